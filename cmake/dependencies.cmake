@@ -1,0 +1,12 @@
+# Libraries from Debian's packages (scripts/setup installs them).
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json url)
+find_package(OpenSSL REQUIRED)
+find_package(ICU REQUIRED COMPONENTS uc i18n)
+find_package(date REQUIRED CONFIG)
+find_package(Threads REQUIRED)
+if(ORNIL_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
+if(ORNIL_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
