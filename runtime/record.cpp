@@ -76,11 +76,11 @@ namespace detail {
 bool validate_record(RecordBase& record, const Map& input, Issues& issues) {
   const size_t failures_before = issues.errors.size();
   const FieldTable& table = record.field_table();
-  for (const FieldSpec& spec : table.specs()) {
-    LocScope at(issues, spec.name);
-    if (const Value* given = input.find(spec.name))
-      spec.load(record, *given, issues);
-    else if (spec.required)
+  for (const FieldEntry& entry : table.entries()) {
+    LocScope at(issues, entry.name);
+    if (const Value* given = input.find(entry.name))
+      entry.load(record, *given, issues);
+    else if (entry.required)
       issues.add("Field required", "missing");
   }
   const ExtraPolicy policy = record.record_extra_policy();
@@ -127,21 +127,21 @@ std::string enum_choices(const std::vector<std::string_view>& values) {
 
 // ---- field table ----
 
-const FieldSpec* FieldTable::find(std::string_view name) const {
-  for (const FieldSpec& spec : specs_)
-    if (spec.name == name) return &spec;
+const FieldEntry* FieldTable::find(std::string_view name) const {
+  for (const FieldEntry& entry : entries_)
+    if (entry.name == name) return &entry;
   return nullptr;
 }
 
-size_t FieldTable::put(FieldSpec spec) {
-  for (size_t i = 0; i < specs_.size(); ++i) {
-    if (specs_[i].name == spec.name) {
-      specs_[i] = std::move(spec);
+size_t FieldTable::put(FieldEntry entry) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].name == entry.name) {
+      entries_[i] = std::move(entry);
       return i;
     }
   }
-  specs_.push_back(std::move(spec));
-  return specs_.size() - 1;
+  entries_.push_back(std::move(entry));
+  return entries_.size() - 1;
 }
 
 // ---- records ----
@@ -151,10 +151,10 @@ Map RecordBase::model_dump(const DumpOptions& options) const {
   auto keep = [&](const std::string& name, const Value& value) {
     return !options.exclude.contains(name) && !(options.exclude_none && value.is_null());
   };
-  for (const FieldSpec& spec : field_table().specs()) {
-    if (options.exclude.contains(spec.name)) continue;
-    Value value = spec.read(*this, &options);
-    if (keep(spec.name, value)) out.set(spec.name, std::move(value));
+  for (const FieldEntry& entry : field_table().entries()) {
+    if (options.exclude.contains(entry.name)) continue;
+    Value value = entry.read(*this, &options);
+    if (keep(entry.name, value)) out.set(entry.name, std::move(value));
   }
   for (const auto& [name, value] : extras_)
     if (keep(name, value)) out.set(name, value);
@@ -162,7 +162,7 @@ Map RecordBase::model_dump(const DumpOptions& options) const {
 }
 
 std::optional<Value> RecordBase::get(std::string_view name) const {
-  if (const FieldSpec* spec = field_table().find(name)) return spec->read(*this, nullptr);
+  if (const FieldEntry* entry = field_table().find(name)) return entry->read(*this, nullptr);
   if (const Value* extra = extras_.find(name)) return *extra;
   return std::nullopt;
 }

@@ -135,7 +135,7 @@ std::string enum_choices(const std::vector<std::string_view>& values);
 }  // namespace detail
 
 // One entry of a field table, type-erased over the record.
-struct FieldSpec {
+struct FieldEntry {
   std::string name;
   bool required = false;
   // Validates input into the record's field; false after recording why not.
@@ -176,38 +176,38 @@ class FieldTable {
   template <class Owner, class T>
   FieldRef<Owner, T> field(std::string name, T Owner::*member) {
     static_assert(std::is_base_of_v<RecordBase, Owner>, "fields belong to a record");
-    FieldSpec spec;
-    spec.name = std::move(name);
-    spec.load = [member](RecordBase& record, const Value& input, detail::Issues& issues) {
+    FieldEntry entry;
+    entry.name = std::move(name);
+    entry.load = [member](RecordBase& record, const Value& input, detail::Issues& issues) {
       return FieldCodec<T>::load(input, static_cast<Owner&>(record).*member, issues);
     };
-    spec.read = [member](const RecordBase& record, const DumpOptions* dump) {
+    entry.read = [member](const RecordBase& record, const DumpOptions* dump) {
       return FieldCodec<T>::read(static_cast<const Owner&>(record).*member, dump);
     };
-    return FieldRef<Owner, T>(*this, put(std::move(spec)), member);
+    return FieldRef<Owner, T>(*this, put(std::move(entry)), member);
   }
 
-  const std::vector<FieldSpec>& specs() const noexcept { return specs_; }
-  FieldSpec& spec(size_t index) { return specs_[index]; }
-  const FieldSpec* find(std::string_view name) const;
+  const std::vector<FieldEntry>& entries() const noexcept { return entries_; }
+  FieldEntry& entry(size_t index) { return entries_[index]; }
+  const FieldEntry* find(std::string_view name) const;
 
  private:
-  size_t put(FieldSpec spec);  // a name declared again is replaced in place
+  size_t put(FieldEntry entry);  // a name declared again is replaced in place
 
-  std::vector<FieldSpec> specs_;
+  std::vector<FieldEntry> entries_;
 };
 
 template <class Owner, class T>
 FieldRef<Owner, T>& FieldRef<Owner, T>::required(bool is_required) {
-  table_.spec(index_).required = is_required;
+  table_.entry(index_).required = is_required;
   return *this;
 }
 
 template <class Owner, class T>
 template <class Check>
 FieldRef<Owner, T>& FieldRef<Owner, T>::check(Check check) {
-  FieldSpec& spec = table_.spec(index_);
-  spec.load = [coerce = std::move(spec.load), member = member_, check = std::move(check)](
+  FieldEntry& entry = table_.entry(index_);
+  entry.load = [coerce = std::move(entry.load), member = member_, check = std::move(check)](
                   RecordBase& record, const Value& input, detail::Issues& issues) {
     if (!coerce(record, input, issues)) return false;
     try {
@@ -276,7 +276,7 @@ class Record : public Base {
     return table;
   }
 
-  bool operator==(const Derived& other) const { return this->equals(other); }
+  friend bool operator==(const Derived& a, const Derived& b) { return a.equals(b); }
 
   const FieldTable& field_table() const override { return fields(); }
   ExtraPolicy record_extra_policy() const override { return Derived::extra_policy; }

@@ -114,6 +114,9 @@ struct ModelConfig : Record<ModelConfig, BaseConfig> {
   }
 };
 
+// Declares nothing of its own: its table is its base's.
+struct NoOwnFields : Record<NoOwnFields, BaseConfig> {};
+
 // Declares a base field again (now required) and adds none of its own.
 struct ToolsRequired : Record<ToolsRequired, BaseConfig> {
   static void describe(FieldTable& f) { f.field("tools", &ToolsRequired::tools).required(); }
@@ -473,6 +476,9 @@ TEST(RecordDefaultsTest, DefaultRecordsCompareEqual) {
   EXPECT_FALSE(Endpoint::model_validate(Map{{"host", "h"}}) == Endpoint::model_validate(Map{{"host", "i"}}));
   Kept a = Kept::model_validate(Map{{"x", 1}});
   EXPECT_FALSE(a == Kept::model_validate(Map{}));  // extras count
+  ModelConfig m = ModelConfig::model_validate(Map{{"model_name", "m"}});
+  EXPECT_TRUE(m == ModelConfig::model_validate(Map{{"model_name", "m"}}));
+  EXPECT_FALSE(m == ModelConfig::model_validate(Map{}));
 }
 
 // ---- extra fields ----
@@ -527,6 +533,9 @@ TEST(RecordDumpTest, RedeclaredBaseFieldKeepsItsPlace) {
   EXPECT_EQ(keys(ToolsRequired::model_validate(Map{{"tools", Value::list({})}}).model_dump()),
             (K{"tools", "hyperparameters"}));
   EXPECT_EQ(failures<ToolsRequired>(Map{}), (std::vector<FieldError>{{{"tools"}, "Field required", "missing"}}));
+  NoOwnFields plain = NoOwnFields::model_validate(Map{{"x", 1}});
+  EXPECT_EQ(keys(plain.model_dump()), (K{"tools", "hyperparameters", "x"}));
+  EXPECT_EQ(plain.type_name(), "NoOwnFields");
 }
 
 TEST(RecordDumpTest, NestedRecordsEnumsAndOptions) {
