@@ -392,6 +392,7 @@ class Writer {
 
   void write_list(const List* list) {
     if (list->empty()) {
+      check_depth();
       out_ += "[]";
       return;
     }
@@ -415,6 +416,7 @@ class Writer {
 
   void write_map(const Map* map) {
     if (map->empty()) {
+      check_depth();
       out_ += "{}";
       return;
     }

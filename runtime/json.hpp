@@ -59,15 +59,15 @@ struct JsonSeparators {
 struct JsonDumpOptions {
   // Spaces per level; set means one item per line, as json.dumps(indent=N). 0 gives new lines
   // without indentation, as in the host.
-  std::optional<int> indent;
+  std::optional<int> indent = std::nullopt;
   // Defaults to (", ", ": "), or (",", ": ") when indent is set.
-  std::optional<JsonSeparators> separators;
+  std::optional<JsonSeparators> separators = std::nullopt;
   bool ensure_ascii = true;
   bool allow_nan = true;
   bool sort_keys = false;
   // Called for a value JSON cannot hold (bytes, enum member, object); its result is written in its
   // place. Without it such a value raises TypeError.
-  std::function<Value(const Value&)> default_fn;
+  std::function<Value(const Value&)> default_fn = nullptr;
   // Lists and maps nested deeper than this (or a default_fn that keeps returning unwritable
   // values) raise ValueError rather than exhausting the stack.
   size_t max_depth = 1000;
