@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdio>
+#include <cstring>
 #include <cmath>
 #include <iterator>
 #include <vector>
@@ -268,6 +269,19 @@ std::string unexpected_byte(std::string_view text, size_t offset) {
   return std::string("Unexpected character ") + buf;
 }
 
+// True when any of the eight bytes at p may need more than copying: a control character, '"',
+// '\\', DEL or a non-ASCII byte. (Word-at-a-time tests; a false alarm only means the slow path.)
+inline bool needs_attention(const unsigned char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHighs;
+  return (below_space | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes)) |
+          has_zero(w ^ (0x7F * kOnes)) | (w & kHighs)) != 0;
+}
+
 class Writer {
  public:
   Writer(const JsonDumpOptions& opts, std::string& out) : opts_(opts), out_(out) {
@@ -331,6 +345,9 @@ class Writer {
       out_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(upto - run));
     };
     while (p < end) {
+      // Long runs of plain text (base64 payloads) skip eight bytes at a time.
+      while (end - p >= 8 && !needs_attention(p)) p += 8;
+      if (p == end) break;
       unsigned char c = *p;
       if (c < 0x80) {
         char e = escapes[c];

@@ -35,6 +35,10 @@ DOCS = {
     "empties": {"list": [], "map": {}, "nested": [[], {}, [[]], {"a": {}}], "text": ""},
     "sorting": {"b": 1, "a": {"d": 2, "c": [{"z": 1, "y": 2}]}, "B": 0, "\u00e9": 1, "z": 0,
                 "\U0001F600": 2, "\u00ff": 3, "": 4, "aa": 5},
+    # Each character that needs care at every offset of a word, for the writer's fast scan.
+    "runs": ["abcdefghijklmnopq"[:pos] + ch + "rstuvwxyzABCDEFG"
+             for ch in ["\x00", "\x1f", "\"", "\\", "\x7f", "\u00e9", "\U0001F600", "\n", " ", "~"]
+             for pos in range(9)],
     "scalar_text": "just text",
     "scalar_float": 1.5,
     "scalar_null": None,
@@ -58,6 +62,10 @@ OPTIONS = {
 }
 
 
+# Documents whose layout adds nothing new get only the options that change their text.
+ONLY = {"runs": ["default", "raw"]}
+
+
 def raw(text):
     assert ")golden\"" not in text
     return 'R"golden(' + text + ')golden"'
@@ -68,6 +76,8 @@ print("// {name, input (ASCII JSON), options, expected}")
 for doc_name, doc in DOCS.items():
     source = json.dumps(doc)
     for opt_name, (fields, kwargs) in OPTIONS.items():
+        if opt_name not in ONLY.get(doc_name, OPTIONS):
+            continue
         expected = json.dumps(doc, **kwargs)
         print("{%s, %s, JsonDumpOptions{%s}, %s}," % (
             json.dumps(doc_name + "/" + opt_name), raw(source), fields, raw(expected)))
