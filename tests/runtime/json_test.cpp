@@ -1,0 +1,297 @@
+#include "runtime/json.hpp"
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace ornil::rt {
+namespace {
+
+// Texts written by the host's json.dumps (tests/runtime/data/make_json_golden.py).
+struct GoldenCase {
+  const char* name;
+  const char* input;
+  JsonDumpOptions options;
+  const char* expected;
+};
+
+const std::vector<GoldenCase>& golden_cases() {
+  static const std::vector<GoldenCase> cases = {
+#include "tests/runtime/data/json_golden.inc"
+  };
+  return cases;
+}
+
+TEST(JsonGolden, DumpMatchesHostByteForByte) {
+  for (const GoldenCase& c : golden_cases()) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(dump_json(parse_json(c.input), c.options), c.expected);
+  }
+}
+
+TEST(JsonGolden, EveryHostTextParsesBackToTheSameValue) {
+  for (const GoldenCase& c : golden_cases()) {
+    SCOPED_TRACE(c.name);
+    Value original = parse_json(c.input);
+    Value reread = parse_json(c.expected);
+    EXPECT_EQ(reread, original);
+    // Equality of maps ignores order; the default dump does not.
+    if (!c.options.sort_keys) {
+      EXPECT_EQ(dump_json(reread), dump_json(original));
+    }
+  }
+}
+
+TEST(JsonParse, KeepsKindsAndInsertionOrder) {
+  Value v = parse_json(R"({"z": 1, "a": [true, false, null], "m": -0.0, "i": -0, "e": 1E2,
+                           "s": "x\u00e9\ud83d\ude00", "big": 9223372036854775807})");
+  ASSERT_TRUE(v.is_map());
+  EXPECT_EQ(v.as_map().keys(), (std::vector<std::string>{"z", "a", "m", "i", "e", "s", "big"}));
+  EXPECT_TRUE(v.at("z").is_int());
+  EXPECT_TRUE(v.at("a").as_list()[2].is_null());
+  EXPECT_TRUE(v.at("a").as_list()[0].is_bool());
+  EXPECT_TRUE(v.at("m").is_double());
+  EXPECT_TRUE(std::signbit(v.at("m").as_double()));
+  EXPECT_TRUE(v.at("i").is_int());  // "-0" is the integer 0, as in the host
+  EXPECT_TRUE(v.at("e").is_double());
+  EXPECT_EQ(v.at("s").as_text(), "x\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(v.at("big").as_int(), std::numeric_limits<int64_t>::max());
+}
+
+TEST(JsonParse, RepeatedKeyKeepsFirstPlaceAndLastValue) {
+  Value v = parse_json(R"({"a": 1, "b": 2, "a": 3})");
+  EXPECT_EQ(dump_json(v), R"({"a": 3, "b": 2})");
+}
+
+TEST(JsonParse, FloatsReadExactlyAndOutOfRangeAsTheHostDoes) {
+  struct Case {
+    const char* text;
+    double expected;
+  };
+  const Case cases[] = {
+      {"0.1", 0.1},
+      {"5e-324", 5e-324},
+      {"1.7976931348623157e308", 1.7976931348623157e308},
+      {"2.2250738585072011e-308", 2.2250738585072011e-308},
+      {"9007199254740993.0", 9007199254740992.0},  // ties to even
+      {"0.30000000000000004", 0.30000000000000004},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(parse_json(c.text).as_double(), c.expected);
+  }
+  // The host reads these as infinities and zero.
+  Value v = parse_json("[1e400, -1e400, 1e-400]");
+  EXPECT_EQ(v.as_list()[0].as_double(), std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v.as_list()[1].as_double(), -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(v.as_list()[2].as_double(), 0.0);
+}
+
+TEST(JsonParse, LongStringsWithEscapesComeBackWhole) {
+  std::string text;
+  for (int i = 0; i < 5000; ++i) text += "ab\"\\\n\xc3\xa9\xf0\x9f\x98\x80/";
+  Value v(text);
+  for (bool ascii : {true, false}) {
+    std::string json = dump_json(v, {.ensure_ascii = ascii});
+    EXPECT_EQ(parse_json(json).as_text(), text);
+  }
+  // Keys take the same path.
+  Value m = Value::map({{text, 1}});
+  EXPECT_EQ(parse_json(dump_json(m)), m);
+}
+
+TEST(JsonParse, DepthLimit) {
+  auto nested = [](size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  EXPECT_NO_THROW(parse_json(nested(1000)));
+  EXPECT_NO_THROW(parse_json(nested(5), {.max_depth = 5}));
+  EXPECT_THROW(parse_json(nested(6), {.max_depth = 5}), ValueError);
+}
+
+enum class Expect { Decode, Unholdable };
+
+struct BadInput {
+  std::string text;
+  Expect kind;
+  size_t offset;
+  const char* msg_part;
+};
+
+TEST(JsonParse, BadInputGivesTheRightErrorAndNoValue) {
+  const std::string deep = std::string(1001, '[') + std::string(1001, ']');
+  const BadInput cases[] = {
+      {"", Expect::Decode, 0, "Expecting value"},
+      {"  \n ", Expect::Decode, 4, "Expecting value"},
+      {"[1,", Expect::Decode, 3, "end of input"},
+      {"[1,]", Expect::Decode, 3, "']'"},
+      {"{\"a\" 1}", Expect::Decode, 5, "'1'"},
+      {"{'a': 1}", Expect::Decode, 1, "'''"},
+      {"{\"a\": 1,}", Expect::Decode, 8, "'}'"},
+      {"\"abc", Expect::Decode, 4, "end of input"},
+      {"[01]", Expect::Decode, 2, "'1'"},
+      {"nul", Expect::Decode, 3, "end of input"},
+      {"NaN", Expect::Decode, 0, "'N'"},
+      {"[1] x", Expect::Decode, 4, "Extra data"},
+      {"{} {}", Expect::Decode, 3, "Extra data"},
+      {"\"a\x01\"", Expect::Decode, 2, "control character"},
+      {"\"\\x\"", Expect::Decode, 2, "Invalid \\escape"},
+      {"\"\\u12g4\"", Expect::Decode, 5, "\\uXXXX"},
+      {"\xef\xbb\xbf[]", Expect::Decode, 0, "U+FEFF"},
+      // Invalid UTF-8: a bad continuation, an overlong form, an encoded surrogate, a cut sequence.
+      {"\"\xe2\x28\xa1\"", Expect::Decode, 1, "UTF-8"},
+      {"\"\xc0\xaf\"", Expect::Decode, 1, "UTF-8"},
+      {"\"\xed\xa0\x80\"", Expect::Decode, 1, "UTF-8"},
+      {"[\"\xf0\x9f\x98\"]", Expect::Decode, 2, "UTF-8"},
+      {"\xff", Expect::Decode, 0, "UTF-8"},
+      // Lone surrogates cannot be held as UTF-8 text.
+      {"\"\\ud800\"", Expect::Decode, 7, "surrogate"},
+      {"\"\\uDBFFx\"", Expect::Decode, 7, "surrogate"},
+      {"\"\\udc00\"", Expect::Decode, 7, "surrogate"},
+      {"\"\\ud800\\u0041\"", Expect::Decode, 9, "surrogate"},
+      {"1e2147483648", Expect::Decode, 11, "Exponent"},
+      // Valid JSON that a Value cannot hold as written.
+      {"9223372036854775808", Expect::Unholdable, 0, "9223372036854775808"},
+      {"-9223372036854775809", Expect::Unholdable, 0, "64-bit"},
+      {"[1, 18446744073709551616]", Expect::Unholdable, 4, "18446744073709551616"},
+      {"{\"n\": 123456789012345678901234567890}", Expect::Unholdable, 6, "64-bit"},
+      {deep, Expect::Unholdable, 1000, "deeper than 1000"},
+  };
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    try {
+      Value v = parse_json(c.text);
+      ADD_FAILURE() << "parsed as " << v.repr();
+    } catch (const JsonDecodeError& e) {
+      EXPECT_EQ(c.kind, Expect::Decode) << e.what();
+      EXPECT_EQ(e.offset(), c.offset) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.msg_part), std::string::npos) << e.what();
+      EXPECT_EQ(e.type_name(), "JSONDecodeError");
+    } catch (const ValueError& e) {
+      EXPECT_EQ(c.kind, Expect::Unholdable) << e.what();
+      EXPECT_NE(std::string(e.what()).find(c.msg_part), std::string::npos) << e.what();
+      std::string where = "(char " + std::to_string(c.offset) + ")";
+      EXPECT_NE(std::string(e.what()).find(where), std::string::npos) << e.what();
+    }
+  }
+}
+
+TEST(JsonParse, ErrorPositionCountsLinesAndCharacters) {
+  try {
+    parse_json("{\n  \"\xc3\xa9\": 1,\n  \"b\": x\n}");
+    FAIL();
+  } catch (const JsonDecodeError& e) {
+    EXPECT_EQ(e.line(), 3u);
+    EXPECT_EQ(e.column(), 8u);
+    EXPECT_EQ(e.offset(), 20u);  // bytes; the message counts characters, as the host does
+    EXPECT_EQ(e.msg(), "Unexpected character 'x'");
+    EXPECT_STREQ(e.what(), "Unexpected character 'x': line 3 column 8 (char 19)");
+  }
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+TEST(JsonDump, NonFiniteFloats) {
+  const double inf = std::numeric_limits<double>::infinity();
+  Value v = Value::list({std::nan(""), inf, -inf});
+  EXPECT_EQ(dump_json(v), "[NaN, Infinity, -Infinity]");
+  for (double d : {std::nan(""), inf, -inf}) {
+    EXPECT_THROW(dump_json(Value(d), {.allow_nan = false}), ValueError);
+  }
+  EXPECT_EQ(dump_json(Value(1e16), {.allow_nan = false}), "1e+16");
+}
+
+struct Opaque : Object {
+  std::string type_name() const override { return "Opaque"; }
+  std::string str() const override { return "opaque!"; }
+};
+
+TEST(JsonDump, ValuesJsonCannotHold) {
+  static const EnumType kColor{"Color"};
+  const Value cases[] = {Value(Bytes("x'y")), Value(EnumMember{&kColor, "RED", "red"}),
+                         Value(std::make_shared<Opaque>())};
+  const char* names[] = {"bytes", "Color", "Opaque"};
+  const char* as_str[] = {R"("b\"x'y\"")", R"("Color.RED")", R"("opaque!")"};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(names[i]);
+    Value doc = Value::map({{"k", cases[i]}});
+    try {
+      dump_json(doc);
+      ADD_FAILURE();
+    } catch (const TypeError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                std::string("Object of type ") + names[i] + " is not JSON serializable");
+    }
+    EXPECT_EQ(dump_json(doc, {.default_fn = json_default_str}),
+              std::string(R"({"k": )") + as_str[i] + "}");
+  }
+}
+
+TEST(JsonDump, DefaultResultIsWrittenAsJson) {
+  auto to_list = [](const Value& v) {
+    return Value::list({Value(v.as_bytes().size()), Value::map({{"nested", "ok"}})});
+  };
+  Value doc = Value::list({Value(Bytes("abc"))});
+  EXPECT_EQ(dump_json(doc, {.indent = 1, .default_fn = to_list}),
+            "[\n [\n  3,\n  {\n   \"nested\": \"ok\"\n  }\n ]\n]");
+  // A default that never yields something writable stops instead of recursing forever.
+  auto same = [](const Value& v) { return v; };
+  EXPECT_THROW(dump_json(doc, {.default_fn = same}), ValueError);
+}
+
+TEST(JsonDump, RefusesCyclesAndRunawayDepth) {
+  Value list = Value::list({1});
+  list.as_list().push_back(list);
+  EXPECT_THROW(dump_json(list), ValueError);
+  list.as_list().pop_back();  // break the cycle so the list can be freed
+
+  Value map = Value::map({});
+  map.as_map().set("self", Value::list({map}));
+  EXPECT_THROW(dump_json(map), ValueError);
+  map.as_map().clear();
+
+  // The same list twice side by side is not a cycle.
+  Value shared = Value::list({1});
+  EXPECT_EQ(dump_json(Value::list({shared, shared})), "[[1], [1]]");
+
+  Value deep = Value::list({});
+  for (int i = 1; i < 1000; ++i) deep = Value::list({deep});
+  EXPECT_NO_THROW(dump_json(deep));
+  EXPECT_THROW(dump_json(Value::list({deep})), ValueError);
+}
+
+TEST(JsonDump, InvalidUtf8TextIsRefused) {
+  const char* bad[] = {"\xff", "a\xc3", "\xed\xa0\x80", "\xc0\x80", "\xf4\x90\x80\x80"};
+  for (const char* text : bad) {
+    SCOPED_TRACE(text);
+    for (bool ascii : {true, false}) {
+      EXPECT_THROW(dump_json(Value(text), {.ensure_ascii = ascii}), ValueError);
+      EXPECT_THROW(dump_json(Value::map({{text, 1}}), {.ensure_ascii = ascii}), ValueError);
+    }
+  }
+}
+
+TEST(JsonDump, ScalarsAndRoundTripOfBuiltValues) {
+  EXPECT_EQ(dump_json(Value(true)), "true");
+  EXPECT_EQ(dump_json(Value()), "null");
+  EXPECT_EQ(dump_json(Value(std::numeric_limits<int64_t>::min())), "-9223372036854775808");
+  EXPECT_EQ(dump_json(Value(1.0)), "1.0");
+
+  Value doc = Value::map({{"text", "caf\xc3\xa9 \xf0\x9f\x98\x80\n"},
+                          {"floats", Value::list({0.1, -0.0, 5e-324, 1e22})},
+                          {"ints", Value::list({std::numeric_limits<int64_t>::max(), -7})},
+                          {"nested", Value::map({{"empty", Value::list({})}, {"m", Value::map({})}})}});
+  const JsonDumpOptions variants[] = {
+      {}, {.indent = 2}, {.ensure_ascii = false}, {.separators = JsonSeparators::compact()},
+      {.sort_keys = true}};
+  for (const JsonDumpOptions& opts : variants) {
+    Value back = parse_json(dump_json(doc, opts));
+    EXPECT_EQ(back, doc);
+    EXPECT_TRUE(std::signbit(back.at("floats").as_list()[1].as_double()));
+  }
+}
+
+}  // namespace
+}  // namespace ornil::rt
