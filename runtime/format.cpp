@@ -92,9 +92,7 @@ std::string format_float(const Value& v, char conversion, const Spec& spec) {
     body = std::isnan(d) ? "nan" : "inf";
     if (conversion == 'F') body = std::isnan(d) ? "NAN" : "INF";
   }
-  Spec s = spec;
-  if (!std::isfinite(d)) s.zero = false;  // non-finite values are padded with spaces
-  return lay_out_number(std::signbit(d) && !std::isnan(d), "", std::move(body), s);
+  return lay_out_number(std::signbit(d) && !std::isnan(d), "", std::move(body), spec);
 }
 
 std::string format_text(std::string text, const Spec& spec) {
@@ -158,9 +156,6 @@ std::string run(std::string_view fmt, Next&& next) {
     if (at_end()) throw ValueError("incomplete format");
     char conversion = fmt[p];
     switch (conversion) {
-      case '%':
-        out += '%';
-        break;
       case 's':
         out += format_text(next(key).str(), spec);
         break;
@@ -179,10 +174,11 @@ std::string run(std::string_view fmt, Next&& next) {
         break;
       default: {
         utf8::Decoded d = utf8::decode(fmt, p);
+        // The host shows only printable ASCII characters themselves.
+        char shown = d.code_point > 32 && d.code_point < 127 ? static_cast<char>(d.code_point) : '?';
         char buf[96];
-        std::snprintf(buf, sizeof buf, "unsupported format character '%s' (0x%x) at index %zu",
-                      utf8::encode(d.code_point).c_str(), static_cast<unsigned>(d.code_point),
-                      utf8::length(fmt.substr(0, p)));
+        std::snprintf(buf, sizeof buf, "unsupported format character '%c' (0x%x) at index %zu", shown,
+                      static_cast<unsigned>(d.code_point), utf8::length(fmt.substr(0, p)));
         throw ValueError(buf);
       }
     }
