@@ -1,0 +1,48 @@
+// UTF-8 text measured and cut in code points, as the host language counts characters.
+//
+// Policy for invalid UTF-8: validate() reports the first fault the way the host's strict decoder
+// does. Every other function treats each byte that does not start a well-formed sequence (overlong
+// forms, encoded surrogates and values past U+10FFFF included) as one unit standing for U+FFFD:
+// it counts as one code point, decode() returns U+FFFD for it, and cutting functions keep the byte
+// itself, so slicing never changes bytes it returns. Functions that build new text from code points
+// (case mapping in unicode.hpp) write U+FFFD in its place.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace ornil::rt::utf8 {
+
+inline constexpr char32_t kReplacement = U'\uFFFD';
+
+struct Decoded {
+  char32_t code_point;  // kReplacement when !valid
+  size_t size;          // bytes consumed: 1 to 4, always 1 when !valid
+  bool valid;
+};
+
+// The code point starting at byte `pos` (pos < text.size()).
+Decoded decode(std::string_view text, size_t pos) noexcept;
+
+// Appends the UTF-8 form of a code point; surrogates and values past U+10FFFF append U+FFFD.
+void encode(char32_t code_point, std::string& out);
+std::string encode(char32_t code_point);
+
+bool is_valid(std::string_view text) noexcept;
+// Raises ValueError with the host decoder's message, e.g. "'utf-8' codec can't decode byte 0xff in
+// position 0: invalid start byte".
+void validate(std::string_view text);
+
+// Number of code points.
+size_t length(std::string_view text) noexcept;
+
+// Byte offset of code point `index`; text.size() when index is at or past the end.
+size_t byte_offset(std::string_view text, size_t index) noexcept;
+
+// `count` code points starting at code point `begin`, clamped to the text (text[begin:begin+count]).
+std::string_view slice(std::string_view text, size_t begin, size_t count) noexcept;
+// The first `max_code_points` code points; the whole text when it is no longer than that.
+std::string_view truncate(std::string_view text, size_t max_code_points) noexcept;
+
+}  // namespace ornil::rt::utf8

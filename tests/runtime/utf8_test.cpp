@@ -1,0 +1,90 @@
+#include "runtime/utf8.hpp"
+
+#include <gtest/gtest.h>
+
+#include "runtime/errors.hpp"
+
+using namespace ornil::rt;
+
+namespace {
+
+std::string error_of(std::string_view text) {
+  try {
+    utf8::validate(text);
+  } catch (const ValueError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(Utf8Test, ValidateGivesTheHostDecodersMessage) {
+  struct Case {
+    std::string text;
+    std::string message;  // empty when valid
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"plain ascii", ""},
+      {"é€😀", ""},
+      {"\xf4\x8f\xbf\xbf", ""},  // U+10FFFF
+      {"\xff", "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"},
+      {"\x80", "'utf-8' codec can't decode byte 0x80 in position 0: invalid start byte"},
+      {"\xc0\xaf", "'utf-8' codec can't decode byte 0xc0 in position 0: invalid start byte"},
+      {"\xed\xa0\x80", "'utf-8' codec can't decode byte 0xed in position 0: invalid continuation byte"},
+      {"\xe0\x80\x80", "'utf-8' codec can't decode byte 0xe0 in position 0: invalid continuation byte"},
+      {"\xf4\x90\x80\x80", "'utf-8' codec can't decode byte 0xf4 in position 0: invalid continuation byte"},
+      {"\xe2(\xa1", "'utf-8' codec can't decode byte 0xe2 in position 0: invalid continuation byte"},
+      {"\xe2\x82", "'utf-8' codec can't decode bytes in position 0-1: unexpected end of data"},
+      {"a\xf0\x9f\x98", "'utf-8' codec can't decode bytes in position 1-3: unexpected end of data"},
+      {"ab\xc3", "'utf-8' codec can't decode byte 0xc3 in position 2: unexpected end of data"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(c.text), c.message) << c.text;
+    EXPECT_EQ(utf8::is_valid(c.text), c.message.empty()) << c.text;
+  }
+}
+
+TEST(Utf8Test, LengthSliceAndTruncateCountCodePoints) {
+  const std::string text = "aé€😀z";  // 1, 2, 3, 4 and 1 bytes
+  EXPECT_EQ(utf8::length(text), 5u);
+  struct Case {
+    size_t begin, count;
+    std::string expected;
+  };
+  const Case slices[] = {
+      {0, 0, ""}, {0, 2, "aé"}, {1, 3, "é€😀"}, {3, 10, "😀z"}, {5, 1, ""}, {9, 1, ""}, {0, 99, text},
+  };
+  for (const auto& c : slices) {
+    EXPECT_EQ(utf8::slice(text, c.begin, c.count), c.expected) << c.begin << "+" << c.count;
+  }
+  for (size_t n = 0; n <= 6; ++n) {
+    std::string_view cut = utf8::truncate(text, n);
+    EXPECT_TRUE(utf8::is_valid(cut)) << n;  // never ends inside a sequence
+    EXPECT_EQ(utf8::length(cut), std::min<size_t>(n, 5));
+  }
+}
+
+TEST(Utf8Test, InvalidBytesCountAsOneUnitEachAndAreKept) {
+  const std::string text = "a\xff\xe2\x82" "b";  // a stray byte, then a cut-off three-byte sequence
+  EXPECT_EQ(utf8::length(text), 5u);
+  EXPECT_EQ(utf8::slice(text, 1, 3), "\xff\xe2\x82");
+  utf8::Decoded d = utf8::decode(text, 1);
+  EXPECT_FALSE(d.valid);
+  EXPECT_EQ(d.code_point, utf8::kReplacement);
+  EXPECT_EQ(d.size, 1u);
+}
+
+TEST(Utf8Test, EncodeAndDecodeRoundTrip) {
+  for (char32_t cp : {U'\0', U'A', U'\x7f', U'\x80', U'\u07ff', U'\u0800', U'\uffff', U'\U00010000',
+                      U'\U0010ffff'}) {
+    std::string bytes = utf8::encode(cp);
+    utf8::Decoded d = utf8::decode(bytes, 0);
+    EXPECT_TRUE(d.valid);
+    EXPECT_EQ(d.code_point, cp);
+    EXPECT_EQ(d.size, bytes.size());
+  }
+  EXPECT_EQ(utf8::encode(0xD800), "\xef\xbf\xbd");    // a surrogate cannot be written
+  EXPECT_EQ(utf8::encode(0x110000), "\xef\xbf\xbd");  // nor a value past the last code point
+}
