@@ -43,9 +43,9 @@ std::shared_ptr<Message> start(MessageContent content, Args&&... args) {
 }
 
 MessagePtr read_message(detail::FieldReader& reader, MessageType type) {
-  MessageContent content = detail::with_context(reader.what() + " field 'content'", [&] {
-    return MessageContent::from_value(reader.required("content"));
-  });
+  const rt::Value& raw_content = reader.required("content");
+  MessageContent content = detail::with_context(
+      reader.what() + " field 'content'", [&] { return MessageContent::from_value(raw_content); });
   switch (type) {
     case MessageType::System: {
       auto message = start<SystemMessage>(std::move(content));

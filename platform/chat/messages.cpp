@@ -55,7 +55,8 @@ void BaseMessage::write_extra_fields(rt::Map&) const {}
 std::string BaseMessage::repr() const {
   std::string out = type_name() + "(";
   bool first = true;
-  for (const auto& [key, value] : to_value().as_map()) {
+  const rt::Value form = to_value();
+  for (const auto& [key, value] : form.as_map()) {
     if (key == "type" || (key != "content" && is_unset(value))) continue;
     if (!first) out += ", ";
     first = false;
