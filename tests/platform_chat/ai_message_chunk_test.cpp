@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <numeric>
+
+#include "platform/chat/messages.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+using lc::AIMessageChunk;
+using lc::ToolCallChunk;
+
+AIMessageChunk sum(const std::vector<AIMessageChunk>& pieces) {
+  return std::accumulate(pieces.begin() + 1, pieces.end(), pieces.front());
+}
+
+rt::Value text_part(const char* text) { return rt::Value::map({{"type", "text"}, {"text", text}}); }
+
+TEST(AIMessageChunkAddition, Content) {
+  struct Case {
+    const char* label;
+    std::vector<lc::MessageContent> pieces;
+    rt::Value content;  // the sum's content as a Value
+  };
+  const Case cases[] = {
+      {"texts joined", {"Hel", "lo", "", "!"}, rt::Value("Hello!")},
+      {"parts joined", {rt::List{text_part("a")}, rt::List{text_part("b")}},
+       rt::Value::list({text_part("a"), text_part("b")})},
+      {"text then parts: the text becomes a part", {"a", rt::List{text_part("b")}},
+       rt::Value::list({text_part("a"), text_part("b")})},
+      {"empty text adds no part", {rt::List{text_part("a")}, ""}, rt::Value::list({text_part("a")})},
+      {"empty text before parts", {"", rt::List{text_part("a")}}, rt::Value::list({text_part("a")})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<AIMessageChunk> pieces;
+    for (const auto& content : c.pieces) pieces.emplace_back(content);
+    AIMessageChunk total = sum(pieces);
+    EXPECT_EQ(total.content.value(), c.content);
+    EXPECT_TRUE(lc::is_ai_message(total));
+  }
+}
+
+TEST(AIMessageChunkAddition, ToolCallPiecesMergeByIndex) {
+  struct Case {
+    const char* label;
+    std::vector<std::vector<ToolCallChunk>> pieces;  // one list per streamed chunk
+    std::vector<ToolCallChunk> merged;
+  };
+  const Case cases[] = {
+      {"one call streamed in three pieces",
+       {{{"c1", "search", "{\"q\": ", 0}}, {{std::nullopt, std::nullopt, "\"rain\"", 0}},
+        {{std::nullopt, std::nullopt, "}", 0}}},
+       {{"c1", "search", "{\"q\": \"rain\"}", 0}}},
+      {"two calls interleaved keep their first-seen order",
+       {{{"c1", "a", "{", 0}}, {{"c2", "b", "{", 1}}, {{std::nullopt, std::nullopt, "}", 0}},
+        {{std::nullopt, std::nullopt, "}", 1}}},
+       {{"c1", "a", "{}", 0}, {"c2", "b", "{}", 1}}},
+      {"a later id or name never renames the call",
+       {{{"c1", "a", "", 0}}, {{"other", "renamed", "{}", 0}}}, {{"c1", "a", "{}", 0}}},
+      {"id and name may come late",
+       {{{std::nullopt, std::nullopt, "{", 0}}, {{"c1", "a", "}", 0}}}, {{"c1", "a", "{}", 0}}},
+      {"pieces without an index never merge",
+       {{{"c1", "a", "{}", std::nullopt}}, {{"c2", "b", "{}", std::nullopt}}},
+       {{"c1", "a", "{}", std::nullopt}, {"c2", "b", "{}", std::nullopt}}},
+      {"several pieces in one chunk",
+       {{{"c1", "a", "{", 0}, {"c2", "b", "{", 1}}, {{std::nullopt, std::nullopt, "}", 1}}},
+       {{"c1", "a", "{", 0}, {"c2", "b", "{}", 1}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::vector<AIMessageChunk> pieces;
+    for (const auto& calls : c.pieces) {
+      AIMessageChunk piece;
+      piece.tool_call_chunks = calls;
+      pieces.push_back(piece);
+    }
+    EXPECT_EQ(sum(pieces).tool_call_chunks, c.merged);
+  }
+}
+
+TEST(AIMessageChunkAddition, UsageSumsAndAbsentAddsNothing) {
+  lc::UsageMetadata first{3, 0, 3, rt::Map{{"cache_read", 2}}, {}};
+  lc::UsageMetadata last{0, 7, 7, {}, rt::Map{{"reasoning", 4}}};
+
+  AIMessageChunk a, b, c;
+  a.usage_metadata = first;
+  c.usage_metadata = last;
+  AIMessageChunk total = a + b + c;
+  ASSERT_TRUE(total.usage_metadata);
+  EXPECT_EQ(total.usage_metadata->to_value(),
+            rt::Value::map({{"input_tokens", 3},
+                            {"output_tokens", 7},
+                            {"total_tokens", 10},
+                            {"input_token_details", rt::Value::map({{"cache_read", 2}})},
+                            {"output_token_details", rt::Value::map({{"reasoning", 4}})}}));
+  EXPECT_FALSE((AIMessageChunk() + AIMessageChunk()).usage_metadata);
+}
+
+TEST(AIMessageChunkAddition, MetadataIdsAndWholeCalls) {
+  AIMessageChunk first("a");
+  first.id = "run-1";
+  first.response_metadata = rt::Map{{"model_name", "m"}, {"extra", rt::Value::map({{"x", 1}})}};
+  first.additional_kwargs.set("refusal", nullptr);
+  first.tool_calls = {{"c0", "whole", rt::Map{}}};
+
+  AIMessageChunk last("b");
+  last.id = "run-2";
+  last.name = "helper";
+  last.response_metadata =
+      rt::Map{{"model_name", nullptr}, {"finish_reason", "stop"}, {"extra", rt::Value::map({{"y", 2}})}};
+  last.additional_kwargs.set("refusal", "no");
+  last.tool_calls = {{"c9", "also_whole", rt::Map{}}};
+
+  rt::Value first_extra = first.response_metadata.at("extra");
+  AIMessageChunk total = first + last;
+  EXPECT_EQ(total.id, "run-1");
+  EXPECT_EQ(total.name, "helper");
+  EXPECT_EQ(rt::make_map(total.response_metadata),
+            rt::Value::map({{"model_name", "m"},
+                            {"extra", rt::Value::map({{"x", 1}, {"y", 2}})},
+                            {"finish_reason", "stop"}}));
+  EXPECT_EQ(total.additional_kwargs.get("refusal"), rt::Value("no"));
+  ASSERT_EQ(total.tool_calls.size(), 2u);
+  EXPECT_EQ(total.tool_calls[1].name, "also_whole");
+  // The pieces' own nested maps are not changed by the sum.
+  EXPECT_EQ(first_extra, rt::Value::map({{"x", 1}}));
+  EXPECT_EQ(first.text(), "a");
+}
+
+TEST(AIMessageChunkAddition, AddingAChunkToItself) {
+  AIMessageChunk piece("ab");
+  piece.tool_calls = {{"c1", "f", rt::Map{}}};
+  piece.tool_call_chunks = {{"c2", "g", "{", 0}};
+  piece += piece;
+  EXPECT_EQ(piece.text(), "abab");
+  EXPECT_EQ(piece.tool_calls.size(), 2u);
+  EXPECT_EQ(piece.tool_call_chunks, (std::vector<ToolCallChunk>{{"c2", "g", "{{", 0}}));
+}
+
+}  // namespace
