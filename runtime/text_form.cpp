@@ -7,40 +7,10 @@
 
 #include <unicode/uchar.h>
 
+#include "runtime/utf8.hpp"
+
 namespace ornil::rt {
 namespace {
-
-// Decodes one UTF-8 sequence at s[i]; returns the code point and advances i, or -1 (advancing one
-// byte) when the bytes there are not valid UTF-8.
-int32_t next_code_point(std::string_view s, size_t& i) {
-  auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = byte(i);
-  if (c < 0x80) {
-    ++i;
-    return c;
-  }
-  int len = (c >= 0xF0 && c <= 0xF4) ? 4 : (c >= 0xE0) ? 3 : (c >= 0xC2 && c < 0xE0) ? 2 : 0;
-  if (len == 0 || i + len > s.size() || c > 0xF4) {
-    ++i;
-    return -1;
-  }
-  int32_t cp = c & (0x7F >> len);
-  for (int k = 1; k < len; ++k) {
-    unsigned char cc = byte(i + k);
-    if ((cc & 0xC0) != 0x80) {
-      ++i;
-      return -1;
-    }
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-    ++i;
-    return -1;
-  }
-  i += len;
-  return cp;
-}
 
 bool is_printable(int32_t cp) {
   if (cp == ' ') return true;
@@ -76,7 +46,9 @@ std::string repr_text(std::string_view s) {
   out += quote;
   for (size_t i = 0; i < s.size();) {
     size_t start = i;
-    int32_t cp = next_code_point(s, i);
+    auto decoded = utf8::decode(s, i);
+    i += decoded.size;
+    int32_t cp = decoded.valid ? static_cast<int32_t>(decoded.code_point) : -1;
     if (cp < 0) {
       append_hex(out, "\\x", static_cast<unsigned char>(s[start]), 2);
     } else if (cp == quote || cp == '\\') {
