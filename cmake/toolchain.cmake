@@ -14,6 +14,10 @@ endif()
 
 add_library(ornil_warnings INTERFACE)
 target_compile_options(ornil_warnings INTERFACE -Wall -Wextra)
+# GCC 12 reports -Wrestrict for std::string's operator+ at -O2 (a false positive, GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(ornil_warnings INTERFACE -Wno-restrict)
+endif()
 
 if(ORNIL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
