@@ -27,7 +27,8 @@ HttpUrl from_boost(const boost::urls::url_view& url, std::string_view text) {
     out.host = url.encoded_host();
   }
   if (url.has_port()) {
-    if (url.port().empty() || url.port_number() == 0) {
+    if (url.port().empty() || url.port().size() > 5 || std::stoi(std::string(url.port())) > 65535 ||
+        url.port_number() == 0) {
       throw ValueError("URL has an invalid port: '" + std::string(text) + "'");
     }
     out.port = url.port_number();
@@ -59,8 +60,9 @@ HttpUrl parse_http_url(std::string_view text) {
 HttpUrl resolve_http_url(const HttpUrl& base, std::string_view reference) {
   auto ref = boost::urls::parse_uri_reference(reference);
   if (!ref) throw ValueError("invalid URL reference '" + std::string(reference) + "'");
-  auto base_url = boost::urls::parse_uri(base.text());
-  if (!base_url) throw ValueError("invalid base URL '" + base.text() + "'");
+  const std::string base_text = base.text();  // the view below points into it
+  auto base_url = boost::urls::parse_uri(base_text);
+  if (!base_url) throw ValueError("invalid base URL '" + base_text + "'");
   boost::urls::url resolved;
   auto result = boost::urls::resolve(*base_url, *ref, resolved);
   if (!result) throw ValueError("cannot resolve '" + std::string(reference) + "' against '" + base.text() + "'");
