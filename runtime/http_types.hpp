@@ -44,14 +44,20 @@ class Headers {
 bool iequals(std::string_view a, std::string_view b) noexcept;
 
 struct HttpRequest {
-  std::string method = "GET";
+  HttpRequest(std::string method = "GET", std::string url = {}, Headers headers = {}, std::string body = {})
+      : method(std::move(method)), url(std::move(url)), headers(std::move(headers)), body(std::move(body)) {}
+
+  std::string method;
   std::string url;
   Headers headers;
   std::string body;
 };
 
 struct HttpResponse {
-  int status = 200;
+  HttpResponse(int status = 200, std::string reason = {}, Headers headers = {}, std::string body = {})
+      : status(status), reason(std::move(reason)), headers(std::move(headers)), body(std::move(body)) {}
+
+  int status;
   std::string reason;  // empty: the standard reason phrase for the status
   Headers headers;
   std::string body;
