@@ -207,11 +207,13 @@ TEST_F(HttpClientTest, CancellingTheAwaitingCoroutineCancelsTheRead) {
   HttpClient patient(options);
   asio::cancellation_signal cancel;
   bool got_first = false;
-  auto future = asio::co_spawn(io, [&]() -> asio::awaitable<void> {
+  // A named lambda: the coroutine refers to its captures after this statement.
+  auto read_twice = [&]() -> asio::awaitable<void> {
     auto stream = co_await patient.stream({"GET", url("/silent")});
     got_first = (co_await stream.next_chunk()).has_value();
     co_await stream.next_chunk();
-  }(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  };
+  auto future = asio::co_spawn(io, read_twice(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   io.restart();
   while (!got_first) io.run_one();
   io.poll();
