@@ -1,0 +1,29 @@
+// Absolute http/https URLs as the HTTP client needs them, parsed with Boost.URL.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace ornil::rt {
+
+struct HttpUrl {
+  std::string scheme;  // "http" or "https", lower case
+  std::string host;    // without brackets for IPv6 literals
+  std::uint16_t port = 0;  // the scheme's default when the URL names none
+  std::string target;  // origin form: path (at least "/") and query, no fragment
+
+  bool is_tls() const noexcept { return scheme == "https"; }
+  // "host" or "host:port" (port only when not the default), as the Host header carries it.
+  std::string authority() const;
+  // scheme://authority/target
+  std::string text() const;
+};
+
+// Raises ValueError for anything but an absolute http or https URL with a host.
+HttpUrl parse_http_url(std::string_view text);
+
+// Resolves a reference (such as a Location header) against a base URL.
+HttpUrl resolve_http_url(const HttpUrl& base, std::string_view reference);
+
+}  // namespace ornil::rt

@@ -1,0 +1,263 @@
+#include "runtime/http_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+
+#include "runtime/http_server.hpp"
+#include "tests/runtime/http_test_support.hpp"
+
+namespace ornil::rt {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using testing::RawPeer;
+using testing::run;
+using Awaitable = asio::awaitable<HttpResponse>;
+using namespace std::chrono_literals;
+
+HttpClientOptions quick_options() {
+  HttpClientOptions options;
+  options.connect_timeout = 2s;
+  options.read_timeout = 300ms;
+  return options;
+}
+
+// One scripted peer answer for each kind of broken exchange, and the error the client must raise.
+struct FaultCase {
+  const char* name;
+  std::function<asio::awaitable<void>(tcp::socket&)> script;
+  enum Kind { connection, timeout, value } kind;
+};
+
+asio::awaitable<void> answer(tcp::socket& socket, std::string reply, bool then_wait = false) {
+  co_await testing::read_head(socket);
+  co_await testing::write_text(socket, reply);
+  if (then_wait) co_await testing::wait_forever();
+}
+
+TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
+  const std::vector<FaultCase> cases = {
+      {"bad start line", [](tcp::socket& s) { return answer(s, "HTTP/1.1 OK-ish\r\n\r\n"); }, FaultCase::connection},
+      {"not HTTP at all", [](tcp::socket& s) { return answer(s, "SSH-2.0-OpenSSH\r\n\r\n"); }, FaultCase::connection},
+      {"oversized headers", [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n"); },
+       FaultCase::connection},
+      {"bad chunk size",
+       [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\nabc\r\n0\r\n\r\n"); },
+       FaultCase::connection},
+      {"closes mid-body", [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part"); },
+       FaultCase::connection},
+      {"closes mid-chunk",
+       [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"); },
+       FaultCase::connection},
+      {"closes before answering", [](tcp::socket& s) -> asio::awaitable<void> { co_await testing::read_head(s); },
+       FaultCase::connection},
+      {"never answers", [](tcp::socket& s) -> asio::awaitable<void> {
+         co_await testing::read_head(s);
+         co_await testing::wait_forever();
+       }, FaultCase::timeout},
+      {"stalls mid-body", [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome", true); },
+       FaultCase::timeout},
+      {"body over the limit", [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b')); },
+       FaultCase::value},
+      {"chunked body over the limit",
+       [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + std::string(4096, 'b') + "\r\n0\r\n\r\n"); },
+       FaultCase::value},
+  };
+  const int baseline = testing::open_descriptors();
+  for (const auto& c : cases) {
+    {
+      asio::io_context io;
+      RawPeer peer(io, c.script);
+      auto options = quick_options();
+      options.max_body_size = 1024;
+      HttpClient client(options);
+      try {
+        run(io, client.request({"GET", peer.url()}));
+        ADD_FAILURE() << c.name << ": no error";
+      } catch (const TimeoutError&) {
+        EXPECT_EQ(c.kind, FaultCase::timeout) << c.name;
+      } catch (const ConnectionError& e) {
+        EXPECT_EQ(c.kind, FaultCase::connection) << c.name << ": " << e.what();
+      } catch (const ValueError& e) {
+        EXPECT_EQ(c.kind, FaultCase::value) << c.name << ": " << e.what();
+      }
+      EXPECT_EQ(client.idle_connections(), 0u) << c.name;
+    }
+    EXPECT_EQ(testing::open_descriptors(), baseline) << c.name;
+  }
+}
+
+TEST(HttpClientFaults, RefusedConnectionAndOverallTimeout) {
+  asio::io_context io;
+  std::uint16_t closed_port;
+  {
+    tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed_port = probe.local_endpoint().port();
+  }
+  HttpClient client(quick_options());
+  EXPECT_THROW(run(io, client.request({"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/"})), ConnectionError);
+
+  // A peer that trickles bytes never trips the read time-out; the overall one still ends it.
+  RawPeer trickle(io, [](tcp::socket& s) -> asio::awaitable<void> {
+    co_await testing::read_head(s);
+    co_await testing::write_text(s, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+    asio::steady_timer pause(s.get_executor());
+    while (true) {
+      co_await testing::write_text(s, "x");
+      pause.expires_after(20ms);
+      co_await pause.async_wait(asio::use_awaitable);
+    }
+  });
+  auto options = quick_options();
+  options.timeout = 200ms;
+  HttpClient bounded(options);
+  EXPECT_THROW(run(io, bounded.request({"GET", trickle.url()})), TimeoutError);
+}
+
+class HttpClientTest : public ::testing::Test {
+ protected:
+  HttpClientTest() : server(io.get_executor()), client(quick_options()) {
+    server.route("GET", "/hello", [](const HttpServerRequest& r) -> Awaitable {
+      co_return HttpResponse{200, "", {{"X-Seen-Custom", r.headers.get("x-custom").value_or("")}}, "hello " + r.remote_address};
+    });
+    server.route("POST", "/echo", [](const HttpServerRequest& r) -> Awaitable {
+      co_return HttpResponse{200, "", {{"X-Method", r.method}}, r.body};
+    });
+    server.route("GET", "/missing-task", [](const HttpServerRequest&) -> Awaitable {
+      co_return HttpResponse{404, "", {}, "{\"error\": \"no task\"}"};
+    });
+    server.route_stream("GET", "/chunks", [](const HttpServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+      for (const char* piece : {"one ", "two ", "three"}) co_await w.write(piece);
+    });
+    server.start();
+  }
+  std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
+
+  asio::io_context io;
+  HttpServer server;
+  HttpClient client;
+};
+
+TEST_F(HttpClientTest, RoundTripsAndReusesTheConnection) {
+  auto first = run(io, client.request({"GET", url("/hello"), {{"X-Custom", "yes"}}}));
+  EXPECT_EQ(first.status, 200);
+  EXPECT_EQ(first.headers.get("x-seen-custom"), "yes");
+  EXPECT_EQ(client.idle_connections(), 1u);
+  auto second = run(io, client.request({"GET", url("/hello")}));
+  EXPECT_EQ(first.body, second.body);  // same client address and port: one connection for both
+
+  auto echoed = run(io, client.request({"POST", url("/echo"), {{"Content-Type", "text/plain"}}, std::string(200000, 'e')}));
+  EXPECT_EQ(echoed.body.size(), 200000u);
+  EXPECT_EQ(run(io, client.request({"POST", url("/echo")})).body, "");
+}
+
+TEST_F(HttpClientTest, RetriesOnceWhenAReusedConnectionTurnsOutClosed) {
+  // Answers the first request on each connection, then drops the connection when the next one
+  // arrives: the race of a server closing an idle connection just as the client reuses it.
+  RawPeer peer(io, [&](tcp::socket& s) -> asio::awaitable<void> {
+    co_await testing::read_head(s);
+    co_await testing::write_text(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    co_await testing::read_head(s);
+  });
+  EXPECT_EQ(run(io, client.request({"GET", peer.url()})).body, "ok");
+  EXPECT_EQ(run(io, client.request({"GET", peer.url()})).body, "ok");  // retried on a new connection
+  EXPECT_EQ(peer.accepted(), 2);
+  // A POST might have been acted on already, so it is not sent twice.
+  EXPECT_THROW(run(io, client.request({"POST", peer.url(), {}, "once"})), ConnectionError);
+  EXPECT_EQ(peer.accepted(), 2);
+}
+
+TEST_F(HttpClientTest, StreamsTheBodyAndRaisesForStatus) {
+  auto pieces = run(io, [&]() -> asio::awaitable<std::vector<std::string>> {
+    auto stream = co_await client.stream({"GET", url("/chunks")});
+    std::vector<std::string> out;
+    while (auto chunk = co_await stream.next_chunk()) out.push_back(*chunk);
+    co_return out;
+  }());
+  std::string joined;
+  for (auto& p : pieces) joined += p;
+  EXPECT_EQ(joined, "one two three");
+  EXPECT_EQ(client.idle_connections(), 1u);  // a body read to its end frees the connection
+
+  auto missing = run(io, client.request({"GET", url("/missing-task")}));
+  try {
+    missing.raise_for_status();
+    ADD_FAILURE();
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.status(), 404);
+    EXPECT_EQ(e.body(), "{\"error\": \"no task\"}");
+  }
+  EXPECT_THROW(run(io, [&]() -> asio::awaitable<void> {
+                 auto stream = co_await client.stream({"GET", url("/missing-task")});
+                 co_await stream.raise_for_status();
+               }()),
+               HttpStatusError);
+}
+
+TEST_F(HttpClientTest, CancellingTheAwaitingCoroutineCancelsTheRead) {
+  server.route_stream("GET", "/silent", [](const HttpServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+    co_await w.write("first");
+    co_await testing::wait_forever();
+  });
+  auto options = quick_options();
+  options.read_timeout = 0ms;  // only cancellation can end the wait
+  HttpClient patient(options);
+  asio::cancellation_signal cancel;
+  bool got_first = false;
+  // A named lambda: the coroutine refers to its captures after this statement.
+  auto read_twice = [&]() -> asio::awaitable<void> {
+    auto stream = co_await patient.stream({"GET", url("/silent")});
+    got_first = (co_await stream.next_chunk()).has_value();
+    co_await stream.next_chunk();
+  };
+  auto future = asio::co_spawn(io, read_twice(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  io.restart();
+  while (!got_first) io.run_one();
+  io.poll();
+  cancel.emit(asio::cancellation_type::terminal);
+  while (future.wait_for(0s) != std::future_status::ready) io.run_one();
+  EXPECT_THROW(future.get(), CancelledError);
+  EXPECT_EQ(patient.idle_connections(), 0u);
+}
+
+TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAsked) {
+  server.route("POST", "/old", [](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{303, "", {{"Location", "/new"}}, "moved"}; });
+  server.route("GET", "/new", [](const HttpServerRequest& r) -> Awaitable { co_return HttpResponse{200, "", {}, r.method + " new"}; });
+  server.route("POST", "/keep", [](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{307, "", {{"Location", "/echo"}}}; });
+  server.route("GET", "/loop", [](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{302, "", {{"Location", "/loop"}}}; });
+
+  EXPECT_EQ(run(io, client.request({"POST", url("/old")})).status, 303);
+  auto options = quick_options();
+  options.follow_redirects = true;
+  options.max_redirects = 3;
+  HttpClient following(options);
+  EXPECT_EQ(run(io, following.request({"POST", url("/old"), {}, "data"})).body, "GET new");
+  auto kept = run(io, following.request({"POST", url("/keep"), {}, "payload"}));
+  EXPECT_EQ(kept.body, "payload");
+  EXPECT_EQ(kept.headers.get("X-Method"), "POST");
+  EXPECT_THROW(run(io, following.request({"GET", url("/loop")})), ConnectionError);
+}
+
+TEST_F(HttpClientTest, UsesTheEnvironmentProxyOnlyWhenTrusted) {
+  std::string seen_target;
+  RawPeer proxy(io, [&](tcp::socket& s) -> asio::awaitable<void> {
+    auto head = co_await testing::read_head(s);
+    seen_target = head.substr(0, head.find("\r\n"));
+    co_await testing::write_text(s, "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nproxied");
+  });
+  setenv("HTTP_PROXY", proxy.url().c_str(), 1);
+  HttpClient direct(quick_options());
+  auto options = quick_options();
+  options.trust_env = true;
+  HttpClient trusting(options);
+  unsetenv("HTTP_PROXY");
+  EXPECT_EQ(run(io, direct.request({"GET", url("/hello")})).body.substr(0, 5), "hello");
+  EXPECT_EQ(run(io, trusting.request({"GET", url("/hello")})).body, "proxied");
+  EXPECT_EQ(seen_target, "GET " + url("/hello") + " HTTP/1.1");
+}
+
+}  // namespace
+}  // namespace ornil::rt

@@ -1,0 +1,284 @@
+#include "runtime/http_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/read.hpp>
+
+#include "runtime/http_client.hpp"
+#include "runtime/sse.hpp"
+#include "tests/runtime/http_test_support.hpp"
+
+namespace ornil::rt {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using testing::run;
+using Awaitable = asio::awaitable<HttpResponse>;
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  HttpServerTest() : server(io.get_executor(), server_options()) {}
+
+  static HttpServerOptions server_options() {
+    HttpServerOptions options;
+    options.max_body_size = 1024;
+    options.max_header_size = 2048;
+    return options;
+  }
+  std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
+  HttpResponse fetch(HttpRequest request) { return run(io, client.request(std::move(request))); }
+
+  // Sends raw bytes and returns everything the server answers until it closes.
+  std::string exchange_raw(const std::string& bytes) {
+    return run(io, [&]() -> asio::awaitable<std::string> {
+      tcp::socket socket(co_await asio::this_coro::executor);
+      co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()}, asio::use_awaitable);
+      co_await testing::write_text(socket, bytes);
+      std::string reply;
+      boost::system::error_code ec;
+      co_await asio::async_read(socket, asio::dynamic_buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+      co_return reply;
+    }());
+  }
+
+  asio::io_context io;
+  HttpServer server;
+  HttpClient client;
+};
+
+TEST_F(HttpServerTest, RoutesByPathAndMethod) {
+  server.route("GET", "/tasks/{id}", [](const HttpServerRequest& r) -> Awaitable {
+    co_return HttpResponse{200, "", {{"Content-Type", "text/plain"}}, "task " + r.path_param("id")};
+  });
+  server.route("POST", "/tasks/{id}/cancel", [](const HttpServerRequest& r) -> Awaitable {
+    co_return HttpResponse{202, "", {}, r.path_param("id") + ":" + r.body + ":" + r.query_param("why").value_or("-")};
+  });
+  server.route("DELETE", "/tasks/{id}", [](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{204}; });
+  server.start();
+  struct Case {
+    const char* method;
+    const char* path;
+    int status;
+    const char* body;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"GET", "/tasks/42", 200, "task 42"},
+           {"GET", "/tasks/a%20b", 200, "task a b"},
+           {"POST", "/tasks/7/cancel?why=user%21", 202, "7:please:user!"},
+           {"DELETE", "/tasks/7", 204, ""},
+           {"GET", "/tasks", 404, "Not Found"},
+           {"GET", "/tasks/", 404, "Not Found"},
+           {"GET", "/other", 404, "Not Found"},
+           {"PUT", "/tasks/7", 405, "Method Not Allowed"},
+       }) {
+    auto response = fetch({c.method, url(c.path), {}, std::string(c.method) == "POST" ? "please" : ""});
+    EXPECT_EQ(response.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(response.body, c.body) << c.method << " " << c.path;
+    if (c.status == 405) {
+      EXPECT_EQ(response.headers.get("Allow"), "GET, DELETE");
+    }
+  }
+}
+
+TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {
+  server.route("GET", "/boom", [](const HttpServerRequest&) -> Awaitable {
+    throw ValueError("secret internal detail");
+    co_return HttpResponse{};
+  });
+  server.route_stream("GET", "/boom-stream", [](const HttpServerRequest&, ResponseWriter&) -> asio::awaitable<void> {
+    throw std::runtime_error("secret internal detail");
+    co_return;
+  });
+  server.route("GET", "/ok", [](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{200, "", {}, "fine"}; });
+  server.start();
+  for (const char* path : {"/boom", "/boom-stream"}) {
+    auto failed = fetch({"GET", url(path)});
+    EXPECT_EQ(failed.status, 500);
+    EXPECT_EQ(failed.body.find("secret"), std::string::npos);
+    auto next = fetch({"GET", url("/ok")});
+    EXPECT_EQ(next.body, "fine");
+  }
+}
+
+TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
+  server.route("POST", "/echo", [](const HttpServerRequest& r) -> Awaitable { co_return HttpResponse{200, "", {}, r.body}; });
+  server.start();
+  EXPECT_EQ(fetch({"POST", url("/echo"), {}, std::string(1024, 'x')}).status, 200);
+  EXPECT_EQ(fetch({"POST", url("/echo"), {}, std::string(4096, 'x')}).status, 413);
+  EXPECT_EQ(fetch({"POST", url("/echo"), {{"X-Big", std::string(4096, 'h')}}, "x"}).status, 431);
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* status_line;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"bad start line", "NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
+           {"bad chunk size", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
+           {"chunked body too large", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
+                                          std::string(2048, 'y') + "\r\n0\r\n\r\n", "HTTP/1.1 413"},
+       }) {
+    auto reply = exchange_raw(c.bytes);
+    EXPECT_EQ(reply.substr(0, 12), c.status_line) << c.name << ": " << reply;
+  }
+}
+
+TEST_F(HttpServerTest, KeepsConnectionsAliveAndServesManyAtOnce) {
+  server.route("GET", "/who", [](const HttpServerRequest& r) -> Awaitable { co_return HttpResponse{200, "", {}, r.remote_address}; });
+  // Holds each request until all of them have arrived, so they must be in flight together.
+  int waiting = 0;
+  const int clients = 50;
+  asio::steady_timer all_here(io, asio::steady_timer::time_point::max());
+  server.route("GET", "/gather", [&](const HttpServerRequest&) -> Awaitable {
+    if (++waiting == clients) all_here.cancel();
+    boost::system::error_code ec;
+    if (waiting < clients) co_await all_here.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return HttpResponse{200, "", {}, "ok"};
+  });
+  server.start();
+  auto first = fetch({"GET", url("/who")});
+  auto second = fetch({"GET", url("/who")});
+  EXPECT_EQ(first.body, second.body);  // the same client port: the connection was reused
+
+  std::vector<HttpClient> many(clients);
+  auto all = run(io, [&]() -> asio::awaitable<int> {
+    auto ex = co_await asio::this_coro::executor;
+    std::vector<std::future<HttpResponse>> futures;
+    for (auto& c : many) futures.push_back(asio::co_spawn(ex, c.request({"GET", url("/gather")}), asio::use_future));
+    asio::steady_timer poll(ex);
+    int done = 0;
+    for (auto& f : futures) {
+      while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        poll.expires_after(std::chrono::milliseconds(1));
+        co_await poll.async_wait(asio::use_awaitable);
+      }
+      done += f.get().body == "ok";
+    }
+    co_return done;
+  }());
+  EXPECT_EQ(all, clients);
+}
+
+TEST_F(HttpServerTest, StreamsEventsAndAClientDisconnectCancelsTheHandler) {
+  bool handler_cancelled = false;
+  bool handler_finished = false;
+  server.route_stream("GET", "/events", [&](const HttpServerRequest&, ResponseWriter& writer) -> asio::awaitable<void> {
+    Headers headers;
+    headers.set("Content-Type", "text/event-stream");
+    co_await writer.start(200, std::move(headers));
+    try {
+      for (int i = 0;; ++i) {
+        const std::string event = format_sse_event({"tick", std::to_string(i), std::to_string(i), {}});
+        co_await writer.write(event);
+        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+        co_await pause.async_wait(asio::use_awaitable);
+      }
+    } catch (const boost::system::system_error& e) {
+      handler_cancelled = e.code() == asio::error::operation_aborted;
+      throw;
+    }
+    handler_finished = true;
+  });
+  server.start();
+  auto events = run(io, [&]() -> asio::awaitable<std::vector<SseEvent>> {
+    auto stream = co_await client.stream({"GET", url("/events")});
+    EXPECT_EQ(stream.headers().get("Content-Type"), "text/event-stream");
+    SseParser parser;
+    std::vector<SseEvent> got;
+    while (got.size() < 3) {
+      auto chunk = co_await stream.next_chunk();
+      if (!chunk) break;
+      for (auto& e : parser.feed(*chunk)) got.push_back(std::move(e));
+    }
+    co_return got;  // the stream is dropped here, which closes the connection
+  }());
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[2], (SseEvent{"tick", "2", "2", {}}));
+  run(io, [&]() -> asio::awaitable<void> {
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    while (server.open_connections() > 0) {
+      poll.expires_after(std::chrono::milliseconds(1));
+      co_await poll.async_wait(asio::use_awaitable);
+    }
+  }());
+  EXPECT_TRUE(handler_cancelled);
+  EXPECT_FALSE(handler_finished);
+}
+
+TEST_F(HttpServerTest, GracefulStopFinishesRequestsInFlightAndRefusesNewOnes) {
+  asio::steady_timer release(io, asio::steady_timer::time_point::max());
+  bool entered = false;
+  server.route("GET", "/slow", [&](const HttpServerRequest&) -> Awaitable {
+    entered = true;
+    boost::system::error_code ec;
+    co_await release.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return HttpResponse{200, "", {}, "finished"};
+  });
+  server.start();
+  HttpClient idle_client;
+  EXPECT_EQ(run(io, idle_client.request({"GET", url("/missing")})).status, 404);  // leaves an idle connection
+
+  auto result = run(io, [&]() -> asio::awaitable<std::string> {
+    auto ex = co_await asio::this_coro::executor;
+    auto slow = asio::co_spawn(ex, client.request({"GET", url("/slow")}), asio::use_future);
+    asio::steady_timer poll(ex);
+    while (!entered) {
+      poll.expires_after(std::chrono::milliseconds(1));
+      co_await poll.async_wait(asio::use_awaitable);
+    }
+    auto stopped = asio::co_spawn(ex, server.stop(std::chrono::seconds(30)), asio::use_future);
+    release.cancel();
+    while (stopped.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      poll.expires_after(std::chrono::milliseconds(1));
+      co_await poll.async_wait(asio::use_awaitable);
+    }
+    co_return slow.get().body;
+  }());
+  EXPECT_EQ(result, "finished");
+  EXPECT_EQ(server.open_connections(), 0u);
+  EXPECT_THROW(run(io, HttpClient().request({"GET", url("/slow")})), ConnectionError);
+}
+
+TEST(HttpServerStop, CancelsHandlersStillRunningAfterTheGracePeriod) {
+  asio::io_context io;
+  HttpServer server(io.get_executor());
+  bool cancelled = false;
+  server.route("GET", "/never", [&](const HttpServerRequest&) -> Awaitable {
+    try {
+      co_await testing::wait_forever();
+    } catch (const boost::system::system_error&) {
+      cancelled = true;
+      throw;
+    }
+    co_return HttpResponse{};
+  });
+  auto port = server.start();
+  HttpClient client;
+  auto outcome = run(io, [&]() -> asio::awaitable<std::string> {
+    auto ex = co_await asio::this_coro::executor;
+    auto pending = asio::co_spawn(ex, client.request({"GET", "http://127.0.0.1:" + std::to_string(port) + "/never"}),
+                                  asio::use_future);
+    asio::steady_timer poll(ex);
+    while (server.open_connections() == 0) {
+      poll.expires_after(std::chrono::milliseconds(1));
+      co_await poll.async_wait(asio::use_awaitable);
+    }
+    co_await server.stop(std::chrono::milliseconds(50));
+    while (pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+      poll.expires_after(std::chrono::milliseconds(1));
+      co_await poll.async_wait(asio::use_awaitable);
+    }
+    try {
+      pending.get();
+      co_return "answered";
+    } catch (const ConnectionError&) {
+      co_return "connection closed";
+    }
+  }());
+  EXPECT_TRUE(cancelled);
+  EXPECT_EQ(outcome, "connection closed");
+}
+
+}  // namespace
+}  // namespace ornil::rt

@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "runtime/http_proxy.hpp"
+#include "runtime/http_types.hpp"
+#include "runtime/url.hpp"
+
+namespace ornil::rt {
+namespace {
+
+TEST(Headers, KeepOrderAndCompareNamesWithoutCase) {
+  Headers headers{{"Content-Type", "text/plain"}, {"Set-Cookie", "a=1"}};
+  headers.add("set-cookie", "b=2");
+  headers.add("X-Id", "7");
+  EXPECT_EQ(headers.get("content-type"), "text/plain");
+  EXPECT_EQ(headers.get_all("SET-COOKIE"), (std::vector<std::string>{"a=1", "b=2"}));
+  headers.set("SET-COOKIE", "c=3");
+  EXPECT_EQ(headers.fields(), (std::vector<Headers::Field>{{"Content-Type", "text/plain"}, {"Set-Cookie", "c=3"}, {"X-Id", "7"}}));
+  headers.remove("x-id");
+  EXPECT_FALSE(headers.contains("X-Id"));
+  EXPECT_EQ(headers.get("missing"), std::nullopt);
+}
+
+TEST(HttpResponse, RaiseForStatusCarriesStatusAndBody) {
+  HttpResponse ok{204, "", {}, ""};
+  EXPECT_NO_THROW(ok.raise_for_status());
+  HttpResponse missing{404, "", {}, "no such task"};
+  try {
+    missing.raise_for_status();
+    FAIL();
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.status(), 404);
+    EXPECT_EQ(e.body(), "no such task");
+    EXPECT_EQ(std::string(e.what()), "Client error '404 Not Found'");
+  }
+}
+
+TEST(HttpUrl, ParsesAbsoluteUrlsAndResolvesReferences) {
+  struct Case {
+    const char* text;
+    const char* scheme;
+    const char* host;
+    int port;
+    const char* target;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"http://example.com", "http", "example.com", 80, "/"},
+           {"HTTPS://example.com/a/b?x=1#frag", "https", "example.com", 443, "/a/b?x=1"},
+           {"http://127.0.0.1:8080/p%20q", "http", "127.0.0.1", 8080, "/p%20q"},
+           {"http://[::1]:9/", "http", "::1", 9, "/"},
+       }) {
+    auto url = parse_http_url(c.text);
+    EXPECT_EQ(url.scheme, c.scheme) << c.text;
+    EXPECT_EQ(url.host, c.host) << c.text;
+    EXPECT_EQ(url.port, c.port) << c.text;
+    EXPECT_EQ(url.target, c.target) << c.text;
+  }
+  EXPECT_EQ(parse_http_url("http://[::1]:9/x").authority(), "[::1]:9");
+  for (const char* bad : {"", "example.com/path", "ftp://example.com/", "http:///nohost", "http://h:99999/", "http://a b/"}) {
+    EXPECT_THROW(parse_http_url(bad), ValueError) << bad;
+  }
+  auto base = parse_http_url("http://h:1/a/b?q");
+  EXPECT_EQ(resolve_http_url(base, "c").text(), "http://h:1/a/c");
+  EXPECT_EQ(resolve_http_url(base, "/root").text(), "http://h:1/root");
+  EXPECT_EQ(resolve_http_url(base, "https://other/x").text(), "https://other/x");
+}
+
+TEST(ProxySettings, ComeFromTheEnvironmentAndHonourNoProxy) {
+  setenv("HTTP_PROXY", "proxy.local:3128", 1);
+  setenv("https_proxy", "http://tls-proxy.local:8080", 1);
+  setenv("NO_PROXY", "internal.example, .corp , localhost:8080", 1);
+  auto settings = proxy_settings_from_env();
+  unsetenv("HTTP_PROXY");
+  unsetenv("https_proxy");
+  unsetenv("NO_PROXY");
+  ASSERT_TRUE(settings.http && settings.https);
+  EXPECT_EQ(settings.http->text(), "http://proxy.local:3128/");
+  struct Case {
+    const char* url;
+    const char* proxy;  // "" for direct
+  };
+  for (const auto& c : std::vector<Case>{
+           {"http://api.example.com/", "http://proxy.local:3128/"},
+           {"https://api.example.com/", "http://tls-proxy.local:8080/"},
+           {"http://internal.example/", ""},
+           {"http://deep.internal.example/", ""},
+           {"http://x.corp/", ""},
+           {"http://localhost:9/", ""},
+           {"http://notinternal.example/", "http://proxy.local:3128/"},
+       }) {
+    auto proxy = proxy_for(settings, parse_http_url(c.url));
+    EXPECT_EQ(proxy ? proxy->text() : "", c.proxy) << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace ornil::rt

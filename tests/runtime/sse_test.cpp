@@ -1,0 +1,95 @@
+#include "runtime/sse.hpp"
+
+#include <gtest/gtest.h>
+
+#include "runtime/errors.hpp"
+
+namespace ornil::rt {
+namespace {
+
+struct ParseCase {
+  const char* name;
+  std::string stream;
+  std::vector<SseEvent> events;  // including what finish() dispatches
+};
+
+std::vector<SseEvent> parse_in_pieces(const std::string& stream, std::size_t piece) {
+  SseParser parser;
+  std::vector<SseEvent> out;
+  for (std::size_t i = 0; i < stream.size(); i += piece) {
+    for (auto& e : parser.feed(std::string_view(stream).substr(i, piece))) out.push_back(std::move(e));
+  }
+  if (auto last = parser.finish()) out.push_back(std::move(*last));
+  return out;
+}
+
+TEST(SseParser, FollowsTheEventStreamFormatWhateverThePieceSizes) {
+  const std::vector<ParseCase> cases = {
+      {"single event", "data: hello\n\n", {{"message", "hello", "", {}}}},
+      {"multi-line data joined by LF", "data: a\ndata: b\ndata:\n\n", {{"message", "a\nb\n", "", {}}}},
+      {"named event with id", "event: update\nid: 7\ndata: x\n\n", {{"update", "x", "7", {}}}},
+      {"id carries over", "id: 1\ndata: a\n\ndata: b\n\n", {{"message", "a", "1", {}}, {"message", "b", "1", {}}}},
+      {"retry sets the reconnection time", "retry: 1500\ndata: a\n\n", {{"message", "a", "", 1500}}},
+      {"bad retry ignored", "retry: 15x\ndata: a\n\n", {{"message", "a", "", {}}}},
+      {"comments ignored", ": ping\n\n:another\ndata: a\n\n", {{"message", "a", "", {}}}},
+      {"CRLF line ends", "event: e\r\ndata: a\r\n\r\n", {{"e", "a", "", {}}}},
+      {"CR line ends", "data: a\rdata: b\r\r", {{"message", "a\nb", "", {}}}},
+      {"field without colon", "data\n\n", {{"message", "", "", {}}}},
+      {"only one leading space stripped", "data:  two\n\n", {{"message", " two", "", {}}}},
+      {"no space after colon", "data:x\n\n", {{"message", "x", "", {}}}},
+      {"value keeps further colons", "data: a:b: c\n\n", {{"message", "a:b: c", "", {}}}},
+      {"BOM at start skipped", "\xEF\xBB\xBF" "data: a\n\n", {{"message", "a", "", {}}}},
+      {"unknown field ignored", "foo: bar\ndata: a\n\n", {{"message", "a", "", {}}}},
+      {"block without data not dispatched", "event: e\nid: 3\n\ndata: a\n\n", {{"message", "a", "3", {}}}},
+      {"id with NUL ignored", std::string("id: a\0b\ndata: x\n\n", 18), {{"message", "x", "", {}}}},
+      {"last event without blank line", "data: a\n\ndata: tail", {{"message", "a", "", {}}, {"message", "tail", "", {}}}},
+      {"last event ended by a line end only", "event: e\ndata: tail\n", {{"e", "tail", "", {}}}},
+      {"empty stream", "", {}},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
+      EXPECT_EQ(parse_in_pieces(c.stream, piece), c.events) << c.name << " in pieces of " << piece;
+    }
+  }
+}
+
+TEST(SseParser, KeepsTheStreamStateAcrossEvents) {
+  SseParser parser;
+  parser.feed("retry: 300\nid: x\n\n");
+  EXPECT_EQ(parser.retry(), 300);
+  EXPECT_EQ(parser.last_event_id(), "x");
+  EXPECT_EQ(parser.feed("data: a\n\n"), (std::vector<SseEvent>{{"message", "a", "x", {}}}));
+  EXPECT_EQ(parser.finish(), std::nullopt);
+}
+
+TEST(SseWriter, FormatsEventsThatTheParserReadsBack) {
+  const std::vector<SseEvent> events = {
+      {"", "hello", "", {}},
+      {"update", "line one\nline two\r\nline three", "42", 2000},
+      {"", "", "", {}},
+      {"", "ends with newline\n", "", {}},
+  };
+  for (const auto& event : events) {
+    std::string wire = format_sse_event(event);
+    SseParser parser;
+    auto parsed = parser.feed(wire);
+    ASSERT_EQ(parsed.size(), 1u) << wire;
+    SseEvent want = event;
+    if (want.event.empty()) want.event = "message";
+    // Any line break in data comes back as LF.
+    std::string data;
+    for (std::size_t i = 0; i < event.data.size(); ++i) {
+      if (event.data[i] == '\r' && i + 1 < event.data.size() && event.data[i + 1] == '\n') continue;
+      data += event.data[i] == '\r' ? '\n' : event.data[i];
+    }
+    want.data = data;
+    EXPECT_EQ(parsed[0], want) << wire;
+  }
+  EXPECT_EQ(format_sse_event({"e", "a\nb", "1", {}}), "event: e\nid: 1\ndata: a\ndata: b\n\n");
+  EXPECT_EQ(format_sse_comment("ping"), ": ping\n\n");
+  EXPECT_THROW(format_sse_event({"bad\nname", "x", "", {}}), ValueError);
+  EXPECT_THROW(format_sse_event({"", "x", "bad\rid", {}}), ValueError);
+}
+
+}  // namespace
+}  // namespace ornil::rt
