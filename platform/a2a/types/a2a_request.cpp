@@ -1,0 +1,90 @@
+#include "platform/a2a/types/a2a_request.hpp"
+
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/errors.hpp"
+#include "runtime/json.hpp"
+
+namespace a2a {
+
+rt::Value A2ARequest::to_json_value() const {
+  rt::Value json_params = std::visit(
+      [](const auto& p) -> rt::Value {
+        if constexpr (std::is_same_v<std::decay_t<decltype(p)>, rt::Map>)
+          return rt::Value(p);
+        else
+          return p.to_json_value();
+      },
+      params);
+  return rt::Value(rt::Map{{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(rt::to_string(method))},
+                           {"params", std::move(json_params)}});
+}
+
+namespace {
+
+JsonRpcErrorResponse reply(rt::Value id, ErrorCode code, std::optional<rt::Value> data = std::nullopt) {
+  return JsonRpcErrorResponse{std::move(id), make_error(code, std::move(data))};
+}
+
+// The field errors of rejected params, as a client can read them.
+rt::Value field_errors(const rt::ValidationError& error) {
+  rt::List out;
+  for (const rt::FieldError& field : error.errors()) {
+    rt::List loc(field.loc.begin(), field.loc.end());
+    out.push_back(rt::Value(rt::Map{{"loc", rt::Value(std::move(loc))}, {"msg", field.msg}, {"type", field.type}}));
+  }
+  return rt::Value(std::move(out));
+}
+
+RequestParams read_params(Method method, const rt::Map& params) {
+  switch (method) {
+    case Method::MESSAGE_SEND:
+    case Method::MESSAGE_STREAM:
+      return MessageSendParams::model_validate(params);
+    case Method::TASKS_GET:
+      return TaskQueryParams::model_validate(params);
+    case Method::TASKS_CANCEL:
+    case Method::TASKS_RESUBSCRIBE:
+      return TaskIdParams::model_validate(params);
+    case Method::PUSH_NOTIFICATION_CONFIG_SET:
+    case Method::PUSH_NOTIFICATION_CONFIG_GET:
+    case Method::PUSH_NOTIFICATION_CONFIG_LIST:
+    case Method::PUSH_NOTIFICATION_CONFIG_DELETE:
+      break;
+  }
+  return params;
+}
+
+}  // namespace
+
+ParsedRequest parse_request(std::string_view body) {
+  rt::Value json;
+  try {
+    json = rt::parse_json(body);
+  } catch (const rt::ValueError&) {
+    return reply(nullptr, ErrorCode::PARSE_ERROR);
+  }
+  if (!json.is_map()) return reply(nullptr, ErrorCode::INVALID_REQUEST);
+  const rt::Map& request = json.as_map();
+
+  rt::Value id = request.get("id");
+  if (!is_valid_id(id)) return reply(nullptr, ErrorCode::INVALID_REQUEST);
+  const rt::Value* version = request.find("jsonrpc");
+  if (!version || !version->is_text() || version->as_text() != "2.0") return reply(id, ErrorCode::INVALID_REQUEST);
+  const rt::Value* method_name = request.find("method");
+  if (!method_name || !method_name->is_text()) return reply(id, ErrorCode::INVALID_REQUEST);
+  const rt::Value* params = request.find("params");
+  if (params && !params->is_map()) return reply(id, ErrorCode::INVALID_REQUEST);
+
+  std::optional<Method> method = rt::enum_find_value<Method>(method_name->as_text());
+  if (!method) return reply(id, ErrorCode::METHOD_NOT_FOUND);
+  try {
+    return A2ARequest{id, *method, read_params(*method, params ? params->as_map() : rt::Map{})};
+  } catch (const rt::ValidationError& e) {
+    return reply(id, ErrorCode::INVALID_PARAMS, field_errors(e));
+  }
+}
+
+}  // namespace a2a

@@ -1,0 +1,52 @@
+#include "platform/a2a/types/jsonrpc.hpp"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/a2a/types/detail/refuse.hpp"
+#include "runtime/errors.hpp"
+
+namespace a2a {
+
+namespace {
+
+[[noreturn]] void refuse(std::vector<std::string> loc, std::string msg, std::string type) {
+  detail::refuse("JSONRPCResponse", std::move(loc), std::move(msg), std::move(type));
+}
+
+}  // namespace
+
+bool is_valid_id(const rt::Value& id) { return id.is_null() || id.is_text() || id.is_int(); }
+
+rt::Value JsonRpcSuccessResponse::to_json_value() const {
+  return rt::Value(rt::Map{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
+}
+
+rt::Value JsonRpcErrorResponse::to_json_value() const {
+  return rt::Value(rt::Map{{"jsonrpc", "2.0"}, {"id", id}, {"error", error.to_json_value()}});
+}
+
+JsonRpcResponse response_from_json_value(const rt::Value& value) {
+  if (!value.is_map()) refuse({}, "Input should be a valid dictionary", "dict_type");
+  const rt::Value* version = value.find("jsonrpc");
+  if (!version || !version->is_text() || version->as_text() != "2.0")
+    refuse({"jsonrpc"}, "Input should be '2.0'", "literal_error");
+  const rt::Value* id = value.find("id");
+  if (!id) refuse({"id"}, "Field required", "missing");
+  if (!is_valid_id(*id)) refuse({"id"}, "Input should be a valid string, integer or null", "union_type");
+  const rt::Value* result = value.find("result");
+  const rt::Value* error = value.find("error");
+  if (result && error) refuse({}, "A response holds either result or error, not both", "value_error");
+  if (result) return JsonRpcSuccessResponse{*id, *result};
+  if (!error) refuse({}, "A response holds result or error", "missing");
+  try {
+    return JsonRpcErrorResponse{*id, JsonRpcError::from_json_value(*error)};
+  } catch (const rt::ValidationError& e) {
+    std::vector<rt::FieldError> errors = e.errors();
+    for (rt::FieldError& field : errors) field.loc.insert(field.loc.begin(), "error");
+    throw rt::ValidationError("JSONRPCResponse", std::move(errors));
+  }
+}
+
+}  // namespace a2a

@@ -1,0 +1,38 @@
+// JSON-RPC 2.0 replies: a result or an error, for the request with the same id.
+#pragma once
+
+#include <variant>
+
+#include "platform/a2a/types/jsonrpc_error.hpp"
+#include "runtime/value.hpp"
+
+namespace a2a {
+
+// A request id is a text, an integer or null (null when a request's own id could not be read).
+bool is_valid_id(const rt::Value& id);
+
+// {"jsonrpc": "2.0", "id", "result"}; the result is the method's object in its JSON form.
+struct JsonRpcSuccessResponse {
+  rt::Value id;
+  rt::Value result;
+
+  rt::Value to_json_value() const;
+  bool operator==(const JsonRpcSuccessResponse& other) const = default;
+};
+
+// {"jsonrpc": "2.0", "id", "error"}; "id" is written even when null.
+struct JsonRpcErrorResponse {
+  rt::Value id;
+  JsonRpcError error;
+
+  rt::Value to_json_value() const;
+  bool operator==(const JsonRpcErrorResponse& other) const = default;
+};
+
+using JsonRpcResponse = std::variant<JsonRpcSuccessResponse, JsonRpcErrorResponse>;
+
+// A reply as a client reads it: "jsonrpc" "2.0", a valid "id" and exactly one of "result" and
+// "error". Raises rt::ValidationError for anything else.
+JsonRpcResponse response_from_json_value(const rt::Value& value);
+
+}  // namespace a2a

@@ -1,0 +1,86 @@
+// The parts of a message or artifact: text, a file (inline bytes or a URI) or structured data, told
+// apart on the wire by their `kind`.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "platform/a2a/types/wire_record.hpp"
+#include "runtime/record.hpp"
+#include "runtime/value.hpp"
+
+namespace a2a {
+
+// {"kind": "text", "text", "metadata"?}
+struct TextPart : WireRecord<TextPart> {
+  std::string kind = "text";
+  std::string text;
+  std::optional<rt::Map> metadata;
+  static void describe(rt::FieldTable& f);
+};
+
+// A file carried inline: {"bytes" (base64 text), "mimeType"?, "name"?}.
+struct FileWithBytes : WireRecord<FileWithBytes> {
+  std::string bytes;
+  std::optional<std::string> mime_type;
+  std::optional<std::string> name;
+  static void describe(rt::FieldTable& f);
+};
+
+// A file by reference: {"uri", "mimeType"?, "name"?}.
+struct FileWithUri : WireRecord<FileWithUri> {
+  std::string uri;
+  std::optional<std::string> mime_type;
+  std::optional<std::string> name;
+  static void describe(rt::FieldTable& f);
+};
+
+// A file object holds "bytes" or "uri", never both.
+using FileContent = std::variant<FileWithBytes, FileWithUri>;
+
+// {"kind": "file", "file", "metadata"?}
+struct FilePart : WireRecord<FilePart> {
+  std::string kind = "file";
+  FileContent file;
+  std::optional<rt::Map> metadata;
+  static void describe(rt::FieldTable& f);
+};
+
+// {"kind": "data", "data" (an object), "metadata"?}
+struct DataPart : WireRecord<DataPart> {
+  std::string kind = "data";
+  rt::Map data;
+  std::optional<rt::Map> metadata;
+  static void describe(rt::FieldTable& f);
+};
+
+// One part of any kind; `root` holds it.
+//
+// Reading picks the kind from "kind"; a part without one is taken by the key it carries ("text",
+// "file" or "data"), as peers that write {"type": "text", "text": ...} send it. An unknown kind, or a
+// part with neither, is refused.
+struct Part {
+  std::variant<TextPart, FilePart, DataPart> root;
+
+  Part() = default;
+  Part(TextPart part) : root(std::move(part)) {}
+  Part(FilePart part) : root(std::move(part)) {}
+  Part(DataPart part) : root(std::move(part)) {}
+
+  rt::Value to_json_value() const;
+  static Part from_json_value(const rt::Value& value);
+
+  bool operator==(const Part& other) const = default;
+};
+
+}  // namespace a2a
+
+// Lets records hold parts as fields (a message's or an artifact's "parts").
+template <>
+struct ornil::rt::FieldCodec<a2a::Part> {
+  static std::string label() { return "Part"; }
+  static bool exact(const Value&) { return false; }
+  static bool load(const Value& input, a2a::Part& out, detail::Issues& issues);
+  static Value read(const a2a::Part& part, const DumpOptions* dump);
+};
