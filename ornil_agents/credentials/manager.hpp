@@ -1,0 +1,43 @@
+// Finding the API key of a language model: explicit credentials win; otherwise the environment
+// variable that belongs to the model's provider. Keys never appear in log records.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/inference/schema.hpp"
+#include "runtime/value.hpp"
+
+namespace ornil_agents::credentials {
+
+class CredentialsManager {
+ public:
+  CredentialsManager() = delete;
+
+  // Provider to the variable holding its key.
+  static const std::vector<std::pair<ornil_inference::ModelProvider, std::string_view>>& env_var_map();
+  // For OpenAI-compatible endpoints: a hosted provider's name, matched against the endpoint's
+  // host, to the variable holding its key. The first row that matches wins.
+  static const std::vector<std::pair<std::string_view, std::string_view>>& env_var_map_openai_compatible();
+
+  // `model` is a model id text or a ModelId object; any other value finds nothing (with a
+  // warning). Explicit credentials that are set and not empty are returned unchanged. The result
+  // is null when nothing is found.
+  static ornil::rt::Value get_credentials(const ornil::rt::Value& model,
+                                          const ornil::rt::Value& explicit_credentials = {});
+  static ornil::rt::Value get_credentials(const ornil_inference::ModelId& model,
+                                          const ornil::rt::Value& explicit_credentials = {});
+
+  // The provider and the path (the base URL) of the model, or nothing when it cannot be told.
+  static std::pair<std::optional<ornil_inference::ModelProvider>, std::optional<std::string>>
+  extract_provider(const ornil::rt::Value& model);
+  static std::optional<std::string> extract_env_var_name(ornil_inference::ModelProvider provider,
+                                                         std::string_view path);
+  static std::optional<std::string> get_env_credentials(ornil_inference::ModelProvider provider,
+                                                        std::string_view path);
+};
+
+}  // namespace ornil_agents::credentials

@@ -1,0 +1,4 @@
+// Error reporting and tracing set-up.
+#pragma once
+
+#include "ornil_agents/sentry/sentry.hpp"

@@ -1,0 +1,4 @@
+// The utilities package: the names applications take from one place.
+#pragma once
+
+#include "ornil_agents/utils/logger_manager.hpp"

@@ -1,0 +1,30 @@
+#include "ornil_agents/utils/env_loader.hpp"
+
+#include "runtime/dotenv.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/logging.hpp"
+
+namespace ornil_agents::utils {
+
+namespace rt = ornil::rt;
+
+namespace {
+// Straight from the logging facility, not the logger manager: its records reach the root
+// logger's handlers by propagation.
+rt::logging::Logger& logger() {
+  static rt::logging::Logger& instance = rt::logging::get_logger("ornil_agents.utils.env_loader");
+  return instance;
+}
+}  // namespace
+
+void load_local_env(bool override) {
+  try {
+    auto path = rt::find_dotenv();
+    rt::load_dotenv(path, override);
+    logger().debug("Successfully loaded .env from %s", path.string());
+  } catch (...) {
+    logger().warning("Could not load .env file: %s", rt::error_text(rt::current_ordinary_error()));
+  }
+}
+
+}  // namespace ornil_agents::utils

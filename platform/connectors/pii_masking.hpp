@@ -1,0 +1,21 @@
+// Personal-data masking on a logger: records written on that logger have e-mail addresses, phone
+// numbers, payment card numbers and secret-looking tokens replaced before any handler sees them.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tarvo_core {
+
+// Installs the masking filter on the logger of that name (the root logger when the name is absent
+// or empty). Calling it again for the same logger changes nothing. With
+// `pii_regex_process_enabled` false the logger is left as it is.
+void init_regex_pii_logging_handler(const std::optional<std::string>& logger_name,
+                                    bool pii_regex_process_enabled);
+
+// The text with each personal datum replaced by a placeholder: "[EMAIL]", "[PHONE]",
+// "[CARD_NUMBER]", "[SECRET]".
+std::string mask_pii(std::string_view text);
+
+}  // namespace tarvo_core

@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+
+#include "ornil_agents/credentials/manager.hpp"
+#include "ornil_agents/utils/logger_manager.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/scoped_env.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+namespace logging = ornil::rt::logging;
+using ornil_agents::credentials::CredentialsManager;
+using ornil_inference::ModelId;
+using ornil_inference::ModelProvider;
+using ornil::testing::ScopedEnv;
+
+class CredentialsTest : public ::testing::Test {
+ protected:
+  // Every key variable starts unset; each case sets the one it needs.
+  std::vector<std::unique_ptr<ScopedEnv>> clean = [] {
+    std::vector<std::unique_ptr<ScopedEnv>> v;
+    for (const char* name : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "AZURE_OPENAI_API_KEY", "OPENAI_COMPATIBLE_API_KEY",
+                             "DEEPSEEK_API_KEY", "GROQ_DEEPSEEK_API_KEY", "DEEPINFRA_API_KEY", "TOGETHER_API_KEY"})
+      v.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
+    return v;
+  }();
+  // Set up before capturing: the first construction removes the root's handlers.
+  ornil_agents::utils::LoggerManager manager;
+  ornil::testing::LogCapture capture;
+  void expect_no_key_in_logs(const std::string& key) {
+    for (const auto& m : capture.messages()) EXPECT_EQ(m.find(key), std::string::npos) << m;
+  }
+};
+
+TEST_F(CredentialsTest, KeyForAnOpenAiCompatibleEndpointFollowsItsHost) {
+  struct Case {
+    const char* model;
+    const char* variable;  // the one set; the result must be its value
+  };
+  const Case cases[] = {
+      {"openai-compatible/deepseek-chat@https://api.deepseek.com/v1", "DEEPSEEK_API_KEY"},
+      {"openai-compatible/deepseek-r1@https://api.groq.com/openai/v1", "GROQ_DEEPSEEK_API_KEY"},
+      {"openai-compatible/llama@https://API.DeepInfra.com/v1/openai", "DEEPINFRA_API_KEY"},
+      {"openai-compatible/mixtral@https://api.together.xyz/v1", "TOGETHER_API_KEY"},
+      // A provider's name anywhere but the host does not choose its key.
+      {"openai-compatible/deepseek-chat@http://127.0.0.1:8000/v1", "OPENAI_COMPATIBLE_API_KEY"},
+      {"openai-compatible/x@https://deepseek.attacker.example/v1", "OPENAI_COMPATIBLE_API_KEY"},
+      {"openai-compatible/x@https://proxy.example/deepseek/groq", "OPENAI_COMPATIBLE_API_KEY"},
+      {"openai-compatible/x@https://api.deepseek.com.evil.example/v1", "OPENAI_COMPATIBLE_API_KEY"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.model);
+    ScopedEnv key(c.variable, "secret-value-123");
+    EXPECT_EQ(CredentialsManager::get_credentials(rt::Value(c.model)), rt::Value("secret-value-123"));
+  }
+  expect_no_key_in_logs("secret-value-123");
+}
+
+TEST_F(CredentialsTest, ProviderKeysFromTheEnvironment) {
+  ScopedEnv openai("OPENAI_API_KEY", "sk-openai-test");
+  ScopedEnv anthropic("ANTHROPIC_API_KEY", "anthropic-test");
+  EXPECT_EQ(CredentialsManager::get_credentials(rt::Value("openai/gpt-4o")), rt::Value("sk-openai-test"));
+  EXPECT_EQ(capture.messages(logging::INFO),
+            std::vector<std::string>{"Using credentials for openai from environment variable 'OPENAI_API_KEY'."});
+  EXPECT_EQ(CredentialsManager::get_credentials(ModelId(ModelProvider::ANTHROPIC, "claude")),
+            rt::Value("anthropic-test"));
+  expect_no_key_in_logs("sk-openai-test");
+}
+
+TEST_F(CredentialsTest, ExplicitCredentialsWin) {
+  ScopedEnv openai("OPENAI_API_KEY", "from-env");
+  EXPECT_EQ(CredentialsManager::get_credentials(rt::Value("not a model"), rt::Value("given")), rt::Value("given"));
+  EXPECT_EQ(capture.messages(), std::vector<std::string>{"Using explicitly provided credentials."});
+  EXPECT_EQ(CredentialsManager::get_credentials(rt::Value("openai/gpt-4o"), rt::Value("")), rt::Value("from-env"))
+      << "empty explicit credentials count as none";
+}
+
+TEST_F(CredentialsTest, NothingFound) {
+  struct Case {
+    const char* label;
+    rt::Value model;
+    int level;
+    std::vector<std::string> messages;
+  };
+  const Case cases[] = {
+      {"unset variable", rt::Value("openai-compatible/m@https://api.together.xyz/v1"), logging::WARNING,
+       {"Environment variable 'TOGETHER_API_KEY' not found for openai-compatible."}},
+      {"unparsable model", rt::Value("no-slash"), logging::WARNING,
+       {"Could not parse provider from model string: no-slash"}},
+      {"not a model", rt::Value(42), logging::WARNING, {"Unexpected model type: <class 'int'>"}},
+      {"provider without a mapping", rt::Value("google/gemini-2.0-flash"), logging::INFO,
+       {"Provider 'google' identified, but no known environment variable mapping in CredentialsManager.",
+        "Provider 'google' identified, but no known environment variable mapping in CredentialsManager."}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    capture.handler().clear();
+    EXPECT_TRUE(CredentialsManager::get_credentials(c.model).is_null());
+    EXPECT_EQ(capture.messages(c.level), c.messages);
+    EXPECT_EQ(capture.messages().size(), c.messages.size());
+  }
+}
+
+TEST_F(CredentialsTest, EnvironmentIsReadAtEachLookup) {
+  EXPECT_TRUE(CredentialsManager::get_credentials(rt::Value("openai/gpt-4o")).is_null());
+  ScopedEnv openai("OPENAI_API_KEY", "now-set");
+  EXPECT_EQ(CredentialsManager::get_credentials(rt::Value("openai/gpt-4o")), rt::Value("now-set"));
+  ScopedEnv empty("OPENAI_API_KEY", "");
+  EXPECT_TRUE(CredentialsManager::get_credentials(rt::Value("openai/gpt-4o")).is_null());
+}
+
+}  // namespace
