@@ -51,19 +51,19 @@ ReceivedMessages LineDecoder::feed(std::string_view chunk) {
   ReceivedMessages out;
   while (!chunk.empty()) {
     const void* found = std::memchr(chunk.data(), '\n', chunk.size());
-    const size_t piece = found ? static_cast<const char*>(found) - chunk.data() : chunk.size();
+    const size_t segment = found ? static_cast<const char*>(found) - chunk.data() : chunk.size();
     if (skipping_) {
-      skipped_bytes_ += piece;
-    } else if (line_.size() + piece > max_line_bytes_) {
+      skipped_bytes_ += segment;
+    } else if (line_.size() + segment > max_line_bytes_) {
       skipping_ = true;
-      skipped_bytes_ = line_.size() + piece;
+      skipped_bytes_ = line_.size() + segment;
       std::string().swap(line_);  // give the memory back, not just the length
     } else {
-      line_.append(chunk.data(), piece);
+      line_.append(chunk.data(), segment);
     }
     if (!found) break;
     end_line(out);
-    chunk.remove_prefix(piece + 1);
+    chunk.remove_prefix(segment + 1);
   }
   return out;
 }

@@ -18,15 +18,15 @@ const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
 const std::string kResult = R"({"jsonrpc":"2.0","id":1,"result":{}})";
 const std::string kNote = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
 
-// Feeds the stream in pieces of `piece` bytes, then ends it.
-mcp::ReceivedMessages decode_in_pieces(const std::string& stream, size_t piece, size_t max_line = 1024) {
+// Feeds the stream in segments of `segment` bytes, then ends it.
+mcp::ReceivedMessages decode_in_segments(const std::string& stream, size_t segment, size_t max_line = 1024) {
   mcp::LineDecoder decoder(max_line);
   mcp::ReceivedMessages all;
   auto take = [&all](mcp::ReceivedMessages got) {
     for (auto& m : got.messages) all.messages.push_back(std::move(m));
     for (auto& p : got.problems) all.problems.push_back(std::move(p));
   };
-  for (size_t at = 0; at < stream.size(); at += piece) take(decoder.feed(std::string_view(stream).substr(at, piece)));
+  for (size_t at = 0; at < stream.size(); at += segment) take(decoder.feed(std::string_view(stream).substr(at, segment)));
   take(decoder.finish());
   EXPECT_EQ(decoder.pending_bytes(), 0u);
   return all;
@@ -38,9 +38,9 @@ TEST(LineDecoder, ReadsMessagesHoweverTheStreamIsCut) {
   const std::vector<JsonRpcMessage> expected = {JsonRpcRequest(1, "ping", std::nullopt),
                                                 JsonRpcResponse(1, rt::Map{}),
                                                 JsonRpcNotification("notifications/initialized", std::nullopt)};
-  for (size_t piece = 1; piece <= stream.size(); ++piece) {
-    SCOPED_TRACE(piece);
-    mcp::ReceivedMessages got = decode_in_pieces(stream, piece);
+  for (size_t segment = 1; segment <= stream.size(); ++segment) {
+    SCOPED_TRACE(segment);
+    mcp::ReceivedMessages got = decode_in_segments(stream, segment);
     EXPECT_TRUE(got.problems.empty());
     EXPECT_EQ(got.messages, expected);
   }
@@ -68,7 +68,7 @@ TEST(LineDecoder, SkipsBadLinesAndReadsOn) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    mcp::ReceivedMessages got = decode_in_pieces(kPing + "\n" + c.line + "\n" + kResult + "\n", 7, 1 << 20);
+    mcp::ReceivedMessages got = decode_in_segments(kPing + "\n" + c.line + "\n" + kResult + "\n", 7, 1 << 20);
     EXPECT_EQ(got.messages.size(), c.messages + 2);
     ASSERT_EQ(got.problems.size(), c.problems.size());
     for (size_t i = 0; i < c.problems.size(); ++i)
@@ -98,10 +98,10 @@ TEST(LineDecoder, DropsAnOversizedLineWithoutKeepingIt) {
 }
 
 TEST(LineDecoder, TakesALineOfExactlyTheLimit) {
-  mcp::ReceivedMessages got = decode_in_pieces(kPing + "\n", 5, kPing.size());
+  mcp::ReceivedMessages got = decode_in_segments(kPing + "\n", 5, kPing.size());
   EXPECT_TRUE(got.problems.empty());
   EXPECT_EQ(got.messages.size(), 1u);
-  got = decode_in_pieces(kPing + "\n", 5, kPing.size() - 1);
+  got = decode_in_segments(kPing + "\n", 5, kPing.size() - 1);
   EXPECT_EQ(got.problems.size(), 1u);
   EXPECT_TRUE(got.messages.empty());
 }
