@@ -1,0 +1,147 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/mcp/framing.hpp"
+#include "runtime/errors.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+using mcp::JsonRpcMessage;
+using mcp::JsonRpcNotification;
+using mcp::JsonRpcRequest;
+using mcp::JsonRpcResponse;
+
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+const std::string kResult = R"({"jsonrpc":"2.0","id":1,"result":{}})";
+const std::string kNote = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+
+// Feeds the stream in segments of `segment` bytes, then ends it.
+mcp::ReceivedMessages decode_in_segments(const std::string& stream, size_t segment, size_t max_line = 1024) {
+  mcp::LineDecoder decoder(max_line);
+  mcp::ReceivedMessages all;
+  auto take = [&all](mcp::ReceivedMessages got) {
+    for (auto& m : got.messages) all.messages.push_back(std::move(m));
+    for (auto& p : got.problems) all.problems.push_back(std::move(p));
+  };
+  for (size_t at = 0; at < stream.size(); at += segment) take(decoder.feed(std::string_view(stream).substr(at, segment)));
+  take(decoder.finish());
+  EXPECT_EQ(decoder.pending_bytes(), 0u);
+  return all;
+}
+
+TEST(LineDecoder, ReadsMessagesHoweverTheStreamIsCut) {
+  // CRLF endings and blank lines are allowed between messages.
+  const std::string stream = kPing + "\n" + kResult + "\r\n\n  \r\n" + kNote + "\n";
+  const std::vector<JsonRpcMessage> expected = {JsonRpcRequest(1, "ping", std::nullopt),
+                                                JsonRpcResponse(1, rt::Map{}),
+                                                JsonRpcNotification("notifications/initialized", std::nullopt)};
+  for (size_t segment = 1; segment <= stream.size(); ++segment) {
+    SCOPED_TRACE(segment);
+    mcp::ReceivedMessages got = decode_in_segments(stream, segment);
+    EXPECT_TRUE(got.problems.empty());
+    EXPECT_EQ(got.messages, expected);
+  }
+}
+
+TEST(LineDecoder, SkipsBadLinesAndReadsOn) {
+  struct Case {
+    const char* label;
+    std::string line;
+    size_t messages;  // from the bad line itself
+    std::vector<std::string> problems;  // the start of each problem's text
+  };
+  const Case cases[] = {
+      {"log output on stdout", "Server started on port 3000", 0, {"Not JSON: "}},
+      {"half a message", R"({"jsonrpc":"2.0","id":1,)", 0, {"Not JSON: "}},
+      {"bytes that are not UTF-8", "{\"jsonrpc\":\"2.0\",\"method\":\"\xff\"}", 0, {"Not JSON: "}},
+      {"an integer beyond 64 bits", R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})", 0,
+       {"Not JSON: "}},
+      {"nesting past the depth limit", std::string(2000, '[') + std::string(2000, ']'), 0, {"Not JSON: "}},
+      {"JSON that is not a message", R"({"hello":"world"})", 0, {"Invalid JSON-RPC message: 'jsonrpc'"}},
+      {"a bare number", "42", 0, {"Invalid JSON-RPC message: expected an object"}},
+      {"an empty batch", "[]", 0, {"Invalid JSON-RPC message: an empty batch"}},
+      {"a batch with one bad entry", "[" + kNote + R"(,{"jsonrpc":"2.0","id":2},)" + kResult + "]", 2,
+       {"Invalid JSON-RPC message: neither"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    mcp::ReceivedMessages got = decode_in_segments(kPing + "\n" + c.line + "\n" + kResult + "\n", 7, 1 << 20);
+    EXPECT_EQ(got.messages.size(), c.messages + 2);
+    ASSERT_EQ(got.problems.size(), c.problems.size());
+    for (size_t i = 0; i < c.problems.size(); ++i)
+      EXPECT_EQ(got.problems[i].substr(0, c.problems[i].size()), c.problems[i]) << got.problems[i];
+    // What the peer sent stays out of the problem's text.
+    for (const std::string& problem : got.problems) EXPECT_EQ(problem.find("Server started"), std::string::npos);
+  }
+}
+
+TEST(LineDecoder, DropsAnOversizedLineWithoutKeepingIt) {
+  const size_t limit = 64;
+  mcp::LineDecoder decoder(limit);
+  const std::string huge(1000, 'x');
+  size_t seen_most = 0;
+  mcp::ReceivedMessages got;
+  for (size_t at = 0; at < huge.size(); at += 10) {
+    got = decoder.feed(std::string_view(huge).substr(at, 10));
+    EXPECT_TRUE(got.empty());
+    seen_most = std::max(seen_most, decoder.pending_bytes());
+  }
+  EXPECT_LE(seen_most, limit);
+  got = decoder.feed("\n" + kPing + "\n");
+  ASSERT_EQ(got.problems.size(), 1u);
+  EXPECT_EQ(got.problems[0], "Line of 1000 bytes exceeds the limit of 64 bytes");
+  ASSERT_EQ(got.messages.size(), 1u);
+  EXPECT_EQ(got.messages[0], JsonRpcMessage(JsonRpcRequest(1, "ping", std::nullopt)));
+}
+
+TEST(LineDecoder, TakesALineOfExactlyTheLimit) {
+  mcp::ReceivedMessages got = decode_in_segments(kPing + "\n", 5, kPing.size());
+  EXPECT_TRUE(got.problems.empty());
+  EXPECT_EQ(got.messages.size(), 1u);
+  got = decode_in_segments(kPing + "\n", 5, kPing.size() - 1);
+  EXPECT_EQ(got.problems.size(), 1u);
+  EXPECT_TRUE(got.messages.empty());
+}
+
+TEST(LineDecoder, FinishReadsAnUnterminatedLastLine) {
+  mcp::LineDecoder decoder;
+  EXPECT_TRUE(decoder.feed(kNote).empty());
+  mcp::ReceivedMessages got = decoder.finish();
+  EXPECT_EQ(got.messages.size(), 1u);
+  EXPECT_TRUE(decoder.finish().empty());
+
+  mcp::LineDecoder small(8);
+  EXPECT_TRUE(small.feed(kNote).empty());
+  got = small.finish();
+  ASSERT_EQ(got.problems.size(), 1u);
+  EXPECT_TRUE(got.messages.empty());
+  // After the stream's end the decoder starts afresh.
+  EXPECT_TRUE(small.feed("{}\n").messages.empty());
+}
+
+TEST(ParseMessages, ReadsOneMessageOrABatch) {
+  EXPECT_EQ(mcp::parse_messages(kPing).messages.size(), 1u);
+  mcp::ReceivedMessages batch = mcp::parse_messages("[" + kPing + ", " + kNote + "]");
+  EXPECT_TRUE(batch.problems.empty());
+  ASSERT_EQ(batch.messages.size(), 2u);
+  EXPECT_TRUE(std::holds_alternative<JsonRpcNotification>(batch.messages[1]));
+  mcp::ReceivedMessages empty_body = mcp::parse_messages("");
+  EXPECT_TRUE(empty_body.messages.empty());
+  EXPECT_EQ(empty_body.problems.size(), 1u);
+}
+
+TEST(SerializeLine, IsOneLineTheDecoderReadsBack) {
+  JsonRpcMessage message =
+      JsonRpcRequest("r-1", "tools/call", rt::Map{{"name", "echo"}, {"arguments", rt::Value::map({{"text", "a\nb\r\n"}})}});
+  std::string line = mcp::serialize_line(message);
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  mcp::LineDecoder decoder;
+  mcp::ReceivedMessages got = decoder.feed(line);
+  ASSERT_EQ(got.messages.size(), 1u);
+  EXPECT_EQ(got.messages[0], message);
+}
+
+}  // namespace
