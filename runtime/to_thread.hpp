@@ -22,26 +22,42 @@ Awaitable<void> run_on_worker(std::function<void()> work);
 
 }  // namespace detail
 
+namespace detail {
+
+template <class R>
+struct WorkerOutcome {
+  std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
+  std::exception_ptr error;
+};
+
+// Calls fn on the worker and records its outcome. A plain function, not a lambda inside the
+// coroutine: GCC 12 loses exceptions caught in lambdas defined in coroutine bodies.
+template <class F, class R>
+void call_recording(F& fn, WorkerOutcome<R>& outcome) noexcept {
+  try {
+    if constexpr (std::is_void_v<R>) {
+      fn();
+      outcome.value.emplace(true);
+    } else {
+      outcome.value.emplace(fn());
+    }
+  } catch (...) {
+    outcome.error = std::current_exception();  // carried over to the caller, not handled here
+  }
+}
+
+template <class F, class R>
+std::function<void()> recording_job(F fn, std::shared_ptr<WorkerOutcome<R>> outcome) {
+  return [fn = std::move(fn), outcome = std::move(outcome)]() mutable { call_recording(fn, *outcome); };
+}
+
+}  // namespace detail
+
 template <class F>
 Awaitable<std::invoke_result_t<F&>> to_thread(F fn) {
   using R = std::invoke_result_t<F&>;
-  struct Outcome {
-    std::optional<std::conditional_t<std::is_void_v<R>, bool, R>> value;
-    std::exception_ptr error;
-  };
-  auto outcome = std::make_shared<Outcome>();
-  co_await detail::run_on_worker([fn = std::move(fn), outcome]() mutable {
-    try {
-      if constexpr (std::is_void_v<R>) {
-        fn();
-        outcome->value.emplace(true);
-      } else {
-        outcome->value.emplace(fn());
-      }
-    } catch (...) {
-      outcome->error = std::current_exception();  // carried over to the caller, not handled here
-    }
-  });
+  auto outcome = std::make_shared<detail::WorkerOutcome<R>>();
+  co_await detail::run_on_worker(detail::recording_job(std::move(fn), outcome));
   if (outcome->error) std::rethrow_exception(outcome->error);
   if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
 }
