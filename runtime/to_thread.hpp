@@ -30,8 +30,7 @@ struct WorkerOutcome {
   std::exception_ptr error;
 };
 
-// Calls fn on the worker and records its outcome. A plain function, not a lambda inside the
-// coroutine: GCC 12 loses exceptions caught in lambdas defined in coroutine bodies.
+// Calls fn on the worker and records its outcome.
 template <class F, class R>
 void call_recording(F& fn, WorkerOutcome<R>& outcome) noexcept {
   try {
@@ -51,15 +50,23 @@ std::function<void()> recording_job(F fn, std::shared_ptr<WorkerOutcome<R>> outc
   return [fn = std::move(fn), outcome = std::move(outcome)]() mutable { call_recording(fn, *outcome); };
 }
 
+template <class R>
+Awaitable<R> await_worker(std::function<void()> job, std::shared_ptr<WorkerOutcome<R>> outcome) {
+  co_await run_on_worker(std::move(job));
+  if (outcome->error) std::rethrow_exception(outcome->error);
+  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
+}
+
 }  // namespace detail
 
+// Note for callers on GCC 12: a lambda temporary whose captures have destructors, written inside a
+// co_await expression (`co_await to_thread([p = ptr] {...})`), is destroyed twice by that compiler.
+// Name the lambda first (`auto work = [p = ptr] {...}; co_await to_thread(std::move(work));`).
 template <class F>
 Awaitable<std::invoke_result_t<F&>> to_thread(F fn) {
   using R = std::invoke_result_t<F&>;
   auto outcome = std::make_shared<detail::WorkerOutcome<R>>();
-  co_await detail::run_on_worker(detail::recording_job(std::move(fn), outcome));
-  if (outcome->error) std::rethrow_exception(outcome->error);
-  if constexpr (!std::is_void_v<R>) co_return std::move(*outcome->value);
+  return detail::await_worker<R>(detail::recording_job(std::move(fn), outcome), outcome);
 }
 
 }  // namespace ornil::rt

@@ -1,5 +1,6 @@
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,7 +44,8 @@ struct Waits {
   Channel<int> empty{1};
   Channel<int> full{1};
   std::optional<SocketPair> sockets;
-  std::atomic<bool> release_worker{false};
+  // Shared with the worker: a cancelled to_thread leaves its function running past the wait.
+  std::shared_ptr<std::atomic<bool>> release_worker = std::make_shared<std::atomic<bool>>(false);
 };
 
 struct WaitCase {
@@ -72,9 +74,11 @@ const std::vector<WaitCase>& wait_cases() {
          co_await w.sockets->server.async_read_some(asio::buffer(&byte, 1), asio::use_awaitable);
        }},
       {"to_thread", [](Waits& w) -> Awaitable<void> {
-         co_await to_thread([&w] {
-           while (!w.release_worker) std::this_thread::yield();
-         });
+         // Named first: GCC 12 destroys a capturing lambda temporary in a co_await expression twice.
+         auto spin = [release = w.release_worker] {
+           while (!*release) std::this_thread::yield();
+         };
+         co_await to_thread(std::move(spin));
        }},
   };
   return cases;
@@ -103,7 +107,7 @@ TEST(TaskCancellation, ReachesEveryKindOfWaitAndSurfacesAsCancelledError) {
       } catch (const CancelledError&) {
         raised = true;
       }
-      waits.release_worker = true;
+      *waits.release_worker = true;
       EXPECT_TRUE(raised);
       EXPECT_TRUE(task.done());
       EXPECT_TRUE(task.cancelled());
