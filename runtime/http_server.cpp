@@ -1,5 +1,7 @@
 #include "runtime/http_server.hpp"
 
+#include "runtime/context_executor.hpp"
+
 #include <list>
 #include <variant>
 #include <vector>
@@ -21,6 +23,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/parse_query.hpp>
 
+#include "runtime/context_executor.hpp"
 #include "runtime/io_error.hpp"
 
 namespace ornil::rt {
@@ -181,8 +184,11 @@ asio::awaitable<void> watch_peer(Session& session, std::size_t limit) {
 asio::awaitable<bool> run_watched(Session& session, asio::awaitable<void> work, std::size_t limit) {
   session.stream.expires_never();
   auto executor = co_await asio::this_coro::executor;
+  // Each request's handler runs in its own copy of the server's context, so context variables one
+  // handler sets are never seen by another request.
+  asio::any_io_executor handler_executor = ContextExecutor(executor, Context::current().copy());
   auto [order, work_error, watch_error] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(work), asio::deferred),
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(handler_executor, std::move(work), asio::deferred),
                                                        asio::co_spawn(executor, watch_peer(session, limit), asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (order[0] == 1 && !watch_error) {
