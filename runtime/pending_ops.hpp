@@ -1,0 +1,92 @@
+// A FIFO of suspended asynchronous operations, the building block of tasks, mutexes, events and
+// channels. Each operation is resumed exactly once: by its owner (in order, or all at once) or by a
+// cancellation arriving through its cancellation slot. Completions are always posted, never run
+// inline, so waking a waiter never re-enters the waker. Single-threaded: use it from the loop thread.
+#pragma once
+
+#include <list>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/post.hpp>
+
+namespace ornil::rt::detail {
+
+// Where a completion runs when its handler names no executor: the running loop, else the system
+// executor. Awaitable handlers always name their own.
+boost::asio::any_io_executor fallback_executor() noexcept;
+
+template <class... Args>
+class PendingOps {
+ public:
+  struct Node {
+    boost::asio::any_completion_handler<void(Args...)> handler;
+    PendingOps* owner = nullptr;  // null once the node left the queue
+    typename std::list<std::shared_ptr<Node>>::iterator position;
+  };
+  using NodePtr = std::shared_ptr<Node>;
+
+  PendingOps() = default;
+  PendingOps(const PendingOps&) = delete;
+  PendingOps& operator=(const PendingOps&) = delete;
+  // Operations still queued are abandoned (their coroutines are destroyed, never resumed); this
+  // only happens when a loop is torn down with work in flight.
+  ~PendingOps() {
+    for (auto& node : nodes_) node->owner = nullptr;
+  }
+
+  // Queues an operation. `on_cancel(queue, node)` runs if the operation's slot is cancelled while
+  // it is still queued; it decides what cancellation means (usually remove and complete).
+  template <class Handler, class OnCancel>
+  void add(Handler&& handler, OnCancel on_cancel) {
+    auto slot = boost::asio::get_associated_cancellation_slot(handler);
+    auto node = std::make_shared<Node>();
+    node->handler = boost::asio::any_completion_handler<void(Args...)>(std::forward<Handler>(handler));
+    node->owner = this;
+    node->position = nodes_.insert(nodes_.end(), node);
+    if (slot.is_connected()) slot.template emplace<CancelHook<OnCancel>>(node, std::move(on_cancel));
+  }
+
+  bool empty() const noexcept { return nodes_.empty(); }
+
+  NodePtr pop_front() {
+    if (nodes_.empty()) return nullptr;
+    NodePtr node = std::move(nodes_.front());
+    nodes_.pop_front();
+    node->owner = nullptr;
+    return node;
+  }
+
+  void remove(const NodePtr& node) {
+    if (node->owner != this) return;
+    nodes_.erase(node->position);
+    node->owner = nullptr;
+  }
+
+  // Posts the node's completion; it then runs on the handler's own executor.
+  static void complete(const NodePtr& node, Args... args) {
+    boost::asio::post(fallback_executor(), boost::asio::append(std::move(node->handler), std::move(args)...));
+  }
+
+ private:
+  // Lives in the operation's cancellation slot; holds the node weakly, so a completed or abandoned
+  // operation is never touched again.
+  template <class OnCancel>
+  struct CancelHook {
+    CancelHook(const NodePtr& node, OnCancel on_cancel) : node(node), on_cancel(std::move(on_cancel)) {}
+    void operator()(boost::asio::cancellation_type_t) {
+      if (auto n = node.lock(); n && n->owner) on_cancel(*n->owner, n);
+    }
+    std::weak_ptr<Node> node;
+    OnCancel on_cancel;
+  };
+
+  std::list<NodePtr> nodes_;
+};
+
+}  // namespace ornil::rt::detail

@@ -1,0 +1,37 @@
+#include "runtime/sync.hpp"
+
+#include "runtime/errors.hpp"
+
+namespace ornil::rt {
+
+Awaitable<void> Mutex::lock() {
+  if (!locked_ && waiters_.empty()) {
+    locked_ = true;
+    co_return;
+  }
+  // unlock() passes the lock to us directly: it stays locked_ throughout.
+  co_await waiters_.wait();
+}
+
+void Mutex::unlock() {
+  if (!locked_) throw RuntimeError("Lock is not acquired.");
+  if (!waiters_.wake_one()) locked_ = false;
+}
+
+Awaitable<Mutex::Guard> Mutex::scoped() {
+  co_await lock();
+  co_return Guard(*this);
+}
+
+void Event::set() {
+  if (set_) return;
+  set_ = true;
+  waiters_.wake_all();
+}
+
+Awaitable<void> Event::wait() {
+  if (set_) co_return;
+  co_await waiters_.wait();
+}
+
+}  // namespace ornil::rt
