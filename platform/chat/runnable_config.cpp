@@ -17,10 +17,12 @@ std::vector<CallbackHandlerPtr> config_callbacks(const RunnableConfig& config) {
 }
 
 void add_config_callback(RunnableConfig& config, CallbackHandlerPtr handler) {
+  // A new list, so that configurations sharing the old one (shallow copies) are not changed.
   rt::Map& map = config.as_map();
-  rt::Value* callbacks = map.find(CONFIG_CALLBACKS);
-  if (!callbacks || !callbacks->is_list()) callbacks = &map.set(CONFIG_CALLBACKS, rt::make_list());
-  callbacks->as_list().push_back(rt::Value(std::move(handler)));
+  const rt::Value* old = map.find(CONFIG_CALLBACKS);
+  rt::List callbacks = old && old->is_list() ? old->as_list() : rt::List{};
+  callbacks.push_back(rt::Value(std::move(handler)));
+  map.set(CONFIG_CALLBACKS, rt::Value(std::move(callbacks)));
 }
 
 }  // namespace lc

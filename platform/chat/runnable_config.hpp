@@ -30,7 +30,8 @@ RunnableConfig copy_config(const RunnableConfig& config);
 // The handlers in config["callbacks"]; entries that are not handlers are skipped.
 std::vector<CallbackHandlerPtr> config_callbacks(const RunnableConfig& config);
 
-// Appends a handler to config["callbacks"] (creating the list when absent) of a map config.
+// Sets config["callbacks"] to a new list with the handler appended; copies sharing the old list
+// keep it unchanged.
 void add_config_callback(RunnableConfig& config, CallbackHandlerPtr handler);
 
 }  // namespace lc
