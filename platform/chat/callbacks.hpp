@@ -1,0 +1,41 @@
+// Callbacks: how chat models and tools report progress to whoever runs them (the graph's
+// "messages" stream mode, event streams). Handlers travel in the run configuration's "callbacks"
+// list, so every model and tool call under a run reports to the same handlers.
+#pragma once
+
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/chat/messages.hpp"
+#include "runtime/value.hpp"
+
+namespace lc {
+
+class CallbackHandler : public rt::Object {
+ public:
+  std::string type_name() const override { return "CallbackHandler"; }
+
+  // A streamed piece of a chat model's answer, as it arrives.
+  virtual void on_chat_model_token(const AIMessageChunk& chunk) { (void)chunk; }
+  // A chat model's whole answer.
+  virtual void on_chat_model_end(const AIMessage& message) { (void)message; }
+
+  virtual void on_tool_start(const std::string& tool_name, const rt::Value& input) {
+    (void)tool_name;
+    (void)input;
+  }
+  virtual void on_tool_end(const std::string& tool_name, const rt::Value& output) {
+    (void)tool_name;
+    (void)output;
+  }
+  virtual void on_tool_error(const std::string& tool_name, const std::exception_ptr& error) {
+    (void)tool_name;
+    (void)error;
+  }
+};
+
+using CallbackHandlerPtr = std::shared_ptr<CallbackHandler>;
+
+}  // namespace lc

@@ -1,0 +1,162 @@
+#include "tests/fakes/fake_model_script.hpp"
+
+#include <fstream>
+#include <sstream>
+
+#include "runtime/errors.hpp"
+#include "runtime/json.hpp"
+
+namespace ornil::fakes {
+
+namespace {
+
+std::string text_field(const rt::Value& map, std::string_view key, std::string_view where) {
+  const rt::Value* v = map.find(key);
+  if (!v || v->is_null()) return {};
+  if (!v->is_text()) throw rt::ValueError(std::string(where) + ": \"" + std::string(key) + "\" must be text");
+  return v->as_text();
+}
+
+ScriptedToolCall tool_call_from_value(const rt::Value& v, std::size_t index) {
+  std::string where = "tool call " + std::to_string(index);
+  if (!v.is_map()) throw rt::ValueError(where + " must be an object");
+  ScriptedToolCall call;
+  call.id = text_field(v, "id", where);
+  if (call.id.empty()) call.id = "call_" + std::to_string(index);
+  call.name = text_field(v, "name", where);
+  if (call.name.empty()) throw rt::ValueError(where + " needs a \"name\"");
+  rt::Value args = v.get("arguments", rt::make_map());
+  if (args.is_text()) {
+    call.arguments = args.as_text();
+  } else if (args.is_map()) {
+    rt::JsonDumpOptions compact;
+    compact.separators = rt::JsonSeparators::compact();
+    compact.ensure_ascii = false;
+    call.arguments = rt::dump_json(args, compact);
+  } else {
+    throw rt::ValueError(where + ": \"arguments\" must be an object or its JSON text");
+  }
+  return call;
+}
+
+std::string message_text(const rt::Value& content) {
+  if (content.is_text()) return content.as_text();
+  std::string out;
+  if (content.is_list())
+    for (const rt::Value& part : content.as_list())
+      if (part.get("type") == rt::Value("text") && part.get("text").is_text()) out += part.get("text").as_text();
+  return out;
+}
+
+}  // namespace
+
+ScriptedReply ScriptedReply::text(std::string content) {
+  ScriptedReply reply;
+  reply.content = std::move(content);
+  return reply;
+}
+
+ScriptedReply ScriptedReply::tool_call(std::string id, std::string name, std::string arguments_json) {
+  ScriptedReply reply;
+  reply.tool_calls.push_back({std::move(id), std::move(name), std::move(arguments_json)});
+  return reply;
+}
+
+ScriptedReply ScriptedReply::error(int status, std::string message) {
+  ScriptedReply reply;
+  reply.status = status;
+  reply.error_message = std::move(message);
+  return reply;
+}
+
+ScriptedReply ScriptedReply::from_value(const rt::Value& value) {
+  if (!value.is_map()) throw rt::ValueError("a reply must be an object");
+  ScriptedReply reply;
+  reply.content = text_field(value, "content", "reply");
+  if (const rt::Value* calls = value.find("tool_calls")) {
+    if (!calls->is_list()) throw rt::ValueError("reply: \"tool_calls\" must be a list");
+    for (std::size_t i = 0; i < calls->as_list().size(); ++i)
+      reply.tool_calls.push_back(tool_call_from_value(calls->as_list()[i], i));
+  }
+  if (value.contains("finish_reason")) reply.finish_reason = text_field(value, "finish_reason", "reply");
+  if (const rt::Value* usage = value.find("usage")) {
+    if (!usage->is_map()) throw rt::ValueError("reply: \"usage\" must be an object");
+    reply.usage = ScriptedUsage{usage->get("prompt_tokens", 0).as_int(), usage->get("completion_tokens", 0).as_int()};
+  }
+  if (const rt::Value* pieces = value.find("pieces")) {
+    if (!pieces->is_list()) throw rt::ValueError("reply: \"pieces\" must be a list of texts");
+    for (const rt::Value& piece : pieces->as_list()) reply.pieces.push_back(piece.as_text());
+  }
+  if (const rt::Value* status = value.find("status")) reply.status = static_cast<int>(status->as_int());
+  reply.error_message = text_field(value, "error", "reply");
+  if (const rt::Value* drop = value.find("drop_after")) {
+    if (drop->as_int() < 0) throw rt::ValueError("reply: \"drop_after\" must not be negative");
+    reply.drop_after = static_cast<std::size_t>(drop->as_int());
+  }
+  return reply;
+}
+
+bool ScriptRule::matches(const std::optional<std::string>& last_user, bool last_is_tool) const {
+  if (after_tool != last_is_tool) return false;
+  if (contains && (!last_user || last_user->find(*contains) == std::string::npos)) return false;
+  if (equals && (!last_user || *last_user != *equals)) return false;
+  return true;
+}
+
+Script Script::from_value(const rt::Value& value) {
+  if (!value.is_map()) throw rt::ValueError("a script must be an object");
+  Script script;
+  if (const rt::Value* models = value.find("models")) {
+    if (!models->is_list()) throw rt::ValueError("script: \"models\" must be a list of texts");
+    script.models.clear();
+    for (const rt::Value& m : models->as_list()) script.models.push_back(m.as_text());
+  }
+  if (const rt::Value* rules = value.find("rules")) {
+    if (!rules->is_list()) throw rt::ValueError("script: \"rules\" must be a list");
+    for (std::size_t i = 0; i < rules->as_list().size(); ++i) {
+      const rt::Value& r = rules->as_list()[i];
+      std::string where = "rule " + std::to_string(i);
+      if (!r.is_map() || !r.contains("reply")) throw rt::ValueError(where + " must be an object with a \"reply\"");
+      ScriptRule rule;
+      if (r.contains("contains")) rule.contains = text_field(r, "contains", where);
+      if (r.contains("equals")) rule.equals = text_field(r, "equals", where);
+      rule.after_tool = r.get("after_tool", false).as_bool();
+      rule.reply = ScriptedReply::from_value(r.at("reply"));
+      script.rules.push_back(std::move(rule));
+    }
+  }
+  return script;
+}
+
+Script Script::from_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw rt::ValueError("cannot read the script file " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return from_value(rt::parse_json(text.str()));
+}
+
+std::optional<ScriptedReply> Script::reply_for(const rt::Value& request_body) const {
+  std::optional<std::string> user = last_user_text(request_body);
+  bool after_tool = last_message_is_tool(request_body);
+  for (const ScriptRule& rule : rules)
+    if (rule.matches(user, after_tool)) return rule.reply;
+  return std::nullopt;
+}
+
+std::optional<std::string> last_user_text(const rt::Value& request_body) {
+  const rt::Value* messages = request_body.find("messages");
+  if (!messages || !messages->is_list()) return std::nullopt;
+  const rt::List& list = messages->as_list();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (it->get("role") == rt::Value("user")) return message_text(it->get("content"));
+  return std::nullopt;
+}
+
+bool last_message_is_tool(const rt::Value& request_body) {
+  const rt::Value* messages = request_body.find("messages");
+  if (!messages || !messages->is_list() || messages->as_list().empty()) return false;
+  return messages->as_list().back().get("role") == rt::Value("tool");
+}
+
+}  // namespace ornil::fakes

@@ -1,0 +1,91 @@
+// What the scripted model server answers: replies, and the rules that pick one by the conversation.
+//
+// Script file (JSON):
+//   {
+//     "models": ["fake-model"],                       // listed by GET /v1/models
+//     "rules": [                                      // the first rule that matches answers
+//       {"contains": "weather", "reply": {"tool_calls": [{"id": "call_1", "name": "get_weather",
+//                                                         "arguments": {"city": "Paris"}}]}},
+//       {"after_tool": true, "reply": {"content": "It is sunny in Paris."}},
+//       {"equals": "hi", "reply": {"content": "Hello!"}},
+//       {"reply": {"content": "I cannot help with that."}}   // no condition: matches any request
+//     ]
+//   }
+//
+// A rule's "contains" / "equals" test the text of the last user message. "after_tool" (default
+// false) says whether the rule answers a request whose last message is a tool result or one whose
+// last message is not: without it a tool-calling rule would match again after its own tool ran.
+//
+// A reply: "content" (text), "tool_calls" (each with "id", "name" and "arguments", an object or its
+// JSON text), "finish_reason", "usage" ({"prompt_tokens", "completion_tokens"}), "pieces" (how the
+// content is split when streamed), and for error injection "status" with "error" (the message), or
+// "drop_after" (the connection is cut after that many streamed events).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/value.hpp"
+
+namespace ornil::fakes {
+
+struct ScriptedToolCall {
+  std::string id;
+  std::string name;
+  std::string arguments;  // JSON text, sent as it is
+};
+
+struct ScriptedUsage {
+  std::int64_t prompt_tokens = 0;
+  std::int64_t completion_tokens = 0;
+};
+
+struct ScriptedReply {
+  std::string content;
+  std::vector<ScriptedToolCall> tool_calls;
+  std::optional<std::string> finish_reason;  // default: "tool_calls" when there are any, else "stop"
+  std::optional<ScriptedUsage> usage;        // default: whitespace-separated words of the texts
+  std::vector<std::string> pieces;           // streamed content; default: word by word, spaces kept
+  int status = 200;                          // otherwise an OpenAI error response with error_message
+  std::string error_message;
+  std::optional<std::size_t> drop_after;     // streamed: events before the cut; plain: half the body
+
+  static ScriptedReply text(std::string content);
+  static ScriptedReply tool_call(std::string id, std::string name, std::string arguments_json);
+  static ScriptedReply error(int status, std::string message);
+  // Raises ValueError naming what is wrong.
+  static ScriptedReply from_value(const rt::Value& value);
+};
+
+struct ScriptRule {
+  std::optional<std::string> contains;
+  std::optional<std::string> equals;
+  bool after_tool = false;
+  ScriptedReply reply;
+
+  bool matches(const std::optional<std::string>& last_user_text, bool last_is_tool) const;
+};
+
+struct Script {
+  std::vector<std::string> models{"fake-model"};
+  std::vector<ScriptRule> rules;
+
+  // Raises ValueError for a script of the wrong shape, and for a file that cannot be read or is not
+  // JSON.
+  static Script from_value(const rt::Value& value);
+  static Script from_file(const std::string& path);
+
+  // The reply of the first matching rule, or none.
+  std::optional<ScriptedReply> reply_for(const rt::Value& request_body) const;
+};
+
+// The text of the last "user" message of a chat-completions request body (text parts of a content
+// list joined), or none when there is no user message.
+std::optional<std::string> last_user_text(const rt::Value& request_body);
+// Whether the last message of the request is a tool result.
+bool last_message_is_tool(const rt::Value& request_body);
+
+}  // namespace ornil::fakes

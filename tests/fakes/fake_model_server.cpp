@@ -1,0 +1,288 @@
+#include "tests/fakes/fake_model_server.hpp"
+
+#include <chrono>
+
+#include "runtime/errors.hpp"
+#include "runtime/json.hpp"
+#include "runtime/uuid.hpp"
+
+namespace ornil::fakes {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::string wire_json(const rt::Value& value) {
+  rt::JsonDumpOptions options;
+  options.separators = rt::JsonSeparators::compact();
+  options.ensure_ascii = false;
+  return rt::dump_json(value, options);
+}
+
+std::int64_t count_words(std::string_view text) {
+  std::int64_t words = 0;
+  bool in_word = false;
+  for (char c : text) {
+    bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+std::int64_t prompt_words(const rt::Value& body) {
+  std::int64_t words = 0;
+  if (const rt::Value* messages = body.find("messages"); messages && messages->is_list())
+    for (const rt::Value& m : messages->as_list()) {
+      rt::Value content = m.get("content");
+      if (content.is_text()) words += count_words(content.as_text());
+      if (content.is_list())
+        for (const rt::Value& part : content.as_list())
+          if (part.get("text").is_text()) words += count_words(part.get("text").as_text());
+    }
+  return words;
+}
+
+ScriptedUsage usage_of(const ScriptedReply& reply, const rt::Value& body) {
+  if (reply.usage) return *reply.usage;
+  std::int64_t completion = count_words(reply.content);
+  for (const auto& call : reply.tool_calls) completion += 1 + count_words(call.arguments);
+  return {prompt_words(body), completion};
+}
+
+rt::Value usage_value(const ScriptedUsage& usage) {
+  return rt::make_map({{"prompt_tokens", usage.prompt_tokens},
+                       {"completion_tokens", usage.completion_tokens},
+                       {"total_tokens", usage.prompt_tokens + usage.completion_tokens}});
+}
+
+std::string finish_reason_of(const ScriptedReply& reply) {
+  if (reply.finish_reason) return *reply.finish_reason;
+  return reply.tool_calls.empty() ? "stop" : "tool_calls";
+}
+
+// Word by word, each word with the spaces after it, so the pieces join back to the text.
+std::vector<std::string> content_pieces(const ScriptedReply& reply) {
+  if (!reply.pieces.empty()) return reply.pieces;
+  std::vector<std::string> pieces;
+  std::string current;
+  for (std::size_t i = 0; i < reply.content.size(); ++i) {
+    char c = reply.content[i];
+    current += c;
+    bool next_starts_word = i + 1 < reply.content.size() && reply.content[i + 1] != ' ' && c == ' ';
+    if (next_starts_word) {
+      pieces.push_back(std::move(current));
+      current.clear();
+    }
+  }
+  if (!current.empty()) pieces.push_back(std::move(current));
+  return pieces;
+}
+
+// Arguments arrive in small pieces in a real stream; cut at code-point boundaries.
+std::vector<std::string> argument_pieces(const std::string& arguments) {
+  constexpr std::size_t kPiece = 8;
+  std::vector<std::string> pieces;
+  std::size_t start = 0;
+  while (start < arguments.size()) {
+    std::size_t end = std::min(arguments.size(), start + kPiece);
+    while (end < arguments.size() && (static_cast<unsigned char>(arguments[end]) & 0xC0) == 0x80) ++end;
+    pieces.push_back(arguments.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+rt::Value error_body(int status, const std::string& message) {
+  rt::Value type = status == 429 ? "requests" : status >= 500 ? "server_error" : "invalid_request_error";
+  rt::Value code = status == 429 ? rt::Value("rate_limit_exceeded") : rt::Value();
+  return rt::make_map({{"error", rt::make_map({{"message", message}, {"type", type}, {"param", nullptr}, {"code", code}})}});
+}
+
+std::int64_t now_seconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+rt::Value tool_calls_value(const ScriptedReply& reply) {
+  rt::List calls;
+  for (const auto& call : reply.tool_calls)
+    calls.push_back(rt::make_map({{"id", call.id},
+                                  {"type", "function"},
+                                  {"function", rt::make_map({{"name", call.name}, {"arguments", call.arguments}})}}));
+  return rt::Value(std::move(calls));
+}
+
+// Cuts the connection: the server closes it when a streaming handler fails after its head is out.
+[[noreturn]] void drop_connection() { throw rt::ConnectionError("scripted drop of the connection"); }
+
+}  // namespace
+
+FakeModelServer::FakeModelServer(asio::any_io_executor executor, rt::HttpServerOptions options)
+    : host_(options.host), server_(std::move(executor), options) {
+  server_.route_stream("POST", "/v1/chat/completions",
+                       [this](const rt::HttpServerRequest& r, rt::ResponseWriter& w) { return chat_completions(r, w); });
+  server_.route("GET", "/v1/models", [this](const rt::HttpServerRequest& r) { return list_models(r); });
+}
+
+std::uint16_t FakeModelServer::start() { return server_.start(); }
+
+std::string FakeModelServer::base_url() const {
+  std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
+  return "http://" + host + ":" + std::to_string(server_.port()) + "/v1";
+}
+
+void FakeModelServer::push(ScriptedReply reply) {
+  std::lock_guard lock(mutex_);
+  queue_.push_back(std::move(reply));
+}
+
+std::size_t FakeModelServer::queued() const {
+  std::lock_guard lock(mutex_);
+  return queue_.size();
+}
+
+void FakeModelServer::set_script(Script script) {
+  std::lock_guard lock(mutex_);
+  script_ = std::move(script);
+}
+
+std::vector<RecordedRequest> FakeModelServer::requests() const {
+  std::lock_guard lock(mutex_);
+  return requests_;
+}
+
+void FakeModelServer::clear_requests() {
+  std::lock_guard lock(mutex_);
+  requests_.clear();
+}
+
+rt::Value FakeModelServer::record(const rt::HttpServerRequest& request) {
+  rt::Value body;
+  if (!request.body.empty()) {
+    try {
+      body = rt::parse_json(request.body);
+    } catch (const rt::ValueError&) {
+      body = rt::Value();
+    }
+  }
+  std::lock_guard lock(mutex_);
+  requests_.push_back({request.method, request.path, request.headers, body, request.body});
+  return body;
+}
+
+std::optional<ScriptedReply> FakeModelServer::next_reply(const rt::Value& body) {
+  std::lock_guard lock(mutex_);
+  if (!queue_.empty()) {
+    ScriptedReply reply = std::move(queue_.front());
+    queue_.pop_front();
+    return reply;
+  }
+  return script_.reply_for(body);
+}
+
+asio::awaitable<rt::HttpResponse> FakeModelServer::list_models(const rt::HttpServerRequest& request) {
+  record(request);
+  std::vector<std::string> models;
+  {
+    std::lock_guard lock(mutex_);
+    models = script_.models;
+  }
+  rt::List data;
+  for (const auto& id : models)
+    data.push_back(rt::make_map({{"id", id}, {"object", "model"}, {"created", now_seconds()}, {"owned_by", "fake"}}));
+  rt::Headers headers{{"Content-Type", "application/json"}};
+  co_return rt::HttpResponse{200, "", headers, wire_json(rt::make_map({{"object", "list"}, {"data", rt::Value(std::move(data))}}))};
+}
+
+asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequest& request,
+                                                        rt::ResponseWriter& writer) {
+  rt::Value body = record(request);
+  rt::Headers json_headers{{"Content-Type", "application/json"}};
+  if (!body.is_map()) {
+    co_await writer.start(400, json_headers);
+    co_await writer.write(wire_json(error_body(400, "the body must be a JSON object")));
+    co_return;
+  }
+  std::optional<ScriptedReply> found = next_reply(body);
+  if (!found) {
+    std::string user = last_user_text(body).value_or("");
+    co_await writer.start(500, json_headers);
+    co_await writer.write(wire_json(error_body(500, "fake model server: no scripted reply for '" + user + "'")));
+    co_return;
+  }
+  const ScriptedReply& reply = *found;
+  if (reply.status != 200) {
+    co_await writer.start(reply.status, json_headers);
+    co_await writer.write(wire_json(error_body(reply.status, reply.error_message)));
+    co_return;
+  }
+
+  const std::string id = "chatcmpl-" + rt::Uuid::random4().hex();
+  rt::Value model = body.get("model", "fake-model");
+  std::int64_t created = now_seconds();
+  ScriptedUsage usage = usage_of(reply, body);
+
+  if (!body.get("stream", false).truthy()) {
+    rt::Value message = rt::make_map({{"role", "assistant"},
+                                      {"content", reply.content.empty() && !reply.tool_calls.empty()
+                                                      ? rt::Value() : rt::Value(reply.content)},
+                                      {"refusal", nullptr}});
+    if (!reply.tool_calls.empty()) message.as_map().set("tool_calls", tool_calls_value(reply));
+    rt::Value choice = rt::make_map({{"index", 0}, {"message", message}, {"logprobs", nullptr},
+                                     {"finish_reason", finish_reason_of(reply)}});
+    rt::Value completion = rt::make_map({{"id", id}, {"object", "chat.completion"}, {"created", created},
+                                         {"model", model}, {"system_fingerprint", "fp_fake"},
+                                         {"choices", rt::make_list({choice})}, {"usage", usage_value(usage)}});
+    std::string text = wire_json(completion);
+    co_await writer.start(200, json_headers);
+    if (reply.drop_after) {
+      co_await writer.write(std::string_view(text).substr(0, text.size() / 2));
+      drop_connection();
+    }
+    co_await writer.write(text);
+    co_return;
+  }
+
+  bool include_usage = body.get("stream_options").get("include_usage", false).truthy();
+  std::size_t sent = 0;
+  auto send = [&](rt::Value choices, rt::Value usage_field) -> asio::awaitable<void> {
+    if (reply.drop_after && sent >= *reply.drop_after) drop_connection();
+    rt::Value chunk = rt::make_map({{"id", id}, {"object", "chat.completion.chunk"}, {"created", created},
+                                    {"model", model}, {"system_fingerprint", "fp_fake"}, {"choices", choices}});
+    if (include_usage) chunk.as_map().set("usage", usage_field);
+    std::string event = "data: " + wire_json(chunk) + "\n\n";
+    co_await writer.write(event);
+    ++sent;
+  };
+  auto delta_choice = [](rt::Value delta, rt::Value finish) {
+    return rt::make_list({rt::make_map({{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish}})});
+  };
+
+  rt::Headers sse_headers{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  co_await writer.start(200, sse_headers);
+  rt::Value first = rt::make_map({{"role", "assistant"},
+                                  {"content", reply.content.empty() ? rt::Value() : rt::Value("")},
+                                  {"refusal", nullptr}});
+  // Chunks are built before each co_await: GCC 12 cannot take braced lists inside one.
+  std::vector<rt::Value> deltas{first};
+  for (const std::string& piece : content_pieces(reply)) deltas.push_back(rt::make_map({{"content", piece}}));
+  for (std::size_t i = 0; i < reply.tool_calls.size(); ++i) {
+    const ScriptedToolCall& call = reply.tool_calls[i];
+    rt::Value head = rt::make_map({{"index", static_cast<std::int64_t>(i)}, {"id", call.id}, {"type", "function"},
+                                   {"function", rt::make_map({{"name", call.name}, {"arguments", ""}})}});
+    deltas.push_back(rt::make_map({{"tool_calls", rt::make_list({head})}}));
+    for (const std::string& piece : argument_pieces(call.arguments)) {
+      rt::Value part = rt::make_map({{"index", static_cast<std::int64_t>(i)},
+                                     {"function", rt::make_map({{"arguments", piece}})}});
+      deltas.push_back(rt::make_map({{"tool_calls", rt::make_list({part})}}));
+    }
+  }
+  for (const rt::Value& delta : deltas) co_await send(delta_choice(delta, rt::Value()), rt::Value());
+  rt::Value last = delta_choice(rt::make_map(), finish_reason_of(reply));
+  co_await send(last, rt::Value());
+  if (include_usage) co_await send(rt::make_list(), usage_value(usage));
+  if (reply.drop_after && sent >= *reply.drop_after) drop_connection();
+  co_await writer.write("data: [DONE]\n\n");
+}
+
+}  // namespace ornil::fakes

@@ -1,0 +1,237 @@
+// The event emitter and its stream handler, on the runtime's loop.
+#include <gtest/gtest.h>
+
+#include "platform/core/stream_event_handler.hpp"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "runtime/run.hpp"
+#include "runtime/timeout.hpp"
+#include "runtime/json.hpp"
+
+namespace ornil_core {
+namespace {
+
+namespace rt = ornil::rt;
+
+// Reads the whole stream.
+rt::Awaitable<std::vector<std::string>> read_all(rt::AsyncStream<std::string> stream) {
+  std::vector<std::string> items;
+  while (auto item = co_await stream.next()) items.push_back(std::move(*item));
+  co_return items;
+}
+
+class NamedHandler : public EventHandler {
+ public:
+  using EventHandler::EventHandler;
+  rt::Awaitable<void> handle(const Event& event) override {
+    seen.push_back(event.value);
+    co_return;
+  }
+  rt::Awaitable<void> close() override {
+    ++closes;
+    co_return;
+  }
+  std::vector<rt::Value> seen;
+  int closes = 0;
+};
+
+TEST(EventEmitterTest, ExposesItsHandlersAndPassesEachEventToAll) {
+  auto plain = std::make_shared<NamedHandler>("plain");
+  auto stream = std::make_shared<StreamEventHandler>("agent_A2AStreamHandler");
+  EventEmitter emitter({plain, stream});
+  ASSERT_EQ(emitter.handlers().size(), 2u);
+  EXPECT_EQ(emitter.handlers()[0], plain);
+  EXPECT_EQ(emitter.handlers()[1], stream);
+  // How an agent finds its stream handler: the first handler of that class.
+  std::shared_ptr<StreamEventHandler> found;
+  for (const auto& h : emitter.handlers())
+    if ((found = std::dynamic_pointer_cast<StreamEventHandler>(h))) break;
+  EXPECT_EQ(found, stream);
+  EXPECT_EQ(found->name(), "agent_A2AStreamHandler");
+
+  auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
+    co_await emitter.emit(rt::Value("a"));
+    rt::Value status = rt::make_map({{"k", 1}});  // GCC 12 cannot take a braced list inside co_await
+    co_await emitter.emit(status, EventType::STATUS, EventLevel::DEBUG);
+    co_await emitter.close();
+    co_return co_await read_all(stream->stream());
+  }());
+  EXPECT_EQ(plain->seen, (std::vector<rt::Value>{"a", rt::make_map({{"k", 1}})}));
+  const std::vector<std::string> expected{std::string(R"({"type": "data", "level": "info", "value": "a"})"),
+                                          std::string(R"({"type": "status", "level": "debug", "value": {"k": 1}})")};
+  EXPECT_EQ(items, expected);
+}
+
+TEST(StreamEventHandlerTest, EachItemIsTheJsonTextOfAnObjectWithValue) {
+  struct Case {
+    const char* name;
+    rt::Value value;
+    rt::Value read_back;  // "value" of the parsed item
+  };
+  const std::vector<Case> cases{
+      {"token", "Hel", "Hel"},
+      {"empty token", "", ""},
+      {"non-ASCII token", "caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+      {"quotes and line breaks", "say \"hi\"\n", "say \"hi\"\n"},
+      {"mapping", rt::make_map({{"tool", "search"}}), rt::make_map({{"tool", "search"}})},
+      {"number", 3, 3},
+      {"null", nullptr, nullptr},
+      {"bytes, as their text form", rt::Bytes("ab"), "b'ab'"},
+  };
+  auto handler = std::make_shared<StreamEventHandler>("h");
+  EventEmitter emitter({handler});
+  auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
+    for (const auto& c : cases) co_await emitter.emit(c.value);
+    co_await emitter.close();
+    co_return co_await read_all(handler->stream());
+  }());
+  ASSERT_EQ(items.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    rt::Value parsed = rt::parse_json(items[i]);
+    EXPECT_EQ(parsed.get("value"), cases[i].read_back) << cases[i].name << ": " << items[i];
+  }
+}
+
+// Starts work beside the current coroutine on the same loop. (Plain co_spawn: awaiting an
+// rt::Task does not compile in the runtime yet.)
+void start_beside(const boost::asio::any_io_executor& executor, rt::Awaitable<void> work) {
+  boost::asio::co_spawn(executor, std::move(work), boost::asio::detached);
+}
+
+// A one-shot flag one coroutine waits on and another sets. (Kept here on a timer: waiting on the
+// runtime's Event from a second coroutine crashes in the runtime yet.)
+class Signal {
+ public:
+  explicit Signal(const boost::asio::any_io_executor& executor)
+      : timer_(executor, boost::asio::steady_timer::time_point::max()) {}
+  void set() {
+    set_ = true;
+    timer_.cancel();
+  }
+  rt::Awaitable<void> wait() {
+    while (!set_) {
+      boost::system::error_code ec;
+      co_await timer_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+    }
+  }
+
+ private:
+  boost::asio::steady_timer timer_;
+  bool set_ = false;
+};
+
+TEST(StreamEventHandlerTest, ItemsCanBeReadWhileTheEmitterKeepsEmitting) {
+  // The producer emits its second item only after the reader has the first: with a stream that
+  // yielded nothing before close, only the watchdog would end the run, and the test fails.
+  auto handler = std::make_shared<StreamEventHandler>("h");
+  auto emitter = std::make_shared<EventEmitter>(std::vector<EventHandlerPtr>{handler});
+  bool watchdog_fired = false;
+  auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    Signal first_read(executor);
+    boost::asio::steady_timer watchdog_timer(executor, std::chrono::seconds(30));
+    // Named lambdas: their captures must outlive the work they start.
+    auto produce = [&]() -> rt::Awaitable<void> {
+      co_await emitter->emit(rt::Value("one"));
+      co_await first_read.wait();
+      co_await emitter->emit(rt::Value("two"));
+      co_await emitter->close();
+    };
+    auto watchdog = [&]() -> rt::Awaitable<void> {
+      boost::system::error_code ec;
+      co_await watchdog_timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
+      if (ec) co_return;
+      watchdog_fired = true;
+      co_await emitter->close();
+    };
+    start_beside(executor, produce());
+    start_beside(executor, watchdog());
+    std::vector<std::string> seen;
+    auto stream = handler->stream();
+    while (auto item = co_await stream.next()) {
+      seen.push_back(rt::parse_json(*item).get("value").as_text());
+      first_read.set();
+    }
+    watchdog_timer.cancel();
+    co_return seen;
+  }());
+  EXPECT_FALSE(watchdog_fired);
+  EXPECT_EQ(items, (std::vector<std::string>{"one", "two"}));
+}
+
+TEST(StreamEventHandlerTest, CloseEndsAReaderThatIsWaiting) {
+  auto handler = std::make_shared<StreamEventHandler>("h");
+  EventEmitter emitter({handler});
+  auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
+    std::vector<std::string> read;
+    Signal reader_done(co_await boost::asio::this_coro::executor);
+    auto reader = [&]() -> rt::Awaitable<void> {
+      read = co_await read_all(handler->stream());
+      reader_done.set();
+    };
+    start_beside(co_await boost::asio::this_coro::executor, reader());
+    co_await rt::sleep(0);  // the reader is now waiting on an empty queue
+    co_await emitter.emit(rt::Value("last"));
+    co_await emitter.close();
+    co_await reader_done.wait();
+    co_return read;
+  }());
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_TRUE(handler->closed());
+}
+
+TEST(EventEmitterTest, CloseTwiceIsHarmlessAndLaterEventsAreDropped) {
+  auto counting = std::make_shared<NamedHandler>("counting");
+  auto handler = std::make_shared<StreamEventHandler>("h");
+  EventEmitter emitter({counting, handler});
+  auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
+    co_await emitter.emit(rt::Value("kept"));
+    co_await emitter.close();
+    co_await emitter.close();
+    co_await emitter.emit(rt::Value("dropped"));  // an agent's later run through a closed emitter still works
+    co_return co_await read_all(handler->stream());
+  }());
+  EXPECT_TRUE(emitter.closed());
+  EXPECT_EQ(counting->closes, 1);
+  EXPECT_EQ(counting->seen.size(), 1u);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(rt::parse_json(items[0]).get("value"), rt::Value("kept"));
+}
+
+TEST(StreamEventHandlerTest, EmittingNeverWaitsForAReader) {
+  // Nobody reads during the run: every emit must still complete (the queue has no bound).
+  constexpr int kItems = 20000;
+  auto handler = std::make_shared<StreamEventHandler>("h");
+  EventEmitter emitter({handler});
+  rt::run([&]() -> rt::Awaitable<int> {
+    for (int i = 0; i < kItems; ++i) co_await emitter.emit(i);
+    co_return 0;
+  }());
+  EXPECT_EQ(handler->pending(), static_cast<size_t>(kItems));
+  auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
+    co_await emitter.close();
+    co_return co_await read_all(handler->stream());
+  }());
+  ASSERT_EQ(items.size(), static_cast<size_t>(kItems));
+  EXPECT_EQ(rt::parse_json(items.back()).get("value"), rt::Value(kItems - 1));
+}
+
+TEST(StreamEventHandlerTest, AStreamOutlivesItsHandler) {
+  auto items = rt::run([]() -> rt::Awaitable<std::vector<std::string>> {
+    auto handler = std::make_shared<StreamEventHandler>("h");
+    auto emitter = std::make_shared<EventEmitter>(std::vector<EventHandlerPtr>{handler});
+    rt::AsyncStream<std::string> stream = handler->stream();
+    co_await emitter->emit(rt::Value("x"));
+    co_await emitter->close();
+    emitter.reset();
+    handler.reset();
+    co_return co_await read_all(std::move(stream));
+  }());
+  EXPECT_EQ(items.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ornil_core
