@@ -176,6 +176,17 @@ struct Checker {
   }
 };
 
+// The JSON type of a record field's type label; an empty schema for labels JSON has no type for.
+Map label_schema(const std::string& label) {
+  static const std::pair<const char*, const char*> simple[] = {
+      {"str", "string"}, {"int", "integer"}, {"float", "number"}, {"bool", "boolean"}, {"dict", "object"}, {"list", "array"}};
+  for (const auto& [from, to] : simple)
+    if (label == from) return Map{{"type", to}};
+  if (label.rfind("list[", 0) == 0 && label.back() == ']')
+    return Map{{"type", "array"}, {"items", Value(label_schema(label.substr(5, label.size() - 6)))}};
+  return {};
+}
+
 }  // namespace
 
 ArgType& ArgType::describe(std::string description) {
@@ -280,7 +291,28 @@ std::vector<std::string> ToolSchema::field_names() const {
   return properties && properties->is_map() ? properties->as_map().keys() : std::vector<std::string>{};
 }
 
+ToolSchema ToolSchema::from_field_table(const rt::RecordBase& defaults, const rt::Map& descriptions,
+                                        std::function<rt::Map(const rt::Map&)> record_validate) {
+  Builder builder(defaults.type_name());
+  const rt::DumpOptions dump;
+  for (const rt::FieldEntry& entry : defaults.field_table().entries()) {
+    ArgType type(label_schema(entry.label));
+    if (!entry.required) {
+      Value fallback = entry.read(defaults, &dump);
+      if (fallback.is_null() && type.schema().contains("type")) type = arg_nullable(type);
+      type.with_default(std::move(fallback));
+    }
+    if (const Value* text = descriptions.find(entry.name); text && text->is_text()) type.describe(text->as_text());
+    builder.field(entry.name, type, entry.required);
+  }
+  if (defaults.record_extra_policy() == rt::ExtraPolicy::Forbid) builder.forbid_extra();
+  ToolSchema schema = builder.build();
+  schema.record_validate_ = std::move(record_validate);
+  return schema;
+}
+
 rt::Map ToolSchema::validate(const rt::Map& args) const {
+  if (record_validate_) return record_validate_(args);
   Checker checker{schema_, {}, {}};
   Value out = checker.check_object(args, schema_);
   if (!checker.errors.empty()) {

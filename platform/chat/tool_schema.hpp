@@ -1,12 +1,15 @@
 // The argument schema of a tool: what a model is told the tool takes, and the check its arguments
 // pass before the tool runs. It is one JSON Schema object (the form model APIs and MCP servers
-// speak), built either from declared fields or taken as given from a JSON Schema map.
+// speak), built from declared fields, taken as given from a JSON Schema map, or made from a
+// runtime record type (whose own validation then checks the arguments).
 //
 //   ToolSchema schema = ToolSchema::Builder("SearchInput")
 //                           .field("query", arg_string("What to look for"), true)
 //                           .field("limit", arg_integer().with_default(5))
 //                           .forbid_extra()
 //                           .build();
+//
+//   ToolSchema from_record = ToolSchema::from_record<SearchArgs>({{"query", "What to look for"}});
 //
 // Validation understands the parts of JSON Schema that tool schemas use: "type" (one or a list),
 // "properties", "required", "additionalProperties" (false or a schema), "items", "enum", "const",
@@ -16,8 +19,11 @@
 // not checked.
 #pragma once
 
+#include <functional>
 #include <string>
+#include <vector>
 
+#include "runtime/record.hpp"
 #include "runtime/value.hpp"
 
 namespace lc {
@@ -64,6 +70,19 @@ class ToolSchema {
   // when the map is not an object schema ("type" other than "object").
   static ToolSchema from_json_schema(const rt::Map& json_schema);
 
+  // The record's fields as arguments, in table order: required fields are required, the others
+  // carry their default (an optional field's is null and its type allows null). Field types map to
+  // JSON types (str, int, float, bool, dict, list, list[T]); others (enums, nested records, unions)
+  // are left untyped for the model. `descriptions` gives per-field descriptions. Arguments are
+  // checked by the record's own validation (its coercions and extra-field policy) and come back as
+  // its dump; errors are titled with the record's name.
+  template <rt::ValidatedRecord R>
+  static ToolSchema from_record(const rt::Map& descriptions = {}) {
+    R defaults;
+    return from_field_table(defaults, descriptions,
+                            [](const rt::Map& args) { return R::model_validate(args).model_dump(); });
+  }
+
   class Builder {
    public:
     explicit Builder(std::string title);
@@ -92,7 +111,12 @@ class ToolSchema {
 
  private:
   explicit ToolSchema(rt::Map schema) : schema_(std::move(schema)) {}
+  static ToolSchema from_field_table(const rt::RecordBase& defaults, const rt::Map& descriptions,
+                                     std::function<rt::Map(const rt::Map&)> record_validate);
+
   rt::Map schema_;
+  // Set for a schema made from a record: the record's validation, used instead of the JSON check.
+  std::function<rt::Map(const rt::Map&)> record_validate_;
 };
 
 }  // namespace lc

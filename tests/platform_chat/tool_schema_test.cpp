@@ -216,3 +216,63 @@ TEST(ToolExport, FunctionDeclarationAndOpenAiForm) {
 }
 
 }  // namespace
+
+namespace {
+
+struct SearchArgs : rt::Record<SearchArgs> {
+  std::string query;
+  int64_t limit = 5;
+  std::optional<std::string> user_id;
+  std::vector<std::string> tags;
+  static constexpr auto extra_policy = rt::ExtraPolicy::Forbid;
+  static void describe(rt::FieldTable& f) {
+    f.field("query", &SearchArgs::query).required();
+    f.field("limit", &SearchArgs::limit);
+    f.field("user_id", &SearchArgs::user_id);
+    f.field("tags", &SearchArgs::tags);
+  }
+};
+
+TEST(ToolSchema, FromRecordFields) {
+  const ToolSchema schema = ToolSchema::from_record<SearchArgs>(rt::Map{{"query", "What to look for"}});
+  EXPECT_EQ(rt::Value(schema.json_schema()), rt::parse_json(R"({
+    "title": "SearchArgs", "type": "object",
+    "properties": {
+      "query": {"type": "string", "description": "What to look for"},
+      "limit": {"type": "integer", "default": 5},
+      "user_id": {"anyOf": [{"type": "string"}, {"type": "null"}], "default": null},
+      "tags": {"type": "array", "items": {"type": "string"}, "default": []}
+    },
+    "additionalProperties": false,
+    "required": ["query"]
+  })")) << rt::dump_json(rt::Value(schema.json_schema()));
+
+  // The record's own validation checks the arguments, with its coercions.
+  EXPECT_EQ(rt::Value(schema.validate(rt::parse_json(R"({"query": "x", "limit": "7"})").as_map())),
+            rt::parse_json(R"({"query": "x", "limit": 7, "user_id": null, "tags": []})"));
+  struct Case {
+    const char* args;
+    std::vector<std::string> loc;
+    const char* type;
+  };
+  const Case cases[] = {
+      {R"({})", {"query"}, "missing"},
+      {R"({"query": 3})", {"query"}, "string_type"},
+      {R"({"query": "x", "tags": ["a", 2]})", {"tags", "1"}, "string_type"},
+      {R"({"query": "x", "time_period": "week"})", {"time_period"}, "extra_forbidden"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    try {
+      schema.validate(rt::parse_json(c.args).as_map());
+      ADD_FAILURE() << "accepted";
+    } catch (const rt::ValidationError& e) {
+      EXPECT_EQ(e.title(), "SearchArgs");
+      ASSERT_EQ(e.errors().size(), 1u);
+      EXPECT_EQ(e.errors()[0].loc, c.loc);
+      EXPECT_EQ(e.errors()[0].type, c.type);
+    }
+  }
+}
+
+}  // namespace
