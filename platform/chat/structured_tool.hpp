@@ -55,8 +55,8 @@ std::shared_ptr<StructuredTool> StructuredTool::from_function(std::string name, 
   constexpr bool takes_config = std::is_invocable_v<F&, rt::Map, RunnableConfig>;
   static_assert(takes_config || std::is_invocable_v<F&, rt::Map>,
                 "a tool function takes (args) or (args, config)");
-  using Result = std::conditional_t<takes_config, std::invoke_result<F&, rt::Map, RunnableConfig>,
-                                    std::invoke_result<F&, rt::Map>>::type;
+  using Result = typename std::conditional_t<takes_config, std::invoke_result<F&, rt::Map, RunnableConfig>,
+                                             std::invoke_result<F&, rt::Map>>::type;
   std::shared_ptr<StructuredTool> tool;
   if constexpr (std::is_same_v<Result, rt::Awaitable<rt::Value>>) {
     AsyncFunction coroutine;
