@@ -138,6 +138,9 @@ std::string enum_choices(const std::vector<std::string_view>& values);
 struct FieldEntry {
   std::string name;
   bool required = false;
+  // The field type's short name ("str", "int", "list[str]", a record or enum name), for schemas
+  // that describe the record to others.
+  std::string label;
   // Validates input into the record's field; false after recording why not.
   std::function<bool(RecordBase& record, const Value& input, detail::Issues& issues)> load;
   // The field as a Value: in dump form (records as maps) when given options, else as an attribute.
@@ -178,6 +181,7 @@ class FieldTable {
     static_assert(std::is_base_of_v<RecordBase, Owner>, "fields belong to a record");
     FieldEntry entry;
     entry.name = std::move(name);
+    entry.label = FieldCodec<T>::label();
     entry.load = [member](RecordBase& record, const Value& input, detail::Issues& issues) {
       return FieldCodec<T>::load(input, static_cast<Owner&>(record).*member, issues);
     };

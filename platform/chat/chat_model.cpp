@@ -1,0 +1,91 @@
+#include "platform/chat/chat_model.hpp"
+
+#include <optional>
+
+#include "runtime/errors.hpp"
+#include "runtime/json.hpp"
+
+namespace lc {
+
+rt::Awaitable<AIMessage> BaseChatModel::ainvoke(std::vector<MessagePtr> messages, RunnableConfig config) {
+  std::vector<ToolPtr> no_tools;
+  co_return co_await ainvoke_with_tools(std::move(messages), std::move(no_tools), std::move(config));
+}
+
+rt::AsyncStream<AIMessageChunk> BaseChatModel::astream(std::vector<MessagePtr> messages, RunnableConfig config) {
+  return astream_with_tools(std::move(messages), {}, std::move(config));
+}
+
+ChatRunnablePtr BaseChatModel::bind_tools(std::vector<ToolPtr> tools) {
+  auto self = std::static_pointer_cast<BaseChatModel>(shared_from_this());
+  return std::make_shared<BoundChatModel>(std::move(self), std::move(tools));
+}
+
+rt::AsyncStream<AIMessageChunk> BaseChatModel::astream_with_tools(std::vector<MessagePtr> messages,
+                                                                  std::vector<ToolPtr> tools, RunnableConfig config) {
+  const std::vector<CallbackHandlerPtr> handlers = config_callbacks(config);
+  rt::AsyncStream<AIMessageChunk> pieces = stream_answer(std::move(messages), std::move(tools), config);
+  std::optional<AIMessageChunk> whole;
+  while (std::optional<AIMessageChunk> piece = co_await pieces.next()) {
+    for (const auto& handler : handlers) handler->on_chat_model_token(*piece);
+    if (whole)
+      *whole += *piece;
+    else
+      whole = *piece;
+    co_yield std::move(*piece);
+  }
+  if (!handlers.empty()) {
+    AIMessage answer = message_from_chunk(whole ? *whole : AIMessageChunk());
+    for (const auto& handler : handlers) handler->on_chat_model_end(answer);
+  }
+}
+
+rt::Awaitable<AIMessage> BaseChatModel::ainvoke_with_tools(std::vector<MessagePtr> messages, std::vector<ToolPtr> tools,
+                                                           RunnableConfig config) {
+  rt::AsyncStream<AIMessageChunk> pieces = astream_with_tools(std::move(messages), std::move(tools), std::move(config));
+  std::optional<AIMessageChunk> whole;
+  while (std::optional<AIMessageChunk> piece = co_await pieces.next()) {
+    if (whole)
+      *whole += *piece;
+    else
+      whole = std::move(*piece);
+  }
+  co_return message_from_chunk(whole ? *whole : AIMessageChunk());
+}
+
+rt::Awaitable<AIMessage> BoundChatModel::ainvoke(std::vector<MessagePtr> messages, RunnableConfig config) {
+  co_return co_await model_->ainvoke_with_tools(std::move(messages), tools_, std::move(config));
+}
+
+rt::AsyncStream<AIMessageChunk> BoundChatModel::astream(std::vector<MessagePtr> messages, RunnableConfig config) {
+  return model_->astream_with_tools(std::move(messages), tools_, std::move(config));
+}
+
+AIMessage message_from_chunk(const AIMessageChunk& chunk) {
+  AIMessage message(chunk.content, chunk.tool_calls);
+  message.id = chunk.id;
+  message.name = chunk.name;
+  message.additional_kwargs = chunk.additional_kwargs;
+  message.response_metadata = chunk.response_metadata;
+  message.usage_metadata = chunk.usage_metadata;
+  for (const ToolCallChunk& piece : chunk.tool_call_chunks) {
+    ToolCall call;
+    call.id = piece.id;
+    call.name = piece.name.value_or("");
+    const std::string text = piece.args.value_or("");
+    if (!text.empty()) {
+      rt::Value args;
+      try {
+        args = rt::parse_json(text);
+      } catch (const rt::ValueError&) {
+      }
+      if (!args.is_map())
+        throw rt::ValueError("the model sent arguments for tool '" + call.name + "' that are not a JSON object: " + text);
+      call.args = args.as_map();
+    }
+    message.tool_calls.push_back(std::move(call));
+  }
+  return message;
+}
+
+}  // namespace lc

@@ -1,0 +1,44 @@
+#include "platform/chat/fake_chat_model.hpp"
+
+#include "runtime/errors.hpp"
+#include "runtime/timeout.hpp"
+
+namespace lc {
+
+FakeChatModel::FakeChatModel(std::vector<ScriptedAnswer> answers) : answers_(answers.begin(), answers.end()) {}
+
+namespace {
+
+rt::AsyncStream<AIMessageChunk> play(ScriptedAnswer answer) {
+  if (answer.error) throw rt::RuntimeError(*answer.error);
+  // An answer without text still streams one (empty) piece, which carries the tool calls.
+  if (answer.tokens.empty()) answer.tokens.emplace_back();
+  for (size_t i = 0; i < answer.tokens.size(); ++i) {
+    if (answer.token_delay > 0) co_await rt::sleep(answer.token_delay);
+    AIMessageChunk piece{MessageContent(answer.tokens[i])};
+    piece.id = answer.id;
+    if (i + 1 == answer.tokens.size()) {
+      piece.tool_calls = answer.tool_calls;
+      piece.usage_metadata = answer.usage;
+      piece.response_metadata = answer.response_metadata;
+      if (!piece.response_metadata.contains("finish_reason"))
+        piece.response_metadata.set("finish_reason", answer.tool_calls.empty() ? "stop" : "tool_calls");
+    }
+    co_yield std::move(piece);
+  }
+}
+
+}  // namespace
+
+rt::AsyncStream<AIMessageChunk> FakeChatModel::stream_answer(std::vector<MessagePtr> messages,
+                                                             std::vector<ToolPtr> tools, RunnableConfig config) {
+  RecordedChatCall call{messages, tools, {}, config};
+  for (const auto& tool : tools) call.tool_names.push_back(tool->name);
+  calls_.push_back(std::move(call));
+  if (answers_.empty()) throw rt::RuntimeError("FakeChatModel has no scripted answer left");
+  ScriptedAnswer answer = std::move(answers_.front());
+  answers_.pop_front();
+  return play(std::move(answer));
+}
+
+}  // namespace lc

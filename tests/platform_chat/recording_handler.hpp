@@ -1,0 +1,34 @@
+// A callback handler that writes down what it hears, one line per event.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/chat/callbacks.hpp"
+#include "runtime/errors.hpp"
+
+namespace chat_test {
+
+class RecordingHandler : public lc::CallbackHandler {
+ public:
+  std::vector<std::string> events;
+  std::vector<lc::AIMessage> ends;
+
+  void on_chat_model_token(const lc::AIMessageChunk& chunk) override { events.push_back("token " + chunk.text()); }
+  void on_chat_model_end(const lc::AIMessage& message) override {
+    events.push_back("end " + message.text());
+    ends.push_back(message);
+  }
+  void on_tool_start(const std::string& tool_name, const ornil::rt::Value& input) override {
+    events.push_back("start " + tool_name + " " + input.repr());
+  }
+  void on_tool_end(const std::string& tool_name, const ornil::rt::Value& output) override {
+    events.push_back("end " + tool_name + " " + output.repr());
+  }
+  void on_tool_error(const std::string& tool_name, const std::exception_ptr& error) override {
+    events.push_back("error " + tool_name + " " + ornil::rt::error_type_name(error) + ": " +
+                     ornil::rt::error_text(error));
+  }
+};
+
+}  // namespace chat_test
