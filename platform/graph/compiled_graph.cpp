@@ -160,7 +160,10 @@ rt::Awaitable<rt::Value> CompiledStateGraph::run(rt::Value input, lc::RunnableCo
   input_writes.emplace_back(std::string("input"), input);
   state = apply_writes(schema, state, input_writes);
   if (checkpointer_) co_await checkpointer_->aput(*thread_id, state);
-  if (sink.values) co_await sink.queue->send(StreamPart{std::string(STREAM_VALUES), state.copy()});
+  if (sink.values) {
+    StreamPart snapshot{STREAM_VALUES, state.copy()};  // named: GCC 12 mishandles temporaries in co_await
+    co_await sink.queue->send(std::move(snapshot));
+  }
 
   rt::Value run_metadata = config.get(lc::CONFIG_METADATA);
   std::vector<std::string> next{definition_.entry_point};
@@ -194,10 +197,14 @@ rt::Awaitable<rt::Value> CompiledStateGraph::run(rt::Value input, lc::RunnableCo
       for (const auto& [name, update] : writes) {
         rt::Value data = rt::make_map();
         data.as_map().set(name, update);
-        co_await sink.queue->send(StreamPart{std::string(STREAM_UPDATES), std::move(data)});
+        StreamPart part{STREAM_UPDATES, std::move(data)};
+        co_await sink.queue->send(std::move(part));
       }
     }
-    if (sink.values) co_await sink.queue->send(StreamPart{std::string(STREAM_VALUES), state.copy()});
+    if (sink.values) {
+    StreamPart snapshot{STREAM_VALUES, state.copy()};  // named: GCC 12 mishandles temporaries in co_await
+    co_await sink.queue->send(std::move(snapshot));
+  }
 
     const rt::Value routed = state_for_step(schema, state, step, limit);
     std::vector<std::string> following;
@@ -256,7 +263,12 @@ rt::AsyncStream<StreamPart> CompiledStateGraph::stream_run(std::shared_ptr<const
                                                            rt::Value input, lc::RunnableConfig config,
                                                            std::shared_ptr<const Sink> sink) {
   RunGuard guard{rt::spawn(produce(graph, std::move(input), std::move(config), sink)), sink->queue};
-  while (auto part = co_await sink->queue->receive()) co_yield std::move(*part);
+  // No variable declared in the loop condition: GCC 12 mishandles one when the await throws.
+  for (;;) {
+    std::optional<StreamPart> part = co_await sink->queue->receive();
+    if (!part) break;
+    co_yield std::move(*part);
+  }
 }
 
 rt::AsyncStream<StreamPart> CompiledStateGraph::astream(rt::Value input, lc::RunnableConfig config,
@@ -276,7 +288,11 @@ rt::AsyncStream<StreamPart> CompiledStateGraph::astream(rt::Value input, lc::Run
 
 namespace {
 rt::AsyncStream<rt::Value> event_data(rt::AsyncStream<StreamPart> parts) {
-  while (auto part = co_await parts.next()) co_yield std::move(part->data);
+  for (;;) {
+    std::optional<StreamPart> part = co_await parts.next();
+    if (!part) break;
+    co_yield std::move(part->data);
+  }
 }
 }  // namespace
 

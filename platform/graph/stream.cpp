@@ -59,7 +59,9 @@ void set_stream_writer(StreamWriter writer) { writer_variable().set(std::move(wr
 }  // namespace detail
 
 rt::Awaitable<void> StreamWriter::operator()(rt::Value item) const {
-  if (queue_) co_await queue_->send({STREAM_CUSTOM, std::move(item)});
+  if (!queue_) co_return;
+  StreamPart part{STREAM_CUSTOM, std::move(item)};  // named: GCC 12 mishandles temporaries in co_await
+  co_await queue_->send(std::move(part));
 }
 
 StreamWriter get_stream_writer() {

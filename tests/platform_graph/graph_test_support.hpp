@@ -55,7 +55,11 @@ inline std::vector<std::string> texts(const rt::Value& messages) {
 template <class T>
 rt::Awaitable<std::vector<T>> collect(rt::AsyncStream<T> stream) {
   std::vector<T> items;
-  while (auto item = co_await stream.next()) items.push_back(std::move(*item));
+  for (;;) {  // no variable in the loop condition: GCC 12 mishandles one when the await throws
+    std::optional<T> item = co_await stream.next();
+    if (!item) break;
+    items.push_back(std::move(*item));
+  }
   co_return items;
 }
 
