@@ -11,6 +11,9 @@ rt::Awaitable<void> StreamQueue::send(StreamPart part) {
     writable_.clear();
     (void)co_await writable_.wait();
   }
+  // The consumer has left and the run is being cancelled: stop the sender here too, or a sender
+  // that never awaits anything else would spin.
+  if (closed_) throw rt::CancelledError();
   send_now(std::move(part));
 }
 

@@ -34,8 +34,8 @@ struct StreamPart {
 namespace detail {
 
 // A FIFO between one run and one consumer. send() waits while `STREAM_BUFFER_SIZE` items are
-// queued; send_now() never waits (for synchronous callbacks). Once closed by the consumer, sends are
-// dropped; once finished by the run, receive() drains what is left, then raises the run's error or
+// queued; send_now() never waits (for synchronous callbacks). Once closed by the consumer, send()
+// raises CancelledError and send_now() drops the item; once finished by the run, receive() drains what is left, then raises the run's error or
 // gives none.
 class StreamQueue {
  public:
@@ -57,7 +57,8 @@ class StreamQueue {
 }  // namespace detail
 
 // Sends one item to the run's "custom" stream, waiting while the consumer is behind. Does nothing
-// when the run does not stream "custom" (ainvoke, or other modes only) or its consumer has left.
+// when the run does not stream "custom" (ainvoke, or other modes only); CancelledError once the
+// consumer has left (the run is being cancelled then).
 class StreamWriter {
  public:
   explicit StreamWriter(std::shared_ptr<detail::StreamQueue> queue) : queue_(std::move(queue)) {}
