@@ -31,7 +31,9 @@ class Signal {
 
  private:
   bool set_ = false;
-  std::optional<boost::asio::steady_timer> timer_;
+  // The timers of the waits in progress; each lives in its waiter's frame only while it waits, so a
+  // signal may outlive the loop it was used on.
+  std::vector<boost::asio::steady_timer*> waiting_;
 };
 
 // Waits for every task and gives their results in order. The first task to fail (in time) decides:
