@@ -1,0 +1,25 @@
+#include "platform/graph/stream_handler.hpp"
+
+namespace lg::detail {
+
+// Tokens arrive through a synchronous callback, so they are queued without waiting for the
+// consumer; the model's own awaits between tokens let the consumer catch up.
+void StreamHandler::on_chat_model_token(const lc::AIMessageChunk& chunk) {
+  rt::Value piece(std::make_shared<lc::AIMessageChunk>(chunk));
+  if (messages_) queue_->send_now({STREAM_MESSAGES, rt::Value::list({piece, metadata_})});
+  if (events_) {
+    queue_->send_now({STREAM_EVENT, rt::Value::map({{"event", "on_chat_model_stream"},
+                                                    {"data", rt::Value::map({{"chunk", piece}})},
+                                                    {"metadata", metadata_}})});
+  }
+}
+
+void StreamHandler::on_tool_end(const std::string& tool_name, const rt::Value& output) {
+  if (!events_) return;
+  queue_->send_now({STREAM_EVENT, rt::Value::map({{"event", "on_tool_end"},
+                                                  {"name", tool_name},
+                                                  {"data", rt::Value::map({{"output", output}})},
+                                                  {"metadata", metadata_}})});
+}
+
+}  // namespace lg::detail
