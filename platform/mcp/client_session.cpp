@@ -87,7 +87,7 @@ struct ClientSession::State {
   rt::Awaitable<void> answer(const JsonRpcRequest& request) {
     JsonRpcMessage reply = request.method == method::PING
                                ? JsonRpcMessage(JsonRpcResponse(request.id, rt::Map{}))
-                               : JsonRpcMessage(make_error_response(request.id, METHOD_NOT_FOUND, "Method not found"));
+                               : JsonRpcMessage(make_error_response(request.id, METHOD_NOT_FOUND, "Method not found", rt::Value()));
     if (request.method != method::PING)
       logger().debug("Refusing the server's request %s (method not supported)", request.method);
     try {

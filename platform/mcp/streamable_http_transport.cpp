@@ -171,7 +171,8 @@ rt::Awaitable<void> StreamableHttpTransport::close() {
   state->streams.clear();
   if (state->session_id && !state->incoming.closed()) {
     // Tell the server it may forget the session; a server that does not allow it answers 405.
-    rt::HttpRequest del("DELETE", state->config.url, state->headers_for("application/json, text/event-stream"));
+    rt::HttpRequest del("DELETE", state->config.url, state->headers_for("application/json, text/event-stream"),
+                        std::string());
     try {
       rt::HttpResponse r = co_await state->client.request(std::move(del));
       logger().debug("Session ended with HTTP %d", static_cast<int64_t>(r.status));

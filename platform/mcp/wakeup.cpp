@@ -1,5 +1,9 @@
 #include "platform/mcp/detail/wakeup.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -21,6 +25,22 @@ rt::Awaitable<void> Wakeup::wait() {
 
 rt::Awaitable<void> Signal::wait() {
   while (!set_) co_await wakeup_.wait();
+}
+
+rt::Awaitable<bool> Signal::wait_for(double seconds) {
+  if (set_) co_return true;
+  auto expired = std::make_shared<bool>(false);
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  timer.expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(std::max(0.0, seconds))));
+  timer.async_wait([this, expired](const boost::system::error_code& error) {
+    if (error) return;  // cancelled below, perhaps after this signal is gone: touch nothing
+    *expired = true;
+    wakeup_.notify_all();
+  });
+  while (!set_ && !*expired) co_await wakeup_.wait();
+  timer.cancel();
+  co_return set_;
 }
 
 void MessageQueue::push(JsonRpcMessage message) {

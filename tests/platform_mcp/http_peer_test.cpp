@@ -5,6 +5,7 @@
 #include <string>
 
 #include "platform/mcp/client_session.hpp"
+#include "platform/mcp/sse_transport.hpp"
 #include "platform/mcp/streamable_http_transport.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/http_client.hpp"
@@ -74,15 +75,34 @@ TEST(StreamableHttpPeer, ListsCallsReadsAndEndsTheSession) {
     co_await transport->close();
     // The session is gone from the server: a request in it is refused.
     if (session_id) {
-      rt::HttpClient client;
+      rt::HttpClientOptions options;  // explicit: see GCC 12's defaulted arguments in coroutines
+      rt::HttpClient client(options);
       rt::Headers headers;
       headers.set("Content-Type", "application/json");
       headers.set("Accept", "application/json, text/event-stream");
       headers.set("Mcp-Session-Id", *session_id);
-      rt::HttpRequest ping("POST", url, headers, R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+      rt::HttpRequest ping("POST", url, headers, std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"));
       rt::HttpResponse r = co_await client.request(std::move(ping));
       EXPECT_GE(r.status, 400);
     }
+    co_return true;
+  });
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SsePeer, ListsCallsAndReadsOverTheOldTransport) {
+  ornil::testing::EverythingHttpServer server("sse");
+  const std::string url = server.base_url() + "/sse";
+  run([url]() -> rt::Awaitable<bool> {
+    mcp::HttpServerConfig config;
+    config.url = url;
+    auto transport = co_await mcp::SseTransport::open(config);
+    EXPECT_EQ(transport->endpoint().rfind(url.substr(0, url.size() - 4) + "/message", 0), 0u) << transport->endpoint();
+    co_await converse(transport);
+    co_await transport->close();
     co_return true;
   });
 }

@@ -41,6 +41,8 @@ class Signal {
   }
   bool is_set() const noexcept { return set_; }
   rt::Awaitable<void> wait();
+  // Waits at most `seconds`; true when the flag is set.
+  rt::Awaitable<bool> wait_for(double seconds);
 
  private:
   bool set_ = false;
