@@ -138,6 +138,9 @@ struct ClientSession::State {
   }
 };
 
+ClientSession::ClientSession(std::shared_ptr<ClientTransport> transport)
+    : ClientSession(std::move(transport), ClientSessionOptions{}) {}
+
 ClientSession::ClientSession(std::shared_ptr<ClientTransport> transport, ClientSessionOptions options)
     : state_(std::make_shared<State>()) {
   state_->transport = std::move(transport);

@@ -38,8 +38,10 @@ struct ClientSessionOptions {
 
 class ClientSession {
  public:
-  // Starts reading the transport; needs a running loop.
-  explicit ClientSession(std::shared_ptr<ClientTransport> transport, ClientSessionOptions options = {});
+  // Starts reading the transport; needs a running loop. Two constructors rather than a defaulted
+  // argument, which GCC 12 destroys twice when the caller is a coroutine.
+  explicit ClientSession(std::shared_ptr<ClientTransport> transport);
+  ClientSession(std::shared_ptr<ClientTransport> transport, ClientSessionOptions options);
   // Stops reading, as close() does, without waiting.
   ~ClientSession();
   ClientSession(const ClientSession&) = delete;
