@@ -6,6 +6,8 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
 #include "platform/mcp/client_session.hpp"
@@ -21,6 +23,11 @@ namespace rt = ornil::rt;
 template <class Body>
 void run(Body body) {
   EXPECT_TRUE(rt::run_blocking(body()));
+}
+
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
 }
 
 mcp::StdioServerParameters shell(std::string script) {
@@ -83,13 +90,17 @@ TEST(StdioTransport, CloseTerminatesAChildThatIgnoresTheEndOfItsInput) {
     std::vector<std::string> scripts;
     scripts.emplace_back("while true; do sleep 0.05; done");
     scripts.emplace_back("trap '' TERM; while true; do sleep 0.05; done");
+    // Counted after each run: the loop's reactor opens its own descriptors on the first one.
+    std::vector<size_t> descriptors;
     for (const auto& script : scripts) {
       auto transport = co_await mcp::StdioTransport::open(shell(script));
       const int pid = transport->pid();
       co_await transport->close();
       EXPECT_EQ(::kill(pid, 0), -1) << script;  // reaped: no such process
       EXPECT_FALSE(co_await transport->receive());
+      descriptors.push_back(open_descriptors());
     }
+    EXPECT_EQ(descriptors.at(0), descriptors.at(1));  // no pipe left behind
     co_return true;
   });
 }
