@@ -1,0 +1,129 @@
+// The HTTP transports against small scripted servers on loopback, for what a well-behaved peer never
+// does: an endpoint on another origin, no endpoint at all, a session that expires.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/mcp/client_session.hpp"
+#include "platform/mcp/sse_transport.hpp"
+#include "platform/mcp/streamable_http_transport.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/http_server.hpp"
+#include "runtime/run.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+namespace asio = boost::asio;
+
+template <class Body>
+void run(Body body) {
+  EXPECT_TRUE(rt::run_blocking(body()));
+}
+
+// An event stream that sends `events` and then stays open, silent, for a while.
+rt::HttpStreamHandler event_stream(std::string events) {
+  return [events](const rt::HttpServerRequest&, rt::ResponseWriter& writer) -> asio::awaitable<void> {
+    rt::Headers headers;
+    headers.set("Content-Type", "text/event-stream");
+    co_await writer.start(200, headers);
+    co_await writer.write(events);
+    asio::steady_timer idle(co_await asio::this_coro::executor, std::chrono::seconds(5));
+    co_await idle.async_wait(asio::use_awaitable);
+  };
+}
+
+rt::Awaitable<std::string> sse_open_error(std::string url, double timeout) {
+  mcp::HttpServerConfig config;
+  config.url = std::move(url);
+  config.timeout = timeout;
+  try {
+    (void)co_await mcp::SseTransport::open(config);
+  } catch (const rt::ConnectionError& e) {
+    co_return std::string(e.what());
+  }
+  co_return std::string("no error");
+}
+
+TEST(SseTransport, RefusesAnEndpointOfAnotherOriginAndAStreamWithoutOne) {
+  run([]() -> rt::Awaitable<bool> {
+    // Options passed explicitly: GCC 12 frees a defaulted argument's temporary twice in a coroutine.
+    rt::HttpServerOptions options;
+    rt::HttpServer server(co_await asio::this_coro::executor, options);
+    server.route_stream("GET", "/elsewhere", event_stream("event: endpoint\ndata: http://127.0.0.2:9/steal\n\n"));
+    server.route_stream("GET", "/other-port", event_stream("event: endpoint\ndata: //127.0.0.1:9/messages\n\n"));
+    server.route_stream("GET", "/silent", event_stream(": nothing to say\n\n"));
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.start());
+    EXPECT_EQ(co_await sse_open_error(base + "/elsewhere", 5.0),
+              "The server's endpoint has another origin than its event stream");
+    EXPECT_EQ(co_await sse_open_error(base + "/other-port", 5.0),
+              "The server's endpoint has another origin than its event stream");
+    EXPECT_EQ(co_await sse_open_error(base + "/silent", 0.2), "The MCP server named no endpoint within 0.2 seconds");
+    EXPECT_NE((co_await sse_open_error(base + "/missing", 5.0)).find("HTTP 404"), std::string::npos);
+    co_await server.stop(std::chrono::milliseconds(0));
+    co_return true;
+  });
+}
+
+// A streamable-HTTP server that starts session "s1" on initialize and then forgets it.
+struct ForgetfulServer {
+  std::vector<std::optional<std::string>> protocol_versions;  // the header on each POST
+
+  rt::HttpHandler handler() {
+    return [this](const rt::HttpServerRequest& request) -> asio::awaitable<rt::HttpResponse> {
+      protocol_versions.push_back(request.headers.get("MCP-Protocol-Version"));
+      rt::Headers headers;
+      if (!request.headers.get("Mcp-Session-Id")) {
+        headers.set("Content-Type", "application/json");
+        headers.set("Mcp-Session-Id", "s1");
+        co_return rt::HttpResponse(200, "", headers,
+                                   R"({"jsonrpc":"2.0","id":0,"result":{"protocolVersion":"2025-03-26",)"
+                                   R"("capabilities":{},"serverInfo":{"name":"f","version":"1"}}})");
+      }
+      if (request.body.find("\"id\"") == std::string::npos) co_return rt::HttpResponse(202, "", headers, "");
+      co_return rt::HttpResponse(404, "", headers, "");
+    };
+  }
+};
+
+TEST(StreamableHttpTransport, A404InTheSessionEndsTheConnection) {
+  run([]() -> rt::Awaitable<bool> {
+    auto script = std::make_shared<ForgetfulServer>();
+    // Options passed explicitly: GCC 12 frees a defaulted argument's temporary twice in a coroutine.
+    rt::HttpServerOptions options;
+    rt::HttpServer server(co_await asio::this_coro::executor, options);
+    server.route("POST", "/mcp", script->handler());
+    mcp::HttpServerConfig config;
+    config.url = "http://127.0.0.1:" + std::to_string(server.start()) + "/mcp";
+    auto transport = co_await mcp::StreamableHttpTransport::open(config);
+    mcp::ClientSession session(transport, {.request_timeout = 10.0});
+    mcp::InitializeResult init = co_await session.initialize();
+    EXPECT_EQ(init.protocol_version, "2025-03-26");
+    EXPECT_EQ(transport->session_id(), "s1");
+    std::string error;
+    try {
+      (void)co_await session.list_tools();
+    } catch (const rt::ConnectionError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "The MCP session has expired (HTTP 404)");
+    co_await session.wait_closed();
+    // initialize went without the version; the initialized notification and later requests carry it.
+    EXPECT_EQ(script->protocol_versions.size(), 3u);
+    EXPECT_EQ(script->protocol_versions.at(0), std::nullopt);
+    EXPECT_EQ(script->protocol_versions.at(1), "2025-03-26");
+    EXPECT_EQ(script->protocol_versions.at(2), "2025-03-26");
+    co_await transport->close();
+    co_await server.stop(std::chrono::milliseconds(0));
+    co_return true;
+  });
+}
+
+}  // namespace

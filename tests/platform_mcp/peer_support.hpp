@@ -1,0 +1,96 @@
+// Shared by the tests that run our client against the official "everything" MCP server from npm.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace ornil::testing {
+
+// Relative to the repository root, where the tests run.
+inline const std::string EVERYTHING_SERVER =
+    "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
+
+// A port nobody listens on right now, for a server that cannot be told to take port 0.
+inline int free_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+  socklen_t len = sizeof addr;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  ::close(fd);
+  return ntohs(addr.sin_port);
+}
+
+// The everything server in one of its HTTP modes ("sse", "streamableHttp") on a free loopback port,
+// started at construction and ready once it has said so on standard error; killed at destruction.
+class EverythingHttpServer {
+ public:
+  explicit EverythingHttpServer(const std::string& mode) : port_(free_port()) {
+    int err[2];
+    if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env_text;
+    for (char** e = environ; *e; ++e) env_text.emplace_back(*e);
+    env_text.push_back("PORT=" + std::to_string(port_));
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args{"node", EVERYTHING_SERVER, mode};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int failed = ::posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(err[1]);
+    if (failed != 0) {
+      ::close(err[0]);
+      throw std::runtime_error("cannot start node");
+    }
+    // Ready when it names its port; give up after 30 seconds of silence.
+    std::string seen;
+    char buffer[512];
+    pollfd pfd{err[0], POLLIN, 0};
+    while (seen.find(std::to_string(port_)) == std::string::npos) {
+      if (::poll(&pfd, 1, 30000) <= 0) break;
+      ssize_t n = ::read(err[0], buffer, sizeof buffer);
+      if (n <= 0) break;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    stderr_fd_ = err[0];  // kept open so the server never writes to a closed pipe
+  }
+  ~EverythingHttpServer() {
+    ::kill(pid_, SIGKILL);
+    int status = 0;
+    ::waitpid(pid_, &status, 0);
+    ::close(stderr_fd_);
+  }
+  EverythingHttpServer(const EverythingHttpServer&) = delete;
+  EverythingHttpServer& operator=(const EverythingHttpServer&) = delete;
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int port_;
+  pid_t pid_ = -1;
+  int stderr_fd_ = -1;
+};
+
+}  // namespace ornil::testing

@@ -1,0 +1,129 @@
+// The stdio transport against small shell scripts: framing of what a child writes, the environment
+// it gets, and how it is stopped.
+#include "platform/mcp/stdio_transport.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <iterator>
+#include <string>
+
+#include "platform/mcp/client_session.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/run.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/scoped_env.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+
+template <class Body>
+void run(Body body) {
+  EXPECT_TRUE(rt::run_blocking(body()));
+}
+
+size_t open_descriptors() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator()));
+}
+
+mcp::StdioServerParameters shell(std::string script) {
+  mcp::StdioServerParameters p;
+  p.command = "sh";
+  p.args = {"-c", std::move(script)};
+  p.close_timeout = 0.2;
+  p.terminate_timeout = 0.2;
+  return p;
+}
+
+TEST(StdioTransport, ChildEnvironmentIsTheSafeBaseAndTheGivenVariablesOnly) {
+  ornil::testing::ScopedEnv secret("MCP_TEST_SECRET", "hunter2");
+  std::vector<std::pair<std::string, std::string>> given{{"GIVEN", "yes"}, {"PATH", "/only/here"}};
+  auto env = mcp::child_environment(given);
+  auto value = [&env](const std::string& name) -> std::optional<std::string> {
+    for (const auto& [k, v] : env)
+      if (k == name) return v;
+    return std::nullopt;
+  };
+  EXPECT_EQ(value("GIVEN"), "yes");
+  EXPECT_EQ(value("PATH"), "/only/here");
+  EXPECT_FALSE(value("MCP_TEST_SECRET"));
+  EXPECT_FALSE(mcp::child_environment(std::nullopt).empty());  // PATH at least
+}
+
+TEST(StdioTransport, SkipsGarbageLinesKeepsMessagesAndLogsStderr) {
+  run([]() -> rt::Awaitable<bool> {
+    ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
+    auto transport = co_await mcp::StdioTransport::open(shell(
+        "echo 'some log' >&2; echo 'not json'; echo '[1,2'; "
+        "echo '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}'; "
+        "read line; echo \"$line\" | sed 's/\"method\":\"ping\"/\"result\":{}/'"));
+    co_await transport->send(mcp::JsonRpcRequest(mcp::RequestId(int64_t{5}), "ping", std::nullopt));
+    auto note = co_await transport->receive();
+    EXPECT_EQ(std::get<mcp::JsonRpcNotification>(*note).method, "notifications/message");
+    auto reply = co_await transport->receive();
+    EXPECT_EQ(std::get<mcp::JsonRpcResponse>(*reply).id, mcp::RequestId(int64_t{5}));
+    // The child has exited by itself: its output ended without our close.
+    try {
+      (void)co_await transport->receive();
+      ADD_FAILURE() << "expected the end of the connection";
+    } catch (const rt::ConnectionError& e) {
+      EXPECT_STREQ(e.what(), "The server process exited");
+    }
+    co_await transport->close();
+    auto warnings = logs.messages(rt::logging::WARNING);
+    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
+                            [](const std::string& m) { return m.rfind("Skipped a line from the server", 0) == 0; }),
+              2);
+    auto info = logs.messages(rt::logging::INFO);
+    EXPECT_NE(std::find(info.begin(), info.end(), "Server stderr: some log"), info.end());
+    co_return true;
+  });
+}
+
+TEST(StdioTransport, CloseTerminatesAChildThatIgnoresTheEndOfItsInput) {
+  run([]() -> rt::Awaitable<bool> {
+    // The first ignores end of input; the second ignores SIGTERM as well.
+    std::vector<std::string> scripts;
+    scripts.emplace_back("while true; do sleep 0.05; done");
+    scripts.emplace_back("trap '' TERM; while true; do sleep 0.05; done");
+    // Counted after each run: the loop's reactor opens its own descriptors on the first one.
+    std::vector<size_t> descriptors;
+    for (const auto& script : scripts) {
+      auto transport = co_await mcp::StdioTransport::open(shell(script));
+      const int pid = transport->pid();
+      co_await transport->close();
+      EXPECT_EQ(::kill(pid, 0), -1) << script;  // reaped: no such process
+      EXPECT_FALSE(co_await transport->receive());
+      descriptors.push_back(open_descriptors());
+    }
+    EXPECT_EQ(descriptors.at(0), descriptors.at(1));  // no pipe left behind
+    co_return true;
+  });
+}
+
+TEST(StdioTransport, ACommandThatCannotStartIsAConnectionError) {
+  run([]() -> rt::Awaitable<bool> {
+    mcp::StdioServerParameters p;
+    p.command = "/nonexistent/mcp-server";
+    try {
+      (void)co_await mcp::StdioTransport::open(p);
+      ADD_FAILURE() << "expected ConnectionError";
+    } catch (const rt::ConnectionError& e) {
+      EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+    }
+    p.command = "";
+    try {
+      (void)co_await mcp::StdioTransport::open(p);
+      ADD_FAILURE() << "expected ValueError";
+    } catch (const rt::ValueError& e) {
+      EXPECT_STREQ(e.what(), "Command is required for stdio transport");
+    }
+    co_return true;
+  });
+}
+
+}  // namespace
