@@ -7,7 +7,7 @@
 #include "platform/graph/errors.hpp"
 #include "platform/graph/stream_handler.hpp"
 #include "runtime/errors.hpp"
-#include "platform/graph/signal.hpp"
+#include "runtime/gather.hpp"
 #include "runtime/task.hpp"
 
 namespace lg {
@@ -187,7 +187,7 @@ rt::Awaitable<rt::Value> CompiledStateGraph::run(rt::Value input, lc::RunnableCo
       StreamWriter writer(sink.custom ? sink.queue : nullptr);
       tasks.push_back(rt::spawn(run_node(name, definition_.find_node(name), view.copy(), node_config, writer)));
     }
-    std::vector<rt::Value> updates = co_await detail::join(std::move(tasks));
+    std::vector<rt::Value> updates = co_await rt::gather(std::move(tasks));
 
     Writes writes;
     for (size_t i = 0; i < next.size(); ++i) writes.emplace_back(next[i], updates[i]);

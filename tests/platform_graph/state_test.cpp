@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "graph_test_support.hpp"
+#include "runtime/gather.hpp"
 
 namespace lg {
 namespace {
@@ -197,7 +198,7 @@ TEST(Routing, OneCompiledGraphServesConcurrentRuns) {
   run_async([&]() -> rt::Awaitable<bool> {
     std::vector<rt::Task<rt::Value>> tasks;
     for (int i = 0; i < 8; ++i) tasks.push_back(rt::spawn(graph->ainvoke(rt::Value::map({{"turns", -i}}))));
-    std::vector<rt::Value> states = co_await detail::join(std::move(tasks));
+    std::vector<rt::Value> states = co_await rt::gather(std::move(tasks));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(states[i].at("turns"), rt::Value(3)) << i;
     for (int i = 0; i < 8; ++i) EXPECT_EQ(states[i].at("tool_runs"), rt::Value(2 + i)) << i;
     co_return true;

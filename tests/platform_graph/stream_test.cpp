@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "graph_test_support.hpp"
+#include "runtime/gather.hpp"
 
 namespace lg {
 namespace {
@@ -70,7 +71,7 @@ TEST(Streaming, CustomItemsFromChildTasksInterleaveAndArriveWhileTheNodeRuns) {
     tasks.push_back(rt::spawn(tool("a", turn_a, turn_b)));
     tasks.push_back(rt::spawn(tool("b", turn_b, turn_a)));
     turn_a->set();
-    (void)co_await detail::join(std::move(tasks));
+    (void)co_await rt::gather(std::move(tasks));
     (void)co_await await_event(*consumer_saw_last);  // would never come if items waited for the node's end
     co_return rt::Value::map({{"done", true}});
   });
