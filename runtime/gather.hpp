@@ -73,7 +73,7 @@ Awaitable<detail::GatherResult<T>> gather(std::vector<Task<T>> tasks) {
   if constexpr (!std::is_void_v<T>) {
     std::vector<T> results;
     results.reserve(tasks.size());
-    for (auto& task : tasks) results.push_back(T(task.result()));
+    for (auto& task : tasks) results.push_back(co_await task.wait());
     co_return results;
   }
 }
@@ -87,7 +87,7 @@ Awaitable<detail::GatherResult<T>> gather(std::vector<Awaitable<T>> work) {
   co_return co_await gather(std::move(tasks));
 }
 
-// Yields the tasks as they end, first finished first; await each (or call result()) for its result
+// Yields the tasks as they end, first finished first; await each (wait() or result()) for its result
 // or error. Leaving early leaves the remaining tasks running.
 template <class T>
 AsyncStream<Task<T>> as_completed(std::vector<Task<T>> tasks) {

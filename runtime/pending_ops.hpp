@@ -24,8 +24,10 @@ boost::asio::any_io_executor fallback_executor() noexcept;
 template <class... Args>
 class PendingOps {
  public:
+  using Erased = boost::asio::any_completion_handler<void(Args...)>;
+
   struct Node {
-    boost::asio::any_completion_handler<void(Args...)> handler;
+    Erased handler;
     PendingOps* owner = nullptr;  // null once the node left the queue
     typename std::list<std::shared_ptr<Node>>::iterator position;
   };
@@ -46,7 +48,9 @@ class PendingOps {
   void add(Handler&& handler, OnCancel on_cancel) {
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
     auto node = std::make_shared<Node>();
-    node->handler = boost::asio::any_completion_handler<void(Args...)>(std::forward<Handler>(handler));
+    // Constructed and swapped in: Boost 1.81's move assignment of an erased handler recurses forever.
+    Erased erased(std::forward<Handler>(handler));
+    node->handler.swap(erased);
     node->owner = this;
     node->position = nodes_.insert(nodes_.end(), node);
     if (slot.is_connected()) slot.template emplace<CancelHook<OnCancel>>(node, std::move(on_cancel));

@@ -2,7 +2,7 @@
 //
 //   Task<int> t = spawn(compute());   // scheduled; starts on a later turn of the loop
 //   t.cancel();                       // asks it to stop at its current or next await
-//   int v = co_await t;               // its result, or its error, or CancelledError
+//   int v = co_await t.wait();        // its result, or its error, or CancelledError
 //
 // A task keeps running when its last Task handle is dropped (fire and forget): the running coroutine
 // owns its state. The loop cancels whatever is still alive when the main coroutine of run() ends.
@@ -10,7 +10,7 @@
 // Cancellation travels through Asio cancellation slots: cancel() emits a terminal cancellation on the
 // task's signal, which reaches the operation it is suspended on (a timer, a socket read, a mutex, a
 // child task), and Asio's `throw_if_cancelled` (on by default) makes every later await of the task
-// raise too. Where cancellation crosses a task boundary (co_await task, gather, wait_for, run) it is
+// raise too. Where cancellation crosses a task boundary (awaiting a task, gather, wait_for, run) it is
 // CancelledError. Inside a coroutine, an Asio operation cancelled underneath reports
 // boost::system::system_error(operation_aborted), and an await started after the cancellation is
 // refused by Asio the same way; both are cancellation to is_cancellation() and
@@ -29,8 +29,7 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/async_result.hpp>
+#include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -52,8 +51,13 @@ class Task;
 
 namespace detail {
 
+enum class WaitMode {
+  forward_cancel,  // the waiter's cancellation cancels the task; the waiter still waits for its end
+  detach,          // the waiter's cancellation ends only the wait (shield)
+};
+
 // The part of a task's state that does not depend on its result type.
-class TaskCore {
+class TaskCore : public std::enable_shared_from_this<TaskCore> {
  public:
   explicit TaskCore(Loop& loop) : loop_(&loop) {}
   virtual ~TaskCore();
@@ -72,15 +76,16 @@ class TaskCore {
   // inside finish(), so they must only record or wake, never resume coroutines inline.
   void add_done_callback(std::function<void()> callback);
 
+  // Queues a waiter, resumed (with no error) when the task ends; a detached waiter that is cancelled
+  // first is resumed with operation_aborted.
+  void add_waiter(boost::asio::any_completion_handler<void(boost::system::error_code)> handler, WaitMode mode);
+
   boost::asio::cancellation_slot slot() noexcept { return signal_.slot(); }
 
   // Called once, by the coroutine that runs the task.
   void finish(std::exception_ptr error);
   // Called by the loop when it is torn down; cancel() does nothing afterwards.
   void forget_loop() noexcept { loop_ = nullptr; }
-
- protected:
-  virtual void resume_waiters() = 0;
 
  private:
   Loop* loop_;
@@ -89,50 +94,27 @@ class TaskCore {
   bool cancelled_ = false;
   std::exception_ptr error_;
   std::vector<std::function<void()>> callbacks_;
-};
-
-// What the waiters of a Task<T> receive: an error and, for T other than void, the result.
-template <class T>
-struct TaskSignature {
-  using type = void(std::exception_ptr, T);
-};
-template <>
-struct TaskSignature<void> {
-  using type = void(std::exception_ptr);
-};
-
-template <class... Args>
-struct OpsFor;
-template <class... Args>
-struct OpsFor<void(Args...)> {
-  using type = PendingOps<Args...>;
-};
-
-enum class WaitMode {
-  forward_cancel,  // the waiter's cancellation cancels the task; the waiter still waits for its end
-  detach,          // the waiter's cancellation ends only the wait (shield)
+  PendingOps<boost::system::error_code> waiters_;
 };
 
 template <class T>
 class TaskState final : public TaskCore {
  public:
   using TaskCore::TaskCore;
+  using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
 
-  void set_value(T value)
-    requires(!std::is_void_v<T>)
-  {
-    value_.emplace(std::move(value));
+  template <class U>
+  void set_value(U&& value) {
+    value_.emplace(std::forward<U>(value));
   }
 
   // The result, rethrowing the task's error. A move-only result can be taken once.
   T take_result() {
-    if (!done()) throw RuntimeError("Result is not set.");
-    if (error()) std::rethrow_exception(error());
+    check_result();
     if constexpr (!std::is_void_v<T>) {
       if constexpr (std::is_copy_constructible_v<T>) {
         return *value_;
       } else {
-        if (!value_) throw RuntimeError("The result of this task was already taken.");
         T value = std::move(*value_);
         value_.reset();
         return value;
@@ -140,63 +122,19 @@ class TaskState final : public TaskCore {
     }
   }
 
-  const T& peek_result() const
-    requires(!std::is_void_v<T>)
-  {
-    if (!done()) throw RuntimeError("Result is not set.");
-    if (error()) std::rethrow_exception(error());
-    if (!value_) throw RuntimeError("The result of this task was already taken.");
+  const Stored& peek_result() const {
+    check_result();
     return *value_;
   }
 
-  template <class Handler>
-  void wait(Handler&& handler, WaitMode mode) {
-    if (done()) {
-      ops_.add(std::forward<Handler>(handler), [](auto&, auto&) {});
-      resume_waiters();
-      return;
-    }
-    if (mode == WaitMode::forward_cancel) {
-      ops_.add(std::forward<Handler>(handler), [this](auto&, auto&) { cancel(); });
-    } else {
-      ops_.add(std::forward<Handler>(handler), [](auto& ops, auto& node) {
-        ops.remove(node);
-        complete(node, std::make_exception_ptr(CancelledError()));
-      });
-    }
-  }
-
  private:
-  using Ops = typename OpsFor<typename TaskSignature<T>::type>::type;
-
-  static void complete(const typename Ops::NodePtr& node, std::exception_ptr error) {
-    if constexpr (std::is_void_v<T>) {
-      Ops::complete(node, std::move(error));
-    } else {
-      static_assert(std::is_default_constructible_v<T>,
-                    "co_await on a Task<T> needs a default-constructible T; use result() once done");
-      Ops::complete(node, std::move(error), T{});
-    }
+  void check_result() const {
+    if (!done()) throw RuntimeError("Result is not set.");
+    if (error()) std::rethrow_exception(error());
+    if (!value_) throw RuntimeError("The result of this task was already taken.");
   }
 
-  void resume_waiters() override {
-    while (auto node = ops_.pop_front()) {
-      if constexpr (std::is_void_v<T>) {
-        Ops::complete(node, error());
-      } else if (error()) {
-        complete(node, error());
-      } else {
-        try {
-          Ops::complete(node, nullptr, take_result());
-        } catch (const RuntimeError&) {
-          complete(node, std::current_exception());  // a move-only result already taken
-        }
-      }
-    }
-  }
-
-  std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value_;
-  Ops ops_;
+  std::optional<Stored> value_;
 };
 
 template <class T>
@@ -206,9 +144,21 @@ Awaitable<void> run_task(std::shared_ptr<TaskState<T>> state, Awaitable<T> body)
   co_await boost::asio::post(boost::asio::use_awaitable);
   if constexpr (std::is_void_v<T>) {
     co_await std::move(body);
+    state->set_value(true);
   } else {
     state->set_value(co_await std::move(body));
   }
+}
+
+// Suspends until the task has ended; operation_aborted when a detached wait was cancelled first.
+Awaitable<boost::system::error_code> wait_end(std::shared_ptr<TaskCore> task, WaitMode mode);
+
+template <class T>
+Awaitable<T> await_task(std::shared_ptr<TaskState<T>> state, WaitMode mode) {
+  std::shared_ptr<TaskCore> core = state;
+  const boost::system::error_code ec = co_await wait_end(std::move(core), mode);
+  if (ec) throw CancelledError();
+  co_return state->take_result();
 }
 
 // Spawns `body` on the running loop in `context` (a copy for a new task; the caller's own for work
@@ -225,63 +175,45 @@ Task<T> spawn_in(std::shared_ptr<Context> context, Awaitable<T> body) {
   return Task<T>(state);
 }
 
-// An awaitable operation on a task's end: Task<T> itself and shield()'s result.
-template <class T>
-class TaskWait {
- public:
-  template <class CompletionToken>
-  auto operator()(CompletionToken&& token) const {
-    return boost::asio::async_initiate<CompletionToken, typename TaskSignature<T>::type>(
-        [](auto handler, std::shared_ptr<TaskState<T>> state, WaitMode mode) { state->wait(std::move(handler), mode); },
-        token, state_, mode_);
-  }
-
- protected:
-  TaskWait(std::shared_ptr<TaskState<T>> state, WaitMode mode) : state_(std::move(state)), mode_(mode) {}
-  std::shared_ptr<TaskState<T>> state_;
-  WaitMode mode_;
-};
-
 }  // namespace detail
 
-// A handle to a spawned task. Copies refer to the same task. `co_await task` (any number of times,
-// from any number of waiters) gives its result or raises its error; T must be default-constructible
-// for that, and a move-only result is handed to the first waiter only.
+// A handle to a spawned task. Copies refer to the same task.
+//
+// `co_await task.wait()` gives the task's result or raises its error, as often and from as many
+// waiters as wanted (a move-only result is handed to the first waiter only). Boost 1.81 awaits Asio
+// operations only as rvalues and mishandles operations that complete with an exception and a value,
+// so a Task is not itself awaitable; wait() is a small coroutine instead, which also spares T from
+// being default-constructible.
 template <class T = void>
-class Task : public detail::TaskWait<T> {
+class Task {
  public:
-  bool done() const noexcept { return this->state_->done(); }
-  bool cancelled() const noexcept { return this->state_->cancelled(); }
+  Awaitable<T> wait() const { return detail::await_task(state_, detail::WaitMode::forward_cancel); }
+
+  bool done() const noexcept { return state_->done(); }
+  bool cancelled() const noexcept { return state_->cancelled(); }
   // Requests cancellation; false when the task is already done.
-  bool cancel() const { return this->state_->cancel(); }
+  bool cancel() const { return state_->cancel(); }
 
   // Once done: the result, or the task's error rethrown (CancelledError when cancelled).
   // RuntimeError while it still runs.
   decltype(auto) result() const {
     if constexpr (std::is_void_v<T> || !std::is_copy_constructible_v<T>) {
-      return this->state_->take_result();
+      return state_->take_result();
     } else {
-      return this->state_->peek_result();
+      return state_->peek_result();
     }
   }
 
-  detail::TaskCore& core() const noexcept { return *this->state_; }
+  detail::TaskCore& core() const noexcept { return *state_; }
 
  private:
   template <class U>
   friend Task<U> detail::spawn_in(std::shared_ptr<Context>, Awaitable<U>);
-  explicit Task(std::shared_ptr<detail::TaskState<T>> state)
-      : detail::TaskWait<T>(std::move(state), detail::WaitMode::forward_cancel) {}
   template <class U>
-  friend class Shielded;
-};
+  friend Awaitable<U> shield(const Task<U>&);
+  explicit Task(std::shared_ptr<detail::TaskState<T>> state) : state_(std::move(state)) {}
 
-// The result of shield(): awaiting it waits for the task, but the waiter's cancellation ends only the
-// wait (with CancelledError) and leaves the task running.
-template <class T>
-class Shielded : public detail::TaskWait<T> {
- public:
-  explicit Shielded(const Task<T>& task) : detail::TaskWait<T>(task.state_, detail::WaitMode::detach) {}
+  std::shared_ptr<detail::TaskState<T>> state_;
 };
 
 // Starts `body` as a new task with a copy of the current Context. Needs a running loop.
@@ -290,15 +222,18 @@ Task<T> spawn(Awaitable<T> body) {
   return detail::spawn_in(Context::current().copy(), std::move(body));
 }
 
-// Protects work from the caller's cancellation. The task is started here, at the call, so it runs
-// even when the caller is already cancelled.
+// Awaits the task, but the caller's cancellation ends only the wait (with CancelledError) and leaves
+// the task running.
 template <class T>
-Shielded<T> shield(Awaitable<T> body) {
-  return Shielded<T>(spawn(std::move(body)));
+Awaitable<T> shield(const Task<T>& task) {
+  return detail::await_task(task.state_, detail::WaitMode::detach);
 }
+
+// Runs `body` as a task protected from the caller's cancellation. It is started here, at the call,
+// so it runs even when the caller is already cancelled.
 template <class T>
-Shielded<T> shield(const Task<T>& task) {
-  return Shielded<T>(task);
+Awaitable<T> shield(Awaitable<T> body) {
+  return shield(spawn(std::move(body)));
 }
 
 namespace detail {
@@ -311,7 +246,7 @@ Awaitable<void> wait_all_ended(const std::vector<Task<T>>& tasks) {
   const bool throw_if_cancelled = co_await boost::asio::this_coro::throw_if_cancelled();
   co_await boost::asio::this_coro::throw_if_cancelled(false);
   for (const auto& task : tasks) {
-    if (!task.done()) (void)co_await task(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (!task.done()) co_await wait_end(task.core().shared_from_this(), WaitMode::forward_cancel);
   }
   co_await boost::asio::this_coro::throw_if_cancelled(throw_if_cancelled);
 }

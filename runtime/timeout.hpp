@@ -36,15 +36,12 @@ Awaitable<T> wait_for(Awaitable<T> work, double seconds) {
   }
   if (!done) {
     task.cancel();
-    co_await detail::wait_all_ended(std::vector<Task<T>>{task});
+    const std::vector<Task<T>> tasks(1, task);  // not a braced list: GCC 12 miscompiles those across co_await
+    co_await detail::wait_all_ended(tasks);
     if (caller_cancelled) throw CancelledError();
     if (task.cancelled()) throw TimeoutError();
   }
-  if constexpr (std::is_void_v<T>) {
-    task.result();
-  } else {
-    co_return T(task.result());
-  }
+  co_return co_await task.wait();
 }
 
 }  // namespace ornil::rt

@@ -52,7 +52,8 @@ Awaitable<void> run_on_worker(std::function<void()> work) {
         job->loop = asio::prefer(asio::get_associated_executor(handler, fallback_executor()),
                                  asio::execution::outstanding_work.tracked);
         auto slot = asio::get_associated_cancellation_slot(handler);
-        job->handler = std::move(handler);
+        asio::any_completion_handler<void(boost::system::error_code)> erased(std::move(handler));
+        job->handler.swap(erased);  // Boost 1.81's move assignment of an erased handler recurses forever
         if (slot.is_connected()) {
           slot.assign([weak = std::weak_ptr<Job>(job)](asio::cancellation_type_t) {
             if (auto j = weak.lock()) j->resume(asio::error::operation_aborted);

@@ -49,7 +49,8 @@ TEST_F(LoggingTest, HierarchyByDottedNames) {
   EXPECT_EQ(&logger("a.b"), &child);
   EXPECT_EQ(&logging::get_logger(""), &logging::root_logger());
   EXPECT_EQ(logging::root_logger().name(), "root");
-  EXPECT_EQ(parent.parent(), &logger()) << "the test's prefix logger exists now";
+  auto& prefix_logger = logger();  // made last, between "a" and the root
+  EXPECT_EQ(parent.parent(), &prefix_logger);
 }
 
 TEST_F(LoggingTest, EffectiveLevelComesFromNearestAncestorWithOne) {

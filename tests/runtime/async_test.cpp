@@ -1,0 +1,510 @@
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/async.hpp"
+#include "tests/runtime/async_test_support.hpp"
+
+namespace ornil::rt {
+namespace {
+
+namespace asio = boost::asio;
+using testing::owned;
+using tcp = asio::ip::tcp;
+
+// A connected loopback pair, built from the task's own executor as plain Asio code does.
+struct SocketPair {
+  tcp::socket client;
+  tcp::socket server;
+};
+
+Awaitable<SocketPair> connect_pair() {
+  auto ex = co_await asio::this_coro::executor;
+  tcp::acceptor acceptor(ex, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  tcp::socket client(ex);
+  tcp::socket server(ex);
+  auto accepting = spawn(owned([&]() -> Awaitable<void> { co_await acceptor.async_accept(server, asio::use_awaitable); }));
+  co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
+  co_await accepting.wait();
+  co_return SocketPair{std::move(client), std::move(server)};
+}
+
+// Everything a waiting task may be suspended on, set up so that the wait never ends by itself.
+struct Waits {
+  Event never_set;
+  Mutex held;
+  Channel<int> empty{1};
+  Channel<int> full{1};
+  std::optional<SocketPair> sockets;
+  // Shared with the worker: a cancelled to_thread leaves its function running past the wait.
+  std::shared_ptr<std::atomic<bool>> release_worker = std::make_shared<std::atomic<bool>>(false);
+};
+
+struct WaitCase {
+  const char* name;
+  std::function<Awaitable<void>(Waits&)> wait;
+};
+
+const std::vector<WaitCase>& wait_cases() {
+  static const std::vector<WaitCase> cases = {
+      {"sleep", [](Waits&) -> Awaitable<void> { co_await sleep(3600); }},
+      {"event", [](Waits& w) -> Awaitable<void> { co_await w.never_set.wait(); }},
+      {"mutex", [](Waits& w) -> Awaitable<void> { co_await w.held.lock(); }},
+      {"channel receive", [](Waits& w) -> Awaitable<void> { (void)co_await w.empty.receive(); }},
+      {"channel send", [](Waits& w) -> Awaitable<void> { co_await w.full.send(2); }},
+      {"child task", [](Waits&) -> Awaitable<void> { co_await spawn(sleep(3600)).wait(); }},
+      {"named child task", [](Waits&) -> Awaitable<void> {
+         auto child = spawn(sleep(3600));
+         co_await child.wait();
+       }},
+      {"asio timer", [](Waits&) -> Awaitable<void> {
+         asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
+         co_await timer.async_wait(asio::use_awaitable);
+       }},
+      {"socket read", [](Waits& w) -> Awaitable<void> {
+         char byte;
+         co_await w.sockets->server.async_read_some(asio::buffer(&byte, 1), asio::use_awaitable);
+       }},
+      {"to_thread", [](Waits& w) -> Awaitable<void> {
+         // Named first: GCC 12 destroys a capturing lambda temporary in a co_await expression twice.
+         auto spin = [release = w.release_worker] {
+           while (!*release) std::this_thread::yield();
+         };
+         co_await to_thread(std::move(spin));
+       }},
+  };
+  return cases;
+}
+
+TEST(TaskCancellation, ReachesEveryKindOfWaitAndSurfacesAsCancelledError) {
+  for (const auto& c : wait_cases()) {
+    SCOPED_TRACE(c.name);
+    run(owned([&]() -> Awaitable<void> {
+      Waits waits;
+      co_await waits.held.lock();
+      co_await waits.full.send(1);
+      waits.sockets = co_await connect_pair();
+      Event started;
+      bool reached_after_wait = false;
+      auto task = spawn(owned([&]() -> Awaitable<void> {
+        started.set();
+        co_await c.wait(waits);
+        reached_after_wait = true;
+      }));
+      co_await started.wait();  // the task is now suspended in its wait
+      EXPECT_TRUE(task.cancel());
+      bool raised = false;
+      try {
+        co_await task.wait();
+      } catch (const CancelledError&) {
+        raised = true;
+      }
+      *waits.release_worker = true;
+      EXPECT_TRUE(raised);
+      EXPECT_TRUE(task.done());
+      EXPECT_TRUE(task.cancelled());
+      EXPECT_FALSE(reached_after_wait);
+      EXPECT_THROW(task.result(), CancelledError);
+      EXPECT_FALSE(task.cancel());
+    }));
+  }
+}
+
+TEST(TaskCancellation, BeforeStartRunsNothing) {
+  run(owned([]() -> Awaitable<void> {
+    bool ran = false;
+    auto task = spawn(owned([&]() -> Awaitable<void> {
+      ran = true;
+      co_return;
+    }));
+    task.cancel();
+    EXPECT_THROW(co_await task.wait(), CancelledError);
+    EXPECT_FALSE(ran);
+  }));
+}
+
+TEST(TaskCancellation, AwaitingParentCancelledCancelsTheChildAndWaitsForIt) {
+  run(owned([]() -> Awaitable<void> {
+    Event child_started;
+    std::optional<Task<void>> child;
+    auto parent = spawn(owned([&]() -> Awaitable<void> {
+      child = spawn(owned([&]() -> Awaitable<void> {
+        child_started.set();
+        co_await sleep(3600);
+      }));
+      co_await child->wait();
+    }));
+    co_await child_started.wait();
+    parent.cancel();
+    EXPECT_THROW(co_await parent.wait(), CancelledError);
+    EXPECT_TRUE(child->done());  // the parent ended only after its child
+    EXPECT_TRUE(child->cancelled());
+  }));
+}
+
+TEST(TaskCancellation, IsNotAnOrdinaryError) {
+  run(owned([]() -> Awaitable<void> {
+    bool handled_as_ordinary = false;
+    auto task = spawn(owned([&]() -> Awaitable<void> {
+      try {
+        co_await sleep(3600);
+      } catch (...) {
+        current_ordinary_error();  // rethrows cancellation
+        handled_as_ordinary = true;
+      }
+    }));
+    co_await sleep(0);
+    task.cancel();
+    EXPECT_THROW(co_await task.wait(), CancelledError);
+    EXPECT_FALSE(handled_as_ordinary);
+  }));
+}
+
+TEST(Task, ResultsErrorsAndScheduling) {
+  run(owned([]() -> Awaitable<void> {
+    std::vector<std::string> order;
+    auto ok = spawn(owned([&]() -> Awaitable<int> {
+      order.push_back("task");
+      co_return 42;
+    }));
+    order.push_back("spawner");  // a task starts on a later turn, never inside spawn()
+    EXPECT_FALSE(ok.done());
+    EXPECT_THROW(ok.result(), RuntimeError);
+    EXPECT_EQ(co_await ok.wait(), 42);
+    EXPECT_EQ(co_await ok.wait(), 42);  // awaiting twice gives the result again
+    EXPECT_EQ(ok.result(), 42);
+    EXPECT_EQ(order, (std::vector<std::string>{"spawner", "task"}));
+
+    auto failing = spawn(owned([]() -> Awaitable<int> {
+      throw ValueError("bad");
+      co_return 0;
+    }));
+    EXPECT_THROW(co_await failing.wait(), ValueError);
+    EXPECT_FALSE(failing.cancelled());
+    EXPECT_THROW(failing.result(), ValueError);
+  }));
+}
+
+TEST(Task, DroppedHandleKeepsRunning) {
+  bool finished = false;
+  run(owned([&]() -> Awaitable<void> {
+    Event done;
+    spawn(owned([&]() -> Awaitable<void> {
+      co_await sleep(0.001);
+      finished = true;
+      done.set();
+    }));
+    co_await done.wait();
+  }));
+  EXPECT_TRUE(finished);
+}
+
+TEST(Run, CancelsTasksLeftWhenMainEnds) {
+  bool cleaned_up = false;
+  struct OnExit {
+    bool* flag;
+    ~OnExit() { *flag = true; }
+  };
+  EXPECT_EQ(run(owned([&]() -> Awaitable<int> {
+              spawn(owned([&]() -> Awaitable<void> {
+                OnExit guard{&cleaned_up};
+                co_await sleep(3600);
+              }));
+              co_await sleep(0);
+              co_return 7;
+            })),
+            7);
+  EXPECT_TRUE(cleaned_up);
+}
+
+TEST(Run, ErrorsPropagateAndNestedRunIsRefused) {
+  EXPECT_THROW(run(owned([]() -> Awaitable<void> {
+                 throw TypeError("x");
+                 co_return;
+               })),
+               TypeError);
+  EXPECT_FALSE(loop_running());
+  run(owned([]() -> Awaitable<void> {
+    EXPECT_TRUE(loop_running());
+    bool inner_ran = false;
+    auto inner = [&]() -> Awaitable<void> {
+      inner_ran = true;
+      co_return;
+    };
+    EXPECT_THROW(run_blocking(inner()), RuntimeError);
+    EXPECT_FALSE(inner_ran);
+    // A worker thread has no loop of its own, so the blocking twin works there.
+    EXPECT_EQ(co_await to_thread([] { return run_blocking([]() -> Awaitable<int> { co_return 5; }()); }), 5);
+    co_return;
+  }));
+  EXPECT_THROW(current_executor(), RuntimeError);
+  EXPECT_THROW(spawn(sleep(0)), RuntimeError);
+}
+
+TEST(ToThread, RunsOffTheLoopAndCarriesResultOrError) {
+  run(owned([]() -> Awaitable<void> {
+    const auto loop_thread = std::this_thread::get_id();
+    auto worker = co_await to_thread([] { return std::this_thread::get_id(); });
+    EXPECT_NE(worker, loop_thread);
+    EXPECT_EQ(std::this_thread::get_id(), loop_thread);  // resumed on the loop
+    EXPECT_THROW(co_await to_thread([]() -> int { throw ValueError("from worker"); }), ValueError);
+  }));
+}
+
+Awaitable<int> after(double seconds, int value, std::vector<int>* finished = nullptr) {
+  co_await sleep(seconds);
+  if (finished) finished->push_back(value);
+  co_return value;
+}
+
+Awaitable<int> fail_after(double seconds) {
+  co_await sleep(seconds);
+  throw ValueError("failed");
+}
+
+TEST(Gather, ResultsInOrderOfTheTasks) {
+  run(owned([]() -> Awaitable<void> {
+    std::vector<Awaitable<int>> work;
+    work.push_back(after(0.003, 1));
+    work.push_back(after(0.001, 2));
+    work.push_back(after(0, 3));
+    // Braced lists stay out of co_await expressions: GCC 12 miscompiles them.
+    const std::vector<int> expected{1, 2, 3};
+    EXPECT_EQ(co_await gather(std::move(work)), expected);
+    EXPECT_TRUE((co_await gather(std::vector<Task<int>>())).empty());
+  }));
+}
+
+TEST(Gather, FirstErrorCancelsAndAwaitsTheOthers) {
+  run(owned([]() -> Awaitable<void> {
+    std::vector<Task<int>> tasks;
+    tasks.push_back(spawn(after(3600, 1)));
+    tasks.push_back(spawn(fail_after(0.001)));
+    tasks.push_back(spawn(after(3600, 3)));
+    EXPECT_THROW(co_await gather(tasks), ValueError);
+    EXPECT_TRUE(tasks[0].cancelled());
+    EXPECT_TRUE(tasks[2].cancelled());
+    EXPECT_FALSE(tasks[1].cancelled());
+  }));
+}
+
+TEST(Gather, CancelledCallerCancelsAndAwaitsAll) {
+  run(owned([]() -> Awaitable<void> {
+    std::vector<Task<int>> tasks{spawn(after(3600, 1)), spawn(after(3600, 2))};
+    auto gathering = spawn(gather(tasks));
+    co_await sleep(0);
+    gathering.cancel();
+    EXPECT_THROW(co_await gathering.wait(), CancelledError);
+    EXPECT_TRUE(tasks[0].cancelled());
+    EXPECT_TRUE(tasks[1].cancelled());
+  }));
+}
+
+TEST(AsCompleted, YieldsInCompletionOrder) {
+  run(owned([]() -> Awaitable<void> {
+    std::vector<Task<int>> tasks{spawn(after(0.004, 1)), spawn(fail_after(0.002)), spawn(after(0, 3))};
+    auto stream = as_completed(tasks);
+    std::vector<std::string> seen;
+    while (auto task = co_await stream.next()) {
+      try {
+        seen.push_back(std::to_string(co_await task->wait()));
+      } catch (const ValueError&) {
+        seen.push_back("error");
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"3", "error", "1"}));
+  }));
+}
+
+TEST(WaitFor, TimeOutCancelsTheWorkAndRaisesTimeoutError) {
+  run(owned([]() -> Awaitable<void> {
+    bool work_cleaned_up = false;
+    struct OnExit {
+      bool* flag;
+      ~OnExit() { *flag = true; }
+    };
+    auto slow = [&]() -> Awaitable<int> {
+      OnExit guard{&work_cleaned_up};
+      co_await sleep(3600);
+      co_return 1;
+    };
+    EXPECT_THROW(co_await wait_for(slow(), 0.001), TimeoutError);
+    EXPECT_TRUE(work_cleaned_up);  // cancelled and awaited before the time-out is raised
+    EXPECT_EQ(co_await wait_for(after(0, 9), 3600), 9);
+    EXPECT_THROW(co_await wait_for(fail_after(0), 3600), ValueError);
+  }));
+}
+
+TEST(WaitFor, CancelledCallerCancelsTheWork) {
+  run(owned([]() -> Awaitable<void> {
+    Event started;
+    bool work_done = false;
+    auto caller = spawn(owned([&]() -> Awaitable<void> {
+      co_await wait_for(owned([&]() -> Awaitable<void> {
+        started.set();
+        try {
+          co_await sleep(3600);
+        } catch (const CancelledError&) {
+          work_done = true;
+          throw;
+        }
+      }), 3600);
+    }));
+    co_await started.wait();
+    caller.cancel();
+    EXPECT_THROW(co_await caller.wait(), CancelledError);
+    EXPECT_TRUE(work_done);
+  }));
+}
+
+TEST(Shield, CallerCancellationLeavesTheWorkRunning) {
+  run(owned([]() -> Awaitable<void> {
+    Event release;
+    Event started;
+    bool work_finished = false;
+    Task<int> work = spawn(owned([&]() -> Awaitable<int> {
+      started.set();
+      co_await release.wait();
+      work_finished = true;
+      co_return 5;
+    }));
+    auto caller = spawn(owned([&]() -> Awaitable<int> { co_return co_await shield(work); }));
+    co_await started.wait();
+    co_await sleep(0);
+    caller.cancel();
+    EXPECT_THROW(co_await caller.wait(), CancelledError);
+    EXPECT_FALSE(work.done());
+    release.set();
+    EXPECT_EQ(co_await work.wait(), 5);
+    EXPECT_TRUE(work_finished);
+  }));
+}
+
+TEST(Shield, StartsEvenWhenTheCallerIsAlreadyCancelled) {
+  run(owned([]() -> Awaitable<void> {
+    Event started;
+    Event ran;
+    auto caller = spawn(owned([&]() -> Awaitable<void> {
+      started.set();
+      bool cancelled = false;
+      try {
+        co_await sleep(3600);
+      } catch (const CancelledError&) {
+        cancelled = true;
+      }
+      EXPECT_TRUE(cancelled);
+      // Still cancelled: this await is refused, but the shielded work was started by the call.
+      co_await shield(owned([&]() -> Awaitable<void> {
+        ran.set();
+        co_return;
+      }));
+    }));
+    co_await started.wait();
+    caller.cancel();
+    EXPECT_THROW(co_await caller.wait(), CancelledError);
+    co_await ran.wait();
+    EXPECT_TRUE(ran.is_set());
+  }));
+}
+
+TEST(Mutex, GrantsTheLockFirstComeFirstServed) {
+  run(owned([]() -> Awaitable<void> {
+    Mutex mutex;
+    std::vector<int> order;
+    co_await mutex.lock();
+    std::vector<Task<void>> waiters;
+    for (int i = 0; i < 4; ++i) {
+      waiters.push_back(spawn(owned([&, i]() -> Awaitable<void> {
+        auto guard = co_await mutex.scoped();
+        order.push_back(i);
+        co_await sleep(0);
+      })));
+      co_await sleep(0);  // let waiter i queue up before the next one
+    }
+    // A waiter that gives up leaves the queue without taking a turn.
+    auto quitter = spawn(mutex.lock());
+    co_await sleep(0);
+    quitter.cancel();
+    EXPECT_THROW(co_await quitter.wait(), CancelledError);
+    mutex.unlock();
+    // A newcomer arriving while the lock passes between waiters must queue behind them.
+    auto newcomer = spawn(owned([&]() -> Awaitable<void> {
+      auto guard = co_await mutex.scoped();
+      order.push_back(99);
+    }));
+    co_await gather(std::move(waiters));
+    co_await newcomer.wait();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 99}));
+    EXPECT_FALSE(mutex.locked());
+    EXPECT_THROW(mutex.unlock(), RuntimeError);
+  }));
+}
+
+TEST(Event, WakesAllWaitersAndStaysSetUntilCleared) {
+  run(owned([]() -> Awaitable<void> {
+    Event event;
+    int woken = 0;
+    std::vector<Task<void>> waiters;
+    for (int i = 0; i < 3; ++i) {
+      waiters.push_back(spawn(owned([&]() -> Awaitable<void> {
+        co_await event.wait();
+        ++woken;
+      })));
+    }
+    co_await sleep(0);
+    EXPECT_EQ(woken, 0);
+    event.set();
+    co_await gather(std::move(waiters));
+    EXPECT_EQ(woken, 3);
+    co_await event.wait();  // set: returns at once
+    event.clear();
+    EXPECT_FALSE(event.is_set());
+  }));
+}
+
+TEST(Channel, BoundedFifoWithClose) {
+  run(owned([]() -> Awaitable<void> {
+    Channel<int> channel(2);
+    std::vector<int> sent;
+    auto producer = spawn(owned([&]() -> Awaitable<void> {
+      for (int i = 0; i < 5; ++i) {
+        co_await channel.send(i);
+        sent.push_back(i);
+      }
+      channel.close();
+    }));
+    co_await sleep(0);
+    EXPECT_EQ(sent.size(), 2u);  // the third send waits while the channel is full
+    std::vector<int> received;
+    while (auto item = co_await channel.receive()) received.push_back(*item);
+    co_await producer.wait();
+    EXPECT_EQ(received, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(co_await channel.receive(), std::nullopt);
+    EXPECT_THROW(co_await channel.send(9), RuntimeError);
+    EXPECT_THROW(Channel<int>(0), ValueError);
+  }));
+}
+
+TEST(Channel, CloseWakesWaitingSendersWithAnError) {
+  run(owned([]() -> Awaitable<void> {
+    Channel<int> channel(1);
+    co_await channel.send(1);
+    auto blocked = spawn(channel.send(2));
+    co_await sleep(0);
+    channel.close();
+    EXPECT_THROW(co_await blocked.wait(), RuntimeError);
+    EXPECT_EQ(co_await channel.receive(), 1);  // what was sent before the close is still delivered
+    EXPECT_EQ(co_await channel.receive(), std::nullopt);
+  }));
+}
+
+}  // namespace
+}  // namespace ornil::rt
