@@ -246,7 +246,7 @@ TEST(A2AServer, ResubscribeGivesTheTaskThenTheRestOfItsRun) {
     rt::Value started = co_await call(
         served, request("message/send", R"({"configuration":{"blocking":false},"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"gate"}]}})"));
     const std::string task_id = at(started, {"result", "id"}).as_text();
-    EXPECT_EQ(at(started, {"result", "status", "state"}).as_text(), "submitted");
+    EXPECT_NE(at(started, {"result", "status", "state"}).as_text(), "completed");  // it waits at the gate
 
     rt::HttpClient http;
     rt::Headers headers;

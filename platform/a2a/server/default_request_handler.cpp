@@ -51,8 +51,7 @@ struct Run {
   Message first_message;  // the history of a task the run creates
   EventQueue queue;
   std::vector<std::shared_ptr<EventQueue>> listeners;
-  // Task<bool> rather than Task<void>: the async layer's void task does not compile on GCC 12 yet.
-  std::optional<rt::Task<bool>> producer;
+  std::optional<rt::Task<void>> producer;
   rt::Event done;
 };
 
@@ -96,7 +95,7 @@ struct ClosesQueue {
   ~ClosesQueue() { queue.close(); }
 };
 
-rt::Awaitable<bool> produce(std::shared_ptr<State> state, std::shared_ptr<Run> run) {
+rt::Awaitable<void> produce(std::shared_ptr<State> state, std::shared_ptr<Run> run) {
   ClosesQueue closes{run->queue};
   bool failed_run = false;
   try {
@@ -120,11 +119,10 @@ rt::Awaitable<bool> produce(std::shared_ptr<State> state, std::shared_ptr<Run> r
     failed.final = true;
     co_await run->queue.enqueue_event(Event(std::move(failed)));
   }
-  co_return !failed_run;
 }
 
 // Applies each event of the run to the stored task, then hands it to the listeners.
-rt::Awaitable<bool> pump(std::shared_ptr<State> state, std::shared_ptr<Run> run) {
+rt::Awaitable<void> pump(std::shared_ptr<State> state, std::shared_ptr<Run> run) {
   run->producer.emplace(rt::spawn(produce(state, run)));
   std::optional<Task> task = run->context.current_task();
   try {
@@ -149,7 +147,6 @@ rt::Awaitable<bool> pump(std::shared_ptr<State> state, std::shared_ptr<Run> run)
   auto found = state->runs.find(run->task_id);
   if (found != state->runs.end() && found->second == run) state->runs.erase(found);
   run->done.set();
-  co_return true;
 }
 
 // Checks the message against the stored task and starts its run, with the caller listening.
