@@ -123,7 +123,6 @@ rt::Awaitable<void> produce(std::shared_ptr<State> state, std::shared_ptr<Run> r
 
 // Applies each event of the run to the stored task, then hands it to the listeners.
 rt::Awaitable<void> pump(std::shared_ptr<State> state, std::shared_ptr<Run> run) {
-  run->producer.emplace(rt::spawn(produce(state, run)));
   std::optional<Task> task = run->context.current_task();
   try {
     while (std::optional<Event> event = co_await run->queue.dequeue_event()) {
@@ -176,6 +175,8 @@ rt::Awaitable<Listening> start_run(std::shared_ptr<State> state, MessageSendPara
   auto run = std::make_shared<Run>(std::move(context), std::move(first_message));
   state->runs.emplace(task_id, run);
   Listening listening(run);
+  // Both start now, so a cancel arriving at once finds the producer to stop.
+  run->producer.emplace(rt::spawn(produce(state, run)));
   rt::spawn(pump(state, run));
   co_return listening;
 }
