@@ -1,0 +1,105 @@
+#include "platform/a2a/client/a2a_client.hpp"
+
+#include "platform/a2a/types/a2a_request.hpp"
+#include "runtime/json.hpp"
+#include "runtime/sse.hpp"
+#include "runtime/uuid.hpp"
+
+namespace a2a {
+namespace {
+
+std::string request_body(Method method, MessageSendParams params) {
+  A2ARequest request{rt::Value(rt::Uuid::random4().str()), method, RequestParams(std::move(params))};
+  rt::JsonDumpOptions options;
+  options.separators = rt::JsonSeparators::compact();
+  options.ensure_ascii = false;
+  return rt::dump_json(request.to_json_value(), options);
+}
+
+rt::HttpRequest rpc_request(const std::string& url, std::string body, std::string_view accept) {
+  rt::Headers headers;
+  headers.set("Content-Type", "application/json");
+  headers.set("Accept", accept);
+  return rt::HttpRequest("POST", url, std::move(headers), std::move(body));
+}
+
+SendStreamingMessageResponse read_stream_reply(std::string_view text) {
+  JsonRpcResponse reply = response_from_json_value(rt::parse_json(text));
+  if (auto* error = std::get_if<JsonRpcErrorResponse>(&reply)) return std::move(*error);
+  return event_from_json_value(std::get<JsonRpcSuccessResponse>(reply).result);
+}
+
+rt::AsyncStream<SendStreamingMessageResponse> stream_replies(std::shared_ptr<rt::HttpClient> http, std::string url,
+                                                             std::string body) {
+  rt::HttpResponseStream response = co_await http->stream(rpc_request(url, std::move(body), "text/event-stream"));
+  co_await response.raise_for_status();
+  std::string type = response.headers().get("Content-Type").value_or("");
+  if (type.rfind("text/event-stream", 0) != 0) {
+    // A request refused before its first event comes back as one plain reply.
+    std::string text = co_await response.read_all();
+    co_yield read_stream_reply(text);
+    co_return;
+  }
+  rt::SseParser parser;
+  while (std::optional<std::string> chunk = co_await response.next_chunk()) {
+    for (rt::SseEvent& event : parser.feed(*chunk)) {
+      if (event.data.empty()) continue;
+      SendStreamingMessageResponse reply = read_stream_reply(event.data);
+      const bool is_error = std::holds_alternative<JsonRpcErrorResponse>(reply);
+      co_yield std::move(reply);
+      if (is_error) co_return;
+    }
+  }
+  if (std::optional<rt::SseEvent> last = parser.finish(); last && !last->data.empty())
+    co_yield read_stream_reply(last->data);
+}
+
+rt::Awaitable<AgentCard> fetch_card(std::shared_ptr<rt::HttpClient> http, std::string url) {
+  rt::Headers headers;
+  headers.set("Accept", "application/json");
+  rt::HttpResponse response = co_await http->request(rt::HttpRequest("GET", std::move(url), std::move(headers)));
+  response.raise_for_status();
+  co_return AgentCard::from_json_value(rt::parse_json(response.body));
+}
+
+}  // namespace
+
+rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url) {
+  return fetch_agent_card(std::move(base_url), "/.well-known/agent.json", rt::HttpClientOptions());
+}
+
+rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path) {
+  return fetch_agent_card(std::move(base_url), std::move(card_path), rt::HttpClientOptions());
+}
+
+rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path, rt::HttpClientOptions options) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
+  if (card_path.empty() || card_path.front() != '/') card_path.insert(card_path.begin(), '/');
+  return fetch_card(std::make_shared<rt::HttpClient>(std::move(options)), base_url + card_path);
+}
+
+A2AClient::A2AClient(const AgentCard& agent_card, rt::HttpClientOptions options)
+    : A2AClient(agent_card.url, std::move(options)) {}
+
+A2AClient::A2AClient(std::string url, rt::HttpClientOptions options)
+    : url_(std::move(url)), http_(std::make_shared<rt::HttpClient>(std::move(options))) {}
+
+rt::Awaitable<SendMessageResponse> A2AClient::send_message(MessageSendParams params) {
+  std::shared_ptr<rt::HttpClient> http = http_;
+  rt::HttpResponse response =
+      co_await http->request(rpc_request(url_, request_body(Method::MESSAGE_SEND, std::move(params)), "application/json"));
+  response.raise_for_status();
+  JsonRpcResponse reply = response_from_json_value(rt::parse_json(response.body));
+  if (auto* error = std::get_if<JsonRpcErrorResponse>(&reply)) co_return SendMessageResponse(std::move(*error));
+  Event result = event_from_json_value(std::get<JsonRpcSuccessResponse>(reply).result);
+  if (auto* task = std::get_if<Task>(&result)) co_return SendMessageResponse(std::move(*task));
+  if (auto* message = std::get_if<Message>(&result)) co_return SendMessageResponse(std::move(*message));
+  throw rt::ValidationError("SendMessageResponse",
+                            {rt::FieldError{{"result", "kind"}, "the result of message/send is a task or a message", "value_error"}});
+}
+
+rt::AsyncStream<SendStreamingMessageResponse> A2AClient::send_message_streaming(MessageSendParams params) {
+  return stream_replies(http_, url_, request_body(Method::MESSAGE_STREAM, std::move(params)));
+}
+
+}  // namespace a2a

@@ -1,0 +1,57 @@
+// The client side of A2A over JSON-RPC: reading an agent's card and sending it messages, with the
+// reply in one piece or as a stream of server-sent events.
+//
+//   AgentCard card = co_await fetch_agent_card("http://127.0.0.1:9999");
+//   A2AClient client(card);
+//   auto events = client.send_message_streaming(params);
+//   while (auto reply = co_await events.next()) { ... }   // an Event, or the error the server sent
+//
+// A JSON-RPC error reply is a result the caller sees. Failures of the exchange itself are raised:
+// rt::ConnectionError and rt::TimeoutError from the HTTP client, rt::HttpStatusError for a 4xx or
+// 5xx status, rt::ValueError for a body that is not JSON and rt::ValidationError for a reply that
+// is not a valid A2A reply.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "platform/a2a/types/agent_card.hpp"
+#include "platform/a2a/types/events.hpp"
+#include "platform/a2a/types/jsonrpc.hpp"
+#include "platform/a2a/types/params.hpp"
+#include "runtime/http_client.hpp"
+#include "runtime/stream.hpp"
+
+namespace a2a {
+
+// The reply to message/send: the task, the agent's message, or the server's error.
+using SendMessageResponse = std::variant<Task, Message, JsonRpcErrorResponse>;
+// One reply of a message/stream: an event, or the server's error (which ends the stream).
+using SendStreamingMessageResponse = std::variant<Event, JsonRpcErrorResponse>;
+
+// The card at base_url + card_path ("/.well-known/agent.json" when not given). Overloads rather
+// than default arguments: GCC 12 mishandles a defaulted class-type argument inside co_await.
+rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url);
+rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path);
+rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path, rt::HttpClientOptions options);
+
+class A2AClient {
+ public:
+  // Sends to the card's url.
+  explicit A2AClient(const AgentCard& agent_card, rt::HttpClientOptions options = {});
+  // Sends to this endpoint url.
+  explicit A2AClient(std::string url, rt::HttpClientOptions options = {});
+
+  const std::string& url() const noexcept { return url_; }
+
+  rt::Awaitable<SendMessageResponse> send_message(MessageSendParams params);
+  // Nothing is sent before the first next(); the HTTP exchange ends with the stream, however it ends.
+  rt::AsyncStream<SendStreamingMessageResponse> send_message_streaming(MessageSendParams params);
+
+ private:
+  std::string url_;
+  std::shared_ptr<rt::HttpClient> http_;
+};
+
+}  // namespace a2a

@@ -1,0 +1,44 @@
+// The HTTP face of an A2A server: the agent card and the JSON-RPC endpoint, as routes on the
+// runtime's HTTP server. Other routes can be added to the same server beside them.
+//
+//   rt::HttpServer http(co_await asio::this_coro::executor);   // 127.0.0.1 unless told otherwise
+//   auto handler = std::make_shared<DefaultRequestHandler>(executor, std::make_shared<InMemoryTaskStore>());
+//   A2AApplication(card, handler).add_routes(http);
+//   std::uint16_t port = http.start();
+//
+// Routes: GET "/.well-known/agent.json" and "/.well-known/agent-card.json" give the card; POST at
+// the endpoint path ("/" by default) takes JSON-RPC requests. message/stream and
+// tasks/resubscribe answer with server-sent events, one JSON-RPC response per event carrying the
+// request's id; the other methods with one JSON-RPC response. A request the handler refuses before
+// its first event gets a plain JSON reply. Error replies never carry an exception's text. A body
+// that is not declared as JSON gets 415; an oversized one gets the HTTP server's 413.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/a2a/server/default_request_handler.hpp"
+#include "platform/a2a/types/agent_card.hpp"
+#include "runtime/http_server.hpp"
+
+namespace a2a {
+
+inline constexpr std::string_view AGENT_CARD_PATH = "/.well-known/agent.json";
+inline constexpr std::string_view AGENT_CARD_PATH_NEW = "/.well-known/agent-card.json";
+
+class A2AApplication {
+ public:
+  A2AApplication(AgentCard agent_card, std::shared_ptr<DefaultRequestHandler> handler, std::string rpc_path = "/");
+
+  void add_routes(rt::HttpServer& server) const;
+
+  const AgentCard& agent_card() const noexcept { return *card_; }
+  const std::string& rpc_path() const noexcept { return rpc_path_; }
+
+ private:
+  std::shared_ptr<const AgentCard> card_;
+  std::shared_ptr<DefaultRequestHandler> handler_;
+  std::string rpc_path_;
+};
+
+}  // namespace a2a

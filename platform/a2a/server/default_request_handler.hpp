@@ -1,0 +1,57 @@
+// The request handler of an A2A server: it turns method calls into runs of the agent executor and
+// keeps the tasks in the store.
+//
+// A message starts a run: ids are assigned when the message has none, execute() runs as a task of
+// its own, and every event it queues is applied to the stored task before it reaches the callers
+// waiting on that run. So a caller that goes away (a closed stream, a dropped connection) stops
+// nothing but its own wait, and many runs go on at once.
+//
+// Failures reach the caller as ServerError with the protocol's codes: -32001 for an unknown task,
+// -32002 for a task that cannot be canceled, -32602 for a message to a task that has ended,
+// -32600 for a message to a task whose run is still going.
+#pragma once
+
+#include <memory>
+#include <variant>
+
+#include "platform/a2a/server/agent_executor.hpp"
+#include "platform/a2a/server/server_error.hpp"
+#include "platform/a2a/server/task_store.hpp"
+#include "platform/a2a/types/params.hpp"
+#include "runtime/stream.hpp"
+
+namespace a2a {
+
+using SendMessageResult = std::variant<Task, Message>;
+
+class DefaultRequestHandler {
+ public:
+  DefaultRequestHandler(std::shared_ptr<AgentExecutor> agent_executor, std::shared_ptr<TaskStore> task_store);
+  ~DefaultRequestHandler();
+  DefaultRequestHandler(const DefaultRequestHandler&) = delete;
+  DefaultRequestHandler& operator=(const DefaultRequestHandler&) = delete;
+
+  // message/send: the task once the run reaches a final event (or its executor returns), or the
+  // agent's message when it answers with one. With configuration.blocking false, the task as soon
+  // as the run's first event is applied.
+  rt::Awaitable<SendMessageResult> on_message_send(MessageSendParams params);
+  // message/stream: the run's events in order, ending after a final status update or a message, or
+  // when the executor returns. Errors of the request itself come from the first next().
+  rt::AsyncStream<Event> on_message_send_stream(MessageSendParams params);
+  // tasks/get: the stored task, its history cut to the last historyLength messages when given.
+  rt::Awaitable<Task> on_get_task(TaskQueryParams params);
+  // tasks/cancel: asks the executor to cancel, stops the run and gives the task once canceled.
+  rt::Awaitable<Task> on_cancel_task(TaskIdParams params);
+  // tasks/resubscribe: the stored task, then the events of its run while one is going.
+  rt::AsyncStream<Event> on_resubscribe_to_task(TaskIdParams params);
+
+  // Runs still going.
+  std::size_t active_runs() const noexcept;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace a2a

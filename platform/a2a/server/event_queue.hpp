@@ -1,0 +1,39 @@
+// The queue an agent executor puts its events on, in call order, and the request handler takes
+// them from. Unbounded: an executor never waits for a slow client.
+#pragma once
+
+#include <deque>
+#include <optional>
+
+#include "platform/a2a/types/events.hpp"
+#include "runtime/awaitable.hpp"
+#include "runtime/sync.hpp"
+
+namespace a2a {
+
+class EventQueue {
+ public:
+  EventQueue() = default;
+  EventQueue(const EventQueue&) = delete;
+  EventQueue& operator=(const EventQueue&) = delete;
+
+  // Queues one event. An event put on a closed queue is dropped: a task that was cancelled or has
+  // ended has nobody left to tell.
+  rt::Awaitable<void> enqueue_event(Event event);
+
+  // The next event, or none once the queue is closed and drained. Any number of consumers may
+  // wait; each event goes to one of them.
+  rt::Awaitable<std::optional<Event>> dequeue_event();
+
+  // Events already queued can still be taken.
+  void close();
+  bool is_closed() const noexcept { return closed_; }
+  std::size_t size() const noexcept { return events_.size(); }
+
+ private:
+  std::deque<Event> events_;
+  rt::Event ready_;  // set while there is an event to take or the queue is closed
+  bool closed_ = false;
+};
+
+}  // namespace a2a

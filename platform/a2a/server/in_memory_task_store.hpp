@@ -1,0 +1,22 @@
+// A task store in this process's memory, for one server's lifetime.
+#pragma once
+
+#include <unordered_map>
+
+#include "platform/a2a/server/task_store.hpp"
+
+namespace a2a {
+
+class InMemoryTaskStore : public TaskStore {
+ public:
+  rt::Awaitable<void> save(Task task) override;
+  rt::Awaitable<std::optional<Task>> get(std::string task_id) override;
+  rt::Awaitable<void> remove(std::string task_id) override;
+
+  std::size_t size() const noexcept { return tasks_.size(); }
+
+ private:
+  std::unordered_map<std::string, Task> tasks_;
+};
+
+}  // namespace a2a

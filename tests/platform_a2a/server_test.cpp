@@ -1,0 +1,309 @@
+// Our A2A server over real HTTP on loopback, driven by our client and by hand-made requests.
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "platform/a2a/client/a2a_client.hpp"
+#include "platform/a2a/utils/parts.hpp"
+#include "runtime/gather.hpp"
+#include "runtime/run.hpp"
+#include "runtime/sse.hpp"
+#include "served_agent.hpp"
+
+namespace {
+
+using namespace a2a;
+using namespace a2a_test;
+
+// Runs body against a fresh server inside a loop of its own.
+template <class Body>
+void with_server(Body body, rt::HttpServerOptions options = {}) {
+  rt::run([&]() -> rt::Awaitable<bool> {
+    ServedAgent served(options);
+    co_await body(served);
+    co_await served.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  }());
+}
+
+rt::Awaitable<rt::HttpResponse> post(const ServedAgent& served, std::string body,
+                                     std::string content_type = "application/json") {
+  rt::HttpClient http;
+  rt::Headers headers;
+  headers.set("Content-Type", content_type);
+  co_return co_await http.request(rt::HttpRequest("POST", served.url, std::move(headers), std::move(body)));
+}
+
+rt::Awaitable<rt::Value> call(const ServedAgent& served, std::string body) {
+  rt::HttpResponse response = co_await post(served, std::move(body));
+  co_return rt::parse_json(response.body);
+}
+
+// Every JSON-RPC reply of a streamed answer, until the server ends it.
+rt::Awaitable<std::vector<rt::Value>> call_stream(const ServedAgent& served, std::string body) {
+  rt::HttpClient http;
+  rt::Headers headers;
+  headers.set("Content-Type", "application/json");
+  rt::HttpResponseStream response = co_await http.stream(rt::HttpRequest("POST", served.url, std::move(headers), std::move(body)));
+  std::vector<rt::Value> replies;
+  rt::SseParser parser;
+  while (std::optional<std::string> chunk = co_await response.next_chunk())
+    for (const rt::SseEvent& event : parser.feed(*chunk)) replies.push_back(rt::parse_json(event.data));
+  co_return replies;
+}
+
+std::string request(std::string_view method, std::string_view params, std::string_view id = "\"r1\"") {
+  return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":")" + std::string(method) +
+         R"(","params":)" + std::string(params) + "}";
+}
+
+std::string send_params(std::string_view text, std::string_view extra_message_fields = "") {
+  return R"({"message":{"kind":"message","role":"user","messageId":"m1","parts":[{"kind":"text","text":")" +
+         std::string(text) + "\"}]" + std::string(extra_message_fields) + "}}";
+}
+
+std::string text_of(const rt::Value& value) { return rt::dump_json(value); }
+
+const rt::Value& at(const rt::Value& value, std::initializer_list<std::string_view> path) {
+  const rt::Value* here = &value;
+  for (std::string_view key : path) here = &here->as_map().at(std::string(key));
+  return *here;
+}
+
+std::string kind_and_state(const Event& event) {
+  if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event))
+    return "status:" + std::string(rt::to_string(status->status.state)) + (status->final ? ":final" : "");
+  if (std::holds_alternative<TaskArtifactUpdateEvent>(event)) return "artifact";
+  if (std::holds_alternative<Task>(event)) return "task";
+  return "message";
+}
+
+TEST(A2AServer, ServesTheCardAtBothWellKnownPaths) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    for (const char* path : {"/.well-known/agent.json", "/.well-known/agent-card.json"}) {
+      AgentCard card = co_await fetch_agent_card("http://127.0.0.1:" + std::to_string(served.port), path);
+      EXPECT_EQ(card.name, "scripted") << path;
+      EXPECT_EQ(card.url, served.url) << path;
+      EXPECT_EQ(card.capabilities.streaming, true) << path;
+    }
+  });
+}
+
+TEST(A2AServer, StreamsStatusArtifactAndFinalEventsOfOneTask) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    A2AClient client(scripted_card(served.url));
+    auto events = client.send_message_streaming(user_text("hello"));
+    std::vector<std::string> seen;
+    std::set<std::string> task_ids;
+    std::string artifact_text;
+    while (auto reply = co_await events.next()) {
+      const Event& event = std::get<Event>(*reply);
+      seen.push_back(kind_and_state(event));
+      if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event)) {
+        task_ids.insert(status->task_id);
+        EXPECT_TRUE(status->status.timestamp.has_value());
+      }
+      if (const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event))
+        artifact_text = std::get<TextPart>(artifact->artifact.parts.at(0).root).text;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"status:submitted", "status:working", "artifact", "status:completed:final"}));
+    EXPECT_EQ(artifact_text, "echo: hello");
+    EXPECT_EQ(task_ids.size(), 1u);
+
+    // The stored task has taken in every event.
+    rt::Value got = co_await call(served, request("tasks/get", R"({"id":")" + *task_ids.begin() + "\"}"));
+    EXPECT_EQ(at(got, {"result", "status", "state"}).as_text(), "completed");
+    EXPECT_EQ(at(got, {"result", "artifacts"}).as_list().size(), 1u);
+    EXPECT_EQ(text_of(at(got, {"result", "history"}).as_list().at(0).as_map().at("messageId")), "\"m-hello\"");
+  });
+}
+
+TEST(A2AServer, EveryStreamedReplyCarriesTheRequestId) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    std::vector<rt::Value> replies = co_await call_stream(served, request("message/stream", send_params("hi"), "42"));
+    EXPECT_EQ(replies.size(), 4u);
+    for (const rt::Value& reply : replies) {
+      EXPECT_EQ(text_of(at(reply, {"id"})), "42");
+      EXPECT_EQ(at(reply, {"jsonrpc"}).as_text(), "2.0");
+    }
+    EXPECT_TRUE(at(replies.back(), {"result", "final"}).as_bool());
+  });
+}
+
+TEST(A2AServer, SendGivesTheFinishedTaskOrTheAgentsMessage) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    A2AClient client(served.url);
+    SendMessageResponse task_reply = co_await client.send_message(user_text("hello"));
+    const Task& task = std::get<Task>(task_reply);
+    EXPECT_EQ(task.status.state, TaskState::completed);
+    EXPECT_EQ(get_text_parts(task.status.message->parts), std::vector<std::string>{"done"});
+    EXPECT_TRUE(task.artifacts.has_value());
+    EXPECT_EQ(get_text_parts(task.artifacts->at(0).parts), std::vector<std::string>{"echo: hello"});
+
+    SendMessageResponse message_reply = co_await client.send_message(user_text("message me"));
+    EXPECT_EQ(get_text_parts(std::get<Message>(message_reply).parts), std::vector<std::string>{"reply to message me"});
+
+    // The failure reaches the client as a failed task, its text stays on the server.
+    rt::HttpResponse failed = co_await post(served, request("message/send", send_params("fail")));
+    EXPECT_EQ(at(rt::parse_json(failed.body), {"result", "status", "state"}).as_text(), "failed");
+    EXPECT_EQ(failed.body.find("secret"), std::string::npos);
+  });
+}
+
+TEST(A2AServer, AnswersBadRequestsAndKeepsServing) {
+  rt::HttpServerOptions options;
+  options.max_body_size = 4096;
+  with_server(
+      [](ServedAgent& served) -> rt::Awaitable<void> {
+        A2AClient client(served.url);
+        SendMessageResponse finished = co_await client.send_message(user_text("first"));
+        const std::string done_id = std::get<Task>(finished).id;
+
+        struct Case {
+          const char* what;
+          std::string body;
+          std::string content_type;
+          int http_status;
+          int64_t code;  // 0: none expected
+        };
+        const std::vector<Case> cases = {
+            {"not JSON", "{\"jsonrpc\":", "application/json", 200, -32700},
+            {"not a request", "[1,2]", "application/json", 200, -32600},
+            {"wrong version", R"({"jsonrpc":"1.0","id":1,"method":"tasks/get","params":{"id":"x"}})", "application/json", 200, -32600},
+            {"unknown method", request("tasks/frobnicate", "{}"), "application/json", 200, -32601},
+            {"params missing the message", request("message/send", "{}"), "application/json", 200, -32602},
+            {"part of no kind", request("message/send", R"({"message":{"role":"user","messageId":"m","parts":[{"kind":"sound"}]}})"), "application/json", 200, -32602},
+            {"unknown task", request("tasks/get", R"({"id":"nope"})"), "application/json", 200, -32001},
+            {"cancel unknown task", request("tasks/cancel", R"({"id":"nope"})"), "application/json", 200, -32001},
+            {"cancel finished task", request("tasks/cancel", R"({"id":")" + done_id + "\"}"), "application/json", 200, -32002},
+            {"message to finished task", request("message/send", send_params("again", R"(,"taskId":")" + done_id + "\"")), "application/json", 200, -32602},
+            {"message to unknown task", request("message/send", send_params("again", R"(,"taskId":"nope")")), "application/json", 200, -32001},
+            {"stream to unknown task", request("message/stream", send_params("again", R"(,"taskId":"nope")")), "application/json", 200, -32001},
+            {"resubscribe unknown task", request("tasks/resubscribe", R"({"id":"nope"})"), "application/json", 200, -32001},
+            {"push notifications", request("tasks/pushNotificationConfig/get", R"({"id":"x"})"), "application/json", 200, -32003},
+            {"form body", "a=b", "application/x-www-form-urlencoded", 415, -32600},
+            {"oversized body", request("message/send", send_params(std::string(8000, 'x'))), "application/json", 413, 0},
+        };
+        for (const Case& c : cases) {
+          rt::HttpResponse response = co_await post(served, c.body, c.content_type);
+          EXPECT_EQ(response.status, c.http_status) << c.what;
+          if (c.code != 0) {
+            rt::Value reply = rt::parse_json(response.body);
+            EXPECT_EQ(at(reply, {"error", "code"}).as_int(), c.code) << c.what << ": " << response.body;
+            EXPECT_FALSE(reply.as_map().contains("result")) << c.what;
+          }
+          // Still serving, and the stored task is as it was.
+          rt::Value got = co_await call(served, request("tasks/get", R"({"id":")" + done_id + "\"}"));
+          EXPECT_EQ(at(got, {"result", "status", "state"}).as_text(), "completed") << c.what;
+          EXPECT_EQ(at(got, {"result", "artifacts"}).as_list().size(), 1u) << c.what;
+        }
+      },
+      options);
+}
+
+TEST(A2AServer, CancelEndsAWorkingTaskAndItsStream) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    A2AClient client(served.url);
+    auto events = client.send_message_streaming(user_text("wait"));
+    std::string task_id;
+    while (auto reply = co_await events.next()) {
+      const auto& status = std::get<TaskStatusUpdateEvent>(std::get<Event>(*reply));
+      task_id = status.task_id;
+      if (status.status.state == TaskState::working) break;
+    }
+    rt::Value canceled = co_await call(served, request("tasks/cancel", R"({"id":")" + task_id + "\"}"));
+    EXPECT_EQ(at(canceled, {"result", "status", "state"}).as_text(), "canceled") << text_of(canceled);
+    EXPECT_EQ(served.agent->cancels, 1);
+
+    std::vector<std::string> rest;
+    while (auto reply = co_await events.next()) rest.push_back(kind_and_state(std::get<Event>(*reply)));
+    EXPECT_EQ(rest, std::vector<std::string>{"status:canceled:final"});
+    EXPECT_EQ(served.handler->active_runs(), 0u);
+
+    rt::Value again = co_await call(served, request("tasks/cancel", R"({"id":")" + task_id + "\"}"));
+    EXPECT_EQ(at(again, {"error", "code"}).as_int(), -32002);
+  });
+}
+
+TEST(A2AServer, AClientLeavingAStreamLeavesTheTaskRunning) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    std::string task_id;
+    {
+      A2AClient client(served.url);
+      auto events = client.send_message_streaming(user_text("gate"));
+      auto first = co_await events.next();
+      task_id = std::get<TaskStatusUpdateEvent>(std::get<Event>(*first)).task_id;
+    }  // the stream and its connection are gone
+    served.agent->gate.set();
+    co_await served.agent->finished.wait();
+    rt::Value got = co_await call(served, request("tasks/get", R"({"id":")" + task_id + "\"}"));
+    EXPECT_EQ(at(got, {"result", "status", "state"}).as_text(), "completed");
+  });
+}
+
+TEST(A2AServer, ResubscribeGivesTheTaskThenTheRestOfItsRun) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    rt::Value started = co_await call(
+        served, request("message/send", R"({"configuration":{"blocking":false},"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"gate"}]}})"));
+    const std::string task_id = at(started, {"result", "id"}).as_text();
+    EXPECT_NE(at(started, {"result", "status", "state"}).as_text(), "completed");  // it waits at the gate
+
+    rt::HttpClient http;
+    rt::Headers headers;
+    headers.set("Content-Type", "application/json");
+    rt::HttpResponseStream response = co_await http.stream(
+        rt::HttpRequest("POST", served.url, std::move(headers), request("tasks/resubscribe", R"({"id":")" + task_id + "\"}")));
+    rt::SseParser parser;
+    std::vector<std::string> kinds;
+    while (std::optional<std::string> chunk = co_await response.next_chunk()) {
+      for (const rt::SseEvent& event : parser.feed(*chunk)) {
+        Event parsed = event_from_json_value(at(rt::parse_json(event.data), {"result"}));
+        kinds.push_back(kind_and_state(parsed));
+        if (kinds.size() == 1) served.agent->gate.set();  // the rest of the run happens while subscribed
+      }
+    }
+    EXPECT_GE(kinds.size(), 3u);
+    EXPECT_EQ(kinds.front(), "task");
+    EXPECT_EQ(kinds.back(), "status:completed:final");
+    EXPECT_EQ(kinds.at(kinds.size() - 2), "artifact");
+  });
+}
+
+TEST(A2AServer, RunsManyTasksAtOnce) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    // Every run waits at the gate, so they can only finish if all were running together.
+    constexpr int kTasks = 24;
+    served.agent->open_gate_when_waiting = kTasks;
+    std::vector<rt::Awaitable<std::string>> sends;
+    for (int i = 0; i < kTasks; ++i) {
+      sends.push_back([](const ServedAgent& s, int n) -> rt::Awaitable<std::string> {
+        A2AClient client(s.url);
+        SendMessageResponse reply = co_await client.send_message(user_text("gate " + std::to_string(n)));
+        co_return get_text_parts(std::get<Task>(reply).artifacts->at(0).parts).at(0);
+      }(served, i));
+    }
+    auto results = co_await rt::gather(std::move(sends));
+    for (int i = 0; i < kTasks; ++i) EXPECT_EQ(results.at(i), "echo: gate " + std::to_string(i));
+  });
+}
+
+TEST(A2AServer, AMessageContinuesATaskWaitingForInput) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    // A task that asked for input takes the next message in its history and runs again.
+    Task waiting;
+    waiting.id = "t-input";
+    waiting.context_id = "c-input";
+    waiting.status.state = TaskState::input_required;
+    co_await served.store->save(waiting);
+    A2AClient client(served.url);
+    SendMessageResponse reply = co_await client.send_message(user_text("more", "t-input"));
+    const Task& task = std::get<Task>(reply);
+    EXPECT_EQ(task.id, "t-input");
+    EXPECT_EQ(task.context_id, "c-input");
+    EXPECT_EQ(task.status.state, TaskState::completed);
+    EXPECT_TRUE(task.history.has_value());
+    EXPECT_EQ(task.history->at(0).message_id, "m-more");
+  });
+}
+
+}  // namespace

@@ -1,0 +1,119 @@
+// How a run's events change the stored task, and what the task updater puts on the queue.
+#include <gtest/gtest.h>
+
+#include "platform/a2a/server/task_events.hpp"
+#include "platform/a2a/server/task_updater.hpp"
+#include "platform/a2a/utils/message.hpp"
+#include "platform/a2a/utils/parts.hpp"
+#include "runtime/run.hpp"
+#include "served_agent.hpp"
+
+namespace {
+
+using namespace a2a;
+using a2a_test::text_part;
+
+TaskArtifactUpdateEvent artifact_event(std::string id, std::string text, std::optional<bool> append) {
+  TaskArtifactUpdateEvent event;
+  event.task_id = "t";
+  event.context_id = "c";
+  event.artifact.artifact_id = std::move(id);
+  event.artifact.parts = {text_part(std::move(text))};
+  event.append = append;
+  return event;
+}
+
+std::vector<std::string> artifact_texts(const Task& task) {
+  std::vector<std::string> out;
+  for (const Artifact& artifact : task.artifacts.value_or(std::vector<Artifact>{})) {
+    std::string joined = artifact.artifact_id + "=";
+    for (const std::string& text : get_text_parts(artifact.parts)) joined += text;
+    out.push_back(joined);
+  }
+  return out;
+}
+
+TEST(ApplyEvent, ArtifactUpdatesAppendReplaceOrAdd) {
+  Message first = new_agent_text_message("hi");
+  struct Case {
+    const char* what;
+    std::vector<TaskArtifactUpdateEvent> events;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Case> cases = {
+      {"new ids are added in order", {artifact_event("a", "1", {}), artifact_event("b", "2", {})}, {"a=1", "b=2"}},
+      {"append extends the parts", {artifact_event("a", "1", {}), artifact_event("a", "2", true)}, {"a=12"}},
+      {"append false replaces", {artifact_event("a", "1", {}), artifact_event("a", "2", false)}, {"a=2"}},
+      {"unset append replaces", {artifact_event("a", "1", {}), artifact_event("a", "2", {})}, {"a=2"}},
+      {"append to an unknown id adds", {artifact_event("a", "1", true)}, {"a=1"}},
+  };
+  for (const Case& c : cases) {
+    std::optional<Task> task;
+    for (const auto& event : c.events) task = apply_event(std::move(task), Event(event), first);
+    ASSERT_TRUE(task.has_value()) << c.what;
+    EXPECT_EQ(task->id, "t") << c.what;
+    EXPECT_EQ(artifact_texts(*task), c.expected) << c.what;
+    EXPECT_EQ(task->history.value().at(0).message_id, first.message_id) << c.what;
+  }
+}
+
+TEST(ApplyEvent, AStatusUpdateMovesThePreviousStatusMessageIntoTheHistory) {
+  Message user = new_agent_text_message("question");
+  TaskStatusUpdateEvent working;
+  working.task_id = "t";
+  working.context_id = "c";
+  working.status.state = TaskState::working;
+  working.status.message = new_agent_text_message("thinking");
+  TaskStatusUpdateEvent done = working;
+  done.status.state = TaskState::completed;
+  done.status.message = new_agent_text_message("answer");
+  done.metadata = rt::Map{{"k", rt::Value("v")}};
+
+  std::optional<Task> task = apply_event(std::nullopt, Event(working), user);
+  task = apply_event(std::move(task), Event(done), user);
+  task = apply_event(std::move(task), Event(new_agent_text_message("ignored")), user);
+  EXPECT_EQ(task->status.state, TaskState::completed);
+  EXPECT_EQ(get_text_parts(task->status.message->parts), std::vector<std::string>{"answer"});
+  ASSERT_EQ(task->history->size(), 2u);
+  EXPECT_EQ(get_text_parts(task->history->at(1).parts), std::vector<std::string>{"thinking"});
+  EXPECT_EQ(task->metadata->at("k").as_text(), "v");
+}
+
+TEST(TaskUpdater, PutsStampedUpdatesInOrderAndRefusesAnyAfterTheEnd) {
+  rt::run([]() -> rt::Awaitable<bool> {
+    EventQueue queue;
+    TaskUpdater updater(queue, "t", "c");
+    co_await updater.submit();
+    co_await updater.start_work();
+    std::vector<Part> parts{text_part("x")};
+    co_await updater.add_artifact(std::move(parts), "out");
+    co_await updater.complete();
+    bool refused = false;
+    try {
+      co_await updater.failed();
+    } catch (const rt::RuntimeError&) {
+      refused = true;
+    }
+    EXPECT_TRUE(refused);
+    queue.close();
+
+    std::vector<std::string> seen;
+    while (auto event = co_await queue.dequeue_event()) {
+      if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&*event)) {
+        EXPECT_EQ(status->task_id, "t");
+        EXPECT_EQ(status->context_id, "c");
+        EXPECT_TRUE(status->status.timestamp.has_value());
+        seen.push_back(std::string(rt::to_string(status->status.state)) + (status->final ? ":final" : ""));
+      } else {
+        const auto& artifact = std::get<TaskArtifactUpdateEvent>(*event);
+        EXPECT_FALSE(artifact.artifact.artifact_id.empty());
+        EXPECT_FALSE(artifact.append.has_value());
+        seen.push_back("artifact:" + artifact.artifact.name.value_or(""));
+      }
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"submitted", "working", "artifact:out", "completed:final"}));
+    co_return true;
+  }());
+}
+
+}  // namespace
