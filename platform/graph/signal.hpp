@@ -1,7 +1,7 @@
 // Waiting inside the graph without the runtime's Event: in this tree its waiter queue
 // recurses forever in Boost 1.81 (the erased handler's move assignment), so the graph waits on an
-// Asio timer that never expires and is cancelled to wake its waiters. Replace with rt::Event and
-// rt::gather once the runtime's fix is in.
+// Asio timer that never expires and is cancelled to wake its waiters. Replace with rt::Event
+// now that the runtime's fix is in.
 #pragma once
 
 #include <cstddef>
