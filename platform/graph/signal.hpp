@@ -1,7 +1,6 @@
-// Waiting inside the graph without the runtime's Event: in this tree its waiter queue
-// recurses forever in Boost 1.81 (the erased handler's move assignment), so the graph waits on an
-// Asio timer that never expires and is cancelled to wake its waiters. Replace with rt::Event
-// now that the runtime's fix is in.
+// An event flag for the graph's stream queue, on an Asio timer that never expires and is cancelled to
+// wake its waiters. Unlike rt::Event, a wait may go on through the waiter's own cancellation, which
+// the queue needs while it drains on close. To be folded into rt::Event.
 #pragma once
 
 #include <cstddef>
