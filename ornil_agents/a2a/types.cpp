@@ -4,6 +4,7 @@
 
 #include "runtime/base64.hpp"
 #include "runtime/errors.hpp"
+#include "runtime/unicode.hpp"
 
 namespace ornil_agents::a2a {
 
@@ -71,13 +72,6 @@ std::vector<std::pair<MimeType, std::string>> reverse_extension_table() {
   return reverse;
 }
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 }  // namespace
 
 // Defined after EXTENSION_TO_MIME_TYPE in this file, so built from it at load.
@@ -86,8 +80,8 @@ const std::vector<std::pair<MimeType, std::string>> MIME_TYPE_TO_EXTENSION = rev
 MimeType get_mime_type_from_filename(std::string_view filename) {
   size_t dot = filename.rfind('.');
   if (dot == std::string_view::npos) return MimeType::APPLICATION_OCTET_STREAM;
-  // Extensions in the table are ASCII, so folding ASCII letters finds every entry there is.
-  std::string extension = "." + ascii_lower(filename.substr(dot + 1));
+  // Full Unicode lower-casing: the Kelvin sign, for one, lower-cases to an ASCII "k".
+  std::string extension = "." + rt::unicode::to_lower(filename.substr(dot + 1));
   for (const auto& [known, mime] : EXTENSION_TO_MIME_TYPE)
     if (known == extension) return mime;
   return MimeType::APPLICATION_OCTET_STREAM;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <array>
+#include <compare>
 #include <string_view>
 
 #include "runtime/enums.hpp"
@@ -26,6 +27,12 @@ ORNIL_PLAIN_ENUM(A2AStreamEventType,
                  (TOOL_CALL, "tool_call"),
                  (TOOL_RESULT, "tool_result"),
                  (ERROR, "error"));
+// Members have no order.
+bool operator<(A2AStreamEventType, A2AStreamEventType) = delete;
+bool operator>(A2AStreamEventType, A2AStreamEventType) = delete;
+bool operator<=(A2AStreamEventType, A2AStreamEventType) = delete;
+bool operator>=(A2AStreamEventType, A2AStreamEventType) = delete;
+std::strong_ordering operator<=>(A2AStreamEventType, A2AStreamEventType) = delete;
 
 // Structured event data used by the A2A connector. "event_type" holds an A2AStreamEventType member;
 // "tool_info", "artifacts", "references", "step_usage", "total_usage" and

@@ -48,7 +48,8 @@ TEST(ExtensionTablesTest, MimeTypeFromFileName) {
       {".env", "application/octet-stream"}, {"data.xyz", "application/octet-stream"},
       {"backup.old/readme", "application/octet-stream"}, {"feed.xml", "text/xml"},
       {"app.js", "text/javascript"},        {"a.tiff", "image/tiff"},
-      {"dir.v2/file.png", "image/png"},     {"x.png ", "application/octet-stream"}};
+      {"dir.v2/file.png", "image/png"},     {"x.png ", "application/octet-stream"},
+      {"film.M\u212aV", "video/x-matroska"}};
   for (const auto& [name, mime] : cases) EXPECT_EQ(get_mime_type_from_filename(name), mime) << name;
 }
 

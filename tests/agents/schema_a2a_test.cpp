@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <concepts>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ornil_agents/schema/a2a.hpp"
@@ -43,8 +45,11 @@ TEST(A2AStreamEventTypeTest, MemberEqualsOnlyItselfNeverItsText) {
   EXPECT_NE(tool_call, rt::Value("tool_call"));
   EXPECT_NE(tool_call, rt::Value("TOOL_CALL"));
   EXPECT_NE(tool_call, rt::to_value(A2AStreamEventType::TOOL_RESULT));
-  // The member's type does not compare with text at all (that would not compile); as a Value it
-  // is an enumeration member, not text.
+  // The member's type does not compare with text at all, nor order its members; as a Value it is
+  // an enumeration member, not text.
+  static_assert(!std::equality_comparable_with<A2AStreamEventType, std::string_view>);
+  static_assert(!std::totally_ordered<A2AStreamEventType>);
+  static_assert(!std::three_way_comparable<A2AStreamEventType>);
   EXPECT_TRUE(tool_call.is_enum());
 }
 
