@@ -5,6 +5,10 @@
 // the wall clock is stepped: a moment also keeps the instant it stands for (UTC) and, when it was
 // read in this process, the monotonic clock's reading. Durations between two moments use the
 // monotonic readings when both have one, the instants otherwise.
+//
+//   request.timeout_at = *request.created_at + std::chrono::seconds(timeout);
+//   bool timed_out = elapsed(ApprovalTime::now(), *request.timeout_at).count() <= 0;
+//   decision.latency_ms = duration_cast<milliseconds>(elapsed(*request.created_at, *decision.decided_at)).count();
 #pragma once
 
 #include <chrono>
