@@ -206,7 +206,7 @@ TEST(ArtifactCommandTest, DelegationResponse) {
   EXPECT_EQ(plain.at("result"), rt::Value("Done"));
 }
 
-TEST(ExtractArtifactsTest, ToleratesMissingPieces) {
+TEST(ExtractArtifactsTest, ToleratesMissingKeys) {
   rt::Value list = rt::Value::list({rt::Map{{"name", "a"}}});
   struct Case {
     rt::Value result;
