@@ -95,11 +95,11 @@ rt::Value image_part(const std::string& url) {
   return rt::make_map({{"inlineData", rt::make_map({{"mimeType", data->mime_type}, {"data", data->data}})}});
 }
 
-// The API's function responses are objects: other outputs are wrapped as {"result": output}.
+// The API's function responses are objects: a map output goes as it is (through its JSON text, so
+// that values JSON cannot hold arrive as their text), any other is wrapped as {"result": text}.
 rt::Value function_response(const ToolResult& result) {
-  if (result.output.is_map()) return result.output;
-  rt::Value output = result.output.is_text() ? result.output : rt::Value(wire::tool_output_text(result.output));
-  return rt::make_map({{"result", output}});
+  if (result.output.is_map()) return rt::parse_json(wire::tool_output_text(result.output));
+  return rt::make_map({{"result", wire::tool_output_text(result.output)}});
 }
 
 // The API's calls have no ids: a tool result finds its call's name through the id this invoker
