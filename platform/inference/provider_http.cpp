@@ -24,7 +24,7 @@ std::string endpoint_base_url(const InvokerSettings& settings) {
 
 void refuse_other_credentials(const InvokerSettings& settings, std::string_view provider) {
   for (const auto& [key, value] : settings.credentials)
-    if (key != "base_url")
+    if (key != "base_url" && !value.is_null())
       throw rt::ValueError("credentials: the " + std::string(provider) + " back end takes a text API key; '" + key +
                            "' is not used");
 }

@@ -18,8 +18,8 @@ namespace ornil_inference {
 // model id's own. Raises ValueError for a base URL that is not an absolute http(s) URL.
 std::string endpoint_base_url(const InvokerSettings& settings);
 
-// Raises ValueError naming the first credentials entry other than "base_url": the back ends take
-// a text key only.
+// Raises ValueError naming the first credentials entry other than "base_url" that is set: the back
+// ends take a text key only.
 void refuse_other_credentials(const InvokerSettings& settings, std::string_view provider);
 
 // A client for one attempt: no read limit shorter than the attempt's own time-out.

@@ -108,7 +108,8 @@ TEST_F(AnthropicInvokerTest, ReadsPlainAnswersWithTextToolCallsAndUsage) {
   ScriptedReply text = ScriptedReply::text("Hello there.");
   text.usage = ScriptedUsage{12, 3};
   server->push(text);
-  LMOutput out = ask({Message::user("hi")});
+  LMInvokerPtr invoker = make_invoker();
+  LMOutput out = ask(invoker, {Message::user("hi")});
   EXPECT_EQ(out.response, "Hello there.");
   EXPECT_TRUE(out.tool_calls.empty());
   EXPECT_EQ(out.finish_reason, "end_turn");
@@ -118,7 +119,7 @@ TEST_F(AnthropicInvokerTest, ReadsPlainAnswersWithTextToolCallsAndUsage) {
   calls.content = "Let me look.";
   calls.tool_calls.push_back({"toolu_b", "get_time", "{}"});
   server->push(calls);
-  out = ask({Message::user("weather?")});
+  out = ask(invoker, {Message::user("weather?")});  // the same invoker on the next event loop
   EXPECT_EQ(out.response, "Let me look.");
   EXPECT_EQ(out.finish_reason, "tool_use");
   ASSERT_EQ(out.tool_calls.size(), 2u);
