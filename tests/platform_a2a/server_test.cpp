@@ -15,17 +15,6 @@ namespace {
 using namespace a2a;
 using namespace a2a_test;
 
-// Runs body against a fresh server inside a loop of its own.
-template <class Body>
-void with_server(Body body, rt::HttpServerOptions options = {}) {
-  rt::run([&]() -> rt::Awaitable<bool> {
-    ServedAgent served(options);
-    co_await body(served);
-    co_await served.http.stop(std::chrono::milliseconds(100));
-    co_return true;
-  }());
-}
-
 rt::Awaitable<rt::HttpResponse> post(const ServedAgent& served, std::string body,
                                      std::string content_type = "application/json") {
   rt::HttpClient http;
