@@ -324,10 +324,14 @@ rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
 
   rt::SseParser parser;
   bool finished = false;
+  bool any_event = false;
+  std::string opening;  // the first bytes, to show what came when no event did
   while (std::optional<std::string> piece = co_await response.next_chunk()) {
+    if (opening.size() < 256) opening += piece->substr(0, 256 - opening.size());
     std::vector<rt::SseEvent> events = parser.feed(*piece);
     for (rt::SseEvent& event : events) {
       if (event.data.empty()) continue;
+      any_event = true;
       if (event.data == "[DONE]") co_return;
       Delta delta = parse_chunk(event.data);
       if (delta.finish_reason) finished = true;
@@ -335,11 +339,13 @@ rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
     }
   }
   if (std::optional<rt::SseEvent> last = parser.finish(); last && !last->data.empty()) {
+    any_event = true;
     if (last->data == "[DONE]") co_return;
     Delta delta = parse_chunk(last->data);
     if (delta.finish_reason) finished = true;
     co_yield std::move(delta);
   }
+  if (!any_event && !opening.empty()) throw rt::ValueError("the model's reply is not an event stream: " + excerpt(opening));
   // Some servers close the stream after the finish reason without [DONE]; that answer is whole.
   if (!finished) throw rt::ConnectionError("the model's stream ended before the answer was complete");
 }

@@ -284,6 +284,8 @@ TEST_F(OpenAIInvokerTest, UnreadableRepliesAreClearErrors) {
             "arguments for tool 'search' that are not a JSON object"},
            {"stream without its end", ScriptedReply::raw(cut_stream, "text/event-stream"), true,
             "stream ended before the answer was complete"},
+           {"not an event stream", ScriptedReply::raw("<html>busy</html>", "text/html"), true,
+            "is not an event stream: <html>busy</html>"},
            {"garbage chunk", ScriptedReply::raw("data: {oops\n\n", "text/event-stream"), true, "a streamed chunk is not JSON"},
            {"finish reason without [DONE]", ScriptedReply::raw(finished_without_done, "text/event-stream"), true, ""},
        }) {
