@@ -326,7 +326,17 @@ rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
   bool finished = false;
   bool any_event = false;
   std::string opening;  // the first bytes, to show what came when no event did
-  while (std::optional<std::string> piece = co_await response.next_chunk()) {
+  bool cut = false;
+  while (true) {
+    std::optional<std::string> piece;
+    try {
+      piece = co_await response.next_chunk();
+    } catch (const rt::ConnectionError&) {
+      // Cut after the finish reason: only the usage can be missing, and the answer is whole.
+      if (!finished) throw;
+      cut = true;
+    }
+    if (!piece) break;
     if (opening.size() < 256) opening += piece->substr(0, 256 - opening.size());
     std::vector<rt::SseEvent> events = parser.feed(*piece);
     for (rt::SseEvent& event : events) {
@@ -338,7 +348,8 @@ rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
       co_yield std::move(delta);
     }
   }
-  if (std::optional<rt::SseEvent> last = parser.finish(); last && !last->data.empty()) {
+  // An event left open at a cut is a fragment; at a clean end it is the last event.
+  if (std::optional<rt::SseEvent> last = cut ? std::nullopt : parser.finish(); last && !last->data.empty()) {
     any_event = true;
     if (last->data == "[DONE]") co_return;
     Delta delta = parse_chunk(last->data);

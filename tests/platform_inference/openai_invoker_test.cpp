@@ -237,30 +237,37 @@ TEST_F(OpenAIInvokerTest, RetriesAndGivesUp) {
 }
 
 TEST_F(OpenAIInvokerTest, DroppedConnections) {
+  enum Outcome { kRetried, kFailed, kWhole };
   struct Case {
     const char* name;
     bool streamed;
-    std::size_t drop_after;
-    bool recovers;  // retried and answered: nothing had gone out to the emitter yet
+    std::size_t drop_after;  // events of the stream sent before the cut: role, 4 words, finish, usage
+    Outcome outcome;
   };
-  for (const Case& c : {Case{"plain body cut", false, 0, true}, Case{"stream cut before any text", true, 1, true},
-                        Case{"stream cut after text", true, 3, false}}) {
+  for (const Case& c : {Case{"plain body cut", false, 0, kRetried},
+                        Case{"stream cut before any text", true, 1, kRetried},
+                        Case{"stream cut after text", true, 3, kFailed},
+                        Case{"stream cut after the finish reason", true, 6, kWhole}}) {
     fake->clear_requests();
     ScriptedReply dropped = ScriptedReply::text("one two three four");
     dropped.drop_after = c.drop_after;
     fake->push(dropped);
-    if (c.recovers) fake->push(ScriptedReply::text("one two three four"));
+    if (c.outcome == kRetried) fake->push(ScriptedReply::text("one two three four"));
     auto [handler, emitter] = recorder();
     ornil_core::EventEmitterPtr sink = c.streamed ? emitter : nullptr;
-    if (c.recovers) {
-      EXPECT_EQ(invoke(invoker(), {Message::user("q")}, sink).response, "one two three four") << c.name;
-      EXPECT_EQ(fake->requests().size(), 2u) << c.name;
-    } else {
+    if (c.outcome == kFailed) {
       const std::string text = failure(invoker(), sink);
       EXPECT_NE(text.find("Model '"), std::string::npos) << c.name << ": " << text;
-      EXPECT_EQ(fake->requests().size(), 1u) << c.name;
       EXPECT_EQ(handler->values, (std::vector<rt::Value>{"one ", "two "})) << c.name;
+    } else {
+      LMOutput out = invoke(invoker(), {Message::user("q")}, sink);
+      EXPECT_EQ(out.response, "one two three four") << c.name;
+      EXPECT_EQ(out.finish_reason, "stop") << c.name;
+      if (c.outcome == kWhole) {
+        EXPECT_FALSE(out.token_usage) << c.name << ": the usage chunk never came";
+      }
     }
+    EXPECT_EQ(fake->requests().size(), c.outcome == kRetried ? 2u : 1u) << c.name;
   }
 }
 
@@ -353,10 +360,11 @@ TEST(OpenAIEndpoint, HostedProvidersAndLocalServers) {
        }) {
     const openai_wire::Endpoint endpoint = openai_wire::make_endpoint(ModelId::from_string(c.model), c.key, {});
     EXPECT_EQ(endpoint.url, c.url) << c.model;
-    if (*c.key)
+    if (*c.key) {
       EXPECT_EQ(endpoint.headers.get("Authorization"), std::string("Bearer ") + c.key) << c.model;
-    else
+    } else {
       EXPECT_FALSE(endpoint.headers.contains("Authorization")) << c.model << ": a local server needs no key";
+    }
   }
   EXPECT_THROW(build_lm_invoker(rt::Value("azure-openai/d@https://x.openai.azure.com"),
                                 rt::make_map({{"api_key", "k"}, {"api_version", 3}})),
