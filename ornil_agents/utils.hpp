@@ -2,3 +2,4 @@
 #pragma once
 
 #include "ornil_agents/utils/logger_manager.hpp"
+#include "ornil_agents/utils/reference_helper.hpp"
