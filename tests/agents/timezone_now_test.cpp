@@ -33,6 +33,11 @@ TEST_F(TimezoneTest, ExactNamesAreUsedAndLabelledByAbbreviation) {
   EXPECT_EQ(jakarta.now.utc_offset, std::chrono::hours(7));
   EXPECT_EQ(rt::isoformat(jakarta.now), "2024-07-01T03:30:00+07:00");
 
+  // An alias the database maps to another zone is spelled exactly, so it is taken as it is.
+  TimezoneAwareNow alias = get_timezone_aware_now("US/Eastern");
+  EXPECT_FALSE(alias.used_fallback);
+  EXPECT_EQ(alias.timezone_label, "EDT");
+
   TimezoneAwareNow utc = get_timezone_aware_now("UTC");
   EXPECT_FALSE(utc.used_fallback);
   EXPECT_EQ(utc.timezone_label, "UTC");
