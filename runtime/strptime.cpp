@@ -4,6 +4,7 @@
 #include <array>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/errors.hpp"
@@ -14,16 +15,16 @@
 namespace ornil::rt {
 namespace {
 
-// One piece of a compiled pattern.
-struct Piece {
+// One element of a compiled pattern.
+struct Element {
   enum Kind { Literal, Space, Directive } kind;
   std::string text;  // the literal, or the directive letter
 };
 
 constexpr std::string_view kDirectives = "YymdHIMSfjpbBaAwz%";
 
-std::vector<Piece> compile(std::string_view format) {
-  std::vector<Piece> pieces;
+std::vector<Element> compile(std::string_view format) {
+  std::vector<Element> elements;
   for (size_t i = 0; i < format.size();) {
     utf8::Decoded d = utf8::decode(format, i);
     if (d.valid && unicode::is_space(d.code_point)) {
@@ -32,7 +33,7 @@ std::vector<Piece> compile(std::string_view format) {
         if (!s.valid || !unicode::is_space(s.code_point)) break;
         i += s.size;
       }
-      pieces.push_back({Piece::Space, {}});
+      elements.push_back({Element::Space, {}});
       continue;
     }
     if (format[i] == '%') {
@@ -41,17 +42,17 @@ std::vector<Piece> compile(std::string_view format) {
       std::string directive(format.substr(i + 1, letter.size));
       if (letter.size != 1 || kDirectives.find(directive[0]) == std::string_view::npos)
         throw ValueError(repr_text(directive) + " is a bad directive in format " + repr_text(format));
-      pieces.push_back({Piece::Directive, directive});
+      elements.push_back({Element::Directive, directive});
       i += 2;
       continue;
     }
-    if (!pieces.empty() && pieces.back().kind == Piece::Literal)
-      pieces.back().text.append(format.substr(i, d.size));
+    if (!elements.empty() && elements.back().kind == Element::Literal)
+      elements.back().text.append(format.substr(i, d.size));
     else
-      pieces.push_back({Piece::Literal, std::string(format.substr(i, d.size))});
+      elements.push_back({Element::Literal, std::string(format.substr(i, d.size))});
     i += d.size;
   }
-  return pieces;
+  return elements;
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -203,23 +204,37 @@ struct Capture {
   std::string_view text;
 };
 
-// The first way through the pieces from `index` at `pos`, as the host's backtracking matcher
+// Finds the first way through the elements from `index` at `pos`, as the host's backtracking matcher
 // finds it; the captures of that way, and where in the text it ended.
-bool match(const std::vector<Piece>& pieces, size_t index, std::string_view text, size_t pos,
-           std::vector<Capture>& captures, size_t& end) {
-  if (index == pieces.size()) {
+struct Matcher {
+  const std::vector<Element>& elements;
+  std::string_view text;
+  std::vector<Capture> captures;
+  size_t end = 0;
+  // Positions from which the rest of the pattern is known not to match. Whether it matches does not
+  // depend on how the text before was read, so each (element, position) is tried once and the
+  // search stays polynomial however many ways a pattern offers.
+  std::unordered_set<size_t> failed;
+
+  bool match(size_t index, size_t pos);
+};
+
+bool Matcher::match(size_t index, size_t pos) {
+  if (index == elements.size()) {
     end = pos;
     return true;
   }
-  const Piece& piece = pieces[index];
+  size_t key = index * (text.size() + 1) + pos;
+  if (failed.count(key)) return false;
+  const Element& element = elements[index];
   std::string_view rest = text.substr(pos);
   std::vector<size_t> lengths;
-  if (piece.kind == Piece::Literal) {
-    if (ascii_iequal_at(text, pos, piece.text)) lengths.push_back(piece.text.size());
-  } else if (piece.kind == Piece::Space) {
+  if (element.kind == Element::Literal) {
+    if (ascii_iequal_at(text, pos, element.text)) lengths.push_back(element.text.size());
+  } else if (element.kind == Element::Space) {
     lengths = space_candidates(rest);
   } else {
-    char directive = piece.text[0];
+    char directive = element.text[0];
     if (directive == '%') {
       if (!rest.empty() && rest[0] == '%') lengths.push_back(1);
     } else if (directive == 'z') {
@@ -232,11 +247,12 @@ bool match(const std::vector<Piece>& pieces, size_t index, std::string_view text
     }
   }
   for (size_t length : lengths) {
-    bool captured = piece.kind == Piece::Directive && piece.text[0] != '%';
-    if (captured) captures.push_back({piece.text[0], rest.substr(0, length)});
-    if (match(pieces, index + 1, text, pos + length, captures, end)) return true;
+    bool captured = element.kind == Element::Directive && element.text[0] != '%';
+    if (captured) captures.push_back({element.text[0], rest.substr(0, length)});
+    if (match(index + 1, pos + length)) return true;
     if (captured) captures.pop_back();
   }
+  failed.insert(key);
   return false;
 }
 
@@ -277,11 +293,12 @@ void check(int v, int lo, int hi, const char* what) {
 }  // namespace
 
 DateTime strptime(std::string_view text, std::string_view format) {
-  std::vector<Piece> pieces = compile(format);
-  std::vector<Capture> captures;
-  size_t end = 0;
-  if (!match(pieces, 0, text, 0, captures, end))
+  std::vector<Element> elements = compile(format);
+  Matcher matcher{elements, text, {}, 0, {}};
+  if (!matcher.match(0, 0))
     throw ValueError("time data " + repr_text(text) + " does not match format " + repr_text(format));
+  size_t end = matcher.end;
+  const std::vector<Capture>& captures = matcher.captures;
   if (end != text.size()) throw ValueError("unconverted data remains: " + std::string(text.substr(end)));
 
   int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0, microsecond = 0;

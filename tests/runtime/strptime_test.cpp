@@ -66,5 +66,14 @@ TEST(Strptime, FaultsWithTheHostMessages) {
   }
 }
 
+// A pattern with many ways through a long text is searched once per position, not once per way.
+TEST(Strptime, ManyWaysThroughALongTextEndQuickly) {
+  std::string format;
+  for (int i = 0; i < 30; ++i) format += "%f";
+  // Every way fails at the end, so a search by ways would try them all.
+  EXPECT_THROW(strptime(std::string(90, '1') + "x", format + "y"), ValueError);
+  EXPECT_EQ(isoformat(strptime(std::string(30, '1'), format)), "1900-01-01T00:00:00.100000");
+}
+
 }  // namespace
 }  // namespace ornil::rt
