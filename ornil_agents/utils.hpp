@@ -3,3 +3,4 @@
 
 #include "ornil_agents/utils/artifact_helpers.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
+#include "ornil_agents/utils/reference_helper.hpp"
