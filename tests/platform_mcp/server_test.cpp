@@ -138,7 +138,9 @@ TEST(ServerSession, AnswersEachRequestWithAResultOrTheRightError) {
       if (c.error_code) {
         const auto* error = std::get_if<mcp::JsonRpcError>(&answer);
         EXPECT_TRUE(error && error->error.code == *c.error_code) << c.method << " " << mcp::serialize_message(answer);
-        if (error) EXPECT_EQ(error->id, mcp::RequestId(int64_t{1}));
+        if (error) {
+          EXPECT_EQ(error->id, mcp::RequestId(int64_t{1}));
+        }
       } else {
         EXPECT_TRUE(std::holds_alternative<mcp::JsonRpcResponse>(answer)) << c.method << " " << mcp::serialize_message(answer);
       }
