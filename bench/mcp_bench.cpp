@@ -58,7 +58,7 @@ rt::Awaitable<Measured> measure(std::shared_ptr<mcp::ClientTransport> transport,
 rt::Awaitable<Measured> over_stdio(int count) {
   mcp::StdioServerParameters params;
   params.command = "node";
-  params.args = {"bench/mcp_bench_sdk_server.mjs", "stdio"};
+  params.args = {"--no-warnings", "bench/mcp_bench_sdk_server.mjs", "stdio"};
   auto transport = co_await mcp::StdioTransport::open(params);
   co_return co_await measure(transport, count);
 }

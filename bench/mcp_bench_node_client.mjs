@@ -11,7 +11,7 @@ const mode = process.argv[2];
 const count = Number(process.argv[mode === "stdio" ? 3 : 4]);
 const server = fileURLToPath(new URL("./mcp_bench_sdk_server.mjs", import.meta.url));
 const transport = mode === "stdio"
-  ? new StdioClientTransport({ command: process.execPath, args: [server, "stdio"] })
+  ? new StdioClientTransport({ command: process.execPath, args: ["--no-warnings", server, "stdio"] })
   : new StreamableHTTPClientTransport(new URL(process.argv[3]));
 const client = new Client({ name: "sdk-bench-client", version: "1.0.0" });
 await client.connect(transport);

@@ -4,15 +4,13 @@
 #include <map>
 #include <vector>
 
-#include <boost/asio/this_coro.hpp>
-
 #include "platform/mcp/detail/http_serving.hpp"
-#include "platform/mcp/detail/wakeup.hpp"
 #include "platform/mcp/framing.hpp"
 #include "platform/mcp/methods.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/sse.hpp"
+#include "runtime/sync.hpp"
 #include "runtime/uuid.hpp"
 
 namespace mcp {
@@ -25,10 +23,9 @@ logging::Logger& logger() { return logging::get_logger("mcp.streamable_http_serv
 constexpr std::string_view SESSION_HEADER = "Mcp-Session-Id";
 
 struct Session {
-  Session(std::shared_ptr<const McpServer> server, boost::asio::any_io_executor executor)
-      : protocol(std::move(server)), ended(std::move(executor)) {}
+  explicit Session(std::shared_ptr<const McpServer> server) : protocol(std::move(server)) {}
   ServerSession protocol;
-  detail::Signal ended;  // set by DELETE; ends the GET stream
+  rt::Event ended;  // set by DELETE; ends the GET stream
   bool streaming = false;
 };
 
@@ -73,7 +70,7 @@ bool is_initialize(const JsonRpcMessage& message) {
 
 // The session for a POST: a new one for initialize, else the one it names.
 Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request, const std::vector<JsonRpcMessage>& messages,
-                        boost::asio::any_io_executor executor, std::string& id) {
+                        std::string& id) {
   const bool initializes = std::any_of(messages.begin(), messages.end(), is_initialize);
   if (!initializes) {
     Lookup lookup = find_session(sessions, request);
@@ -83,7 +80,7 @@ Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request
   if (messages.size() > 1)
     return {nullptr, detail::error_reply(400, INVALID_REQUEST, "Invalid Request: initialize must be sent alone")};
   id = rt::Uuid::random4().hex();
-  auto session = std::make_shared<Session>(sessions.server, std::move(executor));
+  auto session = std::make_shared<Session>(sessions.server);
   sessions.open.emplace(id, session);
   logger().debug("Streamable HTTP session started");
   return {session, std::nullopt};
@@ -107,8 +104,7 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
     co_return;
   }
   std::string id;
-  auto executor = co_await boost::asio::this_coro::executor;
-  Lookup lookup = session_for_post(*sessions, request, received.messages, executor, id);
+  Lookup lookup = session_for_post(*sessions, request, received.messages, id);
   if (lookup.refusal) {
     co_await write_reply(writer, *lookup.refusal);
     co_return;
