@@ -93,7 +93,8 @@ void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server, Ss
   http.route_stream("GET", sessions->options.sse_path,
                     [sessions](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
                       if (!detail::origin_allowed(request)) {
-                        co_await write_reply(writer, detail::plain_reply(403, "Forbidden: origin not allowed"));
+                        const rt::HttpResponse reply = detail::plain_reply(403, "Forbidden: origin not allowed");
+                        co_await write_reply(writer, reply);
                         co_return;
                       }
                       co_await stream_session(sessions, writer);

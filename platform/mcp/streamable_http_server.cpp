@@ -88,11 +88,13 @@ Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request
 
 rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request, rt::ResponseWriter& writer) {
   if (!detail::origin_allowed(request)) {
-    co_await write_reply(writer, detail::error_reply(403, INVALID_REQUEST, "Forbidden: origin not allowed"));
+    const rt::HttpResponse reply = detail::error_reply(403, INVALID_REQUEST, "Forbidden: origin not allowed");
+    co_await write_reply(writer, reply);
     co_return;
   }
   if (!detail::is_json_body(request)) {
-    co_await write_reply(writer, detail::error_reply(415, INVALID_REQUEST, "Content-Type must be application/json"));
+    const rt::HttpResponse reply = detail::error_reply(415, INVALID_REQUEST, "Content-Type must be application/json");
+    co_await write_reply(writer, reply);
     co_return;
   }
   ReceivedMessages received = parse_messages(request.body);
@@ -100,7 +102,8 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
     // A batch with a bad entry is refused whole: the client gets one clear error rather than a part.
     logger().warning("Refused a message: %s", received.problems.front());
     const int64_t code = received.problem_codes.front();
-    co_await write_reply(writer, detail::error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request"));
+    const rt::HttpResponse reply = detail::error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request");
+    co_await write_reply(writer, reply);
     co_return;
   }
   std::string id;
@@ -146,11 +149,13 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
 
 rt::Awaitable<void> get_stream(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request, rt::ResponseWriter& writer) {
   if (!detail::origin_allowed(request)) {
-    co_await write_reply(writer, detail::plain_reply(403, "Forbidden: origin not allowed"));
+    const rt::HttpResponse reply = detail::plain_reply(403, "Forbidden: origin not allowed");
+    co_await write_reply(writer, reply);
     co_return;
   }
   if (!detail::accepts(request, "text/event-stream")) {
-    co_await write_reply(writer, detail::error_reply(406, INVALID_REQUEST, "Not Acceptable: the client must accept text/event-stream"));
+    const rt::HttpResponse reply = detail::error_reply(406, INVALID_REQUEST, "Not Acceptable: the client must accept text/event-stream");
+    co_await write_reply(writer, reply);
     co_return;
   }
   Lookup lookup = find_session(*sessions, request);
@@ -160,7 +165,8 @@ rt::Awaitable<void> get_stream(std::shared_ptr<Sessions> sessions, const rt::Htt
   }
   std::shared_ptr<Session> session = lookup.session;
   if (session->streaming) {
-    co_await write_reply(writer, detail::error_reply(409, INVALID_REQUEST, "Conflict: the session already has a stream"));
+    const rt::HttpResponse reply = detail::error_reply(409, INVALID_REQUEST, "Conflict: the session already has a stream");
+    co_await write_reply(writer, reply);
     co_return;
   }
   session->streaming = true;

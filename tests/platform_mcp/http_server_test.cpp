@@ -142,6 +142,14 @@ TEST(StreamableHttpServer, OpensChecksAndEndsSessions) {
     EXPECT_EQ((co_await raw.post(PING, foreign)).status, 403);
     rt::Headers local_page{{"Mcp-Session-Id", *id}, {"Origin", "http://localhost:5173"}};
     EXPECT_EQ((co_await raw.post(PING, local_page)).status, 200);
+    // A body past the HTTP server's limit is refused (413) before it reaches the session; the
+    // server may close the connection before our client has sent it all. The session lives on.
+    std::string oversized = "[" + std::string(17 * 1024 * 1024, ' ') + "]";
+    try {
+      EXPECT_EQ((co_await raw.post(std::move(oversized), session)).status, 413);
+    } catch (const rt::ConnectionError&) {
+    }
+    EXPECT_EQ((co_await raw.post(PING, session)).status, 200);
     rt::Headers json_only{{"Mcp-Session-Id", *id}, {"Accept", "application/json"}};
     EXPECT_EQ((co_await raw.send("GET", json_only)).status, 406);
 
