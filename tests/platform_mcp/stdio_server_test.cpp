@@ -27,6 +27,7 @@ void run(Body body) {
 }
 
 TEST(StdioServer, ServesOurClientAndExitsWhenItsInputCloses) {
+  ornil::testing::LogCapture logs(rt::logging::get_logger("mcp.stdio"));
   run([]() -> rt::Awaitable<bool> {
     mcp::StdioServerParameters params;
     params.command = MCP_TEST_SERVER;
@@ -35,11 +36,12 @@ TEST(StdioServer, ServesOurClientAndExitsWhenItsInputCloses) {
     co_await ornil::testing::converse_with_test_server(transport);
     const int pid = transport->pid();
     co_await transport->close();
-    // It left on end of input, before any signal: close() reaped it.
     EXPECT_GT(pid, 0);
-    EXPECT_EQ(transport->pid(), -1);
+    EXPECT_EQ(transport->pid(), -1);  // reaped
     co_return true;
   });
+  // It left on end of input: close() needed no signal.
+  for (const std::string& message : logs.messages()) EXPECT_EQ(message.find("SIGTERM"), std::string::npos) << message;
 }
 
 // Pipes both ways: what the test writes is the server's input; its output is read back once it ends.
