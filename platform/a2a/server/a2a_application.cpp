@@ -55,12 +55,10 @@ bool declared_as_json(const rt::HttpServerRequest& request) {
   return rt::iequals(media, "application/json");
 }
 
-bool is_streaming(Method method) { return method == Method::MESSAGE_STREAM || method == Method::TASKS_RESUBSCRIBE; }
-
-rt::Awaitable<rt::Value> answer(DefaultRequestHandler& handler, const A2ARequest& request) {
+rt::Awaitable<rt::Value> answer(DefaultRequestHandler& handler, A2ARequest& request) {
   switch (request.method) {
     case Method::MESSAGE_SEND: {
-      SendMessageResult result = co_await handler.on_message_send(std::get<MessageSendParams>(request.params));
+      SendMessageResult result = co_await handler.on_message_send(std::move(std::get<MessageSendParams>(request.params)));
       co_return std::visit([](const auto& r) { return r.to_json_value(); }, result);
     }
     case Method::TASKS_GET:
@@ -72,49 +70,74 @@ rt::Awaitable<rt::Value> answer(DefaultRequestHandler& handler, const A2ARequest
   }
 }
 
-rt::Awaitable<void> write_event(rt::ResponseWriter& writer, const rt::Value& reply) {
-  rt::SseEvent event;
-  event.data = to_json_text(reply);
-  co_await writer.write(rt::format_sse_event(event));
+rt::Awaitable<void> write_json(rt::ResponseWriter& writer, int status, std::string text) {
+  rt::Headers headers;
+  headers.set("Content-Type", "application/json");
+  co_await writer.start(status, std::move(headers));
+  co_await writer.write(text);
 }
 
-rt::Awaitable<void> serve_stream(DefaultRequestHandler& handler, const A2ARequest& request, rt::ResponseWriter& writer) {
-  std::optional<rt::AsyncStream<Event>> events;
-  if (request.method == Method::MESSAGE_STREAM)
-    events.emplace(handler.on_message_send_stream(std::get<MessageSendParams>(request.params)));
-  else
-    events.emplace(handler.on_resubscribe_to_task(std::get<TaskIdParams>(request.params)));
-
-  std::optional<Event> first;
-  std::optional<rt::Value> refusal;
+rt::Awaitable<void> serve_call(DefaultRequestHandler& handler, A2ARequest request, rt::ResponseWriter& writer) {
+  std::string text;
   try {
-    first = co_await events->next();
+    rt::Value result = co_await answer(handler, request);
+    text = to_json_text(success_reply(request.id, std::move(result)));
   } catch (...) {
-    refusal = reply_for_current_error(request.id);
+    text = to_json_text(reply_for_current_error(request.id));
   }
-  if (refusal) {
-    rt::Headers headers;
-    headers.set("Content-Type", "application/json");
-    co_await writer.start(200, std::move(headers));
-    co_await writer.write(to_json_text(*refusal));
-    co_return;
-  }
+  co_await write_json(writer, 200, std::move(text));
+}
 
+rt::Awaitable<void> start_event_stream(rt::ResponseWriter& writer) {
   rt::Headers headers;
   headers.set("Content-Type", "text/event-stream");
   headers.set("Cache-Control", "no-cache");
   co_await writer.start(200, std::move(headers));
-  std::optional<Event> event = std::move(first);
+}
+
+std::string sse_frame(const rt::Value& reply) {
+  rt::SseEvent event;
+  event.data = to_json_text(reply);
+  return rt::format_sse_event(event);
+}
+
+// Serves a message/stream or tasks/resubscribe call. This frame waits as long as the stream stays
+// open, so it holds no event or reply of its own while it waits.
+rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value id, rt::ResponseWriter& writer) {
+  std::optional<Subscription> events;
+  std::shared_ptr<const Event> event;
+  std::string text;  // what to write next
+  bool refused = false;
+  try {
+    events.emplace(co_await std::move(opening));
+    co_await events->wait();
+    event = events->take();
+  } catch (...) {
+    text = to_json_text(reply_for_current_error(id));
+    refused = true;
+  }
+  if (refused) {
+    // Refused before its first event: a plain JSON reply instead of a stream.
+    co_await write_json(writer, 200, std::move(text));
+    co_return;
+  }
+
+  co_await start_event_stream(writer);
   while (event) {
-    co_await write_event(writer, success_reply(request.id, event_to_json_value(*event)));
-    std::optional<rt::Value> failure;
+    text = sse_frame(success_reply(id, event_to_json_value(*event)));
+    event.reset();
+    co_await writer.write(text);
+    std::string().swap(text);
+    bool failed = false;
     try {
-      event = co_await events->next();
+      co_await events->wait();
+      event = events->take();
     } catch (...) {
-      failure = reply_for_current_error(request.id);
+      text = sse_frame(reply_for_current_error(id));
+      failed = true;
     }
-    if (failure) {
-      co_await write_event(writer, *failure);
+    if (failed) {
+      co_await writer.write(text);
       co_return;
     }
   }
@@ -134,35 +157,27 @@ void A2AApplication::add_routes(rt::HttpServer& server) const {
   server.route("GET", std::string(AGENT_CARD_PATH), card_route);
   server.route("GET", std::string(AGENT_CARD_PATH_NEW), card_route);
 
+  // Not a coroutine itself: the request is read here and only what the answer needs goes on.
   server.route_stream("POST", rpc_path_,
                       [handler = handler_](const rt::HttpServerRequest& http, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
     if (!declared_as_json(http)) {
       JsonRpcError error = make_error(ErrorCode::INVALID_REQUEST);
       error.message = "Content-Type must be application/json";
-      rt::HttpResponse reply = json_reply(415, error_reply(rt::Value(), std::move(error)));
-      co_await writer.start(reply.status, reply.headers);
-      co_await writer.write(reply.body);
-      co_return;
+      return write_json(writer, 415, to_json_text(error_reply(rt::Value(), std::move(error))));
     }
     ParsedRequest parsed = parse_request(http.body);
-    std::optional<rt::Value> reply;
-    if (auto* refused = std::get_if<JsonRpcErrorResponse>(&parsed)) {
-      reply = refused->to_json_value();
-    } else {
-      const A2ARequest& request = std::get<A2ARequest>(parsed);
-      if (is_streaming(request.method)) {
-        co_await serve_stream(*handler, request, writer);
-        co_return;
-      }
-      try {
-        reply = success_reply(request.id, co_await answer(*handler, request));
-      } catch (...) {
-        reply = reply_for_current_error(request.id);
-      }
+    if (auto* refused = std::get_if<JsonRpcErrorResponse>(&parsed)) return write_json(writer, 200, to_json_text(refused->to_json_value()));
+    A2ARequest& request = std::get<A2ARequest>(parsed);
+    switch (request.method) {
+      case Method::MESSAGE_STREAM:
+        return serve_stream(handler->subscribe_message_stream(std::move(std::get<MessageSendParams>(request.params))),
+                            std::move(request.id), writer);
+      case Method::TASKS_RESUBSCRIBE:
+        return serve_stream(handler->subscribe_task(std::move(std::get<TaskIdParams>(request.params))),
+                            std::move(request.id), writer);
+      default:
+        return serve_call(*handler, std::move(request), writer);
     }
-    rt::HttpResponse response = json_reply(200, *reply);
-    co_await writer.start(response.status, response.headers);
-    co_await writer.write(response.body);
   });
 }
 

@@ -41,20 +41,84 @@ void cut_history(Task& task, std::optional<int64_t> history_length) {
 
 }  // namespace
 
+// One caller's queue of a run's events.
+struct Listener {
+  std::vector<std::shared_ptr<const Event>> events;
+  rt::Event ready;  // set while there is an event to take or the run has ended
+  bool closed = false;
+};
+
 // One execution of the agent for one task, and the callers waiting on its events.
 struct Run {
-  Run(RequestContext context, Message first_message)
-      : task_id(*context.task_id()), context(std::move(context)), first_message(std::move(first_message)) {}
+  explicit Run(RequestContext context) : task_id(*context.task_id()), context(std::move(context)) {}
+
+  // The message that started the run: the history of a task the run creates.
+  const Message& first_message() const { return *context.message(); }
 
   std::string task_id;
   RequestContext context;
-  Message first_message;  // the history of a task the run creates
+  std::optional<Task> task;  // as the run's events made it so far
   EventQueue queue;
-  std::vector<std::shared_ptr<EventQueue>> listeners;
+  std::vector<std::shared_ptr<Listener>> listeners;
   std::optional<rt::Task<void>> producer;
   rt::Event done;
   bool store_failed = false;  // the run ended early: its events could not be stored
 };
+
+Subscription::Subscription(std::shared_ptr<Run> run) : run_(std::move(run)), listener_(std::make_shared<Listener>()) {
+  if (run_) {
+    run_->listeners.push_back(listener_);
+  } else {
+    listener_->closed = true;
+    listener_->ready.set();
+  }
+}
+
+void Subscription::give_first(std::shared_ptr<const Event> event) {
+  first_ = std::move(event);
+  listener_->ready.set();
+}
+
+Subscription::Subscription(Subscription&& other) noexcept
+    : run_(std::move(other.run_)),
+      listener_(std::move(other.listener_)),
+      first_(std::move(other.first_)),
+      ended_(other.ended_) {}
+
+Subscription::~Subscription() { leave(); }
+
+void Subscription::leave() noexcept {
+  if (!run_ || !listener_) return;
+  auto& all = run_->listeners;
+  all.erase(std::remove(all.begin(), all.end(), listener_), all.end());
+}
+
+rt::Awaitable<void> Subscription::wait() { return listener_->ready.wait(); }
+
+std::shared_ptr<const Event> Subscription::take() {
+  if (ended_) return nullptr;
+  if (first_) {
+    if (listener_->events.empty() && !listener_->closed) listener_->ready.clear();
+    return std::move(first_);
+  }
+  Listener& listener = *listener_;
+  if (listener.events.empty()) {
+    if (!listener.closed) throw rt::RuntimeError("Subscription::take() before wait()");
+    ended_ = true;
+    if (run_ && run_->store_failed) throw ServerError(ErrorCode::INTERNAL_ERROR);
+    return nullptr;
+  }
+  std::shared_ptr<const Event> event = std::move(listener.events.front());
+  listener.events.erase(listener.events.begin());
+  if (ends_exchange(*event)) {
+    ended_ = true;
+    leave();
+    listener.events.clear();
+    listener.closed = true;
+  }
+  if (listener.events.empty() && !listener.closed) listener.ready.clear();
+  return event;
+}
 
 struct DefaultRequestHandler::State : std::enable_shared_from_this<State> {
   std::shared_ptr<AgentExecutor> executor;
@@ -71,87 +135,94 @@ namespace {
 
 using State = DefaultRequestHandler::State;
 
-// A caller's place among a run's listeners, given up however the caller's wait ends.
-class Listening {
- public:
-  explicit Listening(std::shared_ptr<Run> run) : run_(std::move(run)), queue_(std::make_shared<EventQueue>()) {
-    run_->listeners.push_back(queue_);
+// Called inside a catch block: logs the error being handled (cancellation passes through).
+void log_current_error(const char* what, const std::string& task_id) {
+  std::exception_ptr error = rt::current_ordinary_error();
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    logger().exception("%s on task %s", what, task_id);
   }
-  Listening(Listening&&) = default;
-  ~Listening() {
-    if (!run_) return;
-    auto& all = run_->listeners;
-    all.erase(std::remove(all.begin(), all.end(), queue_), all.end());
-  }
-  Run& run() const { return *run_; }
-  EventQueue& queue() const { return *queue_; }
-
- private:
-  std::shared_ptr<Run> run_;
-  std::shared_ptr<EventQueue> queue_;
-};
+}
 
 struct ClosesQueue {
   EventQueue& queue;
   ~ClosesQueue() { queue.close(); }
 };
 
+// The client learns that the task failed, not why: the error's text stays in the log.
+rt::Awaitable<void> report_failure(Run& run) {
+  TaskStatusUpdateEvent failed;
+  failed.task_id = run.task_id;
+  failed.context_id = run.context.context_id().value_or("");
+  failed.status.state = TaskState::failed;
+  failed.status.timestamp = utc_timestamp();
+  failed.final = true;
+  Event event(std::move(failed));
+  co_await run.queue.enqueue_event(std::move(event));
+}
+
+// The frames of produce() and pump() live as long as the run: they keep no event of their own.
 rt::Awaitable<void> produce(std::shared_ptr<State> state, std::shared_ptr<Run> run) {
   ClosesQueue closes{run->queue};
   bool failed_run = false;
   try {
     co_await state->executor->execute(run->context, run->queue);
   } catch (...) {
-    std::exception_ptr error = rt::current_ordinary_error();
-    try {
-      std::rethrow_exception(error);
-    } catch (...) {
-      logger().exception("agent executor failed on task %s", run->task_id);
-    }
+    log_current_error("agent executor failed", run->task_id);
     failed_run = true;
   }
-  if (failed_run) {
-    // The client learns that the task failed, not why: the error's text stays in the log.
-    TaskStatusUpdateEvent failed;
-    failed.task_id = run->task_id;
-    failed.context_id = run->context.context_id().value_or("");
-    failed.status.state = TaskState::failed;
-    failed.status.timestamp = utc_timestamp();
-    failed.final = true;
-    co_await run->queue.enqueue_event(Event(std::move(failed)));
+  if (failed_run) co_await report_failure(*run);
+}
+
+void hand_to_listeners(Run& run, Event event) {
+  auto shared = std::make_shared<const Event>(std::move(event));
+  for (const auto& listener : run.listeners) {
+    listener->events.push_back(shared);
+    listener->ready.set();
   }
 }
 
-// Applies each event of the run to the stored task, then hands it to the listeners.
-rt::Awaitable<void> pump(std::shared_ptr<State> state, std::shared_ptr<Run> run) {
-  std::optional<Task> task = run->context.current_task();
-  try {
-    while (std::optional<Event> event = co_await run->queue.dequeue_event()) {
-      if (!std::holds_alternative<Message>(*event)) {
-        task = apply_event(std::move(task), *event, run->first_message);
-        if (task) co_await state->store->save(*task);
-      }
-      for (const auto& listener : std::vector(run->listeners)) co_await listener->enqueue_event(*event);
-    }
-  } catch (...) {
-    // A store that fails ends the run; the listeners see their stream end.
-    std::exception_ptr error = rt::current_ordinary_error();
-    try {
-      std::rethrow_exception(error);
-    } catch (...) {
-      logger().exception("task store failed on task %s", run->task_id);
-    }
-    run->store_failed = true;
-    run->producer->cancel();
+// Applies the run's next queued event to the stored task, then hands it to the listeners.
+rt::Awaitable<void> forward_next_event(State& state, Run& run) {
+  std::optional<Event> event = run.queue.try_dequeue_event();
+  if (!event) co_return;
+  if (!std::holds_alternative<Message>(*event)) {
+    run.task = apply_event(std::move(run.task), *event, run.first_message());
+    if (run.task) co_await state.store->save(*run.task);
   }
-  for (const auto& listener : run->listeners) listener->close();
-  auto found = state->runs.find(run->task_id);
-  if (found != state->runs.end() && found->second == run) state->runs.erase(found);
+  hand_to_listeners(run, std::move(*event));
+}
+
+void end_run(State& state, const std::shared_ptr<Run>& run) {
+  for (const auto& listener : run->listeners) {
+    listener->closed = true;
+    listener->ready.set();
+  }
+  auto found = state.runs.find(run->task_id);
+  if (found != state.runs.end() && found->second == run) state.runs.erase(found);
   run->done.set();
 }
 
+rt::Awaitable<void> pump(std::shared_ptr<State> state, std::shared_ptr<Run> run) {
+  run->task = run->context.current_task();
+  try {
+    for (;;) {
+      co_await run->queue.wait_ready();
+      if (run->queue.size() == 0 && run->queue.is_closed()) break;
+      co_await forward_next_event(*state, *run);
+    }
+  } catch (...) {
+    // A store that fails ends the run; the listeners see their stream end.
+    log_current_error("task store failed", run->task_id);
+    run->store_failed = true;
+    run->producer->cancel();
+  }
+  end_run(*state, run);
+}
+
 // Checks the message against the stored task and starts its run, with the caller listening.
-rt::Awaitable<Listening> start_run(std::shared_ptr<State> state, MessageSendParams params) {
+rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params) {
   Message& message = params.message;
   std::optional<Task> current;
   if (message.task_id) {
@@ -172,46 +243,33 @@ rt::Awaitable<Listening> start_run(std::shared_ptr<State> state, MessageSendPara
   if (state->find_run(task_id))
     throw error_with_message(ErrorCode::INVALID_REQUEST, "Task " + task_id + " is still running");
 
-  RequestContext context(std::move(params), task_id, context_id, std::move(current));
-  Message first_message = *context.message();
-  auto run = std::make_shared<Run>(std::move(context), std::move(first_message));
+  auto run = std::make_shared<Run>(RequestContext(std::move(params), task_id, context_id, std::move(current)));
   state->runs.emplace(task_id, run);
-  Listening listening(run);
+  Subscription subscription(run);
   // Both start now, so a cancel arriving at once finds the producer to stop.
   run->producer.emplace(rt::spawn(produce(state, run)));
   rt::spawn(pump(state, run));
-  co_return listening;
+  co_return subscription;
 }
 
-// A run whose events could not be stored ends its listeners' waits with an internal error.
-void raise_if_store_failed(const Run& run) {
-  if (run.store_failed) throw ServerError(ErrorCode::INTERNAL_ERROR);
-}
-
-rt::AsyncStream<Event> stream_run(std::shared_ptr<State> state, MessageSendParams params) {
-  Listening listening = co_await start_run(state, std::move(params));
-  while (std::optional<Event> event = co_await listening.queue().dequeue_event()) {
-    const bool last = ends_exchange(*event);
-    co_yield std::move(*event);
-    if (last) co_return;
-  }
-  raise_if_store_failed(listening.run());
-}
-
-rt::AsyncStream<Event> resubscribe(std::shared_ptr<State> state, TaskIdParams params) {
+rt::Awaitable<Subscription> subscribe_to_task(std::shared_ptr<State> state, TaskIdParams params) {
   std::shared_ptr<Run> run = state->find_run(params.id);
-  std::optional<Listening> listening;
-  if (run) listening.emplace(run);  // before the read below, so no event falls between the two
+  // Listening before the read below, so no event falls between the two.
+  Subscription subscription(run);
   std::optional<Task> task = co_await state->store->get(params.id);
   if (!task) throw ServerError(ErrorCode::TASK_NOT_FOUND);
-  co_yield std::move(*task);
-  if (!listening) co_return;
-  while (std::optional<Event> event = co_await listening->queue().dequeue_event()) {
-    const bool last = ends_exchange(*event);
-    co_yield std::move(*event);
-    if (last) co_return;
+  subscription.give_first(std::make_shared<const Event>(std::move(*task)));
+  co_return subscription;
+}
+
+rt::AsyncStream<Event> stream_of(rt::Awaitable<Subscription> opening) {
+  Subscription subscription = co_await std::move(opening);
+  for (;;) {
+    co_await subscription.wait();
+    std::shared_ptr<const Event> event = subscription.take();
+    if (!event) co_return;
+    co_yield *event;
   }
-  raise_if_store_failed(listening->run());
 }
 
 rt::Awaitable<Task> stored_task(State& state, const std::string& task_id) {
@@ -241,20 +299,32 @@ rt::Awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageS
   const bool blocking = !(params.configuration && params.configuration->blocking == false);
   const std::optional<int64_t> history_length =
       params.configuration ? params.configuration->history_length : std::nullopt;
-  Listening listening = co_await start_run(state, std::move(params));
-  while (std::optional<Event> event = co_await listening.queue().dequeue_event()) {
-    if (auto* message = std::get_if<Message>(&*event)) co_return SendMessageResult(std::move(*message));
+  Subscription subscription = co_await start_run(state, std::move(params));
+  for (;;) {
+    co_await subscription.wait();
+    std::shared_ptr<const Event> event = subscription.take();
+    if (!event) break;
+    if (const auto* message = std::get_if<Message>(&*event)) co_return SendMessageResult(*message);
     if (!blocking || ends_exchange(*event)) break;
   }
-  raise_if_store_failed(listening.run());
-  std::optional<Task> task = co_await state->store->get(listening.run().task_id);
+  // A run whose events could not be stored ends the wait with an internal error.
+  if (subscription.run()->store_failed) throw ServerError(ErrorCode::INTERNAL_ERROR);
+  std::optional<Task> task = co_await state->store->get(subscription.run()->task_id);
   if (!task) throw error_with_message(ErrorCode::INTERNAL_ERROR, "Agent did not return any response");
   cut_history(*task, history_length);
   co_return SendMessageResult(std::move(*task));
 }
 
 rt::AsyncStream<Event> DefaultRequestHandler::on_message_send_stream(MessageSendParams params) {
-  return stream_run(state_, std::move(params));
+  return stream_of(subscribe_message_stream(std::move(params)));
+}
+
+rt::Awaitable<Subscription> DefaultRequestHandler::subscribe_message_stream(MessageSendParams params) {
+  return start_run(state_, std::move(params));
+}
+
+rt::Awaitable<Subscription> DefaultRequestHandler::subscribe_task(TaskIdParams params) {
+  return subscribe_to_task(state_, std::move(params));
 }
 
 rt::Awaitable<Task> DefaultRequestHandler::on_get_task(TaskQueryParams params) {
@@ -304,7 +374,7 @@ rt::Awaitable<Task> DefaultRequestHandler::on_cancel_task(TaskIdParams params) {
 }
 
 rt::AsyncStream<Event> DefaultRequestHandler::on_resubscribe_to_task(TaskIdParams params) {
-  return resubscribe(state_, std::move(params));
+  return stream_of(subscribe_task(std::move(params)));
 }
 
 }  // namespace a2a

@@ -16,6 +16,7 @@
 
 #include "platform/a2a/server/agent_executor.hpp"
 #include "platform/a2a/server/server_error.hpp"
+#include "platform/a2a/server/subscription.hpp"
 #include "platform/a2a/server/task_store.hpp"
 #include "platform/a2a/types/params.hpp"
 #include "runtime/stream.hpp"
@@ -44,6 +45,12 @@ class DefaultRequestHandler {
   rt::Awaitable<Task> on_cancel_task(TaskIdParams params);
   // tasks/resubscribe: the stored task, then the events of its run while one is going.
   rt::AsyncStream<Event> on_resubscribe_to_task(TaskIdParams params);
+
+  // The two streams above as subscriptions, for a caller that serves the events itself and may
+  // keep many open (the HTTP application): the errors of the request itself come from the
+  // co_await, the events and a later error from the subscription.
+  rt::Awaitable<Subscription> subscribe_message_stream(MessageSendParams params);
+  rt::Awaitable<Subscription> subscribe_task(TaskIdParams params);
 
   // Runs still going.
   std::size_t active_runs() const noexcept;

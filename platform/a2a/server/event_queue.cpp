@@ -8,17 +8,20 @@ rt::Awaitable<void> EventQueue::enqueue_event(Event event) {
   ready_.set();
 }
 
+// Waits without an event in this frame: the event is taken only once there is one.
 rt::Awaitable<std::optional<Event>> EventQueue::dequeue_event() {
-  for (;;) {
-    if (!events_.empty()) {
-      std::optional<Event> event(std::move(events_.front()));
-      events_.pop_front();
-      if (events_.empty() && !closed_) ready_.clear();
-      co_return event;
-    }
-    if (closed_) co_return std::nullopt;
-    co_await ready_.wait();
-  }
+  while (events_.empty() && !closed_) co_await ready_.wait();
+  co_return try_dequeue_event();
+}
+
+rt::Awaitable<void> EventQueue::wait_ready() { return ready_.wait(); }
+
+std::optional<Event> EventQueue::try_dequeue_event() {
+  if (events_.empty()) return std::nullopt;
+  std::optional<Event> event(std::move(events_.front()));
+  events_.pop_front();
+  if (events_.empty() && !closed_) ready_.clear();
+  return event;
 }
 
 void EventQueue::close() {

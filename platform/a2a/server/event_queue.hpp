@@ -2,7 +2,7 @@
 // them from. Unbounded: an executor never waits for a slow client.
 #pragma once
 
-#include <deque>
+#include <list>
 #include <optional>
 
 #include "platform/a2a/types/events.hpp"
@@ -25,13 +25,19 @@ class EventQueue {
   // wait; each event goes to one of them.
   rt::Awaitable<std::optional<Event>> dequeue_event();
 
+  // The same in two steps, for a consumer that waits long and should hold no room for an event
+  // while it does: wait_ready() until an event is queued or the queue is closed, then
+  // try_dequeue_event() takes the next event without waiting (none when nothing is queued).
+  rt::Awaitable<void> wait_ready();
+  std::optional<Event> try_dequeue_event();
+
   // Events already queued can still be taken.
   void close();
   bool is_closed() const noexcept { return closed_; }
   std::size_t size() const noexcept { return events_.size(); }
 
  private:
-  std::deque<Event> events_;
+  std::list<Event> events_;  // a list: an empty queue holds no memory
   rt::Event ready_;  // set while there is an event to take or the queue is closed
   bool closed_ = false;
 };

@@ -1,0 +1,58 @@
+// One caller's share of the events of a message/stream or tasks/resubscribe call, made by
+// DefaultRequestHandler. It is what the handler's streams read, and what the HTTP application
+// reads directly: a stream may stay open for long, so waiting holds nothing but a flag and the
+// events wait here, shared with the other listeners of the run.
+//
+//   Subscription events = co_await handler.subscribe_message_stream(params);
+//   for (;;) {
+//     co_await events.wait();
+//     std::shared_ptr<const Event> event = events.take();
+//     if (!event) break;  // the stream has ended
+//     ...
+//   }
+#pragma once
+
+#include <memory>
+
+#include "platform/a2a/types/events.hpp"
+#include "runtime/awaitable.hpp"
+
+namespace a2a {
+
+struct Run;
+struct Listener;
+
+class Subscription {
+ public:
+  // Listens to the run's events from now on; with no run, the subscription ends after the event
+  // given first, if any.
+  explicit Subscription(std::shared_ptr<Run> run);
+  Subscription(Subscription&& other) noexcept;
+  Subscription& operator=(Subscription&&) = delete;
+  ~Subscription();
+
+  // Suspends until take() has something to give. CancelledError when cancelled.
+  rt::Awaitable<void> wait();
+
+  // After wait(): the next event, or null once the stream has ended (after a final status update,
+  // a message, or the end of the run). Raises ServerError (-32603) when the run ended because its
+  // events could not be stored.
+  std::shared_ptr<const Event> take();
+
+  // An event to give before the run's (the stored task, for a resubscription). It does not end
+  // the stream, whatever it is.
+  void give_first(std::shared_ptr<const Event> event);
+
+  // The run listened to; null for a resubscription to a task without one.
+  const Run* run() const noexcept { return run_.get(); }
+
+ private:
+  void leave() noexcept;
+
+  std::shared_ptr<Run> run_;
+  std::shared_ptr<Listener> listener_;
+  std::shared_ptr<const Event> first_;
+  bool ended_ = false;
+};
+
+}  // namespace a2a
