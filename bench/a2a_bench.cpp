@@ -4,8 +4,9 @@
 //   a2a_bench load URL send|stream CLIENTS N   CLIENTS keep-alive clients, N requests each; prints JSON
 //   a2a_bench hold URL K PID                   holds K streams open; prints the server's RSS growth as JSON
 //
-// The echo agent: submitted, working, one artifact "echo: <text>", completed with a message. Input
-// "hold" stops after working and waits until canceled, to keep a stream open.
+// The echo agent (tests/platform_a2a/echo_agent.hpp, as the tests use it): submitted, working, one
+// artifact "echo: <text>", completed with a message. Input "wait" stops after working and waits until
+// canceled, to keep a stream open.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,62 +19,20 @@
 
 #include "platform/a2a/server/a2a_application.hpp"
 #include "platform/a2a/server/in_memory_task_store.hpp"
-#include "platform/a2a/server/task_updater.hpp"
-#include "platform/a2a/utils/message.hpp"
 #include "runtime/gather.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/http_server.hpp"
 #include "runtime/loop.hpp"
 #include "runtime/run.hpp"
-#include "runtime/sync.hpp"
 #include "runtime/to_thread.hpp"
+#include "tests/platform_a2a/echo_agent.hpp"
 
 namespace rt = ornil::rt;
 using Clock = std::chrono::steady_clock;
+using a2a_test::echo_card;
+using a2a_test::EchoAgent;
 
 namespace {
-
-class EchoAgent : public a2a::AgentExecutor {
- public:
-  rt::Awaitable<void> execute(a2a::RequestContext& context, a2a::EventQueue& queue) override {
-    const std::string input = context.get_user_input();
-    a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
-    if (!context.current_task()) co_await updater.submit();
-    co_await updater.start_work();
-    if (input == "hold") {
-      rt::Event never;
-      co_await never.wait();
-    }
-    a2a::TextPart text;
-    text.text = "echo: " + input;
-    std::vector<a2a::Part> parts{a2a::Part(std::move(text))};
-    co_await updater.add_artifact(std::move(parts), "echo");
-    co_await updater.complete(a2a::new_agent_text_message("done", context.context_id(), context.task_id()));
-  }
-
-  rt::Awaitable<void> cancel(a2a::RequestContext& context, a2a::EventQueue& queue) override {
-    a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
-    co_await updater.cancel();
-  }
-};
-
-a2a::AgentCard echo_card(const std::string& url) {
-  a2a::AgentCard card;
-  card.name = "echo";
-  card.description = "echoes its input";
-  card.url = url;
-  card.version = "1.0.0";
-  card.capabilities.streaming = true;
-  card.default_input_modes = {"text"};
-  card.default_output_modes = {"text"};
-  a2a::AgentSkill skill;
-  skill.id = "echo";
-  skill.name = "echo";
-  skill.description = "echoes its input";
-  skill.tags = {"bench"};
-  card.skills = {skill};
-  return card;
-}
 
 rt::Awaitable<int> serve(std::string host, std::uint16_t port) {
   rt::HttpServerOptions options;
@@ -181,7 +140,7 @@ struct HeldStream {
 // Opens a stream of a task that waits, and keeps it once its first event has come.
 rt::Awaitable<int> open_stream(std::string url, long n, std::vector<HeldStream>* held) {
   auto http = std::make_shared<rt::HttpClient>();
-  rt::HttpResponseStream response = co_await http->stream(rpc_post(url, send_body("message/stream", "hold", n), true));
+  rt::HttpResponseStream response = co_await http->stream(rpc_post(url, send_body("message/stream", "wait", n), true));
   std::string seen;
   while (seen.find("\n\n") == std::string::npos) {
     std::optional<std::string> chunk = co_await response.next_chunk();

@@ -67,12 +67,7 @@ TEST(A2AClientTasks, CancelStopsAWorkingTaskAndRefusesWhatCannotBeCanceled) {
   with_server([](ServedAgent& served) -> rt::Awaitable<void> {
     A2AClient client(served.url);
     auto events = client.send_message_streaming(user_text("wait"));
-    std::string task_id;
-    while (auto reply = co_await events.next()) {
-      const auto& status = std::get<TaskStatusUpdateEvent>(std::get<Event>(*reply));
-      task_id = status.task_id;
-      if (status.status.state == TaskState::working) break;
-    }
+    const std::string task_id = co_await read_until_working(events);
     CancelTaskResponse canceled = co_await client.cancel_task(task_id_params(task_id));
     EXPECT_EQ(std::get<Task>(canceled).status.state, TaskState::canceled);
     EXPECT_EQ(std::get<Task>(canceled).id, task_id);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/a2a/client/a2a_client.hpp"
 #include "platform/a2a/server/a2a_application.hpp"
 #include "platform/a2a/server/in_memory_task_store.hpp"
 #include "platform/a2a/server/task_updater.hpp"
@@ -15,23 +16,17 @@
 #include "runtime/loop.hpp"
 #include "runtime/run.hpp"
 #include "runtime/sync.hpp"
+#include "tests/platform_a2a/echo_agent.hpp"
 
 namespace a2a_test {
 
 namespace rt = ornil::rt;
 
-inline a2a::Part text_part(std::string text) {
-  a2a::TextPart part;
-  part.text = std::move(text);
-  return a2a::Part(std::move(part));
-}
-
+// The echo agent, and besides:
 // "message ..."  answers with a message and no task;
 // "fail"         raises an error whose text must stay on the server;
-// "gate ..."     works, then waits for `gate` before its artifact and completion;
-// "wait"         works until canceled;
-// anything else  submitted, working, one artifact "echo: <text>", completed with a message.
-class ScriptedAgent : public a2a::AgentExecutor {
+// "gate ..."     works, then waits for `gate` before its artifact and completion.
+class ScriptedAgent : public EchoAgent {
  public:
   rt::Event gate;
   rt::Event finished;  // set when a run reached its completion
@@ -47,46 +42,41 @@ class ScriptedAgent : public a2a::AgentExecutor {
       co_return;
     }
     if (input == "fail") throw rt::RuntimeError("secret internal detail");
-    a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
-    if (!context.current_task()) co_await updater.submit();
-    co_await updater.start_work();
-    if (input == "wait") {
-      rt::Event never;
-      co_await never.wait();
-    }
-    if (input.rfind("gate", 0) == 0) {
-      if (++waiting_at_gate == open_gate_when_waiting) gate.set();
-      co_await gate.wait();
-    }
-    std::vector<a2a::Part> parts{text_part("echo: " + input)};
-    co_await updater.add_artifact(std::move(parts), "echo");
-    co_await updater.complete(a2a::new_agent_text_message("done", context.context_id(), context.task_id()));
+    co_await EchoAgent::execute(context, queue);
     finished.set();
   }
 
   rt::Awaitable<void> cancel(a2a::RequestContext& context, a2a::EventQueue& queue) override {
     ++cancels;
-    a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
-    co_await updater.cancel();
+    co_await EchoAgent::cancel(context, queue);
+  }
+
+ protected:
+  rt::Awaitable<void> while_working(const a2a::RequestContext& context) override {
+    if (context.get_user_input().rfind("gate", 0) == 0) {
+      if (++waiting_at_gate == open_gate_when_waiting) gate.set();
+      co_await gate.wait();
+    }
+    co_await EchoAgent::while_working(context);
   }
 };
 
 inline a2a::AgentCard scripted_card(const std::string& url) {
-  a2a::AgentCard card;
+  a2a::AgentCard card = echo_card(url);
   card.name = "scripted";
   card.description = "answers as its input says";
-  card.url = url;
-  card.version = "1.0.0";
-  card.capabilities.streaming = true;
-  card.default_input_modes = {"text"};
-  card.default_output_modes = {"text"};
-  a2a::AgentSkill skill;
-  skill.id = "echo";
-  skill.name = "echo";
-  skill.description = "echoes";
-  skill.tags = {"test"};
-  card.skills = {skill};
   return card;
+}
+
+// Reads a streamed reply up to its working update (of a "wait" task, say): the task's id.
+inline rt::Awaitable<std::string> read_until_working(rt::AsyncStream<a2a::SendStreamingMessageResponse>& events) {
+  std::string task_id;
+  while (auto reply = co_await events.next()) {
+    const auto& status = std::get<a2a::TaskStatusUpdateEvent>(std::get<a2a::Event>(*reply));
+    task_id = status.task_id;
+    if (status.status.state == a2a::TaskState::working) break;
+  }
+  co_return task_id;
 }
 
 // Our server with the scripted agent; build it inside a running loop.

@@ -212,12 +212,7 @@ TEST(A2AServer, CancelEndsAWorkingTaskAndItsStream) {
   with_server([](ServedAgent& served) -> rt::Awaitable<void> {
     A2AClient client(served.url);
     auto events = client.send_message_streaming(user_text("wait"));
-    std::string task_id;
-    while (auto reply = co_await events.next()) {
-      const auto& status = std::get<TaskStatusUpdateEvent>(std::get<Event>(*reply));
-      task_id = status.task_id;
-      if (status.status.state == TaskState::working) break;
-    }
+    const std::string task_id = co_await read_until_working(events);
     rt::Value canceled = co_await call(served, request("tasks/cancel", R"({"id":")" + task_id + "\"}"));
     EXPECT_EQ(at(canceled, {"result", "status", "state"}).as_text(), "canceled") << text_of(canceled);
     EXPECT_EQ(served.agent->cancels, 1);

@@ -176,6 +176,7 @@ rt::Awaitable<void> produce(std::shared_ptr<State> state, std::shared_ptr<Run> r
 }
 
 void hand_to_listeners(Run& run, Event event) {
+  if (run.listeners.empty()) return;
   auto shared = std::make_shared<const Event>(std::move(event));
   for (const auto& listener : run.listeners) {
     listener->events.push_back(shared);
