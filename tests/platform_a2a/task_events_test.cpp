@@ -6,6 +6,7 @@
 #include "platform/a2a/utils/message.hpp"
 #include "platform/a2a/utils/parts.hpp"
 #include "runtime/run.hpp"
+#include "runtime/task.hpp"
 #include "served_agent.hpp"
 
 namespace {
@@ -112,6 +113,38 @@ TEST(TaskUpdater, PutsStampedUpdatesInOrderAndRefusesAnyAfterTheEnd) {
       }
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"submitted", "working", "artifact:out", "completed:final"}));
+    co_return true;
+  }());
+}
+
+Event text_event(const std::string& text) { return Event(new_agent_text_message(text)); }
+
+rt::Awaitable<std::vector<std::string>> consume_all(EventQueue& queue, rt::Event& started) {
+  started.set();
+  std::vector<std::string> texts;
+  while (std::optional<Event> event = co_await queue.dequeue_event())
+    texts.push_back(get_text_parts(std::get<Message>(*event).parts).at(0));
+  co_return texts;
+}
+
+TEST(EventQueue, WakesItsWaitingConsumerAndEndsOnceClosedAndDrained) {
+  rt::run([]() -> rt::Awaitable<bool> {
+    EventQueue queue;
+    EXPECT_FALSE(queue.try_dequeue_event().has_value());
+    rt::Event started;
+    rt::Task<std::vector<std::string>> consumer = rt::spawn(consume_all(queue, started));
+    co_await started.wait();  // the consumer waits in dequeue_event() by now
+    for (const char* text : {"a", "b"}) {
+      Event event = text_event(text);
+      co_await queue.enqueue_event(std::move(event));
+    }
+    queue.close();
+    Event late = text_event("late");
+    co_await queue.enqueue_event(std::move(late));  // dropped: the queue is closed
+    std::vector<std::string> texts = co_await consumer.wait();
+    EXPECT_EQ(texts, (std::vector<std::string>{"a", "b"}));
+    co_await queue.wait_ready();  // closed: at once
+    EXPECT_FALSE(queue.try_dequeue_event().has_value());
     co_return true;
   }());
 }

@@ -102,44 +102,38 @@ std::string sse_frame(const rt::Value& reply) {
 }
 
 // Serves a message/stream or tasks/resubscribe call. This frame waits as long as the stream stays
-// open, so it holds no event or reply of its own while it waits.
+// open, so it holds no event or reply of its own while it waits. A call refused before its first
+// event gets a plain JSON reply; an error later is the stream's last event.
 rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value id, rt::ResponseWriter& writer) {
   std::optional<Subscription> events;
   std::shared_ptr<const Event> event;
   std::string text;  // what to write next
-  bool refused = false;
-  try {
-    events.emplace(co_await std::move(opening));
-    co_await events->wait();
-    event = events->take();
-  } catch (...) {
-    text = to_json_text(reply_for_current_error(id));
-    refused = true;
-  }
-  if (refused) {
-    // Refused before its first event: a plain JSON reply instead of a stream.
-    co_await write_json(writer, 200, std::move(text));
-    co_return;
-  }
-
-  co_await start_event_stream(writer);
-  while (event) {
-    text = sse_frame(success_reply(id, event_to_json_value(*event)));
-    event.reset();
-    co_await writer.write(text);
-    std::string().swap(text);
+  for (;;) {
     bool failed = false;
     try {
+      if (!events) events.emplace(co_await std::move(opening));
       co_await events->wait();
       event = events->take();
     } catch (...) {
-      text = sse_frame(reply_for_current_error(id));
+      rt::Value reply = reply_for_current_error(id);
+      text = writer.started() ? sse_frame(reply) : to_json_text(reply);
       failed = true;
     }
-    if (failed) {
-      co_await writer.write(text);
-      co_return;
+    if (!writer.started()) {
+      if (failed) {
+        co_await write_json(writer, 200, std::move(text));
+        co_return;
+      }
+      co_await start_event_stream(writer);
     }
+    if (!failed) {
+      if (!event) co_return;
+      text = sse_frame(success_reply(id, event_to_json_value(*event)));
+      event.reset();
+    }
+    co_await writer.write(text);
+    if (failed) co_return;
+    std::string().swap(text);
   }
 }
 
