@@ -11,12 +11,12 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "platform/mcp/detail/wakeup.hpp"
 #include "platform/mcp/methods.hpp"
 #include "platform/mcp/pagination.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/loop.hpp"
+#include "runtime/sync.hpp"
 #include "runtime/task.hpp"
 
 namespace mcp {
@@ -34,10 +34,9 @@ std::string seconds_text(double seconds) {
 
 // One request waiting for its response.
 struct Pending {
-  explicit Pending(boost::asio::any_io_executor executor) : done(std::move(executor)) {}
   std::optional<rt::Map> result;
   std::exception_ptr error;
-  detail::Signal done;
+  rt::Event done;
   bool timed_out = false;
 };
 
@@ -52,10 +51,9 @@ struct ClientSession::State {
   std::optional<InitializeResult> initialize_result;
   bool closed = false;
   std::exception_ptr closed_error;
-  detail::Signal closed_event{rt::current_executor()};
-  // Task<bool>: the async layer's Task<void> does not compile yet.
+  rt::Event closed_event;
   std::optional<rt::Task<bool>> reader;
-  detail::Signal reader_ended{rt::current_executor()};
+  rt::Event reader_ended;
 
   void end(std::exception_ptr error) {
     if (closed) return;
@@ -158,7 +156,7 @@ rt::Awaitable<rt::Map> ClientSession::send_request(std::string method, std::opti
   auto state = state_;
   if (state->closed) std::rethrow_exception(state->closed_error);
   const int64_t id = state->next_id++;
-  auto request = std::make_shared<Pending>(co_await boost::asio::this_coro::executor);
+  auto request = std::make_shared<Pending>();
   state->pending.emplace(id, request);
   // Whatever ends this call, the id stops waiting.
   struct Forget {
@@ -169,8 +167,8 @@ rt::Awaitable<rt::Map> ClientSession::send_request(std::string method, std::opti
 
   co_await state->transport->send(JsonRpcRequest(id, method, std::move(params)));
   const std::optional<double> limit = timeout ? timeout : state->options.request_timeout;
-  // A timer rather than rt::wait_for, whose template does not compile in this version of the async
-  // layer. It wakes the waiter with timed_out set.
+  // A timer beside the wait rather than rt::wait_for, which would spawn a task for every request.
+  // It wakes the waiter with timed_out set.
   std::shared_ptr<boost::asio::steady_timer> timer;
   if (limit) {
     timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor);

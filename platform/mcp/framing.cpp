@@ -12,7 +12,7 @@ void take_message(const rt::Value& wire, ReceivedMessages& out) {
   try {
     out.messages.push_back(from_wire<JsonRpcMessage>(wire));
   } catch (const rt::ValueError& e) {
-    out.problems.push_back(e.message());
+    out.add_problem(INVALID_REQUEST, e.message());
   }
 }
 
@@ -30,7 +30,7 @@ ReceivedMessages parse_messages(std::string_view json_text) {
   } catch (const rt::ValueError& e) {
     // JsonDecodeError says where the text stopped being JSON; an integer beyond int64 or nesting
     // past the depth limit comes as a plain ValueError.
-    out.problems.push_back("Not JSON: " + e.message());
+    out.add_problem(PARSE_ERROR, "Not JSON: " + e.message());
     return out;
   }
   if (!wire.is_list()) {
@@ -38,7 +38,7 @@ ReceivedMessages parse_messages(std::string_view json_text) {
     return out;
   }
   const rt::List& batch = wire.as_list();
-  if (batch.empty()) out.problems.push_back("Invalid JSON-RPC message: an empty batch");
+  if (batch.empty()) out.add_problem(INVALID_REQUEST, "Invalid JSON-RPC message: an empty batch");
   for (const rt::Value& entry : batch) take_message(entry, out);
   return out;
 }
@@ -76,8 +76,8 @@ ReceivedMessages LineDecoder::finish() {
 
 void LineDecoder::end_line(ReceivedMessages& out) {
   if (skipping_) {
-    out.problems.push_back("Line of " + std::to_string(skipped_bytes_) + " bytes exceeds the limit of " +
-                           std::to_string(max_line_bytes_) + " bytes");
+    out.add_problem(INVALID_REQUEST, "Line of " + std::to_string(skipped_bytes_) + " bytes exceeds the limit of " +
+                                         std::to_string(max_line_bytes_) + " bytes");
     skipping_ = false;
     skipped_bytes_ = 0;
     return;
@@ -87,7 +87,7 @@ void LineDecoder::end_line(ReceivedMessages& out) {
   if (!is_blank(text)) {
     ReceivedMessages line = parse_messages(text);
     for (auto& message : line.messages) out.messages.push_back(std::move(message));
-    for (auto& problem : line.problems) out.problems.push_back(std::move(problem));
+    for (size_t i = 0; i < line.problems.size(); ++i) out.add_problem(line.problem_codes[i], std::move(line.problems[i]));
   }
   line_.clear();
 }

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,8 +25,15 @@ inline constexpr size_t DEFAULT_MAX_LINE_BYTES = 16 * 1024 * 1024;
 struct ReceivedMessages {
   std::vector<JsonRpcMessage> messages;
   std::vector<std::string> problems;
+  // For each problem, in the same order, the JSON-RPC code a server answers it with: PARSE_ERROR for
+  // text that is not JSON, INVALID_REQUEST for the rest.
+  std::vector<int64_t> problem_codes;
 
   bool empty() const noexcept { return messages.empty() && problems.empty(); }
+  void add_problem(int64_t code, std::string problem) {
+    problems.push_back(std::move(problem));
+    problem_codes.push_back(code);
+  }
 };
 
 // The messages in one JSON text: an object is one message, an array a batch of them (which the

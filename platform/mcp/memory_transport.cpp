@@ -2,20 +2,18 @@
 
 #include <array>
 
-#include "platform/mcp/detail/wakeup.hpp"
+#include "platform/mcp/detail/message_queue.hpp"
 #include "runtime/errors.hpp"
-#include "runtime/loop.hpp"
 
 namespace mcp {
 
 struct MemoryTransport::Link {
-  explicit Link(boost::asio::any_io_executor executor) : inboxes{detail::MessageQueue(executor), detail::MessageQueue(executor)} {}
   // inboxes[i] holds what side i receives.
   std::array<detail::MessageQueue, 2> inboxes;
 };
 
 std::pair<std::shared_ptr<MemoryTransport>, std::shared_ptr<MemoryTransport>> make_memory_transport_pair() {
-  auto link = std::make_shared<MemoryTransport::Link>(rt::current_executor());
+  auto link = std::make_shared<MemoryTransport::Link>();
   return {std::make_shared<MemoryTransport>(link, 0), std::make_shared<MemoryTransport>(link, 1)};
 }
 

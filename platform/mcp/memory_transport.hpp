@@ -11,7 +11,7 @@ namespace mcp {
 
 class MemoryTransport;
 
-// The two ends; needs a running loop. Closing either ends both: receive() then gives none once what
+// The two ends. Closing either ends both: receive() then gives none once what
 // was sent before has been received, and send() fails with rt::ConnectionError.
 std::pair<std::shared_ptr<MemoryTransport>, std::shared_ptr<MemoryTransport>> make_memory_transport_pair();
 

@@ -3,15 +3,16 @@
 #include <chrono>
 #include <cstdio>
 
-#include <boost/asio/this_coro.hpp>
 
-#include "platform/mcp/detail/wakeup.hpp"
+#include "platform/mcp/detail/message_queue.hpp"
 #include "platform/mcp/framing.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/logging.hpp"
 #include "runtime/sse.hpp"
+#include "runtime/sync.hpp"
 #include "runtime/task.hpp"
+#include "runtime/timeout.hpp"
 #include "runtime/url.hpp"
 
 namespace mcp {
@@ -46,15 +47,13 @@ std::string seconds_text(double seconds) {
 }  // namespace
 
 struct SseTransport::State {
-  State(boost::asio::any_io_executor executor, HttpServerConfig c, rt::HttpUrl base)
-      : config(std::move(c)), url(std::move(base)), client(client_options(config)), incoming(executor),
-        endpoint_known(executor) {}
+  State(HttpServerConfig c, rt::HttpUrl base) : config(std::move(c)), url(std::move(base)), client(client_options(config)) {}
 
   HttpServerConfig config;
   rt::HttpUrl url;
   rt::HttpClient client;
   detail::MessageQueue incoming;
-  detail::Signal endpoint_known;  // set with the endpoint, or when the stream fails before one
+  rt::Event endpoint_known;  // set with the endpoint, or when the stream fails before one
   std::string endpoint;
   std::exception_ptr failure;
   std::optional<rt::Task<bool>> reader;
@@ -112,8 +111,7 @@ struct SseTransport::State {
 
 rt::Awaitable<std::shared_ptr<SseTransport>> SseTransport::open(HttpServerConfig config) {
   rt::HttpUrl url = rt::parse_http_url(config.url);
-  auto executor = co_await boost::asio::this_coro::executor;
-  auto state = std::make_shared<State>(executor, std::move(config), std::move(url));
+  auto state = std::make_shared<State>(std::move(config), std::move(url));
   auto transport = std::make_shared<SseTransport>(state);  // closes what is open if we fail below
 
   rt::Headers headers = state->config.headers;
@@ -130,7 +128,14 @@ rt::Awaitable<std::shared_ptr<SseTransport>> SseTransport::open(HttpServerConfig
     throw rt::ConnectionError("The MCP server refused the event stream: HTTP " + std::to_string(response->status()));
   }
   state->reader.emplace(rt::spawn(State::read_events(state, std::move(*response))));
-  if (!co_await state->endpoint_known.wait_for(state->config.timeout)) {
+  bool named = true;
+  try {
+    rt::Awaitable<void> waiting = state->endpoint_known.wait();
+    co_await rt::wait_for(std::move(waiting), state->config.timeout);
+  } catch (const rt::TimeoutError&) {
+    named = false;
+  }
+  if (!named) {
     throw rt::ConnectionError("The MCP server named no endpoint within " + seconds_text(state->config.timeout) +
                               " seconds");
   }

@@ -19,9 +19,10 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "platform/mcp/detail/wakeup.hpp"
+#include "platform/mcp/detail/message_queue.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/logging.hpp"
+#include "runtime/sync.hpp"
 #include "runtime/task.hpp"
 
 extern char** environ;
@@ -89,7 +90,7 @@ std::vector<std::pair<std::string, std::string>> child_environment(
 struct StdioTransport::State {
   State(asio::any_io_executor executor, int in, int out, int err, pid_t child, StdioServerParameters p)
       : input(executor, in), output(executor, out), errors(executor, err), pid(child),
-        parameters(std::move(p)), incoming(executor), write_turn(executor), decoder(parameters.max_line_bytes) {}
+        parameters(std::move(p)), decoder(parameters.max_line_bytes) {}
 
   asio::posix::stream_descriptor input;   // the child's standard input
   asio::posix::stream_descriptor output;  // its standard output
@@ -97,8 +98,7 @@ struct StdioTransport::State {
   pid_t pid;
   StdioServerParameters parameters;
   detail::MessageQueue incoming;
-  detail::Wakeup write_turn;
-  bool writing = false;
+  rt::Mutex write_turn;
   bool closing = false;
   bool closed = false;
   LineDecoder decoder;
@@ -262,13 +262,10 @@ rt::Awaitable<void> StdioTransport::send(JsonRpcMessage message) {
   auto state = state_;
   const std::string line = serialize_line(message);
   // One message at a time on the pipe, so lines never interleave.
-  while (state->writing) co_await state->write_turn.wait();
+  rt::Mutex::Guard turn = co_await state->write_turn.scoped();
   if (state->closing || !state->input.is_open()) throw rt::ConnectionError("Connection closed");
-  state->writing = true;
   auto [error, written] = co_await asio::async_write(state->input, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
   (void)written;
-  state->writing = false;
-  state->write_turn.notify_all();
   if (error) throw rt::ConnectionError("Could not write to the server process: " + error.message());
 }
 

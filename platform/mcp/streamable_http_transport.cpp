@@ -4,9 +4,8 @@
 #include <chrono>
 #include <vector>
 
-#include <boost/asio/this_coro.hpp>
 
-#include "platform/mcp/detail/wakeup.hpp"
+#include "platform/mcp/detail/message_queue.hpp"
 #include "platform/mcp/framing.hpp"
 #include "platform/mcp/methods.hpp"
 #include "runtime/errors.hpp"
@@ -44,10 +43,7 @@ rt::HttpClientOptions client_options(const HttpServerConfig& config) {
 }  // namespace
 
 struct StreamableHttpTransport::State {
-  State(boost::asio::any_io_executor executor, HttpServerConfig c)
-      : config(std::move(c)),
-        client(client_options(config)),
-        incoming(std::move(executor)) {}
+  explicit State(HttpServerConfig c) : config(std::move(c)), client(client_options(config)) {}
 
   HttpServerConfig config;
   rt::HttpClient client;
@@ -103,8 +99,7 @@ struct StreamableHttpTransport::State {
 
 rt::Awaitable<std::shared_ptr<StreamableHttpTransport>> StreamableHttpTransport::open(HttpServerConfig config) {
   (void)rt::parse_http_url(config.url);
-  auto executor = co_await boost::asio::this_coro::executor;
-  co_return std::make_shared<StreamableHttpTransport>(std::make_shared<State>(executor, std::move(config)));
+  co_return std::make_shared<StreamableHttpTransport>(std::make_shared<State>(std::move(config)));
 }
 
 StreamableHttpTransport::~StreamableHttpTransport() {

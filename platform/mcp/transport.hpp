@@ -1,7 +1,9 @@
 // The client side of a connection to an MCP server: a stream of JSON-RPC messages each way.
 //
 // Every transport (stdio, streamable HTTP, SSE, the in-memory pair) has this one shape, and the
-// client session runs over any of them. receive() has one consumer at a time (the session's reader).
+// client session runs over any of them. The server's serve_connection takes the same shape from the
+// other side (the peer's end of a memory pair, the server's own stdio). receive() has one consumer at
+// a time (the session's reader).
 #pragma once
 
 #include <optional>

@@ -69,6 +69,13 @@ ScriptedReply ScriptedReply::error(int status, std::string message) {
   return reply;
 }
 
+ScriptedReply ScriptedReply::raw(std::string body, std::string content_type) {
+  ScriptedReply reply;
+  reply.raw_body = std::move(body);
+  reply.raw_content_type = std::move(content_type);
+  return reply;
+}
+
 ScriptedReply ScriptedReply::from_value(const rt::Value& value) {
   if (!value.is_map()) throw rt::ValueError("a reply must be an object");
   ScriptedReply reply;

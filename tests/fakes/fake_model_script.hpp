@@ -52,10 +52,15 @@ struct ScriptedReply {
   int status = 200;                          // otherwise an OpenAI error response with error_message
   std::string error_message;
   std::optional<std::size_t> drop_after;     // streamed: events before the cut; plain: half the body
+  // Sent as the whole body, with `status` and this content type, in place of a built answer: for
+  // replies no well-behaved server sends (broken JSON, a stream without its end).
+  std::optional<std::string> raw_body;
+  std::string raw_content_type = "application/json";
 
   static ScriptedReply text(std::string content);
   static ScriptedReply tool_call(std::string id, std::string name, std::string arguments_json);
   static ScriptedReply error(int status, std::string message);
+  static ScriptedReply raw(std::string body, std::string content_type = "application/json");
   // Raises ValueError naming what is wrong.
   static ScriptedReply from_value(const rt::Value& value);
 };

@@ -121,6 +121,8 @@ FakeModelServer::FakeModelServer(asio::any_io_executor executor, rt::HttpServerO
     : host_(options.host), server_(std::move(executor), options) {
   server_.route_stream("POST", "/v1/chat/completions",
                        [this](const rt::HttpServerRequest& r, rt::ResponseWriter& w) { return chat_completions(r, w); });
+  server_.route_stream("POST", "/openai/deployments/{deployment}/chat/completions",
+                       [this](const rt::HttpServerRequest& r, rt::ResponseWriter& w) { return chat_completions(r, w); });
   server_.route("GET", "/v1/models", [this](const rt::HttpServerRequest& r) { return list_models(r); });
 }
 
@@ -166,7 +168,7 @@ rt::Value FakeModelServer::record(const rt::HttpServerRequest& request) {
     }
   }
   std::lock_guard lock(mutex_);
-  requests_.push_back({request.method, request.path, request.headers, body, request.body});
+  requests_.push_back({request.method, request.path, request.query, request.headers, body, request.body});
   return body;
 }
 
@@ -211,6 +213,12 @@ asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequ
     co_return;
   }
   const ScriptedReply& reply = *found;
+  if (reply.raw_body) {
+    rt::Headers raw_headers{{"Content-Type", reply.raw_content_type}};
+    co_await writer.start(reply.status, raw_headers);
+    co_await writer.write(*reply.raw_body);
+    co_return;
+  }
   if (reply.status != 200) {
     co_await writer.start(reply.status, json_headers);
     co_await writer.write(wire_json(error_body(reply.status, reply.error_message)));

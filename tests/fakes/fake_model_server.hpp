@@ -7,7 +7,8 @@
 //   ... client calls server.base_url() + "/chat/completions" ...
 //   server.requests()[0].body.get("messages")
 //
-// Routes: POST /v1/chat/completions (streamed as server-sent events when the body says "stream":
+// Routes: POST /v1/chat/completions, and the same at Azure OpenAI's
+// /openai/deployments/{deployment}/chat/completions (streamed as server-sent events when the body says "stream":
 // true, with a usage chunk when "stream_options": {"include_usage": true}) and GET /v1/models, in
 // the OpenAI wire format. A reply comes from the queue first, then from the script's rules; with
 // neither, the answer is a 500 error naming the request. Every request is recorded.
@@ -31,6 +32,7 @@ namespace ornil::fakes {
 struct RecordedRequest {
   std::string method;
   std::string path;
+  std::string query;  // still encoded, without the "?"
   rt::Headers headers;
   rt::Value body;  // the parsed JSON body; null when there is none or it is not JSON
   std::string raw_body;

@@ -277,6 +277,34 @@ TEST_F(FakeModelServerTest, RecordsEveryRequest) {
   EXPECT_TRUE(server.requests().empty());
 }
 
+TEST_F(FakeModelServerTest, AnswersAtTheAzureDeploymentPath) {
+  server.push(ScriptedReply::text("from a deployment"));
+  const std::string root = server.base_url().substr(0, server.base_url().size() - 3);
+  rt::Value body = chat_body("q", false);
+  body.as_map().erase("model");
+  rt::Headers headers{{"Content-Type", "application/json"}, {"api-key", "k"}};
+  auto response = run(io, client.request({"POST", root + "/openai/deployments/dep-1/chat/completions?api-version=2024-10-21",
+                                          headers, rt::dump_json(body)}));
+  ASSERT_EQ(response.status, 200);
+  rt::Value reply = rt::parse_json(response.body);
+  EXPECT_EQ(reply.get("model"), rt::Value("fake-model"));
+  EXPECT_EQ(reply.get("choices").as_list().at(0).get("message").get("content"), rt::Value("from a deployment"));
+  auto request = server.requests().at(0);
+  EXPECT_EQ(request.path, "/openai/deployments/dep-1/chat/completions");
+  EXPECT_EQ(request.query, "api-version=2024-10-21");
+  EXPECT_EQ(request.headers.get("api-key"), "k");
+}
+
+TEST_F(FakeModelServerTest, RawRepliesGoOutAsGiven) {
+  ScriptedReply raw = ScriptedReply::raw("data: {oops\n\n", "text/event-stream");
+  raw.status = 202;
+  server.push(raw);
+  auto response = post(chat_body("q", true));
+  EXPECT_EQ(response.status, 202);
+  EXPECT_EQ(response.headers.get("Content-Type"), "text/event-stream");
+  EXPECT_EQ(response.body, "data: {oops\n\n");
+}
+
 TEST_F(FakeModelServerTest, ListsTheScriptsModels) {
   Script script;
   script.models = {"fake-small", "fake-large"};

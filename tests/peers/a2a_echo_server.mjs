@@ -1,6 +1,7 @@
 // An A2A server of the official JS SDK with an echo agent, for our client to talk to.
 // Listens on 127.0.0.1 at a free port and prints {"port": N} once it listens.
 //   input "message ..."  answers with a message and no task;
+//   "wait"               task (submitted), working, then waits until canceled (final canceled);
 //   anything else        task (submitted), working, one artifact "echo: <text>", completed (final).
 import express from "express";
 import { randomUUID } from "node:crypto";
@@ -9,7 +10,16 @@ import { A2AExpressApp, DefaultRequestHandler, InMemoryTaskStore } from "@a2a-js
 const now = () => new Date().toISOString();
 
 class EchoExecutor {
-  async cancelTask(taskId, eventBus) {}
+  waiting = new Map();  // task id -> the context id of a "wait" task
+
+  async cancelTask(taskId, eventBus) {
+    const contextId = this.waiting.get(taskId);
+    if (contextId === undefined) return;
+    this.waiting.delete(taskId);
+    eventBus.publish({ kind: "status-update", taskId, contextId, final: true,
+                       status: { state: "canceled", timestamp: now() } });
+    eventBus.finished();
+  }
 
   async execute(context, eventBus) {
     const { taskId, contextId, userMessage } = context;
@@ -26,6 +36,10 @@ class EchoExecutor {
     }
     eventBus.publish({ kind: "status-update", taskId, contextId, final: false,
                        status: { state: "working", timestamp: now() } });
+    if (text === "wait") {
+      this.waiting.set(taskId, contextId);  // cancelTask ends it
+      return;
+    }
     eventBus.publish({ kind: "artifact-update", taskId, contextId,
                        artifact: { artifactId: randomUUID(), name: "echo", parts: [{ kind: "text", text: "echo: " + text }] } });
     eventBus.publish({ kind: "status-update", taskId, contextId, final: true,

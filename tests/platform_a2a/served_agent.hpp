@@ -13,6 +13,7 @@
 #include "runtime/http_client.hpp"
 #include "runtime/json.hpp"
 #include "runtime/loop.hpp"
+#include "runtime/run.hpp"
 #include "runtime/sync.hpp"
 
 namespace a2a_test {
@@ -107,6 +108,17 @@ struct ServedAgent {
   std::uint16_t port = 0;
   std::string url;
 };
+
+// Runs body against a fresh server inside a loop of its own.
+template <class Body>
+void with_server(Body body, rt::HttpServerOptions options = {}) {
+  rt::run([&]() -> rt::Awaitable<bool> {
+    ServedAgent served(options);
+    co_await body(served);
+    co_await served.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  }());
+}
 
 inline a2a::MessageSendParams user_text(const std::string& text, std::optional<std::string> task_id = std::nullopt) {
   a2a::MessageSendParams params;

@@ -15,17 +15,6 @@ namespace {
 using namespace a2a;
 using namespace a2a_test;
 
-// Runs body against a fresh server inside a loop of its own.
-template <class Body>
-void with_server(Body body, rt::HttpServerOptions options = {}) {
-  rt::run([&]() -> rt::Awaitable<bool> {
-    ServedAgent served(options);
-    co_await body(served);
-    co_await served.http.stop(std::chrono::milliseconds(100));
-    co_return true;
-  }());
-}
-
 rt::Awaitable<rt::HttpResponse> post(const ServedAgent& served, std::string body,
                                      std::string content_type = "application/json") {
   rt::HttpClient http;
@@ -181,8 +170,26 @@ TEST(A2AServer, AnswersBadRequestsAndKeepsServing) {
             {"stream to unknown task", request("message/stream", send_params("again", R"(,"taskId":"nope")")), "application/json", 200, -32001},
             {"resubscribe unknown task", request("tasks/resubscribe", R"({"id":"nope"})"), "application/json", 200, -32001},
             {"push notifications", request("tasks/pushNotificationConfig/get", R"({"id":"x"})"), "application/json", 200, -32003},
+            {"not JSON at all", "\x01\x02", "application/json", 200, -32700},
+            {"text that is not UTF-8", request("message/send", send_params("\xff\xfe")), "application/json", 200, -32700},
+            {"nested past any use", std::string(2000, '[') + std::string(2000, ']'), "application/json", 200, -32700},
+            {"empty body", "", "application/json", 200, -32700},
+            {"batch", "[" + request("tasks/get", R"({"id":"x"})") + "]", "application/json", 200, -32600},
+            {"id an object", R"({"jsonrpc":"2.0","id":{"a":1},"method":"tasks/get","params":{"id":"x"}})", "application/json", 200, -32600},
+            {"no method", R"({"jsonrpc":"2.0","id":1,"params":{"id":"x"}})", "application/json", 200, -32600},
+            {"params a list", R"({"jsonrpc":"2.0","id":1,"method":"tasks/get","params":["x"]})", "application/json", 200, -32600},
+            {"method of another case", request("Message/Send", send_params("x")), "application/json", 200, -32601},
+            {"extended card", request("agent/getAuthenticatedExtendedCard", "{}"), "application/json", 200, -32601},
+            {"task id a number", request("tasks/get", R"({"id":7})"), "application/json", 200, -32602},
+            {"stream with bad params", request("message/stream", R"({"message":{"role":"user"}})"), "application/json", 200, -32602},
+            {"resubscribe without id", request("tasks/resubscribe", "{}"), "application/json", 200, -32602},
             {"form body", "a=b", "application/x-www-form-urlencoded", 415, -32600},
+            {"JSON sent as text", request("tasks/get", R"({"id":"x"})"), "text/plain", 415, -32600},
+            {"a type that only starts like JSON", request("tasks/get", R"({"id":"x"})"), "application/jsonx", 415, -32600},
+            {"JSON with a charset", request("tasks/get", R"({"id":"nope"})"), "application/json; charset=utf-8", 200, -32001},
+            {"JSON in capitals", request("tasks/get", R"({"id":"nope"})"), "Application/JSON", 200, -32001},
             {"oversized body", request("message/send", send_params(std::string(8000, 'x'))), "application/json", 413, 0},
+            {"oversized stream", request("message/stream", send_params(std::string(8000, 'x'))), "application/json", 413, 0},
         };
         for (const Case& c : cases) {
           rt::HttpResponse response = co_await post(served, c.body, c.content_type);

@@ -13,7 +13,7 @@
 #include "platform/mcp/methods.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/run.hpp"
-#include "platform/mcp/detail/wakeup.hpp"
+#include "runtime/sync.hpp"
 #include "runtime/loop.hpp"
 #include "runtime/task.hpp"
 #include "tests/support/log_capture.hpp"
@@ -24,10 +24,7 @@ namespace rt = ornil::rt;
 using mcp::JsonRpcMessage;
 using mcp::MemoryTransport;
 
-// The runtime's Event cannot wait yet (see platform/mcp/detail/wakeup.hpp).
-struct Signal : mcp::detail::Signal {
-  Signal() : mcp::detail::Signal(rt::current_executor()) {}
-};
+using Signal = rt::Event;
 
 // The async layer's Task<void> does not compile yet, so test bodies return bool.
 template <class Body>

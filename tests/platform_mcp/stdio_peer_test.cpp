@@ -6,11 +6,11 @@
 #include <string>
 
 #include "platform/mcp/client_session.hpp"
-#include "platform/mcp/detail/wakeup.hpp"
 #include "platform/mcp/stdio_transport.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/loop.hpp"
 #include "runtime/run.hpp"
+#include "runtime/sync.hpp"
 #include "runtime/task.hpp"
 #include "tests/platform_mcp/peer_support.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -90,7 +90,7 @@ TEST(StdioPeer, ListsAndCallsToolsAndReadsResources) {
 
 struct Outcome {
   std::exception_ptr error;
-  mcp::detail::Signal done{rt::current_executor()};
+  rt::Event done;
 };
 
 rt::Awaitable<bool> long_call(mcp::ClientSession& session, std::shared_ptr<Outcome> outcome) {

@@ -243,8 +243,10 @@ TEST_F(HttpServerTest, GracefulStopFinishesRequestsInFlightAndRefusesNewOnes) {
 TEST(HttpServerStop, CancelsHandlersStillRunningAfterTheGracePeriod) {
   asio::io_context io;
   HttpServer server(io.get_executor());
+  bool started = false;
   bool cancelled = false;
   server.route("GET", "/never", [&](const HttpServerRequest&) -> Awaitable {
+    started = true;
     try {
       co_await testing::wait_forever();
     } catch (const boost::system::system_error&) {
@@ -260,7 +262,9 @@ TEST(HttpServerStop, CancelsHandlersStillRunningAfterTheGracePeriod) {
     auto pending = asio::co_spawn(ex, client.request({"GET", "http://127.0.0.1:" + std::to_string(port) + "/never"}),
                                   asio::use_future);
     asio::steady_timer poll(ex);
-    while (server.open_connections() == 0) {
+    // An accepted connection whose request is still being read is closed at once by stop(); wait
+    // for the handler itself so the grace period is what ends it.
+    while (!started) {
       poll.expires_after(std::chrono::milliseconds(1));
       co_await poll.async_wait(asio::use_awaitable);
     }

@@ -1,5 +1,7 @@
 #include "platform/a2a/client/a2a_client.hpp"
 
+#include <vector>
+
 #include "platform/a2a/types/a2a_request.hpp"
 #include "runtime/json.hpp"
 #include "runtime/sse.hpp"
@@ -8,8 +10,8 @@
 namespace a2a {
 namespace {
 
-std::string request_body(Method method, MessageSendParams params) {
-  A2ARequest request{rt::Value(rt::Uuid::random4().str()), method, RequestParams(std::move(params))};
+std::string request_body(Method method, RequestParams params) {
+  A2ARequest request{rt::Value(rt::Uuid::random4().str()), method, std::move(params)};
   rt::JsonDumpOptions options;
   options.separators = rt::JsonSeparators::compact();
   options.ensure_ascii = false;
@@ -54,18 +56,49 @@ rt::AsyncStream<SendStreamingMessageResponse> stream_replies(std::shared_ptr<rt:
     co_yield read_stream_reply(last->data);
 }
 
-rt::Awaitable<AgentCard> fetch_card(std::shared_ptr<rt::HttpClient> http, std::string url) {
-  rt::Headers headers;
-  headers.set("Accept", "application/json");
-  rt::HttpResponse response = co_await http->request(rt::HttpRequest("GET", std::move(url), std::move(headers)));
+// One JSON-RPC exchange answered by one reply.
+rt::Awaitable<JsonRpcResponse> call(std::shared_ptr<rt::HttpClient> http, std::string url, std::string body) {
+  rt::HttpResponse response = co_await http->request(rpc_request(url, std::move(body), "application/json"));
   response.raise_for_status();
-  co_return AgentCard::from_json_value(rt::parse_json(response.body));
+  co_return response_from_json_value(rt::parse_json(response.body));
+}
+
+rt::Awaitable<std::variant<Task, JsonRpcErrorResponse>> call_for_task(std::shared_ptr<rt::HttpClient> http,
+                                                                      std::string url, std::string body,
+                                                                      std::string_view method) {
+  JsonRpcResponse reply = co_await call(std::move(http), std::move(url), std::move(body));
+  using TaskOrError = std::variant<Task, JsonRpcErrorResponse>;
+  if (auto* error = std::get_if<JsonRpcErrorResponse>(&reply)) co_return TaskOrError(std::move(*error));
+  Event result = event_from_json_value(std::get<JsonRpcSuccessResponse>(reply).result);
+  if (auto* task = std::get_if<Task>(&result)) co_return TaskOrError(std::move(*task));
+  throw rt::ValidationError(std::string(method) + " response",
+                            {rt::FieldError{{"result", "kind"}, "the result of " + std::string(method) + " is a task", "value_error"}});
+}
+
+// The card at the first of urls that does not answer 404 (the last one's answer is taken as it is).
+rt::Awaitable<AgentCard> fetch_card(std::shared_ptr<rt::HttpClient> http, std::vector<std::string> urls) {
+  for (std::size_t i = 0;; ++i) {
+    rt::Headers headers;
+    headers.set("Accept", "application/json");
+    rt::HttpResponse response = co_await http->request(rt::HttpRequest("GET", urls[i], std::move(headers)));
+    if (response.status == 404 && i + 1 < urls.size()) continue;
+    response.raise_for_status();
+    co_return AgentCard::from_json_value(rt::parse_json(response.body));
+  }
+}
+
+std::string without_trailing_slashes(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
 }
 
 }  // namespace
 
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url) {
-  return fetch_agent_card(std::move(base_url), "/.well-known/agent.json", rt::HttpClientOptions());
+  // Servers of later protocol versions publish the card only under the newer name.
+  base_url = without_trailing_slashes(std::move(base_url));
+  std::vector<std::string> urls{base_url + "/.well-known/agent.json", base_url + "/.well-known/agent-card.json"};
+  return fetch_card(std::make_shared<rt::HttpClient>(), std::move(urls));
 }
 
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path) {
@@ -73,9 +106,9 @@ rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card
 }
 
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path, rt::HttpClientOptions options) {
-  while (!base_url.empty() && base_url.back() == '/') base_url.pop_back();
   if (card_path.empty() || card_path.front() != '/') card_path.insert(card_path.begin(), '/');
-  return fetch_card(std::make_shared<rt::HttpClient>(std::move(options)), base_url + card_path);
+  std::vector<std::string> urls{without_trailing_slashes(std::move(base_url)) + card_path};
+  return fetch_card(std::make_shared<rt::HttpClient>(std::move(options)), std::move(urls));
 }
 
 A2AClient::A2AClient(const AgentCard& agent_card, rt::HttpClientOptions options)
@@ -85,11 +118,7 @@ A2AClient::A2AClient(std::string url, rt::HttpClientOptions options)
     : url_(std::move(url)), http_(std::make_shared<rt::HttpClient>(std::move(options))) {}
 
 rt::Awaitable<SendMessageResponse> A2AClient::send_message(MessageSendParams params) {
-  std::shared_ptr<rt::HttpClient> http = http_;
-  rt::HttpResponse response =
-      co_await http->request(rpc_request(url_, request_body(Method::MESSAGE_SEND, std::move(params)), "application/json"));
-  response.raise_for_status();
-  JsonRpcResponse reply = response_from_json_value(rt::parse_json(response.body));
+  JsonRpcResponse reply = co_await call(http_, url_, request_body(Method::MESSAGE_SEND, std::move(params)));
   if (auto* error = std::get_if<JsonRpcErrorResponse>(&reply)) co_return SendMessageResponse(std::move(*error));
   Event result = event_from_json_value(std::get<JsonRpcSuccessResponse>(reply).result);
   if (auto* task = std::get_if<Task>(&result)) co_return SendMessageResponse(std::move(*task));
@@ -100,6 +129,18 @@ rt::Awaitable<SendMessageResponse> A2AClient::send_message(MessageSendParams par
 
 rt::AsyncStream<SendStreamingMessageResponse> A2AClient::send_message_streaming(MessageSendParams params) {
   return stream_replies(http_, url_, request_body(Method::MESSAGE_STREAM, std::move(params)));
+}
+
+rt::Awaitable<GetTaskResponse> A2AClient::get_task(TaskQueryParams params) {
+  return call_for_task(http_, url_, request_body(Method::TASKS_GET, std::move(params)), "tasks/get");
+}
+
+rt::Awaitable<CancelTaskResponse> A2AClient::cancel_task(TaskIdParams params) {
+  return call_for_task(http_, url_, request_body(Method::TASKS_CANCEL, std::move(params)), "tasks/cancel");
+}
+
+rt::AsyncStream<SendStreamingMessageResponse> A2AClient::resubscribe(TaskIdParams params) {
+  return stream_replies(http_, url_, request_body(Method::TASKS_RESUBSCRIBE, std::move(params)));
 }
 
 }  // namespace a2a

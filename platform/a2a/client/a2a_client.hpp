@@ -1,5 +1,5 @@
-// The client side of A2A over JSON-RPC: reading an agent's card and sending it messages, with the
-// reply in one piece or as a stream of server-sent events.
+// The client side of A2A over JSON-RPC: reading an agent's card, sending it messages (the reply in
+// one piece or as a stream of server-sent events), and getting, canceling and resubscribing to tasks.
 //
 //   AgentCard card = co_await fetch_agent_card("http://127.0.0.1:9999");
 //   A2AClient client(card);
@@ -28,9 +28,15 @@ namespace a2a {
 // The reply to message/send: the task, the agent's message, or the server's error.
 using SendMessageResponse = std::variant<Task, Message, JsonRpcErrorResponse>;
 // One reply of a message/stream: an event, or the server's error (which ends the stream).
+// Also each reply of a tasks/resubscribe.
 using SendStreamingMessageResponse = std::variant<Event, JsonRpcErrorResponse>;
+// The reply to tasks/get: the task, or the server's error (-32001 for a task it does not know).
+using GetTaskResponse = std::variant<Task, JsonRpcErrorResponse>;
+// The reply to tasks/cancel: the canceled task, or the server's error (-32001, -32002).
+using CancelTaskResponse = std::variant<Task, JsonRpcErrorResponse>;
 
-// The card at base_url + card_path ("/.well-known/agent.json" when not given). Overloads rather
+// The card at base_url + card_path. Without a path: "/.well-known/agent.json", or when that is not
+// found (404), "/.well-known/agent-card.json", where later protocol versions put it. Overloads rather
 // than default arguments: GCC 12 mishandles a defaulted class-type argument inside co_await.
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url);
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path);
@@ -48,6 +54,10 @@ class A2AClient {
   rt::Awaitable<SendMessageResponse> send_message(MessageSendParams params);
   // Nothing is sent before the first next(); the HTTP exchange ends with the stream, however it ends.
   rt::AsyncStream<SendStreamingMessageResponse> send_message_streaming(MessageSendParams params);
+  rt::Awaitable<GetTaskResponse> get_task(TaskQueryParams params);
+  rt::Awaitable<CancelTaskResponse> cancel_task(TaskIdParams params);
+  // The task as stored, then the rest of its run while one goes; a stream as send_message_streaming's.
+  rt::AsyncStream<SendStreamingMessageResponse> resubscribe(TaskIdParams params);
 
  private:
   std::string url_;

@@ -53,6 +53,7 @@ struct Run {
   std::vector<std::shared_ptr<EventQueue>> listeners;
   std::optional<rt::Task<void>> producer;
   rt::Event done;
+  bool store_failed = false;  // the run ended early: its events could not be stored
 };
 
 struct DefaultRequestHandler::State : std::enable_shared_from_this<State> {
@@ -140,6 +141,7 @@ rt::Awaitable<void> pump(std::shared_ptr<State> state, std::shared_ptr<Run> run)
     } catch (...) {
       logger().exception("task store failed on task %s", run->task_id);
     }
+    run->store_failed = true;
     run->producer->cancel();
   }
   for (const auto& listener : run->listeners) listener->close();
@@ -181,13 +183,19 @@ rt::Awaitable<Listening> start_run(std::shared_ptr<State> state, MessageSendPara
   co_return listening;
 }
 
+// A run whose events could not be stored ends its listeners' waits with an internal error.
+void raise_if_store_failed(const Run& run) {
+  if (run.store_failed) throw ServerError(ErrorCode::INTERNAL_ERROR);
+}
+
 rt::AsyncStream<Event> stream_run(std::shared_ptr<State> state, MessageSendParams params) {
   Listening listening = co_await start_run(state, std::move(params));
   while (std::optional<Event> event = co_await listening.queue().dequeue_event()) {
     const bool last = ends_exchange(*event);
     co_yield std::move(*event);
-    if (last) break;
+    if (last) co_return;
   }
+  raise_if_store_failed(listening.run());
 }
 
 rt::AsyncStream<Event> resubscribe(std::shared_ptr<State> state, TaskIdParams params) {
@@ -201,8 +209,9 @@ rt::AsyncStream<Event> resubscribe(std::shared_ptr<State> state, TaskIdParams pa
   while (std::optional<Event> event = co_await listening->queue().dequeue_event()) {
     const bool last = ends_exchange(*event);
     co_yield std::move(*event);
-    if (last) break;
+    if (last) co_return;
   }
+  raise_if_store_failed(listening->run());
 }
 
 rt::Awaitable<Task> stored_task(State& state, const std::string& task_id) {
@@ -237,6 +246,7 @@ rt::Awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageS
     if (auto* message = std::get_if<Message>(&*event)) co_return SendMessageResult(std::move(*message));
     if (!blocking || ends_exchange(*event)) break;
   }
+  raise_if_store_failed(listening.run());
   std::optional<Task> task = co_await state->store->get(listening.run().task_id);
   if (!task) throw error_with_message(ErrorCode::INTERNAL_ERROR, "Agent did not return any response");
   cut_history(*task, history_length);

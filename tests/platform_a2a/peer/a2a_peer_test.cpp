@@ -107,6 +107,58 @@ TEST_F(SdkServer, OurClientSendsAndSeesTasksMessagesAndErrors) {
   }());
 }
 
+TEST_F(SdkServer, OurClientGetsResubscribesAndCancelsTasks) {
+  rt::run([&]() -> rt::Awaitable<bool> {
+    A2AClient client(base_url + "/");
+    auto events = client.send_message_streaming(user_text("wait"));
+    std::vector<std::string> seen;
+    std::string task_id;
+    while (auto reply = co_await events.next()) {
+      const Event& event = std::get<Event>(*reply);
+      seen.push_back(describe(event));
+      if (const auto* task = std::get_if<Task>(&event)) task_id = task->id;
+      if (seen.back() == "status:working") break;
+    }
+    EXPECT_EQ(seen, (std::vector<std::string>{"task:submitted", "status:working"}));
+
+    TaskQueryParams query;
+    query.id = task_id;
+    GetTaskResponse got = co_await client.get_task(query);
+    EXPECT_EQ(std::get<Task>(got).status.state, TaskState::working);
+
+    TaskIdParams id_params;
+    id_params.id = task_id;
+    auto resubscribed = client.resubscribe(id_params);
+    auto first = co_await resubscribed.next();
+    EXPECT_EQ(describe(std::get<Event>(first.value())), "task:working");
+
+    CancelTaskResponse canceled = co_await client.cancel_task(id_params);
+    EXPECT_TRUE(std::holds_alternative<Task>(canceled));
+    // Both streams end with the cancellation.
+    std::vector<std::string> rest, rest_resubscribed;
+    while (auto reply = co_await events.next()) rest.push_back(describe(std::get<Event>(*reply)));
+    while (auto reply = co_await resubscribed.next()) rest_resubscribed.push_back(describe(std::get<Event>(*reply)));
+    EXPECT_EQ(rest, std::vector<std::string>{"status:canceled:final"});
+    EXPECT_EQ(rest_resubscribed, std::vector<std::string>{"status:canceled:final"});
+
+    GetTaskResponse after = co_await client.get_task(query);
+    EXPECT_EQ(std::get<Task>(after).status.state, TaskState::canceled);
+
+    // The SDK's errors come back as results.
+    CancelTaskResponse again = co_await client.cancel_task(id_params);
+    EXPECT_EQ(std::get<JsonRpcErrorResponse>(again).error.code, -32002);
+    query.id = "no-such-task";
+    GetTaskResponse unknown = co_await client.get_task(query);
+    EXPECT_EQ(std::get<JsonRpcErrorResponse>(unknown).error.code, -32001);
+    id_params.id = "no-such-task";
+    std::vector<int64_t> codes;
+    auto nothing = client.resubscribe(id_params);
+    while (auto reply = co_await nothing.next()) codes.push_back(std::get<JsonRpcErrorResponse>(*reply).error.code);
+    EXPECT_EQ(codes, std::vector<int64_t>{-32001});
+    co_return true;
+  }());
+}
+
 TEST_F(SdkServer, TransportFailuresAreRaised) {
   rt::run([&]() -> rt::Awaitable<bool> {
     bool raised = false;

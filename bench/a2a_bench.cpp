@@ -1,0 +1,241 @@
+// Our side of the A2A comparison with the JS SDK (run by bench/run_a2a_bench), and the one load
+// driver used against both servers:
+//   a2a_bench server [HOST [PORT]]              serves the echo agent, prints its port, runs until stdin closes
+//   a2a_bench load URL send|stream CLIENTS N   CLIENTS keep-alive clients, N requests each; prints JSON
+//   a2a_bench hold URL K PID                   holds K streams open; prints the server's RSS growth as JSON
+//
+// The echo agent: submitted, working, one artifact "echo: <text>", completed with a message. Input
+// "hold" stops after working and waits until canceled, to keep a stream open.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/a2a/server/a2a_application.hpp"
+#include "platform/a2a/server/in_memory_task_store.hpp"
+#include "platform/a2a/server/task_updater.hpp"
+#include "platform/a2a/utils/message.hpp"
+#include "runtime/gather.hpp"
+#include "runtime/http_client.hpp"
+#include "runtime/http_server.hpp"
+#include "runtime/loop.hpp"
+#include "runtime/run.hpp"
+#include "runtime/sync.hpp"
+#include "runtime/to_thread.hpp"
+
+namespace rt = ornil::rt;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+class EchoAgent : public a2a::AgentExecutor {
+ public:
+  rt::Awaitable<void> execute(a2a::RequestContext& context, a2a::EventQueue& queue) override {
+    const std::string input = context.get_user_input();
+    a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
+    if (!context.current_task()) co_await updater.submit();
+    co_await updater.start_work();
+    if (input == "hold") {
+      rt::Event never;
+      co_await never.wait();
+    }
+    a2a::TextPart text;
+    text.text = "echo: " + input;
+    std::vector<a2a::Part> parts{a2a::Part(std::move(text))};
+    co_await updater.add_artifact(std::move(parts), "echo");
+    co_await updater.complete(a2a::new_agent_text_message("done", context.context_id(), context.task_id()));
+  }
+
+  rt::Awaitable<void> cancel(a2a::RequestContext& context, a2a::EventQueue& queue) override {
+    a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
+    co_await updater.cancel();
+  }
+};
+
+a2a::AgentCard echo_card(const std::string& url) {
+  a2a::AgentCard card;
+  card.name = "echo";
+  card.description = "echoes its input";
+  card.url = url;
+  card.version = "1.0.0";
+  card.capabilities.streaming = true;
+  card.default_input_modes = {"text"};
+  card.default_output_modes = {"text"};
+  a2a::AgentSkill skill;
+  skill.id = "echo";
+  skill.name = "echo";
+  skill.description = "echoes its input";
+  skill.tags = {"bench"};
+  card.skills = {skill};
+  return card;
+}
+
+rt::Awaitable<int> serve(std::string host, std::uint16_t port) {
+  rt::HttpServerOptions options;
+  options.host = host;
+  options.port = port;
+  auto executor = rt::current_executor();
+  rt::HttpServer http(executor, options);
+  auto handler = std::make_shared<a2a::DefaultRequestHandler>(std::make_shared<EchoAgent>(),
+                                                              std::make_shared<a2a::InMemoryTaskStore>());
+  const std::uint16_t bound = http.start();
+  const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  a2a::A2AApplication(echo_card("http://" + shown_host + ":" + std::to_string(bound) + "/"), handler).add_routes(http);
+  std::cout << bound << std::endl;
+  // The driver script ends us by closing our standard input.
+  auto wait_for_stdin_end = [] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
+  };
+  co_await rt::to_thread(std::move(wait_for_stdin_end));
+  co_await http.stop(std::chrono::milliseconds(100));
+  co_return 0;
+}
+
+std::string send_body(const std::string& method, const std::string& text, long n) {
+  return R"({"jsonrpc":"2.0","id":)" + std::to_string(n) + R"(,"method":")" + method +
+         R"(","params":{"message":{"kind":"message","role":"user","messageId":"m)" + std::to_string(n) +
+         R"(","parts":[{"kind":"text","text":")" + text + R"("}]}}})";
+}
+
+rt::HttpRequest rpc_post(const std::string& url, std::string body, bool streaming) {
+  rt::Headers headers;
+  headers.set("Content-Type", "application/json");
+  headers.set("Accept", streaming ? "text/event-stream" : "application/json");
+  return rt::HttpRequest("POST", url, std::move(headers), std::move(body));
+}
+
+// One request to the end of its reply; the reply must hold the completed task.
+rt::Awaitable<void> one_exchange(rt::HttpClient& http, const std::string& url, bool streaming, long n) {
+  rt::HttpRequest request = rpc_post(url, send_body(streaming ? "message/stream" : "message/send", "hello", n), streaming);
+  std::string body;
+  if (streaming) {
+    rt::HttpResponseStream response = co_await http.stream(std::move(request));
+    while (std::optional<std::string> chunk = co_await response.next_chunk()) body += *chunk;
+  } else {
+    rt::HttpResponse response = co_await http.request(std::move(request));
+    body = std::move(response.body);
+  }
+  if (body.find("\"completed\"") == std::string::npos) throw rt::RuntimeError("unexpected reply: " + body);
+}
+
+struct ClientRun {
+  std::shared_ptr<rt::HttpClient> http = std::make_shared<rt::HttpClient>();
+  std::vector<double> latencies_ms;
+};
+
+rt::Awaitable<int> client_loop(std::shared_ptr<ClientRun> run, std::string url, bool streaming, long first, long count,
+                               bool timed) {
+  for (long i = 0; i < count; ++i) {
+    const Clock::time_point start = Clock::now();
+    co_await one_exchange(*run->http, url, streaming, first + i);
+    if (timed) run->latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+  }
+  co_return 0;
+}
+
+rt::Awaitable<int> load(std::string url, bool streaming, int clients, long per_client) {
+  std::vector<std::shared_ptr<ClientRun>> runs;
+  for (int c = 0; c < clients; ++c) runs.push_back(std::make_shared<ClientRun>());
+  const long warm_up = std::max(20L, per_client / 10);
+  for (int phase = 0; phase < 2; ++phase) {
+    const bool timed = phase == 1;
+    const long count = timed ? per_client : warm_up;
+    std::vector<rt::Awaitable<int>> work;
+    for (int c = 0; c < clients; ++c)
+      work.push_back(client_loop(runs[c], url, streaming, (timed ? 1'000'000L : 0L) + c * 100'000L, count, timed));
+    const Clock::time_point start = Clock::now();
+    co_await rt::gather(std::move(work));
+    if (!timed) continue;
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::vector<double> all;
+    for (const auto& run : runs) all.insert(all.end(), run->latencies_ms.begin(), run->latencies_ms.end());
+    std::sort(all.begin(), all.end());
+    auto percentile = [&](double p) { return all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))]; };
+    std::printf(R"({"mode": "%s", "clients": %d, "requests": %zu, "seconds": %.3f, "per_second": %.1f, "p50_ms": %.3f, "p99_ms": %.3f})"
+                "\n",
+                streaming ? "stream" : "send", clients, all.size(), seconds, all.size() / seconds, percentile(0.50),
+                percentile(0.99));
+  }
+  co_return 0;
+}
+
+long rss_kib(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  throw rt::RuntimeError("no VmRSS for process " + std::to_string(pid));
+}
+
+struct HeldStream {
+  std::shared_ptr<rt::HttpClient> http;
+  rt::HttpResponseStream response;
+};
+
+// Opens a stream of a task that waits, and keeps it once its first event has come.
+rt::Awaitable<int> open_stream(std::string url, long n, std::vector<HeldStream>* held) {
+  auto http = std::make_shared<rt::HttpClient>();
+  rt::HttpResponseStream response = co_await http->stream(rpc_post(url, send_body("message/stream", "hold", n), true));
+  std::string seen;
+  while (seen.find("\n\n") == std::string::npos) {
+    std::optional<std::string> chunk = co_await response.next_chunk();
+    if (!chunk) throw rt::RuntimeError("the stream ended early: " + seen);
+    seen += *chunk;
+  }
+  held->push_back(HeldStream{std::move(http), std::move(response)});
+  co_return 0;
+}
+
+rt::Awaitable<int> open_streams(const std::string& url, long from, long count, std::vector<HeldStream>* held) {
+  // In batches, so connection set-up does not pile up on either server.
+  constexpr long kBatch = 50;
+  for (long done = 0; done < count; done += kBatch) {
+    std::vector<rt::Awaitable<int>> work;
+    for (long i = done; i < std::min(count, done + kBatch); ++i) work.push_back(open_stream(url, from + i, held));
+    co_await rt::gather(std::move(work));
+  }
+  co_return 0;
+}
+
+rt::Awaitable<int> hold(std::string url, long streams, int pid) {
+  std::vector<HeldStream> held;
+  constexpr long kWarm = 50;  // the first streams also pay for the server's one-time allocations
+  co_await open_streams(url, 0, kWarm, &held);
+  auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); };
+  co_await rt::to_thread(settle);
+  const long before = rss_kib(pid);
+  co_await open_streams(url, kWarm, streams, &held);
+  co_await rt::to_thread(settle);
+  const long after = rss_kib(pid);
+  std::printf(R"({"streams": %ld, "rss_before_kib": %ld, "rss_after_kib": %ld, "kib_per_stream": %.2f})"
+              "\n",
+              streams, before, after, static_cast<double>(after - before) / streams);
+  co_return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  try {
+    if (!args.empty() && args[0] == "server" && args.size() <= 3) {
+      const std::string host = args.size() > 1 ? args[1] : "127.0.0.1";
+      const auto port = static_cast<std::uint16_t>(args.size() > 2 ? std::stoi(args[2]) : 0);
+      return rt::run(serve(host, port));
+    }
+    if (args.size() == 5 && args[0] == "load" && (args[2] == "send" || args[2] == "stream"))
+      return rt::run(load(args[1], args[2] == "stream", std::stoi(args[3]), std::stol(args[4])));
+    if (args.size() == 4 && args[0] == "hold") return rt::run(hold(args[1], std::stol(args[2]), std::stoi(args[3])));
+  } catch (const std::exception& e) {
+    std::cerr << "a2a_bench: " << e.what() << "\n";
+    return 1;
+  }
+  std::cerr << "usage: a2a_bench server [HOST [PORT]] | load URL send|stream CLIENTS N | hold URL K PID\n";
+  return 2;
+}

@@ -1,0 +1,44 @@
+// Builds the invoker for a model named by text ("openai/gpt-4o-mini", see README.md) or by ModelId.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/core/retry.hpp"
+#include "platform/inference/lm_invoker.hpp"
+#include "platform/inference/schema.hpp"
+#include "runtime/value.hpp"
+
+namespace ornil_inference {
+
+// What every back end is built from.
+struct InvokerSettings {
+  ModelId model_id;
+  std::string api_key;               // empty: none (local servers need none)
+  ornil::rt::Map credentials;        // the other entries of structured credentials ("api_version", ...)
+  ornil::rt::Map default_hyperparameters;
+  std::shared_ptr<const ornil_core::RetryConfig> retry_config;  // never null
+  bool output_analytics = true;      // report token usage
+};
+
+// `model_id`: a text (parsed with ModelId::from_string) or a ModelId object.
+// `credentials`: none, a text (the API key) or a map (its "api_key" entry is the key; other entries
+// go to the back end, e.g. Azure's "api_version").
+// `config`: the invoker configuration. Entries read: "tools" (a list of lc::BaseTool objects, set at
+// once), "default_hyperparameters" (a map), "retry_config" (a RetryConfig object or a map of its
+// settings; the shared default when absent or none), "output_analytics" (bool). Other entries are
+// accepted and ignored.
+// Raises ValueError for a bad model id, credentials or configuration entry.
+LMInvokerPtr build_lm_invoker(const ornil::rt::Value& model_id, const ornil::rt::Value& credentials = {},
+                              const ornil::rt::Map& config = {});
+
+// The back ends, one per wire protocol.
+// OpenAI chat completions: OpenAI, Azure OpenAI, OpenAI-compatible servers, DeepSeek, Groq,
+// DeepInfra and Together.
+LMInvokerPtr make_openai_invoker(InvokerSettings settings);
+// Anthropic messages.
+LMInvokerPtr make_anthropic_invoker(InvokerSettings settings);
+// Google generative-language generateContent / streamGenerateContent.
+LMInvokerPtr make_google_invoker(InvokerSettings settings);
+
+}  // namespace ornil_inference

@@ -1,0 +1,141 @@
+#include "platform/inference/chat_openai.hpp"
+
+#include <utility>
+
+#include "platform/inference/lm_invoker.hpp"
+#include "platform/inference/openai_wire.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/http_types.hpp"
+#include "runtime/json.hpp"
+
+namespace ornil_inference {
+
+namespace rt = ornil::rt;
+namespace wire = openai_wire;
+
+namespace {
+
+ModelId model_id_of(const ChatOpenAISettings& settings) {
+  if (settings.base_url == default_base_url(ModelProvider::OPENAI)) return ModelId(ModelProvider::OPENAI, settings.model);
+  return ModelId(ModelProvider::OPENAI_COMPATIBLE, settings.model, settings.base_url);
+}
+
+std::string compact_json(const rt::Value& value) {
+  rt::JsonDumpOptions options;
+  options.separators = rt::JsonSeparators::compact();
+  options.ensure_ascii = false;
+  return rt::dump_json(value, options);
+}
+
+rt::Value wire_message(const lc::BaseMessage& message) {
+  if (const auto* tool = dynamic_cast<const lc::ToolMessage*>(&message))
+    return rt::make_map({{"role", "tool"}, {"tool_call_id", tool->tool_call_id}, {"content", tool->text()}});
+  if (const auto* ai = dynamic_cast<const lc::AIMessage*>(&message)) {
+    std::string text = ai->text();
+    rt::Value entry = rt::make_map({{"role", "assistant"},
+                                    {"content", text.empty() && !ai->tool_calls.empty() ? rt::Value() : rt::Value(text)}});
+    if (!ai->tool_calls.empty()) {
+      rt::List calls;
+      for (const lc::ToolCall& call : ai->tool_calls)
+        calls.push_back(rt::make_map({{"id", call.id.value_or("")},
+                                      {"type", "function"},
+                                      {"function", rt::make_map({{"name", call.name}, {"arguments", compact_json(rt::Value(call.args))}})}}));
+      entry.as_map().set("tool_calls", rt::Value(std::move(calls)));
+    }
+    return entry;
+  }
+  std::string role;
+  if (lc::is_system_message(message)) {
+    role = "system";
+  } else if (lc::is_human_message(message)) {
+    role = "user";
+  } else if (const auto* chat = dynamic_cast<const lc::ChatMessage*>(&message)) {
+    role = chat->role;
+  } else {
+    throw rt::ValueError(message.type_name() + " cannot be sent to an OpenAI model");
+  }
+  rt::Value entry = rt::make_map({{"role", role}, {"content", wire::wire_content(message.content.value())}});
+  if (message.name) entry.as_map().set("name", *message.name);
+  return entry;
+}
+
+lc::AIMessageChunk chunk_of(const wire::Delta& delta) {
+  lc::AIMessageChunk chunk{lc::MessageContent(delta.content)};
+  if (!delta.id.empty()) chunk.id = delta.id;
+  for (const wire::ToolCallPiece& piece : delta.tool_calls) {
+    lc::ToolCallChunk call;
+    call.id = piece.id;
+    call.name = piece.name;
+    call.args = piece.arguments;
+    if (piece.index >= 0) call.index = piece.index;
+    chunk.tool_call_chunks.push_back(std::move(call));
+  }
+  if (delta.finish_reason) {
+    chunk.response_metadata.set("finish_reason", *delta.finish_reason);
+    if (!delta.model.empty()) chunk.response_metadata.set("model_name", delta.model);
+  }
+  if (delta.usage)
+    chunk.usage_metadata = lc::UsageMetadata{delta.usage->prompt_tokens, delta.usage->completion_tokens,
+                                             delta.usage->total_tokens, std::nullopt, std::nullopt};
+  return chunk;
+}
+
+bool carries_nothing(const wire::Delta& delta) {
+  return delta.content.empty() && delta.tool_calls.empty() && !delta.finish_reason && !delta.usage;
+}
+
+ModelError model_error(const ModelId& model, const std::string& api_key, const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const rt::HttpStatusError& status) {
+    return ModelError(model, redact_secret("HTTP " + std::to_string(status.status()) + ": " + status.body(), api_key),
+                      status.status());
+  } catch (...) {
+    return ModelError(model, redact_secret(rt::error_text(error), api_key));
+  }
+}
+
+rt::AsyncStream<lc::AIMessageChunk> answer_chunks(ModelId model, std::string api_key, wire::Endpoint endpoint,
+                                                  rt::Map body) {
+  rt::AsyncStream<wire::Delta> deltas = wire::stream_chat_completion(std::move(endpoint), std::move(body));
+  while (true) {
+    std::optional<wire::Delta> delta;
+    std::exception_ptr failure;
+    try {
+      delta = co_await deltas.next();
+    } catch (...) {
+      failure = rt::current_ordinary_error();
+    }
+    if (failure) throw model_error(model, api_key, failure);
+    if (!delta) break;
+    if (carries_nothing(*delta)) continue;
+    lc::AIMessageChunk chunk = chunk_of(*delta);
+    co_yield std::move(chunk);
+  }
+}
+
+}  // namespace
+
+ChatOpenAI::ChatOpenAI(ChatOpenAISettings settings) : settings_(std::move(settings)), model_id_(model_id_of(settings_)) {}
+
+rt::AsyncStream<lc::AIMessageChunk> ChatOpenAI::stream_answer(std::vector<lc::MessagePtr> messages,
+                                                              std::vector<lc::ToolPtr> tools, lc::RunnableConfig) {
+  rt::List wire_messages;
+  for (const lc::MessagePtr& message : messages) {
+    if (!message) throw rt::ValueError("ChatOpenAI: a message is missing (null)");
+    wire_messages.push_back(wire_message(*message));
+  }
+  std::vector<ToolDefinition> definitions;
+  for (const lc::ToolPtr& tool : tools) {
+    if (!tool) throw rt::ValueError("ChatOpenAI: a tool is missing (null)");
+    definitions.push_back(ToolDefinition{tool->name, tool->description, tool->args_schema.json_schema()});
+  }
+  rt::Map body = wire::request_body(model_id_, std::move(wire_messages), wire::wire_tools(definitions),
+                                    settings_.hyperparameters, true, settings_.stream_usage);
+  wire::Endpoint endpoint = wire::make_endpoint(model_id_, settings_.api_key, {});
+  endpoint.client_options.read_timeout =
+      std::chrono::milliseconds(static_cast<std::int64_t>(settings_.timeout * 1000.0));
+  return answer_chunks(model_id_, settings_.api_key, std::move(endpoint), std::move(body));
+}
+
+}  // namespace ornil_inference

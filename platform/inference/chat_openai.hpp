@@ -1,0 +1,52 @@
+// A chat model of the chat layer (lc) over the OpenAI chat-completions protocol, for OpenAI or any
+// OpenAI-compatible server.
+//
+//   auto model = std::make_shared<ChatOpenAI>(ChatOpenAISettings{.model = "gpt-4o-mini", .api_key = key});
+//   auto bound = model->bind_tools({search_tool});
+//   lc::AIMessage answer = co_await bound->ainvoke(messages);   // tool_calls, usage_metadata
+//   auto pieces = model->astream(messages);                      // AIMessageChunks as they arrive
+//
+// Every call streams from the server, so the configuration's callbacks see the tokens even when the
+// caller only awaits the whole answer. A failure is a ModelError naming the model, without the key.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/chat/chat_model.hpp"
+#include "platform/inference/schema.hpp"
+#include "runtime/value.hpp"
+
+namespace ornil_inference {
+
+struct ChatOpenAISettings {
+  std::string model;                                // the model name, e.g. "gpt-4o-mini"
+  std::string base_url = "https://api.openai.com/v1";  // any OpenAI-compatible endpoint
+  std::string api_key = {};                         // empty: no Authorization header
+  ornil::rt::Map hyperparameters = {};              // temperature, max_tokens, top_p, ... sent as they are
+  bool stream_usage = true;                         // ask for the token usage at the end of the stream
+  double timeout = 120.0;                           // seconds the server may stay silent
+};
+
+class ChatOpenAI : public lc::BaseChatModel {
+ public:
+  // ValueError for an empty model name or a base URL that is not an http(s) URL.
+  explicit ChatOpenAI(ChatOpenAISettings settings);
+
+  std::string type_name() const override { return "ChatOpenAI"; }
+  const ChatOpenAISettings& settings() const noexcept { return settings_; }
+  // The model as the model library names it: "openai/<model>" at OpenAI's own URL, else
+  // "openai-compatible/<model>@<base URL>".
+  const ModelId& model_id() const noexcept { return model_id_; }
+
+ protected:
+  ornil::rt::AsyncStream<lc::AIMessageChunk> stream_answer(std::vector<lc::MessagePtr> messages,
+                                                           std::vector<lc::ToolPtr> tools,
+                                                           lc::RunnableConfig config) override;
+
+ private:
+  ChatOpenAISettings settings_;
+  ModelId model_id_;
+};
+
+}  // namespace ornil_inference

@@ -1,0 +1,309 @@
+// The Google generative-language back end: POST {base}/v1beta/models/{name}:generateContent, or
+// :streamGenerateContent?alt=sse for server-sent events. The key travels in a header, never in
+// the URL, so that it cannot end up in a log line or an error that quotes the URL.
+#include <map>
+#include <set>
+#include <utility>
+
+#include "platform/inference/builder.hpp"
+#include "platform/inference/provider_http.hpp"
+#include "platform/inference/wire_format.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/http_types.hpp"
+#include "runtime/json.hpp"
+#include "runtime/uuid.hpp"
+
+namespace ornil_inference {
+
+namespace {
+
+namespace rt = ornil::rt;
+
+// The schema keys the API's function declarations take; it refuses a request with any other
+// ("$schema", "additionalProperties", "title", "default", ...).
+const std::set<std::string, std::less<>>& schema_keys() {
+  static const std::set<std::string, std::less<>> keys{
+      "type",      "format",    "description", "nullable",  "enum",      "items",   "properties", "required",
+      "anyOf",     "minItems",  "maxItems",    "minimum",   "maximum",   "minLength", "maxLength", "pattern",
+      "propertyOrdering"};
+  return keys;
+}
+
+bool is_null_schema(const rt::Value& schema) { return schema.get("type") == rt::Value("null"); }
+
+rt::Value google_schema(const rt::Value& schema);
+
+// JSON schema's ways of saying "or null" become the API's "nullable".
+void add_schema_entry(const std::string& key, const rt::Value& value, rt::Map& out) {
+  if (key == "properties" && value.is_map()) {
+    rt::Map properties;
+    for (const auto& [name, property] : value.as_map()) properties.set(name, google_schema(property));
+    out.set(key, rt::Value(std::move(properties)));
+  } else if (key == "items") {
+    out.set(key, google_schema(value));
+  } else if (key == "type" && value.is_list()) {
+    rt::List types;
+    for (const rt::Value& type : value.as_list()) {
+      if (type == rt::Value("null"))
+        out.set("nullable", true);
+      else
+        types.push_back(type);
+    }
+    if (types.size() == 1) out.set("type", types.front());
+  } else if (key == "anyOf" && value.is_list()) {
+    rt::List branches;
+    for (const rt::Value& branch : value.as_list()) {
+      if (is_null_schema(branch))
+        out.set("nullable", true);
+      else
+        branches.push_back(google_schema(branch));
+    }
+    if (branches.size() == 1) {
+      for (const auto& [name, entry] : branches.front().as_map())
+        if (!out.contains(name)) out.set(name, entry);
+    } else if (!branches.empty()) {
+      out.set(key, rt::Value(std::move(branches)));
+    }
+  } else if (schema_keys().count(key)) {
+    out.set(key, value);
+  }
+}
+
+rt::Value google_schema(const rt::Value& schema) {
+  if (!schema.is_map()) return schema;
+  rt::Map out;
+  for (const auto& [key, value] : schema.as_map()) add_schema_entry(key, value, out);
+  return rt::Value(std::move(out));
+}
+
+rt::Value tool_list(const std::vector<ToolDefinition>& tools) {
+  rt::List declarations;
+  for (const ToolDefinition& tool : tools) {
+    rt::Map declaration{{"name", tool.name}, {"description", tool.description}};
+    // The API refuses an object schema without properties: a tool without arguments declares none.
+    const rt::Value* properties = tool.parameters.find("properties");
+    if (properties && properties->is_map() && !properties->as_map().empty())
+      declaration.set("parameters", google_schema(rt::Value(tool.parameters)));
+    declarations.push_back(rt::Value(std::move(declaration)));
+  }
+  return rt::make_list({rt::make_map({{"functionDeclarations", rt::Value(std::move(declarations))}})});
+}
+
+rt::Value image_part(const std::string& url) {
+  std::optional<wire::DataUrl> data = wire::parse_data_url(url);
+  if (!data) throw rt::ValueError("the Google back end takes images as data: URLs only, not '" + url + "'");
+  return rt::make_map({{"inlineData", rt::make_map({{"mimeType", data->mime_type}, {"data", data->data}})}});
+}
+
+// The API's function responses are objects: a map output goes as it is (through its JSON text, so
+// that values JSON cannot hold arrive as their text), any other is wrapped as {"result": text}.
+rt::Value function_response(const ToolResult& result) {
+  if (result.output.is_map()) return rt::parse_json(wire::tool_output_text(result.output));
+  return rt::make_map({{"result", wire::tool_output_text(result.output)}});
+}
+
+// The API's calls have no ids: a tool result finds its call's name through the id this invoker
+// gave the call, in the assistant entry before it.
+rt::List parts_of(const Message& message, const std::map<std::string, std::string, std::less<>>& call_names) {
+  rt::List parts;
+  for (const ToolResult& result : message.tool_results()) {
+    auto it = call_names.find(result.id);
+    if (it == call_names.end())
+      throw rt::ValueError("the tool result for call '" + result.id + "' answers no tool call of the conversation");
+    parts.push_back(rt::make_map(
+        {{"functionResponse", rt::make_map({{"name", it->second}, {"response", function_response(result)}})}}));
+  }
+  for (const wire::ContentPart& part : wire::content_parts(message.content()))
+    parts.push_back(part.is_image ? image_part(part.image_url) : rt::make_map({{"text", part.text}}));
+  for (const ToolCall& call : message.tool_calls())
+    parts.push_back(rt::make_map({{"functionCall", rt::make_map({{"name", call.name}, {"args", call.args}})}}));
+  return parts;
+}
+
+// System entries become the "systemInstruction"; the others are "user" and "model" turns,
+// neighbours of one role merged into one turn.
+void add_conversation(const std::vector<Message>& messages, rt::Map& body) {
+  std::map<std::string, std::string, std::less<>> call_names;
+  rt::List system_parts;
+  rt::List contents;
+  for (const Message& message : messages) {
+    if (message.role() == MessageRole::SYSTEM) {
+      const std::string text = message.text();
+      if (!text.empty()) system_parts.push_back(rt::make_map({{"text", text}}));
+      continue;
+    }
+    for (const ToolCall& call : message.tool_calls()) call_names[call.id] = call.name;
+    rt::List parts = parts_of(message, call_names);
+    if (parts.empty()) continue;
+    const std::string role = message.role() == MessageRole::ASSISTANT ? "model" : "user";
+    if (!contents.empty() && contents.back().get("role") == rt::Value(role)) {
+      rt::List& previous = contents.back().get("parts").as_list();
+      previous.insert(previous.end(), parts.begin(), parts.end());
+    } else {
+      contents.push_back(rt::make_map({{"role", role}, {"parts", rt::Value(std::move(parts))}}));
+    }
+  }
+  body.set("contents", rt::Value(std::move(contents)));
+  if (!system_parts.empty()) body.set("systemInstruction", rt::make_map({{"parts", rt::Value(std::move(system_parts))}}));
+}
+
+// Hyperparameters go into "generationConfig" under the API's names: snake_case names are taken as
+// their camelCase twins, and "max_tokens" as "maxOutputTokens".
+rt::Map generation_config(const rt::Map& hyperparameters) {
+  rt::Map config;
+  for (const auto& [key, value] : hyperparameters)
+    config.set(key == "max_tokens" ? "maxOutputTokens" : wire::snake_to_camel(key), value);
+  return config;
+}
+
+std::string text_field(const rt::Value& value, std::string_view key) {
+  const rt::Value field = value.get(key);
+  return field.is_text() ? field.as_text() : std::string();
+}
+
+// An answer put together from one reply or from the chunks of a stream.
+class Answer {
+ public:
+  Answer(const ModelId& model, bool report_usage) : model_(model), report_usage_(report_usage) {}
+
+  // Takes one reply or chunk; returns the text it adds.
+  std::string absorb(const rt::Value& reply) {
+    if (const rt::Value* error = reply.find("error"); error && error->is_map()) {
+      const rt::Value code = error->get("code");
+      throw rt::HttpStatusError(code.is_int() ? static_cast<int>(code.as_int()) : 500, "", wire::to_json(reply));
+    }
+    if (const std::string blocked = text_field(reply.get("promptFeedback"), "blockReason"); !blocked.empty())
+      block_reason_ = blocked;
+    if (reply.get("usageMetadata").is_map()) {
+      const rt::Value usage = reply.get("usageMetadata");
+      // Thinking tokens are billed as output.
+      usage_ = TokenUsage{wire::count_of(usage.get("promptTokenCount")),
+                          wire::count_of(usage.get("candidatesTokenCount")) + wire::count_of(usage.get("thoughtsTokenCount"))};
+    }
+    const rt::Value candidates = reply.get("candidates");
+    if (!candidates.is_list() || candidates.as_list().empty()) return {};
+    const rt::Value& candidate = candidates.as_list().front();
+    candidate_seen_ = true;
+    if (const std::string reason = text_field(candidate, "finishReason"); !reason.empty()) finish_reason_ = reason;
+    const rt::Value parts = candidate.get("content").get("parts");
+    if (!parts.is_list()) return {};
+    std::string added;
+    for (const rt::Value& part : parts.as_list()) {
+      if (part.get("thought").truthy()) continue;  // the model's thinking is not its answer
+      if (part.get("text").is_text()) added += part.get("text").as_text();
+      if (const rt::Value call = part.get("functionCall"); call.is_map()) add_call(call);
+    }
+    text_ += added;
+    return added;
+  }
+
+  bool finished() const noexcept { return !finish_reason_.empty(); }
+
+  // The whole answer; `streamed` says whether it came in chunks, which must end with a finish
+  // reason. ModelError for a blocked prompt or a candidate that answers nothing.
+  LMOutput output(bool streamed) const {
+    if (!block_reason_.empty()) throw ModelError(model_, "the prompt was blocked (" + block_reason_ + ")");
+    if (!candidate_seen_) throw ModelError(model_, "unreadable reply: no candidates");
+    if (streamed && !finished()) throw rt::ConnectionError("the event stream ended before the answer was finished");
+    if (text_.empty() && calls_.empty() && finish_reason_ != "STOP")
+      throw ModelError(model_, "the model gave no answer (finish reason " +
+                                   (finish_reason_.empty() ? std::string("none") : finish_reason_) + ")");
+    LMOutput out;
+    out.response = text_;
+    out.tool_calls = calls_;
+    out.finish_reason = finish_reason_;
+    if (report_usage_) out.token_usage = usage_;
+    return out;
+  }
+
+ private:
+  void add_call(const rt::Value& call) {
+    const std::string name = text_field(call, "name");
+    if (name.empty()) throw ModelError(model_, "unreadable reply: a function call without a name");
+    const rt::Value args = call.get("args");
+    if (!args.is_null() && !args.is_map())
+      throw ModelError(model_, "unreadable reply: the args of function call '" + name + "' are not an object");
+    std::string id = text_field(call, "id");
+    if (id.empty()) id = "call_" + rt::Uuid::random4().hex().substr(0, 24);
+    calls_.push_back(ToolCall{std::move(id), name, args.is_map() ? args.as_map() : rt::Map{}});
+  }
+
+  const ModelId& model_;
+  bool report_usage_;
+  std::string text_;
+  std::vector<ToolCall> calls_;
+  std::string finish_reason_;
+  std::string block_reason_;
+  std::optional<TokenUsage> usage_;
+  bool candidate_seen_ = false;
+};
+
+class GoogleInvoker final : public BaseLMInvoker {
+ public:
+  explicit GoogleInvoker(InvokerSettings settings)
+      : BaseLMInvoker(settings.model_id, settings.retry_config, settings.default_hyperparameters),
+        api_key_(settings.api_key),
+        base_url_(endpoint_base_url(settings)),
+        report_usage_(settings.output_analytics) {
+    refuse_other_credentials(settings, "Google");
+  }
+
+  std::string type_name() const override { return "GoogleLMInvoker"; }
+
+ protected:
+  rt::Awaitable<LMOutput> attempt(const std::vector<Message>& messages, const rt::Map& hyperparameters,
+                                  StreamSink& sink) override {
+    const bool streaming = sink.streaming();
+    std::string body = wire::to_json(rt::Value(request_body(messages, hyperparameters)));
+    rt::HttpClient client(attempt_client_options(retry_config()));
+    std::string url = base_url_ + "/v1beta/models/" + model_id().name() +
+                      (streaming ? ":streamGenerateContent?alt=sse" : ":generateContent");
+    rt::Headers request_headers = headers();
+    Answer answer(model_id(), report_usage_);
+    if (!streaming) {
+      std::string reply = co_await post_json(client, std::move(url), std::move(request_headers), std::move(body));
+      answer.absorb(wire::parse_reply(model_id(), reply));
+      co_return answer.output(false);
+    }
+    SseReader events =
+        co_await post_for_events(client, model_id(), std::move(url), std::move(request_headers), std::move(body));
+    while (true) {
+      std::optional<rt::SseEvent> event = co_await events.next();
+      if (!event) break;
+      if (event->data.empty()) continue;
+      std::string piece = answer.absorb(wire::parse_reply(model_id(), event->data));
+      if (!piece.empty()) co_await sink.text(std::move(piece));
+    }
+    co_return answer.output(true);
+  }
+
+  std::string redact(std::string text) const override { return redact_secret(std::move(text), api_key_); }
+
+ private:
+  rt::Headers headers() const {
+    rt::Headers headers;
+    if (!api_key_.empty()) headers.set("x-goog-api-key", api_key_);
+    return headers;
+  }
+
+  rt::Map request_body(const std::vector<Message>& messages, const rt::Map& hyperparameters) const {
+    rt::Map body;
+    add_conversation(messages, body);
+    if (!tools().empty()) body.set("tools", tool_list(tools()));
+    rt::Map config = generation_config(hyperparameters);
+    if (!config.empty()) body.set("generationConfig", rt::Value(std::move(config)));
+    return body;
+  }
+
+  std::string api_key_;
+  std::string base_url_;
+  bool report_usage_;
+};
+
+}  // namespace
+
+LMInvokerPtr make_google_invoker(InvokerSettings settings) {
+  return std::make_shared<GoogleInvoker>(std::move(settings));
+}
+
+}  // namespace ornil_inference

@@ -1,0 +1,110 @@
+#include "platform/inference/lm_invoker.hpp"
+
+#include <utility>
+
+#include "runtime/http_types.hpp"
+#include "runtime/logging.hpp"
+#include "runtime/text_form.hpp"
+#include "runtime/timeout.hpp"
+
+namespace ornil_inference {
+
+namespace rt = ornil::rt;
+
+namespace {
+
+rt::logging::Logger& invoker_log() {
+  static rt::logging::Logger& log = rt::logging::get_logger("ornil_inference.lm_invoker");
+  return log;
+}
+
+}  // namespace
+
+ModelError::ModelError(const ModelId& model, std::string reason, int status, std::exception_ptr cause)
+    : RuntimeError("Model '" + model.to_string() + "': " + reason, std::move(cause)), status_(status) {}
+
+rt::Awaitable<void> StreamSink::text(std::string piece) {
+  if (!emitter_ || piece.empty()) co_return;
+  emitted_ = true;
+  co_await emitter_->emit(rt::Value(std::move(piece)));
+}
+
+BaseLMInvoker::BaseLMInvoker(ModelId model_id, std::shared_ptr<const ornil_core::RetryConfig> retry_config,
+                             rt::Map default_hyperparameters)
+    : model_id_(std::move(model_id)),
+      retry_config_(retry_config ? std::move(retry_config) : ornil_core::default_retry_config()),
+      default_hyperparameters_(std::move(default_hyperparameters)) {}
+
+void BaseLMInvoker::set_tools(const std::vector<std::shared_ptr<lc::BaseTool>>& tools) {
+  std::vector<ToolDefinition> definitions;
+  definitions.reserve(tools.size());
+  for (const auto& tool : tools) {
+    if (!tool) throw rt::ValueError("set_tools: a tool is missing (null)");
+    definitions.push_back(ToolDefinition{tool->name, tool->description, tool->args_schema.json_schema()});
+  }
+  tools_ = std::move(definitions);
+}
+
+rt::Awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages, ornil_core::EventEmitterPtr event_emitter,
+                                              rt::Map hyperparameters) {
+  rt::Map effective = default_hyperparameters_;
+  for (const auto& [key, value] : hyperparameters) effective.set(key, value);
+
+  const ornil_core::RetryConfig& retry = *retry_config_;
+  StreamSink sink(std::move(event_emitter));
+  for (int64_t retry_number = 0;; ++retry_number) {
+    std::exception_ptr failure;
+    try {
+      rt::Awaitable<LMOutput> work = attempt(messages, effective, sink);
+      co_return co_await rt::wait_for(std::move(work), retry.timeout);
+    } catch (...) {
+      failure = rt::current_ordinary_error();
+    }
+    const bool again = retry_number < retry.max_retries && !sink.emitted() && is_retryable(failure);
+    const std::string reason = redact(rt::error_text(failure));
+    if (!again) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const ModelError&) {
+        throw;
+      } catch (const rt::HttpStatusError& error) {
+        throw ModelError(model_id_, redact("HTTP " + std::to_string(error.status()) + ": " + error.body()),
+                         error.status());
+      } catch (const rt::TimeoutError&) {
+        throw ModelError(model_id_, "no answer within " + rt::float_repr(retry.timeout) + " s");
+      } catch (...) {
+        throw ModelError(model_id_, reason);
+      }
+    }
+    const double delay = retry.backoff_delay(retry_number + 1);
+    invoker_log().warning("Model '%s' call failed (%s); retry %d of %d in %s s", model_id_.to_string(), reason,
+                          retry_number + 1, retry.max_retries, rt::float_repr(delay));
+    co_await rt::sleep(delay);
+  }
+}
+
+std::string BaseLMInvoker::repr() const { return type_name() + "(model_id='" + model_id_.to_string() + "')"; }
+
+bool is_retryable(const std::exception_ptr& error) noexcept {
+  try {
+    std::rethrow_exception(error);
+  } catch (const rt::HttpStatusError& e) {
+    const int s = e.status();
+    return s == 408 || s == 409 || s == 429 || s >= 500;
+  } catch (const rt::ConnectionError&) {
+    return true;
+  } catch (const rt::TimeoutError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::string redact_secret(std::string text, std::string_view secret) {
+  if (secret.empty()) return text;
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
+    text.replace(at, secret.size(), "***");
+  return text;
+}
+
+}  // namespace ornil_inference

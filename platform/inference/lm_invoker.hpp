@@ -1,0 +1,113 @@
+// A model invoker: sends a conversation to one model of one provider and returns its answer.
+//
+//   auto invoker = build_lm_invoker("openai/gpt-4o-mini", api_key, {});
+//   invoker->set_tools(tools);
+//   LMOutput out = co_await invoker->invoke({Message::system("Be brief."), Message::user("Hi")});
+//
+// With an event emitter, the invoker streams: each piece of the answer's text is emitted (a DATA
+// event whose value is the text) as it arrives, and the whole answer is still returned.
+//
+// Every call is retried on the RetryConfig's terms when it fails before any text was emitted: on a
+// 408, 409, 429 or 5xx reply, a connection error or the per-attempt time-out. Other failures and
+// failures after text went out are raised at once. Every failure is a ModelError naming the model.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/chat/base_tool.hpp"
+#include "platform/core/event.hpp"
+#include "platform/core/retry.hpp"
+#include "platform/inference/lm_output.hpp"
+#include "platform/inference/message.hpp"
+#include "platform/inference/schema.hpp"
+#include "runtime/awaitable.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/value.hpp"
+
+namespace ornil_inference {
+
+// A failed model call. The text names the model ("Model 'openai/gpt-4o-mini': ..."); it never holds
+// a credential. `status` is the provider's HTTP status, 0 when there was no reply.
+class ModelError : public ornil::rt::RuntimeError {
+ public:
+  ModelError(const ModelId& model, std::string reason, int status = 0, std::exception_ptr cause = nullptr);
+  std::string_view type_name() const noexcept override { return "ModelError"; }
+  int status() const noexcept { return status_; }
+
+ private:
+  int status_;
+};
+
+// A tool as a model sees it: what the invoker sends in place of the tool object.
+struct ToolDefinition {
+  std::string name;
+  std::string description;
+  ornil::rt::Map parameters;  // JSON schema of the arguments (an "object" schema)
+};
+
+// Where a back end emits the text of the answer while it streams. Remembers whether anything went
+// out, which stops a retry from sending the same text twice.
+class StreamSink {
+ public:
+  explicit StreamSink(ornil_core::EventEmitterPtr emitter) : emitter_(std::move(emitter)) {}
+  bool streaming() const noexcept { return emitter_ != nullptr; }
+  bool emitted() const noexcept { return emitted_; }
+  // Emits one piece of text; empty pieces are dropped.
+  ornil::rt::Awaitable<void> text(std::string piece);
+
+ private:
+  ornil_core::EventEmitterPtr emitter_;
+  bool emitted_ = false;
+};
+
+class BaseLMInvoker : public ornil::rt::Object {
+ public:
+  BaseLMInvoker(ModelId model_id, std::shared_ptr<const ornil_core::RetryConfig> retry_config,
+                ornil::rt::Map default_hyperparameters);
+
+  ModelProvider model_provider() const noexcept { return model_id_.provider(); }
+  const ModelId& model_id() const noexcept { return model_id_; }
+  const ornil_core::RetryConfig& retry_config() const noexcept { return *retry_config_; }
+  const ornil::rt::Map& default_hyperparameters() const noexcept { return default_hyperparameters_; }
+
+  // Replaces the tools the model may call on later invocations.
+  void set_tools(const std::vector<std::shared_ptr<lc::BaseTool>>& tools);
+  const std::vector<ToolDefinition>& tools() const noexcept { return tools_; }
+
+  // One model turn. `hyperparameters` are laid over the default ones for this call only.
+  ornil::rt::Awaitable<LMOutput> invoke(std::vector<Message> messages,
+                                        ornil_core::EventEmitterPtr event_emitter = nullptr,
+                                        ornil::rt::Map hyperparameters = {});
+
+  std::string type_name() const override { return "BaseLMInvoker"; }
+  std::string repr() const override;
+
+ protected:
+  // One attempt, the back end's work: build the request, send it, read the reply (streamed into
+  // `sink` when it is streaming). Raise rt::HttpStatusError for an error reply, rt::ConnectionError
+  // for a dropped connection or a stream cut short, ModelError for a reply it cannot read.
+  virtual ornil::rt::Awaitable<LMOutput> attempt(const std::vector<Message>& messages,
+                                                 const ornil::rt::Map& hyperparameters,
+                                                 StreamSink& sink) = 0;
+
+  // Removes every credential from a text before it goes into an error or a log line.
+  virtual std::string redact(std::string text) const { return text; }
+
+ private:
+  ModelId model_id_;
+  std::shared_ptr<const ornil_core::RetryConfig> retry_config_;
+  ornil::rt::Map default_hyperparameters_;
+  std::vector<ToolDefinition> tools_;
+};
+
+using LMInvokerPtr = std::shared_ptr<BaseLMInvoker>;
+
+// True for the failures worth another attempt (see the header comment).
+bool is_retryable(const std::exception_ptr& error) noexcept;
+
+// Replaces each occurrence of `secret` (when not empty) with "***".
+std::string redact_secret(std::string text, std::string_view secret);
+
+}  // namespace ornil_inference

@@ -1,0 +1,364 @@
+#include "platform/inference/openai_wire.hpp"
+
+#include <utility>
+
+#include "runtime/errors.hpp"
+#include "runtime/json.hpp"
+#include "runtime/sse.hpp"
+
+namespace ornil_inference::openai_wire {
+
+namespace {
+
+std::string compact_json(const rt::Value& value) {
+  rt::JsonDumpOptions options;
+  options.separators = rt::JsonSeparators::compact();
+  options.ensure_ascii = false;
+  return rt::dump_json(value, options);
+}
+
+// A tool's output that is not text goes as JSON; objects JSON cannot hold go as their text form.
+std::string output_text(const rt::Value& output) {
+  if (output.is_text()) return output.as_text();
+  rt::JsonDumpOptions options;
+  options.ensure_ascii = false;
+  options.default_fn = rt::json_default_str;
+  return rt::dump_json(output, options);
+}
+
+std::string without_trailing_slash(std::string url) {
+  while (!url.empty() && url.back() == '/') url.pop_back();
+  return url;
+}
+
+// A short piece of a reply for an error message: enough to recognise it, never a whole page.
+std::string excerpt(std::string_view text) {
+  constexpr std::size_t kMax = 200;
+  if (text.size() <= kMax) return std::string(text);
+  std::size_t end = kMax;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
+rt::Value parse_reply_json(std::string_view text, std::string_view what) {
+  try {
+    return rt::parse_json(text);
+  } catch (const rt::ValueError&) {
+    throw rt::ValueError(std::string(what) + " is not JSON: " + excerpt(text));
+  }
+}
+
+// An error object a server sends with a success status (or inside a stream).
+void raise_reported_error(const rt::Value& reply) {
+  const rt::Value* error = reply.find("error");
+  if (!error || error->is_null()) return;
+  rt::Value message = error->get("message");
+  throw rt::RuntimeError("the model reported an error: " +
+                         (message.is_text() ? message.as_text() : compact_json(*error)));
+}
+
+std::string optional_text(const rt::Value& value, std::string_view key, std::string_view what) {
+  const rt::Value* found = value.find(key);
+  if (!found || found->is_null()) return {};
+  if (!found->is_text()) throw rt::ValueError(std::string(what) + ": '" + std::string(key) + "' is not a text");
+  return found->as_text();
+}
+
+std::optional<Usage> read_usage(const rt::Value& reply) {
+  const rt::Value* usage = reply.find("usage");
+  if (!usage || !usage->is_map()) return std::nullopt;
+  Usage out;
+  rt::Value prompt = usage->get("prompt_tokens");
+  rt::Value completion = usage->get("completion_tokens");
+  if (!prompt.is_int() || !completion.is_int()) throw rt::ValueError("the reply's usage lacks its token counts");
+  out.prompt_tokens = prompt.as_int();
+  out.completion_tokens = completion.as_int();
+  rt::Value total = usage->get("total_tokens");
+  out.total_tokens = total.is_int() ? total.as_int() : out.prompt_tokens + out.completion_tokens;
+  return out;
+}
+
+rt::Value content_part(const rt::Value& part) {
+  if (part.is_text()) return rt::make_map({{"type", "text"}, {"text", part.as_text()}});
+  rt::Value type = part.get("type");
+  if (type == rt::Value("text")) {
+    rt::Value text = part.get("text");
+    if (!text.is_text()) throw rt::ValueError("a text part needs a 'text' text");
+    return rt::make_map({{"type", "text"}, {"text", text}});
+  }
+  if (type == rt::Value("image_url")) {
+    rt::Value image = part.get("image_url");
+    if (image.is_text()) image = rt::make_map({{"url", image}});
+    if (!image.get("url").is_text()) throw rt::ValueError("an image part needs 'image_url' with a 'url'");
+    return rt::make_map({{"type", "image_url"}, {"image_url", image}});
+  }
+  throw rt::ValueError("content part of type " + (type.is_text() ? "'" + type.as_text() + "'" : part.type_name()) +
+                       " cannot be sent to an OpenAI model");
+}
+
+rt::Value wire_tool_calls(const std::vector<ToolCall>& calls) {
+  rt::List out;
+  for (const ToolCall& call : calls)
+    out.push_back(rt::make_map({{"id", call.id},
+                                {"type", "function"},
+                                {"function", rt::make_map({{"name", call.name}, {"arguments", compact_json(rt::Value(call.args))}})}}));
+  return rt::Value(std::move(out));
+}
+
+std::vector<ToolCallPiece> read_tool_call_pieces(const rt::Value& list) {
+  std::vector<ToolCallPiece> pieces;
+  if (!list.is_list()) return pieces;
+  for (const rt::Value& item : list.as_list()) {
+    if (!item.is_map()) throw rt::ValueError("a streamed tool call is not an object");
+    ToolCallPiece piece;
+    // Servers that send whole calls without an index: a piece with an id starts a new call.
+    rt::Value index = item.get("index");
+    piece.index = index.is_int() ? index.as_int() : -1;
+    if (std::string id = optional_text(item, "id", "a streamed tool call"); !id.empty()) piece.id = std::move(id);
+    rt::Value function = item.get("function");
+    if (const rt::Value* name = function.find("name"); name && name->is_text()) piece.name = name->as_text();
+    piece.arguments = optional_text(function, "arguments", "a streamed tool call");
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
+}  // namespace
+
+Endpoint make_endpoint(const ModelId& model, const std::string& api_key, std::string_view api_version) {
+  Endpoint endpoint;
+  const std::string base = without_trailing_slash(model.path());
+  endpoint.headers.set("Content-Type", "application/json");
+  if (model.provider() == ModelProvider::AZURE_OPENAI) {
+    endpoint.url = base + "/openai/deployments/" + model.name() + "/chat/completions?api-version=" +
+                   std::string(api_version.empty() ? kDefaultAzureApiVersion : api_version);
+    if (!api_key.empty()) endpoint.headers.set("api-key", api_key);
+  } else {
+    endpoint.url = base + "/chat/completions";
+    if (!api_key.empty()) endpoint.headers.set("Authorization", "Bearer " + api_key);
+  }
+  return endpoint;
+}
+
+rt::Value wire_content(const rt::Value& content) {
+  if (content.is_null()) return rt::Value("");
+  if (content.is_text()) return content;
+  if (!content.is_list()) throw rt::ValueError("message content must be a text or a list of parts, not " + content.type_name());
+  rt::List parts;
+  for (const rt::Value& part : content.as_list()) parts.push_back(content_part(part));
+  return rt::Value(std::move(parts));
+}
+
+rt::List wire_messages(const std::vector<Message>& messages) {
+  rt::List out;
+  for (const Message& message : messages) {
+    switch (message.role()) {
+      case MessageRole::SYSTEM:
+        out.push_back(rt::make_map({{"role", "system"}, {"content", wire_content(message.content())}}));
+        break;
+      case MessageRole::USER:
+        for (const ToolResult& result : message.tool_results())
+          out.push_back(rt::make_map({{"role", "tool"}, {"tool_call_id", result.id}, {"content", output_text(result.output)}}));
+        if (message.tool_results().empty() || !message.content().is_null())
+          out.push_back(rt::make_map({{"role", "user"}, {"content", wire_content(message.content())}}));
+        break;
+      case MessageRole::ASSISTANT: {
+        // The assistant's own turns go back as text: OpenAI takes no images from the assistant.
+        std::string text = message.text();
+        rt::Value entry = rt::make_map({{"role", "assistant"},
+                                        {"content", text.empty() && !message.tool_calls().empty() ? rt::Value() : rt::Value(text)}});
+        if (!message.tool_calls().empty()) entry.as_map().set("tool_calls", wire_tool_calls(message.tool_calls()));
+        out.push_back(std::move(entry));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+rt::List wire_tools(const std::vector<ToolDefinition>& tools) {
+  rt::List out;
+  for (const ToolDefinition& tool : tools) {
+    rt::Map parameters = tool.parameters;
+    if (parameters.empty()) parameters = rt::Map{{"type", "object"}, {"properties", rt::make_map()}};
+    rt::Value function = rt::make_map({{"name", tool.name}});
+    if (!tool.description.empty()) function.as_map().set("description", tool.description);
+    function.as_map().set("parameters", rt::Value(std::move(parameters)));
+    out.push_back(rt::make_map({{"type", "function"}, {"function", function}}));
+  }
+  return out;
+}
+
+rt::Map request_body(const ModelId& model, rt::List messages, rt::List tools, const rt::Map& hyperparameters,
+                     bool stream, bool stream_usage) {
+  rt::Map body;
+  if (model.provider() != ModelProvider::AZURE_OPENAI) body.set("model", model.name());
+  body.set("messages", rt::Value(std::move(messages)));
+  if (!tools.empty()) body.set("tools", rt::Value(std::move(tools)));
+  for (const auto& [key, value] : hyperparameters) {
+    if (key == "model" || key == "messages" || key == "tools" || key == "stream" || key == "stream_options")
+      throw rt::ValueError("hyperparameter '" + key + "' cannot be set: the invoker sets it");
+    body.set(key, value);
+  }
+  if (stream) {
+    body.set("stream", true);
+    if (stream_usage) body.set("stream_options", rt::make_map({{"include_usage", true}}));
+  }
+  return body;
+}
+
+Completion parse_completion(std::string_view body) {
+  const rt::Value reply = parse_reply_json(body, "the model's reply");
+  if (!reply.is_map()) throw rt::ValueError("the model's reply is not a JSON object: " + excerpt(body));
+  raise_reported_error(reply);
+  const rt::Value choices = reply.get("choices");
+  if (!choices.is_list() || choices.as_list().empty() || !choices.as_list()[0].get("message").is_map())
+    throw rt::ValueError("the model's reply has no message: " + excerpt(body));
+  const rt::Value& choice = choices.as_list()[0];
+  const rt::Value message = choice.get("message");
+  Completion out;
+  out.id = optional_text(reply, "id", "the model's reply");
+  out.model = optional_text(reply, "model", "the model's reply");
+  out.content = optional_text(message, "content", "the model's message");
+  if (out.content.empty()) out.content = optional_text(message, "refusal", "the model's message");
+  if (const rt::Value* calls = message.find("tool_calls"); calls && calls->is_list()) {
+    for (const rt::Value& call : calls->as_list()) {
+      rt::Value function = call.get("function");
+      WireToolCall wire{optional_text(call, "id", "a tool call"), optional_text(function, "name", "a tool call"),
+                        optional_text(function, "arguments", "a tool call")};
+      if (wire.name.empty()) throw rt::ValueError("the model's reply has a tool call without a name");
+      out.tool_calls.push_back(std::move(wire));
+    }
+  }
+  out.finish_reason = optional_text(choice, "finish_reason", "the model's reply");
+  out.usage = read_usage(reply);
+  return out;
+}
+
+rt::Map parse_arguments(const WireToolCall& call) {
+  if (call.arguments.empty()) return {};
+  rt::Value args;
+  try {
+    args = rt::parse_json(call.arguments);
+  } catch (const rt::ValueError&) {
+  }
+  if (!args.is_map())
+    throw rt::ValueError("the model sent arguments for tool '" + call.name + "' that are not a JSON object: " +
+                         excerpt(call.arguments));
+  return args.as_map();
+}
+
+Delta parse_chunk(std::string_view data) {
+  const rt::Value chunk = parse_reply_json(data, "a streamed chunk");
+  if (!chunk.is_map()) throw rt::ValueError("a streamed chunk is not a JSON object: " + excerpt(data));
+  raise_reported_error(chunk);
+  Delta delta;
+  delta.id = optional_text(chunk, "id", "a streamed chunk");
+  delta.model = optional_text(chunk, "model", "a streamed chunk");
+  delta.usage = read_usage(chunk);
+  const rt::Value choices = chunk.get("choices");
+  if (!choices.is_null() && !choices.is_list()) throw rt::ValueError("a streamed chunk has no list of choices: " + excerpt(data));
+  if (choices.is_list() && !choices.as_list().empty()) {
+    const rt::Value& choice = choices.as_list()[0];
+    const rt::Value d = choice.get("delta");
+    delta.content = optional_text(d, "content", "a streamed chunk");
+    if (delta.content.empty()) delta.content = optional_text(d, "refusal", "a streamed chunk");
+    delta.tool_calls = read_tool_call_pieces(d.get("tool_calls"));
+    if (std::string reason = optional_text(choice, "finish_reason", "a streamed chunk"); !reason.empty())
+      delta.finish_reason = std::move(reason);
+  }
+  return delta;
+}
+
+void StreamAssembler::add(const Delta& delta) {
+  if (completion_.id.empty()) completion_.id = delta.id;
+  if (completion_.model.empty()) completion_.model = delta.model;
+  completion_.content += delta.content;
+  for (const ToolCallPiece& piece : delta.tool_calls) {
+    std::size_t at = indexes_.size();
+    if (piece.index >= 0) {
+      for (std::size_t i = 0; i < indexes_.size(); ++i)
+        if (indexes_[i] == piece.index) at = i;
+    } else if (!piece.id && !indexes_.empty()) {
+      at = indexes_.size() - 1;
+    }
+    if (at == indexes_.size()) {
+      indexes_.push_back(piece.index);
+      completion_.tool_calls.emplace_back();
+    }
+    WireToolCall& call = completion_.tool_calls[at];
+    if (piece.id && call.id.empty()) call.id = *piece.id;
+    if (piece.name && call.name.empty()) call.name = *piece.name;
+    call.arguments += piece.arguments;
+  }
+  if (delta.finish_reason) completion_.finish_reason = *delta.finish_reason;
+  if (delta.usage) completion_.usage = delta.usage;
+}
+
+rt::Awaitable<Completion> chat_completion(Endpoint endpoint, rt::Map body) {
+  rt::HttpClient client(endpoint.client_options);
+  rt::HttpRequest request("POST", endpoint.url, endpoint.headers, compact_json(rt::Value(std::move(body))));
+  rt::HttpResponse response = co_await client.request(std::move(request));
+  if (response.status >= 400) throw rt::HttpStatusError(response.status, response.reason, response.body, endpoint.url);
+  co_return parse_completion(response.body);
+}
+
+rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
+  rt::HttpClient client(endpoint.client_options);
+  endpoint.headers.set("Accept", "text/event-stream");
+  rt::HttpRequest request("POST", endpoint.url, endpoint.headers, compact_json(rt::Value(std::move(body))));
+  rt::HttpResponseStream response = co_await client.stream(std::move(request));
+  co_await response.raise_for_status();
+
+  const std::string type = response.headers().get("Content-Type").value_or("");
+  if (type.rfind("application/json", 0) == 0) {
+    std::string text = co_await response.read_all();
+    Completion whole = parse_completion(text);
+    Delta delta{whole.id, whole.model, whole.content, {}, whole.finish_reason, whole.usage};
+    for (std::size_t i = 0; i < whole.tool_calls.size(); ++i)
+      delta.tool_calls.push_back({static_cast<int64_t>(i), whole.tool_calls[i].id, whole.tool_calls[i].name,
+                                  whole.tool_calls[i].arguments});
+    co_yield std::move(delta);
+    co_return;
+  }
+
+  rt::SseParser parser;
+  bool finished = false;
+  bool any_event = false;
+  std::string opening;  // the first bytes, to show what came when no event did
+  bool cut = false;
+  while (true) {
+    std::optional<std::string> piece;
+    try {
+      piece = co_await response.next_chunk();
+    } catch (const rt::ConnectionError&) {
+      // Cut after the finish reason: only the usage can be missing, and the answer is whole.
+      if (!finished) throw;
+      cut = true;
+    }
+    if (!piece) break;
+    if (opening.size() < 256) opening += piece->substr(0, 256 - opening.size());
+    std::vector<rt::SseEvent> events = parser.feed(*piece);
+    for (rt::SseEvent& event : events) {
+      if (event.data.empty()) continue;
+      any_event = true;
+      if (event.data == "[DONE]") co_return;
+      Delta delta = parse_chunk(event.data);
+      if (delta.finish_reason) finished = true;
+      co_yield std::move(delta);
+    }
+  }
+  // An event left open at a cut is a fragment; at a clean end it is the last event.
+  if (std::optional<rt::SseEvent> last = cut ? std::nullopt : parser.finish(); last && !last->data.empty()) {
+    any_event = true;
+    if (last->data == "[DONE]") co_return;
+    Delta delta = parse_chunk(last->data);
+    if (delta.finish_reason) finished = true;
+    co_yield std::move(delta);
+  }
+  if (!any_event && !opening.empty()) throw rt::ValueError("the model's reply is not an event stream: " + excerpt(opening));
+  // Some servers close the stream after the finish reason without [DONE]; that answer is whole.
+  if (!finished) throw rt::ConnectionError("the model's stream ended before the answer was complete");
+}
+
+}  // namespace ornil_inference::openai_wire

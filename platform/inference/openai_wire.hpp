@@ -1,0 +1,140 @@
+// The OpenAI chat-completions wire protocol, shared by the OpenAI invoker and the ChatOpenAI chat
+// model: where a request goes and with which headers, how its body is laid out, and how a reply,
+// whole or streamed as server-sent events, reads back.
+//
+//   Endpoint endpoint = make_endpoint(model_id, api_key, api_version);
+//   rt::Map body = request_body(model_id, messages, tools, hyperparameters, /*stream=*/true, true);
+//   rt::AsyncStream<Delta> deltas = stream_chat_completion(endpoint, body);
+//   StreamAssembler whole;
+//   while (auto delta = co_await deltas.next()) whole.add(*delta);
+//
+// Failures: an error reply raises rt::HttpStatusError (with the reply's body), a dropped connection
+// or a stream cut short rt::ConnectionError, a reply that cannot be read rt::ValueError.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/inference/lm_invoker.hpp"
+#include "platform/inference/schema.hpp"
+#include "runtime/awaitable.hpp"
+#include "runtime/http_client.hpp"
+#include "runtime/http_types.hpp"
+#include "runtime/stream.hpp"
+#include "runtime/value.hpp"
+
+namespace ornil_inference::openai_wire {
+
+namespace rt = ornil::rt;
+
+// The Azure OpenAI API version used when the credentials name none.
+inline constexpr std::string_view kDefaultAzureApiVersion = "2024-10-21";
+
+struct Endpoint {
+  std::string url;      // the chat-completions URL
+  rt::Headers headers;  // content type and the key's header
+  rt::HttpClientOptions client_options;
+};
+
+// AZURE_OPENAI: "<base>/openai/deployments/<name>/chat/completions?api-version=<version>" with the
+// key in an "api-key" header. Every other provider: "<base>/chat/completions" with
+// "Authorization: Bearer <key>", and no such header when the key is empty.
+Endpoint make_endpoint(const ModelId& model, const std::string& api_key, std::string_view api_version);
+
+// The wire form of a message's content: a text as it is; a list of parts as OpenAI content parts
+// (plain texts become text parts, "text" and "image_url" parts keep their fields). ValueError for
+// any other part.
+rt::Value wire_content(const rt::Value& content);
+
+// The messages of the invoker's conversation in wire form: tool results become "tool" messages,
+// tool calls the assistant's "tool_calls" with their arguments as JSON text.
+rt::List wire_messages(const std::vector<Message>& messages);
+
+// The "tools" entry: [{"type": "function", "function": {name, description, parameters}}].
+rt::List wire_tools(const std::vector<ToolDefinition>& tools);
+
+// The request body: "model" (left out for Azure, whose deployment names the model), "messages",
+// "tools" when there are any, the hyperparameters, and when streamed "stream": true with
+// "stream_options": {"include_usage": true} if `stream_usage`. ValueError for a hyperparameter
+// that would replace one of those entries.
+rt::Map request_body(const ModelId& model, rt::List messages, rt::List tools, const rt::Map& hyperparameters,
+                     bool stream, bool stream_usage);
+
+struct Usage {
+  int64_t prompt_tokens = 0;
+  int64_t completion_tokens = 0;
+  int64_t total_tokens = 0;
+};
+
+struct WireToolCall {
+  std::string id;
+  std::string name;
+  std::string arguments;  // JSON text, as the model wrote it
+};
+
+// A whole answer: read from a plain reply, or put together from a stream.
+struct Completion {
+  std::string id;
+  std::string model;
+  std::string content;  // the refusal text when the model refused
+  std::vector<WireToolCall> tool_calls;
+  std::string finish_reason;
+  std::optional<Usage> usage;
+};
+
+// A reply's body (a "chat.completion" object). ValueError for text that is not JSON or lacks the
+// first choice's message; an "error" object in the body is raised as RuntimeError.
+Completion parse_completion(std::string_view body);
+
+// The arguments of a tool call as a map; ValueError naming the tool when they are not a JSON object.
+// Empty text means no arguments.
+rt::Map parse_arguments(const WireToolCall& call);
+
+// One piece of a streamed tool call; pieces with the same index belong to one call.
+struct ToolCallPiece {
+  int64_t index = 0;
+  std::optional<std::string> id;
+  std::optional<std::string> name;
+  std::string arguments;
+};
+
+// What one streamed chunk adds to the answer.
+struct Delta {
+  std::string id;     // the completion's id
+  std::string model;
+  std::string content;  // the next piece of the text (or of the refusal)
+  std::vector<ToolCallPiece> tool_calls;
+  std::optional<std::string> finish_reason;
+  std::optional<Usage> usage;
+};
+
+// Reads the data of one server-sent event ("chat.completion.chunk" JSON). ValueError for data that
+// is not such a chunk; an "error" object is raised as RuntimeError.
+Delta parse_chunk(std::string_view data);
+
+// Puts the deltas of a stream together into the whole answer.
+class StreamAssembler {
+ public:
+  void add(const Delta& delta);
+  // Whether a finish reason has arrived: the model ended its answer.
+  bool finished() const noexcept { return !completion_.finish_reason.empty(); }
+  const Completion& completion() const noexcept { return completion_; }
+  Completion take() { return std::move(completion_); }
+
+ private:
+  Completion completion_;
+  std::vector<int64_t> indexes_;  // the wire index of each call in completion_.tool_calls
+};
+
+// Sends a request with "stream" off and reads the whole reply.
+rt::Awaitable<Completion> chat_completion(Endpoint endpoint, rt::Map body);
+
+// Sends a request with "stream" on and yields its deltas as they arrive, up to "data: [DONE]".
+// A stream that ends without [DONE] and without a finish reason raises rt::ConnectionError. A
+// server that answers with a whole JSON reply instead of a stream gives that reply as one delta.
+rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body);
+
+}  // namespace ornil_inference::openai_wire

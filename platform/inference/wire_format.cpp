@@ -1,0 +1,108 @@
+#include "platform/inference/wire_format.hpp"
+
+#include "platform/inference/lm_invoker.hpp"
+#include "runtime/base64.hpp"
+#include "runtime/errors.hpp"
+#include "runtime/json.hpp"
+
+namespace ornil_inference::wire {
+
+namespace rt = ornil::rt;
+
+std::string to_json(const rt::Value& value) {
+  rt::JsonDumpOptions options;
+  options.separators = rt::JsonSeparators::compact();
+  options.ensure_ascii = false;
+  return rt::dump_json(value, options);
+}
+
+rt::Value parse_reply(const ModelId& model, std::string_view body) {
+  constexpr std::size_t kQuoted = 200;
+  auto unreadable = [&](const std::string& why) {
+    std::string start(body.substr(0, kQuoted));
+    if (body.size() > kQuoted) start += "...";
+    return ModelError(model, "unreadable reply (" + why + "): " + start);
+  };
+  rt::Value reply;
+  try {
+    reply = rt::parse_json(body);
+  } catch (const rt::ValueError&) {
+    throw unreadable("not JSON");
+  }
+  if (!reply.is_map()) throw unreadable("not a JSON object");
+  return reply;
+}
+
+std::vector<ContentPart> content_parts(const rt::Value& content) {
+  std::vector<ContentPart> parts;
+  auto add_text = [&](const std::string& text) {
+    if (!text.empty()) parts.push_back(ContentPart{false, text, {}});
+  };
+  if (content.is_null()) return parts;
+  if (content.is_text()) {
+    add_text(content.as_text());
+    return parts;
+  }
+  if (!content.is_list()) throw rt::ValueError("message content must be a text or a list of parts, not " + content.type_name());
+  for (const rt::Value& part : content.as_list()) {
+    if (part.is_text()) {
+      add_text(part.as_text());
+      continue;
+    }
+    const rt::Value type = part.get("type");
+    if (type == rt::Value("text") && part.get("text").is_text()) {
+      add_text(part.get("text").as_text());
+    } else if (type == rt::Value("image_url") && part.get("image_url").get("url").is_text()) {
+      parts.push_back(ContentPart{true, {}, part.get("image_url").get("url").as_text()});
+    } else {
+      throw rt::ValueError("unsupported content part " + part.repr());
+    }
+  }
+  return parts;
+}
+
+std::optional<DataUrl> parse_data_url(std::string_view url) {
+  constexpr std::string_view kScheme = "data:";
+  constexpr std::string_view kBase64 = ";base64";
+  if (url.substr(0, kScheme.size()) != kScheme) return std::nullopt;
+  const std::size_t comma = url.find(',');
+  std::string_view head = url.substr(kScheme.size(), comma == std::string_view::npos ? 0 : comma - kScheme.size());
+  if (comma == std::string_view::npos || head.size() < kBase64.size() ||
+      head.substr(head.size() - kBase64.size()) != kBase64)
+    throw rt::ValueError("an image data: URL must be 'data:<mime type>;base64,<data>'");
+  DataUrl out{std::string(head.substr(0, head.size() - kBase64.size())), std::string(url.substr(comma + 1))};
+  if (out.mime_type.empty()) throw rt::ValueError("an image data: URL needs its mime type");
+  rt::base64::decode(out.data);  // ValueError for data that is not base64
+  return out;
+}
+
+std::string tool_output_text(const rt::Value& output) {
+  if (output.is_text()) return output.as_text();
+  rt::JsonDumpOptions options;
+  options.ensure_ascii = false;
+  options.default_fn = rt::json_default_str;
+  return rt::dump_json(output, options);
+}
+
+std::string snake_to_camel(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  bool upper_next = false;
+  for (char c : name) {
+    if (c == '_' && !out.empty()) {
+      upper_next = true;
+      continue;
+    }
+    out += upper_next && c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    upper_next = false;
+  }
+  return out;
+}
+
+std::int64_t count_of(const rt::Value& value) {
+  if (value.is_int()) return value.as_int();
+  if (value.is_double()) return static_cast<std::int64_t>(value.as_double());
+  return 0;
+}
+
+}  // namespace ornil_inference::wire

@@ -1,0 +1,52 @@
+// Pieces of the provider wire formats that several back ends share: compact JSON, reading a reply,
+// the parts of a message's content, tool outputs as text and hyperparameter names.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/inference/schema.hpp"
+#include "runtime/value.hpp"
+
+namespace ornil_inference::wire {
+
+// Compact JSON with UTF-8 left as it is: what request bodies are sent as.
+std::string to_json(const ornil::rt::Value& value);
+
+// A reply body as a JSON object; ModelError (naming the model and quoting the start of the body)
+// for anything else.
+ornil::rt::Value parse_reply(const ModelId& model, std::string_view body);
+
+// One part of a message's content, in the neutral form the back ends translate.
+struct ContentPart {
+  bool is_image = false;
+  std::string text;       // a text part
+  std::string image_url;  // an image part: http(s) or data: URL
+};
+
+// The parts of a message content (a text, a list of parts, or null for none). Empty texts are
+// dropped. Raises ValueError for a part of another kind.
+std::vector<ContentPart> content_parts(const ornil::rt::Value& content);
+
+// A "data:<mime>;base64,<data>" URL taken apart; `data` stays base64.
+struct DataUrl {
+  std::string mime_type;
+  std::string data;
+};
+
+// None for a URL that is not a data: URL; ValueError for a data: URL that is not base64.
+std::optional<DataUrl> parse_data_url(std::string_view url);
+
+// A tool output as the model reads it: a text as it is, any other value as its JSON text.
+std::string tool_output_text(const ornil::rt::Value& output);
+
+// "max_output_tokens" -> "maxOutputTokens"; names without "_" stay as they are.
+std::string snake_to_camel(std::string_view name);
+
+// An integer count from a reply field; 0 when it is absent or not a number.
+std::int64_t count_of(const ornil::rt::Value& value);
+
+}  // namespace ornil_inference::wire

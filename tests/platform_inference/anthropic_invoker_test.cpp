@@ -1,0 +1,296 @@
+// The Anthropic back end against a fake server speaking the messages wire format on loopback.
+#include <gtest/gtest.h>
+
+#include "platform/chat/structured_tool.hpp"
+#include "platform/inference/builder.hpp"
+#include "tests/fakes/fake_anthropic_server.hpp"
+#include "tests/platform_inference/provider_test_support.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+using namespace ornil_inference;
+using namespace provider_test;
+using ornil::fakes::FakeAnthropicServer;
+using ornil::fakes::ScriptedReply;
+using ornil::fakes::ScriptedUsage;
+
+constexpr const char* kKey = "sk-ant-secret-42";
+constexpr const char* kModel = "anthropic/claude-test";
+
+std::shared_ptr<lc::BaseTool> weather_tool() {
+  rt::Map schema{{"type", "object"},
+                 {"properties", rt::make_map({{"city", rt::make_map({{"type", "string"}})}})},
+                 {"required", rt::make_list({"city"})}};
+  return lc::StructuredTool::from_function("get_weather", "The weather of a city", lc::ToolSchema::from_json_schema(schema),
+                                           [](const rt::Map&) { return rt::Value("sunny"); });
+}
+
+class AnthropicInvokerTest : public ::testing::Test {
+ protected:
+  LMInvokerPtr make_invoker(rt::Map config = fast_retry_config()) {
+    return build_lm_invoker(rt::Value(kModel), rt::make_map({{"api_key", kKey}, {"base_url", server->base_url()}}),
+                            config);
+  }
+  LMOutput ask(const LMInvokerPtr& invoker, std::vector<Message> messages, ornil_core::EventEmitterPtr emitter = nullptr,
+               rt::Map hyperparameters = {}) {
+    return rt::run(invoker->invoke(std::move(messages), std::move(emitter), std::move(hyperparameters)));
+  }
+  LMOutput ask(std::vector<Message> messages, ornil_core::EventEmitterPtr emitter = nullptr) {
+    return ask(make_invoker(), std::move(messages), std::move(emitter));
+  }
+
+  ServerThread<FakeAnthropicServer> server;
+};
+
+TEST_F(AnthropicInvokerTest, SendsTheConversationToolsAndHyperparametersInTheMessagesFormat) {
+  server->push(ScriptedReply::text("It is sunny."));
+  LMInvokerPtr invoker = make_invoker();
+  invoker->set_tools({weather_tool()});
+  const std::string png = "data:image/png;base64,iVBORw0KGgo=";
+  std::vector<Message> conversation{
+      Message::system("Be brief."),
+      Message::user(rt::List{"What is in", rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", png}}}},
+                             rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", "https://example.com/a.jpg"}}}}}),
+      Message::assistant(std::vector<ToolCall>{{"toolu_1", "get_weather", rt::Map{{"city", "Paris"}}}}),
+      Message::user(std::vector<ToolResult>{{"toolu_1", rt::Value("sunny")}}),
+      Message::user("And tomorrow?")};
+  rt::Map hyperparameters{{"temperature", 0.2}, {"top_p", 0.9}, {"top_k", 5}, {"stop_sequences", rt::make_list({"END"})},
+                          {"max_tokens", 100}};
+  ask(invoker, conversation, nullptr, hyperparameters);
+
+  ASSERT_EQ(server->requests().size(), 1u);
+  const auto request = server->requests()[0];
+  EXPECT_EQ(request.target, "/v1/messages");
+  EXPECT_EQ(request.headers.get("x-api-key"), kKey);
+  EXPECT_EQ(request.headers.get("anthropic-version"), "2023-06-01");
+  EXPECT_FALSE(contains(request.raw_body, kKey));
+  const rt::Value& body = request.body;
+  EXPECT_EQ(body.get("model"), rt::Value("claude-test"));
+  EXPECT_EQ(body.get("system"), rt::Value("Be brief."));
+  EXPECT_EQ(body.get("max_tokens"), rt::Value(100));
+  EXPECT_EQ(body.get("temperature"), rt::Value(0.2));
+  EXPECT_EQ(body.get("top_p"), rt::Value(0.9));
+  EXPECT_EQ(body.get("top_k"), rt::Value(5));
+  EXPECT_EQ(body.get("stop_sequences"), rt::make_list({"END"}));
+  EXPECT_FALSE(body.contains("stream"));
+
+  const rt::Value expected_messages = rt::parse_json(R"([
+    {"role": "user", "content": [
+      {"type": "text", "text": "What is in"},
+      {"type": "image", "source": {"type": "base64", "media_type": "image/png", "data": "iVBORw0KGgo="}},
+      {"type": "image", "source": {"type": "url", "url": "https://example.com/a.jpg"}}]},
+    {"role": "assistant", "content": [
+      {"type": "tool_use", "id": "toolu_1", "name": "get_weather", "input": {"city": "Paris"}}]},
+    {"role": "user", "content": [
+      {"type": "tool_result", "tool_use_id": "toolu_1", "content": "sunny"},
+      {"type": "text", "text": "And tomorrow?"}]}])");
+  EXPECT_EQ(body.get("messages"), expected_messages) << body.get("messages").repr();
+  const rt::Value tools = body.get("tools");
+  ASSERT_TRUE(tools.is_list());
+  ASSERT_EQ(tools.as_list().size(), 1u);
+  EXPECT_EQ(tools.as_list()[0].get("name"), rt::Value("get_weather"));
+  EXPECT_EQ(tools.as_list()[0].get("description"), rt::Value("The weather of a city"));
+  EXPECT_EQ(tools.as_list()[0].get("input_schema").get("required"), rt::make_list({"city"}));
+}
+
+TEST_F(AnthropicInvokerTest, SendsAnAnswerLimitWhenNoHyperparameterSetsOneAndJsonForNonTextToolOutputs) {
+  server->push(ScriptedReply::text("ok"));
+  ask({Message::assistant(std::vector<ToolCall>{{"t1", "f", {}}}),
+       Message::user(std::vector<ToolResult>{{"t1", rt::make_map({{"n", 1}})}})});
+  const rt::Value body = server->requests()[0].body;
+  EXPECT_EQ(body.get("max_tokens"), rt::Value(4096));
+  EXPECT_FALSE(body.contains("system"));
+  EXPECT_EQ(body.get("messages").as_list()[1].get("content").as_list()[0].get("content"), rt::Value("{\"n\": 1}"));
+}
+
+TEST_F(AnthropicInvokerTest, ReadsPlainAnswersWithTextToolCallsAndUsage) {
+  ScriptedReply text = ScriptedReply::text("Hello there.");
+  text.usage = ScriptedUsage{12, 3};
+  server->push(text);
+  LMInvokerPtr invoker = make_invoker();
+  LMOutput out = ask(invoker, {Message::user("hi")});
+  EXPECT_EQ(out.response, "Hello there.");
+  EXPECT_TRUE(out.tool_calls.empty());
+  EXPECT_EQ(out.finish_reason, "end_turn");
+  EXPECT_EQ(out.token_usage, (TokenUsage{12, 3}));
+
+  ScriptedReply calls = ScriptedReply::tool_call("toolu_a", "get_weather", R"({"city":"Zürich"})");
+  calls.content = "Let me look.";
+  calls.tool_calls.push_back({"toolu_b", "get_time", "{}"});
+  server->push(calls);
+  out = ask(invoker, {Message::user("weather?")});  // the same invoker on the next event loop
+  EXPECT_EQ(out.response, "Let me look.");
+  EXPECT_EQ(out.finish_reason, "tool_use");
+  ASSERT_EQ(out.tool_calls.size(), 2u);
+  EXPECT_EQ(out.tool_calls[0], (ToolCall{"toolu_a", "get_weather", rt::Map{{"city", "Zürich"}}}));
+  EXPECT_EQ(out.tool_calls[1], (ToolCall{"toolu_b", "get_time", {}}));
+}
+
+TEST_F(AnthropicInvokerTest, ReportsNoUsageWhenAnalyticsAreOff) {
+  server->push(ScriptedReply::text("ok"));
+  rt::Map config = fast_retry_config();
+  config.set("output_analytics", false);
+  EXPECT_FALSE(ask(make_invoker(config), {Message::user("hi")}).token_usage.has_value());
+}
+
+TEST_F(AnthropicInvokerTest, StreamsTextPiecesInOrderAndReturnsTheWholeAnswer) {
+  ScriptedReply reply = ScriptedReply::text("Hello there, friend.");
+  reply.usage = ScriptedUsage{7, 4};
+  server->push(reply);
+  StreamCapture capture;
+  LMOutput out = ask({Message::user("hi")}, capture.emitter);
+  EXPECT_EQ(capture.pieces(), (std::vector<std::string>{"Hello ", "there, ", "friend."}));
+  EXPECT_EQ(out.response, "Hello there, friend.");
+  EXPECT_EQ(out.finish_reason, "end_turn");
+  EXPECT_EQ(out.token_usage, (TokenUsage{7, 4}));
+  EXPECT_EQ(server->requests()[0].body.get("stream"), rt::Value(true));
+  EXPECT_EQ(server->requests()[0].headers.get("x-api-key"), kKey);
+}
+
+TEST_F(AnthropicInvokerTest, StreamsToolCallsAssembledFromTheirJsonPieces) {
+  ScriptedReply reply = ScriptedReply::tool_call("toolu_x", "get_weather", R"({"city":"São Paulo","days":[1,2,3]})");
+  reply.content = "Checking.";
+  reply.tool_calls.push_back({"toolu_y", "get_time", ""});
+  server->push(reply);
+  StreamCapture capture;
+  LMOutput out = ask({Message::user("weather?")}, capture.emitter);
+  EXPECT_EQ(joined(capture.pieces()), "Checking.");
+  EXPECT_EQ(out.response, "Checking.");
+  EXPECT_EQ(out.finish_reason, "tool_use");
+  ASSERT_EQ(out.tool_calls.size(), 2u);
+  EXPECT_EQ(out.tool_calls[0],
+            (ToolCall{"toolu_x", "get_weather", rt::Map{{"city", "São Paulo"}, {"days", rt::make_list({1, 2, 3})}}}));
+  EXPECT_EQ(out.tool_calls[1], (ToolCall{"toolu_y", "get_time", {}}));
+}
+
+TEST_F(AnthropicInvokerTest, RetriesRateLimitsOverloadAndStreamsCutBeforeAnyText) {
+  struct Case {
+    const char* name;
+    bool streamed;
+    std::function<void(FakeAnthropicServer&)> fault;
+  };
+  const std::vector<Case> cases{
+      {"429", false, [](FakeAnthropicServer& s) { s.push(ScriptedReply::error(429, "slow down")); }},
+      {"529", true, [](FakeAnthropicServer& s) { s.push(ScriptedReply::error(529, "Overloaded")); }},
+      {"error event", true, [](FakeAnthropicServer& s) { s.push_stream_error(ScriptedReply::text("never seen"), 1, 529, "Overloaded"); }},
+      {"cut stream", true,
+       [](FakeAnthropicServer& s) {
+         ScriptedReply cut = ScriptedReply::text("never seen");
+         cut.drop_after = 1;
+         s.push(cut);
+       }},
+      {"cut body", false, [](FakeAnthropicServer& s) {
+         ScriptedReply cut = ScriptedReply::text("never seen");
+         cut.drop_after = 0;
+         s.push(cut);
+       }}};
+  for (const Case& c : cases) {
+    const std::size_t before = server->requests().size();
+    c.fault(*server);
+    server->push(ScriptedReply::text("Hello!"));
+    StreamCapture capture;
+    LMOutput out = ask({Message::user("hi")}, c.streamed ? capture.emitter : nullptr);
+    EXPECT_EQ(out.response, "Hello!") << c.name;
+    EXPECT_EQ(server->requests().size() - before, 2u) << c.name;
+    if (c.streamed) {
+      EXPECT_EQ(joined(capture.pieces()), "Hello!") << c.name;
+    }
+  }
+}
+
+TEST_F(AnthropicInvokerTest, DoesNotRetryOnceTextWentOutAndSaysWhatHappened) {
+  ScriptedReply cut = ScriptedReply::text("Hello there friend");
+  cut.drop_after = 4;  // message_start, block start, ping, "Hello "
+  server->push(cut);
+  StreamCapture capture;
+  const std::string text = model_error_text([&] { ask({Message::user("hi")}, capture.emitter); });
+  EXPECT_TRUE(contains(text, "Model 'anthropic/claude-test'")) << text;
+  EXPECT_EQ(capture.pieces(), (std::vector<std::string>{"Hello "}));
+  EXPECT_EQ(server->requests().size(), 1u);
+
+  server->push_stream_error(ScriptedReply::text("Hello there friend"), 5, 529, "Overloaded");
+  StreamCapture second;
+  const std::string overloaded = model_error_text([&] { ask({Message::user("hi")}, second.emitter); });
+  EXPECT_TRUE(contains(overloaded, "overloaded_error")) << overloaded;
+  EXPECT_TRUE(contains(overloaded, "529")) << overloaded;
+  EXPECT_EQ(second.pieces(), (std::vector<std::string>{"Hello ", "there "}));
+  EXPECT_EQ(server->requests().size(), 2u);
+}
+
+TEST_F(AnthropicInvokerTest, ErrorRepliesNameTheModelAndTheStatusButNeverTheKey) {
+  server->push(ScriptedReply::error(400, std::string("bad request from key ") + kKey));
+  std::string text = model_error_text([&] { ask({Message::user("hi")}); });
+  EXPECT_TRUE(contains(text, "Model 'anthropic/claude-test'")) << text;
+  EXPECT_TRUE(contains(text, "HTTP 400")) << text;
+  EXPECT_TRUE(contains(text, "invalid_request_error")) << text;
+  EXPECT_FALSE(contains(text, kKey)) << text;
+  EXPECT_TRUE(contains(text, "***")) << text;
+  EXPECT_EQ(server->requests().size(), 1u);
+
+  server->require_api_key("another-key");
+  try {
+    ask({Message::user("hi")});
+    ADD_FAILURE() << "no error";
+  } catch (const ModelError& error) {
+    EXPECT_EQ(error.status(), 401);
+    EXPECT_TRUE(contains(error.what(), "authentication_error")) << error.what();
+  }
+  EXPECT_EQ(server->requests().size(), 2u);
+}
+
+TEST_F(AnthropicInvokerTest, GivesUpAfterTheLastRetry) {
+  for (int i = 0; i < 3; ++i) server->push(ScriptedReply::error(500, "boom"));
+  try {
+    ask({Message::user("hi")});
+    ADD_FAILURE() << "no error";
+  } catch (const ModelError& error) {
+    EXPECT_EQ(error.status(), 500);
+    EXPECT_TRUE(contains(error.what(), "api_error")) << error.what();
+  }
+  EXPECT_EQ(server->requests().size(), 3u);
+}
+
+TEST_F(AnthropicInvokerTest, RepliesItCannotReadAreModelErrorsNotEmptyAnswers) {
+  struct Case {
+    const char* name;
+    bool streamed;
+    std::string body;
+    std::string content_type;
+    std::string expected;
+  };
+  const std::vector<Case> cases{
+      {"not JSON", false, "<html>oops</html>", "text/html", "unreadable reply (not JSON): <html>oops</html>"},
+      {"no content", false, R"({"type": "message", "role": "assistant"})", "application/json", "no 'content' list"},
+      {"bad tool input", false, R"({"content": [{"type": "tool_use", "id": "t", "name": "f", "input": 3}]})",
+       "application/json", "the input of tool call 'f' is not an object"},
+      {"not a stream", true, R"({"content": []})", "application/json", "expected an event stream"},
+      {"bad event", true, "event: message_start\ndata: {oops\n\n", "text/event-stream", "unreadable stream event"},
+      {"bad tool JSON", true,
+       "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"tool_use\",\"id\":\"t\",\"name\":\"f\"}}\n\n"
+       "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{\\\"a\\\":\"}}\n\n"
+       "data: {\"type\":\"message_stop\"}\n\n",
+       "text/event-stream", "unreadable input of tool call 'f'"}};
+  for (const Case& c : cases) {
+    const std::size_t before = server->requests().size();
+    server->push_raw(c.body, c.content_type);
+    StreamCapture capture;
+    const std::string text = model_error_text([&] { ask({Message::user("hi")}, c.streamed ? capture.emitter : nullptr); });
+    EXPECT_TRUE(contains(text, "Model 'anthropic/claude-test'")) << c.name << ": " << text;
+    EXPECT_TRUE(contains(text, c.expected)) << c.name << ": " << text;
+    EXPECT_EQ(server->requests().size() - before, 1u) << c.name;
+  }
+}
+
+TEST_F(AnthropicInvokerTest, RefusesWhatItCannotSend) {
+  EXPECT_THROW(ask(make_invoker(), {Message::user("hi")}, nullptr, rt::Map{{"messages", rt::make_list()}}), ModelError);
+  EXPECT_THROW(ask({Message::user(rt::List{rt::Map{{"type", "audio"}}})}), ModelError);
+  EXPECT_THROW(ask({Message::user(rt::List{rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", "data:,x"}}}}})}),
+               ModelError);
+  EXPECT_TRUE(server->requests().empty());
+  EXPECT_THROW(build_lm_invoker(rt::Value(kModel), rt::make_map({{"api_key", kKey}, {"project", "p"}})), rt::ValueError);
+  EXPECT_THROW(build_lm_invoker(rt::Value(kModel), rt::make_map({{"api_key", kKey}, {"base_url", "ftp://x"}})),
+               rt::ValueError);
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+// The behaviour every back end shares: retries, time-outs, errors that name the model and hide the
+// key, and streaming through an emitter.
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <functional>
+
+#include "platform/core/stream_event_handler.hpp"
+#include "platform/inference/builder.hpp"
+#include "platform/inference/lm_invoker.hpp"
+#include "runtime/http_types.hpp"
+#include "runtime/run.hpp"
+#include "runtime/timeout.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+using namespace ornil_inference;
+
+constexpr const char* kKey = "sk-secret-123";
+
+// Each attempt runs the next step of a script.
+class ScriptedInvoker : public BaseLMInvoker {
+ public:
+  using Step = std::function<rt::Awaitable<LMOutput>(StreamSink&)>;
+
+  ScriptedInvoker(std::deque<Step> steps, ornil_core::RetryConfig retry)
+      : BaseLMInvoker(ModelId::from_string("openai/gpt-4o-mini"),
+                      std::make_shared<ornil_core::RetryConfig>(retry), {}),
+        steps_(std::move(steps)) {}
+
+  int attempts = 0;
+  rt::Map last_hyperparameters;
+
+ protected:
+  rt::Awaitable<LMOutput> attempt(const std::vector<Message>&, const rt::Map& hyperparameters,
+                                  StreamSink& sink) override {
+    ++attempts;
+    last_hyperparameters = hyperparameters;
+    Step step = steps_.front();
+    steps_.pop_front();
+    co_return co_await step(sink);
+  }
+  std::string redact(std::string text) const override { return redact_secret(std::move(text), kKey); }
+
+ private:
+  std::deque<Step> steps_;
+};
+
+ornil_core::RetryConfig fast_retry(int64_t retries, double timeout = 5.0) {
+  ornil_core::RetryConfig retry;
+  retry.max_retries = retries;
+  retry.timeout = timeout;
+  retry.base_delay = 0.001;
+  retry.max_delay = 0.002;
+  return retry;
+}
+
+ScriptedInvoker::Step fail_with(int status) {
+  return [status](StreamSink&) -> rt::Awaitable<LMOutput> {
+    throw rt::HttpStatusError(status, "", std::string("{\"error\": \"bad key ") + kKey + "\"}");
+    co_return LMOutput{};
+  };
+}
+
+ScriptedInvoker::Step answer(std::string text) {
+  return [text](StreamSink& sink) -> rt::Awaitable<LMOutput> {
+    co_await sink.text(text);
+    LMOutput out;
+    out.response = text;
+    co_return out;
+  };
+}
+
+TEST(LMInvoker, RetriesRetryableFailuresThenAnswers) {
+  struct Case {
+    int status;
+    bool retried;
+  };
+  for (const Case c : {Case{429, true}, Case{500, true}, Case{503, true}, Case{408, true}, Case{400, false},
+                       Case{401, false}, Case{404, false}}) {
+    ScriptedInvoker invoker({fail_with(c.status), answer("hi")}, fast_retry(2));
+    if (c.retried) {
+      LMOutput out = rt::run(invoker.invoke({Message::user("x")}));
+      EXPECT_EQ(out.response, "hi") << c.status;
+      EXPECT_EQ(invoker.attempts, 2) << c.status;
+    } else {
+      EXPECT_THROW(rt::run(invoker.invoke({Message::user("x")})), ModelError) << c.status;
+      EXPECT_EQ(invoker.attempts, 1) << c.status;
+    }
+  }
+}
+
+TEST(LMInvoker, GivesUpAfterMaxRetriesWithAnErrorNamingTheModelWithoutTheKey) {
+  ScriptedInvoker invoker({fail_with(429), fail_with(429), fail_with(429)}, fast_retry(2));
+  try {
+    rt::run(invoker.invoke({Message::user("x")}));
+    FAIL() << "no error";
+  } catch (const ModelError& error) {
+    const std::string text = error.what();
+    EXPECT_EQ(error.status(), 429);
+    EXPECT_NE(text.find("Model 'openai/gpt-4o-mini'"), std::string::npos) << text;
+    EXPECT_NE(text.find("429"), std::string::npos) << text;
+    EXPECT_EQ(text.find(kKey), std::string::npos) << text;
+  }
+  EXPECT_EQ(invoker.attempts, 3);
+}
+
+TEST(LMInvoker, TimesOutEachAttemptAndRetries) {
+  ScriptedInvoker::Step hang = [](StreamSink&) -> rt::Awaitable<LMOutput> {
+    co_await rt::sleep(60);
+    co_return LMOutput{};
+  };
+  ScriptedInvoker invoker({hang, hang}, fast_retry(1, 0.02));
+  try {
+    rt::run(invoker.invoke({Message::user("x")}));
+    FAIL() << "no error";
+  } catch (const ModelError& error) {
+    EXPECT_NE(std::string(error.what()).find("no answer within 0.02 s"), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(invoker.attempts, 2);
+}
+
+TEST(LMInvoker, DoesNotRetryOnceTextWasStreamed) {
+  ScriptedInvoker::Step cut_short = [](StreamSink& sink) -> rt::Awaitable<LMOutput> {
+    co_await sink.text("Hel");
+    throw rt::ConnectionError("stream ended early");
+  };
+  auto handler = std::make_shared<ornil_core::StreamEventHandler>("h");
+  auto emitter = std::make_shared<ornil_core::EventEmitter>(std::vector<ornil_core::EventHandlerPtr>{handler});
+  ScriptedInvoker invoker({cut_short, answer("Hello")}, fast_retry(3));
+  EXPECT_THROW(rt::run(invoker.invoke({Message::user("x")}, emitter)), ModelError);
+  EXPECT_EQ(invoker.attempts, 1);
+  EXPECT_EQ(handler->pending(), 1u);
+}
+
+TEST(LMInvoker, CallHyperparametersOverrideTheDefaultOnes) {
+  ScriptedInvoker invoker({answer("a")}, fast_retry(0));
+  rt::run(invoker.invoke({Message::user("x")}, nullptr, rt::Map{{"temperature", 0.5}}));
+  EXPECT_EQ(invoker.last_hyperparameters.get("temperature"), rt::Value(0.5));
+}
+
+TEST(BuildLMInvoker, RefusesBadArguments) {
+  EXPECT_THROW(build_lm_invoker(rt::Value("gpt-4o")), rt::ValueError);
+  EXPECT_THROW(build_lm_invoker(rt::Value(3)), rt::ValueError);
+  EXPECT_THROW(build_lm_invoker(rt::Value("openai/gpt-4o"), rt::Value(3)), rt::ValueError);
+  EXPECT_THROW(build_lm_invoker(rt::Value("openai/gpt-4o"), {}, rt::Map{{"retry_config", rt::Map{{"max_retries", "x"}}}}),
+               rt::ValueError);
+  EXPECT_THROW(build_lm_invoker(rt::Value("openai/gpt-4o"), {}, rt::Map{{"tools", rt::List{1}}}), rt::ValueError);
+}
+
+TEST(Message, TextJoinsTheTextParts) {
+  const Message message = Message::user(rt::List{"a", rt::Map{{"type", "text"}, {"text", "b"}},
+                                                 rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", "u"}}}}});
+  EXPECT_EQ(message.text(), "ab");
+  EXPECT_EQ(Message::assistant(std::vector<ToolCall>{{"1", "f", {}}}).content(), rt::Value());
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// Our server over SSE and streamable HTTP on a loopback rt::HttpServer in the test's own loop: our
+// client through both transports, and raw requests for what a well-behaved client never sends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include <boost/asio/this_coro.hpp>
+
+#include "platform/mcp/sse_server.hpp"
+#include "platform/mcp/sse_transport.hpp"
+#include "platform/mcp/streamable_http_server.hpp"
+#include "platform/mcp/streamable_http_transport.hpp"
+#include "runtime/http_client.hpp"
+#include "runtime/http_server.hpp"
+#include "runtime/json.hpp"
+#include "runtime/run.hpp"
+#include "tests/platform_mcp/server_conversation.hpp"
+#include "tests/platform_mcp/test_server_tools.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+
+template <class Body>
+void run(Body body) {
+  EXPECT_TRUE(rt::run_blocking(body()));
+}
+
+// Both transports of the test server on one loopback port: /sse with /messages/, /mcp answering with
+// event streams, /mcp-json answering with JSON.
+struct Served {
+  explicit Served(boost::asio::any_io_executor executor) : http(executor) {
+    auto server = ornil::testing::make_test_server();
+    mcp::mount_sse(http, server);
+    mcp::mount_streamable_http(http, server);
+    mcp::StreamableHttpServerOptions json;
+    json.path = "/mcp-json";
+    json.json_response = true;
+    mcp::mount_streamable_http(http, server, json);
+    port = http.start();
+  }
+  std::string url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port) + path; }
+
+  rt::HttpServer http;
+  std::uint16_t port = 0;
+};
+
+mcp::HttpServerConfig config_for(std::string url) {
+  mcp::HttpServerConfig config;
+  config.url = std::move(url);
+  config.timeout = 10;
+  return config;
+}
+
+TEST(HttpServer, ServesOurClientOverEveryHttpTransport) {
+  run([]() -> rt::Awaitable<bool> {
+    Served served(co_await boost::asio::this_coro::executor);
+    for (const std::string path : {"/mcp", "/mcp-json"}) {
+      SCOPED_TRACE(path);
+      auto transport = co_await mcp::StreamableHttpTransport::open(config_for(served.url(path)));
+      co_await ornil::testing::converse_with_test_server(transport);
+      EXPECT_TRUE(transport->session_id());
+      co_await transport->close();
+    }
+    auto sse = co_await mcp::SseTransport::open(config_for(served.url("/sse")));
+    EXPECT_EQ(sse->endpoint().rfind(served.url("/messages/?session_id="), 0), 0u) << sse->endpoint();
+    co_await ornil::testing::converse_with_test_server(sse);
+    co_await sse->close();
+    co_await served.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
+// Raw requests against one streamable-HTTP path.
+struct RawClient {
+  std::string url;
+  rt::HttpClient client{rt::HttpClientOptions{}};
+
+  rt::Awaitable<rt::HttpResponse> post(std::string body, rt::Headers extra) {
+    rt::Headers headers{{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+    for (const auto& [name, value] : extra) headers.set(name, value);
+    rt::HttpRequest request("POST", url, std::move(headers), std::move(body));
+    co_return co_await client.request(std::move(request));
+  }
+  rt::Awaitable<rt::HttpResponse> send(std::string method, rt::Headers headers) {
+    rt::HttpRequest request(std::move(method), url, std::move(headers), std::string());
+    co_return co_await client.request(std::move(request));
+  }
+};
+
+const std::string INITIALIZE =
+    R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-03-26","capabilities":{},"clientInfo":{"name":"raw","version":"0"}}})";
+const std::string PING = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
+
+int64_t error_code_of(const rt::HttpResponse& response) {
+  return rt::parse_json(response.body).at("error").at("code").as_int();
+}
+
+TEST(StreamableHttpServer, OpensChecksAndEndsSessions) {
+  run([]() -> rt::Awaitable<bool> {
+    Served served(co_await boost::asio::this_coro::executor);
+    RawClient raw{served.url("/mcp-json")};
+    rt::Headers none;
+
+    // Before a session: only initialize is taken.
+    rt::HttpResponse no_session = co_await raw.post(PING, none);
+    EXPECT_EQ(no_session.status, 400);
+    EXPECT_EQ(error_code_of(no_session), mcp::INVALID_REQUEST);
+    rt::Headers unknown{{"Mcp-Session-Id", "no-such-session"}};
+    EXPECT_EQ((co_await raw.post(PING, unknown)).status, 404);
+    std::string batched_init = "[" + INITIALIZE + "," + PING + "]";
+    EXPECT_EQ((co_await raw.post(batched_init, none)).status, 400);
+
+    rt::HttpResponse init = co_await raw.post(INITIALIZE, none);
+    EXPECT_EQ(init.status, 200);
+    EXPECT_EQ(rt::parse_json(init.body).at("result").at("protocolVersion").as_text(), "2025-03-26");
+    const std::optional<std::string> id = init.headers.get("Mcp-Session-Id");
+    EXPECT_TRUE(id);
+    if (!id) co_return false;
+    rt::Headers session{{"Mcp-Session-Id", *id}};
+
+    rt::HttpResponse initialized = co_await raw.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session);
+    EXPECT_EQ(initialized.status, 202);
+    EXPECT_TRUE(initialized.body.empty());
+    rt::HttpResponse batch = co_await raw.post("[" + PING + "," + PING + "]", session);
+    EXPECT_EQ(batch.status, 200);
+    EXPECT_EQ(rt::parse_json(batch.body).as_list().size(), 2u);
+
+    // Bad bodies and headers, each refused with its own status.
+    rt::HttpResponse garbage = co_await raw.post("{not json", session);
+    EXPECT_EQ(garbage.status, 400);
+    EXPECT_EQ(error_code_of(garbage), mcp::PARSE_ERROR);
+    rt::HttpResponse not_rpc = co_await raw.post(R"({"jsonrpc":"2.0","id":{}})", session);
+    EXPECT_EQ(not_rpc.status, 400);
+    EXPECT_EQ(error_code_of(not_rpc), mcp::INVALID_REQUEST);
+    rt::Headers text_body{{"Mcp-Session-Id", *id}, {"Content-Type", "text/plain"}};
+    EXPECT_EQ((co_await raw.post(PING, text_body)).status, 415);
+    rt::Headers old_version{{"Mcp-Session-Id", *id}, {"MCP-Protocol-Version", "1999-01-01"}};
+    EXPECT_EQ((co_await raw.post(PING, old_version)).status, 400);
+    rt::Headers foreign{{"Mcp-Session-Id", *id}, {"Origin", "http://attacker.example"}};
+    EXPECT_EQ((co_await raw.post(PING, foreign)).status, 403);
+    rt::Headers local_page{{"Mcp-Session-Id", *id}, {"Origin", "http://localhost:5173"}};
+    EXPECT_EQ((co_await raw.post(PING, local_page)).status, 200);
+    // A body past the HTTP server's limit is refused (413) before it reaches the session; the
+    // server may close the connection before our client has sent it all. The session lives on.
+    std::string oversized = "[" + std::string(17 * 1024 * 1024, ' ') + "]";
+    try {
+      EXPECT_EQ((co_await raw.post(std::move(oversized), session)).status, 413);
+    } catch (const rt::ConnectionError&) {
+    }
+    EXPECT_EQ((co_await raw.post(PING, session)).status, 200);
+    rt::Headers json_only{{"Mcp-Session-Id", *id}, {"Accept", "application/json"}};
+    EXPECT_EQ((co_await raw.send("GET", json_only)).status, 406);
+
+    // DELETE ends the session: later requests in it are unknown.
+    EXPECT_EQ((co_await raw.send("DELETE", session)).status, 200);
+    EXPECT_EQ((co_await raw.post(PING, session)).status, 404);
+    EXPECT_EQ((co_await raw.send("DELETE", session)).status, 404);
+    co_await served.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
+TEST(StreamableHttpServer, KeepsOneGetStreamPerSessionUntilTheSessionEnds) {
+  run([]() -> rt::Awaitable<bool> {
+    Served served(co_await boost::asio::this_coro::executor);
+    RawClient raw{served.url("/mcp")};
+    rt::Headers none;
+    rt::HttpResponse init = co_await raw.post(INITIALIZE, none);
+    // This path answers with an event stream, even for initialize.
+    EXPECT_EQ(init.headers.get("Content-Type"), "text/event-stream");
+    EXPECT_NE(init.body.find("event: message"), std::string::npos);
+    const std::string id = init.headers.get("Mcp-Session-Id").value_or("");
+    rt::Headers listen{{"Mcp-Session-Id", id}, {"Accept", "text/event-stream"}};
+
+    rt::HttpClient streaming{rt::HttpClientOptions{}};
+    rt::HttpRequest get("GET", served.url("/mcp"), listen, std::string());
+    rt::HttpResponseStream stream = co_await streaming.stream(std::move(get));
+    EXPECT_EQ(stream.status(), 200);
+    EXPECT_EQ((co_await raw.send("GET", listen)).status, 409);
+    rt::Headers session{{"Mcp-Session-Id", id}};
+    EXPECT_EQ((co_await raw.send("DELETE", session)).status, 200);
+    // The stream ends with the session.
+    std::string rest;
+    while (std::optional<std::string> chunk = co_await stream.next_chunk()) rest += *chunk;
+    EXPECT_EQ(rest.rfind(":", 0), 0u);  // only the opening comment came
+    co_await served.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
+TEST(SseServer, RefusesPostsOutsideASession) {
+  run([]() -> rt::Awaitable<bool> {
+    Served served(co_await boost::asio::this_coro::executor);
+    RawClient no_id{served.url("/messages/")};
+    rt::Headers none;
+    EXPECT_EQ((co_await no_id.post(PING, none)).status, 400);
+    RawClient unknown{served.url("/messages/?session_id=ffff")};
+    EXPECT_EQ((co_await unknown.post(PING, none)).status, 404);
+
+    // Inside a session, a bad body is refused and the session goes on.
+    auto sse = co_await mcp::SseTransport::open(config_for(served.url("/sse")));
+    RawClient in_session{sse->endpoint()};
+    rt::HttpResponse garbage = co_await in_session.post("][", none);
+    EXPECT_EQ(garbage.status, 400);
+    EXPECT_EQ(error_code_of(garbage), mcp::PARSE_ERROR);
+    EXPECT_EQ((co_await in_session.post(PING, none)).status, 202);
+    std::optional<mcp::JsonRpcMessage> pong = co_await sse->receive();
+    EXPECT_TRUE(pong && std::holds_alternative<mcp::JsonRpcResponse>(*pong));
+    co_await sse->close();
+    co_await served.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
+}  // namespace

@@ -1,0 +1,31 @@
+// The test tools served by a program of its own, as a spawned stdio server or an HTTP server.
+//   mcp_test_server stdio
+//   mcp_test_server sse|streamable-http [--json]   (prints the bound port on standard output)
+#include <cstdio>
+#include <cstring>
+#include <exception>
+
+#include "platform/mcp/server_run.hpp"
+#include "tests/platform_mcp/test_server_tools.hpp"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::fprintf(stderr, "usage: %s stdio|sse|streamable-http [--json]\n", argv[0]);
+    return 2;
+  }
+  try {
+    const mcp::ServerTransport transport = mcp::parse_server_transport(argv[1]);
+    mcp::ServerRunOptions options;
+    options.port = 0;
+    options.streamable_http.json_response = argc > 2 && std::strcmp(argv[2], "--json") == 0;
+    options.on_listening = [](std::uint16_t port) {
+      std::printf("%u\n", static_cast<unsigned>(port));
+      std::fflush(stdout);
+    };
+    mcp::run_server(ornil::testing::make_test_server(), transport, options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mcp_test_server: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

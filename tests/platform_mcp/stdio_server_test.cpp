@@ -1,0 +1,113 @@
+// Our server over stdio: our client spawning the test server program, and the server in-process on
+// pipes fed lines no client should send.
+#include "platform/mcp/stdio_server.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/mcp/stdio_transport.hpp"
+#include "runtime/json.hpp"
+#include "runtime/run.hpp"
+#include "tests/platform_mcp/server_conversation.hpp"
+#include "tests/platform_mcp/test_server_tools.hpp"
+#include "tests/support/log_capture.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+
+template <class Body>
+void run(Body body) {
+  EXPECT_TRUE(rt::run_blocking(body()));
+}
+
+TEST(StdioServer, ServesOurClientAndExitsWhenItsInputCloses) {
+  ornil::testing::LogCapture logs(rt::logging::get_logger("mcp.stdio"));
+  run([]() -> rt::Awaitable<bool> {
+    mcp::StdioServerParameters params;
+    params.command = MCP_TEST_SERVER;
+    params.args = {"stdio"};
+    auto transport = co_await mcp::StdioTransport::open(params);
+    co_await ornil::testing::converse_with_test_server(transport);
+    const int pid = transport->pid();
+    co_await transport->close();
+    EXPECT_GT(pid, 0);
+    EXPECT_EQ(transport->pid(), -1);  // reaped
+    co_return true;
+  });
+  // It left on end of input: close() needed no signal.
+  for (const std::string& message : logs.messages()) EXPECT_EQ(message.find("SIGTERM"), std::string::npos) << message;
+}
+
+// Pipes both ways: what the test writes is the server's input; its output is read back once it ends.
+struct Pipes {
+  int input[2] = {-1, -1};
+  int output[2] = {-1, -1};
+  Pipes() {
+    if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+  }
+  ~Pipes() {
+    for (int fd : {input[0], input[1], output[0], output[1]})
+      if (fd >= 0) ::close(fd);
+  }
+  void write_all(const std::string& text) {
+    ASSERT_EQ(::write(input[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  void end_input() { ::close(std::exchange(input[1], -1)); }
+  std::vector<rt::Value> output_lines() {
+    ::close(std::exchange(output[1], -1));
+    std::string all;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+    std::vector<rt::Value> lines;
+    for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+      lines.push_back(rt::parse_json(std::string_view(all).substr(start, end - start)));
+    return lines;
+  }
+};
+
+TEST(StdioServer, AnswersBadLinesWithErrorsAndGoesOnReading) {
+  ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
+  Pipes pipes;
+  const std::string secret_argument = "hunter2";
+  pipes.write_all("this is not json " + secret_argument + "\n");
+  pipes.write_all("{\"jsonrpc\": \"1.0\", \"id\": 1, \"method\": \"ping\"}\n");
+  pipes.write_all("[]\n");
+  pipes.write_all("\r\n   \n");  // blank lines are nothing at all
+  pipes.write_all("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\",\"params\":{\"pad\":\"" + std::string(300, 'x') + "\"}}\n");
+  pipes.write_all("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"message\":\"" +
+                  secret_argument + "\"}}}\r\n");
+  pipes.write_all("{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}");  // the last line may lack its newline
+  pipes.end_input();
+
+  auto server = ornil::testing::make_test_server();
+  mcp::StdioServeOptions options;
+  options.input_fd = pipes.input[0];
+  options.output_fd = pipes.output[1];
+  options.max_line_bytes = 256;
+  run([server, options]() -> rt::Awaitable<bool> {
+    co_await mcp::serve_stdio(server, options);
+    co_return true;
+  });
+
+  std::vector<rt::Value> lines = pipes.output_lines();
+  ASSERT_EQ(lines.size(), 6u);
+  auto error_code = [](const rt::Value& line) { return line.at("error").at("code").as_int(); };
+  EXPECT_EQ(error_code(lines[0]), mcp::PARSE_ERROR);
+  EXPECT_TRUE(lines[0].at("id").is_null());
+  EXPECT_EQ(error_code(lines[1]), mcp::INVALID_REQUEST);
+  EXPECT_EQ(error_code(lines[2]), mcp::INVALID_REQUEST);  // an empty batch
+  EXPECT_EQ(error_code(lines[3]), mcp::INVALID_REQUEST);  // the line over the limit
+  EXPECT_EQ(lines[4].at("id").as_int(), 3);
+  EXPECT_EQ(lines[4].at("result").at("content").as_list().at(0).at("text").as_text(), "Echo: hunter2");
+  EXPECT_EQ(lines[5].at("id").as_int(), 4);
+  // What was refused is logged, never what it held.
+  for (const auto& line : logs.handler().lines()) EXPECT_EQ(line.find(secret_argument), std::string::npos) << line;
+}
+
+}  // namespace
