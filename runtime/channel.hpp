@@ -1,9 +1,11 @@
-// A bounded FIFO channel between tasks of one loop. send() waits while the channel is full;
-// receive() waits while it is empty and gives none once the channel is closed and drained.
+// A FIFO channel between tasks of one loop, bounded or not. send() waits while a bounded channel is
+// full (an unbounded one never makes it wait); receive() waits while the channel is empty and gives
+// none once it is closed and drained.
 #pragma once
 
 #include <cstddef>
 #include <deque>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -16,6 +18,10 @@ namespace ornil::rt {
 template <class T>
 class Channel {
  public:
+  static constexpr std::size_t UNBOUNDED = std::numeric_limits<std::size_t>::max();
+
+  // An unbounded channel: for a producer that must never wait for its consumer.
+  Channel() : capacity_(UNBOUNDED) {}
   // ValueError for a capacity of zero.
   explicit Channel(std::size_t capacity) : capacity_(capacity) {
     if (capacity == 0) throw ValueError("a channel needs a capacity of at least one");
@@ -53,6 +59,7 @@ class Channel {
 
   bool closed() const noexcept { return closed_; }
   std::size_t size() const noexcept { return items_.size(); }
+  // UNBOUNDED for an unbounded channel.
   std::size_t capacity() const noexcept { return capacity_; }
 
  private:

@@ -16,6 +16,18 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
+// One field line per line of `text` (split at CR, LF or CRLF), each starting with `prefix`; an empty
+// text still gives one line.
+void append_lines(std::string& out, std::string_view prefix, std::string_view text) {
+  while (true) {
+    auto end = text.find_first_of("\r\n");
+    out.append(prefix).append(text.substr(0, end)).push_back('\n');
+    if (end == std::string_view::npos) break;
+    std::size_t skip = (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;
+    text.remove_prefix(end + skip);
+  }
+}
+
 }  // namespace
 
 std::vector<SseEvent> SseParser::feed(std::string_view piece) {
@@ -128,28 +140,14 @@ std::string format_sse_event(const SseEvent& event) {
   if (!event.event.empty()) out.append("event: ").append(event.event).push_back('\n');
   if (!event.id.empty()) out.append("id: ").append(event.id).push_back('\n');
   if (event.retry) out.append("retry: ").append(std::to_string(*event.retry)).push_back('\n');
-  std::string_view data = event.data;
-  while (true) {
-    auto end = data.find_first_of("\r\n");
-    out.append("data: ").append(data.substr(0, end)).push_back('\n');
-    if (end == std::string_view::npos) break;
-    std::size_t skip = (data[end] == '\r' && end + 1 < data.size() && data[end + 1] == '\n') ? 2 : 1;
-    data.remove_prefix(end + skip);
-  }
+  append_lines(out, "data: ", event.data);
   out.push_back('\n');
   return out;
 }
 
 std::string format_sse_comment(std::string_view text) {
   std::string out;
-  std::string_view rest = text;
-  while (true) {
-    auto end = rest.find_first_of("\r\n");
-    out.append(": ").append(rest.substr(0, end)).push_back('\n');
-    if (end == std::string_view::npos) break;
-    std::size_t skip = (rest[end] == '\r' && end + 1 < rest.size() && rest[end + 1] == '\n') ? 2 : 1;
-    rest.remove_prefix(end + skip);
-  }
+  append_lines(out, ": ", text);
   out.push_back('\n');
   return out;
 }

@@ -32,6 +32,20 @@ bool is_title(char32_t c) { return u_charType(static_cast<UChar32>(c)) == U_TITL
 bool has_upper(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_UPPERCASE); }
 bool has_lower(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_LOWERCASE); }
 
+// At least one character of case `wanted` and none of case `other` or titlecase; invalid bytes are
+// skipped.
+bool cased_only_as(std::string_view text, bool (*wanted)(char32_t), bool (*other)(char32_t)) {
+  bool cased = false;
+  for (size_t i = 0; i < text.size();) {
+    utf8::Decoded d = utf8::decode(text, i);
+    i += d.size;
+    if (!d.valid) continue;
+    if (other(d.code_point) || is_title(d.code_point)) return false;
+    cased = cased || wanted(d.code_point);
+  }
+  return cased;
+}
+
 int32_t numeric_type(char32_t c) {
   return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE);
 }
@@ -70,29 +84,9 @@ std::string capitalize(std::string_view text) {
                                        U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT));
 }
 
-bool is_upper(std::string_view text) {
-  bool cased = false;
-  for (size_t i = 0; i < text.size();) {
-    utf8::Decoded d = utf8::decode(text, i);
-    i += d.size;
-    if (!d.valid) continue;
-    if (has_lower(d.code_point) || is_title(d.code_point)) return false;
-    cased = cased || has_upper(d.code_point);
-  }
-  return cased;
-}
+bool is_upper(std::string_view text) { return cased_only_as(text, has_upper, has_lower); }
 
-bool is_lower(std::string_view text) {
-  bool cased = false;
-  for (size_t i = 0; i < text.size();) {
-    utf8::Decoded d = utf8::decode(text, i);
-    i += d.size;
-    if (!d.valid) continue;
-    if (has_upper(d.code_point) || is_title(d.code_point)) return false;
-    cased = cased || has_lower(d.code_point);
-  }
-  return cased;
-}
+bool is_lower(std::string_view text) { return cased_only_as(text, has_lower, has_upper); }
 
 bool is_letter(char32_t c) {
   switch (u_charType(static_cast<UChar32>(c))) {

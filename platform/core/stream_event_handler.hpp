@@ -17,6 +17,11 @@
 #include "platform/core/event.hpp"
 #include "runtime/stream.hpp"
 
+namespace ornil::rt {
+template <class T>
+class Channel;
+}  // namespace ornil::rt
+
 namespace ornil_core {
 
 class StreamEventHandler : public EventHandler {
@@ -37,10 +42,9 @@ class StreamEventHandler : public EventHandler {
 
   std::string type_name() const override { return "StreamEventHandler"; }
 
-  struct Queue;
-
  private:
-  std::shared_ptr<Queue> queue_;
+  // Unbounded, and shared with the streams so that they may outlive the handler.
+  std::shared_ptr<ornil::rt::Channel<std::string>> queue_;
 };
 
 }  // namespace ornil_core

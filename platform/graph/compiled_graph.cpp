@@ -233,7 +233,7 @@ namespace {
 
 // Cancels the run when the consumer leaves before it ended.
 struct RunGuard {
-  rt::Task<bool> task;  // Task<void> does not build with the current task layer
+  rt::Task<void> task;
   std::shared_ptr<detail::StreamQueue> queue;
   ~RunGuard() {
     if (task.done()) return;
@@ -246,7 +246,7 @@ struct RunGuard {
 
 // Runs the graph into the sink's queue. Holds the graph and the sink, so a run cancelled after its
 // consumer left can still finish.
-rt::Awaitable<bool> CompiledStateGraph::produce(std::shared_ptr<const CompiledStateGraph> graph, rt::Value input,
+rt::Awaitable<void> CompiledStateGraph::produce(std::shared_ptr<const CompiledStateGraph> graph, rt::Value input,
                                                 lc::RunnableConfig config, std::shared_ptr<const Sink> sink) {
   std::exception_ptr error;
   try {
@@ -256,7 +256,6 @@ rt::Awaitable<bool> CompiledStateGraph::produce(std::shared_ptr<const CompiledSt
   }
   sink->queue->finish(error);
   if (error && rt::is_cancellation(error)) std::rethrow_exception(error);
-  co_return true;
 }
 
 rt::AsyncStream<StreamPart> CompiledStateGraph::stream_run(std::shared_ptr<const CompiledStateGraph> graph,

@@ -56,7 +56,7 @@ class CompiledStateGraph : public std::enable_shared_from_this<CompiledStateGrap
  private:
   struct Sink;
   rt::Awaitable<rt::Value> run(rt::Value input, lc::RunnableConfig config, std::shared_ptr<const Sink> sink) const;
-  static rt::Awaitable<bool> produce(std::shared_ptr<const CompiledStateGraph> graph, rt::Value input,
+  static rt::Awaitable<void> produce(std::shared_ptr<const CompiledStateGraph> graph, rt::Value input,
                                      lc::RunnableConfig config, std::shared_ptr<const Sink> sink);
   static rt::AsyncStream<StreamPart> stream_run(std::shared_ptr<const CompiledStateGraph> graph, rt::Value input,
                                                 lc::RunnableConfig config, std::shared_ptr<const Sink> sink);

@@ -9,7 +9,7 @@ namespace detail {
 rt::Awaitable<void> StreamQueue::send(StreamPart part) {
   while (!closed_ && items_.size() >= STREAM_BUFFER_SIZE) {
     writable_.clear();
-    (void)co_await writable_.wait();
+    co_await writable_.wait();
   }
   // The consumer has left and the run is being cancelled: stop the sender here too, or a sender
   // that never awaits anything else would spin.
@@ -26,7 +26,7 @@ void StreamQueue::send_now(StreamPart part) {
 rt::Awaitable<std::optional<StreamPart>> StreamQueue::receive() {
   while (items_.empty() && !finished_) {
     readable_.clear();
-    (void)co_await readable_.wait();
+    co_await readable_.wait();
   }
   if (items_.empty()) {
     if (error_) std::rethrow_exception(error_);

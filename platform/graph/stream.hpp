@@ -10,7 +10,7 @@
 #include <string>
 
 #include "runtime/awaitable.hpp"
-#include "platform/graph/signal.hpp"
+#include "runtime/sync.hpp"
 #include "runtime/value.hpp"
 
 namespace lg {
@@ -35,8 +35,9 @@ namespace detail {
 
 // A FIFO between one run and one consumer. send() waits while `STREAM_BUFFER_SIZE` items are
 // queued; send_now() never waits (for synchronous callbacks). Once closed by the consumer, send()
-// raises CancelledError and send_now() drops the item; once finished by the run, receive() drains what is left, then raises the run's error or
-// gives none.
+// raises CancelledError and send_now() drops the item; once finished by the run, receive() drains
+// what is left, then raises the run's error or gives none. (Not an rt::Channel: the consumer closes
+// it, not the run, the run may go past the bound, and the end carries the run's error.)
 class StreamQueue {
  public:
   rt::Awaitable<void> send(StreamPart part);
@@ -50,8 +51,8 @@ class StreamQueue {
   bool finished_ = false;
   bool closed_ = false;
   std::exception_ptr error_;
-  Signal readable_;
-  Signal writable_;
+  rt::Event readable_;
+  rt::Event writable_;
 };
 
 }  // namespace detail

@@ -13,9 +13,9 @@
 #include "platform/graph/graph.hpp"
 #include <gtest/gtest.h>
 
-#include "platform/graph/signal.hpp"
 #include "runtime/run.hpp"
 #include "runtime/stream.hpp"
+#include "runtime/sync.hpp"
 #include "runtime/task.hpp"
 #include "runtime/timeout.hpp"
 
@@ -63,7 +63,7 @@ rt::Awaitable<std::vector<T>> collect(rt::AsyncStream<T> stream) {
   co_return items;
 }
 
-inline rt::Awaitable<bool> watchdog(detail::Signal& event, std::shared_ptr<bool> timed_out) {
+inline rt::Awaitable<bool> watchdog(rt::Event& event, std::shared_ptr<bool> timed_out) {
   co_await rt::sleep(30);
   *timed_out = true;
   event.set();
@@ -71,7 +71,7 @@ inline rt::Awaitable<bool> watchdog(detail::Signal& event, std::shared_ptr<bool>
 }
 
 // Waits for `event`, failing the test instead of hanging when it never comes.
-inline rt::Awaitable<bool> await_event(detail::Signal& event) {
+inline rt::Awaitable<bool> await_event(rt::Event& event) {
   auto timed_out = std::make_shared<bool>(false);
   rt::Task<bool> guard = rt::spawn(watchdog(event, timed_out));
   (void)co_await event.wait();

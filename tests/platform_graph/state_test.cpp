@@ -166,7 +166,7 @@ TEST(Routing, ARouterWithoutPathMapNamesTheNode) {
 
 TEST(Routing, FanOutRunsTheBranchesConcurrentlyAndAppliesBothUpdates) {
   auto both_started = std::make_shared<int>(0);
-  auto gate = std::make_shared<detail::Signal>();
+  auto gate = std::make_shared<rt::Event>();
   StateGraph graph(StateSchema().reducer("hits", sum).last_value("a").last_value("b"));
   graph.add_node("split", [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return rt::Value(); });
   for (std::string name : {"a", "b"}) {

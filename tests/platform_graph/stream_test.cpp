@@ -50,14 +50,14 @@ TEST(Streaming, ValuesAndUpdatesFollowTheSteps) {
 }
 
 TEST(Streaming, CustomItemsFromChildTasksInterleaveAndArriveWhileTheNodeRuns) {
-  auto consumer_saw_last = std::make_shared<detail::Signal>();
+  auto consumer_saw_last = std::make_shared<rt::Event>();
   StateGraph graph(StateSchema().last_value("done"));
   graph.add_node("tools", [consumer_saw_last](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
-    auto turn_a = std::make_shared<detail::Signal>();
-    auto turn_b = std::make_shared<detail::Signal>();
+    auto turn_a = std::make_shared<rt::Event>();
+    auto turn_b = std::make_shared<rt::Event>();
     // Two tool tasks taking turns; each finds the writer through the context it inherited.
-    auto tool = [](std::string name, std::shared_ptr<detail::Signal> mine,
-                   std::shared_ptr<detail::Signal> theirs) -> rt::Awaitable<bool> {
+    auto tool = [](std::string name, std::shared_ptr<rt::Event> mine,
+                   std::shared_ptr<rt::Event> theirs) -> rt::Awaitable<bool> {
       StreamWriter writer = get_stream_writer();
       for (int i = 1; i <= 2; ++i) {
         (void)co_await await_event(*mine);
@@ -125,11 +125,11 @@ TEST(Streaming, TheRunWaitsForTheConsumer) {
 }
 
 TEST(Streaming, ClosingTheStreamEndsTheRun) {
-  auto ended = std::make_shared<detail::Signal>();
+  auto ended = std::make_shared<rt::Event>();
   StateGraph graph(StateSchema{});
   graph.add_node("endless", [ended](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
     struct OnEnd {
-      std::shared_ptr<detail::Signal> signal;
+      std::shared_ptr<rt::Event> signal;
       ~OnEnd() { signal->set(); }
     } on_end{ended};
     StreamWriter writer = get_stream_writer();

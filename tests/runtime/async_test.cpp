@@ -1,6 +1,8 @@
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <numeric>
 #include <string>
 #include <thread>
 #include <vector>
@@ -503,6 +505,37 @@ TEST(Channel, CloseWakesWaitingSendersWithAnError) {
     EXPECT_THROW(co_await blocked.wait(), RuntimeError);
     EXPECT_EQ(co_await channel.receive(), 1);  // what was sent before the close is still delivered
     EXPECT_EQ(co_await channel.receive(), std::nullopt);
+  }));
+}
+
+TEST(Channel, UnboundedSendsNeverWaitAndEachItemReachesOneReceiver) {
+  run(owned([]() -> Awaitable<void> {
+    constexpr int kItems = 1000;
+    Channel<int> channel;
+    EXPECT_EQ(channel.capacity(), Channel<int>::UNBOUNDED);
+    std::vector<int> first, second;
+    auto read_into = [&](std::vector<int>& into) {
+      return spawn(owned([&channel, &into]() -> Awaitable<void> {
+        while (auto item = co_await channel.receive()) into.push_back(*item);
+      }));
+    };
+    auto reader_a = read_into(first);
+    auto reader_b = read_into(second);
+    co_await sleep(0);  // both readers wait on the empty channel
+    for (int i = 0; i < kItems; ++i) co_await channel.send(i);
+    EXPECT_EQ(channel.size(), static_cast<size_t>(kItems));  // the sender never waited for a reader
+    channel.close();
+    co_await reader_a.wait();
+    co_await reader_b.wait();
+    EXPECT_TRUE(std::is_sorted(first.begin(), first.end()));
+    EXPECT_TRUE(std::is_sorted(second.begin(), second.end()));
+    std::vector<int> all = first;
+    all.insert(all.end(), second.begin(), second.end());
+    std::sort(all.begin(), all.end());
+    std::vector<int> expected(kItems);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(all, expected);
+    EXPECT_THROW(co_await channel.send(kItems), RuntimeError);
   }));
 }
 

@@ -515,11 +515,13 @@ TEST(RecordDumpTest, BaseFieldsThenOwnThenExtras) {
     DumpOptions options;
     K keys;
   };
+  // DumpOptions named in each case: GCC 12 destroys an aggregate member built from nested braces
+  // twice when a later member's construction throws (-Wmaybe-uninitialized in release builds).
   const std::vector<Case> cases = {
-      {{}, K{"tools", "hyperparameters", "model_name", "api_key", "extra", "empty_extra"}},
-      {{.exclude_none = true}, K{"tools", "model_name", "extra"}},
-      {{.exclude = {"model_name", "extra"}}, K{"tools", "hyperparameters", "api_key", "empty_extra"}},
-      {{.exclude_none = true, .exclude = {"tools", "model_name", "api_key"}}, K{"extra"}},
+      {DumpOptions{}, K{"tools", "hyperparameters", "model_name", "api_key", "extra", "empty_extra"}},
+      {DumpOptions{.exclude_none = true}, K{"tools", "model_name", "extra"}},
+      {DumpOptions{.exclude = {"model_name", "extra"}}, K{"tools", "hyperparameters", "api_key", "empty_extra"}},
+      {DumpOptions{.exclude_none = true, .exclude = {"tools", "model_name", "api_key"}}, K{"extra"}},
   };
   for (const auto& c : cases) EXPECT_EQ(keys(config.model_dump(c.options)), c.keys);
   // The policy and the table are inherited; a base reference dumps the whole record.

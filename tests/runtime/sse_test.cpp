@@ -87,6 +87,7 @@ TEST(SseWriter, FormatsEventsThatTheParserReadsBack) {
   }
   EXPECT_EQ(format_sse_event({"e", "a\nb", "1", {}}), "event: e\nid: 1\ndata: a\ndata: b\n\n");
   EXPECT_EQ(format_sse_comment("ping"), ": ping\n\n");
+  EXPECT_EQ(format_sse_comment("a\r\nb\rc\n"), ": a\n: b\n: c\n: \n\n");  // each line a comment of its own
   EXPECT_THROW(format_sse_event({"bad\nname", "x", "", {}}), ValueError);
   EXPECT_THROW(format_sse_event({"", "x", "bad\rid", {}}), ValueError);
 }
