@@ -6,20 +6,13 @@
 
 #include "platform/chat/structured_tool.hpp"
 #include "platform/inference/chat_openai.hpp"
-#include "platform/inference/lm_invoker.hpp"
-#include "runtime/json.hpp"
-#include "runtime/run.hpp"
 #include "tests/fakes/fake_model_server.hpp"
-#include "tests/fakes/server_thread.hpp"
+#include "tests/platform_inference/provider_test_support.hpp"
 
 namespace {
 
-namespace rt = ornil::rt;
-using namespace ornil_inference;
+using namespace provider_test;
 using ornil::fakes::FakeModelServer;
-using ornil::fakes::ScriptedReply;
-using ornil::fakes::ScriptedUsage;
-using ornil::fakes::ServerThread;
 
 constexpr const char* kKey = "sk-chat-key-777";
 
