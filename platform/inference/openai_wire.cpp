@@ -252,14 +252,16 @@ void StreamAssembler::add(const Delta& delta) {
 
 rt::Awaitable<Completion> chat_completion(Endpoint endpoint, rt::Map body) {
   rt::HttpClient client(endpoint.client_options);
-  std::string reply = co_await post_json(client, endpoint.url, endpoint.headers, wire::to_json(rt::Value(std::move(body))));
+  std::string text = wire::to_json(rt::Value(std::move(body)));
+  std::string reply = co_await post_json(client, std::move(endpoint.url), std::move(endpoint.headers), std::move(text));
   co_return parse_completion(reply);
 }
 
 rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
   rt::HttpClient client(endpoint.client_options);
+  std::string request = wire::to_json(rt::Value(std::move(body)));
   rt::HttpResponseStream response =
-      co_await post_for_stream(client, endpoint.url, endpoint.headers, wire::to_json(rt::Value(std::move(body))));
+      co_await post_for_stream(client, std::move(endpoint.url), std::move(endpoint.headers), std::move(request));
 
   const std::string type = response.headers().get("Content-Type").value_or("");
   if (type.rfind("application/json", 0) == 0) {

@@ -12,6 +12,8 @@ namespace asio = boost::asio;
 
 namespace {
 
+constexpr std::string_view kJson = "application/json";
+
 std::int64_t prompt_words(const rt::Value& body) {
   std::int64_t words = 0;
   if (const rt::Value* messages = body.find("messages"); messages && messages->is_list())
@@ -108,27 +110,21 @@ asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequ
   rt::Value body = queue_.record(request);
   rt::Headers json_headers{{"Content-Type", "application/json"}};
   if (!body.is_map()) {
-    co_await writer.start(400, json_headers);
-    co_await writer.write(wire_json(error_body(400, "the body must be a JSON object")));
+    const rt::Value error = error_body(400, "the body must be a JSON object");
+    co_await send_json(writer, 400, kJson, error);
     co_return;
   }
   std::optional<ScriptedReply> found = next_reply(body);
   if (!found) {
-    std::string user = last_user_text(body).value_or("");
-    co_await writer.start(500, json_headers);
-    co_await writer.write(wire_json(error_body(500, "fake model server: no scripted reply for '" + user + "'")));
+    const rt::Value error = error_body(500, "fake model server: no scripted reply for '" + last_user_text(body).value_or("") + "'");
+    co_await send_json(writer, 500, kJson, error);
     co_return;
   }
   const ScriptedReply& reply = *found;
-  if (reply.raw_body) {
-    rt::Headers raw_headers{{"Content-Type", reply.raw_content_type}};
-    co_await writer.start(reply.status, raw_headers);
-    co_await writer.write(*reply.raw_body);
-    co_return;
-  }
+  if (co_await send_raw(writer, reply)) co_return;
   if (reply.status != 200) {
-    co_await writer.start(reply.status, json_headers);
-    co_await writer.write(wire_json(error_body(reply.status, reply.error_message)));
+    const rt::Value error = error_body(reply.status, reply.error_message);
+    co_await send_json(writer, reply.status, kJson, error);
     co_return;
   }
 

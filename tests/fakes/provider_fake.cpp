@@ -131,6 +131,22 @@ rt::Value arguments_value(const std::string& arguments) {
 
 void drop_connection() { throw rt::ConnectionError("scripted drop of the connection"); }
 
+boost::asio::awaitable<void> send_json(rt::ResponseWriter& writer, int status, std::string_view content_type,
+                                       const rt::Value& body) {
+  rt::Headers headers{{"Content-Type", std::string(content_type)}};
+  const std::string text = wire_json(body);
+  co_await writer.start(status, headers);
+  co_await writer.write(text);
+}
+
+boost::asio::awaitable<bool> send_raw(rt::ResponseWriter& writer, const ScriptedReply& reply) {
+  if (!reply.raw_body) co_return false;
+  rt::Headers headers{{"Content-Type", reply.raw_content_type}};
+  co_await writer.start(reply.status, headers);
+  co_await writer.write(*reply.raw_body);
+  co_return true;
+}
+
 ProviderFakeServer::ProviderFakeServer(boost::asio::any_io_executor executor, rt::HttpServerOptions options)
     : host_(options.host), server_(std::move(executor), options) {}
 
@@ -140,10 +156,9 @@ bool ProviderFakeServer::key_accepted(const rt::HttpServerRequest& request, std:
 
 boost::asio::awaitable<void> ProviderFakeServer::send_error(rt::ResponseWriter& writer, int status,
                                                             std::string_view message) {
-  rt::Headers headers{{"Content-Type", json_content_type()}};
-  const std::string body = wire_json(error_body(status, std::string(message)));
-  co_await writer.start(status, headers);
-  co_await writer.write(body);
+  const rt::Value body = error_body(status, std::string(message));
+  const std::string content_type = json_content_type();
+  co_await send_json(writer, status, content_type, body);
 }
 
 boost::asio::awaitable<void> ProviderFakeServer::answer(rt::ResponseWriter& writer, const rt::Value& request_body,
@@ -155,12 +170,7 @@ boost::asio::awaitable<void> ProviderFakeServer::answer(rt::ResponseWriter& writ
     co_return;
   }
   const ScriptedReply& reply = queued->reply;
-  if (reply.raw_body) {
-    rt::Headers raw_headers{{"Content-Type", reply.raw_content_type}};
-    co_await writer.start(reply.status, raw_headers);
-    co_await writer.write(*reply.raw_body);
-    co_return;
-  }
+  if (co_await send_raw(writer, reply)) co_return;
   if (reply.status != 200) {
     co_await send_error(writer, reply.status, reply.error_message);
     co_return;

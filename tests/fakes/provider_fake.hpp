@@ -81,6 +81,12 @@ rt::Value arguments_value(const std::string& arguments);
 // Throwing this from a streaming handler after its head went out cuts the connection.
 [[noreturn]] void drop_connection();
 
+// Sends a whole JSON body with this status.
+boost::asio::awaitable<void> send_json(rt::ResponseWriter& writer, int status, std::string_view content_type,
+                                       const rt::Value& body);
+// Sends the reply's raw body as it is, when it has one (ScriptedReply::raw); returns whether it did.
+boost::asio::awaitable<bool> send_raw(rt::ResponseWriter& writer, const ScriptedReply& reply);
+
 // A server in one provider's wire format, answering from a queue; with an empty queue, a 500 error.
 class ProviderFakeServer {
  public:

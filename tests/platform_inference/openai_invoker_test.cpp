@@ -315,6 +315,19 @@ TEST_F(OpenAIInvokerTest, AzureDeploymentUrlAndKeyHeader) {
   }
 }
 
+TEST_F(OpenAIInvokerTest, AHostedProviderReachesTheBaseUrlNamedWithItsKey) {
+  // The model id keeps OpenAI's own URL; the credentials send the key and the call to a gateway.
+  fake->push(ScriptedReply::text("via the gateway"));
+  auto gateway = build_lm_invoker(rt::Value("openai/gpt-4o-mini"),
+                                  rt::make_map({{"api_key", kKey}, {"base_url", fake->base_url() + "/"}}), fast_retry_config(0));
+  EXPECT_EQ(gateway->model_id().to_string(), "openai/gpt-4o-mini");
+  EXPECT_EQ(invoke(gateway, {Message::user("q")}).response, "via the gateway");
+  const auto request = fake->requests().at(0);
+  EXPECT_EQ(request.path, "/v1/chat/completions");
+  EXPECT_EQ(request.headers.get("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(request.body.get("model"), rt::Value("gpt-4o-mini"));
+}
+
 TEST(OpenAIEndpoint, HostedProvidersAndLocalServers) {
   struct Case {
     const char* model;
