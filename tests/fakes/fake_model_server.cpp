@@ -108,7 +108,6 @@ asio::awaitable<rt::HttpResponse> FakeModelServer::list_models(const rt::HttpSer
 asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequest& request,
                                                         rt::ResponseWriter& writer) {
   rt::Value body = queue_.record(request);
-  rt::Headers json_headers{{"Content-Type", "application/json"}};
   if (!body.is_map()) {
     const rt::Value error = error_body(400, "the body must be a JSON object");
     co_await send_json(writer, 400, kJson, error);
@@ -144,13 +143,7 @@ asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequ
     rt::Value completion = rt::make_map({{"id", id}, {"object", "chat.completion"}, {"created", created},
                                          {"model", model}, {"system_fingerprint", "fp_fake"},
                                          {"choices", rt::make_list({choice})}, {"usage", usage_value(usage)}});
-    std::string text = wire_json(completion);
-    co_await writer.start(200, json_headers);
-    if (reply.drop_after) {
-      co_await writer.write(std::string_view(text).substr(0, text.size() / 2));
-      drop_connection();
-    }
-    co_await writer.write(text);
+    co_await send_whole(writer, kJson, completion, reply);
     co_return;
   }
 

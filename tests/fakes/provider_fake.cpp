@@ -139,6 +139,18 @@ boost::asio::awaitable<void> send_json(rt::ResponseWriter& writer, int status, s
   co_await writer.write(text);
 }
 
+boost::asio::awaitable<void> send_whole(rt::ResponseWriter& writer, std::string_view content_type,
+                                        const rt::Value& body, const ScriptedReply& reply) {
+  rt::Headers headers{{"Content-Type", std::string(content_type)}};
+  const std::string text = wire_json(body);
+  co_await writer.start(200, headers);
+  if (reply.drop_after) {
+    co_await writer.write(std::string_view(text).substr(0, text.size() / 2));
+    drop_connection();
+  }
+  co_await writer.write(text);
+}
+
 boost::asio::awaitable<bool> send_raw(rt::ResponseWriter& writer, const ScriptedReply& reply) {
   if (!reply.raw_body) co_return false;
   rt::Headers headers{{"Content-Type", reply.raw_content_type}};
@@ -178,14 +190,9 @@ boost::asio::awaitable<void> ProviderFakeServer::answer(rt::ResponseWriter& writ
 
   const ScriptedUsage usage = usage_for(reply, text_words(request_body));
   if (!streamed) {
-    const std::string text = wire_json(whole_answer(reply, model, usage));
-    rt::Headers json_headers{{"Content-Type", json_content_type()}};
-    co_await writer.start(200, json_headers);
-    if (reply.drop_after) {
-      co_await writer.write(std::string_view(text).substr(0, text.size() / 2));
-      drop_connection();
-    }
-    co_await writer.write(text);
+    const rt::Value whole = whole_answer(reply, model, usage);
+    const std::string content_type = json_content_type();
+    co_await send_whole(writer, content_type, whole, reply);
     co_return;
   }
 

@@ -84,6 +84,9 @@ rt::Value arguments_value(const std::string& arguments);
 // Sends a whole JSON body with this status.
 boost::asio::awaitable<void> send_json(rt::ResponseWriter& writer, int status, std::string_view content_type,
                                        const rt::Value& body);
+// Sends a whole answer with status 200; with the reply's drop_after, its first half and then a cut.
+boost::asio::awaitable<void> send_whole(rt::ResponseWriter& writer, std::string_view content_type,
+                                        const rt::Value& body, const ScriptedReply& reply);
 // Sends the reply's raw body as it is, when it has one (ScriptedReply::raw); returns whether it did.
 boost::asio::awaitable<bool> send_raw(rt::ResponseWriter& writer, const ScriptedReply& reply);
 

@@ -196,25 +196,17 @@ TEST_F(AnthropicInvokerTest, ErrorRepliesNameTheModelAndTheStatusButNeverTheKey)
   EXPECT_EQ(server->requests().size(), 1u);
 
   server->require_api_key("another-key");
-  try {
-    ask({Message::user("hi")});
-    ADD_FAILURE() << "no error";
-  } catch (const ModelError& error) {
-    EXPECT_EQ(error.status(), 401);
-    EXPECT_TRUE(contains(error.what(), "authentication_error")) << error.what();
-  }
+  const ModelFailure refused = model_failure([&] { ask({Message::user("hi")}); });
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_TRUE(contains(refused.text, "authentication_error")) << refused.text;
   EXPECT_EQ(server->requests().size(), 2u);
 }
 
 TEST_F(AnthropicInvokerTest, GivesUpAfterTheLastRetry) {
   for (int i = 0; i < 3; ++i) server->push(ScriptedReply::error(500, "boom"));
-  try {
-    ask({Message::user("hi")});
-    ADD_FAILURE() << "no error";
-  } catch (const ModelError& error) {
-    EXPECT_EQ(error.status(), 500);
-    EXPECT_TRUE(contains(error.what(), "api_error")) << error.what();
-  }
+  const ModelFailure failure = model_failure([&] { ask({Message::user("hi")}); });
+  EXPECT_EQ(failure.status, 500);
+  EXPECT_TRUE(contains(failure.text, "api_error")) << failure.text;
   EXPECT_EQ(server->requests().size(), 3u);
 }
 

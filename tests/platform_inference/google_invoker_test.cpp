@@ -177,14 +177,10 @@ TEST_F(GoogleInvokerTest, AStreamCutAfterTextIsAnErrorNotAShortAnswer) {
 
 TEST_F(GoogleInvokerTest, ErrorRepliesNameTheModelAndTheStatusButNeverTheKey) {
   server->require_api_key("another-key");
-  try {
-    ask({Message::user("hi")});
-    ADD_FAILURE() << "no error";
-  } catch (const ModelError& error) {
-    EXPECT_EQ(error.status(), 400);
-    EXPECT_TRUE(contains(error.what(), "Model 'google/gemini-test'")) << error.what();
-    EXPECT_TRUE(contains(error.what(), "API key not valid")) << error.what();
-  }
+  const ModelFailure refused = model_failure([&] { ask({Message::user("hi")}); });
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_TRUE(contains(refused.text, "Model 'google/gemini-test'")) << refused.text;
+  EXPECT_TRUE(contains(refused.text, "API key not valid")) << refused.text;
   EXPECT_EQ(server->requests().size(), 1u);
 
   server->require_api_key(kKey);

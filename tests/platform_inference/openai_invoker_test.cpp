@@ -42,14 +42,9 @@ class OpenAIInvokerTest : public ::testing::Test {
 
   // The error text of a call that must fail with ModelError.
   std::string failure(const LMInvokerPtr& invoker, ornil_core::EventEmitterPtr emitter = nullptr, int* status = nullptr) {
-    try {
-      invoke(invoker, {Message::user("q")}, std::move(emitter));
-    } catch (const ModelError& error) {
-      if (status) *status = error.status();
-      return error.what();
-    }
-    ADD_FAILURE() << "no ModelError";
-    return {};
+    const ModelFailure failed = model_failure([&] { invoke(invoker, {Message::user("q")}, emitter); });
+    if (status) *status = failed.status;
+    return failed.text;
   }
 
   rt::Value last_body() const { return fake->requests().back().body; }

@@ -58,16 +58,24 @@ inline std::string joined(const std::vector<std::string>& pieces) {
   return out;
 }
 
-// The error a call raised, or a failure of the test when it raised none.
+// The ModelError a call raised (its status and text), or a failure of the test when it raised none.
+struct ModelFailure {
+  int status = 0;
+  std::string text;
+};
 template <class Call>
-std::string model_error_text(Call call) {
+ModelFailure model_failure(Call call) {
   try {
     call();
   } catch (const ornil_inference::ModelError& error) {
-    return error.what();
+    return {error.status(), error.what()};
   }
   ADD_FAILURE() << "no ModelError";
   return {};
+}
+template <class Call>
+std::string model_error_text(Call call) {
+  return model_failure(std::move(call)).text;
 }
 
 inline bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
