@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/inference/builder.hpp"
+#include "platform/inference/keyed_invoker.hpp"
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
 #include "runtime/errors.hpp"
