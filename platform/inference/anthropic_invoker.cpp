@@ -135,9 +135,9 @@ class MessageStream {
     if (event.data.empty()) return {};
     rt::Value data;
     try {
-      data = rt::parse_json(event.data);
+      data = wire::parse_object(event.data);
     } catch (const rt::ValueError&) {
-      throw ModelError(model_, "unreadable stream event '" + event.event + "': " + event.data.substr(0, 200));
+      throw ModelError(model_, "unreadable stream event '" + event.event + "': " + wire::excerpt(event.data));
     }
     const std::string type = wire::text_field(data, "type");
     if (type == "error") raise_error_reply(data);
