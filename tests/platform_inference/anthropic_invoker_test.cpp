@@ -153,23 +153,12 @@ TEST_F(AnthropicInvokerTest, RetriesRateLimitsOverloadAndStreamsCutBeforeAnyText
       {"429", false, [](FakeAnthropicServer& s) { s.push(ScriptedReply::error(429, "slow down")); }},
       {"529", true, [](FakeAnthropicServer& s) { s.push(ScriptedReply::error(529, "Overloaded")); }},
       {"error event", true, [](FakeAnthropicServer& s) { s.push_stream_error(ScriptedReply::text("never seen"), 1, 529, "Overloaded"); }},
-      {"cut stream", true,
-       [](FakeAnthropicServer& s) {
-         ScriptedReply cut = ScriptedReply::text("never seen");
-         cut.drop_after = 1;
-         s.push(cut);
-       }},
-      {"cut body", false, [](FakeAnthropicServer& s) {
-         ScriptedReply cut = ScriptedReply::text("never seen");
-         cut.drop_after = 0;
-         s.push(cut);
-       }}});
+      {"cut stream", true, [](FakeAnthropicServer& s) { s.push(cut_after("never seen", 1)); }},
+      {"cut body", false, [](FakeAnthropicServer& s) { s.push(cut_after("never seen", 0)); }}});
 }
 
 TEST_F(AnthropicInvokerTest, DoesNotRetryOnceTextWentOutAndSaysWhatHappened) {
-  ScriptedReply cut = ScriptedReply::text("Hello there friend");
-  cut.drop_after = 4;  // message_start, block start, ping, "Hello "
-  server->push(cut);
+  server->push(cut_after("Hello there friend", 4));  // message_start, block start, ping, "Hello "
   StreamCapture capture;
   const std::string text = model_error_text([&] { ask({Message::user("hi")}, capture.emitter); });
   EXPECT_TRUE(contains(text, "Model 'anthropic/claude-test'")) << text;

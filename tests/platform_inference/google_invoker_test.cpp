@@ -151,23 +151,12 @@ TEST_F(GoogleInvokerTest, RetriesRateLimitsErrorChunksAndStreamsCutBeforeAnyText
       {"503", true, [](FakeGoogleServer& s) { s.push(ScriptedReply::error(503, "The model is overloaded.")); }},
       {"error chunk", true,
        [](FakeGoogleServer& s) { s.push_stream_error(ScriptedReply::text("never seen"), 0, 500, "Internal error"); }},
-      {"cut stream", true,
-       [](FakeGoogleServer& s) {
-         ScriptedReply cut = ScriptedReply::text("never");
-         cut.drop_after = 0;
-         s.push(cut);
-       }},
-      {"cut body", false, [](FakeGoogleServer& s) {
-         ScriptedReply cut = ScriptedReply::text("never seen");
-         cut.drop_after = 0;
-         s.push(cut);
-       }}});
+      {"cut stream", true, [](FakeGoogleServer& s) { s.push(cut_after("never", 0)); }},
+      {"cut body", false, [](FakeGoogleServer& s) { s.push(cut_after("never seen", 0)); }}});
 }
 
 TEST_F(GoogleInvokerTest, AStreamCutAfterTextIsAnErrorNotAShortAnswer) {
-  ScriptedReply cut = ScriptedReply::text("Hello there friend");
-  cut.drop_after = 2;
-  server->push(cut);
+  server->push(cut_after("Hello there friend", 2));
   StreamCapture capture;
   const std::string text = model_error_text([&] { ask({Message::user("hi")}, capture.emitter); });
   EXPECT_TRUE(contains(text, "Model 'google/gemini-test'")) << text;

@@ -30,6 +30,13 @@ inline rt::Map fast_retry_config(std::int64_t max_retries = 2) {
                                                 {"base_delay", 0.001}, {"max_delay", 0.002}})}};
 }
 
+// A reply whose connection is cut after `events` streamed events (a plain answer: after half its body).
+inline ScriptedReply cut_after(std::string content, std::size_t events) {
+  ScriptedReply reply = ScriptedReply::text(std::move(content));
+  reply.drop_after = events;
+  return reply;
+}
+
 // Streams through a StreamEventHandler as an agent does and keeps its pieces, in order.
 struct StreamCapture {
   std::shared_ptr<ornil_core::StreamEventHandler> handler = std::make_shared<ornil_core::StreamEventHandler>("capture");
