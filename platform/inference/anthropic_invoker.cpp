@@ -239,7 +239,7 @@ class AnthropicInvoker final : public KeyedLMInvoker {
     const bool streaming = sink.streaming();
     std::string body = wire::to_json(rt::Value(request_body(messages, hyperparameters, streaming)));
     rt::HttpClient client(attempt_client_options(retry_config()));
-    std::string url = base_url() + "/v1/messages";
+    std::string url = endpoint_url(base_url(), "/v1/messages");
     rt::Headers request_headers = headers();
     if (!streaming) {
       std::string reply = co_await post_json(client, std::move(url), std::move(request_headers), std::move(body));

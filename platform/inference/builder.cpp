@@ -46,11 +46,6 @@ void read_credentials(const rt::Value& credentials, InvokerSettings& settings) {
   }
 }
 
-std::string without_trailing_slash(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
 std::shared_ptr<const ornil_core::RetryConfig> read_retry_config(const rt::Value& value) {
   if (value.is_null()) return ornil_core::default_retry_config();
   if (auto record = value.object_as<ornil_core::RetryConfig>()) return record;
@@ -75,7 +70,7 @@ std::vector<std::shared_ptr<lc::BaseTool>> read_tools(const rt::Value& value) {
 LMInvokerPtr build_lm_invoker(const rt::Value& model_id, const rt::Value& credentials, const rt::Map& config) {
   InvokerSettings settings{read_model_id(model_id), {}, {}, {}, {}, ornil_core::default_retry_config(), true};
   read_credentials(credentials, settings);
-  settings.base_url = without_trailing_slash(settings.base_url.empty() ? settings.model_id.path() : settings.base_url);
+  if (settings.base_url.empty()) settings.base_url = settings.model_id.path();
   settings.retry_config = read_retry_config(config.get("retry_config"));
   const rt::Value hyperparameters = config.get("default_hyperparameters");
   if (hyperparameters.is_map()) {

@@ -15,8 +15,8 @@ namespace ornil_inference {
 struct InvokerSettings {
   ModelId model_id;
   std::string api_key;               // empty: none (local servers need none)
-  // Where requests go, without a trailing "/": the credentials' "base_url" when given (the endpoint
-  // named together with the key), otherwise the model id's own.
+  // Where requests go: the credentials' "base_url" when given (the endpoint named together with the
+  // key), otherwise the model id's own.
   std::string base_url;
   std::string api_version;           // Azure OpenAI's API version from the credentials; empty: none given
   ornil::rt::Map default_hyperparameters;

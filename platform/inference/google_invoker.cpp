@@ -246,8 +246,8 @@ class GoogleInvoker final : public KeyedLMInvoker {
     const bool streaming = sink.streaming();
     std::string body = wire::to_json(rt::Value(request_body(messages, hyperparameters)));
     rt::HttpClient client(attempt_client_options(retry_config()));
-    std::string url = base_url() + "/v1beta/models/" + model_id().name() +
-                      (streaming ? ":streamGenerateContent?alt=sse" : ":generateContent");
+    std::string url = endpoint_url(base_url(), "/v1beta/models/" + model_id().name() +
+                                                   (streaming ? ":streamGenerateContent?alt=sse" : ":generateContent"));
     rt::Headers request_headers = headers();
     Answer answer(model_id(), report_usage());
     if (!streaming) {

@@ -84,14 +84,12 @@ rt::Value wire_tool_call(const std::string& id, const std::string& name, const r
 Endpoint make_endpoint(const ModelId& model, std::string_view base_url, const std::string& api_key,
                        std::string_view api_version) {
   Endpoint endpoint;
-  std::string base(base_url);
-  while (!base.empty() && base.back() == '/') base.pop_back();
   if (model.provider() == ModelProvider::AZURE_OPENAI) {
-    endpoint.url = base + "/openai/deployments/" + model.name() + "/chat/completions?api-version=" +
-                   std::string(api_version.empty() ? kDefaultAzureApiVersion : api_version);
+    endpoint.url = endpoint_url(base_url, "/openai/deployments/" + model.name() + "/chat/completions?api-version=" +
+                                              std::string(api_version.empty() ? kDefaultAzureApiVersion : api_version));
     if (!api_key.empty()) endpoint.headers.set("api-key", api_key);
   } else {
-    endpoint.url = base + "/chat/completions";
+    endpoint.url = endpoint_url(base_url, "/chat/completions");
     if (!api_key.empty()) endpoint.headers.set("Authorization", "Bearer " + api_key);
   }
   return endpoint;

@@ -11,6 +11,11 @@ namespace ornil_inference {
 
 namespace rt = ornil::rt;
 
+std::string endpoint_url(std::string_view base_url, std::string_view path) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return std::string(base_url) + std::string(path);
+}
+
 rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfig& retry) {
   rt::HttpClientOptions options;
   const auto attempt = std::chrono::milliseconds(static_cast<std::int64_t>(std::max(retry.timeout, 1.0) * 1000));

@@ -13,6 +13,9 @@
 
 namespace ornil_inference {
 
+// A request URL: the base URL (a trailing "/" dropped) followed by the path, which starts with "/".
+std::string endpoint_url(std::string_view base_url, std::string_view path);
+
 // A client for one attempt: no read limit shorter than the attempt's own time-out.
 ornil::rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfig& retry);
 
