@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/inference/builder.hpp"
+#include "platform/inference/keyed_invoker.hpp"
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
 #include "runtime/errors.hpp"
@@ -105,11 +106,6 @@ rt::Map tool_input(const ModelId& model, const rt::Value& input, const std::stri
   return input.as_map();
 }
 
-std::string text_field(const rt::Value& value, std::string_view key) {
-  const rt::Value field = value.get(key);
-  return field.is_text() ? field.as_text() : std::string();
-}
-
 LMOutput read_message(const ModelId& model, const rt::Value& reply, bool report_usage) {
   if (reply.get("type") == rt::Value("error")) raise_error_reply(reply);
   const rt::Value content = reply.get("content");
@@ -118,13 +114,13 @@ LMOutput read_message(const ModelId& model, const rt::Value& reply, bool report_
   for (const rt::Value& block : content.as_list()) {
     const rt::Value type = block.get("type");
     if (type == rt::Value("text")) {
-      out.response += text_field(block, "text");
+      out.response += wire::text_field(block, "text");
     } else if (type == rt::Value("tool_use")) {
-      const std::string name = text_field(block, "name");
-      out.tool_calls.push_back(ToolCall{text_field(block, "id"), name, tool_input(model, block.get("input"), name)});
+      const std::string name = wire::text_field(block, "name");
+      out.tool_calls.push_back(ToolCall{wire::text_field(block, "id"), name, tool_input(model, block.get("input"), name)});
     }
   }
-  out.finish_reason = text_field(reply, "stop_reason");
+  out.finish_reason = wire::text_field(reply, "stop_reason");
   if (report_usage && reply.get("usage").is_map()) out.token_usage = usage_of(reply.get("usage"));
   return out;
 }
@@ -139,11 +135,11 @@ class MessageStream {
     if (event.data.empty()) return {};
     rt::Value data;
     try {
-      data = rt::parse_json(event.data);
+      data = wire::parse_object(event.data);
     } catch (const rt::ValueError&) {
-      throw ModelError(model_, "unreadable stream event '" + event.event + "': " + event.data.substr(0, 200));
+      throw ModelError(model_, "unreadable stream event '" + event.event + "': " + wire::excerpt(event.data));
     }
-    const std::string type = text_field(data, "type");
+    const std::string type = wire::text_field(data, "type");
     if (type == "error") raise_error_reply(data);
     if (type == "message_start") {
       const rt::Value usage = data.get("message").get("usage");
@@ -151,25 +147,25 @@ class MessageStream {
     } else if (type == "content_block_start") {
       const rt::Value block = data.get("content_block");
       Block& entry = blocks_[index_of(data)];
-      entry.type = text_field(block, "type");
-      entry.id = text_field(block, "id");
-      entry.name = text_field(block, "name");
-      entry.text = text_field(block, "text");
+      entry.type = wire::text_field(block, "type");
+      entry.id = wire::text_field(block, "id");
+      entry.name = wire::text_field(block, "name");
+      entry.text = wire::text_field(block, "text");
       return entry.type == "text" ? entry.text : std::string();
     } else if (type == "content_block_delta") {
       const rt::Value delta = data.get("delta");
       Block& entry = block_at(data);
-      const std::string kind = text_field(delta, "type");
+      const std::string kind = wire::text_field(delta, "type");
       if (kind == "text_delta") {
-        std::string piece = text_field(delta, "text");
+        std::string piece = wire::text_field(delta, "text");
         entry.text += piece;
         return piece;
       }
-      if (kind == "input_json_delta") entry.json += text_field(delta, "partial_json");
+      if (kind == "input_json_delta") entry.json += wire::text_field(delta, "partial_json");
     } else if (type == "content_block_stop") {
       block_at(data);  // a stop for a block that never started is a broken stream
     } else if (type == "message_delta") {
-      const std::string reason = text_field(data.get("delta"), "stop_reason");
+      const std::string reason = wire::text_field(data.get("delta"), "stop_reason");
       if (!reason.empty()) stop_reason_ = reason;
       const rt::Value usage = data.get("usage");
       output_tokens_ = wire::count_of(usage.get("output_tokens"));
@@ -231,15 +227,9 @@ class MessageStream {
   bool finished_ = false;
 };
 
-class AnthropicInvoker final : public BaseLMInvoker {
+class AnthropicInvoker final : public KeyedLMInvoker {
  public:
-  explicit AnthropicInvoker(InvokerSettings settings)
-      : BaseLMInvoker(settings.model_id, settings.retry_config, settings.default_hyperparameters),
-        api_key_(settings.api_key),
-        base_url_(endpoint_base_url(settings)),
-        report_usage_(settings.output_analytics) {
-    refuse_other_credentials(settings, "Anthropic");
-  }
+  explicit AnthropicInvoker(const InvokerSettings& settings) : KeyedLMInvoker(settings) {}
 
   std::string type_name() const override { return "AnthropicLMInvoker"; }
 
@@ -249,15 +239,15 @@ class AnthropicInvoker final : public BaseLMInvoker {
     const bool streaming = sink.streaming();
     std::string body = wire::to_json(rt::Value(request_body(messages, hyperparameters, streaming)));
     rt::HttpClient client(attempt_client_options(retry_config()));
-    std::string url = base_url_ + "/v1/messages";
+    std::string url = endpoint_url(base_url(), "/v1/messages");
     rt::Headers request_headers = headers();
     if (!streaming) {
       std::string reply = co_await post_json(client, std::move(url), std::move(request_headers), std::move(body));
-      co_return read_message(model_id(), wire::parse_reply(model_id(), reply), report_usage_);
+      co_return read_message(model_id(), wire::parse_reply(model_id(), reply), report_usage());
     }
     SseReader events =
         co_await post_for_events(client, model_id(), std::move(url), std::move(request_headers), std::move(body));
-    MessageStream stream(model_id(), report_usage_);
+    MessageStream stream(model_id(), report_usage());
     while (!stream.finished()) {
       std::optional<rt::SseEvent> event = co_await events.next();
       if (!event) break;
@@ -267,13 +257,11 @@ class AnthropicInvoker final : public BaseLMInvoker {
     co_return stream.output();
   }
 
-  std::string redact(std::string text) const override { return redact_secret(std::move(text), api_key_); }
-
  private:
   rt::Headers headers() const {
     rt::Headers headers;
     headers.set("anthropic-version", kApiVersion);
-    if (!api_key_.empty()) headers.set("x-api-key", api_key_);
+    if (!api_key().empty()) headers.set("x-api-key", api_key());
     return headers;
   }
 
@@ -291,16 +279,12 @@ class AnthropicInvoker final : public BaseLMInvoker {
     if (streaming) body.set("stream", true);
     return body;
   }
-
-  std::string api_key_;
-  std::string base_url_;
-  bool report_usage_;
 };
 
 }  // namespace
 
 LMInvokerPtr make_anthropic_invoker(InvokerSettings settings) {
-  return std::make_shared<AnthropicInvoker>(std::move(settings));
+  return std::make_shared<AnthropicInvoker>(settings);
 }
 
 }  // namespace ornil_inference

@@ -1,6 +1,7 @@
 #include "platform/inference/builder.hpp"
 
 #include "runtime/errors.hpp"
+#include "runtime/url.hpp"
 
 namespace ornil_inference {
 
@@ -14,6 +15,12 @@ ModelId read_model_id(const rt::Value& model_id) {
   throw rt::ValueError("model_id must be a text or a ModelId, not " + model_id.type_name());
 }
 
+std::string credential_text(const rt::Value& value, std::string_view key) {
+  if (!value.is_text()) throw rt::ValueError("credentials: '" + std::string(key) + "' must be a text");
+  return value.as_text();
+}
+
+// One rule for every back end: the key, the endpoint it goes to, and Azure's API version.
 void read_credentials(const rt::Value& credentials, InvokerSettings& settings) {
   if (credentials.is_null()) return;
   if (credentials.is_text()) {
@@ -22,12 +29,19 @@ void read_credentials(const rt::Value& credentials, InvokerSettings& settings) {
   }
   if (!credentials.is_map()) throw rt::ValueError("credentials must be a text or a map, not " + credentials.type_name());
   for (const auto& [key, value] : credentials.as_map()) {
-    if (key != "api_key") {
-      settings.credentials.set(key, value);
-    } else if (value.is_text()) {
-      settings.api_key = value.as_text();
-    } else if (!value.is_null()) {
-      throw rt::ValueError("credentials: 'api_key' must be a text");
+    if (value.is_null()) continue;
+    if (key == "api_key") {
+      settings.api_key = credential_text(value, key);
+    } else if (key == "base_url") {
+      settings.base_url = credential_text(value, key);
+      rt::parse_http_url(settings.base_url);  // ValueError for anything but an absolute http(s) URL
+    } else if (key == "api_version") {
+      settings.api_version = credential_text(value, key);
+      if (settings.api_version.empty()) throw rt::ValueError("credentials: 'api_version' must be a non-empty text");
+      if (settings.model_id.provider() != ModelProvider::AZURE_OPENAI)
+        throw rt::ValueError("credentials: 'api_version' is used by azure-openai models only");
+    } else {
+      throw rt::ValueError("credentials: '" + key + "' is not used (the back ends take 'api_key', 'base_url' and 'api_version')");
     }
   }
 }
@@ -54,8 +68,9 @@ std::vector<std::shared_ptr<lc::BaseTool>> read_tools(const rt::Value& value) {
 }  // namespace
 
 LMInvokerPtr build_lm_invoker(const rt::Value& model_id, const rt::Value& credentials, const rt::Map& config) {
-  InvokerSettings settings{read_model_id(model_id), {}, {}, {}, ornil_core::default_retry_config(), true};
+  InvokerSettings settings{read_model_id(model_id), {}, {}, {}, {}, ornil_core::default_retry_config(), true};
   read_credentials(credentials, settings);
+  if (settings.base_url.empty()) settings.base_url = settings.model_id.path();
   settings.retry_config = read_retry_config(config.get("retry_config"));
   const rt::Value hyperparameters = config.get("default_hyperparameters");
   if (hyperparameters.is_map()) {

@@ -15,15 +15,19 @@ namespace ornil_inference {
 struct InvokerSettings {
   ModelId model_id;
   std::string api_key;               // empty: none (local servers need none)
-  ornil::rt::Map credentials;        // the other entries of structured credentials ("api_version", ...)
+  // Where requests go: the credentials' "base_url" when given (the endpoint named together with the
+  // key), otherwise the model id's own.
+  std::string base_url;
+  std::string api_version;           // Azure OpenAI's API version from the credentials; empty: none given
   ornil::rt::Map default_hyperparameters;
   std::shared_ptr<const ornil_core::RetryConfig> retry_config;  // never null
   bool output_analytics = true;      // report token usage
 };
 
 // `model_id`: a text (parsed with ModelId::from_string) or a ModelId object.
-// `credentials`: none, a text (the API key) or a map (its "api_key" entry is the key; other entries
-// go to the back end, e.g. Azure's "api_version").
+// `credentials`: none, a text (the API key) or a map with "api_key", and optionally "base_url" (an
+// absolute http(s) URL sent to in place of the model id's own) and "api_version" (azure-openai only).
+// Any other entry that is set is refused.
 // `config`: the invoker configuration. Entries read: "tools" (a list of lc::BaseTool objects, set at
 // once), "default_hyperparameters" (a map), "retry_config" (a RetryConfig object or a map of its
 // settings; the shared default when absent or none), "output_analytics" (bool). Other entries are

@@ -11,20 +11,13 @@
 namespace ornil_inference {
 
 namespace rt = ornil::rt;
-namespace wire = openai_wire;
+namespace oa = openai_wire;
 
 namespace {
 
 ModelId model_id_of(const ChatOpenAISettings& settings) {
   if (settings.base_url == default_base_url(ModelProvider::OPENAI)) return ModelId(ModelProvider::OPENAI, settings.model);
   return ModelId(ModelProvider::OPENAI_COMPATIBLE, settings.model, settings.base_url);
-}
-
-std::string compact_json(const rt::Value& value) {
-  rt::JsonDumpOptions options;
-  options.separators = rt::JsonSeparators::compact();
-  options.ensure_ascii = false;
-  return rt::dump_json(value, options);
 }
 
 rt::Value wire_message(const lc::BaseMessage& message) {
@@ -36,10 +29,7 @@ rt::Value wire_message(const lc::BaseMessage& message) {
                                     {"content", text.empty() && !ai->tool_calls.empty() ? rt::Value() : rt::Value(text)}});
     if (!ai->tool_calls.empty()) {
       rt::List calls;
-      for (const lc::ToolCall& call : ai->tool_calls)
-        calls.push_back(rt::make_map({{"id", call.id.value_or("")},
-                                      {"type", "function"},
-                                      {"function", rt::make_map({{"name", call.name}, {"arguments", compact_json(rt::Value(call.args))}})}}));
+      for (const lc::ToolCall& call : ai->tool_calls) calls.push_back(oa::wire_tool_call(call.id.value_or(""), call.name, call.args));
       entry.as_map().set("tool_calls", rt::Value(std::move(calls)));
     }
     return entry;
@@ -54,15 +44,15 @@ rt::Value wire_message(const lc::BaseMessage& message) {
   } else {
     throw rt::ValueError(message.type_name() + " cannot be sent to an OpenAI model");
   }
-  rt::Value entry = rt::make_map({{"role", role}, {"content", wire::wire_content(message.content.value())}});
+  rt::Value entry = rt::make_map({{"role", role}, {"content", oa::wire_content(message.content.value())}});
   if (message.name) entry.as_map().set("name", *message.name);
   return entry;
 }
 
-lc::AIMessageChunk chunk_of(const wire::Delta& delta) {
+lc::AIMessageChunk chunk_of(const oa::Delta& delta) {
   lc::AIMessageChunk chunk{lc::MessageContent(delta.content)};
   if (!delta.id.empty()) chunk.id = delta.id;
-  for (const wire::ToolCallPiece& piece : delta.tool_calls) {
+  for (const oa::ToolCallPiece& piece : delta.tool_calls) {
     lc::ToolCallChunk call;
     call.id = piece.id;
     call.name = piece.name;
@@ -80,7 +70,7 @@ lc::AIMessageChunk chunk_of(const wire::Delta& delta) {
   return chunk;
 }
 
-bool carries_nothing(const wire::Delta& delta) {
+bool carries_nothing(const oa::Delta& delta) {
   return delta.content.empty() && delta.tool_calls.empty() && !delta.finish_reason && !delta.usage;
 }
 
@@ -95,11 +85,11 @@ ModelError model_error(const ModelId& model, const std::string& api_key, const s
   }
 }
 
-rt::AsyncStream<lc::AIMessageChunk> answer_chunks(ModelId model, std::string api_key, wire::Endpoint endpoint,
+rt::AsyncStream<lc::AIMessageChunk> answer_chunks(ModelId model, std::string api_key, oa::Endpoint endpoint,
                                                   rt::Map body) {
-  rt::AsyncStream<wire::Delta> deltas = wire::stream_chat_completion(std::move(endpoint), std::move(body));
+  rt::AsyncStream<oa::Delta> deltas = oa::stream_chat_completion(std::move(endpoint), std::move(body));
   while (true) {
-    std::optional<wire::Delta> delta;
+    std::optional<oa::Delta> delta;
     std::exception_ptr failure;
     try {
       delta = co_await deltas.next();
@@ -130,9 +120,9 @@ rt::AsyncStream<lc::AIMessageChunk> ChatOpenAI::stream_answer(std::vector<lc::Me
     if (!tool) throw rt::ValueError("ChatOpenAI: a tool is missing (null)");
     definitions.push_back(ToolDefinition{tool->name, tool->description, tool->args_schema.json_schema()});
   }
-  rt::Map body = wire::request_body(model_id_, std::move(wire_messages), wire::wire_tools(definitions),
+  rt::Map body = oa::request_body(model_id_, std::move(wire_messages), oa::wire_tools(definitions),
                                     settings_.hyperparameters, true, settings_.stream_usage);
-  wire::Endpoint endpoint = wire::make_endpoint(model_id_, settings_.api_key, {});
+  oa::Endpoint endpoint = oa::make_endpoint(model_id_, model_id_.path(), settings_.api_key, {});
   endpoint.client_options.read_timeout =
       std::chrono::milliseconds(static_cast<std::int64_t>(settings_.timeout * 1000.0));
   return answer_chunks(model_id_, settings_.api_key, std::move(endpoint), std::move(body));

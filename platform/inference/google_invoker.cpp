@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/inference/builder.hpp"
+#include "platform/inference/keyed_invoker.hpp"
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
 #include "runtime/errors.hpp"
@@ -156,11 +157,6 @@ rt::Map generation_config(const rt::Map& hyperparameters) {
   return config;
 }
 
-std::string text_field(const rt::Value& value, std::string_view key) {
-  const rt::Value field = value.get(key);
-  return field.is_text() ? field.as_text() : std::string();
-}
-
 // An answer put together from one reply or from the chunks of a stream.
 class Answer {
  public:
@@ -172,7 +168,7 @@ class Answer {
       const rt::Value code = error->get("code");
       throw rt::HttpStatusError(code.is_int() ? static_cast<int>(code.as_int()) : 500, "", wire::to_json(reply));
     }
-    if (const std::string blocked = text_field(reply.get("promptFeedback"), "blockReason"); !blocked.empty())
+    if (const std::string blocked = wire::text_field(reply.get("promptFeedback"), "blockReason"); !blocked.empty())
       block_reason_ = blocked;
     if (reply.get("usageMetadata").is_map()) {
       const rt::Value usage = reply.get("usageMetadata");
@@ -184,7 +180,7 @@ class Answer {
     if (!candidates.is_list() || candidates.as_list().empty()) return {};
     const rt::Value& candidate = candidates.as_list().front();
     candidate_seen_ = true;
-    if (const std::string reason = text_field(candidate, "finishReason"); !reason.empty()) finish_reason_ = reason;
+    if (const std::string reason = wire::text_field(candidate, "finishReason"); !reason.empty()) finish_reason_ = reason;
     const rt::Value parts = candidate.get("content").get("parts");
     if (!parts.is_list()) return {};
     std::string added;
@@ -218,12 +214,12 @@ class Answer {
 
  private:
   void add_call(const rt::Value& call) {
-    const std::string name = text_field(call, "name");
+    const std::string name = wire::text_field(call, "name");
     if (name.empty()) throw ModelError(model_, "unreadable reply: a function call without a name");
     const rt::Value args = call.get("args");
     if (!args.is_null() && !args.is_map())
       throw ModelError(model_, "unreadable reply: the args of function call '" + name + "' are not an object");
-    std::string id = text_field(call, "id");
+    std::string id = wire::text_field(call, "id");
     if (id.empty()) id = "call_" + rt::Uuid::random4().hex().substr(0, 24);
     calls_.push_back(ToolCall{std::move(id), name, args.is_map() ? args.as_map() : rt::Map{}});
   }
@@ -238,15 +234,9 @@ class Answer {
   bool candidate_seen_ = false;
 };
 
-class GoogleInvoker final : public BaseLMInvoker {
+class GoogleInvoker final : public KeyedLMInvoker {
  public:
-  explicit GoogleInvoker(InvokerSettings settings)
-      : BaseLMInvoker(settings.model_id, settings.retry_config, settings.default_hyperparameters),
-        api_key_(settings.api_key),
-        base_url_(endpoint_base_url(settings)),
-        report_usage_(settings.output_analytics) {
-    refuse_other_credentials(settings, "Google");
-  }
+  explicit GoogleInvoker(const InvokerSettings& settings) : KeyedLMInvoker(settings) {}
 
   std::string type_name() const override { return "GoogleLMInvoker"; }
 
@@ -256,10 +246,10 @@ class GoogleInvoker final : public BaseLMInvoker {
     const bool streaming = sink.streaming();
     std::string body = wire::to_json(rt::Value(request_body(messages, hyperparameters)));
     rt::HttpClient client(attempt_client_options(retry_config()));
-    std::string url = base_url_ + "/v1beta/models/" + model_id().name() +
-                      (streaming ? ":streamGenerateContent?alt=sse" : ":generateContent");
+    std::string url = endpoint_url(base_url(), "/v1beta/models/" + model_id().name() +
+                                                   (streaming ? ":streamGenerateContent?alt=sse" : ":generateContent"));
     rt::Headers request_headers = headers();
-    Answer answer(model_id(), report_usage_);
+    Answer answer(model_id(), report_usage());
     if (!streaming) {
       std::string reply = co_await post_json(client, std::move(url), std::move(request_headers), std::move(body));
       answer.absorb(wire::parse_reply(model_id(), reply));
@@ -277,12 +267,10 @@ class GoogleInvoker final : public BaseLMInvoker {
     co_return answer.output(true);
   }
 
-  std::string redact(std::string text) const override { return redact_secret(std::move(text), api_key_); }
-
  private:
   rt::Headers headers() const {
     rt::Headers headers;
-    if (!api_key_.empty()) headers.set("x-goog-api-key", api_key_);
+    if (!api_key().empty()) headers.set("x-goog-api-key", api_key());
     return headers;
   }
 
@@ -294,16 +282,12 @@ class GoogleInvoker final : public BaseLMInvoker {
     if (!config.empty()) body.set("generationConfig", rt::Value(std::move(config)));
     return body;
   }
-
-  std::string api_key_;
-  std::string base_url_;
-  bool report_usage_;
 };
 
 }  // namespace
 
 LMInvokerPtr make_google_invoker(InvokerSettings settings) {
-  return std::make_shared<GoogleInvoker>(std::move(settings));
+  return std::make_shared<GoogleInvoker>(settings);
 }
 
 }  // namespace ornil_inference

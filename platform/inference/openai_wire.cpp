@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "platform/inference/provider_http.hpp"
+#include "platform/inference/wire_format.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/json.hpp"
 #include "runtime/sse.hpp"
@@ -10,51 +12,13 @@ namespace ornil_inference::openai_wire {
 
 namespace {
 
-std::string compact_json(const rt::Value& value) {
-  rt::JsonDumpOptions options;
-  options.separators = rt::JsonSeparators::compact();
-  options.ensure_ascii = false;
-  return rt::dump_json(value, options);
-}
-
-// A tool's output that is not text goes as JSON; objects JSON cannot hold go as their text form.
-std::string output_text(const rt::Value& output) {
-  if (output.is_text()) return output.as_text();
-  rt::JsonDumpOptions options;
-  options.ensure_ascii = false;
-  options.default_fn = rt::json_default_str;
-  return rt::dump_json(output, options);
-}
-
-std::string without_trailing_slash(std::string url) {
-  while (!url.empty() && url.back() == '/') url.pop_back();
-  return url;
-}
-
-// A short piece of a reply for an error message: enough to recognise it, never a whole page.
-std::string excerpt(std::string_view text) {
-  constexpr std::size_t kMax = 200;
-  if (text.size() <= kMax) return std::string(text);
-  std::size_t end = kMax;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "...";
-}
-
-rt::Value parse_reply_json(std::string_view text, std::string_view what) {
-  try {
-    return rt::parse_json(text);
-  } catch (const rt::ValueError&) {
-    throw rt::ValueError(std::string(what) + " is not JSON: " + excerpt(text));
-  }
-}
-
 // An error object a server sends with a success status (or inside a stream).
 void raise_reported_error(const rt::Value& reply) {
   const rt::Value* error = reply.find("error");
   if (!error || error->is_null()) return;
   rt::Value message = error->get("message");
   throw rt::RuntimeError("the model reported an error: " +
-                         (message.is_text() ? message.as_text() : compact_json(*error)));
+                         (message.is_text() ? message.as_text() : wire::to_json(*error)));
 }
 
 std::string optional_text(const rt::Value& value, std::string_view key, std::string_view what) {
@@ -78,30 +42,16 @@ std::optional<Usage> read_usage(const rt::Value& reply) {
   return out;
 }
 
-rt::Value content_part(const rt::Value& part) {
-  if (part.is_text()) return rt::make_map({{"type", "text"}, {"text", part.as_text()}});
-  rt::Value type = part.get("type");
-  if (type == rt::Value("text")) {
-    rt::Value text = part.get("text");
-    if (!text.is_text()) throw rt::ValueError("a text part needs a 'text' text");
-    return rt::make_map({{"type", "text"}, {"text", text}});
-  }
-  if (type == rt::Value("image_url")) {
-    rt::Value image = part.get("image_url");
-    if (image.is_text()) image = rt::make_map({{"url", image}});
-    if (!image.get("url").is_text()) throw rt::ValueError("an image part needs 'image_url' with a 'url'");
-    return rt::make_map({{"type", "image_url"}, {"image_url", image}});
-  }
-  throw rt::ValueError("content part of type " + (type.is_text() ? "'" + type.as_text() + "'" : part.type_name()) +
-                       " cannot be sent to an OpenAI model");
+rt::Value content_part(const wire::ContentPart& part) {
+  if (!part.is_image) return rt::make_map({{"type", "text"}, {"text", part.text}});
+  rt::Map image{{"url", part.image_url}};
+  for (const auto& [key, value] : part.image_options) image.set(key, value);
+  return rt::make_map({{"type", "image_url"}, {"image_url", rt::Value(std::move(image))}});
 }
 
 rt::Value wire_tool_calls(const std::vector<ToolCall>& calls) {
   rt::List out;
-  for (const ToolCall& call : calls)
-    out.push_back(rt::make_map({{"id", call.id},
-                                {"type", "function"},
-                                {"function", rt::make_map({{"name", call.name}, {"arguments", compact_json(rt::Value(call.args))}})}}));
+  for (const ToolCall& call : calls) out.push_back(wire_tool_call(call.id, call.name, call.args));
   return rt::Value(std::move(out));
 }
 
@@ -125,16 +75,21 @@ std::vector<ToolCallPiece> read_tool_call_pieces(const rt::Value& list) {
 
 }  // namespace
 
-Endpoint make_endpoint(const ModelId& model, const std::string& api_key, std::string_view api_version) {
+rt::Value wire_tool_call(const std::string& id, const std::string& name, const rt::Map& args) {
+  return rt::make_map({{"id", id},
+                       {"type", "function"},
+                       {"function", rt::make_map({{"name", name}, {"arguments", wire::to_json(rt::Value(args))}})}});
+}
+
+Endpoint make_endpoint(const ModelId& model, std::string_view base_url, const std::string& api_key,
+                       std::string_view api_version) {
   Endpoint endpoint;
-  const std::string base = without_trailing_slash(model.path());
-  endpoint.headers.set("Content-Type", "application/json");
   if (model.provider() == ModelProvider::AZURE_OPENAI) {
-    endpoint.url = base + "/openai/deployments/" + model.name() + "/chat/completions?api-version=" +
-                   std::string(api_version.empty() ? kDefaultAzureApiVersion : api_version);
+    endpoint.url = endpoint_url(base_url, "/openai/deployments/" + model.name() + "/chat/completions?api-version=" +
+                                              std::string(api_version.empty() ? kDefaultAzureApiVersion : api_version));
     if (!api_key.empty()) endpoint.headers.set("api-key", api_key);
   } else {
-    endpoint.url = base + "/chat/completions";
+    endpoint.url = endpoint_url(base_url, "/chat/completions");
     if (!api_key.empty()) endpoint.headers.set("Authorization", "Bearer " + api_key);
   }
   return endpoint;
@@ -143,9 +98,9 @@ Endpoint make_endpoint(const ModelId& model, const std::string& api_key, std::st
 rt::Value wire_content(const rt::Value& content) {
   if (content.is_null()) return rt::Value("");
   if (content.is_text()) return content;
-  if (!content.is_list()) throw rt::ValueError("message content must be a text or a list of parts, not " + content.type_name());
   rt::List parts;
-  for (const rt::Value& part : content.as_list()) parts.push_back(content_part(part));
+  for (const wire::ContentPart& part : wire::content_parts(content)) parts.push_back(content_part(part));
+  if (parts.empty()) return rt::Value("");
   return rt::Value(std::move(parts));
 }
 
@@ -158,7 +113,7 @@ rt::List wire_messages(const std::vector<Message>& messages) {
         break;
       case MessageRole::USER:
         for (const ToolResult& result : message.tool_results())
-          out.push_back(rt::make_map({{"role", "tool"}, {"tool_call_id", result.id}, {"content", output_text(result.output)}}));
+          out.push_back(rt::make_map({{"role", "tool"}, {"tool_call_id", result.id}, {"content", wire::tool_output_text(result.output)}}));
         if (message.tool_results().empty() || !message.content().is_null())
           out.push_back(rt::make_map({{"role", "user"}, {"content", wire_content(message.content())}}));
         break;
@@ -208,12 +163,11 @@ rt::Map request_body(const ModelId& model, rt::List messages, rt::List tools, co
 }
 
 Completion parse_completion(std::string_view body) {
-  const rt::Value reply = parse_reply_json(body, "the model's reply");
-  if (!reply.is_map()) throw rt::ValueError("the model's reply is not a JSON object: " + excerpt(body));
+  const rt::Value reply = wire::parse_object(body);
   raise_reported_error(reply);
   const rt::Value choices = reply.get("choices");
   if (!choices.is_list() || choices.as_list().empty() || !choices.as_list()[0].get("message").is_map())
-    throw rt::ValueError("the model's reply has no message: " + excerpt(body));
+    throw rt::ValueError("the model's reply has no message: " + wire::excerpt(body));
   const rt::Value& choice = choices.as_list()[0];
   const rt::Value message = choice.get("message");
   Completion out;
@@ -244,20 +198,19 @@ rt::Map parse_arguments(const WireToolCall& call) {
   }
   if (!args.is_map())
     throw rt::ValueError("the model sent arguments for tool '" + call.name + "' that are not a JSON object: " +
-                         excerpt(call.arguments));
+                         wire::excerpt(call.arguments));
   return args.as_map();
 }
 
 Delta parse_chunk(std::string_view data) {
-  const rt::Value chunk = parse_reply_json(data, "a streamed chunk");
-  if (!chunk.is_map()) throw rt::ValueError("a streamed chunk is not a JSON object: " + excerpt(data));
+  const rt::Value chunk = wire::parse_object(data);
   raise_reported_error(chunk);
   Delta delta;
   delta.id = optional_text(chunk, "id", "a streamed chunk");
   delta.model = optional_text(chunk, "model", "a streamed chunk");
   delta.usage = read_usage(chunk);
   const rt::Value choices = chunk.get("choices");
-  if (!choices.is_null() && !choices.is_list()) throw rt::ValueError("a streamed chunk has no list of choices: " + excerpt(data));
+  if (!choices.is_null() && !choices.is_list()) throw rt::ValueError("a streamed chunk has no list of choices: " + wire::excerpt(data));
   if (choices.is_list() && !choices.as_list().empty()) {
     const rt::Value& choice = choices.as_list()[0];
     const rt::Value d = choice.get("delta");
@@ -297,18 +250,16 @@ void StreamAssembler::add(const Delta& delta) {
 
 rt::Awaitable<Completion> chat_completion(Endpoint endpoint, rt::Map body) {
   rt::HttpClient client(endpoint.client_options);
-  rt::HttpRequest request("POST", endpoint.url, endpoint.headers, compact_json(rt::Value(std::move(body))));
-  rt::HttpResponse response = co_await client.request(std::move(request));
-  if (response.status >= 400) throw rt::HttpStatusError(response.status, response.reason, response.body, endpoint.url);
-  co_return parse_completion(response.body);
+  std::string text = wire::to_json(rt::Value(std::move(body)));
+  std::string reply = co_await post_json(client, std::move(endpoint.url), std::move(endpoint.headers), std::move(text));
+  co_return parse_completion(reply);
 }
 
 rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
   rt::HttpClient client(endpoint.client_options);
-  endpoint.headers.set("Accept", "text/event-stream");
-  rt::HttpRequest request("POST", endpoint.url, endpoint.headers, compact_json(rt::Value(std::move(body))));
-  rt::HttpResponseStream response = co_await client.stream(std::move(request));
-  co_await response.raise_for_status();
+  std::string request = wire::to_json(rt::Value(std::move(body)));
+  rt::HttpResponseStream response =
+      co_await post_for_stream(client, std::move(endpoint.url), std::move(endpoint.headers), std::move(request));
 
   const std::string type = response.headers().get("Content-Type").value_or("");
   if (type.rfind("application/json", 0) == 0) {
@@ -322,41 +273,27 @@ rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
     co_return;
   }
 
-  rt::SseParser parser;
+  SseReader events(std::move(response));
   bool finished = false;
   bool any_event = false;
-  std::string opening;  // the first bytes, to show what came when no event did
-  bool cut = false;
   while (true) {
-    std::optional<std::string> piece;
+    std::optional<rt::SseEvent> event;
     try {
-      piece = co_await response.next_chunk();
+      event = co_await events.next();
     } catch (const rt::ConnectionError&) {
       // Cut after the finish reason: only the usage can be missing, and the answer is whole.
       if (!finished) throw;
-      cut = true;
     }
-    if (!piece) break;
-    if (opening.size() < 256) opening += piece->substr(0, 256 - opening.size());
-    std::vector<rt::SseEvent> events = parser.feed(*piece);
-    for (rt::SseEvent& event : events) {
-      if (event.data.empty()) continue;
-      any_event = true;
-      if (event.data == "[DONE]") co_return;
-      Delta delta = parse_chunk(event.data);
-      if (delta.finish_reason) finished = true;
-      co_yield std::move(delta);
-    }
-  }
-  // An event left open at a cut is a fragment; at a clean end it is the last event.
-  if (std::optional<rt::SseEvent> last = cut ? std::nullopt : parser.finish(); last && !last->data.empty()) {
+    if (!event) break;
+    if (event->data.empty()) continue;
     any_event = true;
-    if (last->data == "[DONE]") co_return;
-    Delta delta = parse_chunk(last->data);
+    if (event->data == "[DONE]") co_return;
+    Delta delta = parse_chunk(event->data);
     if (delta.finish_reason) finished = true;
     co_yield std::move(delta);
   }
-  if (!any_event && !opening.empty()) throw rt::ValueError("the model's reply is not an event stream: " + excerpt(opening));
+  if (!any_event && !events.opening().empty())
+    throw rt::ValueError("the model's reply is not an event stream: " + wire::excerpt(events.opening()));
   // Some servers close the stream after the finish reason without [DONE]; that answer is whole.
   if (!finished) throw rt::ConnectionError("the model's stream ended before the answer was complete");
 }

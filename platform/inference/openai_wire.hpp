@@ -2,7 +2,7 @@
 // model: where a request goes and with which headers, how its body is laid out, and how a reply,
 // whole or streamed as server-sent events, reads back.
 //
-//   Endpoint endpoint = make_endpoint(model_id, api_key, api_version);
+//   Endpoint endpoint = make_endpoint(model_id, base_url, api_key, api_version);
 //   rt::Map body = request_body(model_id, messages, tools, hyperparameters, /*stream=*/true, true);
 //   rt::AsyncStream<Delta> deltas = stream_chat_completion(endpoint, body);
 //   StreamAssembler whole;
@@ -35,19 +35,25 @@ inline constexpr std::string_view kDefaultAzureApiVersion = "2024-10-21";
 
 struct Endpoint {
   std::string url;      // the chat-completions URL
-  rt::Headers headers;  // content type and the key's header
+  rt::Headers headers;  // the key's header
   rt::HttpClientOptions client_options;
 };
 
-// AZURE_OPENAI: "<base>/openai/deployments/<name>/chat/completions?api-version=<version>" with the
-// key in an "api-key" header. Every other provider: "<base>/chat/completions" with
-// "Authorization: Bearer <key>", and no such header when the key is empty.
-Endpoint make_endpoint(const ModelId& model, const std::string& api_key, std::string_view api_version);
+// AZURE_OPENAI: "<base>/openai/deployments/<name>/chat/completions?api-version=<version>" (the
+// default version when `api_version` is empty) with the key in an "api-key" header. Every other
+// provider: "<base>/chat/completions" with "Authorization: Bearer <key>", and no such header when
+// the key is empty.
+Endpoint make_endpoint(const ModelId& model, std::string_view base_url, const std::string& api_key,
+                       std::string_view api_version);
 
 // The wire form of a message's content: a text as it is; a list of parts as OpenAI content parts
 // (plain texts become text parts, "text" and "image_url" parts keep their fields). ValueError for
 // any other part.
 rt::Value wire_content(const rt::Value& content);
+
+// One entry of an assistant's "tool_calls": {"id", "type": "function", "function": {name, arguments}}
+// with the arguments as compact JSON text.
+rt::Value wire_tool_call(const std::string& id, const std::string& name, const rt::Map& args);
 
 // The messages of the invoker's conversation in wire form: tool results become "tool" messages,
 // tool calls the assistant's "tool_calls" with their arguments as JSON text.
@@ -85,8 +91,8 @@ struct Completion {
   std::optional<Usage> usage;
 };
 
-// A reply's body (a "chat.completion" object). ValueError for text that is not JSON or lacks the
-// first choice's message; an "error" object in the body is raised as RuntimeError.
+// A reply's body (a "chat.completion" object). ValueError for text that is not a JSON object or lacks
+// the first choice's message; an "error" object in the body is raised as RuntimeError.
 Completion parse_completion(std::string_view body);
 
 // The arguments of a tool call as a map; ValueError naming the tool when they are not a JSON object.

@@ -3,30 +3,17 @@
 #include <algorithm>
 #include <chrono>
 
+#include "platform/inference/lm_invoker.hpp"
 #include "runtime/errors.hpp"
 #include "runtime/http_types.hpp"
-#include "runtime/url.hpp"
 
 namespace ornil_inference {
 
 namespace rt = ornil::rt;
 
-std::string endpoint_base_url(const InvokerSettings& settings) {
-  std::string base = settings.model_id.path();
-  if (const rt::Value* given = settings.credentials.find("base_url"); given && !given->is_null()) {
-    if (!given->is_text()) throw rt::ValueError("credentials: 'base_url' must be a text");
-    base = given->as_text();
-    rt::parse_http_url(base);  // ValueError for anything but an absolute http(s) URL
-  }
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base;
-}
-
-void refuse_other_credentials(const InvokerSettings& settings, std::string_view provider) {
-  for (const auto& [key, value] : settings.credentials)
-    if (key != "base_url" && !value.is_null())
-      throw rt::ValueError("credentials: the " + std::string(provider) + " back end takes a text API key; '" + key +
-                           "' is not used");
+std::string endpoint_url(std::string_view base_url, std::string_view path) {
+  while (!base_url.empty() && base_url.back() == '/') base_url.remove_suffix(1);
+  return std::string(base_url) + std::string(path);
 }
 
 rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfig& retry) {
@@ -38,9 +25,9 @@ rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfig& retr
 
 rt::Awaitable<std::string> post_json(rt::HttpClient& client, std::string url, rt::Headers headers, std::string body) {
   headers.set("Content-Type", "application/json");
-  rt::HttpRequest request("POST", std::move(url), std::move(headers), std::move(body));
+  rt::HttpRequest request("POST", url, std::move(headers), std::move(body));
   rt::HttpResponse response = co_await client.request(std::move(request));
-  response.raise_for_status();
+  if (response.status >= 400) throw rt::HttpStatusError(response.status, response.reason, response.body, url);
   co_return std::move(response.body);
 }
 
@@ -51,6 +38,8 @@ rt::Awaitable<std::optional<rt::SseEvent>> SseReader::next() {
     if (ended_) co_return std::nullopt;
     std::optional<std::string> chunk = co_await stream_.next_chunk();
     if (chunk) {
+      constexpr std::size_t kOpening = 256;
+      if (opening_.size() < kOpening) opening_ += chunk->substr(0, kOpening - opening_.size());
       ready_ = parser_.feed(*chunk);
     } else {
       ended_ = true;
@@ -60,13 +49,19 @@ rt::Awaitable<std::optional<rt::SseEvent>> SseReader::next() {
   co_return std::move(ready_[taken_++]);
 }
 
-rt::Awaitable<SseReader> post_for_events(rt::HttpClient& client, const ModelId& model, std::string url,
-                                         rt::Headers headers, std::string body) {
+rt::Awaitable<rt::HttpResponseStream> post_for_stream(rt::HttpClient& client, std::string url, rt::Headers headers,
+                                                      std::string body) {
   headers.set("Content-Type", "application/json");
   headers.set("Accept", "text/event-stream");
   rt::HttpRequest request("POST", std::move(url), std::move(headers), std::move(body));
   rt::HttpResponseStream stream = co_await client.stream(std::move(request));
   co_await stream.raise_for_status();
+  co_return stream;
+}
+
+rt::Awaitable<SseReader> post_for_events(rt::HttpClient& client, const ModelId& model, std::string url,
+                                         rt::Headers headers, std::string body) {
+  rt::HttpResponseStream stream = co_await post_for_stream(client, std::move(url), std::move(headers), std::move(body));
   const std::string type = stream.headers().get("Content-Type").value_or("");
   if (type.find("text/event-stream") == std::string::npos)
     throw ModelError(model, "expected an event stream, got a reply of type '" + type + "'", stream.status());

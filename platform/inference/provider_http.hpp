@@ -1,31 +1,26 @@
-// The HTTP side of a back end: where it sends, a JSON POST answered by JSON, and one answered by
-// server-sent events.
+// The HTTP side of every back end: the client of one attempt, a JSON POST answered by JSON, and one
+// answered by server-sent events, read event by event.
 #pragma once
 
 #include <optional>
 #include <string>
 
 #include "platform/core/retry.hpp"
-#include "platform/inference/builder.hpp"
+#include "platform/inference/schema.hpp"
 #include "runtime/awaitable.hpp"
 #include "runtime/http_client.hpp"
 #include "runtime/sse.hpp"
 
 namespace ornil_inference {
 
-// The base URL a back end sends to, without a trailing "/": the credentials' "base_url" entry when
-// there is one (a gateway or a local server the caller names together with the key), otherwise the
-// model id's own. Raises ValueError for a base URL that is not an absolute http(s) URL.
-std::string endpoint_base_url(const InvokerSettings& settings);
-
-// Raises ValueError naming the first credentials entry other than "base_url" that is set: the back
-// ends take a text key only.
-void refuse_other_credentials(const InvokerSettings& settings, std::string_view provider);
+// A request URL: the base URL (a trailing "/" dropped) followed by the path, which starts with "/".
+std::string endpoint_url(std::string_view base_url, std::string_view path);
 
 // A client for one attempt: no read limit shorter than the attempt's own time-out.
 ornil::rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfig& retry);
 
-// POSTs a JSON body; returns the body of a 2xx reply. HttpStatusError for an error reply.
+// POSTs a JSON body; returns the body of a 2xx reply. HttpStatusError (naming the URL) for an error
+// reply.
 ornil::rt::Awaitable<std::string> post_json(ornil::rt::HttpClient& client, std::string url,
                                             ornil::rt::Headers headers, std::string body);
 
@@ -33,8 +28,11 @@ ornil::rt::Awaitable<std::string> post_json(ornil::rt::HttpClient& client, std::
 class SseReader {
  public:
   explicit SseReader(ornil::rt::HttpResponseStream stream) : stream_(std::move(stream)) {}
-  // The next event, or none once the body has ended. ConnectionError when the body is cut off.
+  // The next event, or none once the body has ended. ConnectionError when the body is cut off (an
+  // event left open at the cut is dropped).
   ornil::rt::Awaitable<std::optional<ornil::rt::SseEvent>> next();
+  // The first bytes of the body, to show what came when no event did.
+  const std::string& opening() const noexcept { return opening_; }
 
  private:
   ornil::rt::HttpResponseStream stream_;
@@ -42,7 +40,13 @@ class SseReader {
   std::vector<ornil::rt::SseEvent> ready_;
   std::size_t taken_ = 0;
   bool ended_ = false;
+  std::string opening_;
 };
+
+// POSTs a JSON body asking for server-sent events; returns the reply's stream once its status is
+// a success (HttpStatusError with the body otherwise), whatever its content type.
+ornil::rt::Awaitable<ornil::rt::HttpResponseStream> post_for_stream(ornil::rt::HttpClient& client, std::string url,
+                                                                    ornil::rt::Headers headers, std::string body);
 
 // POSTs a JSON body and opens its event stream. HttpStatusError for an error reply, ModelError for
 // a reply that is not an event stream.

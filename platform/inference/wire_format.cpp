@@ -16,27 +16,37 @@ std::string to_json(const rt::Value& value) {
   return rt::dump_json(value, options);
 }
 
-rt::Value parse_reply(const ModelId& model, std::string_view body) {
-  constexpr std::size_t kQuoted = 200;
-  auto unreadable = [&](const std::string& why) {
-    std::string start(body.substr(0, kQuoted));
-    if (body.size() > kQuoted) start += "...";
-    return ModelError(model, "unreadable reply (" + why + "): " + start);
-  };
+std::string excerpt(std::string_view text) {
+  constexpr std::size_t kMax = 200;
+  if (text.size() <= kMax) return std::string(text);
+  std::size_t end = kMax;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end)) + "...";
+}
+
+rt::Value parse_object(std::string_view body) {
   rt::Value reply;
   try {
     reply = rt::parse_json(body);
   } catch (const rt::ValueError&) {
-    throw unreadable("not JSON");
+    throw rt::ValueError("unreadable reply (not JSON): " + excerpt(body));
   }
-  if (!reply.is_map()) throw unreadable("not a JSON object");
+  if (!reply.is_map()) throw rt::ValueError("unreadable reply (not a JSON object): " + excerpt(body));
   return reply;
+}
+
+rt::Value parse_reply(const ModelId& model, std::string_view body) {
+  try {
+    return parse_object(body);
+  } catch (const rt::ValueError& error) {
+    throw ModelError(model, error.what());
+  }
 }
 
 std::vector<ContentPart> content_parts(const rt::Value& content) {
   std::vector<ContentPart> parts;
   auto add_text = [&](const std::string& text) {
-    if (!text.empty()) parts.push_back(ContentPart{false, text, {}});
+    if (!text.empty()) parts.push_back(ContentPart{false, text, {}, {}});
   };
   if (content.is_null()) return parts;
   if (content.is_text()) {
@@ -50,10 +60,15 @@ std::vector<ContentPart> content_parts(const rt::Value& content) {
       continue;
     }
     const rt::Value type = part.get("type");
+    const rt::Value image = part.get("image_url");
     if (type == rt::Value("text") && part.get("text").is_text()) {
       add_text(part.get("text").as_text());
-    } else if (type == rt::Value("image_url") && part.get("image_url").get("url").is_text()) {
-      parts.push_back(ContentPart{true, {}, part.get("image_url").get("url").as_text()});
+    } else if (type == rt::Value("image_url") && image.is_text()) {
+      parts.push_back(ContentPart{true, {}, image.as_text(), {}});
+    } else if (type == rt::Value("image_url") && image.get("url").is_text()) {
+      rt::Map options = image.as_map();
+      options.erase("url");
+      parts.push_back(ContentPart{true, {}, image.get("url").as_text(), std::move(options)});
     } else {
       throw rt::ValueError("unsupported content part " + part.repr());
     }
@@ -97,6 +112,11 @@ std::string snake_to_camel(std::string_view name) {
     upper_next = false;
   }
   return out;
+}
+
+std::string text_field(const rt::Value& value, std::string_view key) {
+  const rt::Value field = value.get(key);
+  return field.is_text() ? field.as_text() : std::string();
 }
 
 std::int64_t count_of(const rt::Value& value) {

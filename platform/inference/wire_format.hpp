@@ -1,5 +1,5 @@
-// Pieces of the provider wire formats that several back ends share: compact JSON, reading a reply,
-// the parts of a message's content, tool outputs as text and hyperparameter names.
+// Pieces of the provider wire formats that every back end shares: compact JSON, reading a reply,
+// the parts of a message's content, data: URLs, tool outputs as text and hyperparameter names.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +16,14 @@ namespace ornil_inference::wire {
 // Compact JSON with UTF-8 left as it is: what request bodies are sent as.
 std::string to_json(const ornil::rt::Value& value);
 
-// A reply body as a JSON object; ModelError (naming the model and quoting the start of the body)
-// for anything else.
+// The start of a reply for an error text: enough to recognise it, never a whole page; cut at a
+// code-point boundary.
+std::string excerpt(std::string_view text);
+
+// A reply body or a streamed event as a JSON object; ValueError "unreadable reply (not JSON): <its
+// start>" (or "not a JSON object") for anything else.
+ornil::rt::Value parse_object(std::string_view body);
+// The same failure as a ModelError naming the model.
 ornil::rt::Value parse_reply(const ModelId& model, std::string_view body);
 
 // One part of a message's content, in the neutral form the back ends translate.
@@ -25,10 +31,12 @@ struct ContentPart {
   bool is_image = false;
   std::string text;       // a text part
   std::string image_url;  // an image part: http(s) or data: URL
+  ornil::rt::Map image_options;  // the image part's other entries ("detail"), which OpenAI takes
 };
 
-// The parts of a message content (a text, a list of parts, or null for none). Empty texts are
-// dropped. Raises ValueError for a part of another kind.
+// The parts of a message content (a text, a list of parts, or null for none): plain texts, "text"
+// parts, and "image_url" parts whose "image_url" is a URL or {"url", ...}. Empty texts are dropped.
+// Raises ValueError for a part of another kind.
 std::vector<ContentPart> content_parts(const ornil::rt::Value& content);
 
 // A "data:<mime>;base64,<data>" URL taken apart; `data` stays base64.
@@ -45,6 +53,9 @@ std::string tool_output_text(const ornil::rt::Value& output);
 
 // "max_output_tokens" -> "maxOutputTokens"; names without "_" stay as they are.
 std::string snake_to_camel(std::string_view name);
+
+// A text field of a reply; empty when it is absent or not a text.
+std::string text_field(const ornil::rt::Value& value, std::string_view key);
 
 // An integer count from a reply field; 0 when it is absent or not a number.
 std::int64_t count_of(const ornil::rt::Value& value);

@@ -13,51 +13,23 @@
 // whose "x-api-key" differs gets a 401 authentication_error.
 #pragma once
 
-#include <cstdint>
-#include <string>
-
-#include <boost/asio/any_io_executor.hpp>
-#include <boost/asio/awaitable.hpp>
-
-#include "runtime/http_server.hpp"
 #include "tests/fakes/provider_fake.hpp"
 
 namespace ornil::fakes {
 
-class FakeAnthropicServer {
+class FakeAnthropicServer final : public ProviderFakeServer {
  public:
   explicit FakeAnthropicServer(boost::asio::any_io_executor executor, rt::HttpServerOptions options = {});
-
-  std::uint16_t start() { return server_.start(); }
-  // "http://127.0.0.1:<port>", the base URL the invoker takes.
-  std::string base_url() const;
-  boost::asio::awaitable<void> stop() { return server_.stop(std::chrono::milliseconds(100)); }
-
-  // Answers the next request. Text content is streamed word by word unless the reply gives pieces;
-  // tool arguments in 8-byte pieces. An error reply (ScriptedReply::error) answers with its status
-  // and an Anthropic error body; drop_after cuts the connection after that many events (a plain
-  // answer: after half its body).
-  void push(ScriptedReply reply) {
-    ProviderReply queued;
-    queued.reply = std::move(reply);
-    queue_.push(std::move(queued));
-  }
-  // Streamed: the first `after` events of `reply`, then an error event of the type that `status` stands for.
-  void push_stream_error(ScriptedReply reply, std::size_t after, int status, std::string message);
-  // A 200 reply with this body as it is (for replies the client cannot read).
-  void push_raw(std::string body, std::string content_type = "application/json");
-  std::size_t queued() const { return queue_.queued(); }
-
-  void require_api_key(std::string key) { api_key_ = std::move(key); }
-  std::vector<ProviderRequest> requests() const { return queue_.requests(); }
 
  private:
   boost::asio::awaitable<void> messages(const rt::HttpServerRequest& request, rt::ResponseWriter& writer);
 
-  std::string host_;
-  rt::HttpServer server_;
-  ReplyQueue queue_;
-  std::string api_key_;
+  rt::Value error_body(int status, const std::string& message) const override;
+  std::string json_content_type() const override { return "application/json"; }
+  std::string error_event(int status, const std::string& message) const override;
+  rt::Value whole_answer(const ScriptedReply& reply, const rt::Value& model, const ScriptedUsage& usage) const override;
+  std::vector<std::string> streamed_answer(const ScriptedReply& reply, const rt::Value& model,
+                                           const ScriptedUsage& usage) const override;
 };
 
 }  // namespace ornil::fakes

@@ -12,23 +12,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::string wire_json(const rt::Value& value) {
-  rt::JsonDumpOptions options;
-  options.separators = rt::JsonSeparators::compact();
-  options.ensure_ascii = false;
-  return rt::dump_json(value, options);
-}
-
-std::int64_t count_words(std::string_view text) {
-  std::int64_t words = 0;
-  bool in_word = false;
-  for (char c : text) {
-    bool space = c == ' ' || c == '\n' || c == '\t' || c == '\r';
-    if (!space && !in_word) ++words;
-    in_word = !space;
-  }
-  return words;
-}
+constexpr std::string_view kJson = "application/json";
 
 std::int64_t prompt_words(const rt::Value& body) {
   std::int64_t words = 0;
@@ -43,13 +27,6 @@ std::int64_t prompt_words(const rt::Value& body) {
   return words;
 }
 
-ScriptedUsage usage_of(const ScriptedReply& reply, const rt::Value& body) {
-  if (reply.usage) return *reply.usage;
-  std::int64_t completion = count_words(reply.content);
-  for (const auto& call : reply.tool_calls) completion += 1 + count_words(call.arguments);
-  return {prompt_words(body), completion};
-}
-
 rt::Value usage_value(const ScriptedUsage& usage) {
   return rt::make_map({{"prompt_tokens", usage.prompt_tokens},
                        {"completion_tokens", usage.completion_tokens},
@@ -59,38 +36,6 @@ rt::Value usage_value(const ScriptedUsage& usage) {
 std::string finish_reason_of(const ScriptedReply& reply) {
   if (reply.finish_reason) return *reply.finish_reason;
   return reply.tool_calls.empty() ? "stop" : "tool_calls";
-}
-
-// Word by word, each word with the spaces after it, so the pieces join back to the text.
-std::vector<std::string> content_pieces(const ScriptedReply& reply) {
-  if (!reply.pieces.empty()) return reply.pieces;
-  std::vector<std::string> pieces;
-  std::string current;
-  for (std::size_t i = 0; i < reply.content.size(); ++i) {
-    char c = reply.content[i];
-    current += c;
-    bool next_starts_word = i + 1 < reply.content.size() && reply.content[i + 1] != ' ' && c == ' ';
-    if (next_starts_word) {
-      pieces.push_back(std::move(current));
-      current.clear();
-    }
-  }
-  if (!current.empty()) pieces.push_back(std::move(current));
-  return pieces;
-}
-
-// Arguments arrive in small pieces in a real stream; cut at code-point boundaries.
-std::vector<std::string> argument_pieces(const std::string& arguments) {
-  constexpr std::size_t kPiece = 8;
-  std::vector<std::string> pieces;
-  std::size_t start = 0;
-  while (start < arguments.size()) {
-    std::size_t end = std::min(arguments.size(), start + kPiece);
-    while (end < arguments.size() && (static_cast<unsigned char>(arguments[end]) & 0xC0) == 0x80) ++end;
-    pieces.push_back(arguments.substr(start, end - start));
-    start = end;
-  }
-  return pieces;
 }
 
 rt::Value error_body(int status, const std::string& message) {
@@ -112,9 +57,6 @@ rt::Value tool_calls_value(const ScriptedReply& reply) {
   return rt::Value(std::move(calls));
 }
 
-// Cuts the connection: the server closes it when a streaming handler fails after its head is out.
-[[noreturn]] void drop_connection() { throw rt::ConnectionError("scripted drop of the connection"); }
-
 }  // namespace
 
 FakeModelServer::FakeModelServer(asio::any_io_executor executor, rt::HttpServerOptions options)
@@ -128,65 +70,32 @@ FakeModelServer::FakeModelServer(asio::any_io_executor executor, rt::HttpServerO
 
 std::uint16_t FakeModelServer::start() { return server_.start(); }
 
-std::string FakeModelServer::base_url() const {
-  std::string host = host_.find(':') != std::string::npos ? "[" + host_ + "]" : host_;
-  return "http://" + host + ":" + std::to_string(server_.port()) + "/v1";
-}
+std::string FakeModelServer::base_url() const { return http_origin(host_, server_.port()) + "/v1"; }
 
-void FakeModelServer::push(ScriptedReply reply) {
-  std::lock_guard lock(mutex_);
-  queue_.push_back(std::move(reply));
-}
+void FakeModelServer::push(ScriptedReply reply) { queue_.push(QueuedReply{std::move(reply), std::nullopt, 500, {}}); }
 
-std::size_t FakeModelServer::queued() const {
-  std::lock_guard lock(mutex_);
-  return queue_.size();
-}
+std::size_t FakeModelServer::queued() const { return queue_.queued(); }
 
 void FakeModelServer::set_script(Script script) {
-  std::lock_guard lock(mutex_);
+  std::lock_guard lock(script_mutex_);
   script_ = std::move(script);
 }
 
-std::vector<RecordedRequest> FakeModelServer::requests() const {
-  std::lock_guard lock(mutex_);
-  return requests_;
-}
+std::vector<RecordedRequest> FakeModelServer::requests() const { return queue_.requests(); }
 
-void FakeModelServer::clear_requests() {
-  std::lock_guard lock(mutex_);
-  requests_.clear();
-}
-
-rt::Value FakeModelServer::record(const rt::HttpServerRequest& request) {
-  rt::Value body;
-  if (!request.body.empty()) {
-    try {
-      body = rt::parse_json(request.body);
-    } catch (const rt::ValueError&) {
-      body = rt::Value();
-    }
-  }
-  std::lock_guard lock(mutex_);
-  requests_.push_back({request.method, request.path, request.query, request.headers, body, request.body});
-  return body;
-}
+void FakeModelServer::clear_requests() { queue_.clear_requests(); }
 
 std::optional<ScriptedReply> FakeModelServer::next_reply(const rt::Value& body) {
-  std::lock_guard lock(mutex_);
-  if (!queue_.empty()) {
-    ScriptedReply reply = std::move(queue_.front());
-    queue_.pop_front();
-    return reply;
-  }
+  if (std::optional<QueuedReply> queued = queue_.next()) return std::move(queued->reply);
+  std::lock_guard lock(script_mutex_);
   return script_.reply_for(body);
 }
 
 asio::awaitable<rt::HttpResponse> FakeModelServer::list_models(const rt::HttpServerRequest& request) {
-  record(request);
+  queue_.record(request);
   std::vector<std::string> models;
   {
-    std::lock_guard lock(mutex_);
+    std::lock_guard lock(script_mutex_);
     models = script_.models;
   }
   rt::List data;
@@ -198,37 +107,30 @@ asio::awaitable<rt::HttpResponse> FakeModelServer::list_models(const rt::HttpSer
 
 asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequest& request,
                                                         rt::ResponseWriter& writer) {
-  rt::Value body = record(request);
-  rt::Headers json_headers{{"Content-Type", "application/json"}};
+  rt::Value body = queue_.record(request);
   if (!body.is_map()) {
-    co_await writer.start(400, json_headers);
-    co_await writer.write(wire_json(error_body(400, "the body must be a JSON object")));
+    const rt::Value error = error_body(400, "the body must be a JSON object");
+    co_await send_json(writer, 400, kJson, error);
     co_return;
   }
   std::optional<ScriptedReply> found = next_reply(body);
   if (!found) {
-    std::string user = last_user_text(body).value_or("");
-    co_await writer.start(500, json_headers);
-    co_await writer.write(wire_json(error_body(500, "fake model server: no scripted reply for '" + user + "'")));
+    const rt::Value error = error_body(500, "fake model server: no scripted reply for '" + last_user_text(body).value_or("") + "'");
+    co_await send_json(writer, 500, kJson, error);
     co_return;
   }
   const ScriptedReply& reply = *found;
-  if (reply.raw_body) {
-    rt::Headers raw_headers{{"Content-Type", reply.raw_content_type}};
-    co_await writer.start(reply.status, raw_headers);
-    co_await writer.write(*reply.raw_body);
-    co_return;
-  }
+  if (co_await send_raw(writer, reply)) co_return;
   if (reply.status != 200) {
-    co_await writer.start(reply.status, json_headers);
-    co_await writer.write(wire_json(error_body(reply.status, reply.error_message)));
+    const rt::Value error = error_body(reply.status, reply.error_message);
+    co_await send_json(writer, reply.status, kJson, error);
     co_return;
   }
 
   const std::string id = "chatcmpl-" + rt::Uuid::random4().hex();
   rt::Value model = body.get("model", "fake-model");
   std::int64_t created = now_seconds();
-  ScriptedUsage usage = usage_of(reply, body);
+  ScriptedUsage usage = usage_for(reply, prompt_words(body));
 
   if (!body.get("stream", false).truthy()) {
     rt::Value message = rt::make_map({{"role", "assistant"},
@@ -241,13 +143,7 @@ asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequ
     rt::Value completion = rt::make_map({{"id", id}, {"object", "chat.completion"}, {"created", created},
                                          {"model", model}, {"system_fingerprint", "fp_fake"},
                                          {"choices", rt::make_list({choice})}, {"usage", usage_value(usage)}});
-    std::string text = wire_json(completion);
-    co_await writer.start(200, json_headers);
-    if (reply.drop_after) {
-      co_await writer.write(std::string_view(text).substr(0, text.size() / 2));
-      drop_connection();
-    }
-    co_await writer.write(text);
+    co_await send_whole(writer, kJson, completion, reply);
     co_return;
   }
 

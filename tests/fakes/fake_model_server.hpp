@@ -15,7 +15,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,17 +25,9 @@
 #include "runtime/http_server.hpp"
 #include "runtime/value.hpp"
 #include "tests/fakes/fake_model_script.hpp"
+#include "tests/fakes/provider_fake.hpp"
 
 namespace ornil::fakes {
-
-struct RecordedRequest {
-  std::string method;
-  std::string path;
-  std::string query;  // still encoded, without the "?"
-  rt::Headers headers;
-  rt::Value body;  // the parsed JSON body; null when there is none or it is not JSON
-  std::string raw_body;
-};
 
 class FakeModelServer {
  public:
@@ -59,15 +50,13 @@ class FakeModelServer {
  private:
   boost::asio::awaitable<void> chat_completions(const rt::HttpServerRequest& request, rt::ResponseWriter& writer);
   boost::asio::awaitable<rt::HttpResponse> list_models(const rt::HttpServerRequest& request);
-  rt::Value record(const rt::HttpServerRequest& request);
   std::optional<ScriptedReply> next_reply(const rt::Value& body);
 
   std::string host_;
   rt::HttpServer server_;
-  mutable std::mutex mutex_;
-  std::deque<ScriptedReply> queue_;
+  ReplyQueue queue_;
+  mutable std::mutex script_mutex_;
   Script script_;
-  std::vector<RecordedRequest> requests_;
 };
 
 }  // namespace ornil::fakes

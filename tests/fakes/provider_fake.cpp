@@ -5,15 +5,15 @@
 
 namespace ornil::fakes {
 
-void ReplyQueue::push(ProviderReply reply) {
+void ReplyQueue::push(QueuedReply reply) {
   std::lock_guard lock(mutex_);
   queue_.push_back(std::move(reply));
 }
 
-std::optional<ProviderReply> ReplyQueue::next() {
+std::optional<QueuedReply> ReplyQueue::next() {
   std::lock_guard lock(mutex_);
   if (queue_.empty()) return std::nullopt;
-  ProviderReply reply = std::move(queue_.front());
+  QueuedReply reply = std::move(queue_.front());
   queue_.pop_front();
   return reply;
 }
@@ -37,7 +37,7 @@ rt::Value ReplyQueue::record(const rt::HttpServerRequest& request) {
   return body;
 }
 
-std::vector<ProviderRequest> ReplyQueue::requests() const {
+std::vector<RecordedRequest> ReplyQueue::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
@@ -52,6 +52,10 @@ std::string wire_json(const rt::Value& value) {
   options.separators = rt::JsonSeparators::compact();
   options.ensure_ascii = false;
   return rt::dump_json(value, options);
+}
+
+std::string http_origin(const std::string& host, std::uint16_t port) {
+  return "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
 std::vector<std::string> content_pieces(const ScriptedReply& reply) {
@@ -82,8 +86,6 @@ std::vector<std::string> argument_pieces(const std::string& arguments) {
   return pieces;
 }
 
-namespace {
-
 std::int64_t count_words(std::string_view text) {
   std::int64_t words = 0;
   bool in_word = false;
@@ -95,6 +97,9 @@ std::int64_t count_words(std::string_view text) {
   return words;
 }
 
+namespace {
+
+// The words of every "text" entry, at any depth: the prompt of an Anthropic or Google request.
 std::int64_t text_words(const rt::Value& value) {
   std::int64_t words = 0;
   if (value.is_map()) {
@@ -108,11 +113,11 @@ std::int64_t text_words(const rt::Value& value) {
 
 }  // namespace
 
-ScriptedUsage usage_for(const ScriptedReply& reply, const rt::Value& request_body) {
+ScriptedUsage usage_for(const ScriptedReply& reply, std::int64_t prompt_words) {
   if (reply.usage) return *reply.usage;
   std::int64_t completion = count_words(reply.content);
   for (const auto& call : reply.tool_calls) completion += 1 + count_words(call.arguments);
-  return {text_words(request_body), completion};
+  return {prompt_words, completion};
 }
 
 rt::Value arguments_value(const std::string& arguments) {
@@ -125,5 +130,84 @@ rt::Value arguments_value(const std::string& arguments) {
 }
 
 void drop_connection() { throw rt::ConnectionError("scripted drop of the connection"); }
+
+boost::asio::awaitable<void> send_json(rt::ResponseWriter& writer, int status, std::string_view content_type,
+                                       const rt::Value& body) {
+  rt::Headers headers{{"Content-Type", std::string(content_type)}};
+  const std::string text = wire_json(body);
+  co_await writer.start(status, headers);
+  co_await writer.write(text);
+}
+
+boost::asio::awaitable<void> send_whole(rt::ResponseWriter& writer, std::string_view content_type,
+                                        const rt::Value& body, const ScriptedReply& reply) {
+  rt::Headers headers{{"Content-Type", std::string(content_type)}};
+  const std::string text = wire_json(body);
+  co_await writer.start(200, headers);
+  if (reply.drop_after) {
+    co_await writer.write(std::string_view(text).substr(0, text.size() / 2));
+    drop_connection();
+  }
+  co_await writer.write(text);
+}
+
+boost::asio::awaitable<bool> send_raw(rt::ResponseWriter& writer, const ScriptedReply& reply) {
+  if (!reply.raw_body) co_return false;
+  rt::Headers headers{{"Content-Type", reply.raw_content_type}};
+  co_await writer.start(reply.status, headers);
+  co_await writer.write(*reply.raw_body);
+  co_return true;
+}
+
+ProviderFakeServer::ProviderFakeServer(boost::asio::any_io_executor executor, rt::HttpServerOptions options)
+    : host_(options.host), server_(std::move(executor), options) {}
+
+bool ProviderFakeServer::key_accepted(const rt::HttpServerRequest& request, std::string_view header) const {
+  return api_key_.empty() || request.headers.get(header).value_or("") == api_key_;
+}
+
+boost::asio::awaitable<void> ProviderFakeServer::send_error(rt::ResponseWriter& writer, int status,
+                                                            std::string_view message) {
+  const rt::Value body = error_body(status, std::string(message));
+  const std::string content_type = json_content_type();
+  co_await send_json(writer, status, content_type, body);
+}
+
+boost::asio::awaitable<void> ProviderFakeServer::answer(rt::ResponseWriter& writer, const rt::Value& request_body,
+                                                        const rt::Value& model, bool streamed,
+                                                        std::string_view empty_queue_message) {
+  std::optional<QueuedReply> queued = queue_.next();
+  if (!queued) {
+    co_await send_error(writer, 500, empty_queue_message);
+    co_return;
+  }
+  const ScriptedReply& reply = queued->reply;
+  if (co_await send_raw(writer, reply)) co_return;
+  if (reply.status != 200) {
+    co_await send_error(writer, reply.status, reply.error_message);
+    co_return;
+  }
+
+  const ScriptedUsage usage = usage_for(reply, text_words(request_body));
+  if (!streamed) {
+    const rt::Value whole = whole_answer(reply, model, usage);
+    const std::string content_type = json_content_type();
+    co_await send_whole(writer, content_type, whole, reply);
+    co_return;
+  }
+
+  rt::Headers sse_headers{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  co_await writer.start(200, sse_headers);
+  const std::vector<std::string> events = streamed_answer(reply, model, usage);
+  for (std::size_t sent = 0; sent < events.size(); ++sent) {
+    if (queued->error_event_after && sent == *queued->error_event_after) {
+      const std::string error = error_event(queued->error_status, queued->error_message);
+      co_await writer.write(error);
+      co_return;
+    }
+    if (reply.drop_after && sent == *reply.drop_after) drop_connection();
+    co_await writer.write(events[sent]);
+  }
+}
 
 }  // namespace ornil::fakes

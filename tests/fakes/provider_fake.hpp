@@ -1,5 +1,6 @@
-// What the fakes of the Anthropic and Google wire formats share: the queue of replies they answer
-// from, the record of the requests they got, and how a scripted reply is cut into streamed pieces.
+// What the scripted fakes share: the queue of replies they answer from, the record of the requests
+// they got, and how a scripted reply is cut into streamed pieces and counted. ProviderFakeServer is
+// the common part of the Anthropic and Google format servers.
 #pragma once
 
 #include <cstddef>
@@ -10,68 +11,141 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
 #include "runtime/http_server.hpp"
 #include "runtime/value.hpp"
 #include "tests/fakes/fake_model_script.hpp"
 
 namespace ornil::fakes {
 
-struct ProviderRequest {
+struct RecordedRequest {
   std::string method;
   std::string target;  // path and query, as sent
   std::string path;
-  std::string query;
+  std::string query;  // still encoded, without the "?"
   rt::Headers headers;
   rt::Value body;  // the parsed JSON body; null when there is none or it is not JSON
   std::string raw_body;
 };
 
-// One queued answer: a scripted reply, or a fault of the kinds a provider shows.
-struct ProviderReply {
+// One queued answer: a scripted reply, or a streamed one that breaks off with an error event.
+struct QueuedReply {
   ScriptedReply reply;
   // Streamed: after this many events of `reply` the stream carries an error event with this status
   // and message instead of the rest of the answer.
   std::optional<std::size_t> error_event_after;
   int error_status = 500;
   std::string error_message;
-  // Sent as the whole body with status 200 and this content type, in place of a formed reply.
-  std::optional<std::string> raw_body;
-  std::string raw_content_type = "application/json";
 };
 
 // Guarded by a mutex, so a test may drive the server's loop on another thread.
 class ReplyQueue {
  public:
-  void push(ProviderReply reply);
-  std::optional<ProviderReply> next();
+  void push(QueuedReply reply);
+  std::optional<QueuedReply> next();
   std::size_t queued() const;
 
   // Records the request; returns its parsed JSON body (null when it is not JSON).
   rt::Value record(const rt::HttpServerRequest& request);
-  std::vector<ProviderRequest> requests() const;
+  std::vector<RecordedRequest> requests() const;
   void clear_requests();
 
  private:
   mutable std::mutex mutex_;
-  std::deque<ProviderReply> queue_;
-  std::vector<ProviderRequest> requests_;
+  std::deque<QueuedReply> queue_;
+  std::vector<RecordedRequest> requests_;
 };
 
+// Compact JSON with UTF-8 as it is, as the real servers send.
 std::string wire_json(const rt::Value& value);
+
+// "http://<host>:<port>", the host in brackets when it is an IPv6 address.
+std::string http_origin(const std::string& host, std::uint16_t port);
 
 // The content as streamed: the reply's pieces, or word by word with the spaces kept.
 std::vector<std::string> content_pieces(const ScriptedReply& reply);
 // Tool arguments in pieces of at most 8 bytes, cut at code-point boundaries.
 std::vector<std::string> argument_pieces(const std::string& arguments);
 
-// The reply's usage, or by default the whitespace-separated words of every "text" entry of the
-// request body (prompt) and of the answer's content and arguments, plus one per call (completion).
-ScriptedUsage usage_for(const ScriptedReply& reply, const rt::Value& request_body);
+// Whitespace-separated words.
+std::int64_t count_words(std::string_view text);
+// The reply's usage, or by default `prompt_words` and the words of the answer's content and
+// arguments, plus one per call.
+ScriptedUsage usage_for(const ScriptedReply& reply, std::int64_t prompt_words);
 
 // Tool-call arguments (JSON text) as a value; an object for text that does not parse to one.
 rt::Value arguments_value(const std::string& arguments);
 
 // Throwing this from a streaming handler after its head went out cuts the connection.
 [[noreturn]] void drop_connection();
+
+// Sends a whole JSON body with this status.
+boost::asio::awaitable<void> send_json(rt::ResponseWriter& writer, int status, std::string_view content_type,
+                                       const rt::Value& body);
+// Sends a whole answer with status 200; with the reply's drop_after, its first half and then a cut.
+boost::asio::awaitable<void> send_whole(rt::ResponseWriter& writer, std::string_view content_type,
+                                        const rt::Value& body, const ScriptedReply& reply);
+// Sends the reply's raw body as it is, when it has one (ScriptedReply::raw); returns whether it did.
+boost::asio::awaitable<bool> send_raw(rt::ResponseWriter& writer, const ScriptedReply& reply);
+
+// A server in one provider's wire format, answering from a queue; with an empty queue, a 500 error.
+class ProviderFakeServer {
+ public:
+  std::uint16_t start() { return server_.start(); }
+  // "http://127.0.0.1:<port>", the base URL the invoker takes.
+  std::string base_url() const { return http_origin(host_, server_.port()); }
+  boost::asio::awaitable<void> stop() { return server_.stop(std::chrono::milliseconds(100)); }
+
+  // Answers the next request. Text content is streamed word by word unless the reply gives pieces;
+  // tool arguments in 8-byte pieces. An error reply (ScriptedReply::error) answers with its status
+  // and the format's error body; drop_after cuts the connection after that many events (a plain
+  // answer: after half its body).
+  void push(ScriptedReply reply) { queue_.push(QueuedReply{std::move(reply), std::nullopt, 500, {}}); }
+  // Streamed: the first `after` events of `reply`, then an error event with this status.
+  void push_stream_error(ScriptedReply reply, std::size_t after, int status, std::string message) {
+    queue_.push(QueuedReply{std::move(reply), after, status, std::move(message)});
+  }
+  // A 200 reply with this body as it is (for replies the client cannot read).
+  void push_raw(std::string body, std::string content_type = "application/json") {
+    push(ScriptedReply::raw(std::move(body), std::move(content_type)));
+  }
+  std::size_t queued() const { return queue_.queued(); }
+
+  void require_api_key(std::string key) { api_key_ = std::move(key); }
+  std::vector<RecordedRequest> requests() const { return queue_.requests(); }
+
+ protected:
+  ProviderFakeServer(boost::asio::any_io_executor executor, rt::HttpServerOptions options);
+  virtual ~ProviderFakeServer() = default;
+
+  // The format's own parts.
+  virtual rt::Value error_body(int status, const std::string& message) const = 0;
+  virtual std::string json_content_type() const = 0;
+  // One formatted event carrying an error.
+  virtual std::string error_event(int status, const std::string& message) const = 0;
+  // A plain answer's body and a streamed one's formatted events, for a reply without faults.
+  virtual rt::Value whole_answer(const ScriptedReply& reply, const rt::Value& model, const ScriptedUsage& usage) const = 0;
+  virtual std::vector<std::string> streamed_answer(const ScriptedReply& reply, const rt::Value& model,
+                                                   const ScriptedUsage& usage) const = 0;
+
+  rt::HttpServer& http() noexcept { return server_; }
+  // Records the request; returns its parsed JSON body.
+  rt::Value record(const rt::HttpServerRequest& request) { return queue_.record(request); }
+  // Whether the request carries the key required_api_key asked for (any, when none was asked).
+  bool key_accepted(const rt::HttpServerRequest& request, std::string_view header) const;
+  boost::asio::awaitable<void> send_error(rt::ResponseWriter& writer, int status, std::string_view message);
+  // Answers with the next queued reply: its raw body, its error status, or the answer, whole or
+  // streamed, with the reply's faults.
+  boost::asio::awaitable<void> answer(rt::ResponseWriter& writer, const rt::Value& request_body, const rt::Value& model,
+                                      bool streamed, std::string_view empty_queue_message);
+
+ private:
+  std::string host_;
+  rt::HttpServer server_;
+  ReplyQueue queue_;
+  std::string api_key_;
+};
 
 }  // namespace ornil::fakes

@@ -8,15 +8,14 @@
 
 namespace {
 
-namespace rt = ornil::rt;
-using namespace ornil_inference;
 using namespace provider_test;
 using ornil::fakes::FakeAnthropicServer;
-using ornil::fakes::ScriptedReply;
-using ornil::fakes::ScriptedUsage;
 
-constexpr const char* kKey = "sk-ant-secret-42";
-constexpr const char* kModel = "anthropic/claude-test";
+struct AnthropicBackEnd {
+  using Server = FakeAnthropicServer;
+  static constexpr const char* kKey = "sk-ant-secret-42";
+  static constexpr const char* kModel = "anthropic/claude-test";
+};
 
 std::shared_ptr<lc::BaseTool> weather_tool() {
   rt::Map schema{{"type", "object"},
@@ -26,22 +25,7 @@ std::shared_ptr<lc::BaseTool> weather_tool() {
                                            [](const rt::Map&) { return rt::Value("sunny"); });
 }
 
-class AnthropicInvokerTest : public ::testing::Test {
- protected:
-  LMInvokerPtr make_invoker(rt::Map config = fast_retry_config()) {
-    return build_lm_invoker(rt::Value(kModel), rt::make_map({{"api_key", kKey}, {"base_url", server->base_url()}}),
-                            config);
-  }
-  LMOutput ask(const LMInvokerPtr& invoker, std::vector<Message> messages, ornil_core::EventEmitterPtr emitter = nullptr,
-               rt::Map hyperparameters = {}) {
-    return rt::run(invoker->invoke(std::move(messages), std::move(emitter), std::move(hyperparameters)));
-  }
-  LMOutput ask(std::vector<Message> messages, ornil_core::EventEmitterPtr emitter = nullptr) {
-    return ask(make_invoker(), std::move(messages), std::move(emitter));
-  }
-
-  ServerThread<FakeAnthropicServer> server;
-};
+class AnthropicInvokerTest : public ProviderInvokerTest<AnthropicBackEnd> {};
 
 TEST_F(AnthropicInvokerTest, SendsTheConversationToolsAndHyperparametersInTheMessagesFormat) {
   server->push(ScriptedReply::text("It is sunny."));
@@ -165,44 +149,16 @@ TEST_F(AnthropicInvokerTest, StreamsToolCallsAssembledFromTheirJsonPieces) {
 }
 
 TEST_F(AnthropicInvokerTest, RetriesRateLimitsOverloadAndStreamsCutBeforeAnyText) {
-  struct Case {
-    const char* name;
-    bool streamed;
-    std::function<void(FakeAnthropicServer&)> fault;
-  };
-  const std::vector<Case> cases{
+  expect_retried({
       {"429", false, [](FakeAnthropicServer& s) { s.push(ScriptedReply::error(429, "slow down")); }},
       {"529", true, [](FakeAnthropicServer& s) { s.push(ScriptedReply::error(529, "Overloaded")); }},
       {"error event", true, [](FakeAnthropicServer& s) { s.push_stream_error(ScriptedReply::text("never seen"), 1, 529, "Overloaded"); }},
-      {"cut stream", true,
-       [](FakeAnthropicServer& s) {
-         ScriptedReply cut = ScriptedReply::text("never seen");
-         cut.drop_after = 1;
-         s.push(cut);
-       }},
-      {"cut body", false, [](FakeAnthropicServer& s) {
-         ScriptedReply cut = ScriptedReply::text("never seen");
-         cut.drop_after = 0;
-         s.push(cut);
-       }}};
-  for (const Case& c : cases) {
-    const std::size_t before = server->requests().size();
-    c.fault(*server);
-    server->push(ScriptedReply::text("Hello!"));
-    StreamCapture capture;
-    LMOutput out = ask({Message::user("hi")}, c.streamed ? capture.emitter : nullptr);
-    EXPECT_EQ(out.response, "Hello!") << c.name;
-    EXPECT_EQ(server->requests().size() - before, 2u) << c.name;
-    if (c.streamed) {
-      EXPECT_EQ(joined(capture.pieces()), "Hello!") << c.name;
-    }
-  }
+      {"cut stream", true, [](FakeAnthropicServer& s) { s.push(cut_after("never seen", 1)); }},
+      {"cut body", false, [](FakeAnthropicServer& s) { s.push(cut_after("never seen", 0)); }}});
 }
 
 TEST_F(AnthropicInvokerTest, DoesNotRetryOnceTextWentOutAndSaysWhatHappened) {
-  ScriptedReply cut = ScriptedReply::text("Hello there friend");
-  cut.drop_after = 4;  // message_start, block start, ping, "Hello "
-  server->push(cut);
+  server->push(cut_after("Hello there friend", 4));  // message_start, block start, ping, "Hello "
   StreamCapture capture;
   const std::string text = model_error_text([&] { ask({Message::user("hi")}, capture.emitter); });
   EXPECT_TRUE(contains(text, "Model 'anthropic/claude-test'")) << text;
@@ -229,37 +185,22 @@ TEST_F(AnthropicInvokerTest, ErrorRepliesNameTheModelAndTheStatusButNeverTheKey)
   EXPECT_EQ(server->requests().size(), 1u);
 
   server->require_api_key("another-key");
-  try {
-    ask({Message::user("hi")});
-    ADD_FAILURE() << "no error";
-  } catch (const ModelError& error) {
-    EXPECT_EQ(error.status(), 401);
-    EXPECT_TRUE(contains(error.what(), "authentication_error")) << error.what();
-  }
+  const ModelFailure refused = model_failure([&] { ask({Message::user("hi")}); });
+  EXPECT_EQ(refused.status, 401);
+  EXPECT_TRUE(contains(refused.text, "authentication_error")) << refused.text;
   EXPECT_EQ(server->requests().size(), 2u);
 }
 
 TEST_F(AnthropicInvokerTest, GivesUpAfterTheLastRetry) {
   for (int i = 0; i < 3; ++i) server->push(ScriptedReply::error(500, "boom"));
-  try {
-    ask({Message::user("hi")});
-    ADD_FAILURE() << "no error";
-  } catch (const ModelError& error) {
-    EXPECT_EQ(error.status(), 500);
-    EXPECT_TRUE(contains(error.what(), "api_error")) << error.what();
-  }
+  const ModelFailure failure = model_failure([&] { ask({Message::user("hi")}); });
+  EXPECT_EQ(failure.status, 500);
+  EXPECT_TRUE(contains(failure.text, "api_error")) << failure.text;
   EXPECT_EQ(server->requests().size(), 3u);
 }
 
 TEST_F(AnthropicInvokerTest, RepliesItCannotReadAreModelErrorsNotEmptyAnswers) {
-  struct Case {
-    const char* name;
-    bool streamed;
-    std::string body;
-    std::string content_type;
-    std::string expected;
-  };
-  const std::vector<Case> cases{
+  expect_unreadable({
       {"not JSON", false, "<html>oops</html>", "text/html", "unreadable reply (not JSON): <html>oops</html>"},
       {"no content", false, R"({"type": "message", "role": "assistant"})", "application/json", "no 'content' list"},
       {"bad tool input", false, R"({"content": [{"type": "tool_use", "id": "t", "name": "f", "input": 3}]})",
@@ -270,16 +211,7 @@ TEST_F(AnthropicInvokerTest, RepliesItCannotReadAreModelErrorsNotEmptyAnswers) {
        "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"tool_use\",\"id\":\"t\",\"name\":\"f\"}}\n\n"
        "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{\\\"a\\\":\"}}\n\n"
        "data: {\"type\":\"message_stop\"}\n\n",
-       "text/event-stream", "unreadable input of tool call 'f'"}};
-  for (const Case& c : cases) {
-    const std::size_t before = server->requests().size();
-    server->push_raw(c.body, c.content_type);
-    StreamCapture capture;
-    const std::string text = model_error_text([&] { ask({Message::user("hi")}, c.streamed ? capture.emitter : nullptr); });
-    EXPECT_TRUE(contains(text, "Model 'anthropic/claude-test'")) << c.name << ": " << text;
-    EXPECT_TRUE(contains(text, c.expected)) << c.name << ": " << text;
-    EXPECT_EQ(server->requests().size() - before, 1u) << c.name;
-  }
+       "text/event-stream", "unreadable input of tool call 'f'"}});
 }
 
 TEST_F(AnthropicInvokerTest, RefusesWhatItCannotSend) {

@@ -6,20 +6,13 @@
 
 #include "platform/chat/structured_tool.hpp"
 #include "platform/inference/chat_openai.hpp"
-#include "platform/inference/lm_invoker.hpp"
-#include "runtime/json.hpp"
-#include "runtime/run.hpp"
 #include "tests/fakes/fake_model_server.hpp"
-#include "tests/fakes/server_thread.hpp"
+#include "tests/platform_inference/provider_test_support.hpp"
 
 namespace {
 
-namespace rt = ornil::rt;
-using namespace ornil_inference;
+using namespace provider_test;
 using ornil::fakes::FakeModelServer;
-using ornil::fakes::ScriptedReply;
-using ornil::fakes::ScriptedUsage;
-using ornil::fakes::ServerThread;
 
 constexpr const char* kKey = "sk-chat-key-777";
 
@@ -143,15 +136,10 @@ TEST_F(ChatOpenAITest, ConversationWithToolTurnsReachesTheWireForm) {
 
 TEST_F(ChatOpenAITest, FailuresNameTheModelWithoutTheKey) {
   fake->push(ScriptedReply::error(429, std::string("Rate limit for key ") + kKey));
-  try {
-    rt::run(model()->ainvoke(conversation("Hi")));
-    FAIL() << "no error";
-  } catch (const ModelError& error) {
-    const std::string text = error.what();
-    EXPECT_EQ(error.status(), 429);
-    EXPECT_NE(text.find("Model 'openai-compatible/fake-model@"), std::string::npos) << text;
-    EXPECT_EQ(text.find(kKey), std::string::npos) << text;
-  }
+  const ModelFailure failure = model_failure([&] { rt::run(model()->ainvoke(conversation("Hi"))); });
+  EXPECT_EQ(failure.status, 429);
+  EXPECT_TRUE(contains(failure.text, "Model 'openai-compatible/fake-model@")) << failure.text;
+  EXPECT_FALSE(contains(failure.text, kKey)) << failure.text;
   EXPECT_THROW(ChatOpenAI(ChatOpenAISettings{.model = "m", .base_url = "not a url"}), rt::ValueError);
   EXPECT_EQ(ChatOpenAI(ChatOpenAISettings{.model = "gpt-4o-mini"}).model_id().to_string(), "openai/gpt-4o-mini");
 }

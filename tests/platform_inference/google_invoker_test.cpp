@@ -9,37 +9,21 @@
 
 namespace {
 
-namespace rt = ornil::rt;
-using namespace ornil_inference;
 using namespace provider_test;
 using ornil::fakes::FakeGoogleServer;
-using ornil::fakes::ScriptedReply;
-using ornil::fakes::ScriptedUsage;
 
-constexpr const char* kKey = "AIza-secret-42";
-constexpr const char* kModel = "google/gemini-test";
+struct GoogleBackEnd {
+  using Server = FakeGoogleServer;
+  static constexpr const char* kKey = "AIza-secret-42";
+  static constexpr const char* kModel = "google/gemini-test";
+};
 
 std::shared_ptr<lc::BaseTool> tool(std::string name, rt::Map schema) {
   return lc::StructuredTool::from_function(std::move(name), "A tool", lc::ToolSchema::from_json_schema(schema),
                                            [](const rt::Map&) { return rt::Value("done"); });
 }
 
-class GoogleInvokerTest : public ::testing::Test {
- protected:
-  LMInvokerPtr make_invoker(rt::Map config = fast_retry_config()) {
-    return build_lm_invoker(rt::Value(kModel), rt::make_map({{"api_key", kKey}, {"base_url", server->base_url()}}),
-                            config);
-  }
-  LMOutput ask(const LMInvokerPtr& invoker, std::vector<Message> messages, ornil_core::EventEmitterPtr emitter = nullptr,
-               rt::Map hyperparameters = {}) {
-    return rt::run(invoker->invoke(std::move(messages), std::move(emitter), std::move(hyperparameters)));
-  }
-  LMOutput ask(std::vector<Message> messages, ornil_core::EventEmitterPtr emitter = nullptr) {
-    return ask(make_invoker(), std::move(messages), std::move(emitter));
-  }
-
-  ServerThread<FakeGoogleServer> server;
-};
+class GoogleInvokerTest : public ProviderInvokerTest<GoogleBackEnd> {};
 
 TEST_F(GoogleInvokerTest, SendsTheConversationInTheContentsFormatWithTheKeyOnlyInAHeader) {
   server->push(ScriptedReply::text("It is sunny."));
@@ -162,45 +146,17 @@ TEST_F(GoogleInvokerTest, StreamsTextPiecesInOrderThroughServerSentEvents) {
 }
 
 TEST_F(GoogleInvokerTest, RetriesRateLimitsErrorChunksAndStreamsCutBeforeAnyText) {
-  struct Case {
-    const char* name;
-    bool streamed;
-    std::function<void(FakeGoogleServer&)> fault;
-  };
-  const std::vector<Case> cases{
+  expect_retried({
       {"429", false, [](FakeGoogleServer& s) { s.push(ScriptedReply::error(429, "Resource has been exhausted")); }},
       {"503", true, [](FakeGoogleServer& s) { s.push(ScriptedReply::error(503, "The model is overloaded.")); }},
       {"error chunk", true,
        [](FakeGoogleServer& s) { s.push_stream_error(ScriptedReply::text("never seen"), 0, 500, "Internal error"); }},
-      {"cut stream", true,
-       [](FakeGoogleServer& s) {
-         ScriptedReply cut = ScriptedReply::text("never");
-         cut.drop_after = 0;
-         s.push(cut);
-       }},
-      {"cut body", false, [](FakeGoogleServer& s) {
-         ScriptedReply cut = ScriptedReply::text("never seen");
-         cut.drop_after = 0;
-         s.push(cut);
-       }}};
-  for (const Case& c : cases) {
-    const std::size_t before = server->requests().size();
-    c.fault(*server);
-    server->push(ScriptedReply::text("Hello!"));
-    StreamCapture capture;
-    LMOutput out = ask({Message::user("hi")}, c.streamed ? capture.emitter : nullptr);
-    EXPECT_EQ(out.response, "Hello!") << c.name;
-    EXPECT_EQ(server->requests().size() - before, 2u) << c.name;
-    if (c.streamed) {
-      EXPECT_EQ(joined(capture.pieces()), "Hello!") << c.name;
-    }
-  }
+      {"cut stream", true, [](FakeGoogleServer& s) { s.push(cut_after("never", 0)); }},
+      {"cut body", false, [](FakeGoogleServer& s) { s.push(cut_after("never seen", 0)); }}});
 }
 
 TEST_F(GoogleInvokerTest, AStreamCutAfterTextIsAnErrorNotAShortAnswer) {
-  ScriptedReply cut = ScriptedReply::text("Hello there friend");
-  cut.drop_after = 2;
-  server->push(cut);
+  server->push(cut_after("Hello there friend", 2));
   StreamCapture capture;
   const std::string text = model_error_text([&] { ask({Message::user("hi")}, capture.emitter); });
   EXPECT_TRUE(contains(text, "Model 'google/gemini-test'")) << text;
@@ -210,14 +166,10 @@ TEST_F(GoogleInvokerTest, AStreamCutAfterTextIsAnErrorNotAShortAnswer) {
 
 TEST_F(GoogleInvokerTest, ErrorRepliesNameTheModelAndTheStatusButNeverTheKey) {
   server->require_api_key("another-key");
-  try {
-    ask({Message::user("hi")});
-    ADD_FAILURE() << "no error";
-  } catch (const ModelError& error) {
-    EXPECT_EQ(error.status(), 400);
-    EXPECT_TRUE(contains(error.what(), "Model 'google/gemini-test'")) << error.what();
-    EXPECT_TRUE(contains(error.what(), "API key not valid")) << error.what();
-  }
+  const ModelFailure refused = model_failure([&] { ask({Message::user("hi")}); });
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_TRUE(contains(refused.text, "Model 'google/gemini-test'")) << refused.text;
+  EXPECT_TRUE(contains(refused.text, "API key not valid")) << refused.text;
   EXPECT_EQ(server->requests().size(), 1u);
 
   server->require_api_key(kKey);
@@ -229,14 +181,7 @@ TEST_F(GoogleInvokerTest, ErrorRepliesNameTheModelAndTheStatusButNeverTheKey) {
 }
 
 TEST_F(GoogleInvokerTest, RepliesWithoutAnAnswerAreModelErrors) {
-  struct Case {
-    const char* name;
-    bool streamed;
-    std::string body;
-    std::string content_type;
-    std::string expected;
-  };
-  const std::vector<Case> cases{
+  expect_unreadable({
       {"not JSON", false, "Service Unavailable", "text/plain", "unreadable reply (not JSON): Service Unavailable"},
       {"no candidates", false, R"({"usageMetadata": {"promptTokenCount": 3}})", "application/json", "no candidates"},
       {"blocked prompt", false, R"({"promptFeedback": {"blockReason": "SAFETY"}})", "application/json",
@@ -248,16 +193,7 @@ TEST_F(GoogleInvokerTest, RepliesWithoutAnAnswerAreModelErrors) {
        R"({"candidates": [{"content": {"parts": [{"functionCall": {"name": "f", "args": [1]}}]}, "finishReason": "STOP"}]})",
        "application/json", "the args of function call 'f' are not an object"},
       {"not a stream", true, R"({"candidates": []})", "application/json", "expected an event stream"},
-      {"bad chunk", true, "data: {\"candidates\": [\n\n", "text/event-stream", "unreadable reply (not JSON)"}};
-  for (const Case& c : cases) {
-    const std::size_t before = server->requests().size();
-    server->push_raw(c.body, c.content_type);
-    StreamCapture capture;
-    const std::string text = model_error_text([&] { ask({Message::user("hi")}, c.streamed ? capture.emitter : nullptr); });
-    EXPECT_TRUE(contains(text, "Model 'google/gemini-test'")) << c.name << ": " << text;
-    EXPECT_TRUE(contains(text, c.expected)) << c.name << ": " << text;
-    EXPECT_EQ(server->requests().size() - before, 1u) << c.name;
-  }
+      {"bad chunk", true, "data: {\"candidates\": [\n\n", "text/event-stream", "unreadable reply (not JSON)"}});
 }
 
 TEST_F(GoogleInvokerTest, RefusesWhatItCannotSend) {

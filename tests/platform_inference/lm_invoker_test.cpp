@@ -149,6 +149,28 @@ TEST(BuildLMInvoker, RefusesBadArguments) {
   EXPECT_THROW(build_lm_invoker(rt::Value("openai/gpt-4o"), {}, rt::Map{{"tools", rt::List{1}}}), rt::ValueError);
 }
 
+TEST(BuildLMInvoker, EveryBackEndReadsCredentialsByOneRule) {
+  struct Case {
+    const char* name;
+    const char* model;
+    rt::Map credentials;
+  };
+  const char* azure = "azure-openai/d@https://x.openai.azure.com";
+  for (const Case& c : {Case{"unknown entry, OpenAI", "openai/gpt-4o", {{"api_key", "k"}, {"organization", "o"}}},
+                        Case{"unknown entry, Azure", azure, {{"api_key", "k"}, {"project", "p"}}},
+                        Case{"unknown entry, Anthropic", "anthropic/claude-x", {{"api_key", "k"}, {"project", "p"}}},
+                        Case{"unknown entry, Google", "google/gemini-x", {{"type", "service_account"}}},
+                        Case{"api_version outside Azure", "openai/gpt-4o", {{"api_key", "k"}, {"api_version", "2024-06-01"}}},
+                        Case{"api_version outside Azure", "anthropic/claude-x", {{"api_version", "2023-06-01"}}},
+                        Case{"empty api_version", azure, {{"api_key", "k"}, {"api_version", ""}}},
+                        Case{"base_url not http(s)", "openai/gpt-4o", {{"api_key", "k"}, {"base_url", "ftp://x"}}},
+                        Case{"base_url not a text", "google/gemini-x", {{"api_key", "k"}, {"base_url", 3}}},
+                        Case{"api_key not a text", "anthropic/claude-x", {{"api_key", 3}}}})
+    EXPECT_THROW(build_lm_invoker(rt::Value(c.model), rt::Value(c.credentials)), rt::ValueError) << c.name << ": " << c.model;
+  // Entries that are none count as absent.
+  EXPECT_NO_THROW(build_lm_invoker(rt::Value("google/gemini-x"), rt::make_map({{"api_key", "k"}, {"base_url", nullptr}})));
+}
+
 TEST(Message, TextJoinsTheTextParts) {
   const Message message = Message::user(rt::List{"a", rt::Map{{"type", "text"}, {"text", "b"}},
                                                  rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", "u"}}}}});

@@ -5,40 +5,17 @@
 #include <vector>
 
 #include "platform/chat/structured_tool.hpp"
-#include "platform/core/event.hpp"
 #include "platform/inference/builder.hpp"
 #include "platform/inference/openai_wire.hpp"
-#include "runtime/json.hpp"
-#include "runtime/run.hpp"
 #include "tests/fakes/fake_model_server.hpp"
-#include "tests/fakes/server_thread.hpp"
+#include "tests/platform_inference/provider_test_support.hpp"
 
 namespace {
 
-namespace rt = ornil::rt;
-using namespace ornil_inference;
+using namespace provider_test;
 using ornil::fakes::FakeModelServer;
-using ornil::fakes::ScriptedReply;
-using ornil::fakes::ScriptedUsage;
-using ornil::fakes::ServerThread;
 
 constexpr const char* kKey = "sk-test-key-4242";
-
-// Keeps every value emitted, in order.
-class RecordingHandler : public ornil_core::EventHandler {
- public:
-  RecordingHandler() : EventHandler("recording") {}
-  rt::Awaitable<void> handle(const ornil_core::Event& event) override {
-    values.push_back(event.value);
-    co_return;
-  }
-  std::vector<rt::Value> values;
-};
-
-rt::Map fast_retries(int retries) {
-  return rt::Map{{"retry_config", rt::Map{{"max_retries", retries}, {"timeout", 10.0}, {"base_delay", 0.001},
-                                          {"max_delay", 0.002}}}};
-}
 
 std::string sse(const rt::Value& chunk) { return "data: " + rt::dump_json(chunk) + "\n\n"; }
 
@@ -54,7 +31,7 @@ class OpenAIInvokerTest : public ::testing::Test {
  protected:
   std::string model() const { return "openai-compatible/fake-model@" + fake->base_url(); }
 
-  LMInvokerPtr invoker(rt::Map config = fast_retries(2), rt::Value credentials = rt::Value(kKey)) {
+  LMInvokerPtr invoker(rt::Map config = fast_retry_config(2), rt::Value credentials = rt::Value(kKey)) {
     return build_lm_invoker(rt::Value(model()), credentials, config);
   }
 
@@ -65,20 +42,9 @@ class OpenAIInvokerTest : public ::testing::Test {
 
   // The error text of a call that must fail with ModelError.
   std::string failure(const LMInvokerPtr& invoker, ornil_core::EventEmitterPtr emitter = nullptr, int* status = nullptr) {
-    try {
-      invoke(invoker, {Message::user("q")}, std::move(emitter));
-    } catch (const ModelError& error) {
-      if (status) *status = error.status();
-      return error.what();
-    }
-    ADD_FAILURE() << "no ModelError";
-    return {};
-  }
-
-  std::pair<std::shared_ptr<RecordingHandler>, ornil_core::EventEmitterPtr> recorder() {
-    auto handler = std::make_shared<RecordingHandler>();
-    auto emitter = std::make_shared<ornil_core::EventEmitter>(std::vector<ornil_core::EventHandlerPtr>{handler});
-    return {handler, emitter};
+    const ModelFailure failed = model_failure([&] { invoke(invoker, {Message::user("q")}, emitter); });
+    if (status) *status = failed.status;
+    return failed.text;
   }
 
   rt::Value last_body() const { return fake->requests().back().body; }
@@ -109,10 +75,10 @@ TEST_F(OpenAIInvokerTest, PlainAnswerWithUsage) {
 }
 
 TEST_F(OpenAIInvokerTest, UsageIsLeftOutWithoutOutputAnalytics) {
-  auto [handler, emitter] = recorder();
-  rt::Map config = fast_retries(0);
+  StreamCapture capture;
+  rt::Map config = fast_retry_config(0);
   config.set("output_analytics", false);
-  for (ornil_core::EventEmitterPtr sink : {ornil_core::EventEmitterPtr(), emitter}) {
+  for (ornil_core::EventEmitterPtr sink : {ornil_core::EventEmitterPtr(), capture.emitter}) {
     fake->push(ScriptedReply::text("a b"));
     LMOutput out = invoke(invoker(config), {Message::user("q")}, sink);
     EXPECT_EQ(out.response, "a b");
@@ -156,7 +122,7 @@ TEST_F(OpenAIInvokerTest, ToolsAndHyperparametersReachTheBody) {
   auto search = lc::StructuredTool::from_function(
       "search", "Searches the web", lc::ToolSchema::Builder("SearchInput").field("query", lc::arg_string("What"), true).build(),
       [](const rt::Map&) { return rt::Value("found"); });
-  rt::Map config = fast_retries(0);
+  rt::Map config = fast_retry_config(0);
   config.set("default_hyperparameters", rt::Map{{"temperature", 0.2}, {"max_tokens", 50}});
   config.set("tools", rt::List{rt::Value(search)});
   fake->push(ScriptedReply::text("ok"));
@@ -183,8 +149,8 @@ TEST_F(OpenAIInvokerTest, ToolCallsStreamedAndNot) {
   ScriptedReply two = ScriptedReply::tool_call("call_a", "get_weather", R"({"city":"Zürich","unit":"celsius"})");
   two.tool_calls.push_back({"call_b", "get_time", R"({"zone":"Europe/Zurich"})"});
   two.content = "Checking.";
-  auto [handler, emitter] = recorder();
-  for (ornil_core::EventEmitterPtr sink : {ornil_core::EventEmitterPtr(), emitter}) {
+  StreamCapture capture;
+  for (ornil_core::EventEmitterPtr sink : {ornil_core::EventEmitterPtr(), capture.emitter}) {
     fake->push(two);
     LMOutput out = invoke(invoker(), {Message::user("weather?")}, sink);
     const char* how = sink ? "streamed" : "plain";
@@ -201,12 +167,12 @@ TEST_F(OpenAIInvokerTest, StreamedTextArrivesInTheEmitterInOrder) {
   ScriptedReply reply = ScriptedReply::text("The sky is blue");
   reply.usage = ScriptedUsage{7, 4};
   fake->push(reply);
-  auto [handler, emitter] = recorder();
-  LMOutput out = invoke(invoker(), {Message::user("Sky?")}, emitter);
+  StreamCapture capture;
+  LMOutput out = invoke(invoker(), {Message::user("Sky?")}, capture.emitter);
   EXPECT_EQ(out.response, "The sky is blue");
   EXPECT_EQ(out.token_usage, (TokenUsage{7, 4}));
   EXPECT_EQ(out.finish_reason, "stop");
-  EXPECT_EQ(handler->values, (std::vector<rt::Value>{"The ", "sky ", "is ", "blue"}));
+  EXPECT_EQ(capture.pieces(), (std::vector<std::string>{"The ", "sky ", "is ", "blue"}));
   const rt::Value body = last_body();
   EXPECT_EQ(body.get("stream"), rt::Value(true));
   EXPECT_EQ(body.get("stream_options"), rt::Value(rt::make_map({{"include_usage", true}})));
@@ -222,7 +188,7 @@ TEST_F(OpenAIInvokerTest, RetriesAndGivesUp) {
   fake->clear_requests();
   for (int i = 0; i < 3; ++i) fake->push(ScriptedReply::error(500, "The server had an error"));
   int status = 0;
-  const std::string text = failure(invoker(fast_retries(2)), nullptr, &status);
+  const std::string text = failure(invoker(fast_retry_config(2)), nullptr, &status);
   EXPECT_EQ(status, 500);
   EXPECT_NE(text.find("Model '" + model() + "'"), std::string::npos) << text;
   EXPECT_NE(text.find("The server had an error"), std::string::npos) << text;
@@ -253,12 +219,12 @@ TEST_F(OpenAIInvokerTest, DroppedConnections) {
     dropped.drop_after = c.drop_after;
     fake->push(dropped);
     if (c.outcome == kRetried) fake->push(ScriptedReply::text("one two three four"));
-    auto [handler, emitter] = recorder();
-    ornil_core::EventEmitterPtr sink = c.streamed ? emitter : nullptr;
+    StreamCapture capture;
+    ornil_core::EventEmitterPtr sink = c.streamed ? capture.emitter : nullptr;
     if (c.outcome == kFailed) {
       const std::string text = failure(invoker(), sink);
       EXPECT_NE(text.find("Model '"), std::string::npos) << c.name << ": " << text;
-      EXPECT_EQ(handler->values, (std::vector<rt::Value>{"one ", "two "})) << c.name;
+      EXPECT_EQ(capture.pieces(), (std::vector<std::string>{"one ", "two "})) << c.name;
     } else {
       LMOutput out = invoke(invoker(), {Message::user("q")}, sink);
       EXPECT_EQ(out.response, "one two three four") << c.name;
@@ -281,7 +247,7 @@ TEST_F(OpenAIInvokerTest, UnreadableRepliesAreClearErrors) {
     const char* error;  // part of the error text; empty: the call succeeds
   };
   for (const auto& c : std::vector<Case>{
-           {"not JSON", ScriptedReply::raw("<html>oops</html>"), false, "is not JSON: <html>oops</html>"},
+           {"not JSON", ScriptedReply::raw("<html>oops</html>"), false, "unreadable reply (not JSON): <html>oops</html>"},
            {"no choices", ScriptedReply::raw(R"({"choices": []})"), false, "has no message"},
            {"error object with 200", ScriptedReply::raw(R"({"error": {"message": "overloaded"}})"), false,
             "the model reported an error: overloaded"},
@@ -293,18 +259,18 @@ TEST_F(OpenAIInvokerTest, UnreadableRepliesAreClearErrors) {
             "stream ended before the answer was complete"},
            {"not an event stream", ScriptedReply::raw("<html>busy</html>", "text/html"), true,
             "is not an event stream: <html>busy</html>"},
-           {"garbage chunk", ScriptedReply::raw("data: {oops\n\n", "text/event-stream"), true, "a streamed chunk is not JSON"},
+           {"garbage chunk", ScriptedReply::raw("data: {oops\n\n", "text/event-stream"), true, "unreadable reply (not JSON): {oops"},
            {"finish reason without [DONE]", ScriptedReply::raw(finished_without_done, "text/event-stream"), true, ""},
        }) {
     fake->clear_requests();
     fake->push(c.reply);
-    auto [handler, emitter] = recorder();
-    ornil_core::EventEmitterPtr sink = c.streamed ? emitter : nullptr;
+    StreamCapture capture;
+    ornil_core::EventEmitterPtr sink = c.streamed ? capture.emitter : nullptr;
     if (!*c.error) {
       EXPECT_EQ(invoke(invoker(), {Message::user("q")}, sink).response, "Hi") << c.name;
       continue;
     }
-    const std::string text = failure(invoker(fast_retries(0)), sink);
+    const std::string text = failure(invoker(fast_retry_config(0)), sink);
     EXPECT_NE(text.find(c.error), std::string::npos) << c.name << ": " << text;
     EXPECT_NE(text.find("Model '" + model() + "'"), std::string::npos) << c.name << ": " << text;
   }
@@ -317,7 +283,7 @@ TEST_F(OpenAIInvokerTest, TheKeyNeverAppearsInErrors) {
   EXPECT_NE(text.find("Incorrect API key provided: ***"), std::string::npos) << text;
 
   // A server that is gone: the connection error names the URL, never the key.
-  auto gone = build_lm_invoker(rt::Value("openai-compatible/m@http://127.0.0.1:1/v1"), rt::Value(kKey), fast_retries(0));
+  auto gone = build_lm_invoker(rt::Value("openai-compatible/m@http://127.0.0.1:1/v1"), rt::Value(kKey), fast_retry_config(0));
   text = failure(gone);
   EXPECT_EQ(text.find(kKey), std::string::npos) << text;
   EXPECT_NE(text.find("Model 'openai-compatible/m@http://127.0.0.1:1/v1'"), std::string::npos) << text;
@@ -333,7 +299,7 @@ TEST_F(OpenAIInvokerTest, AzureDeploymentUrlAndKeyHeader) {
                         Case{rt::Value(kKey), "api-version=2024-10-21"}}) {
     fake->clear_requests();
     fake->push(ScriptedReply::text("from azure"));
-    auto azure = build_lm_invoker(rt::Value("azure-openai/my-deployment@" + root + "/"), c.credentials, fast_retries(0));
+    auto azure = build_lm_invoker(rt::Value("azure-openai/my-deployment@" + root + "/"), c.credentials, fast_retry_config(0));
     EXPECT_EQ(invoke(azure, {Message::user("q")}).response, "from azure");
     const auto request = fake->requests().at(0);
     EXPECT_EQ(request.path, "/openai/deployments/my-deployment/chat/completions");
@@ -342,6 +308,19 @@ TEST_F(OpenAIInvokerTest, AzureDeploymentUrlAndKeyHeader) {
     EXPECT_FALSE(request.headers.contains("Authorization"));
     EXPECT_FALSE(request.body.contains("model")) << "the deployment names the model";
   }
+}
+
+TEST_F(OpenAIInvokerTest, AHostedProviderReachesTheBaseUrlNamedWithItsKey) {
+  // The model id keeps OpenAI's own URL; the credentials send the key and the call to a gateway.
+  fake->push(ScriptedReply::text("via the gateway"));
+  auto gateway = build_lm_invoker(rt::Value("openai/gpt-4o-mini"),
+                                  rt::make_map({{"api_key", kKey}, {"base_url", fake->base_url() + "/"}}), fast_retry_config(0));
+  EXPECT_EQ(gateway->model_id().to_string(), "openai/gpt-4o-mini");
+  EXPECT_EQ(invoke(gateway, {Message::user("q")}).response, "via the gateway");
+  const auto request = fake->requests().at(0);
+  EXPECT_EQ(request.path, "/v1/chat/completions");
+  EXPECT_EQ(request.headers.get("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(request.body.get("model"), rt::Value("gpt-4o-mini"));
 }
 
 TEST(OpenAIEndpoint, HostedProvidersAndLocalServers) {
@@ -358,7 +337,8 @@ TEST(OpenAIEndpoint, HostedProvidersAndLocalServers) {
            Case{"together/meta-llama/Llama-3-8B", "k", "https://api.together.xyz/v1/chat/completions"},
            Case{"openai-compatible/llama3.1:8b@http://127.0.0.1:11434/v1/", "", "http://127.0.0.1:11434/v1/chat/completions"},
        }) {
-    const openai_wire::Endpoint endpoint = openai_wire::make_endpoint(ModelId::from_string(c.model), c.key, {});
+    const ModelId model = ModelId::from_string(c.model);
+    const openai_wire::Endpoint endpoint = openai_wire::make_endpoint(model, model.path(), c.key, {});
     EXPECT_EQ(endpoint.url, c.url) << c.model;
     if (*c.key) {
       EXPECT_EQ(endpoint.headers.get("Authorization"), std::string("Bearer ") + c.key) << c.model;

@@ -1,58 +1,40 @@
-// Shared by the back-end tests: a fake provider server on a loop thread of its own, invokers built
-// to reach it, and the streamed pieces an emitter carried.
+// Shared by the back-end tests: the fakes on a loop thread of their own, invokers built to reach
+// them, the streamed pieces an emitter carried, and the runs of cases every back end must pass.
 #pragma once
 
-#include <future>
+#include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
 
 #include "platform/core/stream_event_handler.hpp"
 #include "platform/inference/builder.hpp"
 #include "runtime/json.hpp"
 #include "runtime/run.hpp"
+#include "tests/fakes/fake_model_script.hpp"
+#include "tests/fakes/server_thread.hpp"
 
 namespace provider_test {
 
 namespace rt = ornil::rt;
-namespace asio = boost::asio;
-
-// The server answers on its own thread, so a test calls the invoker as ordinary code would.
-template <class Server>
-class ServerThread {
- public:
-  ServerThread() : server_(io_.get_executor()), work_(io_.get_executor()) {
-    server_.start();
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~ServerThread() {
-    asio::co_spawn(io_, server_.stop(), asio::use_future).get();
-    work_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  Server& operator*() { return server_; }
-  Server* operator->() { return &server_; }
-
- private:
-  asio::io_context io_;
-  Server server_;
-  asio::executor_work_guard<asio::io_context::executor_type> work_;
-  std::thread thread_;
-};
+using namespace ornil_inference;
+using ornil::fakes::ScriptedReply;
+using ornil::fakes::ScriptedUsage;
+using ornil::fakes::ServerThread;
 
 // Retries without noticeable waits.
 inline rt::Map fast_retry_config(std::int64_t max_retries = 2) {
   return rt::Map{{"retry_config", rt::make_map({{"max_retries", max_retries}, {"timeout", 20.0},
                                                 {"base_delay", 0.001}, {"max_delay", 0.002}})}};
+}
+
+// A reply whose connection is cut after `events` streamed events (a plain answer: after half its body).
+inline ScriptedReply cut_after(std::string content, std::size_t events) {
+  ScriptedReply reply = ScriptedReply::text(std::move(content));
+  reply.drop_after = events;
+  return reply;
 }
 
 // Streams through a StreamEventHandler as an agent does and keeps its pieces, in order.
@@ -83,18 +65,92 @@ inline std::string joined(const std::vector<std::string>& pieces) {
   return out;
 }
 
-// The error a call raised, or a failure of the test when it raised none.
+// The ModelError a call raised (its status and text), or a failure of the test when it raised none.
+struct ModelFailure {
+  int status = 0;
+  std::string text;
+};
 template <class Call>
-std::string model_error_text(Call call) {
+ModelFailure model_failure(Call call) {
   try {
     call();
   } catch (const ornil_inference::ModelError& error) {
-    return error.what();
+    return {error.status(), error.what()};
   }
   ADD_FAILURE() << "no ModelError";
   return {};
 }
+template <class Call>
+std::string model_error_text(Call call) {
+  return model_failure(std::move(call)).text;
+}
 
 inline bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+// A back end's tests against its fake: `BackEnd` names the fake (`Server`), the model (`kModel`) and
+// the key (`kKey`); the invoker reaches the fake through the credentials' base_url.
+template <class BackEnd>
+class ProviderInvokerTest : public ::testing::Test {
+ protected:
+  using Server = typename BackEnd::Server;
+  static constexpr const char* kKey = BackEnd::kKey;
+  static constexpr const char* kModel = BackEnd::kModel;
+
+  LMInvokerPtr make_invoker(rt::Map config = fast_retry_config()) {
+    return build_lm_invoker(rt::Value(kModel), rt::make_map({{"api_key", kKey}, {"base_url", server->base_url()}}),
+                            config);
+  }
+  LMOutput ask(const LMInvokerPtr& invoker, std::vector<Message> messages, ornil_core::EventEmitterPtr emitter = nullptr,
+               rt::Map hyperparameters = {}) {
+    return rt::run(invoker->invoke(std::move(messages), std::move(emitter), std::move(hyperparameters)));
+  }
+  LMOutput ask(std::vector<Message> messages, ornil_core::EventEmitterPtr emitter = nullptr) {
+    return ask(make_invoker(), std::move(messages), std::move(emitter));
+  }
+
+  // A fault the invoker must retry: the answer after it arrives whole, from the second request.
+  struct FaultCase {
+    const char* name;
+    bool streamed;
+    std::function<void(Server&)> fault;
+  };
+  void expect_retried(const std::vector<FaultCase>& cases) {
+    for (const FaultCase& c : cases) {
+      const std::size_t before = server->requests().size();
+      c.fault(*server);
+      server->push(ScriptedReply::text("Hello!"));
+      StreamCapture capture;
+      LMOutput out = ask({Message::user("hi")}, c.streamed ? capture.emitter : nullptr);
+      EXPECT_EQ(out.response, "Hello!") << c.name;
+      EXPECT_EQ(server->requests().size() - before, 2u) << c.name;
+      if (c.streamed) {
+        EXPECT_EQ(joined(capture.pieces()), "Hello!") << c.name;
+      }
+    }
+  }
+
+  // A 200 reply the invoker cannot read: a ModelError naming the model and saying why, not retried.
+  struct UnreadableCase {
+    const char* name;
+    bool streamed;
+    std::string body;
+    std::string content_type;
+    std::string expected;
+  };
+  void expect_unreadable(const std::vector<UnreadableCase>& cases) {
+    const std::string model_named = std::string("Model '") + kModel + "'";
+    for (const UnreadableCase& c : cases) {
+      const std::size_t before = server->requests().size();
+      server->push_raw(c.body, c.content_type);
+      StreamCapture capture;
+      const std::string text = model_error_text([&] { ask({Message::user("hi")}, c.streamed ? capture.emitter : nullptr); });
+      EXPECT_TRUE(contains(text, model_named)) << c.name << ": " << text;
+      EXPECT_TRUE(contains(text, c.expected)) << c.name << ": " << text;
+      EXPECT_EQ(server->requests().size() - before, 1u) << c.name;
+    }
+  }
+
+  ServerThread<Server> server;
+};
 
 }  // namespace provider_test
