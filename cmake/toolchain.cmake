@@ -22,6 +22,12 @@ endif()
 if(ORNIL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # GCC 12's sanitizer instrumentation makes two warnings fire on code that is clean elsewhere:
+  # Asio's coroutine frames look like mismatched new/delete, and variant moves look uninitialised.
+  # The sanitizers themselves check both at run time.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    target_compile_options(ornil_warnings INTERFACE -Wno-mismatched-new-delete -Wno-maybe-uninitialized)
+  endif()
 endif()
 
 # add_ornil_test(name SOURCES ... LIBS ... [LABELS ...]): one GoogleTest binary, registered with CTest.
