@@ -11,6 +11,44 @@ namespace ornil::rt {
 
 namespace {
 
+bool is_port(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  for (char c : port)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  const int number = std::stoi(std::string(port));
+  return number > 0 && number <= 65535;
+}
+
+// Boost.URL 1.81 ends a host at a leading dotted IPv4 address: "http://127.0.0.1.example.com:80/x"
+// reads as host "127.0.0.1" with the path ".example.com:80/x", which would send a request for one
+// host to another. An authority's path is empty or starts with "/", so such a parse shows itself;
+// the authority is then read again from the text.
+bool host_cut_short(const boost::urls::url_view& url) {
+  const std::string_view path = url.encoded_path();
+  return url.host_type() == boost::urls::host_type::ipv4 && !path.empty() && path.front() != '/';
+}
+
+void read_authority_again(std::string_view text, HttpUrl& out) {
+  std::string_view rest = text.substr(text.find("://") + 3);
+  const std::size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    if (!is_port(authority.substr(colon + 1))) throw ValueError("URL has an invalid port: '" + std::string(text) + "'");
+    out.port = static_cast<std::uint16_t>(std::stoi(std::string(authority.substr(colon + 1))));
+    host = authority.substr(0, colon);
+  }
+  for (char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("-._~%!$&'()*+,;=").find(c) == std::string_view::npos)
+      throw ValueError("URL has an invalid host: '" + std::string(text) + "'");
+  }
+  out.host = std::string(host);
+  rest = rest.substr(0, rest.find('#'));
+  out.target = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
+}
+
 HttpUrl from_boost(const boost::urls::url_view& url, std::string_view text) {
   HttpUrl out;
   out.scheme = url.scheme();
@@ -38,6 +76,7 @@ HttpUrl from_boost(const boost::urls::url_view& url, std::string_view text) {
   out.target = url.encoded_path();
   if (out.target.empty()) out.target = "/";
   if (url.has_query()) out.target.append("?").append(url.encoded_query());
+  if (host_cut_short(url)) read_authority_again(text, out);
   return out;
 }
 

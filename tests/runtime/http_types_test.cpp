@@ -49,6 +49,10 @@ TEST(HttpUrl, ParsesAbsoluteUrlsAndResolvesReferences) {
            {"HTTPS://example.com/a/b?x=1#frag", "https", "example.com", 443, "/a/b?x=1"},
            {"http://127.0.0.1:8080/p%20q", "http", "127.0.0.1", 8080, "/p%20q"},
            {"http://[::1]:9/", "http", "::1", 9, "/"},
+           // Names that begin like an IPv4 address are names, not that address.
+           {"http://127.0.0.1.nip.io:8080/x?y#f", "http", "127.0.0.1.nip.io", 8080, "/x?y"},
+           {"http://1.2.3.4.example", "http", "1.2.3.4.example", 80, "/"},
+           {"https://user@10.0.0.1.example?q", "https", "10.0.0.1.example", 443, "/?q"},
        }) {
     auto url = parse_http_url(c.text);
     EXPECT_EQ(url.scheme, c.scheme) << c.text;
@@ -57,7 +61,8 @@ TEST(HttpUrl, ParsesAbsoluteUrlsAndResolvesReferences) {
     EXPECT_EQ(url.target, c.target) << c.text;
   }
   EXPECT_EQ(parse_http_url("http://[::1]:9/x").authority(), "[::1]:9");
-  for (const char* bad : {"", "example.com/path", "ftp://example.com/", "http:///nohost", "http://h:99999/", "http://a b/"}) {
+  for (const char* bad : {"", "example.com/path", "ftp://example.com/", "http:///nohost", "http://h:99999/", "http://a b/",
+                          "http://1.2.3.4.example:0/", "http://1.2.3.4.ex<ample/"}) {
     EXPECT_THROW(parse_http_url(bad), ValueError) << bad;
   }
   auto base = parse_http_url("http://h:1/a/b?q");
