@@ -1,5 +1,7 @@
 #include "platform/mcp/detail/http_serving.hpp"
 
+#include <boost/asio/ip/address.hpp>
+
 #include "runtime/sse.hpp"
 #include "runtime/url.hpp"
 
@@ -10,7 +12,12 @@ bool origin_allowed(const rt::HttpServerRequest& request) {
   if (!origin) return true;
   try {
     const std::string host = rt::parse_http_url(*origin).host;
-    return rt::iequals(host, "localhost") || host == "::1" || host.rfind("127.", 0) == 0;
+    if (rt::iequals(host, "localhost")) return true;
+    // An address, never a name that merely starts like one ("127.attacker.example" can resolve
+    // anywhere).
+    boost::system::error_code error;
+    const boost::asio::ip::address address = boost::asio::ip::make_address(host, error);
+    return !error && address.is_loopback();
   } catch (const rt::ValueError&) {
     return false;  // "null" (a sandboxed page) and other non-URLs
   }

@@ -63,8 +63,12 @@ rt::Awaitable<void> finish_all(Connection& connection) {
     try {
       co_await task.wait();
     } catch (...) {
-      // Replies never fail; they end by cancellation only: the client's, or ours.
-      ended_by_cancellation = true;
+      // Replies end by cancellation (the client's, or ours); anything else is a fault to report.
+      if (rt::is_cancellation(std::current_exception())) {
+        ended_by_cancellation = true;
+      } else {
+        logger().warning("Answering request %s failed: %s", key, rt::error_text(rt::current_ordinary_error()));
+      }
     }
     if (ended_by_cancellation) {
       boost::asio::cancellation_state state = co_await boost::asio::this_coro::cancellation_state;

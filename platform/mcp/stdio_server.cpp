@@ -4,10 +4,10 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -40,8 +40,14 @@ class StdioStream final : public ClientTransport {
  public:
   StdioStream(asio::any_io_executor executor, const StdioServeOptions& options)
       : input_(executor), output_(executor), decoder_(options.max_line_bytes) {
-    int in = duplicate(options.input_fd);
-    int out = duplicate(options.output_fd);
+    const int in = duplicate(options.input_fd);
+    int out = -1;
+    try {
+      out = duplicate(options.output_fd);
+    } catch (...) {
+      ::close(in);
+      throw;
+    }
     boost::system::error_code error;
     input_.assign(in, error);
     if (!error) output_.assign(out, error);
@@ -58,12 +64,12 @@ class StdioStream final : public ClientTransport {
   }
 
   rt::Awaitable<std::optional<JsonRpcMessage>> receive() override {
-    std::array<char, 65536> buffer;
     while (ready_.empty() && !ended_) {
-      auto [error, n] = co_await input_.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+      auto [error, n] =
+          co_await input_.async_read_some(asio::buffer(read_buffer_), asio::as_tuple(asio::use_awaitable));
       // Named, not temporaries inside co_await, which GCC 12 may destroy twice.
       ReceivedMessages received;
-      if (n > 0) received = decoder_.feed(std::string_view(buffer.data(), n));
+      if (n > 0) received = decoder_.feed(std::string_view(read_buffer_.data(), n));
       co_await take(std::move(received));
       if (error) {
         if (error != asio::error::eof) logger().debug("Reading standard input failed: %s", error.message());
@@ -114,6 +120,9 @@ class StdioStream final : public ClientTransport {
   asio::posix::stream_descriptor input_;
   asio::posix::stream_descriptor output_;
   LineDecoder decoder_;
+  // A member, not a local of receive(): a coroutine keeps its locals in its heap frame, so a local
+  // buffer would be allocated anew with every message.
+  std::vector<char> read_buffer_ = std::vector<char>(64 * 1024);
   std::deque<JsonRpcMessage> ready_;
   bool ended_ = false;
   rt::Mutex write_turn_;

@@ -138,10 +138,18 @@ TEST(StreamableHttpServer, OpensChecksAndEndsSessions) {
     EXPECT_EQ((co_await raw.post(PING, text_body)).status, 415);
     rt::Headers old_version{{"Mcp-Session-Id", *id}, {"MCP-Protocol-Version", "1999-01-01"}};
     EXPECT_EQ((co_await raw.post(PING, old_version)).status, 400);
-    rt::Headers foreign{{"Mcp-Session-Id", *id}, {"Origin", "http://attacker.example"}};
-    EXPECT_EQ((co_await raw.post(PING, foreign)).status, 403);
-    rt::Headers local_page{{"Mcp-Session-Id", *id}, {"Origin", "http://localhost:5173"}};
-    EXPECT_EQ((co_await raw.post(PING, local_page)).status, 200);
+    // Pages of loopback origins may call; any other origin (a name that only looks like a
+    // loopback address included) is refused.
+    const std::vector<std::pair<std::string, int>> origins = {
+        {"http://attacker.example", 403},     {"http://127.attacker.example", 403},
+        {"http://127.0.0.1.nip.io:80", 403}, {"null", 403},
+        {"http://localhost:5173", 200},       {"http://127.0.0.1:3000", 200},
+        {"http://[::1]:8080", 200}};
+    for (std::size_t i = 0; i < origins.size(); ++i) {
+      rt::Headers page{{"Mcp-Session-Id", *id}, {"Origin", origins[i].first}};
+      rt::HttpResponse answer = co_await raw.post(PING, page);
+      EXPECT_EQ(answer.status, origins[i].second) << origins[i].first;
+    }
     // A body past the HTTP server's limit is refused (413) before it reaches the session; the
     // server may close the connection before our client has sent it all. The session lives on.
     std::string oversized = "[" + std::string(17 * 1024 * 1024, ' ') + "]";
