@@ -1,6 +1,7 @@
 #include "platform/a2a/server/default_request_handler.hpp"
 
 #include <algorithm>
+#include <list>
 #include <unordered_map>
 #include <vector>
 
@@ -43,7 +44,7 @@ void cut_history(Task& task, std::optional<int64_t> history_length) {
 
 // One caller's queue of a run's events.
 struct Listener {
-  std::vector<std::shared_ptr<const Event>> events;
+  std::list<std::shared_ptr<const Event>> events;  // a list: taking from the front is cheap, and empty holds nothing
   rt::Event ready;  // set while there is an event to take or the run has ended
   bool closed = false;
 };
@@ -109,7 +110,7 @@ std::shared_ptr<const Event> Subscription::take() {
     return nullptr;
   }
   std::shared_ptr<const Event> event = std::move(listener.events.front());
-  listener.events.erase(listener.events.begin());
+  listener.events.pop_front();
   if (ends_exchange(*event)) {
     ended_ = true;
     leave();
