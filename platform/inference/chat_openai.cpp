@@ -24,15 +24,9 @@ rt::Value wire_message(const lc::BaseMessage& message) {
   if (const auto* tool = dynamic_cast<const lc::ToolMessage*>(&message))
     return rt::make_map({{"role", "tool"}, {"tool_call_id", tool->tool_call_id}, {"content", tool->text()}});
   if (const auto* ai = dynamic_cast<const lc::AIMessage*>(&message)) {
-    std::string text = ai->text();
-    rt::Value entry = rt::make_map({{"role", "assistant"},
-                                    {"content", text.empty() && !ai->tool_calls.empty() ? rt::Value() : rt::Value(text)}});
-    if (!ai->tool_calls.empty()) {
-      rt::List calls;
-      for (const lc::ToolCall& call : ai->tool_calls) calls.push_back(oa::wire_tool_call(call.id.value_or(""), call.name, call.args));
-      entry.as_map().set("tool_calls", rt::Value(std::move(calls)));
-    }
-    return entry;
+    rt::List calls;
+    for (const lc::ToolCall& call : ai->tool_calls) calls.push_back(oa::wire_tool_call(call.id.value_or(""), call.name, call.args));
+    return oa::assistant_entry(ai->text(), std::move(calls));
   }
   std::string role;
   if (lc::is_system_message(message)) {
@@ -75,14 +69,7 @@ bool carries_nothing(const oa::Delta& delta) {
 }
 
 ModelError model_error(const ModelId& model, const std::string& api_key, const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const rt::HttpStatusError& status) {
-    return ModelError(model, redact_secret("HTTP " + std::to_string(status.status()) + ": " + status.body(), api_key),
-                      status.status());
-  } catch (...) {
-    return ModelError(model, redact_secret(rt::error_text(error), api_key));
-  }
+  return to_model_error(model, error, [&api_key](std::string text) { return redact_secret(std::move(text), api_key); });
 }
 
 rt::AsyncStream<lc::AIMessageChunk> answer_chunks(ModelId model, std::string api_key, oa::Endpoint endpoint,
@@ -118,7 +105,7 @@ rt::AsyncStream<lc::AIMessageChunk> ChatOpenAI::stream_answer(std::vector<lc::Me
   std::vector<ToolDefinition> definitions;
   for (const lc::ToolPtr& tool : tools) {
     if (!tool) throw rt::ValueError("ChatOpenAI: a tool is missing (null)");
-    definitions.push_back(ToolDefinition{tool->name, tool->description, tool->args_schema.json_schema()});
+    definitions.push_back(ToolDefinition::of(*tool));
   }
   rt::Map body = oa::request_body(model_id_, std::move(wire_messages), oa::wire_tools(definitions),
                                     settings_.hyperparameters, true, settings_.stream_usage);

@@ -40,7 +40,7 @@ void BaseLMInvoker::set_tools(const std::vector<std::shared_ptr<lc::BaseTool>>& 
   definitions.reserve(tools.size());
   for (const auto& tool : tools) {
     if (!tool) throw rt::ValueError("set_tools: a tool is missing (null)");
-    definitions.push_back(ToolDefinition{tool->name, tool->description, tool->args_schema.json_schema()});
+    definitions.push_back(ToolDefinition::of(*tool));
   }
   tools_ = std::move(definitions);
 }
@@ -61,21 +61,16 @@ rt::Awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages, orn
       failure = rt::current_ordinary_error();
     }
     const bool again = retry_number < retry.max_retries && !sink.emitted() && is_retryable(failure);
-    const std::string reason = redact(rt::error_text(failure));
     if (!again) {
       try {
         std::rethrow_exception(failure);
-      } catch (const ModelError&) {
-        throw;
-      } catch (const rt::HttpStatusError& error) {
-        throw ModelError(model_id_, redact("HTTP " + std::to_string(error.status()) + ": " + error.body()),
-                         error.status());
       } catch (const rt::TimeoutError&) {
         throw ModelError(model_id_, "no answer within " + rt::float_repr(retry.timeout) + " s");
       } catch (...) {
-        throw ModelError(model_id_, reason);
+        throw to_model_error(model_id_, failure, [this](std::string text) { return redact(std::move(text)); });
       }
     }
+    const std::string reason = redact(rt::error_text(failure));
     const double delay = retry.backoff_delay(retry_number + 1);
     invoker_log().warning("Model '%s' call failed (%s); retry %d of %d in %s s", model_id_.to_string(), reason,
                           retry_number + 1, retry.max_retries, rt::float_repr(delay));
@@ -84,6 +79,23 @@ rt::Awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages, orn
 }
 
 std::string BaseLMInvoker::repr() const { return type_name() + "(model_id='" + model_id_.to_string() + "')"; }
+
+ToolDefinition ToolDefinition::of(const lc::BaseTool& tool) {
+  return ToolDefinition{tool.name, tool.description, tool.args_schema.json_schema()};
+}
+
+ModelError to_model_error(const ModelId& model, const std::exception_ptr& failure,
+                          const std::function<std::string(std::string)>& redact) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const ModelError& error) {
+    return error;
+  } catch (const rt::HttpStatusError& error) {
+    return ModelError(model, redact("HTTP " + std::to_string(error.status()) + ": " + error.body()), error.status());
+  } catch (...) {
+    return ModelError(model, redact(rt::error_text(failure)));
+  }
+}
 
 bool is_retryable(const std::exception_ptr& error) noexcept {
   try {

@@ -12,6 +12,7 @@
 // failures after text went out are raised at once. Every failure is a ModelError naming the model.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -45,6 +46,8 @@ struct ToolDefinition {
   std::string name;
   std::string description;
   ornil::rt::Map parameters;  // JSON schema of the arguments (an "object" schema)
+
+  static ToolDefinition of(const lc::BaseTool& tool);
 };
 
 // Where a back end emits the text of the answer while it streams. Remembers whether anything went
@@ -103,6 +106,11 @@ class BaseLMInvoker : public ornil::rt::Object {
 };
 
 using LMInvokerPtr = std::shared_ptr<BaseLMInvoker>;
+
+// A failed call as a ModelError naming `model`: a ModelError as it is, an error reply as
+// "HTTP <status>: <body>", anything else by its text; every text passed through `redact`.
+ModelError to_model_error(const ModelId& model, const std::exception_ptr& failure,
+                          const std::function<std::string(std::string)>& redact);
 
 // True for the failures worth another attempt (see the header comment).
 bool is_retryable(const std::exception_ptr& error) noexcept;

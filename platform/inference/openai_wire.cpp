@@ -49,10 +49,10 @@ rt::Value content_part(const wire::ContentPart& part) {
   return rt::make_map({{"type", "image_url"}, {"image_url", rt::Value(std::move(image))}});
 }
 
-rt::Value wire_tool_calls(const std::vector<ToolCall>& calls) {
+rt::List wire_tool_calls(const std::vector<ToolCall>& calls) {
   rt::List out;
   for (const ToolCall& call : calls) out.push_back(wire_tool_call(call.id, call.name, call.args));
-  return rt::Value(std::move(out));
+  return out;
 }
 
 std::vector<ToolCallPiece> read_tool_call_pieces(const rt::Value& list) {
@@ -74,6 +74,13 @@ std::vector<ToolCallPiece> read_tool_call_pieces(const rt::Value& list) {
 }
 
 }  // namespace
+
+rt::Value assistant_entry(const std::string& text, rt::List tool_calls) {
+  rt::Value entry = rt::make_map({{"role", "assistant"},
+                                  {"content", text.empty() && !tool_calls.empty() ? rt::Value() : rt::Value(text)}});
+  if (!tool_calls.empty()) entry.as_map().set("tool_calls", rt::Value(std::move(tool_calls)));
+  return entry;
+}
 
 rt::Value wire_tool_call(const std::string& id, const std::string& name, const rt::Map& args) {
   return rt::make_map({{"id", id},
@@ -119,11 +126,7 @@ rt::List wire_messages(const std::vector<Message>& messages) {
         break;
       case MessageRole::ASSISTANT: {
         // The assistant's own turns go back as text: OpenAI takes no images from the assistant.
-        std::string text = message.text();
-        rt::Value entry = rt::make_map({{"role", "assistant"},
-                                        {"content", text.empty() && !message.tool_calls().empty() ? rt::Value() : rt::Value(text)}});
-        if (!message.tool_calls().empty()) entry.as_map().set("tool_calls", wire_tool_calls(message.tool_calls()));
-        out.push_back(std::move(entry));
+        out.push_back(assistant_entry(message.text(), wire_tool_calls(message.tool_calls())));
         break;
       }
     }

@@ -54,6 +54,8 @@ rt::Value wire_content(const rt::Value& content);
 // One entry of an assistant's "tool_calls": {"id", "type": "function", "function": {name, arguments}}
 // with the arguments as compact JSON text.
 rt::Value wire_tool_call(const std::string& id, const std::string& name, const rt::Map& args);
+// An assistant turn: its text (null when it only calls tools) and its wire tool calls, if any.
+rt::Value assistant_entry(const std::string& text, rt::List tool_calls);
 
 // The messages of the invoker's conversation in wire form: tool results become "tool" messages,
 // tool calls the assistant's "tool_calls" with their arguments as JSON text.
