@@ -204,10 +204,9 @@ TEST(BaseTool, EmptyNameIsRefused) {
 
 TEST(BaseTool, InvokeRefusesARunningLoop) {
   auto tool = std::make_shared<ProbeTool>();
-  // Awaitable<bool>: run_blocking of an Awaitable<void> does not compile with the current Task.
-  auto inside = [tool]() -> rt::Awaitable<bool> {
+  auto inside = [tool]() -> rt::Awaitable<void> {
     EXPECT_THROW(tool->invoke(rt::Value("q")), rt::RuntimeError);
-    co_return true;
+    co_return;
   };
   rt::run_blocking(inside());
 }

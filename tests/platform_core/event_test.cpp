@@ -2,14 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/stream_event_handler.hpp"
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-
-#include "runtime/run.hpp"
-#include "runtime/timeout.hpp"
 #include "runtime/json.hpp"
+#include "runtime/run.hpp"
+#include "runtime/sync.hpp"
+#include "runtime/task.hpp"
+#include "runtime/timeout.hpp"
 
 namespace ornil_core {
 namespace {
@@ -95,44 +92,14 @@ TEST(StreamEventHandlerTest, EachItemIsTheJsonTextOfAnObjectWithValue) {
   }
 }
 
-// Starts work beside the current coroutine on the same loop. (Plain co_spawn: awaiting an
-// rt::Task does not compile in the runtime yet.)
-void start_beside(const boost::asio::any_io_executor& executor, rt::Awaitable<void> work) {
-  boost::asio::co_spawn(executor, std::move(work), boost::asio::detached);
-}
-
-// A one-shot flag one coroutine waits on and another sets. (Kept here on a timer: waiting on the
-// runtime's Event from a second coroutine crashes in the runtime yet.)
-class Signal {
- public:
-  explicit Signal(const boost::asio::any_io_executor& executor)
-      : timer_(executor, boost::asio::steady_timer::time_point::max()) {}
-  void set() {
-    set_ = true;
-    timer_.cancel();
-  }
-  rt::Awaitable<void> wait() {
-    while (!set_) {
-      boost::system::error_code ec;
-      co_await timer_.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-    }
-  }
-
- private:
-  boost::asio::steady_timer timer_;
-  bool set_ = false;
-};
-
 TEST(StreamEventHandlerTest, ItemsCanBeReadWhileTheEmitterKeepsEmitting) {
   // The producer emits its second item only after the reader has the first: with a stream that
   // yielded nothing before close, only the watchdog would end the run, and the test fails.
   auto handler = std::make_shared<StreamEventHandler>("h");
   auto emitter = std::make_shared<EventEmitter>(std::vector<EventHandlerPtr>{handler});
   bool watchdog_fired = false;
+  rt::Event first_read;  // outside the run: a producer still waiting on it is cancelled only after the run
   auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
-    auto executor = co_await boost::asio::this_coro::executor;
-    Signal first_read(executor);
-    boost::asio::steady_timer watchdog_timer(executor, std::chrono::seconds(30));
     // Named lambdas: their captures must outlive the work they start.
     auto produce = [&]() -> rt::Awaitable<void> {
       co_await emitter->emit(rt::Value("one"));
@@ -141,21 +108,19 @@ TEST(StreamEventHandlerTest, ItemsCanBeReadWhileTheEmitterKeepsEmitting) {
       co_await emitter->close();
     };
     auto watchdog = [&]() -> rt::Awaitable<void> {
-      boost::system::error_code ec;
-      co_await watchdog_timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ec));
-      if (ec) co_return;
+      co_await rt::sleep(30);
       watchdog_fired = true;
       co_await emitter->close();
     };
-    start_beside(executor, produce());
-    start_beside(executor, watchdog());
+    rt::Task<void> producer = rt::spawn(produce());
+    rt::Task<void> guard = rt::spawn(watchdog());
     std::vector<std::string> seen;
     auto stream = handler->stream();
     while (auto item = co_await stream.next()) {
       seen.push_back(rt::parse_json(*item).get("value").as_text());
       first_read.set();
     }
-    watchdog_timer.cancel();
+    guard.cancel();
     co_return seen;
   }());
   EXPECT_FALSE(watchdog_fired);
@@ -167,16 +132,12 @@ TEST(StreamEventHandlerTest, CloseEndsAReaderThatIsWaiting) {
   EventEmitter emitter({handler});
   auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
     std::vector<std::string> read;
-    Signal reader_done(co_await boost::asio::this_coro::executor);
-    auto reader = [&]() -> rt::Awaitable<void> {
-      read = co_await read_all(handler->stream());
-      reader_done.set();
-    };
-    start_beside(co_await boost::asio::this_coro::executor, reader());
+    auto reader = [&]() -> rt::Awaitable<void> { read = co_await read_all(handler->stream()); };
+    rt::Task<void> reading = rt::spawn(reader());
     co_await rt::sleep(0);  // the reader is now waiting on an empty queue
     co_await emitter.emit(rt::Value("last"));
     co_await emitter.close();
-    co_await reader_done.wait();
+    co_await reading.wait();
     co_return read;
   }());
   ASSERT_EQ(items.size(), 1u);

@@ -23,11 +23,10 @@ namespace lg::testing {
 
 namespace rt = ornil::rt;
 
-// Runs `body()` (a coroutine returning Awaitable<bool>) on a fresh loop. Awaitable<void> tasks do
-// not build with the current task layer, hence the bool.
+// Runs `body()` (a coroutine returning Awaitable<void>) on a fresh loop.
 template <class Body>
 void run_async(Body body) {
-  (void)rt::run_blocking(body());
+  rt::run_blocking(body());
 }
 
 inline rt::Value human(std::string text, std::optional<std::string> id = std::nullopt) {
@@ -63,21 +62,19 @@ rt::Awaitable<std::vector<T>> collect(rt::AsyncStream<T> stream) {
   co_return items;
 }
 
-inline rt::Awaitable<bool> watchdog(rt::Event& event, std::shared_ptr<bool> timed_out) {
+inline rt::Awaitable<void> watchdog(rt::Event& event, std::shared_ptr<bool> timed_out) {
   co_await rt::sleep(30);
   *timed_out = true;
   event.set();
-  co_return true;
 }
 
 // Waits for `event`, failing the test instead of hanging when it never comes.
-inline rt::Awaitable<bool> await_event(rt::Event& event) {
+inline rt::Awaitable<void> await_event(rt::Event& event) {
   auto timed_out = std::make_shared<bool>(false);
-  rt::Task<bool> guard = rt::spawn(watchdog(event, timed_out));
-  (void)co_await event.wait();
+  rt::Task<void> guard = rt::spawn(watchdog(event, timed_out));
+  co_await event.wait();
   guard.cancel();
   EXPECT_FALSE(*timed_out) << "the awaited event never came";
-  co_return !*timed_out;
 }
 
 // A chat model: reports each token to the handlers in the configuration, then answers the joined

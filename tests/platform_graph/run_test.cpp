@@ -32,13 +32,12 @@ std::shared_ptr<const CompiledStateGraph> stepping_graph(bool stop_at_last_step)
 
 TEST(ManagedValues, AreRecomputedEachStepFromTheRecursionLimit) {
   auto graph = stepping_graph(true);
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     rt::Value config = rt::Value::map({{"recursion_limit", 3}});
     rt::Value state = co_await graph->ainvoke(rt::make_map(), config);
     EXPECT_EQ(state.at("seen"), rt::Value::list({rt::Value::list({3, false}), rt::Value::list({2, false}),
                                                  rt::Value::list({1, true})}));
     EXPECT_FALSE(state.contains("is_last_step")) << "managed values are not part of the state";
-    co_return true;
   });
 }
 
@@ -50,20 +49,18 @@ TEST(ManagedValues, GoingPastTheLimitRaisesTheStepLimitError) {
   };
   for (const auto& c : {Case{rt::Value(), CompiledStateGraph::DEFAULT_RECURSION_LIMIT},
                         Case{rt::Value::map({{"recursion_limit", 5}}), 5}}) {
-    run_async([&]() -> rt::Awaitable<bool> {
+    run_async([&]() -> rt::Awaitable<void> {
       try {
         (void)co_await graph->ainvoke(rt::make_map(), c.config);
         ADD_FAILURE() << "no step-limit error";
       } catch (const rt::StepLimitError& error) {
         EXPECT_NE(std::string(error.what()).find(std::to_string(c.steps)), std::string::npos) << error.what();
       }
-      co_return true;
     });
   }
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     rt::Value config = rt::Value::map({{"recursion_limit", 0}});
     EXPECT_THROW((void)co_await graph->ainvoke(rt::make_map(), config), rt::ValueError);
-    co_return true;
   });
 }
 
@@ -92,7 +89,7 @@ rt::Value thread_config(const std::string& key, rt::Value id) {
 TEST(Checkpoints, KeepEachThreadsStateBetweenRuns) {
   auto saver = std::make_shared<InMemorySaver>();
   auto graph = chat_graph(saver);
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     rt::Value one = thread_config("thread_id", "one");
     rt::Value two = thread_config("thread_id", 2);
     // a fresh message each run: add_messages gives the message object itself its id
@@ -106,13 +103,12 @@ TEST(Checkpoints, KeepEachThreadsStateBetweenRuns) {
     if (saved) {
       EXPECT_EQ(texts(saved->at("messages")), (std::vector<std::string>{"hi", "seen 1"}));
     }
-    co_return true;
   });
 }
 
 TEST(Checkpoints, UseTheConfiguredKeyAndRequireIt) {
   auto graph = chat_graph(std::make_shared<InMemorySaver>("conversation"));
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     auto input = [] { return rt::Value::map({{"messages", human("hi")}}); };
     rt::Value config = thread_config("conversation", "c");
     (void)co_await graph->ainvoke(input(), config);
@@ -120,7 +116,6 @@ TEST(Checkpoints, UseTheConfiguredKeyAndRequireIt) {
     EXPECT_EQ(state.at("messages").as_list().size(), 4u);
     rt::Value wrong_key = thread_config("thread_id", "c");
     EXPECT_THROW((void)co_await graph->ainvoke(input(), wrong_key), rt::ValueError);
-    co_return true;
   });
 }
 
@@ -128,7 +123,7 @@ TEST(Checkpoints, AFailedStepLeavesTheLastCompletedState) {
   auto saver = std::make_shared<InMemorySaver>();
   auto fail = std::make_shared<bool>(true);
   auto graph = chat_graph(saver, fail);
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     rt::Value config = thread_config("thread_id", "t");
     rt::Value input = rt::Value::map({{"messages", human("hi")}});
     EXPECT_THROW((void)co_await graph->ainvoke(input, config), NodeError);
@@ -142,7 +137,6 @@ TEST(Checkpoints, AFailedStepLeavesTheLastCompletedState) {
     rt::Value state = co_await graph->ainvoke(rt::Value(), config);  // go on from the checkpoint alone
     EXPECT_EQ(texts(state.at("messages")), (std::vector<std::string>{"hi", "seen 1", "seen 2"}));
     EXPECT_EQ(state.at("note"), rt::Value("done"));
-    co_return true;
   });
 }
 
@@ -152,23 +146,21 @@ TEST(Checkpoints, TheInMemorySaverServesManyThreadsAtOnce) {
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      run_async([&]() -> rt::Awaitable<bool> {
+      run_async([&]() -> rt::Awaitable<void> {
         rt::Value config = thread_config("thread_id", "thread " + std::to_string(t));
         for (int run = 0; run < 20; ++run) {
           rt::Value input = rt::Value::map({{"messages", human("hi")}});
           (void)co_await graph->ainvoke(input, config);
         }
-        co_return true;
       });
     });
   }
   for (auto& thread : threads) thread.join();
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     for (int t = 0; t < 4; ++t) {
       auto saved = co_await saver->aget("thread " + std::to_string(t));
       EXPECT_TRUE(saved && saved->at("messages").as_list().size() == 40u) << t;
     }
-    co_return true;
   });
 }
 
@@ -212,7 +204,7 @@ TEST(BadInput, GivesClearErrorsAndNoHang) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     for (bool streamed : {false, true}) {
-      run_async([&]() -> rt::Awaitable<bool> {
+      run_async([&]() -> rt::Awaitable<void> {
         rt::Value input = rt::Value::map({{"total", 1}});
         try {
           if (streamed) {
@@ -226,7 +218,6 @@ TEST(BadInput, GivesClearErrorsAndNoHang) {
           EXPECT_EQ(error.type_name(), c.expected_type);
           EXPECT_NE(std::string(error.what()).find(c.expected_text), std::string::npos) << error.what();
         }
-        co_return true;
       });
     }
   }
@@ -234,11 +225,10 @@ TEST(BadInput, GivesClearErrorsAndNoHang) {
 
 TEST(BadInput, TheInputIsCheckedLikeAnUpdate) {
   auto graph = faulty_graph([] { return rt::Value(); });
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     rt::Value unknown = rt::Value::map({{"stranger", 1}});
     EXPECT_THROW((void)co_await graph->ainvoke(unknown), InvalidUpdateError);
     EXPECT_THROW((void)co_await graph->ainvoke(rt::Value(3)), rt::TypeError);
-    co_return true;
   });
   EXPECT_THROW((void)graph->astream(rt::make_map(), {}, {"everything"}), rt::ValueError);
 }

@@ -65,7 +65,7 @@ TEST(Channels, TakeTheInputAndTheUpdatesByKind) {
                            .last_value("untouched")
                            .messages();
   auto graph = single_node(schema, rt::Value::map({{"last", "node"}, {"total", 5}, {"counted", 5}}));
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     rt::Value input = rt::Value::map({{"last", "input"}, {"total", 1}, {"counted", 1}});
     rt::Value state = co_await graph->ainvoke(input);
     EXPECT_EQ(state.at("last"), rt::Value("node"));
@@ -73,7 +73,6 @@ TEST(Channels, TakeTheInputAndTheUpdatesByKind) {
     EXPECT_EQ(state.at("counted"), rt::Value(106)) << "merged into the initial value from the input on";
     EXPECT_FALSE(state.contains("untouched")) << "a key holds nothing until written";
     EXPECT_FALSE(state.contains("messages"));
-    co_return true;
   });
 }
 
@@ -81,11 +80,10 @@ TEST(Channels, EmptyUpdatesChangeNothingAndLiveObjectsStayThemselves) {
   auto live = std::make_shared<Command>(rt::Value("live"));
   for (rt::Value update : {rt::Value(), rt::make_map()}) {
     auto graph = single_node(StateSchema().last_value("object"), update);
-    run_async([&]() -> rt::Awaitable<bool> {
+    run_async([&]() -> rt::Awaitable<void> {
       rt::Value input = rt::Value::map({{"object", rt::Value(live)}});
       rt::Value state = co_await graph->ainvoke(input);
       EXPECT_EQ(state.at("object").as_object().get(), live.get());
-      co_return true;
     });
   }
 }
@@ -106,13 +104,12 @@ TEST(Channels, NodesSeeTheStateOfTheStepAndTheirOwnCopy) {
   graph.set_entry_point("first");
   graph.add_edge("first", "second");
   auto compiled = graph.compile();
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     rt::Value input = rt::Value::map({{"log", "input"}});
     rt::Value state = co_await compiled->ainvoke(input);
     EXPECT_EQ(state.at("log"), rt::Value::list({"input", "first", "second"}));
     EXPECT_EQ(state.at("seen"), rt::Value::list({"input", "first"}));
     EXPECT_FALSE(state.contains("scribbled"));
-    co_return true;
   });
 }
 
@@ -139,11 +136,10 @@ StateGraph agent_loop(int tool_turns) {
 TEST(Routing, ConditionalEdgesFollowThePathMap) {
   for (int tool_turns : {0, 1, 3}) {
     auto graph = agent_loop(tool_turns).compile();
-    run_async([&]() -> rt::Awaitable<bool> {
+    run_async([&]() -> rt::Awaitable<void> {
       rt::Value state = co_await graph->ainvoke(rt::make_map());
       EXPECT_EQ(state.at("turns"), rt::Value(tool_turns + 1));
       EXPECT_EQ(state.get("tool_runs", 0), rt::Value(tool_turns));
-      co_return true;
     });
   }
 }
@@ -157,10 +153,9 @@ TEST(Routing, ARouterWithoutPathMapNamesTheNode) {
   graph.set_entry_point("start");
   graph.add_conditional_edges("start", [](const rt::Value&) { return std::string("left"); });
   auto compiled = graph.compile();
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     rt::Value state = co_await compiled->ainvoke(rt::make_map());
     EXPECT_EQ(state.at("path"), rt::Value("left"));
-    co_return true;
   });
 }
 
@@ -172,7 +167,7 @@ TEST(Routing, FanOutRunsTheBranchesConcurrentlyAndAppliesBothUpdates) {
   for (std::string name : {"a", "b"}) {
     graph.add_node(name, [=](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
       if (++*both_started == 2) gate->set();
-      (void)co_await await_event(*gate);  // only returns once both branches are running
+      co_await await_event(*gate);  // only returns once both branches are running
       co_return rt::Value::map({{"hits", 1}, {name, true}});
     });
     graph.add_edge("split", name);
@@ -183,25 +178,23 @@ TEST(Routing, FanOutRunsTheBranchesConcurrentlyAndAppliesBothUpdates) {
   });
   graph.set_entry_point("split");
   auto compiled = graph.compile();
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     rt::Value input = rt::Value::map({{"hits", 0}});
     rt::Value state = co_await compiled->ainvoke(input);
     EXPECT_EQ(state.at("hits"), rt::Value(12)) << "join runs once although two edges lead to it";
     EXPECT_EQ(state.at("a"), rt::Value(true));
     EXPECT_EQ(state.at("b"), rt::Value(true));
-    co_return true;
   });
 }
 
 TEST(Routing, OneCompiledGraphServesConcurrentRuns) {
   auto graph = agent_loop(2).compile();
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     std::vector<rt::Task<rt::Value>> tasks;
     for (int i = 0; i < 8; ++i) tasks.push_back(rt::spawn(graph->ainvoke(rt::Value::map({{"turns", -i}}))));
     std::vector<rt::Value> states = co_await rt::gather(std::move(tasks));
     for (int i = 0; i < 8; ++i) EXPECT_EQ(states[i].at("turns"), rt::Value(3)) << i;
     for (int i = 0; i < 8; ++i) EXPECT_EQ(states[i].at("tool_runs"), rt::Value(2 + i)) << i;
-    co_return true;
   });
 }
 

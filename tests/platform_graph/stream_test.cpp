@@ -34,18 +34,17 @@ std::shared_ptr<const CompiledStateGraph> two_turns() {
 
 TEST(Streaming, ValuesAndUpdatesFollowTheSteps) {
   auto graph = two_turns();
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     rt::Value input = rt::Value::map({{"messages", human("hi")}});
     std::vector<std::string> modes{"values", "updates"};
     auto parts = co_await collect(graph->astream(input, {}, modes));
     EXPECT_EQ(modes_of(parts), (std::vector<std::string>{"values", "updates", "values", "updates", "values",
                                                          "updates", "values"}));
-    if (parts.size() != 7) co_return false;
+    if (parts.size() != 7) co_return;
     EXPECT_EQ(texts(parts[0].data.at("messages")), (std::vector<std::string>{"hi"})) << "the input snapshot";
     EXPECT_EQ(parts[1].data.as_map().keys(), (std::vector<std::string>{"agent"}));
     EXPECT_EQ(parts[3].data.as_map().keys(), (std::vector<std::string>{"tools"}));
     EXPECT_EQ(texts(parts[6].data.at("messages")), (std::vector<std::string>{"hi", "turn 1", "tool", "turn 3"}));
-    co_return true;
   });
 }
 
@@ -57,27 +56,26 @@ TEST(Streaming, CustomItemsFromChildTasksInterleaveAndArriveWhileTheNodeRuns) {
     auto turn_b = std::make_shared<rt::Event>();
     // Two tool tasks taking turns; each finds the writer through the context it inherited.
     auto tool = [](std::string name, std::shared_ptr<rt::Event> mine,
-                   std::shared_ptr<rt::Event> theirs) -> rt::Awaitable<bool> {
+                   std::shared_ptr<rt::Event> theirs) -> rt::Awaitable<void> {
       StreamWriter writer = get_stream_writer();
       for (int i = 1; i <= 2; ++i) {
-        (void)co_await await_event(*mine);
+        co_await await_event(*mine);
         mine->clear();
         co_await writer(rt::Value(name + std::to_string(i)));
         theirs->set();
       }
-      co_return true;
     };
-    std::vector<rt::Task<bool>> tasks;
+    std::vector<rt::Task<void>> tasks;
     tasks.push_back(rt::spawn(tool("a", turn_a, turn_b)));
     tasks.push_back(rt::spawn(tool("b", turn_b, turn_a)));
     turn_a->set();
     (void)co_await rt::gather(std::move(tasks));
-    (void)co_await await_event(*consumer_saw_last);  // would never come if items waited for the node's end
+    co_await await_event(*consumer_saw_last);  // would never come if items waited for the node's end
     co_return rt::Value::map({{"done", true}});
   });
   graph.set_entry_point("tools");
   auto compiled = graph.compile();
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     std::vector<std::string> modes{"custom", "updates"};
     auto stream = compiled->astream(rt::make_map(), {}, modes);
     std::vector<std::string> seen;
@@ -88,7 +86,6 @@ TEST(Streaming, CustomItemsFromChildTasksInterleaveAndArriveWhileTheNodeRuns) {
       if (seen.back() == "custom:b2") consumer_saw_last->set();
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"custom:a1", "custom:b1", "custom:a2", "custom:b2", "updates:tools"}));
-    co_return true;
   });
 }
 
@@ -106,7 +103,7 @@ TEST(Streaming, TheRunWaitsForTheConsumer) {
   });
   graph.set_entry_point("chatty");
   auto compiled = graph.compile();
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     std::vector<std::string> modes{"custom"};
     auto stream = compiled->astream(rt::make_map(), {}, modes);
     std::optional<StreamPart> first = co_await stream.next();
@@ -120,7 +117,6 @@ TEST(Streaming, TheRunWaitsForTheConsumer) {
       EXPECT_EQ(part->data, rt::Value(received++));
     }
     EXPECT_EQ(received, kItems);
-    co_return true;
   });
 }
 
@@ -137,14 +133,14 @@ TEST(Streaming, ClosingTheStreamEndsTheRun) {
   });
   graph.set_entry_point("endless");
   auto compiled = graph.compile();
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     {
       std::vector<std::string> modes{"custom"};
       auto stream = compiled->astream(rt::make_map(), {}, modes);
       for (int i = 0; i < 3; ++i) (void)co_await stream.next();
       co_await stream.aclose();
     }
-    co_return co_await await_event(*ended);
+    co_await await_event(*ended);
   });
 }
 
@@ -156,7 +152,7 @@ TEST(Streaming, MessagesCarryTokenChunksWithTheirMetadata) {
   });
   graph.set_entry_point("agent");
   auto compiled = graph.compile();
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     rt::Value config = rt::Value::map({{"metadata", rt::Value::map({{"run", "r1"}})}});
     std::vector<std::string> modes{"messages"};
     auto parts = co_await collect(compiled->astream(rt::make_map(), config, modes));
@@ -172,7 +168,6 @@ TEST(Streaming, MessagesCarryTokenChunksWithTheirMetadata) {
     }
     EXPECT_EQ(tokens, (std::vector<std::string>{"Hel", "lo"}));
     EXPECT_EQ(config.at("metadata").as_map().size(), 1u) << "the caller's configuration is left alone";
-    co_return true;
   });
 }
 
@@ -187,16 +182,15 @@ TEST(Streaming, EventsReportModelTokensAndToolResults) {
   });
   graph.set_entry_point("agent");
   auto compiled = graph.compile();
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     auto events = co_await collect(compiled->astream_events(rt::make_map()));
     std::vector<std::string> kinds;
     for (const auto& event : events) kinds.push_back(event.at("event").as_text());
     EXPECT_EQ(kinds, (std::vector<std::string>{"on_chat_model_stream", "on_chat_model_stream", "on_tool_end"}));
-    if (events.size() != 3) co_return false;
+    if (events.size() != 3) co_return;
     EXPECT_EQ(static_cast<lc::BaseMessage&>(*events[1].at("data").at("chunk").as_object()).text(), "b");
     EXPECT_EQ(events[2].at("name"), rt::Value("lookup"));
     EXPECT_EQ(events[2].at("data").at("output"), rt::Value::map({{"found", 1}}));
-    co_return true;
   });
 }
 
@@ -209,14 +203,13 @@ TEST(StreamWriterLookup, FailsOutsideANodeAndIsSilentWithoutACustomStream) {
   });
   graph.set_entry_point("writer");
   auto compiled = graph.compile();
-  run_async([&]() -> rt::Awaitable<bool> {
+  run_async([&]() -> rt::Awaitable<void> {
     rt::Value state = co_await compiled->ainvoke(rt::make_map());
     EXPECT_EQ(state.at("wrote"), rt::Value(true));
     std::vector<std::string> modes{"values"};
     auto parts = co_await collect(compiled->astream(rt::make_map(), {}, modes));
     EXPECT_EQ(modes_of(parts), (std::vector<std::string>{"values", "values"}));
     EXPECT_THROW(get_stream_writer(), rt::RuntimeError) << "the run's writer does not leak to its caller";
-    co_return true;
   });
 }
 

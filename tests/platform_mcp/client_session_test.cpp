@@ -24,12 +24,10 @@ namespace rt = ornil::rt;
 using mcp::JsonRpcMessage;
 using mcp::MemoryTransport;
 
-using Signal = rt::Event;
-
-// The async layer's Task<void> does not compile yet, so test bodies return bool.
+// Runs `body()` (a coroutine returning Awaitable<void>) on a fresh loop.
 template <class Body>
 void run(Body body) {
-  EXPECT_TRUE(rt::run_blocking(body()));
+  rt::run_blocking(body());
 }
 
 rt::Awaitable<JsonRpcMessage> next(MemoryTransport& server) {
@@ -62,30 +60,28 @@ std::string first_text(const mcp::CallToolResult& result) {
 struct Call {
   std::optional<std::string> text;
   std::exception_ptr error;
-  Signal done;
+  rt::Event done;
 };
 
-rt::Awaitable<bool> call_into(mcp::ClientSession& session, std::string tool, std::shared_ptr<Call> call) {
+rt::Awaitable<void> call_into(mcp::ClientSession& session, std::string tool, std::shared_ptr<Call> call) {
   try {
     call->text = first_text(co_await session.call_tool(tool));
   } catch (...) {
     call->error = rt::current_ordinary_error();
   }
   call->done.set();
-  co_return true;
 }
 
 TEST(ClientSession, HandshakeAcceptsTheServersOlderVersionAndSendsInitialized) {
-  run([]() -> rt::Awaitable<bool> {
+  run([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
     auto outcome = std::make_shared<std::optional<mcp::InitializeResult>>();
-    Signal initialised;
+    rt::Event initialised;
     rt::spawn([](mcp::ClientSession& s, std::shared_ptr<std::optional<mcp::InitializeResult>> out,
-                 Signal& done) -> rt::Awaitable<bool> {
+                 rt::Event& done) -> rt::Awaitable<void> {
       *out = co_await s.initialize();
       done.set();
-      co_return true;
     }(session, outcome, initialised));
 
     mcp::JsonRpcRequest init = co_await next_request(*server);
@@ -99,24 +95,22 @@ TEST(ClientSession, HandshakeAcceptsTheServersOlderVersionAndSendsInitialized) {
     EXPECT_EQ((*outcome)->protocol_version, "2024-11-05");
     EXPECT_EQ(session.initialize_result()->protocol_version, "2024-11-05");
     co_await session.close();
-    co_return true;
   });
 }
 
 TEST(ClientSession, RefusesAVersionItDoesNotSpeak) {
-  run([]() -> rt::Awaitable<bool> {
+  run([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
     auto error = std::make_shared<std::exception_ptr>();
-    Signal failed;
-    rt::spawn([](mcp::ClientSession& s, std::shared_ptr<std::exception_ptr> out, Signal& done) -> rt::Awaitable<bool> {
+    rt::Event failed;
+    rt::spawn([](mcp::ClientSession& s, std::shared_ptr<std::exception_ptr> out, rt::Event& done) -> rt::Awaitable<void> {
       try {
         (void)co_await s.initialize();
       } catch (...) {
         *out = rt::current_ordinary_error();
       }
       done.set();
-      co_return true;
     }(session, error, failed));
     mcp::JsonRpcRequest init = co_await next_request(*server);
     co_await server->send(mcp::JsonRpcResponse(init.id, init_result("2023-01-01")));
@@ -126,12 +120,11 @@ TEST(ClientSession, RefusesAVersionItDoesNotSpeak) {
     // No initialized notification follows a refused handshake.
     co_await client->close();
     EXPECT_FALSE(co_await server->receive());
-    co_return true;
   });
 }
 
 TEST(ClientSession, MatchesResponsesToRequestsInAnyOrderAndIgnoresUnknownIds) {
-  run([]() -> rt::Awaitable<bool> {
+  run([]() -> rt::Awaitable<void> {
     ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
@@ -157,12 +150,11 @@ TEST(ClientSession, MatchesResponsesToRequestsInAnyOrderAndIgnoresUnknownIds) {
     EXPECT_NE(std::find(debug.begin(), debug.end(), "Ignoring a response for unknown request id 'one'"),
               debug.end());
     co_await session.close();
-    co_return true;
   });
 }
 
 TEST(ClientSession, AnswersPingRefusesOtherServerRequestsAndIgnoresNotifications) {
-  run([]() -> rt::Awaitable<bool> {
+  run([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
     // Messages are built before co_await: GCC 12 cannot take braced map literals inside one.
@@ -188,11 +180,10 @@ TEST(ClientSession, AnswersPingRefusesOtherServerRequestsAndIgnoresNotifications
     co_await server->send(mcp::make_error_response(std::nullopt, mcp::PARSE_ERROR, "Parse error"));
 
     // The session still works, including our own ping.
-    auto pinged = std::make_shared<Signal>();
-    rt::spawn([](mcp::ClientSession& s, std::shared_ptr<Signal> done) -> rt::Awaitable<bool> {
+    auto pinged = std::make_shared<rt::Event>();
+    rt::spawn([](mcp::ClientSession& s, std::shared_ptr<rt::Event> done) -> rt::Awaitable<void> {
       co_await s.ping();
       done->set();
-      co_return true;
     }(session, pinged));
     mcp::JsonRpcRequest ping = co_await next_request(*server);
     EXPECT_EQ(ping.method, "ping");
@@ -201,12 +192,11 @@ TEST(ClientSession, AnswersPingRefusesOtherServerRequestsAndIgnoresNotifications
     co_await pinged->wait();
     EXPECT_FALSE(session.closed());
     co_await session.close();
-    co_return true;
   });
 }
 
 TEST(ClientSession, AnErrorResponseIsAnMcpErrorWithTheServersMessage) {
-  run([]() -> rt::Awaitable<bool> {
+  run([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
     auto call = std::make_shared<Call>();
@@ -221,25 +211,23 @@ TEST(ClientSession, AnErrorResponseIsAnMcpErrorWithTheServersMessage) {
       EXPECT_STREQ(error.what(), "Tool missing not found");
     }
     co_await session.close();
-    co_return true;
   });
 }
 
 TEST(ClientSession, ListsPageByPageWithTheCursor) {
-  run([]() -> rt::Awaitable<bool> {
+  run([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
     auto pages = std::make_shared<std::vector<mcp::ListToolsResult>>();
-    Signal done;
+    rt::Event done;
     rt::spawn([](mcp::ClientSession& s, std::shared_ptr<std::vector<mcp::ListToolsResult>> out,
-                 Signal& finished) -> rt::Awaitable<bool> {
+                 rt::Event& finished) -> rt::Awaitable<void> {
       std::optional<std::string> cursor;
       do {
         out->push_back(co_await s.list_tools(cursor));
         cursor = out->back().next_cursor;
       } while (cursor);
       finished.set();
-      co_return true;
     }(session, pages, done));
     auto tool = [](const char* name) {
       return rt::Value(rt::Map{{"name", name}, {"inputSchema", rt::Value(rt::Map{{"type", "object"}})}});
@@ -256,12 +244,11 @@ TEST(ClientSession, ListsPageByPageWithTheCursor) {
     EXPECT_EQ(pages->size(), 2u);
     EXPECT_EQ(pages->at(1).tools.at(0).name, "b");
     co_await session.close();
-    co_return true;
   });
 }
 
 TEST(ClientSession, ARequestTimesOutTellsTheServerAndIgnoresTheLateAnswer) {
-  run([]() -> rt::Awaitable<bool> {
+  run([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client, {.request_timeout = 0.05});
     auto call = std::make_shared<Call>();
@@ -283,12 +270,11 @@ TEST(ClientSession, ARequestTimesOutTellsTheServerAndIgnoresTheLateAnswer) {
     co_await again->done.wait();
     EXPECT_EQ(again->text, "quick");
     co_await session.close();
-    co_return true;
   });
 }
 
 TEST(ClientSession, TheTransportEndingFailsEveryPendingAndLaterRequest) {
-  run([]() -> rt::Awaitable<bool> {
+  run([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
     auto a = std::make_shared<Call>();
@@ -310,12 +296,11 @@ TEST(ClientSession, TheTransportEndingFailsEveryPendingAndLaterRequest) {
     auto later = std::make_shared<Call>();
     co_await call_into(session, "c", later);
     EXPECT_EQ(rt::error_type_name(later->error), "ConnectionError");
-    co_return true;
   });
 }
 
 TEST(ClientSession, ClosingTheSessionFailsPendingRequests) {
-  run([]() -> rt::Awaitable<bool> {
+  run([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     auto session = std::make_unique<mcp::ClientSession>(client);
     auto call = std::make_shared<Call>();
@@ -325,7 +310,6 @@ TEST(ClientSession, ClosingTheSessionFailsPendingRequests) {
     co_await call->done.wait();
     EXPECT_EQ(rt::error_type_name(call->error), "ConnectionError");
     session.reset();
-    co_return true;
   });
 }
 

@@ -1,5 +1,9 @@
 // The queue an agent executor puts its events on, in call order, and the request handler takes
 // them from. Unbounded: an executor never waits for a slow client.
+//
+// Not an rt::Channel: a run's long-lived pump must hold no event while idle, but a channel's
+// receive() keeps room for an item in its frame while it waits, a channel has no wait-then-take
+// pair, and its deque keeps a block of memory even when empty.
 #pragma once
 
 #include <list>

@@ -1,7 +1,8 @@
 // The messages a transport has received and not yet handed out, then how the connection ended.
 //
-// Not an rt::Channel: the readers that fill it are plain callbacks that cannot wait for room, and a
-// connection can end with an error that the consumer must see once the queue is drained.
+// Not an rt::Channel: the readers fill it from plain functions, which cannot await a channel's send
+// (even an unbounded one's), and a connection can end with an error that the consumer must see once
+// the queue is drained.
 #pragma once
 
 #include <deque>
