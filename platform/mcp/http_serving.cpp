@@ -77,4 +77,9 @@ rt::Headers event_stream_headers() {
   return rt::Headers{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache, no-transform"}};
 }
 
+rt::Awaitable<void> write_reply(rt::ResponseWriter& writer, const rt::HttpResponse& reply) {
+  co_await writer.start(reply.status, reply.headers);
+  co_await writer.write(reply.body);
+}
+
 }  // namespace mcp::detail

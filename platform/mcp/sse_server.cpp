@@ -27,11 +27,6 @@ struct Sessions {
   std::map<std::string, std::shared_ptr<MemoryTransport>, std::less<>> open;
 };
 
-rt::Awaitable<void> write_reply(rt::ResponseWriter& writer, const rt::HttpResponse& reply) {
-  co_await writer.start(reply.status, reply.headers);
-  co_await writer.write(reply.body);
-}
-
 rt::Awaitable<void> stream_session(std::shared_ptr<Sessions> sessions, rt::ResponseWriter& writer) {
   const std::string id = rt::Uuid::random4().hex();
   auto [server_end, client_end] = make_memory_transport_pair();
@@ -94,7 +89,7 @@ void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server, Ss
                     [sessions](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
                       if (!detail::origin_allowed(request)) {
                         const rt::HttpResponse reply = detail::plain_reply(403, "Forbidden: origin not allowed");
-                        co_await write_reply(writer, reply);
+                        co_await detail::write_reply(writer, reply);
                         co_return;
                       }
                       co_await stream_session(sessions, writer);

@@ -52,11 +52,6 @@ Lookup find_session(const Sessions& sessions, const rt::HttpServerRequest& reque
   return {found->second, std::nullopt};
 }
 
-rt::Awaitable<void> write_reply(rt::ResponseWriter& writer, const rt::HttpResponse& reply) {
-  co_await writer.start(reply.status, reply.headers);
-  co_await writer.write(reply.body);
-}
-
 // A batch is answered with a batch, even of one.
 bool is_batch(std::string_view body) {
   const size_t first = body.find_first_not_of(" \t\r\n");
@@ -89,12 +84,12 @@ Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request
 rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request, rt::ResponseWriter& writer) {
   if (!detail::origin_allowed(request)) {
     const rt::HttpResponse reply = detail::error_reply(403, INVALID_REQUEST, "Forbidden: origin not allowed");
-    co_await write_reply(writer, reply);
+    co_await detail::write_reply(writer, reply);
     co_return;
   }
   if (!detail::is_json_body(request)) {
     const rt::HttpResponse reply = detail::error_reply(415, INVALID_REQUEST, "Content-Type must be application/json");
-    co_await write_reply(writer, reply);
+    co_await detail::write_reply(writer, reply);
     co_return;
   }
   ReceivedMessages received = parse_messages(request.body);
@@ -103,13 +98,13 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
     logger().warning("Refused a message: %s", received.problems.front());
     const int64_t code = received.problem_codes.front();
     const rt::HttpResponse reply = detail::error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request");
-    co_await write_reply(writer, reply);
+    co_await detail::write_reply(writer, reply);
     co_return;
   }
   std::string id;
   Lookup lookup = session_for_post(*sessions, request, received.messages, id);
   if (lookup.refusal) {
-    co_await write_reply(writer, *lookup.refusal);
+    co_await detail::write_reply(writer, *lookup.refusal);
     co_return;
   }
   std::shared_ptr<Session> session = lookup.session;
@@ -150,23 +145,23 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
 rt::Awaitable<void> get_stream(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request, rt::ResponseWriter& writer) {
   if (!detail::origin_allowed(request)) {
     const rt::HttpResponse reply = detail::plain_reply(403, "Forbidden: origin not allowed");
-    co_await write_reply(writer, reply);
+    co_await detail::write_reply(writer, reply);
     co_return;
   }
   if (!detail::accepts(request, "text/event-stream")) {
     const rt::HttpResponse reply = detail::error_reply(406, INVALID_REQUEST, "Not Acceptable: the client must accept text/event-stream");
-    co_await write_reply(writer, reply);
+    co_await detail::write_reply(writer, reply);
     co_return;
   }
   Lookup lookup = find_session(*sessions, request);
   if (lookup.refusal) {
-    co_await write_reply(writer, *lookup.refusal);
+    co_await detail::write_reply(writer, *lookup.refusal);
     co_return;
   }
   std::shared_ptr<Session> session = lookup.session;
   if (session->streaming) {
     const rt::HttpResponse reply = detail::error_reply(409, INVALID_REQUEST, "Conflict: the session already has a stream");
-    co_await write_reply(writer, reply);
+    co_await detail::write_reply(writer, reply);
     co_return;
   }
   session->streaming = true;

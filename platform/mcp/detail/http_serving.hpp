@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/mcp/jsonrpc.hpp"
+#include "runtime/awaitable.hpp"
 #include "runtime/http_server.hpp"
 #include "runtime/http_types.hpp"
 
@@ -22,6 +23,8 @@ rt::HttpResponse json_reply(int status, const JsonRpcMessage& message);
 // A JSON-RPC error with a null id, for a request refused before any message was read.
 rt::HttpResponse error_reply(int status, int64_t code, std::string message);
 rt::HttpResponse plain_reply(int status, std::string text);
+// Sends a whole reply through a streaming response writer.
+rt::Awaitable<void> write_reply(rt::ResponseWriter& writer, const rt::HttpResponse& reply);
 
 // One "message" event carrying a JSON-RPC message.
 std::string message_event(const JsonRpcMessage& message);
