@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -164,15 +165,19 @@ asio::awaitable<void> lingering_close(Session& session) {
 }
 
 // Reads from the idle side of the socket while a handler runs: returns when the client closes.
-// Bytes of a pipelined next request are kept for the next parse.
+// Bytes of a pipelined next request are kept for the next parse. A handler may run for as long as
+// a stream lasts, so the read buffer is given back first and the peer is read a few bytes at a time:
+// a connection that sends nothing more holds no buffer.
 asio::awaitable<void> watch_peer(Session& session, std::size_t limit) {
+  session.buffer.shrink_to_fit();
   while (session.buffer.size() < limit) {
     error_code ec;
-    std::size_t n = co_await session.stream.async_read_some(session.buffer.prepare(4096),
+    char bytes[16];
+    std::size_t n = co_await session.stream.async_read_some(asio::buffer(bytes),
                                                             asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) throw CancelledError();
     if (ec) co_return;
-    session.buffer.commit(n);
+    session.buffer.commit(asio::buffer_copy(session.buffer.prepare(n), asio::buffer(bytes, n)));
   }
   // Enough pipelined input is waiting; stop reading and wait to be cancelled.
   asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
