@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/deferred.hpp>
@@ -126,12 +127,6 @@ namespace {
 
 using State = HttpServer::State;
 
-asio::awaitable<void> write_response(Session& session, http::response<http::string_body>& response) {
-  error_code ec;
-  co_await http::async_write(session.stream, response, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw_io_error(ec, "sending the response");
-}
-
 http::response<http::string_body> make_response(const HttpResponse& from, bool keep_alive, bool head_only) {
   http::response<http::string_body> response{static_cast<http::status>(from.status), 11};
   if (!from.reason.empty()) response.reason(from.reason);
@@ -141,6 +136,14 @@ http::response<http::string_body> make_response(const HttpResponse& from, bool k
   response.prepare_payload();
   if (head_only) response.body().clear();
   return response;
+}
+
+// The wire message lives in this frame only, not in the callers' frames that last a whole request.
+asio::awaitable<void> send_response(Session& session, const HttpResponse& from, bool keep_alive, bool head_only) {
+  auto response = make_response(from, keep_alive, head_only);
+  error_code ec;
+  co_await http::async_write(session.stream, response, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw_io_error(ec, "sending the response");
 }
 
 HttpResponse plain_error(int status) {
@@ -163,20 +166,29 @@ asio::awaitable<void> lingering_close(Session& session) {
   session.stream.socket().close(ec);
 }
 
+// Its own frame, so the timer costs nothing to watchers that never get here.
+asio::awaitable<void> wait_until_cancelled() {
+  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
+  co_await forever.async_wait(asio::use_awaitable);
+}
+
 // Reads from the idle side of the socket while a handler runs: returns when the client closes.
-// Bytes of a pipelined next request are kept for the next parse.
+// Bytes of a pipelined next request are kept for the next parse. A handler may run for as long as
+// a stream lasts, so the read buffer is given back first and the peer is read a few bytes at a time:
+// a connection that sends nothing more holds no buffer.
 asio::awaitable<void> watch_peer(Session& session, std::size_t limit) {
+  session.buffer.shrink_to_fit();
   while (session.buffer.size() < limit) {
     error_code ec;
-    std::size_t n = co_await session.stream.async_read_some(session.buffer.prepare(4096),
+    char bytes[16];
+    std::size_t n = co_await session.stream.async_read_some(asio::buffer(bytes),
                                                             asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted) throw CancelledError();
     if (ec) co_return;
-    session.buffer.commit(n);
+    session.buffer.commit(asio::buffer_copy(session.buffer.prepare(n), asio::buffer(bytes, n)));
   }
   // Enough pipelined input is waiting; stop reading and wait to be cancelled.
-  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await forever.async_wait(asio::use_awaitable);
+  co_await wait_until_cancelled();
 }
 
 // Runs the handler while watching the peer. Returns false when the client went away (the handler
@@ -231,6 +243,12 @@ Dispatch find_route(const State& state, HttpServerRequest& request) {
   return out;
 }
 
+asio::awaitable<void> send_no_route(Session& session, const Dispatch& dispatch, bool keep_alive, bool head_only) {
+  HttpResponse refusal = plain_error(dispatch.error_status);
+  if (dispatch.error_status == 405) refusal.headers.set("Allow", dispatch.allow);
+  co_await send_response(session, refusal, keep_alive, head_only);
+}
+
 asio::awaitable<void> serve_stream(Session& session, const HttpStreamHandler& handler, const HttpServerRequest& request,
                                    bool& keep_alive, std::size_t limit) {
   ResponseWriter::Impl writer_impl{session};
@@ -254,8 +272,8 @@ asio::awaitable<void> serve_stream(Session& session, const HttpStreamHandler& ha
     co_return;
   }
   if (failed) {
-    auto response = make_response(plain_error(500), keep_alive, false);
-    co_await write_response(session, response);
+    const HttpResponse error = plain_error(500);
+    co_await send_response(session, error, keep_alive, false);
     co_return;
   }
   if (!writer.started()) co_await writer.start(200);
@@ -276,8 +294,8 @@ asio::awaitable<void> serve_plain(Session& session, const HttpHandler& handler, 
     }
   };
   if (!co_await run_watched(session, work(), limit)) co_return;
-  auto wire = make_response(response ? *response : plain_error(500), keep_alive, request.method == "HEAD");
-  co_await write_response(session, wire);
+  if (!response) response = plain_error(500);
+  co_await send_response(session, *response, keep_alive, request.method == "HEAD");
 }
 
 // The status that answers a request we could not read, or 0 when the connection just ended.
@@ -294,49 +312,56 @@ void end_session(State& state, const std::shared_ptr<Session>& session) {
   if (state.stopping && state.sessions.empty()) state.drained.cancel();
 }
 
+// Reads the next request into `request`. False when the connection is to end: it closed, timed
+// out, was cancelled, or sent a request we refused (that refusal is answered here). The parser lives
+// in this frame only, so it is gone while the handler runs.
+asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& session, HttpServerRequest& request,
+                                   bool& keep_alive) {
+  http::request_parser<http::string_body> parser;
+  parser.header_limit(static_cast<std::uint32_t>(options.max_header_size));
+  parser.body_limit(options.max_body_size);
+  error_code ec;
+  session.stream.expires_after(options.idle_timeout);
+  co_await http::async_read_header(session.stream, session.buffer, parser,
+                                   asio::redirect_error(asio::use_awaitable, ec));
+  session.idle = false;
+  if (!ec && !parser.is_done()) {
+    session.stream.expires_after(options.request_timeout);
+    co_await http::async_read(session.stream, session.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+  }
+  if (ec == asio::error::operation_aborted) co_return false;
+  if (int status = refusal_status(ec)) {
+    auto response = make_response(plain_error(status), false, false);
+    session.stream.expires_after(options.request_timeout);
+    co_await http::async_write(session.stream, response, asio::redirect_error(asio::use_awaitable, ec));
+    co_await lingering_close(session);
+    co_return false;
+  }
+  if (ec) co_return false;  // closed, reset or timed out: nothing to answer
+
+  auto& message = parser.get();
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  for (const auto& field : message) request.headers.add(field.name_string(), field.value());
+  request.body = std::move(message.body());
+  request.remote_address = session.remote_address;
+  keep_alive = message.keep_alive();
+  co_return true;
+}
+
 asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared_ptr<Session> session) {
   const auto& options = state->options;
   try {
     while (!state->stopping) {
       session->idle = true;
-      http::request_parser<http::string_body> parser;
-      parser.header_limit(static_cast<std::uint32_t>(options.max_header_size));
-      parser.body_limit(options.max_body_size);
-      error_code ec;
-      session->stream.expires_after(options.idle_timeout);
-      co_await http::async_read_header(session->stream, session->buffer, parser,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-      session->idle = false;
-      if (!ec && !parser.is_done()) {
-        session->stream.expires_after(options.request_timeout);
-        co_await http::async_read(session->stream, session->buffer, parser,
-                                  asio::redirect_error(asio::use_awaitable, ec));
-      }
-      if (ec == asio::error::operation_aborted) break;
-      if (int status = refusal_status(ec)) {
-        auto response = make_response(plain_error(status), false, false);
-        session->stream.expires_after(options.request_timeout);
-        co_await http::async_write(session->stream, response, asio::redirect_error(asio::use_awaitable, ec));
-        co_await lingering_close(*session);
-        break;
-      }
-      if (ec) break;  // closed, reset or timed out: nothing to answer
-
-      auto& message = parser.get();
       HttpServerRequest request;
-      request.method = std::string(message.method_string());
-      request.target = std::string(message.target());
-      for (const auto& field : message) request.headers.add(field.name_string(), field.value());
-      request.body = std::move(message.body());
-      request.remote_address = session->remote_address;
-      bool keep_alive = message.keep_alive() && !state->stopping;
+      bool keep_alive = false;
+      if (!co_await read_request(options, *session, request, keep_alive)) break;
+      keep_alive = keep_alive && !state->stopping;
 
       Dispatch dispatch = find_route(*state, request);
       if (!dispatch.route) {
-        HttpResponse refusal = plain_error(dispatch.error_status);
-        if (dispatch.error_status == 405) refusal.headers.set("Allow", dispatch.allow);
-        auto response = make_response(refusal, keep_alive, request.method == "HEAD");
-        co_await write_response(*session, response);
+        co_await send_no_route(*session, dispatch, keep_alive, request.method == "HEAD");
       } else if (auto* plain = std::get_if<HttpHandler>(&dispatch.route->handler)) {
         co_await serve_plain(*session, *plain, request, keep_alive, options.max_header_size);
       } else {

@@ -171,9 +171,8 @@ class AsyncStream {
         if (error) detail::rethrow_stream_error(std::move(error));
         co_return std::nullopt;
       }
-      std::optional<T> item = std::move(promise.item);
-      promise.item.reset();
-      co_return item;
+      // Moved straight into the result: a named local would keep a second item in this frame.
+      co_return std::exchange(promise.item, std::nullopt);
     }
   }
 

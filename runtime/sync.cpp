@@ -29,9 +29,7 @@ void Event::set() {
   waiters_.wake_all();
 }
 
-Awaitable<void> Event::wait() {
-  if (set_) co_return;
-  co_await waiters_.wait();
-}
+// Not a coroutine itself: a waiter holds one frame, the queue's.
+Awaitable<void> Event::wait() { return waiters_.wait(&set_); }
 
 }  // namespace ornil::rt

@@ -12,7 +12,8 @@ namespace ornil::rt::detail {
 namespace asio = boost::asio;
 using Ops = PendingOps<boost::system::error_code>;
 
-Awaitable<void> WaitQueue::wait() {
+Awaitable<void> WaitQueue::wait(const bool* ready) {
+  if (ready && *ready) co_return;
   auto token = asio::as_tuple(asio::use_awaitable);
   auto [ec] = co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
       [this](auto handler) {

@@ -12,8 +12,9 @@ namespace ornil::rt::detail {
 class WaitQueue {
  public:
   // Suspends until woken; CancelledError when cancelled first (the waiter then leaves the queue and
-  // consumes no wake-up).
-  Awaitable<void> wait();
+  // consumes no wake-up). With `ready`, returns at once when *ready is true as it is awaited: callers
+  // that check a flag first then need no coroutine of their own around this one.
+  Awaitable<void> wait(const bool* ready = nullptr);
 
   // Wakes the longest waiter; false when nobody waits. A woken waiter resumes normally even if it is
   // cancelled before it runs (its next await then sees the cancellation).

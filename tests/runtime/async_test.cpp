@@ -469,6 +469,10 @@ TEST(Event, WakesAllWaitersAndStaysSetUntilCleared) {
     co_await event.wait();  // set: returns at once
     event.clear();
     EXPECT_FALSE(event.is_set());
+    // The flag is read when the wait is awaited, not when it is made.
+    auto made_while_clear = event.wait();
+    event.set();
+    co_await std::move(made_while_clear);
   }));
 }
 

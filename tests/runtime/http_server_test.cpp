@@ -160,6 +160,52 @@ TEST_F(HttpServerTest, KeepsConnectionsAliveAndServesManyAtOnce) {
   EXPECT_EQ(all, clients);
 }
 
+// The next request arrives while the first handler still runs, so the server reads it while it
+// watches for the client leaving; it must be served intact once the first answer is out.
+TEST_F(HttpServerTest, ServesARequestPipelinedWhileTheHandlerRuns) {
+  asio::steady_timer arrived(io, asio::steady_timer::time_point::max());
+  asio::steady_timer release(io, asio::steady_timer::time_point::max());
+  server.route("GET", "/hold", [&](const HttpServerRequest&) -> Awaitable {
+    arrived.cancel();
+    boost::system::error_code ec;
+    co_await release.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return HttpResponse{200, "", {}, "held"};
+  });
+  server.route("POST", "/echo", [](const HttpServerRequest& r) -> Awaitable {
+    co_return HttpResponse{200, "", {}, r.headers.get("X-Padding").value_or("") + "|" + r.body};
+  });
+  server.route("GET", "/release", [&](const HttpServerRequest&) -> Awaitable {
+    release.cancel();
+    co_return HttpResponse{200, "", {}, "released"};
+  });
+  server.start();
+  const std::string padding(300, 'p');
+  const std::string body(200, 'b');
+  auto reply = run(io, [&]() -> asio::awaitable<std::string> {
+    tcp::socket socket(co_await asio::this_coro::executor);
+    co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()}, asio::use_awaitable);
+    co_await testing::write_text(socket, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
+    boost::system::error_code ec;
+    co_await arrived.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    const std::string pipelined = "POST /echo HTTP/1.1\r\nHost: x\r\nX-Padding: " + padding +
+                                  "\r\nContent-Length: 200\r\nConnection: close\r\n\r\n" + body;
+    co_await testing::write_text(socket, pipelined);
+    // A whole exchange on another connection gives the server time to read the pipelined bytes.
+    HttpClient other;
+    HttpRequest release_request{"GET", url("/release")};
+    HttpResponse released = co_await other.request(std::move(release_request));
+    EXPECT_EQ(released.body, "released");
+    std::string all;
+    co_await asio::async_read(socket, asio::dynamic_buffer(all), asio::redirect_error(asio::use_awaitable, ec));
+    co_return all;
+  }());
+  auto held = reply.find("held");
+  auto echoed = reply.find(padding + "|" + body);
+  ASSERT_NE(held, std::string::npos) << reply;
+  ASSERT_NE(echoed, std::string::npos) << reply;
+  EXPECT_LT(held, echoed);
+}
+
 TEST_F(HttpServerTest, StreamsEventsAndAClientDisconnectCancelsTheHandler) {
   bool handler_cancelled = false;
   bool handler_finished = false;
