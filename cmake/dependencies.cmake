@@ -1,5 +1,5 @@
 # Libraries from Debian's packages (scripts/setup installs them).
-find_package(Boost 1.81.0 EXACT REQUIRED CONFIG COMPONENTS json url)
+find_package(Boost 1.81.0 REQUIRED CONFIG COMPONENTS json url)
 find_package(OpenSSL REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc i18n)
 find_package(date REQUIRED CONFIG)

@@ -6,11 +6,9 @@ namespace ornil_agents {
 
 namespace {
 
-// The build names sources by absolute path, so this file's directory is the package directory; a
-// relative name (a build that maps prefixes) is taken against the working directory at load.
+// The build passes the package directory by its absolute name.
 std::string package_directory() {
-  std::filesystem::path here(__FILE__);
-  return std::filesystem::absolute(here).parent_path().lexically_normal().string();
+  return std::filesystem::path(ORNIL_AGENTS_PACKAGE_DIR).lexically_normal().string();
 }
 
 }  // namespace
