@@ -19,12 +19,12 @@
 
 #include "platform/a2a/server/a2a_application.hpp"
 #include "platform/a2a/server/in_memory_task_store.hpp"
-#include "runtime/gather.hpp"
-#include "runtime/http_client.hpp"
-#include "runtime/http_server.hpp"
-#include "runtime/loop.hpp"
-#include "runtime/run.hpp"
-#include "runtime/to_thread.hpp"
+#include "runtime/async/gather.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/http/server.hpp"
+#include "runtime/async/loop.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/to_thread.hpp"
 #include "tests/platform_a2a/echo_agent.hpp"
 
 namespace rt = ornil::rt;

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "platform/graph/graph.hpp"
-#include "runtime/run.hpp"
+#include "runtime/async/run.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-#include "runtime/http_client.hpp"
-#include "runtime/http_server.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/http/server.hpp"
 
 namespace asio = boost::asio;
 using namespace ornil::rt;

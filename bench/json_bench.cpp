@@ -9,7 +9,7 @@
 #include <iostream>
 #include <string>
 
-#include "runtime/json.hpp"
+#include "runtime/value/json.hpp"
 
 namespace {
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "platform/mcp/client_session.hpp"
-#include "platform/mcp/stdio_transport.hpp"
-#include "platform/mcp/streamable_http_transport.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/run.hpp"
+#include "platform/mcp/client/client_session.hpp"
+#include "platform/mcp/transports/stdio_transport.hpp"
+#include "platform/mcp/transports/streamable_http_transport.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/async/run.hpp"
 
 namespace rt = ornil::rt;
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "runtime/base64.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/unicode.hpp"
+#include "runtime/text/base64.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/text/unicode.hpp"
 
 namespace ornil_agents::a2a {
 

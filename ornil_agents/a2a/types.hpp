@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/enums.hpp"
-#include "runtime/record.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/record.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::a2a {
 

@@ -1,7 +1,7 @@
 #include "ornil_agents/agent/system_instruction_context.hpp"
 
 #include "ornil_agents/utils/datetime/timezone.hpp"
-#include "runtime/datetime.hpp"
+#include "runtime/time/datetime.hpp"
 
 namespace ornil_agents::agent {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "ornil_agents/utils/constants.hpp"
-#include "runtime/enums.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::agent {
 

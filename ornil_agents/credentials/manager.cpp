@@ -7,7 +7,7 @@
 #include <boost/url/parse.hpp>
 
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_agents::credentials {
 

@@ -12,8 +12,8 @@
 #include <compare>
 #include <string_view>
 
-#include "runtime/enums.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::schema {
 

@@ -1,7 +1,7 @@
 // Schema definitions for agent configuration types: what an application hands to an agent and to
 // the clients an agent reaches remote agents and a Langflow server with.
 //
-// All five are validated records (runtime/record.hpp): model_validate checks each given value
+// All five are validated records (runtime/value/record.hpp): model_validate checks each given value
 // against its field and names the field that does not fit; every field not given takes a fresh
 // default; fields stay plain members, assignable without validation. The extra-field policy is
 // each record's own: HttpxClientOptions, BaseAgentConfig and its two subclasses keep undeclared
@@ -16,9 +16,9 @@
 
 #include "ornil_agents/schema/agent_card_map.hpp"
 #include "platform/core/retry.hpp"
-#include "runtime/enums.hpp"
-#include "runtime/record.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/record.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::schema {
 

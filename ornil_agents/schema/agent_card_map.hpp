@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/a2a/types/agent_card.hpp"
-#include "runtime/record.hpp"
+#include "runtime/value/record.hpp"
 
 namespace ornil_agents::schema {
 

@@ -1,6 +1,6 @@
 #include "ornil_agents/schema/approval_time.hpp"
 
-#include "runtime/timezone.hpp"
+#include "runtime/time/timezone.hpp"
 
 namespace ornil_agents::schema {
 

@@ -15,8 +15,8 @@
 #include <optional>
 #include <string>
 
-#include "runtime/clock.hpp"
-#include "runtime/datetime.hpp"
+#include "runtime/time/clock.hpp"
+#include "runtime/time/datetime.hpp"
 
 namespace ornil_agents::schema {
 

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "ornil_agents/schema/approval_time.hpp"
-#include "runtime/enums.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::schema {
 

@@ -15,7 +15,7 @@
 #include "platform/chat/messages.hpp"
 #include "platform/chat/usage.hpp"
 #include "platform/core/chunk.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::schema {
 

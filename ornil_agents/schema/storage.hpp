@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/enums.hpp"
+#include "runtime/value/enums.hpp"
 
 namespace ornil_agents::schema {
 

@@ -4,7 +4,7 @@
 #include <map>
 #include <mutex>
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_agents::sentry {
 

@@ -4,9 +4,9 @@
 
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/connectors/telemetry.hpp"
-#include "runtime/dotenv.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/unicode.hpp"
+#include "runtime/env/dotenv.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/text/unicode.hpp"
 
 namespace ornil_agents::sentry {
 

@@ -14,7 +14,7 @@
 
 #include "ornil_agents/sentry/class_registry.hpp"
 #include "platform/connectors/functions_instrumentor.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::sentry {
 

@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "runtime/awaitable.hpp"
-#include "runtime/value.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::types {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime/record.hpp"
+#include "runtime/value/record.hpp"
 
 namespace ornil_agents::types {
 

@@ -4,10 +4,10 @@
 
 #include "ornil_agents/a2a/types.hpp"
 #include "ornil_agents/utils/deprecation.hpp"
-#include "runtime/base64.hpp"
-#include "runtime/crypto.hpp"
-#include "runtime/enums.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/text/base64.hpp"
+#include "runtime/text/crypto.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_agents::utils {
 

@@ -18,7 +18,7 @@
 #include <utility>
 
 #include "platform/graph/command.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::utils {
 

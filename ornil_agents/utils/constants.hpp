@@ -1,7 +1,7 @@
 // Constants used across the library, kept in one place so that they are not repeated.
 #pragma once
 
-#include "runtime/enums.hpp"
+#include "runtime/value/enums.hpp"
 
 namespace ornil_agents::utils {
 

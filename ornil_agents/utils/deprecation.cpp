@@ -1,7 +1,7 @@
 #include "ornil_agents/utils/deprecation.hpp"
 
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::utils {
 

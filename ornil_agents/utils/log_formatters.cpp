@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "runtime/datetime.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
-#include "runtime/traceback.hpp"
-#include "runtime/utf8.hpp"
+#include "runtime/time/datetime.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/value/traceback.hpp"
+#include "runtime/text/utf8.hpp"
 
 namespace ornil_agents::utils {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <utility>
 
-#include "runtime/logging.hpp"
-#include "runtime/value.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::utils {
 

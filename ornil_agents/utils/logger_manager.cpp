@@ -4,7 +4,7 @@
 #include <set>
 
 #include "platform/connectors/pii_masking.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_agents::utils {
 

@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "ornil_agents/utils/log_formatters.hpp"
-#include "runtime/logging.hpp"
+#include "runtime/log/logging.hpp"
 
 namespace ornil_agents::utils {
 

@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "ornil_agents/utils/token_usage_helper.hpp"
-#include "runtime/context.hpp"
-#include "runtime/enums.hpp"
-#include "runtime/value.hpp"
+#include "runtime/async/context.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::utils {
 

@@ -2,8 +2,8 @@
 #include <utility>
 
 #include "ornil_agents/utils/metadata_helper.hpp"
-#include "runtime/unicode.hpp"
-#include "runtime/utf8.hpp"
+#include "runtime/text/unicode.hpp"
+#include "runtime/text/utf8.hpp"
 
 namespace ornil_agents::utils {
 

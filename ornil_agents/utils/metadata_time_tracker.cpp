@@ -4,8 +4,8 @@
 
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "ornil_agents/utils/metadata_helper.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/unicode.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/text/unicode.hpp"
 
 namespace ornil_agents::utils {
 

@@ -7,9 +7,9 @@
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "ornil_agents/utils/metadata_helper.hpp"
 #include "platform/core/chunk.hpp"
-#include "runtime/base64.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/record.hpp"
+#include "runtime/text/base64.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/record.hpp"
 
 namespace ornil_agents::utils {
 

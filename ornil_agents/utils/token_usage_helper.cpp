@@ -4,8 +4,8 @@
 #include <string>
 
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/record.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/record.hpp"
 
 namespace ornil_agents::utils {
 

@@ -11,7 +11,7 @@
 
 #include "platform/chat/messages.hpp"
 #include "platform/graph/command.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::utils {
 

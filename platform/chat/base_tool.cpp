@@ -3,9 +3,9 @@
 #include <exception>
 
 #include "platform/chat/tool_exception.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/run.hpp"
-#include "runtime/text_form.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/value/text_form.hpp"
 
 namespace lc {
 

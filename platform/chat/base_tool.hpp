@@ -20,9 +20,9 @@
 #include "platform/chat/runnable_config.hpp"
 #include "platform/chat/tool_config_schema.hpp"
 #include "platform/chat/tool_schema.hpp"
-#include "runtime/awaitable.hpp"
-#include "runtime/stream.hpp"
-#include "runtime/value.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/async/stream.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lc {
 

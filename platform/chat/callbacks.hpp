@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/chat/messages.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lc {
 

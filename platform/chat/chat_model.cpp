@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 
 namespace lc {
 

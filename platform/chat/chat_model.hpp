@@ -14,8 +14,8 @@
 #include "platform/chat/base_tool.hpp"
 #include "platform/chat/messages.hpp"
 #include "platform/chat/runnable_config.hpp"
-#include "runtime/awaitable.hpp"
-#include "runtime/stream.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/async/stream.hpp"
 
 namespace lc {
 

@@ -1,6 +1,6 @@
 #include "platform/chat/content.hpp"
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace lc {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lc {
 

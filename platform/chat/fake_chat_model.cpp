@@ -1,7 +1,7 @@
 #include "platform/chat/fake_chat_model.hpp"
 
-#include "runtime/errors.hpp"
-#include "runtime/timeout.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/async/timeout.hpp"
 
 namespace lc {
 

@@ -1,6 +1,6 @@
 #include "platform/chat/detail/value_fields.hpp"
 #include "platform/chat/messages.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace lc {
 

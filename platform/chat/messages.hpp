@@ -16,7 +16,7 @@
 #include "platform/chat/content.hpp"
 #include "platform/chat/tool_call.hpp"
 #include "platform/chat/usage.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lc {
 

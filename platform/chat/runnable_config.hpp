@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/chat/callbacks.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lc {
 

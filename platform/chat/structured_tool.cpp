@@ -1,7 +1,7 @@
 #include "platform/chat/structured_tool.hpp"
 
-#include "runtime/errors.hpp"
-#include "runtime/to_thread.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/async/to_thread.hpp"
 
 namespace lc {
 

@@ -1,7 +1,7 @@
 #include "platform/chat/tool_call.hpp"
 
 #include "platform/chat/detail/value_fields.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace lc {
 

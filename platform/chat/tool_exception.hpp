@@ -2,8 +2,8 @@
 // tool's result where the caller chooses so (BaseTool::handle_tool_error), rather than ending the run.
 #pragma once
 
-#include "runtime/errors.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lc {
 

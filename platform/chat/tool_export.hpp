@@ -5,7 +5,7 @@
 #pragma once
 
 #include "platform/chat/base_tool.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lc {
 

@@ -4,7 +4,7 @@
 #include <optional>
 #include <vector>
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace lc {
 

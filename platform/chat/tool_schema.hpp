@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/record.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/record.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lc {
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lc {
 

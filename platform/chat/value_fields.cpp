@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace lc::detail {
 

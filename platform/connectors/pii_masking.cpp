@@ -5,8 +5,8 @@
 
 #include <boost/regex.hpp>
 
-#include "runtime/errors.hpp"
-#include "runtime/logging.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/log/logging.hpp"
 
 namespace tarvo_core {
 

@@ -4,7 +4,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace tarvo_core {
 

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace tarvo_core {
 

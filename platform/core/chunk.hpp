@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "runtime/record.hpp"
+#include "runtime/value/record.hpp"
 
 namespace ornil_core {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/awaitable.hpp"
-#include "runtime/enums.hpp"
-#include "runtime/value.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_core {
 

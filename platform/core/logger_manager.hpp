@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "runtime/logging.hpp"
+#include "runtime/log/logging.hpp"
 
 namespace ornil_core {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "runtime/record.hpp"
+#include "runtime/value/record.hpp"
 
 namespace ornil_core {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "runtime/channel.hpp"
-#include "runtime/json.hpp"
+#include "runtime/async/channel.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil_core {
 

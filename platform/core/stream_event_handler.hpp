@@ -15,7 +15,7 @@
 #include <string>
 
 #include "platform/core/event.hpp"
-#include "runtime/stream.hpp"
+#include "runtime/async/stream.hpp"
 
 namespace ornil::rt {
 template <class T>

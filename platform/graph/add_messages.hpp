@@ -1,7 +1,7 @@
 // The message list reducer.
 #pragma once
 
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lg {
 

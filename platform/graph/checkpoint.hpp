@@ -8,8 +8,8 @@
 #include <string>
 #include <unordered_map>
 
-#include "runtime/awaitable.hpp"
-#include "runtime/value.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lg {
 

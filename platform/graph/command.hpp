@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lg {
 

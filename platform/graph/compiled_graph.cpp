@@ -6,9 +6,9 @@
 
 #include "platform/graph/errors.hpp"
 #include "platform/graph/stream_handler.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/gather.hpp"
-#include "runtime/task.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/async/gather.hpp"
+#include "runtime/async/task.hpp"
 
 namespace lg {
 

@@ -22,7 +22,7 @@
 #include "platform/graph/checkpoint.hpp"
 #include "platform/graph/state_graph.hpp"
 #include "platform/graph/stream.hpp"
-#include "runtime/stream.hpp"
+#include "runtime/async/stream.hpp"
 
 namespace lg {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace lg {
 

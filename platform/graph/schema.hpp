@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lg {
 

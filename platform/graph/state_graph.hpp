@@ -22,7 +22,7 @@
 #include "platform/chat/runnable_config.hpp"
 #include "platform/graph/checkpoint.hpp"
 #include "platform/graph/schema.hpp"
-#include "runtime/awaitable.hpp"
+#include "runtime/async/awaitable.hpp"
 
 namespace lg {
 

@@ -1,7 +1,7 @@
 #include "platform/graph/stream.hpp"
 
-#include "runtime/context.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/async/context.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace lg {
 namespace detail {

@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "runtime/awaitable.hpp"
-#include "runtime/sync.hpp"
-#include "runtime/value.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/async/sync.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lg {
 

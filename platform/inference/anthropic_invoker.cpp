@@ -6,9 +6,9 @@
 #include "platform/inference/keyed_invoker.hpp"
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/http_types.hpp"
-#include "runtime/json.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/http/types.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil_inference {
 

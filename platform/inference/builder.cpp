@@ -1,7 +1,7 @@
 #include "platform/inference/builder.hpp"
 
-#include "runtime/errors.hpp"
-#include "runtime/url.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/http/url.hpp"
 
 namespace ornil_inference {
 

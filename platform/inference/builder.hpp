@@ -7,7 +7,7 @@
 #include "platform/core/retry.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/schema.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_inference {
 

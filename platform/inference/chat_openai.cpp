@@ -4,9 +4,9 @@
 
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/openai_wire.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/http_types.hpp"
-#include "runtime/json.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/http/types.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil_inference {
 

@@ -15,7 +15,7 @@
 
 #include "platform/chat/chat_model.hpp"
 #include "platform/inference/schema.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_inference {
 

@@ -9,10 +9,10 @@
 #include "platform/inference/keyed_invoker.hpp"
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/http_types.hpp"
-#include "runtime/json.hpp"
-#include "runtime/uuid.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/http/types.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/text/uuid.hpp"
 
 namespace ornil_inference {
 

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-#include "runtime/http_types.hpp"
-#include "runtime/logging.hpp"
-#include "runtime/text_form.hpp"
-#include "runtime/timeout.hpp"
+#include "runtime/http/types.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/value/text_form.hpp"
+#include "runtime/async/timeout.hpp"
 
 namespace ornil_inference {
 

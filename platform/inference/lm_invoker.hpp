@@ -23,9 +23,9 @@
 #include "platform/inference/lm_output.hpp"
 #include "platform/inference/message.hpp"
 #include "platform/inference/schema.hpp"
-#include "runtime/awaitable.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/value.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_inference {
 

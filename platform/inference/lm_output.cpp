@@ -1,6 +1,6 @@
 #include "platform/inference/lm_output.hpp"
 
-#include "runtime/text_form.hpp"
+#include "runtime/value/text_form.hpp"
 
 namespace ornil_inference {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/inference/message.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_inference {
 

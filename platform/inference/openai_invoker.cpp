@@ -6,7 +6,7 @@
 #include "platform/inference/keyed_invoker.hpp"
 #include "platform/inference/openai_wire.hpp"
 #include "platform/inference/provider_http.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_inference {
 

@@ -4,9 +4,9 @@
 
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
-#include "runtime/sse.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/http/sse.hpp"
 
 namespace ornil_inference::openai_wire {
 

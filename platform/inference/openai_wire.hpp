@@ -20,11 +20,11 @@
 
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/schema.hpp"
-#include "runtime/awaitable.hpp"
-#include "runtime/http_client.hpp"
-#include "runtime/http_types.hpp"
-#include "runtime/stream.hpp"
-#include "runtime/value.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/http/types.hpp"
+#include "runtime/async/stream.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_inference::openai_wire {
 

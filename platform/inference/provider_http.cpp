@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "platform/inference/lm_invoker.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/http_types.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/http/types.hpp"
 
 namespace ornil_inference {
 

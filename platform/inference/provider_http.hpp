@@ -7,9 +7,9 @@
 
 #include "platform/core/retry.hpp"
 #include "platform/inference/schema.hpp"
-#include "runtime/awaitable.hpp"
-#include "runtime/http_client.hpp"
-#include "runtime/sse.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/http/sse.hpp"
 
 namespace ornil_inference {
 

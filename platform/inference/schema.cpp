@@ -2,8 +2,8 @@
 
 #include <boost/url/parse.hpp>
 
-#include "runtime/errors.hpp"
-#include "runtime/text_form.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/text_form.hpp"
 
 namespace ornil_inference {
 

@@ -1,9 +1,9 @@
 #include "platform/inference/wire_format.hpp"
 
 #include "platform/inference/lm_invoker.hpp"
-#include "runtime/base64.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
+#include "runtime/text/base64.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil_inference::wire {
 

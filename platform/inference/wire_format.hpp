@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/inference/schema.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_inference::wire {
 

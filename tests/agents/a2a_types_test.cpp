@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "ornil_agents/a2a/types.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/value.hpp"
 
 namespace {
 

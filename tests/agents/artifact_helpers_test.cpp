@@ -5,10 +5,10 @@
 
 #include "ornil_agents/a2a/types.hpp"
 #include "ornil_agents/utils/artifact_helpers.hpp"
-#include "runtime/base64.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/logging.hpp"
-#include "runtime/value.hpp"
+#include "runtime/text/base64.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/value/value.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include "ornil_agents/constants.hpp"
 #include "ornil_agents/utils/constants.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 
 #include "ornil_agents/utils/env_loader.hpp"
-#include "runtime/dotenv.hpp"
+#include "runtime/env/dotenv.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_env.hpp"
 

@@ -3,9 +3,9 @@
 #include <set>
 
 #include "ornil_agents/utils/log_formatters.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
-#include "runtime/utf8.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/text/utf8.hpp"
 
 namespace {
 

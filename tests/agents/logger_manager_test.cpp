@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ornil_agents/utils/metadata_helper.hpp"
-#include "runtime/json.hpp"
+#include "runtime/value/json.hpp"
 
 namespace {
 

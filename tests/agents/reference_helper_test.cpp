@@ -7,8 +7,8 @@
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "ornil_agents/utils/reference_helper.hpp"
 #include "platform/core/chunk.hpp"
-#include "runtime/base64.hpp"
-#include "runtime/json.hpp"
+#include "runtime/text/base64.hpp"
+#include "runtime/value/json.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {

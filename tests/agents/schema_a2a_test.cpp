@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "ornil_agents/schema/a2a.hpp"
-#include "runtime/enums.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/value.hpp"
 
 namespace {
 

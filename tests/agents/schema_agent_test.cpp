@@ -6,8 +6,8 @@
 
 #include "ornil_agents/schema/agent.hpp"
 #include "platform/core/retry.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/value.hpp"
 
 namespace {
 

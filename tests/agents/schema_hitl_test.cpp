@@ -5,7 +5,7 @@
 #include <string>
 
 #include "ornil_agents/schema/hitl.hpp"
-#include "runtime/clock.hpp"
+#include "runtime/time/clock.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "ornil_agents/sentry/sentry.hpp"
 #include "platform/connectors/telemetry.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_env.hpp"

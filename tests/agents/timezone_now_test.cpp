@@ -3,7 +3,7 @@
 #include "ornil_agents/agent/system_instruction_context.hpp"
 #include "ornil_agents/utils/datetime.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "runtime/clock.hpp"
+#include "runtime/time/clock.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {

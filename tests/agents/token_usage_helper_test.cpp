@@ -4,7 +4,7 @@
 
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "ornil_agents/utils/token_usage_helper.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {

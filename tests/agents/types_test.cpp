@@ -8,8 +8,8 @@
 #include "ornil_agents/types.hpp"
 #include "ornil_agents/types/a2a_events.hpp"
 #include "ornil_agents/utils.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/run.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/async/run.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include "tests/fakes/fake_anthropic_server.hpp"
 
-#include "runtime/sse.hpp"
-#include "runtime/uuid.hpp"
+#include "runtime/http/sse.hpp"
+#include "runtime/text/uuid.hpp"
 
 namespace ornil::fakes {
 

@@ -1,6 +1,6 @@
 #include "tests/fakes/fake_google_server.hpp"
 
-#include "runtime/sse.hpp"
+#include "runtime/http/sse.hpp"
 
 namespace ornil::fakes {
 

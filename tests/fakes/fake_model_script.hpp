@@ -28,7 +28,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil::fakes {
 

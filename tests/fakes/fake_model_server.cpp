@@ -2,9 +2,9 @@
 
 #include <chrono>
 
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
-#include "runtime/uuid.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/text/uuid.hpp"
 
 namespace ornil::fakes {
 

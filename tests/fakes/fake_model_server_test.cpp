@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <fstream>
 
-#include "runtime/http_client.hpp"
-#include "runtime/json.hpp"
-#include "runtime/sse.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/http/sse.hpp"
 #include "tests/runtime/http_test_support.hpp"
 
 namespace ornil::fakes {

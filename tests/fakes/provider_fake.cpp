@@ -1,7 +1,7 @@
 #include "tests/fakes/provider_fake.hpp"
 
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil::fakes {
 

@@ -14,8 +14,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "runtime/http_server.hpp"
-#include "runtime/value.hpp"
+#include "runtime/http/server.hpp"
+#include "runtime/value/value.hpp"
 #include "tests/fakes/fake_model_script.hpp"
 
 namespace ornil::fakes {

@@ -11,7 +11,7 @@
 #include "platform/a2a/server/task_updater.hpp"
 #include "platform/a2a/types/agent_card.hpp"
 #include "platform/a2a/utils/message.hpp"
-#include "runtime/sync.hpp"
+#include "runtime/async/sync.hpp"
 
 namespace a2a_test {
 

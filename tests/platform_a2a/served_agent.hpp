@@ -10,12 +10,12 @@
 #include "platform/a2a/server/in_memory_task_store.hpp"
 #include "platform/a2a/server/task_updater.hpp"
 #include "platform/a2a/utils/message.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/http_client.hpp"
-#include "runtime/json.hpp"
-#include "runtime/loop.hpp"
-#include "runtime/run.hpp"
-#include "runtime/sync.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/async/loop.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/sync.hpp"
 #include "tests/platform_a2a/echo_agent.hpp"
 
 namespace a2a_test {

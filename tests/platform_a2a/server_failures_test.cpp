@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/a2a/client/a2a_client.hpp"
-#include "runtime/sse.hpp"
+#include "runtime/http/sse.hpp"
 #include "served_agent.hpp"
 
 namespace {

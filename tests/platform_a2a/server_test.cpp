@@ -5,9 +5,9 @@
 
 #include "platform/a2a/client/a2a_client.hpp"
 #include "platform/a2a/utils/parts.hpp"
-#include "runtime/gather.hpp"
-#include "runtime/run.hpp"
-#include "runtime/sse.hpp"
+#include "runtime/async/gather.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/http/sse.hpp"
 #include "served_agent.hpp"
 
 namespace {

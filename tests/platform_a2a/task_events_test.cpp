@@ -5,8 +5,8 @@
 #include "platform/a2a/server/task_updater.hpp"
 #include "platform/a2a/utils/message.hpp"
 #include "platform/a2a/utils/parts.hpp"
-#include "runtime/run.hpp"
-#include "runtime/task.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/task.hpp"
 #include "served_agent.hpp"
 
 namespace {

@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/value/value.hpp"
 
 namespace a2a_test {
 

@@ -8,9 +8,9 @@
 #include "platform/chat/runnable_config.hpp"
 #include "platform/chat/structured_tool.hpp"
 #include "platform/chat/tool_exception.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/record.hpp"
-#include "runtime/run.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/record.hpp"
+#include "runtime/async/run.hpp"
 #include "tests/platform_chat/recording_handler.hpp"
 
 namespace {

@@ -8,8 +8,8 @@
 #include "platform/chat/fake_chat_model.hpp"
 #include "platform/chat/runnable_config.hpp"
 #include "platform/chat/structured_tool.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/run.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/async/run.hpp"
 #include "tests/platform_chat/recording_handler.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/chat/callbacks.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace chat_test {
 

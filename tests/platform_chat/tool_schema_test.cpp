@@ -6,8 +6,8 @@
 #include "platform/chat/structured_tool.hpp"
 #include "platform/chat/tool_export.hpp"
 #include "platform/chat/tool_schema.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include "platform/chat/tool_call.hpp"
 #include "platform/chat/usage.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace {
 

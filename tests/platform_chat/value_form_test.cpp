@@ -3,7 +3,7 @@
 #include <functional>
 
 #include "platform/chat/messages.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace {
 

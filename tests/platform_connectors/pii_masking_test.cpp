@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/connectors/pii_masking.hpp"
-#include "runtime/logging.hpp"
+#include "runtime/log/logging.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {

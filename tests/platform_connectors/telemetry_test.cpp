@@ -2,7 +2,7 @@
 
 #include "platform/connectors/functions_instrumentor.hpp"
 #include "platform/connectors/telemetry.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace {
 

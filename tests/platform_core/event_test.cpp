@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/stream_event_handler.hpp"
-#include "runtime/json.hpp"
-#include "runtime/run.hpp"
-#include "runtime/sync.hpp"
-#include "runtime/task.hpp"
-#include "runtime/timeout.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/sync.hpp"
+#include "runtime/async/task.hpp"
+#include "runtime/async/timeout.hpp"
 
 namespace ornil_core {
 namespace {

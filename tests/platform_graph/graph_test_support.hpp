@@ -13,11 +13,11 @@
 #include "platform/graph/graph.hpp"
 #include <gtest/gtest.h>
 
-#include "runtime/run.hpp"
-#include "runtime/stream.hpp"
-#include "runtime/sync.hpp"
-#include "runtime/task.hpp"
-#include "runtime/timeout.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/stream.hpp"
+#include "runtime/async/sync.hpp"
+#include "runtime/async/task.hpp"
+#include "runtime/async/timeout.hpp"
 
 namespace lg::testing {
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "graph_test_support.hpp"
-#include "runtime/gather.hpp"
+#include "runtime/async/gather.hpp"
 
 namespace lg {
 namespace {

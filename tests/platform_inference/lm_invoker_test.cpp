@@ -8,9 +8,9 @@
 #include "platform/core/stream_event_handler.hpp"
 #include "platform/inference/builder.hpp"
 #include "platform/inference/lm_invoker.hpp"
-#include "runtime/http_types.hpp"
-#include "runtime/run.hpp"
-#include "runtime/timeout.hpp"
+#include "runtime/http/types.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/timeout.hpp"
 
 namespace {
 

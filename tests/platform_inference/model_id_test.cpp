@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/inference/schema.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include "platform/core/stream_event_handler.hpp"
 #include "platform/inference/builder.hpp"
-#include "runtime/json.hpp"
-#include "runtime/run.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/async/run.hpp"
 #include "tests/fakes/fake_model_script.hpp"
 #include "tests/fakes/server_thread.hpp"
 

@@ -1,5 +1,5 @@
 // The client session over an in-memory transport pair, with the test playing the server by hand.
-#include "platform/mcp/client_session.hpp"
+#include "platform/mcp/client/client_session.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,13 @@
 #include <vector>
 #include <algorithm>
 
-#include "platform/mcp/memory_transport.hpp"
-#include "platform/mcp/methods.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/run.hpp"
-#include "runtime/sync.hpp"
-#include "runtime/loop.hpp"
-#include "runtime/task.hpp"
+#include "platform/mcp/transports/memory_transport.hpp"
+#include "platform/mcp/types/methods.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/sync.hpp"
+#include "runtime/async/loop.hpp"
+#include "runtime/async/task.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/mcp/framing.hpp"
-#include "runtime/errors.hpp"
+#include "platform/mcp/types/framing.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace {
 

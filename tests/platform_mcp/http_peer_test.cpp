@@ -4,12 +4,12 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/mcp/client_session.hpp"
-#include "platform/mcp/sse_transport.hpp"
-#include "platform/mcp/streamable_http_transport.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/http_client.hpp"
-#include "runtime/run.hpp"
+#include "platform/mcp/client/client_session.hpp"
+#include "platform/mcp/transports/sse_transport.hpp"
+#include "platform/mcp/transports/streamable_http_transport.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/async/run.hpp"
 #include "tests/platform_mcp/peer_support.hpp"
 
 namespace {

@@ -7,14 +7,14 @@
 
 #include <boost/asio/this_coro.hpp>
 
-#include "platform/mcp/sse_server.hpp"
-#include "platform/mcp/sse_transport.hpp"
-#include "platform/mcp/streamable_http_server.hpp"
-#include "platform/mcp/streamable_http_transport.hpp"
-#include "runtime/http_client.hpp"
-#include "runtime/http_server.hpp"
-#include "runtime/json.hpp"
-#include "runtime/run.hpp"
+#include "platform/mcp/server/sse_server.hpp"
+#include "platform/mcp/transports/sse_transport.hpp"
+#include "platform/mcp/server/streamable_http_server.hpp"
+#include "platform/mcp/transports/streamable_http_transport.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/http/server.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/async/run.hpp"
 #include "tests/platform_mcp/server_conversation.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
 

@@ -11,12 +11,12 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/mcp/client_session.hpp"
-#include "platform/mcp/sse_transport.hpp"
-#include "platform/mcp/streamable_http_transport.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/http_server.hpp"
-#include "runtime/run.hpp"
+#include "platform/mcp/client/client_session.hpp"
+#include "platform/mcp/transports/sse_transport.hpp"
+#include "platform/mcp/transports/streamable_http_transport.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/http/server.hpp"
+#include "runtime/async/run.hpp"
 
 namespace {
 

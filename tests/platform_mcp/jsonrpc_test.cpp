@@ -4,10 +4,10 @@
 #include <limits>
 #include <string>
 
-#include "platform/mcp/jsonrpc.hpp"
-#include "platform/mcp/methods.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
+#include "platform/mcp/types/jsonrpc.hpp"
+#include "platform/mcp/types/methods.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 
 namespace {
 

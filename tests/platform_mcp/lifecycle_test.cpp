@@ -2,11 +2,11 @@
 
 #include <string>
 
-#include "platform/mcp/jsonrpc.hpp"
-#include "platform/mcp/lifecycle.hpp"
-#include "platform/mcp/methods.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
+#include "platform/mcp/types/jsonrpc.hpp"
+#include "platform/mcp/types/lifecycle.hpp"
+#include "platform/mcp/types/methods.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 
 namespace {
 

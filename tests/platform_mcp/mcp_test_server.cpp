@@ -5,7 +5,7 @@
 #include <cstring>
 #include <exception>
 
-#include "platform/mcp/server_run.hpp"
+#include "platform/mcp/server/server_run.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
 
 int main(int argc, char** argv) {

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/json.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/value/value.hpp"
 
 extern char** environ;
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <variant>
 
-#include "platform/mcp/client_session.hpp"
-#include "platform/mcp/transport.hpp"
+#include "platform/mcp/client/client_session.hpp"
+#include "platform/mcp/transports/transport.hpp"
 
 namespace ornil::testing {
 

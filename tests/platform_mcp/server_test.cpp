@@ -1,6 +1,6 @@
 // The server's protocol logic: our client session against it over an in-memory pair, and raw
 // messages straight into a ServerSession where the client session would not send them.
-#include "platform/mcp/server.hpp"
+#include "platform/mcp/server/server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,12 +10,12 @@
 #include <variant>
 #include <vector>
 
-#include "platform/mcp/client_session.hpp"
-#include "platform/mcp/memory_transport.hpp"
-#include "platform/mcp/serve_connection.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/run.hpp"
-#include "runtime/task.hpp"
+#include "platform/mcp/client/client_session.hpp"
+#include "platform/mcp/transports/memory_transport.hpp"
+#include "platform/mcp/server/serve_connection.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/task.hpp"
 #include "tests/platform_mcp/server_conversation.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
 

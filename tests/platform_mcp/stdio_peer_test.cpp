@@ -5,13 +5,13 @@
 #include <algorithm>
 #include <string>
 
-#include "platform/mcp/client_session.hpp"
-#include "platform/mcp/stdio_transport.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/loop.hpp"
-#include "runtime/run.hpp"
-#include "runtime/sync.hpp"
-#include "runtime/task.hpp"
+#include "platform/mcp/client/client_session.hpp"
+#include "platform/mcp/transports/stdio_transport.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/async/loop.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/sync.hpp"
+#include "runtime/async/task.hpp"
 #include "tests/platform_mcp/peer_support.hpp"
 #include "tests/support/scoped_env.hpp"
 

@@ -1,6 +1,6 @@
 // Our server over stdio: our client spawning the test server program, and the server in-process on
 // pipes fed lines no client should send.
-#include "platform/mcp/stdio_server.hpp"
+#include "platform/mcp/server/stdio_server.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/mcp/stdio_transport.hpp"
-#include "runtime/json.hpp"
-#include "runtime/run.hpp"
+#include "platform/mcp/transports/stdio_transport.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/async/run.hpp"
 #include "tests/platform_mcp/server_conversation.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
 #include "tests/support/log_capture.hpp"

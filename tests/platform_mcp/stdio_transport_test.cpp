@@ -1,6 +1,6 @@
 // The stdio transport against small shell scripts: framing of what a child writes, the environment
 // it gets, and how it is stopped.
-#include "platform/mcp/stdio_transport.hpp"
+#include "platform/mcp/transports/stdio_transport.hpp"
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -10,9 +10,9 @@
 #include <iterator>
 #include <string>
 
-#include "platform/mcp/client_session.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/run.hpp"
+#include "platform/mcp/client/client_session.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/async/run.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_env.hpp"
 

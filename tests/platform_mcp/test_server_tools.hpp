@@ -5,9 +5,9 @@
 #include <memory>
 #include <string>
 
-#include "platform/mcp/server.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/timeout.hpp"
+#include "platform/mcp/server/server.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/async/timeout.hpp"
 
 namespace ornil::testing {
 

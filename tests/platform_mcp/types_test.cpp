@@ -5,14 +5,14 @@
 #include <variant>
 #include <vector>
 
-#include "platform/mcp/capabilities.hpp"
-#include "platform/mcp/content.hpp"
-#include "platform/mcp/lifecycle.hpp"
-#include "platform/mcp/resource.hpp"
-#include "platform/mcp/tool.hpp"
-#include "platform/mcp/tools_library.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
+#include "platform/mcp/types/capabilities.hpp"
+#include "platform/mcp/types/content.hpp"
+#include "platform/mcp/types/lifecycle.hpp"
+#include "platform/mcp/types/resource.hpp"
+#include "platform/mcp/types/tool.hpp"
+#include "platform/mcp/client/tools_library.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 
 namespace {
 

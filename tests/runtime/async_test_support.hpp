@@ -4,7 +4,7 @@
 #include <memory>
 #include <utility>
 
-#include "runtime/awaitable.hpp"
+#include "runtime/async/awaitable.hpp"
 
 namespace ornil::rt::testing {
 

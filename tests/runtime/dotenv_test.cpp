@@ -2,8 +2,8 @@
 
 #include <stdlib.h>
 
-#include "runtime/dotenv.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/env/dotenv.hpp"
+#include "runtime/value/errors.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <algorithm>
 #include <set>
 
-#include "runtime/base64.hpp"
-#include "runtime/crypto.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/uuid.hpp"
+#include "runtime/text/base64.hpp"
+#include "runtime/text/crypto.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/text/uuid.hpp"
 
 using namespace ornil::rt;
 

@@ -1,12 +1,12 @@
 // %-formatting; every expected text is what the host's `fmt % args` gives.
-#include "runtime/format.hpp"
+#include "runtime/text/format.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 using namespace ornil::rt;
 

@@ -1,11 +1,11 @@
-#include "runtime/http_client.hpp"
+#include "runtime/http/client.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 
-#include "runtime/http_server.hpp"
+#include "runtime/http/server.hpp"
 #include "tests/runtime/http_test_support.hpp"
 
 namespace ornil::rt {

@@ -5,8 +5,8 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "runtime/async.hpp"
-#include "runtime/http_client.hpp"
-#include "runtime/http_server.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/http/server.hpp"
 
 namespace ornil::rt {
 namespace {

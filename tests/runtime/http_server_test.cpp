@@ -1,12 +1,12 @@
-#include "runtime/http_server.hpp"
+#include "runtime/http/server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 
-#include "runtime/http_client.hpp"
-#include "runtime/sse.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/http/sse.hpp"
 #include "tests/runtime/http_test_support.hpp"
 
 namespace ornil::rt {

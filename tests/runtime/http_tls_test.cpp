@@ -10,7 +10,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
 
-#include "runtime/http_client.hpp"
+#include "runtime/http/client.hpp"
 #include "tests/runtime/http_test_support.hpp"
 
 namespace ornil::rt {

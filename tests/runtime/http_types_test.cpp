@@ -2,9 +2,9 @@
 
 #include <cstdlib>
 
-#include "runtime/http_proxy.hpp"
-#include "runtime/http_types.hpp"
-#include "runtime/url.hpp"
+#include "runtime/http/proxy.hpp"
+#include "runtime/http/types.hpp"
+#include "runtime/http/url.hpp"
 
 namespace ornil::rt {
 namespace {

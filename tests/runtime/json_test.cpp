@@ -1,4 +1,4 @@
-#include "runtime/json.hpp"
+#include "runtime/value/json.hpp"
 
 #include <cmath>
 #include <limits>

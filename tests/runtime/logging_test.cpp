@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "runtime/clock.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/logging.hpp"
-#include "runtime/traceback.hpp"
+#include "runtime/time/clock.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/value/traceback.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {

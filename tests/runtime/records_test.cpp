@@ -4,10 +4,10 @@
 #include <concepts>
 #include <string>
 
-#include "runtime/enums.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/record.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/record.hpp"
+#include "runtime/value/value.hpp"
 
 using namespace ornil::rt;
 

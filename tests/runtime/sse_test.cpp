@@ -1,8 +1,8 @@
-#include "runtime/sse.hpp"
+#include "runtime/http/sse.hpp"
 
 #include <gtest/gtest.h>
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
 namespace {

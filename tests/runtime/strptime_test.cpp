@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "runtime/strptime.hpp"
+#include "runtime/time/strptime.hpp"
 
 namespace ornil::rt {
 namespace {

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <optional>
 
-#include "runtime/clock.hpp"
-#include "runtime/datetime.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/timezone.hpp"
+#include "runtime/time/clock.hpp"
+#include "runtime/time/datetime.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/time/timezone.hpp"
 
 using namespace ornil::rt;
 using namespace std::chrono_literals;

@@ -1,4 +1,4 @@
-#include "runtime/unicode.hpp"
+#include "runtime/text/unicode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <map>
 #include <sstream>
 
-#include "runtime/utf8.hpp"
+#include "runtime/text/utf8.hpp"
 
 using namespace ornil::rt;
 

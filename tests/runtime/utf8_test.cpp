@@ -1,8 +1,8 @@
-#include "runtime/utf8.hpp"
+#include "runtime/text/utf8.hpp"
 
 #include <gtest/gtest.h>
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 using namespace ornil::rt;
 

@@ -1,11 +1,11 @@
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 using namespace ornil::rt;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/logging.hpp"
+#include "runtime/log/logging.hpp"
 
 namespace ornil::testing {
 

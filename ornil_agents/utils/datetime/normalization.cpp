@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "runtime/datetime.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/strptime.hpp"
-#include "runtime/timezone.hpp"
-#include "runtime/unicode.hpp"
+#include "runtime/time/datetime.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/time/strptime.hpp"
+#include "runtime/time/timezone.hpp"
+#include "runtime/text/unicode.hpp"
 
 namespace ornil_agents::utils::datetime {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::utils::datetime {
 
@@ -31,7 +31,7 @@ rt::Value normalize_timestamp_to_date(const rt::Value& value);
 // Equal texts give the single date.
 std::optional<std::string> format_created_updated_label(const rt::Value& created_at, const rt::Value& updated_at);
 
-// Whether the trimmed date text matches the pattern (see runtime/strptime.hpp). ValueError
+// Whether the trimmed date text matches the pattern (see runtime/time/strptime.hpp). ValueError
 // "date_str must be a string, got <type>" for a date that is not text, "Format string cannot be
 // empty" for a null or blank pattern; a blank date is false.
 bool is_valid_date_string(const rt::Value& date_str, const rt::Value& fmt = rt::Value(DEFAULT_DATE_FORMAT));

@@ -1,9 +1,9 @@
 #include "ornil_agents/utils/datetime/timezone.hpp"
 
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "runtime/clock.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/unicode.hpp"
+#include "runtime/time/clock.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/text/unicode.hpp"
 
 namespace ornil_agents::utils::datetime {
 

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <utility>
 
-#include "runtime/datetime.hpp"
-#include "runtime/timezone.hpp"
-#include "runtime/value.hpp"
+#include "runtime/time/datetime.hpp"
+#include "runtime/time/timezone.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil_agents::utils::datetime {
 

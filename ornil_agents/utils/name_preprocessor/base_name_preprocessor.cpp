@@ -1,8 +1,8 @@
 #include "ornil_agents/utils/name_preprocessor/base_name_preprocessor.hpp"
 
-#include "runtime/errors.hpp"
-#include "runtime/unicode.hpp"
-#include "runtime/utf8.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/text/unicode.hpp"
+#include "runtime/text/utf8.hpp"
 
 namespace ornil_agents::utils::name_preprocessor {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "runtime/utf8.hpp"
+#include "runtime/text/utf8.hpp"
 
 namespace ornil_agents::utils::name_preprocessor {
 

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "platform/a2a/types/a2a_request.hpp"
-#include "runtime/json.hpp"
-#include "runtime/sse.hpp"
-#include "runtime/uuid.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/http/sse.hpp"
+#include "runtime/text/uuid.hpp"
 
 namespace a2a {
 namespace {

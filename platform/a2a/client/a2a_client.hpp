@@ -20,8 +20,8 @@
 #include "platform/a2a/types/events.hpp"
 #include "platform/a2a/types/jsonrpc.hpp"
 #include "platform/a2a/types/params.hpp"
-#include "runtime/http_client.hpp"
-#include "runtime/stream.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/async/stream.hpp"
 
 namespace a2a {
 

@@ -2,9 +2,9 @@
 
 #include "platform/a2a/types/a2a_request.hpp"
 #include "platform/a2a/types/jsonrpc.hpp"
-#include "runtime/json.hpp"
-#include "runtime/logging.hpp"
-#include "runtime/sse.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/http/sse.hpp"
 
 namespace a2a {
 namespace {

@@ -19,7 +19,7 @@
 
 #include "platform/a2a/server/default_request_handler.hpp"
 #include "platform/a2a/types/agent_card.hpp"
-#include "runtime/http_server.hpp"
+#include "runtime/http/server.hpp"
 
 namespace a2a {
 

@@ -7,7 +7,7 @@
 
 #include "platform/a2a/server/event_queue.hpp"
 #include "platform/a2a/server/request_context.hpp"
-#include "runtime/awaitable.hpp"
+#include "runtime/async/awaitable.hpp"
 
 namespace a2a {
 

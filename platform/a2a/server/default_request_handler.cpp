@@ -7,9 +7,9 @@
 
 #include "platform/a2a/server/task_events.hpp"
 #include "platform/a2a/server/task_updater.hpp"
-#include "runtime/logging.hpp"
-#include "runtime/task.hpp"
-#include "runtime/uuid.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/async/task.hpp"
+#include "runtime/text/uuid.hpp"
 
 namespace a2a {
 namespace {

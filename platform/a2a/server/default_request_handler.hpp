@@ -19,7 +19,7 @@
 #include "platform/a2a/server/subscription.hpp"
 #include "platform/a2a/server/task_store.hpp"
 #include "platform/a2a/types/params.hpp"
-#include "runtime/stream.hpp"
+#include "runtime/async/stream.hpp"
 
 namespace a2a {
 

@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "platform/a2a/types/events.hpp"
-#include "runtime/awaitable.hpp"
-#include "runtime/sync.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/async/sync.hpp"
 
 namespace a2a {
 

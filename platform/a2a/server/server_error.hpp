@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/a2a/types/jsonrpc_error.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace a2a {
 

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "platform/a2a/types/events.hpp"
-#include "runtime/awaitable.hpp"
+#include "runtime/async/awaitable.hpp"
 
 namespace a2a {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/a2a/types/task.hpp"
-#include "runtime/awaitable.hpp"
+#include "runtime/async/awaitable.hpp"
 
 namespace a2a {
 

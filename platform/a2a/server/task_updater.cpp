@@ -1,8 +1,8 @@
 #include "platform/a2a/server/task_updater.hpp"
 
-#include "runtime/datetime.hpp"
-#include "runtime/errors.hpp"
-#include "runtime/uuid.hpp"
+#include "runtime/time/datetime.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/text/uuid.hpp"
 
 namespace a2a {
 

@@ -4,8 +4,8 @@
 #include <type_traits>
 #include <utility>
 
-#include "runtime/errors.hpp"
-#include "runtime/json.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 
 namespace a2a {
 

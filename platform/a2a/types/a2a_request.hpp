@@ -7,8 +7,8 @@
 
 #include "platform/a2a/types/jsonrpc.hpp"
 #include "platform/a2a/types/params.hpp"
-#include "runtime/enums.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/value.hpp"
 
 namespace a2a {
 

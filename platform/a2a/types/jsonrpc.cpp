@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/a2a/types/detail/refuse.hpp"
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace a2a {
 

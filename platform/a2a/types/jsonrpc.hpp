@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "platform/a2a/types/jsonrpc_error.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace a2a {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace a2a {
 

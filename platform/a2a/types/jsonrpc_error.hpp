@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace a2a {
 

@@ -7,7 +7,7 @@
 
 #include "platform/a2a/types/part.hpp"
 #include "platform/a2a/types/wire_record.hpp"
-#include "runtime/enums.hpp"
+#include "runtime/value/enums.hpp"
 
 namespace a2a {
 

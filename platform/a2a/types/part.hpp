@@ -7,8 +7,8 @@
 #include <variant>
 
 #include "platform/a2a/types/wire_record.hpp"
-#include "runtime/record.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/record.hpp"
+#include "runtime/value/value.hpp"
 
 namespace a2a {
 

@@ -8,7 +8,7 @@
 #include "platform/a2a/types/artifact.hpp"
 #include "platform/a2a/types/message.hpp"
 #include "platform/a2a/types/wire_record.hpp"
-#include "runtime/enums.hpp"
+#include "runtime/value/enums.hpp"
 
 namespace a2a {
 

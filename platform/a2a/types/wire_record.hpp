@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "runtime/errors.hpp"
-#include "runtime/record.hpp"
-#include "runtime/value.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/record.hpp"
+#include "runtime/value/value.hpp"
 
 namespace a2a {
 

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "runtime/uuid.hpp"
+#include "runtime/text/uuid.hpp"
 
 namespace a2a {
 

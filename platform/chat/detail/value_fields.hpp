@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runtime/value.hpp"
+#include "runtime/value/value.hpp"
 
 namespace lc::detail {
 

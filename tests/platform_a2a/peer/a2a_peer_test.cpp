@@ -3,8 +3,8 @@
 
 #include "platform/a2a/client/a2a_client.hpp"
 #include "platform/a2a/utils/parts.hpp"
-#include "runtime/run.hpp"
-#include "runtime/to_thread.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/to_thread.hpp"
 #include "tests/platform_a2a/peer/node_peer.hpp"
 #include "tests/platform_a2a/served_agent.hpp"
 

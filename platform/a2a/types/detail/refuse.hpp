@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/errors.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace a2a::detail {
 

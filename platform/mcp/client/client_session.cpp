@@ -1,0 +1,279 @@
+#include "platform/mcp/client/client_session.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <map>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "platform/mcp/types/methods.hpp"
+#include "platform/mcp/types/pagination.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/async/loop.hpp"
+#include "runtime/async/sync.hpp"
+#include "runtime/async/task.hpp"
+
+namespace mcp {
+namespace {
+
+namespace logging = rt::logging;
+
+logging::Logger& logger() { return logging::get_logger("mcp.client_session"); }
+
+std::string seconds_text(double seconds) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", seconds);
+  return buffer;
+}
+
+// One request waiting for its response.
+struct Pending {
+  std::optional<rt::Map> result;
+  std::exception_ptr error;
+  rt::Event done;
+  bool timed_out = false;
+};
+
+
+}  // namespace
+
+struct ClientSession::State {
+  std::shared_ptr<ClientTransport> transport;
+  ClientSessionOptions options;
+  int64_t next_id = 0;
+  std::map<int64_t, std::shared_ptr<Pending>> pending;
+  std::optional<InitializeResult> initialize_result;
+  bool closed = false;
+  std::exception_ptr closed_error;
+  rt::Event closed_event;
+  std::optional<rt::Task<bool>> reader;
+  rt::Event reader_ended;
+
+  void end(std::exception_ptr error) {
+    if (closed) return;
+    closed = true;
+    closed_error = std::move(error);
+    auto waiting = std::exchange(pending, {});
+    for (auto& [id, request] : waiting) {
+      request->error = closed_error;
+      request->done.set();
+    }
+    closed_event.set();
+  }
+
+  void deliver(const RequestId& id, std::optional<rt::Map> result, std::exception_ptr error) {
+    const auto* number = std::get_if<int64_t>(&id);
+    auto found = number ? pending.find(*number) : pending.end();
+    if (found == pending.end()) {
+      // A late answer to a request that timed out, or a confused server: nothing waits for it.
+      logger().debug("Ignoring a response for unknown request id %s", request_id_text(id));
+      return;
+    }
+    auto request = found->second;
+    pending.erase(found);
+    request->result = std::move(result);
+    request->error = std::move(error);
+    request->done.set();
+  }
+
+  rt::Awaitable<void> answer(const JsonRpcRequest& request) {
+    JsonRpcMessage reply = request.method == method::PING
+                               ? JsonRpcMessage(JsonRpcResponse(request.id, rt::Map{}))
+                               : JsonRpcMessage(make_error_response(request.id, METHOD_NOT_FOUND, "Method not found", rt::Value()));
+    if (request.method != method::PING)
+      logger().debug("Refusing the server's request %s (method not supported)", request.method);
+    try {
+      co_await transport->send(std::move(reply));
+    } catch (...) {
+      // The connection is going away; the reader sees that on its next receive.
+      logger().debug("Could not answer the server's request: %s", rt::error_text(rt::current_ordinary_error()));
+    }
+  }
+
+  rt::Awaitable<void> dispatch(JsonRpcMessage message) {
+    if (auto* response = std::get_if<JsonRpcResponse>(&message)) {
+      deliver(response->id, std::move(response->result), nullptr);
+    } else if (auto* error = std::get_if<JsonRpcError>(&message)) {
+      if (error->id) {
+        deliver(*error->id, std::nullopt, std::make_exception_ptr(McpError(error->error)));
+      } else {
+        logger().warning("The server reported an error for no request: code %d", error->error.code);
+      }
+    } else if (auto* request = std::get_if<JsonRpcRequest>(&message)) {
+      co_await answer(*request);
+    } else {
+      logger().debug("Ignoring notification %s", std::get<JsonRpcNotification>(message).method);
+    }
+  }
+
+  static rt::Awaitable<bool> read(std::shared_ptr<State> self) {
+    struct Ended {
+      State* state;
+      ~Ended() { state->reader_ended.set(); }
+    } mark_end{self.get()};
+    std::exception_ptr ended;
+    for (;;) {
+      std::optional<JsonRpcMessage> message;
+      try {
+        message = co_await self->transport->receive();
+      } catch (...) {
+        auto error = rt::current_ordinary_error();
+        ended = std::make_exception_ptr(rt::ConnectionError("Connection closed: " + rt::error_text(error), error));
+        break;
+      }
+      if (!message) break;
+      co_await self->dispatch(std::move(*message));
+    }
+    logger().debug("The connection to the server has ended");
+    self->end(ended ? ended : std::make_exception_ptr(rt::ConnectionError("Connection closed")));
+    co_return true;
+  }
+};
+
+ClientSession::ClientSession(std::shared_ptr<ClientTransport> transport)
+    : ClientSession(std::move(transport), ClientSessionOptions{}) {}
+
+ClientSession::ClientSession(std::shared_ptr<ClientTransport> transport, ClientSessionOptions options)
+    : state_(std::make_shared<State>()) {
+  state_->transport = std::move(transport);
+  state_->options = std::move(options);
+  state_->reader.emplace(rt::spawn(State::read(state_)));
+}
+
+ClientSession::~ClientSession() {
+  if (state_->reader) state_->reader->cancel();
+  state_->end(std::make_exception_ptr(rt::ConnectionError("Connection closed")));
+}
+
+rt::Awaitable<rt::Map> ClientSession::send_request(std::string method, std::optional<rt::Map> params,
+                                                   std::optional<double> timeout) {
+  auto state = state_;
+  if (state->closed) std::rethrow_exception(state->closed_error);
+  const int64_t id = state->next_id++;
+  auto request = std::make_shared<Pending>();
+  state->pending.emplace(id, request);
+  // Whatever ends this call, the id stops waiting.
+  struct Forget {
+    State* state;
+    int64_t id;
+    ~Forget() { state->pending.erase(id); }
+  } forget{state.get(), id};
+
+  co_await state->transport->send(JsonRpcRequest(id, method, std::move(params)));
+  const std::optional<double> limit = timeout ? timeout : state->options.request_timeout;
+  // A timer beside the wait rather than rt::wait_for, which would spawn a task for every request.
+  // It wakes the waiter with timed_out set.
+  std::shared_ptr<boost::asio::steady_timer> timer;
+  if (limit) {
+    timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor);
+    timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(std::max(0.0, *limit))));
+    timer->async_wait([request, timer](const boost::system::error_code& error) {
+      if (error || request->done.is_set()) return;
+      request->timed_out = true;
+      request->done.set();
+    });
+  }
+  struct StopTimer {
+    boost::asio::steady_timer* timer;
+    ~StopTimer() {
+      if (timer) timer->cancel();
+    }
+  } stop_timer{timer.get()};
+  co_await request->done.wait();
+  if (request->timed_out) {
+    state->pending.erase(id);
+    if (!state->closed) {
+      rt::Map cancelled{{"requestId", rt::Value(id)}, {"reason", rt::Value("Request timed out")}};
+      try {
+        co_await state->transport->send(JsonRpcNotification(std::string(method::NOTIFICATION_CANCELLED), cancelled));
+      } catch (...) {
+        (void)rt::current_ordinary_error();  // telling the server is a courtesy; the time-out stands
+      }
+    }
+    throw rt::TimeoutError("Timed out while waiting for response to " + method + ". Waited " +
+                           seconds_text(*limit) + " seconds.");
+  }
+  if (request->error) std::rethrow_exception(request->error);
+  co_return std::move(*request->result);
+}
+
+rt::Awaitable<void> ClientSession::send_notification(std::string method, std::optional<rt::Map> params) {
+  if (state_->closed) std::rethrow_exception(state_->closed_error);
+  co_await state_->transport->send(JsonRpcNotification(std::move(method), std::move(params)));
+}
+
+rt::Awaitable<InitializeResult> ClientSession::initialize() {
+  auto state = state_;
+  InitializeRequestParams params = make_initialize_params(state->options.client_info, state->options.capabilities);
+  rt::Map result = co_await send_request(std::string(method::INITIALIZE), to_wire(params).as_map());
+  InitializeResult init = read_initialize_result(rt::Value(result));
+  co_await send_notification(std::string(method::NOTIFICATION_INITIALIZED));
+  state->initialize_result = init;
+  co_return init;
+}
+
+rt::Awaitable<void> ClientSession::ping() { (void)co_await send_request(std::string(method::PING), std::nullopt); }
+
+namespace {
+std::optional<rt::Map> page_params(std::optional<std::string> cursor) {
+  if (!cursor) return std::nullopt;
+  PaginatedRequestParams params;
+  params.cursor = std::move(cursor);
+  return to_wire(params).as_map();
+}
+}  // namespace
+
+rt::Awaitable<ListToolsResult> ClientSession::list_tools(std::optional<std::string> cursor) {
+  rt::Map result = co_await send_request(std::string(method::TOOLS_LIST), page_params(std::move(cursor)));
+  co_return from_wire<ListToolsResult>(rt::Value(result));
+}
+
+rt::Awaitable<CallToolResult> ClientSession::call_tool(std::string name, std::optional<rt::Map> arguments,
+                                                       std::optional<double> timeout) {
+  CallToolRequestParams params;
+  params.name = std::move(name);
+  params.arguments = std::move(arguments);
+  rt::Map result = co_await send_request(std::string(method::TOOLS_CALL), to_wire(params).as_map(), timeout);
+  co_return from_wire<CallToolResult>(rt::Value(result));
+}
+
+rt::Awaitable<ListResourcesResult> ClientSession::list_resources(std::optional<std::string> cursor) {
+  rt::Map result = co_await send_request(std::string(method::RESOURCES_LIST), page_params(std::move(cursor)));
+  co_return from_wire<ListResourcesResult>(rt::Value(result));
+}
+
+rt::Awaitable<ReadResourceResult> ClientSession::read_resource(std::string uri) {
+  ReadResourceRequestParams params;
+  params.uri = std::move(uri);
+  rt::Map result = co_await send_request(std::string(method::RESOURCES_READ), to_wire(params).as_map());
+  co_return from_wire<ReadResourceResult>(rt::Value(result));
+}
+
+const std::optional<InitializeResult>& ClientSession::initialize_result() const noexcept {
+  return state_->initialize_result;
+}
+
+bool ClientSession::closed() const noexcept { return state_->closed; }
+
+rt::Awaitable<void> ClientSession::wait_closed() {
+  auto state = state_;
+  co_await state->closed_event.wait();
+}
+
+rt::Awaitable<void> ClientSession::close() {
+  auto state = state_;
+  state->end(std::make_exception_ptr(rt::ConnectionError("Connection closed")));
+  if (state->reader && !state->reader->done()) {
+    state->reader->cancel();
+    co_await state->reader_ended.wait();
+  }
+}
+
+}  // namespace mcp

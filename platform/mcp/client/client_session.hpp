@@ -1,0 +1,85 @@
+// The client side of an MCP session over any transport.
+//
+//   auto [client_end, server_end] = make_memory_transport_pair();   // or a stdio/HTTP/SSE transport
+//   ClientSession session(transport);
+//   InitializeResult init = co_await session.initialize();
+//   ListToolsResult tools = co_await session.list_tools();
+//   CallToolResult r = co_await session.call_tool("echo", rt::Map{{"message", "hi"}});
+//   co_await session.close();
+//
+// The session reads the transport in a task of its own, from construction until close(), and matches
+// responses to requests by id, so any number of requests may be in flight at once. It answers the
+// server's ping, refuses every other server request with method-not-found (this client offers no
+// capabilities), and ignores notifications. When the transport ends, every pending and later request
+// fails with rt::ConnectionError, and wait_closed() returns: that is how an owner learns that the
+// connection died and must be opened again. The session never closes the transport: its owner does.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/mcp/types/capabilities.hpp"
+#include "platform/mcp/types/lifecycle.hpp"
+#include "platform/mcp/types/resource.hpp"
+#include "platform/mcp/types/tool.hpp"
+#include "platform/mcp/transports/transport.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/value/value.hpp"
+
+namespace mcp {
+
+struct ClientSessionOptions {
+  Implementation client_info = default_client_info();
+  ClientCapabilities capabilities{};
+  // The longest wait for any one response, in seconds; none waits as long as the connection lives.
+  std::optional<double> request_timeout{};
+};
+
+class ClientSession {
+ public:
+  // Starts reading the transport; needs a running loop. Two constructors rather than a defaulted
+  // argument, which GCC 12 destroys twice when the caller is a coroutine.
+  explicit ClientSession(std::shared_ptr<ClientTransport> transport);
+  ClientSession(std::shared_ptr<ClientTransport> transport, ClientSessionOptions options);
+  // Stops reading, as close() does, without waiting.
+  ~ClientSession();
+  ClientSession(const ClientSession&) = delete;
+  ClientSession& operator=(const ClientSession&) = delete;
+
+  // The handshake: initialize with our newest version, then notifications/initialized. Fails with
+  // rt::RuntimeError when the server chooses a version we do not speak (nothing more is sent then).
+  rt::Awaitable<InitializeResult> initialize();
+  rt::Awaitable<void> ping();
+  // One page of tools; the next page's cursor is in next_cursor.
+  rt::Awaitable<ListToolsResult> list_tools(std::optional<std::string> cursor = std::nullopt);
+  // A tool's own failure is a result with isError, not an error. `timeout` overrides the session's.
+  rt::Awaitable<CallToolResult> call_tool(std::string name, std::optional<rt::Map> arguments = std::nullopt,
+                                          std::optional<double> timeout = std::nullopt);
+  rt::Awaitable<ListResourcesResult> list_resources(std::optional<std::string> cursor = std::nullopt);
+  rt::Awaitable<ReadResourceResult> read_resource(std::string uri);
+
+  // Any request: its result, McpError for an error response, rt::TimeoutError when no response came
+  // in time (the server is then told the request is cancelled), rt::ConnectionError when the
+  // connection is or becomes closed.
+  rt::Awaitable<rt::Map> send_request(std::string method, std::optional<rt::Map> params,
+                                      std::optional<double> timeout = std::nullopt);
+  rt::Awaitable<void> send_notification(std::string method, std::optional<rt::Map> params = std::nullopt);
+
+  // The server's answer to initialize, once the handshake has succeeded.
+  const std::optional<InitializeResult>& initialize_result() const noexcept;
+
+  // True once the transport has ended or close() was called.
+  bool closed() const noexcept;
+  // Returns once closed() is true.
+  rt::Awaitable<void> wait_closed();
+  // Stops reading; pending requests fail with rt::ConnectionError "Connection closed".
+  rt::Awaitable<void> close();
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace mcp

@@ -1,0 +1,34 @@
+// What the SSE and streamable-HTTP servers share: replies, event formatting and the origin check.
+#pragma once
+
+#include <string>
+
+#include "platform/mcp/types/jsonrpc.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/http/server.hpp"
+#include "runtime/http/types.hpp"
+
+namespace mcp::detail {
+
+// A request from a web page of another site (DNS rebinding aimed at a loopback server) carries an
+// Origin that is not loopback; programs send none. True when there is none or it is loopback.
+bool origin_allowed(const rt::HttpServerRequest& request);
+
+// Whether the Accept header takes this media type (or a wildcard that covers it). No header: yes.
+bool accepts(const rt::HttpServerRequest& request, std::string_view media_type);
+
+bool is_json_body(const rt::HttpServerRequest& request);
+
+rt::HttpResponse json_reply(int status, const JsonRpcMessage& message);
+// A JSON-RPC error with a null id, for a request refused before any message was read.
+rt::HttpResponse error_reply(int status, int64_t code, std::string message);
+rt::HttpResponse plain_reply(int status, std::string text);
+// Sends a whole reply through a streaming response writer.
+rt::Awaitable<void> write_reply(rt::ResponseWriter& writer, const rt::HttpResponse& reply);
+
+// One "message" event carrying a JSON-RPC message.
+std::string message_event(const JsonRpcMessage& message);
+
+rt::Headers event_stream_headers();
+
+}  // namespace mcp::detail

@@ -1,0 +1,27 @@
+// Serving one client over standard input and output: newline-delimited JSON-RPC, as a client that
+// spawns this program expects. Logs go to standard error, never to the output.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "platform/mcp/types/framing.hpp"
+#include "platform/mcp/server/server.hpp"
+#include "runtime/async/awaitable.hpp"
+
+namespace mcp {
+
+struct StdioServeOptions {
+  int input_fd = 0;  // duplicated, so the caller's descriptors stay open
+  int output_fd = 1;
+  // Longer lines are dropped unread and answered with an error.
+  std::size_t max_line_bytes = DEFAULT_MAX_LINE_BYTES;
+};
+
+// Serves until the input ends, then answers the requests still running and returns. A line that is
+// not JSON is answered with a -32700 error, one that is not a JSON-RPC message (or is too long) with
+// -32600, both with a null id; reading goes on after either.
+rt::Awaitable<void> serve_stdio(std::shared_ptr<const McpServer> server);
+rt::Awaitable<void> serve_stdio(std::shared_ptr<const McpServer> server, StdioServeOptions options);
+
+}  // namespace mcp

@@ -1,0 +1,215 @@
+#include "platform/mcp/server/streamable_http_server.hpp"
+
+#include <algorithm>
+#include <map>
+#include <vector>
+
+#include "platform/mcp/server/detail/http_serving.hpp"
+#include "platform/mcp/types/framing.hpp"
+#include "platform/mcp/types/methods.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/http/sse.hpp"
+#include "runtime/async/sync.hpp"
+#include "runtime/text/uuid.hpp"
+
+namespace mcp {
+namespace {
+
+namespace logging = rt::logging;
+
+logging::Logger& logger() { return logging::get_logger("mcp.streamable_http_server"); }
+
+constexpr std::string_view SESSION_HEADER = "Mcp-Session-Id";
+
+struct Session {
+  explicit Session(std::shared_ptr<const McpServer> server) : protocol(std::move(server)) {}
+  ServerSession protocol;
+  rt::Event ended;  // set by DELETE; ends the GET stream
+  bool streaming = false;
+};
+
+struct Sessions {
+  std::shared_ptr<const McpServer> server;
+  StreamableHttpServerOptions options;
+  std::map<std::string, std::shared_ptr<Session>, std::less<>> open;
+};
+
+// The session a request names, or the refusal to send instead.
+struct Lookup {
+  std::shared_ptr<Session> session;
+  std::optional<rt::HttpResponse> refusal;
+};
+
+Lookup find_session(const Sessions& sessions, const rt::HttpServerRequest& request) {
+  std::optional<std::string> id = request.headers.get(SESSION_HEADER);
+  if (!id) return {nullptr, detail::error_reply(400, INVALID_REQUEST, "Bad Request: Mcp-Session-Id header is required")};
+  auto found = sessions.open.find(*id);
+  if (found == sessions.open.end()) return {nullptr, detail::error_reply(404, INVALID_REQUEST, "Session not found")};
+  if (std::optional<std::string> version = request.headers.get("MCP-Protocol-Version");
+      version && !is_supported_protocol_version(*version))
+    return {nullptr, detail::error_reply(400, INVALID_REQUEST, "Bad Request: Unsupported protocol version")};
+  return {found->second, std::nullopt};
+}
+
+// A batch is answered with a batch, even of one.
+bool is_batch(std::string_view body) {
+  const size_t first = body.find_first_not_of(" \t\r\n");
+  return first != std::string_view::npos && body[first] == '[';
+}
+
+bool is_initialize(const JsonRpcMessage& message) {
+  const auto* request = std::get_if<JsonRpcRequest>(&message);
+  return request && request->method == method::INITIALIZE;
+}
+
+// The session for a POST: a new one for initialize, else the one it names.
+Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request, const std::vector<JsonRpcMessage>& messages,
+                        std::string& id) {
+  const bool initializes = std::any_of(messages.begin(), messages.end(), is_initialize);
+  if (!initializes) {
+    Lookup lookup = find_session(sessions, request);
+    if (lookup.session) id = *request.headers.get(SESSION_HEADER);
+    return lookup;
+  }
+  if (messages.size() > 1)
+    return {nullptr, detail::error_reply(400, INVALID_REQUEST, "Invalid Request: initialize must be sent alone")};
+  id = rt::Uuid::random4().hex();
+  auto session = std::make_shared<Session>(sessions.server);
+  sessions.open.emplace(id, session);
+  logger().debug("Streamable HTTP session started");
+  return {session, std::nullopt};
+}
+
+rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request, rt::ResponseWriter& writer) {
+  if (!detail::origin_allowed(request)) {
+    const rt::HttpResponse reply = detail::error_reply(403, INVALID_REQUEST, "Forbidden: origin not allowed");
+    co_await detail::write_reply(writer, reply);
+    co_return;
+  }
+  if (!detail::is_json_body(request)) {
+    const rt::HttpResponse reply = detail::error_reply(415, INVALID_REQUEST, "Content-Type must be application/json");
+    co_await detail::write_reply(writer, reply);
+    co_return;
+  }
+  ReceivedMessages received = parse_messages(request.body);
+  if (!received.problems.empty()) {
+    // A batch with a bad entry is refused whole: the client gets one clear error rather than a part.
+    logger().warning("Refused a message: %s", received.problems.front());
+    const int64_t code = received.problem_codes.front();
+    const rt::HttpResponse reply = detail::error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request");
+    co_await detail::write_reply(writer, reply);
+    co_return;
+  }
+  std::string id;
+  Lookup lookup = session_for_post(*sessions, request, received.messages, id);
+  if (lookup.refusal) {
+    co_await detail::write_reply(writer, *lookup.refusal);
+    co_return;
+  }
+  std::shared_ptr<Session> session = lookup.session;
+  std::vector<JsonRpcMessage> answers;
+  for (auto& message : received.messages) {
+    std::optional<JsonRpcMessage> answer = co_await session->protocol.handle(std::move(message));
+    if (answer) answers.push_back(std::move(*answer));
+  }
+  rt::Headers headers;
+  headers.set(SESSION_HEADER, id);
+  if (answers.empty()) {
+    co_await writer.start(202, std::move(headers));
+    co_return;
+  }
+  const bool as_events = !sessions->options.json_response && detail::accepts(request, "text/event-stream");
+  if (as_events) {
+    for (const auto& field : detail::event_stream_headers()) headers.set(field.first, field.second);
+    co_await writer.start(200, std::move(headers));
+    for (const auto& answer : answers) {
+      const std::string event = detail::message_event(answer);
+      co_await writer.write(event);
+    }
+    co_return;
+  }
+  headers.set("Content-Type", "application/json");
+  std::string body;
+  if (is_batch(request.body)) {
+    body = "[";
+    for (size_t i = 0; i < answers.size(); ++i) body += (i ? "," : "") + serialize_message(answers[i]);
+    body += "]";
+  } else {
+    body = serialize_message(answers.front());
+  }
+  co_await writer.start(200, std::move(headers));
+  co_await writer.write(body);
+}
+
+rt::Awaitable<void> get_stream(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request, rt::ResponseWriter& writer) {
+  if (!detail::origin_allowed(request)) {
+    const rt::HttpResponse reply = detail::plain_reply(403, "Forbidden: origin not allowed");
+    co_await detail::write_reply(writer, reply);
+    co_return;
+  }
+  if (!detail::accepts(request, "text/event-stream")) {
+    const rt::HttpResponse reply = detail::error_reply(406, INVALID_REQUEST, "Not Acceptable: the client must accept text/event-stream");
+    co_await detail::write_reply(writer, reply);
+    co_return;
+  }
+  Lookup lookup = find_session(*sessions, request);
+  if (lookup.refusal) {
+    co_await detail::write_reply(writer, *lookup.refusal);
+    co_return;
+  }
+  std::shared_ptr<Session> session = lookup.session;
+  if (session->streaming) {
+    const rt::HttpResponse reply = detail::error_reply(409, INVALID_REQUEST, "Conflict: the session already has a stream");
+    co_await detail::write_reply(writer, reply);
+    co_return;
+  }
+  session->streaming = true;
+  struct Unmark {
+    Session* session;
+    ~Unmark() { session->streaming = false; }
+  } unmark{session.get()};
+  rt::Headers headers = detail::event_stream_headers();
+  headers.set(SESSION_HEADER, *request.headers.get(SESSION_HEADER));
+  co_await writer.start(200, std::move(headers));
+  const std::string opening = rt::format_sse_comment("stream open");
+  co_await writer.write(opening);
+  co_await session->ended.wait();
+}
+
+rt::Awaitable<rt::HttpResponse> end_session(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request) {
+  if (!detail::origin_allowed(request)) co_return detail::plain_reply(403, "Forbidden: origin not allowed");
+  Lookup lookup = find_session(*sessions, request);
+  if (lookup.refusal) co_return std::move(*lookup.refusal);
+  sessions->open.erase(*request.headers.get(SESSION_HEADER));
+  lookup.session->ended.set();
+  logger().debug("Streamable HTTP session ended by the client");
+  co_return rt::HttpResponse(200);
+}
+
+}  // namespace
+
+void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer> server) {
+  mount_streamable_http(http, std::move(server), StreamableHttpServerOptions{});
+}
+
+void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer> server,
+                           StreamableHttpServerOptions options) {
+  auto sessions = std::make_shared<Sessions>();
+  sessions->server = std::move(server);
+  sessions->options = std::move(options);
+  const std::string path = sessions->options.path;
+  http.route_stream("POST", path,
+                    [sessions](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
+                      co_await post(sessions, request, writer);
+                    });
+  http.route_stream("GET", path,
+                    [sessions](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
+                      co_await get_stream(sessions, request, writer);
+                    });
+  http.route("DELETE", path, [sessions](const rt::HttpServerRequest& request) -> rt::Awaitable<rt::HttpResponse> {
+    co_return co_await end_session(sessions, request);
+  });
+}
+
+}  // namespace mcp

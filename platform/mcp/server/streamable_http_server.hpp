@@ -1,0 +1,33 @@
+// Serving MCP's streamable-HTTP transport (2025-03-26 and later) on an rt::HttpServer, at one path.
+//
+// POST carries client messages. An initialize request opens a session, whose id the answer gives in
+// Mcp-Session-Id; every later message must carry it. Requests are answered in the POST's response,
+// as JSON or as an event stream of one message event per answer; a POST of only notifications or
+// responses gets 202. GET opens the session's stream for server messages (this server sends none
+// unasked, so it only stays open); DELETE ends the session.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/mcp/server/server.hpp"
+#include "runtime/http/server.hpp"
+
+namespace mcp {
+
+struct StreamableHttpServerOptions {
+  std::string path = "/mcp";
+  // Answer requests with application/json rather than an event stream (which is also the choice when
+  // the client does not accept event streams).
+  bool json_response = false;
+};
+
+// Adds the routes. Refusals: 400 for a body with no JSON-RPC message, a missing session id, an
+// initialize sent in a batch, or an MCP-Protocol-Version we do not speak; 404 for an unknown
+// session; 406 for a GET that does not accept event streams; 409 for a second GET stream; 415 for a
+// body not declared JSON; 403 for a non-loopback Origin. POST errors carry a JSON-RPC error body.
+void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer> server);
+void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer> server,
+                           StreamableHttpServerOptions options);
+
+}  // namespace mcp

@@ -1,0 +1,38 @@
+#include "platform/mcp/transports/memory_transport.hpp"
+
+#include <array>
+
+#include "platform/mcp/transports/detail/message_queue.hpp"
+#include "runtime/value/errors.hpp"
+
+namespace mcp {
+
+struct MemoryTransport::Link {
+  // inboxes[i] holds what side i receives.
+  std::array<detail::MessageQueue, 2> inboxes;
+};
+
+std::pair<std::shared_ptr<MemoryTransport>, std::shared_ptr<MemoryTransport>> make_memory_transport_pair() {
+  auto link = std::make_shared<MemoryTransport::Link>();
+  return {std::make_shared<MemoryTransport>(link, 0), std::make_shared<MemoryTransport>(link, 1)};
+}
+
+rt::Awaitable<void> MemoryTransport::send(JsonRpcMessage message) {
+  auto& inbox = link_->inboxes[1 - side_];
+  if (inbox.closed()) throw rt::ConnectionError("Connection closed");
+  inbox.push(std::move(message));
+  co_return;
+}
+
+rt::Awaitable<std::optional<JsonRpcMessage>> MemoryTransport::receive() {
+  auto link = link_;
+  co_return co_await link->inboxes[side_].receive();
+}
+
+rt::Awaitable<void> MemoryTransport::close() {
+  link_->inboxes[0].close();
+  link_->inboxes[1].close();
+  co_return;
+}
+
+}  // namespace mcp

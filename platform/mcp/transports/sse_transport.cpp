@@ -1,0 +1,185 @@
+#include "platform/mcp/transports/sse_transport.hpp"
+
+#include <chrono>
+#include <cstdio>
+
+
+#include "platform/mcp/transports/detail/message_queue.hpp"
+#include "platform/mcp/types/framing.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/http/sse.hpp"
+#include "runtime/async/sync.hpp"
+#include "runtime/async/task.hpp"
+#include "runtime/async/timeout.hpp"
+#include "runtime/http/url.hpp"
+
+namespace mcp {
+namespace {
+
+namespace logging = rt::logging;
+
+logging::Logger& logger() { return logging::get_logger("mcp.sse"); }
+
+std::chrono::milliseconds millis(double seconds) {
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+
+rt::HttpClientOptions client_options(const HttpServerConfig& config) {
+  rt::HttpClientOptions options;
+  options.connect_timeout = millis(config.timeout);
+  options.timeout = millis(config.timeout);  // up to the head of the stream, or a whole POST
+  options.read_timeout = millis(config.sse_read_timeout);
+  return options;
+}
+
+bool same_origin(const rt::HttpUrl& a, const rt::HttpUrl& b) {
+  return a.scheme == b.scheme && rt::iequals(a.host, b.host) && a.port == b.port;
+}
+
+std::string seconds_text(double seconds) {
+  char buffer[32];
+  std::snprintf(buffer, sizeof buffer, "%g", seconds);
+  return buffer;
+}
+
+}  // namespace
+
+struct SseTransport::State {
+  State(HttpServerConfig c, rt::HttpUrl base) : config(std::move(c)), url(std::move(base)), client(client_options(config)) {}
+
+  HttpServerConfig config;
+  rt::HttpUrl url;
+  rt::HttpClient client;
+  detail::MessageQueue incoming;
+  rt::Event endpoint_known;  // set with the endpoint, or when the stream fails before one
+  std::string endpoint;
+  std::exception_ptr failure;
+  std::optional<rt::Task<bool>> reader;
+  bool closing = false;
+
+  void fail(std::exception_ptr error) {
+    if (!failure) failure = error;
+    incoming.close(error);
+    endpoint_known.set();
+  }
+
+  void handle(const rt::SseEvent& event) {
+    if (event.event == "endpoint") {
+      if (!endpoint.empty()) return;  // only the first one counts
+      try {
+        rt::HttpUrl target = rt::resolve_http_url(url, event.data);
+        if (!same_origin(target, url)) {
+          fail(std::make_exception_ptr(rt::ConnectionError("The server's endpoint has another origin than its event stream")));
+          return;
+        }
+        endpoint = target.text();
+        logger().debug("Messages go to %s", endpoint);
+        endpoint_known.set();
+      } catch (...) {
+        auto error = rt::current_ordinary_error();
+        fail(std::make_exception_ptr(rt::ConnectionError("The server sent an invalid endpoint", error)));
+      }
+    } else if (event.event == "message") {
+      ReceivedMessages received = parse_messages(event.data);
+      for (auto& message : received.messages) incoming.push(std::move(message));
+      for (const auto& problem : received.problems) logger().warning("Skipped a message from the server: %s", problem);
+    }
+  }
+
+  static rt::Awaitable<bool> read_events(std::shared_ptr<State> self, rt::HttpResponseStream stream) {
+    rt::SseParser parser;
+    std::exception_ptr broke;
+    try {
+      while (auto chunk = co_await stream.next_chunk()) {
+        for (const auto& event : parser.feed(*chunk)) self->handle(event);
+      }
+      if (auto last = parser.finish()) self->handle(*last);
+    } catch (...) {
+      broke = rt::current_ordinary_error();
+    }
+    if (self->closing) {
+      self->incoming.close();
+    } else {
+      std::string why = broke ? "The server's event stream broke: " + rt::error_text(broke) : "The server's event stream ended";
+      self->fail(std::make_exception_ptr(rt::ConnectionError(why, broke)));
+    }
+    co_return true;
+  }
+};
+
+rt::Awaitable<std::shared_ptr<SseTransport>> SseTransport::open(HttpServerConfig config) {
+  rt::HttpUrl url = rt::parse_http_url(config.url);
+  auto state = std::make_shared<State>(std::move(config), std::move(url));
+  auto transport = std::make_shared<SseTransport>(state);  // closes what is open if we fail below
+
+  rt::Headers headers = state->config.headers;
+  headers.set("Accept", "text/event-stream");
+  std::optional<rt::HttpResponseStream> response;
+  try {
+    rt::HttpRequest get("GET", state->config.url, headers, std::string());
+    response.emplace(co_await state->client.stream(std::move(get)));
+  } catch (...) {
+    auto error = rt::current_ordinary_error();
+    throw rt::ConnectionError("Could not reach the MCP server: " + rt::error_text(error), error);
+  }
+  if (response->status() != 200) {
+    throw rt::ConnectionError("The MCP server refused the event stream: HTTP " + std::to_string(response->status()));
+  }
+  state->reader.emplace(rt::spawn(State::read_events(state, std::move(*response))));
+  bool named = true;
+  try {
+    rt::Awaitable<void> waiting = state->endpoint_known.wait();
+    co_await rt::wait_for(std::move(waiting), state->config.timeout);
+  } catch (const rt::TimeoutError&) {
+    named = false;
+  }
+  if (!named) {
+    throw rt::ConnectionError("The MCP server named no endpoint within " + seconds_text(state->config.timeout) +
+                              " seconds");
+  }
+  if (state->endpoint.empty()) std::rethrow_exception(state->failure);
+  co_return transport;
+}
+
+SseTransport::~SseTransport() {
+  state_->closing = true;
+  if (state_->reader) state_->reader->cancel();
+}
+
+const std::string& SseTransport::endpoint() const noexcept { return state_->endpoint; }
+
+rt::Awaitable<void> SseTransport::send(JsonRpcMessage message) {
+  auto state = state_;
+  if (state->closing || state->incoming.closed()) throw rt::ConnectionError("Connection closed");
+  rt::Headers headers = state->config.headers;
+  headers.set("Content-Type", "application/json");
+  rt::HttpRequest post("POST", state->endpoint, std::move(headers), serialize_message(message));
+  rt::HttpResponse response;
+  try {
+    response = co_await state->client.request(std::move(post));
+  } catch (...) {
+    auto error = rt::current_ordinary_error();
+    throw rt::ConnectionError("Could not post to the MCP server: " + rt::error_text(error), error);
+  }
+  if (response.status < 200 || response.status >= 300)
+    throw rt::ConnectionError("The MCP server refused the message: HTTP " + std::to_string(response.status));
+}
+
+rt::Awaitable<std::optional<JsonRpcMessage>> SseTransport::receive() {
+  auto state = state_;
+  co_return co_await state->incoming.receive();
+}
+
+rt::Awaitable<void> SseTransport::close() {
+  auto state = state_;
+  if (state->closing) co_return;
+  state->closing = true;
+  if (state->reader) state->reader->cancel();
+  state->incoming.close();
+  state->client.close_idle();
+  co_return;
+}
+
+}  // namespace mcp

@@ -1,0 +1,61 @@
+// The stdio transport: the server is a child process that reads messages on its standard input and
+// writes them on its standard output, one JSON text a line. Its standard error is its log, passed to
+// ours (logger "mcp.stdio", INFO) line by line.
+//
+// The command is started directly (PATH lookup, no shell), with the given arguments, and with only
+// the given environment laid over a small safe base taken from ours (HOME, LANG, LOGNAME, PATH, SHELL,
+// TERM, USER), so secrets in our environment do not leak to a server. Closing closes the child's
+// standard input and waits for it to exit; then sends SIGTERM, and last SIGKILL, each after its time
+// limit; the child is always reaped and every descriptor closed.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/mcp/types/framing.hpp"
+#include "platform/mcp/transports/transport.hpp"
+
+namespace mcp {
+
+struct StdioServerParameters {
+  std::string command;
+  std::vector<std::string> args{};
+  // Variables for the child, over the safe base; none gives the base alone.
+  std::optional<std::vector<std::pair<std::string, std::string>>> env{};
+  // Seconds to wait for the child to exit after its input is closed, then after SIGTERM.
+  double close_timeout = 2.0;
+  double terminate_timeout = 2.0;
+  size_t max_line_bytes = DEFAULT_MAX_LINE_BYTES;
+};
+
+// The environment a child gets: the safe base from ours, then `env` over it.
+std::vector<std::pair<std::string, std::string>> child_environment(
+    const std::optional<std::vector<std::pair<std::string, std::string>>>& env);
+
+class StdioTransport final : public ClientTransport {
+ public:
+  // Starts the command. rt::ValueError for an empty command; rt::ConnectionError when it cannot be
+  // started (not found, not executable).
+  static rt::Awaitable<std::shared_ptr<StdioTransport>> open(StdioServerParameters parameters);
+  ~StdioTransport() override;
+
+  // rt::ConnectionError once the child has ended or its input is closed.
+  rt::Awaitable<void> send(JsonRpcMessage message) override;
+  // rt::ConnectionError "The server process exited" when the child ended without our close().
+  rt::Awaitable<std::optional<JsonRpcMessage>> receive() override;
+  rt::Awaitable<void> close() override;
+
+  // The child's process id (until it is reaped).
+  int pid() const noexcept;
+
+  struct State;
+  explicit StdioTransport(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace mcp

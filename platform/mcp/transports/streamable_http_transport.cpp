@@ -1,0 +1,182 @@
+#include "platform/mcp/transports/streamable_http_transport.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <vector>
+
+
+#include "platform/mcp/transports/detail/message_queue.hpp"
+#include "platform/mcp/types/framing.hpp"
+#include "platform/mcp/types/methods.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/http/sse.hpp"
+#include "runtime/async/task.hpp"
+#include "runtime/http/url.hpp"
+
+namespace mcp {
+namespace {
+
+namespace logging = rt::logging;
+
+logging::Logger& logger() { return logging::get_logger("mcp.streamable_http"); }
+
+std::chrono::milliseconds millis(double seconds) {
+  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
+}
+
+bool starts_with_media_type(const std::optional<std::string>& content_type, std::string_view type) {
+  if (!content_type) return false;
+  std::string_view value = *content_type;
+  return value.size() >= type.size() && rt::iequals(value.substr(0, type.size()), type);
+}
+
+// A POST's answer may begin only when the tool has finished, so the read limit is the long one.
+rt::HttpClientOptions client_options(const HttpServerConfig& config) {
+  rt::HttpClientOptions options;
+  options.connect_timeout = millis(config.timeout);
+  options.read_timeout = millis(config.sse_read_timeout);
+  return options;
+}
+
+}  // namespace
+
+struct StreamableHttpTransport::State {
+  explicit State(HttpServerConfig c) : config(std::move(c)), client(client_options(config)) {}
+
+  HttpServerConfig config;
+  rt::HttpClient client;
+  detail::MessageQueue incoming;
+  std::optional<std::string> session_id;
+  std::optional<std::string> protocol_version;
+  std::optional<RequestId> initialize_id;
+  std::vector<rt::Task<bool>> streams;  // the event streams still being read
+  bool closed = false;
+
+  rt::Headers headers_for(std::string_view accept) const {
+    rt::Headers h = config.headers;
+    h.set("Accept", accept);
+    if (session_id) h.set("Mcp-Session-Id", *session_id);
+    if (protocol_version) h.set("MCP-Protocol-Version", *protocol_version);
+    return h;
+  }
+
+  void take(ReceivedMessages received) {
+    for (auto& message : received.messages) {
+      // The negotiated version goes on every later request, so note it as the answer passes by.
+      if (auto* response = std::get_if<JsonRpcResponse>(&message); response && initialize_id && response->id == *initialize_id) {
+        if (const rt::Value* version = response->result.find("protocolVersion"); version && version->is_text())
+          protocol_version = version->as_text();
+      }
+      incoming.push(std::move(message));
+    }
+    for (const auto& problem : received.problems) logger().warning("Skipped a message from the server: %s", problem);
+  }
+
+  static rt::Awaitable<bool> read_events(std::shared_ptr<State> self, rt::HttpResponseStream stream) {
+    rt::SseParser parser;
+    try {
+      while (auto chunk = co_await stream.next_chunk()) {
+        for (const auto& event : parser.feed(*chunk))
+          if (event.event == "message" && !event.data.empty()) self->take(parse_messages(event.data));
+      }
+      if (auto last = parser.finish(); last && last->event == "message" && !last->data.empty())
+        self->take(parse_messages(last->data));
+    } catch (...) {
+      // The request waiting on this stream gets no answer; its own time-out ends it.
+      logger().warning("An event stream from the server broke: %s", rt::error_text(rt::current_ordinary_error()));
+    }
+    co_return true;
+  }
+
+  void expire() {
+    auto error = std::make_exception_ptr(rt::ConnectionError("The MCP session has expired (HTTP 404)"));
+    incoming.close(error);
+    std::rethrow_exception(error);
+  }
+};
+
+rt::Awaitable<std::shared_ptr<StreamableHttpTransport>> StreamableHttpTransport::open(HttpServerConfig config) {
+  (void)rt::parse_http_url(config.url);
+  co_return std::make_shared<StreamableHttpTransport>(std::make_shared<State>(std::move(config)));
+}
+
+StreamableHttpTransport::~StreamableHttpTransport() {
+  for (auto& task : state_->streams) task.cancel();
+}
+
+const std::optional<std::string>& StreamableHttpTransport::session_id() const noexcept { return state_->session_id; }
+
+rt::Awaitable<void> StreamableHttpTransport::send(JsonRpcMessage message) {
+  auto state = state_;
+  if (state->closed || state->incoming.closed()) throw rt::ConnectionError("Connection closed");
+  const auto* request = std::get_if<JsonRpcRequest>(&message);
+  if (request && request->method == method::INITIALIZE) state->initialize_id = request->id;
+  rt::Headers headers = state->headers_for("application/json, text/event-stream");
+  headers.set("Content-Type", "application/json");
+  const bool had_session = state->session_id.has_value();
+  rt::HttpRequest post("POST", state->config.url, std::move(headers), serialize_message(message));
+
+  std::optional<rt::HttpResponseStream> response;
+  try {
+    response.emplace(co_await state->client.stream(std::move(post)));
+  } catch (...) {
+    auto error = rt::current_ordinary_error();
+    throw rt::ConnectionError("Could not reach the MCP server: " + rt::error_text(error), error);
+  }
+  if (auto id = response->headers().get("Mcp-Session-Id")) state->session_id = *id;
+  const int status = response->status();
+  if (status == 404 && had_session) {
+    (void)co_await response->read_all();
+    state->expire();
+  }
+  if (status >= 400) {
+    (void)co_await response->read_all();
+    throw rt::ConnectionError("The MCP server refused the message: HTTP " + std::to_string(status));
+  }
+  if (status == 202 || !request) {
+    (void)co_await response->read_all();
+    co_return;
+  }
+  auto content_type = response->headers().get("Content-Type");
+  if (starts_with_media_type(content_type, "text/event-stream")) {
+    state->streams.erase(std::remove_if(state->streams.begin(), state->streams.end(),
+                                        [](const rt::Task<bool>& t) { return t.done(); }),
+                         state->streams.end());
+    state->streams.push_back(rt::spawn(State::read_events(state, std::move(*response))));
+  } else if (starts_with_media_type(content_type, "application/json")) {
+    std::string body = co_await response->read_all();
+    state->take(parse_messages(body));
+  } else {
+    throw rt::ConnectionError("The MCP server answered with an unexpected content type");
+  }
+}
+
+rt::Awaitable<std::optional<JsonRpcMessage>> StreamableHttpTransport::receive() {
+  auto state = state_;
+  co_return co_await state->incoming.receive();
+}
+
+rt::Awaitable<void> StreamableHttpTransport::close() {
+  auto state = state_;
+  if (state->closed) co_return;
+  state->closed = true;
+  for (auto& task : state->streams) task.cancel();
+  state->streams.clear();
+  if (state->session_id && !state->incoming.closed()) {
+    // Tell the server it may forget the session; a server that does not allow it answers 405.
+    rt::HttpRequest del("DELETE", state->config.url, state->headers_for("application/json, text/event-stream"),
+                        std::string());
+    try {
+      rt::HttpResponse r = co_await state->client.request(std::move(del));
+      logger().debug("Session ended with HTTP %d", static_cast<int64_t>(r.status));
+    } catch (...) {
+      logger().debug("Could not end the session: %s", rt::error_text(rt::current_ordinary_error()));
+    }
+  }
+  state->incoming.close();
+  state->client.close_idle();
+}
+
+}  // namespace mcp

@@ -1,0 +1,33 @@
+// The client side of a connection to an MCP server: a stream of JSON-RPC messages each way.
+//
+// Every transport (stdio, streamable HTTP, SSE, the in-memory pair) has this one shape, and the
+// client session runs over any of them. The server's serve_connection takes the same shape from the
+// other side (the peer's end of a memory pair, the server's own stdio). receive() has one consumer at
+// a time (the session's reader).
+#pragma once
+
+#include <optional>
+
+#include "platform/mcp/types/jsonrpc.hpp"
+#include "runtime/async/awaitable.hpp"
+
+namespace mcp {
+
+class ClientTransport {
+ public:
+  virtual ~ClientTransport() = default;
+
+  // Sends one message to the server. rt::ConnectionError when the connection is closed or sending
+  // fails.
+  virtual rt::Awaitable<void> send(JsonRpcMessage message) = 0;
+
+  // The next message from the server; none once the connection has ended, and on every call after
+  // that. rt::ConnectionError when it ended by a failure (the child died, the session expired).
+  virtual rt::Awaitable<std::optional<JsonRpcMessage>> receive() = 0;
+
+  // Ends the connection and releases what it holds. Never fails except by cancellation; a second
+  // close does nothing.
+  virtual rt::Awaitable<void> close() = 0;
+};
+
+}  // namespace mcp

@@ -1,0 +1,31 @@
+// The JSON wire form of this layer's records, one way for every type.
+//
+// Records are validated records (runtime/value/record.hpp) whose field names are the protocol's own
+// ("inputSchema", "mimeType", "_meta"); their C++ members are in lower_snake_case. On the wire an
+// optional field is absent unless it is set. Fields a record does not declare are kept as extras and
+// written back, so a newer peer's additions survive a round trip. Reading checks every field and
+// raises one rt::ValidationError naming each field that failed.
+#pragma once
+
+#include "runtime/value/record.hpp"
+#include "runtime/value/value.hpp"
+
+namespace mcp {
+
+namespace rt = ornil::rt;
+
+// The record as the protocol writes it: a map without the fields that are not set.
+template <rt::ValidatedRecord R>
+rt::Value to_wire(const R& record) {
+  return rt::Value(record.model_dump(rt::DumpOptions{.exclude_none = true}));
+}
+
+// A record from its wire form. The unions (content blocks, resource contents, JSON-RPC messages)
+// have their own specialisations beside their declarations.
+template <class T>
+T from_wire(const rt::Value& wire) {
+  static_assert(rt::ValidatedRecord<T>, "no wire form for this type");
+  return T::model_validate(wire);
+}
+
+}  // namespace mcp

@@ -1,0 +1,101 @@
+// Waiting for many tasks: gather (all results, in order) and as_completed (in order of completion).
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <memory>
+#include <type_traits>
+#include <vector>
+
+#include "runtime/async/awaitable.hpp"
+#include "runtime/async/stream.hpp"
+#include "runtime/async/sync.hpp"
+#include "runtime/async/task.hpp"
+
+namespace ornil::rt {
+namespace detail {
+
+// The order in which a set of tasks ends, and an event to wait for the next one.
+struct CompletionOrder {
+  std::vector<std::size_t> order;
+  Event changed;
+
+  template <class T>
+  static std::shared_ptr<CompletionOrder> watch(const std::vector<Task<T>>& tasks) {
+    auto watcher = std::make_shared<CompletionOrder>();
+    for (std::size_t i = 0; i < tasks.size(); ++i) {
+      tasks[i].core().add_done_callback([watcher, i] {
+        watcher->order.push_back(i);
+        watcher->changed.set();
+      });
+    }
+    return watcher;
+  }
+
+  // Suspends until more than `seen` tasks have ended.
+  Awaitable<void> wait_beyond(std::size_t seen) {
+    while (order.size() <= seen) {
+      changed.clear();
+      co_await changed.wait();
+    }
+  }
+};
+
+template <class T>
+using GatherResult = std::conditional_t<std::is_void_v<T>, void, std::vector<T>>;
+
+}  // namespace detail
+
+// Waits for every task and returns their results in the tasks' order. The first task to fail (in
+// time) decides: the others are cancelled and awaited to their end, then its error is raised. A
+// cancelled task counts as failed with CancelledError. When the caller is cancelled, all tasks are
+// cancelled and awaited, then CancelledError is raised.
+template <class T>
+Awaitable<detail::GatherResult<T>> gather(std::vector<Task<T>> tasks) {
+  auto watcher = detail::CompletionOrder::watch(tasks);
+  std::exception_ptr failure;
+  std::size_t seen = 0;
+  try {
+    while (seen < tasks.size() && !failure) {
+      co_await watcher->wait_beyond(seen);
+      for (; seen < watcher->order.size() && !failure; ++seen) failure = tasks[watcher->order[seen]].core().error();
+    }
+  } catch (...) {
+    // Only the caller's cancellation lands here; it is raised again once the tasks have ended.
+    if (!is_cancellation(std::current_exception())) throw;
+    failure = std::make_exception_ptr(CancelledError());
+  }
+  if (failure) {
+    for (auto& task : tasks) task.cancel();
+    co_await detail::wait_all_ended(tasks);
+    std::rethrow_exception(failure);
+  }
+  if constexpr (!std::is_void_v<T>) {
+    std::vector<T> results;
+    results.reserve(tasks.size());
+    for (auto& task : tasks) results.push_back(co_await task.wait());
+    co_return results;
+  }
+}
+
+// Spawns each awaitable as a task (in order) and gathers them.
+template <class T>
+Awaitable<detail::GatherResult<T>> gather(std::vector<Awaitable<T>> work) {
+  std::vector<Task<T>> tasks;
+  tasks.reserve(work.size());
+  for (auto& w : work) tasks.push_back(spawn(std::move(w)));
+  co_return co_await gather(std::move(tasks));
+}
+
+// Yields the tasks as they end, first finished first; await each (wait() or result()) for its result
+// or error. Leaving early leaves the remaining tasks running.
+template <class T>
+AsyncStream<Task<T>> as_completed(std::vector<Task<T>> tasks) {
+  auto watcher = detail::CompletionOrder::watch(tasks);
+  for (std::size_t seen = 0; seen < tasks.size(); ++seen) {
+    co_await watcher->wait_beyond(seen);
+    co_yield tasks[watcher->order[seen]];
+  }
+}
+
+}  // namespace ornil::rt

@@ -1,0 +1,76 @@
+// Synchronisation between tasks of one loop: a fair mutex and an event. Not thread-safe; they belong
+// to the loop thread like everything they coordinate.
+#pragma once
+
+#include <utility>
+
+#include "runtime/async/awaitable.hpp"
+#include "runtime/async/detail/wait_queue.hpp"
+
+namespace ornil::rt {
+
+// An asynchronous mutex, fair: waiters get the lock in the order they asked for it, and unlock()
+// hands it straight to the first of them, so a newcomer can never overtake a waiter.
+class Mutex {
+ public:
+  class Guard;
+
+  Mutex() = default;
+  Mutex(const Mutex&) = delete;
+  Mutex& operator=(const Mutex&) = delete;
+
+  // CancelledError when cancelled while waiting (the lock is then not held).
+  Awaitable<void> lock();
+  // RuntimeError when the mutex is not locked.
+  void unlock();
+  bool locked() const noexcept { return locked_; }
+
+  // Locks and returns a guard that unlocks when destroyed.
+  Awaitable<Guard> scoped();
+
+ private:
+  bool locked_ = false;
+  detail::WaitQueue waiters_;
+};
+
+class Mutex::Guard {
+ public:
+  Guard() = default;
+  explicit Guard(Mutex& mutex) noexcept : mutex_(&mutex) {}
+  Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
+  Guard& operator=(Guard&& other) noexcept {
+    if (this != &other) {
+      release();
+      mutex_ = std::exchange(other.mutex_, nullptr);
+    }
+    return *this;
+  }
+  ~Guard() { release(); }
+
+  void release() noexcept {
+    if (mutex_) std::exchange(mutex_, nullptr)->unlock();
+  }
+
+ private:
+  Mutex* mutex_ = nullptr;
+};
+
+// An event flag: wait() returns at once while it is set, else suspends until set() is called.
+class Event {
+ public:
+  Event() = default;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+
+  void set();
+  void clear() noexcept { set_ = false; }
+  bool is_set() const noexcept { return set_; }
+  // CancelledError when cancelled while waiting.
+  Awaitable<void> wait();
+
+ private:
+  bool set_ = false;
+  detail::WaitQueue waiters_;
+};
+
+}  // namespace ornil::rt

@@ -1,0 +1,72 @@
+#include "runtime/async/to_thread.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/append.hpp>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "runtime/value/errors.hpp"
+#include "runtime/async/detail/pending_ops.hpp"
+
+namespace ornil::rt::detail {
+namespace {
+
+namespace asio = boost::asio;
+
+asio::thread_pool& worker_pool() {
+  // As many workers as the host's default executor: min(32, cores + 4).
+  static asio::thread_pool pool(std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4u));
+  return pool;
+}
+
+// Shared by the worker and the caller's side; everything but `work` is touched on the loop only.
+struct Job {
+  std::function<void()> work;
+  asio::any_completion_handler<void(boost::system::error_code)> handler;
+  asio::any_io_executor loop;  // keeps the loop running until the worker has reported back
+  bool resumed = false;
+
+  void resume(boost::system::error_code ec) {
+    if (resumed) return;
+    resumed = true;
+    asio::post(loop, asio::append(std::move(handler), ec));
+  }
+};
+
+}  // namespace
+
+Awaitable<void> run_on_worker(std::function<void()> work) {
+  auto token = asio::as_tuple(asio::use_awaitable);
+  auto [ec] = co_await asio::async_initiate<decltype(token), void(boost::system::error_code)>(
+      [](auto handler, std::function<void()> work) {
+        auto job = std::make_shared<Job>();
+        job->work = std::move(work);
+        job->loop = asio::prefer(asio::get_associated_executor(handler, fallback_executor()),
+                                 asio::execution::outstanding_work.tracked);
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        asio::any_completion_handler<void(boost::system::error_code)> erased(std::move(handler));
+        job->handler.swap(erased);  // Boost 1.81's move assignment of an erased handler recurses forever
+        if (slot.is_connected()) {
+          slot.assign([weak = std::weak_ptr<Job>(job)](asio::cancellation_type_t) {
+            if (auto j = weak.lock()) j->resume(asio::error::operation_aborted);
+          });
+        }
+        asio::post(worker_pool(), [job] {
+          job->work();
+          auto loop = job->loop;
+          asio::post(loop, [job = std::move(job)] { job->resume({}); });
+        });
+      },
+      token, std::move(work));
+  if (ec) throw CancelledError();
+}
+
+}  // namespace ornil::rt::detail

@@ -1,0 +1,461 @@
+#include "runtime/http/client.hpp"
+
+#include <array>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
+
+#include "runtime/http/proxy.hpp"
+#include "runtime/http/io_error.hpp"
+#include "runtime/http/url.hpp"
+
+namespace ornil::rt {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+using boost::system::error_code;
+
+namespace {
+
+struct Connection {
+  Connection(std::string key, beast::tcp_stream tcp) : key(std::move(key)), stream(std::in_place_index<0>, std::move(tcp)) {}
+
+  beast::tcp_stream& tcp() {
+    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream);
+  }
+
+  std::string key;
+  std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>> stream;
+  beast::flat_buffer buffer;
+  bool reused = false;
+};
+
+// Limits the next socket operation to its own time-out and to the overall deadline, if any.
+void arm(Connection& conn, std::chrono::milliseconds per_operation, std::optional<Clock::time_point> deadline) {
+  std::optional<Clock::time_point> at = deadline;
+  if (per_operation.count() > 0) {
+    auto own = Clock::now() + per_operation;
+    if (!at || own < *at) at = own;
+  }
+  if (at) {
+    conn.tcp().expires_at(*at);
+  } else {
+    conn.tcp().expires_never();
+  }
+}
+
+// A pooled connection the peer has closed (or sent stray bytes on) while it sat idle.
+bool idle_connection_usable(Connection& conn) {
+  auto& socket = conn.tcp().socket();
+  if (!socket.is_open() || conn.buffer.size() != 0) return false;
+  error_code ec;
+  socket.non_blocking(true, ec);
+  if (ec) return false;
+  char byte;
+  socket.receive(asio::buffer(&byte, 1), tcp::socket::message_peek, ec);
+  error_code ignored;
+  socket.non_blocking(false, ignored);
+  return ec == asio::error::would_block;
+}
+
+// Errors that mean a reused connection had been closed by the peer before our request reached it.
+bool stale_connection_error(const error_code& ec) {
+  return ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::connection_aborted ||
+         ec == asio::ssl::error::stream_truncated;
+}
+
+bool idempotent(std::string_view method) {
+  for (std::string_view m : {"GET", "HEAD", "PUT", "DELETE", "OPTIONS", "TRACE"}) {
+    if (method == m) return true;
+  }
+  return false;
+}
+
+bool is_ip_literal(const std::string& host) {
+  error_code ec;
+  asio::ip::make_address(host, ec);
+  return !ec;
+}
+
+std::string host_port(const HttpUrl& url) {
+  return (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" + std::to_string(url.port);
+}
+
+// Where a request goes: the origin, and the proxy in between if any.
+struct Route {
+  HttpUrl url;
+  std::optional<HttpUrl> proxy;
+
+  // Plain HTTP through a proxy is sent to the proxy itself in absolute form; HTTPS tunnels through it.
+  bool absolute_form() const { return proxy && !url.is_tls(); }
+  std::string pool_key() const {
+    if (absolute_form()) return "proxy " + host_port(*proxy);
+    std::string key = url.scheme + "://" + host_port(url);
+    if (proxy) key += " via " + host_port(*proxy);
+    return key;
+  }
+};
+
+}  // namespace
+
+struct HttpClient::State {
+  explicit State(HttpClientOptions o) : options(std::move(o)) {
+    if (options.trust_env) proxies = proxy_settings_from_env();
+  }
+
+  asio::ssl::context& tls_context() {
+    if (!tls) {
+      auto context = std::make_unique<asio::ssl::context>(asio::ssl::context::tls_client);
+      context->set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                           asio::ssl::context::no_sslv3);
+      error_code ec;
+      context->set_default_verify_paths(ec);
+      if (!options.ca_file.empty()) {
+        context->load_verify_file(options.ca_file, ec);
+        if (ec) throw ValueError("cannot load CA file '" + options.ca_file + "': " + ec.message());
+      }
+      context->set_verify_mode(asio::ssl::verify_peer);
+      tls = std::move(context);
+    }
+    return *tls;
+  }
+
+  std::unique_ptr<Connection> take_idle(const std::string& key) {
+    auto it = idle.find(key);
+    if (it == idle.end()) return nullptr;
+    auto& list = it->second;
+    while (!list.empty()) {
+      auto conn = std::move(list.back());
+      list.pop_back();
+      if (idle_connection_usable(*conn)) return conn;
+    }
+    return nullptr;
+  }
+
+  void put_idle(std::unique_ptr<Connection> conn) {
+    auto& list = idle[conn->key];
+    if (list.size() >= options.max_idle_per_host) return;
+    conn->tcp().expires_never();
+    conn->reused = true;
+    list.push_back(std::move(conn));
+  }
+
+  HttpClientOptions options;
+  ProxySettings proxies;
+  std::unique_ptr<asio::ssl::context> tls;
+  std::unordered_map<std::string, std::vector<std::unique_ptr<Connection>>> idle;
+};
+
+struct HttpResponseStream::Impl {
+  std::weak_ptr<HttpClient::State> owner;
+  std::unique_ptr<Connection> conn;
+  std::optional<http::response_parser<http::buffer_body>> parser;
+  int status = 0;
+  std::string reason;
+  Headers headers;
+  std::string url;
+  std::string where;  // host:port, for messages
+  std::optional<Clock::time_point> deadline;
+  std::chrono::milliseconds read_timeout{0};
+  std::size_t max_body_size = 0;
+  bool finished = false;
+  std::array<char, 16 * 1024> chunk{};
+
+  void drop_connection() {
+    conn.reset();
+    finished = true;
+  }
+
+  // The body is complete: the connection goes back to the pool when the peer lets us keep it.
+  void end_of_body() {
+    finished = true;
+    auto state = owner.lock();
+    if (state && conn && parser->keep_alive()) state->put_idle(std::move(conn));
+    conn.reset();
+  }
+};
+
+namespace {
+
+using StreamImpl = HttpResponseStream::Impl;
+
+asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, const Route& route) {
+  const auto& options = state.options;
+  const HttpUrl& dial = route.proxy ? *route.proxy : route.url;
+  const std::string where = host_port(dial);
+  auto executor = co_await asio::this_coro::executor;
+
+  std::vector<tcp::endpoint> endpoints;
+  error_code ec;
+  if (auto address = asio::ip::make_address(dial.host, ec); !ec) {
+    endpoints.emplace_back(address, dial.port);
+  } else {
+    tcp::resolver resolver(executor);
+    auto results = co_await resolver.async_resolve(dial.host, std::to_string(dial.port),
+                                                   asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) throw_io_error(ec, "resolving " + dial.host);
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+  }
+
+  beast::tcp_stream tcp(executor);
+  tcp.expires_after(options.connect_timeout);
+  co_await tcp.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw_io_error(ec, "connecting to " + where);
+  tcp.socket().set_option(tcp::no_delay(true), ec);
+
+  if (route.proxy && route.url.is_tls()) {
+    const std::string authority = host_port(route.url);
+    http::request<http::empty_body> connect_request{http::verb::connect, authority, 11};
+    connect_request.set(http::field::host, authority);
+    co_await http::async_write(tcp, connect_request, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) throw_io_error(ec, "opening a tunnel through proxy " + where);
+    beast::flat_buffer buffer;
+    http::response_parser<http::empty_body> reply;
+    reply.skip(true);  // a 2xx answer to CONNECT has no body: the tunnel starts right after the head
+    co_await http::async_read(tcp, buffer, reply, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) throw_io_error(ec, "opening a tunnel through proxy " + where);
+    if (reply.get().result_int() / 100 != 2) {
+      throw ConnectionError("proxy " + where + " refused the tunnel to " + authority + ": " +
+                            std::to_string(reply.get().result_int()) + " " + std::string(reply.get().reason()));
+    }
+  }
+
+  auto conn = std::make_unique<Connection>(Route{route}.pool_key(), std::move(tcp));
+  if (route.url.is_tls()) {
+    auto& context = state.tls_context();
+    beast::tcp_stream plain = std::move(std::get<0>(conn->stream));
+    auto& tls = conn->stream.emplace<1>(std::move(plain), context);
+    if (!is_ip_literal(route.url.host)) SSL_set_tlsext_host_name(tls.native_handle(), route.url.host.c_str());
+    tls.set_verify_mode(asio::ssl::verify_peer);
+    tls.set_verify_callback(asio::ssl::host_name_verification(route.url.host));
+    co_await tls.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) throw_io_error(ec, "TLS handshake with " + host_port(route.url));
+  }
+  co_return conn;
+}
+
+http::request<http::string_body> build_request(const std::string& method, const Route& route, const Headers& headers,
+                                               const std::string& body) {
+  http::request<http::string_body> request;
+  request.version(11);
+  if (auto verb = http::string_to_verb(method); verb != http::verb::unknown) {
+    request.method(verb);
+  } else {
+    request.method_string(method);
+  }
+  request.target(route.absolute_form() ? route.url.text() : route.url.target);
+  if (!headers.contains("Host")) request.set(http::field::host, route.url.authority());
+  for (const auto& [name, value] : headers) request.insert(name, value);
+  request.body() = body;
+  if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") request.prepare_payload();
+  return request;
+}
+
+// Writes the request and reads the response head on one connection. Returns the error, if any,
+// so the caller can decide whether a stale pooled connection deserves one more try.
+asio::awaitable<error_code> exchange(StreamImpl& impl, http::request<http::string_body>& request,
+                                     const HttpClientOptions& options) {
+  error_code ec;
+  auto& conn = *impl.conn;
+  arm(conn, options.read_timeout, impl.deadline);
+  co_await std::visit(
+      [&](auto& s) { return http::async_write(s, request, asio::redirect_error(asio::use_awaitable, ec)); },
+      conn.stream);
+  if (ec) co_return ec;
+  impl.parser.emplace();
+  impl.parser->header_limit(static_cast<std::uint32_t>(options.max_header_size));
+  impl.parser->body_limit(boost::none);  // buffered reads enforce max_body_size themselves
+  if (request.method() == http::verb::head) impl.parser->skip(true);
+  arm(conn, options.read_timeout, impl.deadline);
+  co_await std::visit(
+      [&](auto& s) {
+        return http::async_read_header(s, conn.buffer, *impl.parser, asio::redirect_error(asio::use_awaitable, ec));
+      },
+      conn.stream);
+  co_return ec;
+}
+
+asio::awaitable<std::unique_ptr<StreamImpl>> send(const std::shared_ptr<HttpClient::State>& state,
+                                                  const std::string& method, const HttpUrl& url,
+                                                  const Headers& headers, const std::string& body,
+                                                  std::optional<Clock::time_point> deadline) {
+  Route route{url, proxy_for(state->proxies, url)};
+  const std::string key = route.pool_key();
+  auto request = build_request(method, route, headers, body);
+  for (int attempt = 0;; ++attempt) {
+    auto impl = std::make_unique<StreamImpl>();
+    impl->owner = state;
+    impl->url = url.text();
+    impl->where = host_port(url);
+    impl->deadline = deadline;
+    impl->read_timeout = state->options.read_timeout;
+    impl->max_body_size = state->options.max_body_size;
+    impl->conn = attempt == 0 ? state->take_idle(key) : nullptr;
+    if (!impl->conn) impl->conn = co_await connect(*state, route);
+    const bool reused = impl->conn->reused;
+    error_code ec = co_await exchange(*impl, request, state->options);
+    if (ec) {
+      impl->drop_connection();
+      if (reused && attempt == 0 && idempotent(method) && stale_connection_error(ec)) continue;
+      throw_io_error(ec, method + " " + impl->url);
+    }
+    const auto& head = impl->parser->get();
+    impl->status = head.result_int();
+    impl->reason = std::string(head.reason());
+    for (const auto& field : head) impl->headers.add(field.name_string(), field.value());
+    if (impl->parser->is_done()) impl->end_of_body();
+    co_return impl;
+  }
+}
+
+bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+
+}  // namespace
+
+HttpResponseStream::HttpResponseStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+HttpResponseStream::HttpResponseStream(HttpResponseStream&&) noexcept = default;
+HttpResponseStream& HttpResponseStream::operator=(HttpResponseStream&&) noexcept = default;
+HttpResponseStream::~HttpResponseStream() = default;
+
+int HttpResponseStream::status() const noexcept { return impl_->status; }
+const std::string& HttpResponseStream::reason() const noexcept { return impl_->reason; }
+const Headers& HttpResponseStream::headers() const noexcept { return impl_->headers; }
+const std::string& HttpResponseStream::url() const noexcept { return impl_->url; }
+
+asio::awaitable<std::optional<std::string>> HttpResponseStream::next_chunk() {
+  auto& impl = *impl_;
+  while (!impl.finished) {
+    if (impl.parser->is_done()) {
+      impl.end_of_body();
+      break;
+    }
+    auto& body = impl.parser->get().body();
+    body.data = impl.chunk.data();
+    body.size = impl.chunk.size();
+    arm(*impl.conn, impl.read_timeout, impl.deadline);
+    error_code ec;
+    co_await std::visit(
+        [&](auto& s) {
+          return http::async_read_some(s, impl.conn->buffer, *impl.parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
+        },
+        impl.conn->stream);
+    if (ec == http::error::need_buffer) ec = {};
+    if (ec) {
+      impl.drop_connection();
+      throw_io_error(ec, "reading the response body from " + impl.url);
+    }
+    std::size_t received = impl.chunk.size() - body.size;
+    if (impl.parser->is_done()) impl.end_of_body();
+    if (received > 0) co_return std::string(impl.chunk.data(), received);
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<std::string> HttpResponseStream::read_all() {
+  auto& impl = *impl_;
+  auto too_large = [&] {
+    impl.drop_connection();
+    return ValueError("response body from " + impl.url + " exceeds the limit of " +
+                      std::to_string(impl.max_body_size) + " bytes");
+  };
+  if (!impl.finished) {
+    if (auto length = impl.parser->content_length(); length && *length > impl.max_body_size) throw too_large();
+  }
+  std::string body;
+  while (auto chunk = co_await next_chunk()) {
+    if (body.size() + chunk->size() > impl.max_body_size) throw too_large();
+    body += *chunk;
+  }
+  co_return body;
+}
+
+asio::awaitable<void> HttpResponseStream::raise_for_status() {
+  if (impl_->status < 400) co_return;
+  std::string body = co_await read_all();
+  throw HttpStatusError(impl_->status, impl_->reason, std::move(body), impl_->url);
+}
+
+HttpClient::HttpClient(HttpClientOptions options) : state_(std::make_shared<State>(std::move(options))) {}
+HttpClient::HttpClient(HttpClient&&) noexcept = default;
+HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
+HttpClient::~HttpClient() = default;
+
+const HttpClientOptions& HttpClient::options() const noexcept { return state_->options; }
+
+void HttpClient::close_idle() { state_->idle.clear(); }
+
+std::size_t HttpClient::idle_connections() const noexcept {
+  std::size_t count = 0;
+  for (const auto& [key, list] : state_->idle) count += list.size();
+  return count;
+}
+
+asio::awaitable<HttpResponseStream> HttpClient::stream(HttpRequest request) {
+  const auto& options = state_->options;
+  std::optional<Clock::time_point> deadline;
+  if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;
+  HttpUrl url = parse_http_url(request.url);
+  std::string method = request.method;
+  for (int redirects = 0;; ++redirects) {
+    auto impl = co_await send(state_, method, url, request.headers, request.body, deadline);
+    auto location = impl->headers.get("Location");
+    if (!options.follow_redirects || !is_redirect(impl->status) || !location) {
+      impl->deadline.reset();  // from here on only the per-read time-out applies
+      co_return HttpResponseStream(std::move(impl));
+    }
+    if (redirects >= options.max_redirects) {
+      throw ConnectionError("too many redirects (more than " + std::to_string(options.max_redirects) + ") from " +
+                            request.url);
+    }
+    HttpResponseStream previous(std::move(impl));
+    // A short redirect body is read so its connection can be reused; a long one is not worth it.
+    if (auto length = previous.impl_->parser->content_length(); length && *length <= 64 * 1024) {
+      co_await previous.read_all();
+    }
+    HttpUrl next = resolve_http_url(url, *location);
+    const int status = previous.status();
+    if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
+      if (method != "HEAD") method = "GET";
+      request.body.clear();
+      request.headers.remove("Content-Length");
+      request.headers.remove("Content-Type");
+      request.headers.remove("Transfer-Encoding");
+    }
+    if (next.scheme != url.scheme || next.host != url.host || next.port != url.port) {
+      request.headers.remove("Authorization");
+      request.headers.remove("Host");
+    }
+    url = std::move(next);
+  }
+}
+
+asio::awaitable<HttpResponse> HttpClient::request(HttpRequest request) {
+  const auto timeout = state_->options.timeout;
+  std::optional<Clock::time_point> deadline;
+  if (timeout.count() > 0) deadline = Clock::now() + timeout;
+  auto stream = co_await this->stream(std::move(request));
+  stream.impl_->deadline = deadline;  // the whole exchange, body included, fits in one time-out
+  HttpResponse response;
+  response.status = stream.status();
+  response.reason = stream.reason();
+  response.headers = stream.headers();
+  response.body = co_await stream.read_all();
+  co_return response;
+}
+
+}  // namespace ornil::rt

@@ -1,0 +1,95 @@
+// An HTTP/1.1 client with TLS, keep-alive connection reuse, time-outs, optional redirects and
+// streamed bodies. Every operation is a coroutine on the caller's executor; cancelling the awaiting
+// coroutine cancels the socket operation in flight and surfaces as CancelledError.
+//
+//   HttpClient client;
+//   HttpResponse response = co_await client.request({"GET", "http://127.0.0.1:8080/"});
+//   HttpResponseStream events = co_await client.stream({"GET", url});
+//   while (auto chunk = co_await events.next_chunk()) { ... }
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/http/types.hpp"
+
+namespace ornil::rt {
+
+struct HttpClientOptions {
+  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};  // TCP connect, proxy tunnel and TLS handshake
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};     // longest wait for any one read or write
+  // For request(): the whole exchange up to the end of the body. For stream(): up to the response
+  // head; the body then has only read_timeout between chunks. Zero means no overall limit.
+  std::chrono::milliseconds timeout{0};
+  bool follow_redirects = false;
+  int max_redirects = 10;
+  std::size_t max_body_size = 64 * 1024 * 1024;  // for buffered bodies (request() and read_all())
+  std::size_t max_header_size = 64 * 1024;
+  // Take HTTP_PROXY, HTTPS_PROXY and NO_PROXY from the environment.
+  bool trust_env = false;
+  // A PEM file of extra trusted certificates, added to the system's trust store.
+  std::string ca_file;
+  std::size_t max_idle_per_host = 8;
+};
+
+class HttpClient;
+
+// A response whose head has arrived and whose body is read on demand. Reading the body to its end
+// hands the connection back for reuse; dropping the stream earlier closes the connection.
+class HttpResponseStream {
+ public:
+  HttpResponseStream(HttpResponseStream&&) noexcept;
+  HttpResponseStream& operator=(HttpResponseStream&&) noexcept;
+  ~HttpResponseStream();
+
+  int status() const noexcept;
+  const std::string& reason() const noexcept;
+  const Headers& headers() const noexcept;
+  // The URL this response came from (the last one, after redirects).
+  const std::string& url() const noexcept;
+
+  // The next piece of the body as it arrives (chunked encoding already removed), or nullopt at its end.
+  boost::asio::awaitable<std::optional<std::string>> next_chunk();
+  // The rest of the body; raises ValueError past the client's max_body_size.
+  boost::asio::awaitable<std::string> read_all();
+  // Raises HttpStatusError (with the body, read within the size limit) for a 4xx or 5xx status.
+  boost::asio::awaitable<void> raise_for_status();
+
+  struct Impl;
+
+ private:
+  friend class HttpClient;
+  explicit HttpResponseStream(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(HttpClientOptions options = {});
+  HttpClient(HttpClient&&) noexcept;
+  HttpClient& operator=(HttpClient&&) noexcept;
+  ~HttpClient();
+
+  const HttpClientOptions& options() const noexcept;
+
+  // Sends the request and reads the whole body.
+  boost::asio::awaitable<HttpResponse> request(HttpRequest request);
+  // Sends the request and returns once the response head has arrived.
+  boost::asio::awaitable<HttpResponseStream> stream(HttpRequest request);
+
+  // Closes the idle connections kept for reuse.
+  void close_idle();
+  std::size_t idle_connections() const noexcept;
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ornil::rt

@@ -1,0 +1,102 @@
+// An HTTP/1.1 server on the caller's executor: a route table with path parameters, handlers as
+// coroutines that return a response or stream one (server-sent events) through a writer,
+// keep-alive, limits on head and body size, and a graceful stop. Many connections share the one
+// loop thread; a client that disconnects cancels its handler.
+//
+//   HttpServer server(io.get_executor());
+//   server.route("GET", "/tasks/{id}", [](const HttpServerRequest& r) -> asio::awaitable<HttpResponse> {
+//     co_return HttpResponse{200, "", {{"Content-Type", "text/plain"}}, r.path_param("id")};
+//   });
+//   std::uint16_t port = server.start();
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/http/types.hpp"
+
+namespace ornil::rt {
+
+struct HttpServerOptions {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;  // 0: any free port; start() says which
+  std::size_t max_header_size = 64 * 1024;        // larger heads get 431
+  std::size_t max_body_size = 16 * 1024 * 1024;   // larger bodies get 413
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};     // keep-alive wait for the next request
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};  // to receive the body once the head is in
+};
+
+struct HttpServerRequest {
+  std::string method;
+  std::string target;  // as sent: path and query
+  std::string path;    // percent-decoded
+  std::string query;   // still encoded, without the "?"
+  Headers headers;
+  std::string body;
+  std::map<std::string, std::string, std::less<>> path_params;  // percent-decoded
+  std::string remote_address;  // "ip:port" of the client
+
+  // Raises KeyError when the route has no such parameter.
+  const std::string& path_param(std::string_view name) const;
+  // The first value of a query parameter, percent-decoded.
+  std::optional<std::string> query_param(std::string_view name) const;
+};
+
+// The sending side of a streamed response. The head goes out on start(); each write() is sent
+// at once as one chunk; the response ends when the handler returns.
+class ResponseWriter {
+ public:
+  struct Impl;
+  explicit ResponseWriter(Impl& impl) : impl_(impl) {}
+
+  boost::asio::awaitable<void> start(int status, Headers headers = {});
+  // Starts with 200 and no headers if start() was not called. Raises ConnectionError when the
+  // client has gone.
+  boost::asio::awaitable<void> write(std::string_view data);
+  bool started() const noexcept;
+
+ private:
+  Impl& impl_;
+};
+
+using HttpHandler = std::function<boost::asio::awaitable<HttpResponse>(const HttpServerRequest&)>;
+using HttpStreamHandler = std::function<boost::asio::awaitable<void>(const HttpServerRequest&, ResponseWriter&)>;
+
+class HttpServer {
+ public:
+  explicit HttpServer(boost::asio::any_io_executor executor, HttpServerOptions options = {});
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+  // Closes the listener and cancels what is still running.
+  ~HttpServer();
+
+  // A pattern is a path whose segments may be "{name}" (one whole, non-empty segment).
+  // Routes are tried in the order they were added.
+  void route(std::string method, std::string pattern, HttpHandler handler);
+  void route_stream(std::string method, std::string pattern, HttpStreamHandler handler);
+
+  // Binds and listens; returns the bound port. Raises ConnectionError when the address is taken.
+  std::uint16_t start();
+  std::uint16_t port() const noexcept;
+  std::size_t open_connections() const noexcept;
+
+  // Stops accepting, closes idle connections and lets requests in flight finish; those still
+  // running after `grace` are cancelled.
+  boost::asio::awaitable<void> stop(std::chrono::milliseconds grace = std::chrono::seconds(5));
+
+  struct State;
+
+ private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace ornil::rt

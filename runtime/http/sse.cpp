@@ -1,0 +1,155 @@
+#include "runtime/http/sse.hpp"
+
+#include "runtime/value/errors.hpp"
+
+namespace ornil::rt {
+
+namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+bool all_digits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// One field line per line of `text` (split at CR, LF or CRLF), each starting with `prefix`; an empty
+// text still gives one line.
+void append_lines(std::string& out, std::string_view prefix, std::string_view text) {
+  while (true) {
+    auto end = text.find_first_of("\r\n");
+    out.append(prefix).append(text.substr(0, end)).push_back('\n');
+    if (end == std::string_view::npos) break;
+    std::size_t skip = (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;
+    text.remove_prefix(end + skip);
+  }
+}
+
+}  // namespace
+
+std::vector<SseEvent> SseParser::feed(std::string_view piece) {
+  std::vector<SseEvent> out;
+  if (!started_) {
+    // The BOM may itself arrive split; hold back a prefix of it until it is decided.
+    line_.append(piece);
+    if (line_.size() < kBom.size() && kBom.substr(0, line_.size()) == line_) return out;
+    started_ = true;
+    std::string pending = std::move(line_);
+    line_.clear();
+    std::string_view rest = pending;
+    if (rest.substr(0, kBom.size()) == kBom) rest.remove_prefix(kBom.size());
+    auto events = feed(rest);
+    return events;
+  }
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < piece.size(); ++i) {
+    char c = piece[i];
+    if (after_cr_) {
+      after_cr_ = false;
+      if (c == '\n') {
+        start = i + 1;
+        continue;
+      }
+    }
+    if (c == '\r' || c == '\n') {
+      line_.append(piece.substr(start, i - start));
+      process_line(line_, out);
+      line_.clear();
+      after_cr_ = (c == '\r');
+      start = i + 1;
+    }
+  }
+  line_.append(piece.substr(start));
+  return out;
+}
+
+std::optional<SseEvent> SseParser::finish() {
+  std::vector<SseEvent> out;
+  if (!started_) {
+    started_ = true;
+    if (line_.size() < kBom.size() && kBom.substr(0, line_.size()) == line_) line_.clear();
+  }
+  if (!line_.empty()) {
+    process_line(line_, out);
+    line_.clear();
+  }
+  after_cr_ = false;
+  dispatch(out);
+  if (out.empty()) return std::nullopt;
+  return std::move(out.front());
+}
+
+void SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) {
+  if (line.empty()) {
+    dispatch(out);
+    return;
+  }
+  if (line.front() == ':') return;  // a comment
+  std::string_view field = line;
+  std::string_view value;
+  if (auto colon = line.find(':'); colon != std::string_view::npos) {
+    field = line.substr(0, colon);
+    value = line.substr(colon + 1);
+    if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+  }
+  if (field == "event") {
+    event_.assign(value);
+  } else if (field == "data") {
+    data_.append(value);
+    data_.push_back('\n');
+    has_data_ = true;
+  } else if (field == "id") {
+    if (value.find('\0') == std::string_view::npos) last_event_id_.assign(value);
+  } else if (field == "retry") {
+    if (all_digits(value) && value.size() <= 18) {
+      retry_ = std::stoll(std::string(value));
+      block_retry_ = retry_;
+    }
+  }
+}
+
+void SseParser::dispatch(std::vector<SseEvent>& out) {
+  if (has_data_) {
+    SseEvent event;
+    event.event = event_.empty() ? "message" : event_;
+    event.data = std::move(data_);
+    event.data.pop_back();  // the line feed after the last data line
+    event.id = last_event_id_;
+    event.retry = block_retry_;
+    out.push_back(std::move(event));
+  }
+  data_.clear();
+  event_.clear();
+  has_data_ = false;
+  block_retry_.reset();
+}
+
+std::string format_sse_event(const SseEvent& event) {
+  auto check_single_line = [](std::string_view name, std::string_view text) {
+    if (text.find_first_of("\r\n") != std::string_view::npos) {
+      throw ValueError("SSE " + std::string(name) + " must not contain a line break");
+    }
+  };
+  check_single_line("event name", event.event);
+  check_single_line("event id", event.id);
+  std::string out;
+  out.reserve(event.data.size() + 32);
+  if (!event.event.empty()) out.append("event: ").append(event.event).push_back('\n');
+  if (!event.id.empty()) out.append("id: ").append(event.id).push_back('\n');
+  if (event.retry) out.append("retry: ").append(std::to_string(*event.retry)).push_back('\n');
+  append_lines(out, "data: ", event.data);
+  out.push_back('\n');
+  return out;
+}
+
+std::string format_sse_comment(std::string_view text) {
+  std::string out;
+  append_lines(out, ": ", text);
+  out.push_back('\n');
+  return out;
+}
+
+}  // namespace ornil::rt

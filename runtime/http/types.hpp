@@ -1,0 +1,90 @@
+// The plain records both HTTP ends share: headers, a request, a response and the status error.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "runtime/value/errors.hpp"
+
+namespace ornil::rt {
+
+// Header fields in the order they were added; names compare without regard to case.
+class Headers {
+ public:
+  using Field = std::pair<std::string, std::string>;
+
+  Headers() = default;
+  Headers(std::initializer_list<Field> fields);
+
+  // The first value under this name.
+  std::optional<std::string> get(std::string_view name) const;
+  std::vector<std::string> get_all(std::string_view name) const;
+  bool contains(std::string_view name) const;
+  // Replaces every field of this name by one, kept at the place of the first.
+  void set(std::string_view name, std::string_view value);
+  // Adds a field, keeping others of the same name (Set-Cookie and the like).
+  void add(std::string_view name, std::string_view value);
+  void remove(std::string_view name);
+
+  const std::vector<Field>& fields() const noexcept { return fields_; }
+  bool empty() const noexcept { return fields_.empty(); }
+  std::size_t size() const noexcept { return fields_.size(); }
+  auto begin() const noexcept { return fields_.begin(); }
+  auto end() const noexcept { return fields_.end(); }
+
+  bool operator==(const Headers&) const = default;
+
+ private:
+  std::vector<Field> fields_;
+};
+
+bool iequals(std::string_view a, std::string_view b) noexcept;
+
+struct HttpRequest {
+  HttpRequest(std::string method = "GET", std::string url = {}, Headers headers = {}, std::string body = {})
+      : method(std::move(method)), url(std::move(url)), headers(std::move(headers)), body(std::move(body)) {}
+
+  std::string method;
+  std::string url;
+  Headers headers;
+  std::string body;
+};
+
+struct HttpResponse {
+  HttpResponse(int status = 200, std::string reason = {}, Headers headers = {}, std::string body = {})
+      : status(status), reason(std::move(reason)), headers(std::move(headers)), body(std::move(body)) {}
+
+  int status;
+  std::string reason;  // empty: the standard reason phrase for the status
+  Headers headers;
+  std::string body;
+
+  bool ok() const noexcept { return status >= 200 && status < 400; }
+  // Raises HttpStatusError for a 4xx or 5xx status.
+  void raise_for_status() const;
+};
+
+// A response whose status says the request failed. Carries the status and the body the peer sent.
+class HttpStatusError : public Error {
+ public:
+  HttpStatusError(int status, std::string reason, std::string body, std::string url = {});
+  std::string_view type_name() const noexcept override { return "HTTPStatusError"; }
+  int status() const noexcept { return status_; }
+  const std::string& reason() const noexcept { return reason_; }
+  const std::string& body() const noexcept { return body_; }
+  const std::string& url() const noexcept { return url_; }
+
+ private:
+  int status_;
+  std::string reason_;
+  std::string body_;
+  std::string url_;
+};
+
+// The standard reason phrase ("Not Found"), or "" for an unknown status.
+std::string_view reason_phrase(int status) noexcept;
+
+}  // namespace ornil::rt

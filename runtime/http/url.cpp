@@ -1,0 +1,111 @@
+#include "runtime/http/url.hpp"
+
+#include <cctype>
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
+
+#include "runtime/value/errors.hpp"
+
+namespace ornil::rt {
+
+namespace {
+
+bool is_port(std::string_view port) {
+  if (port.empty() || port.size() > 5) return false;
+  for (char c : port)
+    if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+  const int number = std::stoi(std::string(port));
+  return number > 0 && number <= 65535;
+}
+
+// Boost.URL 1.81 ends a host at a leading dotted IPv4 address: "http://127.0.0.1.example.com:80/x"
+// reads as host "127.0.0.1" with the path ".example.com:80/x", which would send a request for one
+// host to another. An authority's path is empty or starts with "/", so such a parse shows itself;
+// the authority is then read again from the text.
+bool host_cut_short(const boost::urls::url_view& url) {
+  const std::string_view path = url.encoded_path();
+  return url.host_type() == boost::urls::host_type::ipv4 && !path.empty() && path.front() != '/';
+}
+
+void read_authority_again(std::string_view text, HttpUrl& out) {
+  std::string_view rest = text.substr(text.find("://") + 3);
+  const std::size_t end = rest.find_first_of("/?#");
+  std::string_view authority = rest.substr(0, end);
+  rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  std::string_view host = authority;
+  if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
+    if (!is_port(authority.substr(colon + 1))) throw ValueError("URL has an invalid port: '" + std::string(text) + "'");
+    out.port = static_cast<std::uint16_t>(std::stoi(std::string(authority.substr(colon + 1))));
+    host = authority.substr(0, colon);
+  }
+  for (char c : host) {
+    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("-._~%!$&'()*+,;=").find(c) == std::string_view::npos)
+      throw ValueError("URL has an invalid host: '" + std::string(text) + "'");
+  }
+  out.host = std::string(host);
+  rest = rest.substr(0, rest.find('#'));
+  out.target = rest.empty() || rest.front() != '/' ? "/" + std::string(rest) : std::string(rest);
+}
+
+HttpUrl from_boost(const boost::urls::url_view& url, std::string_view text) {
+  HttpUrl out;
+  out.scheme = url.scheme();
+  for (char& c : out.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (out.scheme != "http" && out.scheme != "https") {
+    throw ValueError("unsupported URL scheme in '" + std::string(text) + "' (expected http or https)");
+  }
+  if (!url.has_authority() || url.encoded_host().empty()) {
+    throw ValueError("URL has no host: '" + std::string(text) + "'");
+  }
+  if (url.host_type() == boost::urls::host_type::ipv6) {
+    out.host = url.host_ipv6_address().to_string();
+  } else {
+    out.host = url.encoded_host();
+  }
+  if (url.has_port()) {
+    if (url.port().empty() || url.port().size() > 5 || std::stoi(std::string(url.port())) > 65535 ||
+        url.port_number() == 0) {
+      throw ValueError("URL has an invalid port: '" + std::string(text) + "'");
+    }
+    out.port = url.port_number();
+  } else {
+    out.port = out.is_tls() ? 443 : 80;
+  }
+  out.target = url.encoded_path();
+  if (out.target.empty()) out.target = "/";
+  if (url.has_query()) out.target.append("?").append(url.encoded_query());
+  if (host_cut_short(url)) read_authority_again(text, out);
+  return out;
+}
+
+}  // namespace
+
+std::string HttpUrl::authority() const {
+  std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
+  if (port != (is_tls() ? 443 : 80)) out.append(":").append(std::to_string(port));
+  return out;
+}
+
+std::string HttpUrl::text() const { return scheme + "://" + authority() + target; }
+
+HttpUrl parse_http_url(std::string_view text) {
+  auto parsed = boost::urls::parse_uri(text);
+  if (!parsed) throw ValueError("invalid URL '" + std::string(text) + "': " + parsed.error().message());
+  return from_boost(*parsed, text);
+}
+
+HttpUrl resolve_http_url(const HttpUrl& base, std::string_view reference) {
+  auto ref = boost::urls::parse_uri_reference(reference);
+  if (!ref) throw ValueError("invalid URL reference '" + std::string(reference) + "'");
+  const std::string base_text = base.text();  // the view below points into it
+  auto base_url = boost::urls::parse_uri(base_text);
+  if (!base_url) throw ValueError("invalid base URL '" + base_text + "'");
+  boost::urls::url resolved;
+  auto result = boost::urls::resolve(*base_url, *ref, resolved);
+  if (!result) throw ValueError("cannot resolve '" + std::string(reference) + "' against '" + base.text() + "'");
+  return from_boost(resolved, resolved.buffer());
+}
+
+}  // namespace ornil::rt

@@ -1,0 +1,66 @@
+#include "runtime/text/crypto.hpp"
+
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
+#include <openssl/sha.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "runtime/value/errors.hpp"
+
+namespace ornil::rt::crypto {
+
+Bytes sha256(std::string_view data) {
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  unsigned int size = 0;
+  if (!EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size,
+                  EVP_sha256(), nullptr)) {
+    throw RuntimeError("SHA-256 failed");
+  }
+  return Bytes(std::move(out));
+}
+
+std::string sha256_hex(std::string_view data) { return hex(sha256(data).data()); }
+
+Bytes hmac_sha256(std::string_view key, std::string_view data) {
+  if (key.size() > INT_MAX) throw ValueError("HMAC key too long");
+  std::string out(SHA256_DIGEST_LENGTH, '\0');
+  unsigned int size = 0;
+  if (!HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+            reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+            reinterpret_cast<unsigned char*>(out.data()), &size)) {
+    throw RuntimeError("HMAC-SHA256 failed");
+  }
+  return Bytes(std::move(out));
+}
+
+std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
+  return hex(hmac_sha256(key, data).data());
+}
+
+Bytes random_bytes(size_t count) {
+  std::string out(count, '\0');
+  auto* p = reinterpret_cast<unsigned char*>(out.data());
+  // RAND_bytes takes an int count; large requests go in pieces.
+  for (size_t done = 0; done < count;) {
+    int chunk = static_cast<int>(std::min<size_t>(count - done, INT_MAX));
+    if (RAND_bytes(p + done, chunk) != 1) throw RuntimeError("the random number generator failed");
+    done += static_cast<size_t>(chunk);
+  }
+  return Bytes(std::move(out));
+}
+
+std::string hex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (unsigned char c : bytes) {
+    out += kDigits[c >> 4];
+    out += kDigits[c & 15];
+  }
+  return out;
+}
+
+}  // namespace ornil::rt::crypto

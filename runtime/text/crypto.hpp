@@ -1,0 +1,24 @@
+// SHA-256, HMAC-SHA256 and secure random bytes, through OpenSSL.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "runtime/value/value.hpp"
+
+namespace ornil::rt::crypto {
+
+Bytes sha256(std::string_view data);            // 32 raw bytes
+std::string sha256_hex(std::string_view data);  // 64 lowercase hex digits
+
+Bytes hmac_sha256(std::string_view key, std::string_view data);
+std::string hmac_sha256_hex(std::string_view key, std::string_view data);
+
+// From the operating system's CSPRNG; raises RuntimeError if it cannot deliver.
+Bytes random_bytes(size_t count);
+
+// Lowercase hex of any bytes.
+std::string hex(std::string_view bytes);
+
+}  // namespace ornil::rt::crypto

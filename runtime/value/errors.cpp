@@ -1,0 +1,89 @@
+#include "runtime/value/errors.hpp"
+
+#include <new>
+#include <typeinfo>
+
+#include <boost/asio/error.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "runtime/value/text_form.hpp"
+
+namespace ornil::rt {
+
+Error::Error(std::string message, std::exception_ptr cause)
+    : message_(std::move(message)), text_(message_), cause_(std::move(cause)) {}
+
+Error::Error(std::string message, std::string text, std::exception_ptr cause)
+    : message_(std::move(message)), text_(std::move(text)), cause_(std::move(cause)) {}
+
+KeyError::KeyError(std::string key, std::exception_ptr cause)
+    : Error(key, repr_text(key), std::move(cause)) {}
+
+namespace {
+std::string validation_text(const std::string& title, const std::vector<FieldError>& errors) {
+  std::string text = std::to_string(errors.size()) + " validation error" +
+                     (errors.size() == 1 ? "" : "s") + " for " + title;
+  for (const auto& e : errors) {
+    text += "\n";
+    for (size_t i = 0; i < e.loc.size(); ++i) text += (i ? "." : "") + e.loc[i];
+    text += "\n  " + e.msg;
+  }
+  return text;
+}
+}  // namespace
+
+ValidationError::ValidationError(std::string title, std::vector<FieldError> errors)
+    : ValueError(validation_text(title, errors)), title_(std::move(title)), errors_(std::move(errors)) {}
+
+bool is_cancellation(const std::exception_ptr& error) noexcept {
+  if (!error) return false;
+  try {
+    std::rethrow_exception(error);
+  } catch (const CancelledError&) {
+    return true;
+  } catch (const boost::system::system_error& e) {
+    return e.code() == boost::asio::error::operation_aborted;
+  } catch (...) {
+    return false;
+  }
+}
+
+std::exception_ptr current_ordinary_error() {
+  auto error = std::current_exception();
+  if (is_cancellation(error)) std::rethrow_exception(error);
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::bad_alloc&) {
+    throw;
+  } catch (...) {
+  }
+  return error;
+}
+
+std::string error_text(const std::exception_ptr& error) {
+  if (!error) return "";
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown error";
+  }
+}
+
+std::string error_type_name(const std::exception_ptr& error) {
+  if (!error) return "NoneType";
+  try {
+    std::rethrow_exception(error);
+  } catch (const Error& e) {
+    return std::string(e.type_name());
+  } catch (const CancelledError&) {
+    return "CancelledError";
+  } catch (const std::exception& e) {
+    return typeid(e).name();
+  } catch (...) {
+    return "Exception";
+  }
+}
+
+}  // namespace ornil::rt

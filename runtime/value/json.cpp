@@ -1,0 +1,522 @@
+#include "runtime/value/json.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <cmath>
+#include <iterator>
+#include <vector>
+
+#include <boost/json/basic_parser_impl.hpp>
+
+#include "runtime/value/text_form.hpp"
+
+namespace ornil::rt {
+namespace {
+
+namespace bj = boost::json;
+
+// Code points in s, counting each byte that does not continue a UTF-8 sequence.
+size_t code_points(std::string_view s) {
+  return static_cast<size_t>(std::count_if(
+      s.begin(), s.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+struct Position {
+  size_t line;
+  size_t column;
+  size_t chars;
+};
+
+Position locate(std::string_view text, size_t offset) {
+  std::string_view before = text.substr(0, std::min(offset, text.size()));
+  size_t line_start = before.rfind('\n');
+  line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
+  return {1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n')),
+          code_points(before.substr(line_start)) + 1, code_points(before)};
+}
+
+std::string position_text(std::string_view text, size_t offset) {
+  Position at = locate(text, offset);
+  return "line " + std::to_string(at.line) + " column " + std::to_string(at.column) + " (char " +
+         std::to_string(at.chars) + ")";
+}
+
+// JSON that is valid but that a Value cannot hold as written.
+[[noreturn]] void throw_unholdable(const std::string& what, std::string_view text, size_t offset) {
+  throw ValueError(what + ": " + position_text(text, offset));
+}
+
+// Builds the Value straight from the parser's events. Finished values wait on a stack until their
+// array or object ends, then move into it in one go, so each container is sized once.
+class ValueBuilder {
+ public:
+  static constexpr size_t max_array_size = static_cast<size_t>(-1);
+  static constexpr size_t max_object_size = static_cast<size_t>(-1);
+  static constexpr size_t max_string_size = static_cast<size_t>(-1);
+  static constexpr size_t max_key_size = static_cast<size_t>(-1);
+
+  explicit ValueBuilder(std::string_view text) : text_(text) { values_.reserve(16); }
+
+  Value take_result() { return std::move(values_.back()); }
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+  bool on_array_begin(bj::error_code&) { return true; }
+  bool on_object_begin(bj::error_code&) { return true; }
+
+  bool on_array_end(size_t n, bj::error_code&) {
+    auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
+    Value list(List(std::make_move_iterator(first), std::make_move_iterator(values_.end())));
+    values_.erase(first, values_.end());
+    values_.push_back(std::move(list));
+    return true;
+  }
+
+  bool on_object_end(size_t n, bj::error_code&) {
+    auto first_value = values_.end() - static_cast<std::ptrdiff_t>(n);
+    auto first_key = keys_.end() - static_cast<std::ptrdiff_t>(n);
+    Value map{Map{}};
+    Map& entries = map.as_map();
+    // Map::set keeps a repeated key at its first position with the last value, as the host does.
+    for (size_t i = 0; i < n; ++i) entries.set(std::move(first_key[i]), std::move(first_value[i]));
+    values_.erase(first_value, values_.end());
+    keys_.erase(first_key, keys_.end());
+    values_.push_back(std::move(map));
+    return true;
+  }
+
+  bool on_string_part(bj::string_view s, size_t, bj::error_code&) {
+    text_buffer_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_string(bj::string_view s, size_t, bj::error_code&) {
+    values_.emplace_back(finish_text(s));
+    return true;
+  }
+  bool on_key_part(bj::string_view s, size_t, bj::error_code&) {
+    text_buffer_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_key(bj::string_view s, size_t, bj::error_code&) {
+    keys_.push_back(finish_text(s));
+    return true;
+  }
+
+  bool on_number_part(bj::string_view s, bj::error_code&) {
+    number_buffer_.append(s.data(), s.size());
+    return true;
+  }
+  bool on_int64(int64_t i, bj::string_view, bj::error_code&) {
+    number_buffer_.clear();
+    values_.emplace_back(i);
+    return true;
+  }
+  bool on_uint64(uint64_t, bj::string_view s, bj::error_code&) { out_of_range(s); }
+  bool on_double(double d, bj::string_view s, bj::error_code&) {
+    std::string_view literal(s.data(), s.size());
+    if (!number_buffer_.empty()) {
+      number_buffer_.append(literal);
+      literal = number_buffer_;
+    }
+    if (literal.find_first_of(".eE") == std::string_view::npos) out_of_range(s);
+    // Boost.JSON 1.81 may round the last digit differently from the host; from_chars is exact.
+    // Out of range it keeps Boost's value, which is already infinity or zero.
+    double exact = d;
+    std::from_chars(literal.data(), literal.data() + literal.size(), exact);
+    number_buffer_.clear();
+    values_.emplace_back(exact);
+    return true;
+  }
+
+  bool on_bool(bool b, bj::error_code&) {
+    values_.emplace_back(b);
+    return true;
+  }
+  bool on_null(bj::error_code&) {
+    values_.emplace_back(nullptr);
+    return true;
+  }
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+
+ private:
+  std::string finish_text(bj::string_view last) {
+    if (text_buffer_.empty()) return std::string(last.data(), last.size());
+    text_buffer_.append(last.data(), last.size());
+    std::string whole = std::move(text_buffer_);
+    text_buffer_.clear();
+    return whole;
+  }
+
+  [[noreturn]] void out_of_range(bj::string_view s) {
+    std::string literal = number_buffer_ + std::string(s.data(), s.size());
+    size_t offset = s.data() >= text_.data() && s.data() <= text_.data() + text_.size()
+                        ? static_cast<size_t>(s.data() - text_.data()) - number_buffer_.size()
+                        : 0;
+    throw_unholdable("Integer out of the 64-bit range: " + literal, text_, offset);
+  }
+
+  std::string_view text_;
+  std::vector<Value> values_;
+  std::vector<std::string> keys_;
+  std::string text_buffer_;
+  std::string number_buffer_;
+};
+
+bool only_whitespace(std::string_view s) {
+  return s.find_first_not_of(" \t\n\r") == std::string_view::npos;
+}
+
+// True when the text before offset ends in a \u escape of a leading surrogate (D800-DBFF), which
+// the parser rejects at the next byte when no trailing surrogate escape follows.
+bool follows_leading_surrogate(std::string_view text, size_t offset) {
+  if (offset < 6 || offset > text.size()) return false;
+  std::string_view escape = text.substr(offset - 6, 6);
+  if (escape[0] != '\\' || escape[1] != 'u' || (escape[2] != 'd' && escape[2] != 'D')) return false;
+  char third = escape[3];
+  return third == '8' || third == '9' || third == 'a' || third == 'b' || third == 'A' ||
+         third == 'B';
+}
+
+std::string unexpected_byte(std::string_view text, size_t offset);
+
+[[noreturn]] void throw_parse_error(const bj::error_code& ec, std::string_view text, size_t offset,
+                                    size_t max_depth) {
+  std::string msg;
+  if (ec == bj::error::too_deep) {
+    throw_unholdable("JSON nested deeper than " + std::to_string(max_depth) + " levels", text,
+                     offset);
+  } else if (ec == bj::error::extra_data) {
+    msg = "Extra data";
+  } else if (ec == bj::error::incomplete) {
+    msg = only_whitespace(text) ? "Expecting value" : "Unexpected end of input";
+    offset = text.size();
+  } else if (ec == bj::error::illegal_leading_surrogate ||
+             ec == bj::error::illegal_trailing_surrogate ||
+             ec == bj::error::expected_utf16_escape) {
+    msg = "Lone surrogate in \\u escape";
+  } else if (ec == bj::error::expected_hex_digit) {
+    msg = "Invalid \\uXXXX escape";
+  } else if (ec == bj::error::exponent_overflow) {
+    msg = "Exponent too large";
+  } else if (ec == bj::error::syntax && follows_leading_surrogate(text, offset)) {
+    msg = "Lone surrogate in \\u escape";
+  } else if (ec == bj::error::syntax && offset > 0 && offset < text.size() &&
+             text[offset - 1] == '\\') {
+    // The parser stops right after a backslash only for an escape it does not know.
+    msg = "Invalid \\escape";
+  } else if (ec == bj::error::syntax && offset < text.size()) {
+    msg = unexpected_byte(text, offset);
+  } else if (ec == bj::error::syntax) {
+    msg = "Unexpected end of input";
+  } else {
+    msg = ec.message();
+  }
+  throw JsonDecodeError(std::move(msg), text, offset);
+}
+
+// --- writing ---------------------------------------------------------------------------------
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Escape letter per ASCII byte: 0 writes the byte as it is, 'u' writes \u00XX.
+constexpr std::array<char, 128> make_escapes(bool escape_del) {
+  std::array<char, 128> table{};
+  for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  table['\n'] = 'n';
+  table['\r'] = 'r';
+  table['\t'] = 't';
+  table['\b'] = 'b';
+  table['\f'] = 'f';
+  if (escape_del) table[0x7F] = 'u';
+  return table;
+}
+// With ensure_ascii the host escapes everything outside ' '..'~', DEL included.
+constexpr auto kAsciiEscapes = make_escapes(true);
+constexpr auto kRawEscapes = make_escapes(false);
+
+// Decodes the UTF-8 sequence starting at p (its first byte >= 0x80); returns its length, or 0
+// when the bytes are not valid UTF-8 (overlong forms and encoded surrogates included).
+size_t decode_utf8(const unsigned char* p, const unsigned char* end, uint32_t& cp) {
+  unsigned char c = p[0];
+  size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+  if (len == 0 || static_cast<size_t>(end - p) < len) return 0;
+  cp = c & (0x7F >> len);
+  for (size_t k = 1; k < len; ++k) {
+    if ((p[k] & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (p[k] & 0x3F);
+  }
+  bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+  if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+std::string unexpected_byte(std::string_view text, size_t offset) {
+  auto c = static_cast<unsigned char>(text[offset]);
+  if (c < 0x20) return "Invalid control character";
+  if (c < 0x80) return std::string("Unexpected character '") + static_cast<char>(c) + "'";
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data()) + offset;
+  uint32_t cp = 0;
+  size_t len = decode_utf8(p, p + (text.size() - offset), cp);
+  if (len == 0) return "Invalid UTF-8";
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "U+%04X", static_cast<unsigned>(cp));
+  return std::string("Unexpected character ") + buf;
+}
+
+// True when any of the eight bytes at p may need more than copying: a control character, '"',
+// '\\', DEL or a non-ASCII byte. (Word-at-a-time tests; a false alarm only means the slow path.)
+inline bool needs_attention(const unsigned char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  auto has_zero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  uint64_t below_space = (w - 0x20 * kOnes) & ~w & kHighs;
+  return (below_space | has_zero(w ^ ('"' * kOnes)) | has_zero(w ^ ('\\' * kOnes)) |
+          has_zero(w ^ (0x7F * kOnes)) | (w & kHighs)) != 0;
+}
+
+class Writer {
+ public:
+  Writer(const JsonDumpOptions& opts, std::string& out) : opts_(opts), out_(out) {
+    bool indented = opts.indent.has_value();
+    if (opts.separators) {
+      item_sep_ = opts.separators->item;
+      key_sep_ = opts.separators->key;
+    } else {
+      item_sep_ = indented ? "," : ", ";
+      key_sep_ = ": ";
+    }
+    if (indented) indent_.assign(static_cast<size_t>(std::max(*opts.indent, 0)), ' ');
+    escapes_ = opts.ensure_ascii ? &kAsciiEscapes : &kRawEscapes;
+  }
+
+  void write(const Value& v) {
+    switch (v.kind()) {
+      case Kind::Null: out_ += "null"; return;
+      case Kind::Bool: out_ += v.as_bool() ? "true" : "false"; return;
+      case Kind::Int: write_int(v.as_int()); return;
+      case Kind::Double: write_double(v.as_double()); return;
+      case Kind::Text: write_text(v.as_text()); return;
+      case Kind::List: write_list(v.list_ptr().get()); return;
+      case Kind::Map: write_map(v.map_ptr().get()); return;
+      case Kind::Bytes:
+      case Kind::Enum:
+      case Kind::Object: write_by_default(v); return;
+    }
+  }
+
+ private:
+  void write_int(int64_t i) {
+    char buf[24];
+    auto res = std::to_chars(buf, buf + sizeof buf, i);
+    out_.append(buf, res.ptr);
+  }
+
+  void write_double(double d) {
+    if (std::isfinite(d)) {
+      out_ += float_repr(d);
+      return;
+    }
+    if (!opts_.allow_nan) throw ValueError("Out of range float values are not JSON compliant");
+    out_ += std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
+  }
+
+  void write_unicode_escape(uint32_t unit) {
+    char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
+                   kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+    out_.append(buf, sizeof buf);
+  }
+
+  void write_text(std::string_view s) {
+    out_.reserve(out_.size() + s.size() + 2);
+    out_ += '"';
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    const auto* end = p + s.size();
+    const auto* run = p;  // start of the bytes that go out unchanged
+    const auto& escapes = *escapes_;
+    auto flush = [&](const unsigned char* upto) {
+      out_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(upto - run));
+    };
+    while (p < end) {
+      // Long runs of plain text (base64 payloads) skip eight bytes at a time.
+      while (end - p >= 8 && !needs_attention(p)) p += 8;
+      if (p == end) break;
+      unsigned char c = *p;
+      if (c < 0x80) {
+        char e = escapes[c];
+        if (e == 0) {
+          ++p;
+          continue;
+        }
+        flush(p);
+        if (e == 'u') {
+          write_unicode_escape(c);
+        } else {
+          out_ += '\\';
+          out_ += e;
+        }
+        run = ++p;
+        continue;
+      }
+      uint32_t cp = 0;
+      size_t len = decode_utf8(p, end, cp);
+      if (len == 0) {
+        throw ValueError("Text is not valid UTF-8 (byte " +
+                         std::to_string(p - reinterpret_cast<const unsigned char*>(s.data())) +
+                         ") and cannot be written as JSON");
+      }
+      if (opts_.ensure_ascii) {
+        flush(p);
+        if (cp >= 0x10000) {
+          cp -= 0x10000;
+          write_unicode_escape(0xD800 | (cp >> 10));
+          write_unicode_escape(0xDC00 | (cp & 0x3FF));
+        } else {
+          write_unicode_escape(cp);
+        }
+        run = p + len;
+      }
+      p += len;
+    }
+    flush(end);
+    out_ += '"';
+  }
+
+  // Tracks the containers being written, to refuse cycles and runaway depth.
+  void enter(const void* container) {
+    if (std::find(path_.begin(), path_.end(), container) != path_.end())
+      throw ValueError("Circular reference detected");
+    check_depth();
+    path_.push_back(container);
+  }
+  void check_depth() const {
+    if (path_.size() + default_depth_ >= opts_.max_depth)
+      throw ValueError("Value nested deeper than " + std::to_string(opts_.max_depth) +
+                       " levels cannot be written as JSON");
+  }
+
+  void newline(size_t level) {
+    out_ += '\n';
+    for (size_t i = 0; i < level; ++i) out_ += indent_;
+  }
+
+  void write_list(const List* list) {
+    if (list->empty()) {
+      check_depth();
+      out_ += "[]";
+      return;
+    }
+    enter(list);
+    bool indented = opts_.indent.has_value();
+    out_ += '[';
+    if (indented) newline(path_.size());
+    bool first = true;
+    for (const Value& item : *list) {
+      if (!first) {
+        out_ += item_sep_;
+        if (indented) newline(path_.size());
+      }
+      first = false;
+      write(item);
+    }
+    path_.pop_back();
+    if (indented) newline(path_.size());
+    out_ += ']';
+  }
+
+  void write_map(const Map* map) {
+    if (map->empty()) {
+      check_depth();
+      out_ += "{}";
+      return;
+    }
+    enter(map);
+    bool indented = opts_.indent.has_value();
+    out_ += '{';
+    if (indented) newline(path_.size());
+    bool first = true;
+    auto write_entry = [&](const Map::Entry& entry) {
+      if (!first) {
+        out_ += item_sep_;
+        if (indented) newline(path_.size());
+      }
+      first = false;
+      write_text(entry.first);
+      out_ += key_sep_;
+      write(entry.second);
+    };
+    if (opts_.sort_keys) {
+      std::vector<const Map::Entry*> sorted;
+      sorted.reserve(map->size());
+      for (const auto& entry : *map) sorted.push_back(&entry);
+      // Byte order of UTF-8 is code-point order, which is how the host sorts text.
+      std::sort(sorted.begin(), sorted.end(),
+                [](const Map::Entry* a, const Map::Entry* b) { return a->first < b->first; });
+      for (const Map::Entry* entry : sorted) write_entry(*entry);
+    } else {
+      for (const auto& entry : *map) write_entry(entry);
+    }
+    path_.pop_back();
+    if (indented) newline(path_.size());
+    out_ += '}';
+  }
+
+  void write_by_default(const Value& v) {
+    if (!opts_.default_fn)
+      throw TypeError("Object of type " + v.type_name() + " is not JSON serializable");
+    check_depth();
+    Value replacement = opts_.default_fn(v);
+    ++default_depth_;
+    write(replacement);
+    --default_depth_;
+  }
+
+  const JsonDumpOptions& opts_;
+  std::string& out_;
+  std::string item_sep_;
+  std::string key_sep_;
+  std::string indent_;
+  const std::array<char, 128>* escapes_;
+  std::vector<const void*> path_;
+  size_t default_depth_ = 0;
+};
+
+}  // namespace
+
+JsonDecodeError::JsonDecodeError(std::string msg, std::string_view text, size_t offset)
+    : ValueError(msg + ": " + position_text(text, offset)),
+      msg_(std::move(msg)),
+      line_(locate(text, offset).line),
+      column_(locate(text, offset).column),
+      offset_(offset) {}
+
+Value parse_json(std::string_view text, const JsonParseOptions& opts) {
+  bj::parse_options options;
+  options.max_depth = opts.max_depth;
+  bj::basic_parser<ValueBuilder> parser(options, text);
+  bj::error_code ec;
+  size_t used = parser.write_some(false, text.data(), text.size(), ec);
+  if (ec) throw_parse_error(ec, text, used, opts.max_depth);
+  // The parser stops at the end of the first value; anything but whitespace after it is an error.
+  size_t rest = text.find_first_not_of(" \t\n\r", used);
+  if (rest != std::string_view::npos) throw JsonDecodeError("Extra data", text, rest);
+  return parser.handler().take_result();
+}
+
+Value json_default_str(const Value& v) { return Value(v.str()); }
+
+std::string dump_json(const Value& v, const JsonDumpOptions& opts) {
+  std::string out;
+  out.reserve(256);
+  Writer(opts, out).write(v);
+  return out;
+}
+
+}  // namespace ornil::rt

@@ -1,0 +1,84 @@
+// JSON text to Value and back, in the host language's dialects.
+//
+// parse_json reads standard JSON (RFC 8259) into Value: objects become insertion-ordered maps (a
+// repeated key keeps its first position and takes its last value), integers become int64, other
+// numbers double. It gives either the whole value or an error, never part of one.
+//
+// dump_json writes the way the host's json.dumps does: ", " and ": " by default, "," between items
+// once indent is set, \uXXXX escapes with surrogate pairs unless ensure_ascii is off, floats in
+// their shortest repr, NaN/Infinity unless allow_nan is off.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runtime/value/errors.hpp"
+#include "runtime/value/value.hpp"
+
+namespace ornil::rt {
+
+// Text that is not JSON: what went wrong and where. line and column count from 1, column in code
+// points as the host counts characters; offset is the byte offset into the text.
+class JsonDecodeError : public ValueError {
+ public:
+  JsonDecodeError(std::string msg, std::string_view text, size_t offset);
+  std::string_view type_name() const noexcept override { return "JSONDecodeError"; }
+
+  const std::string& msg() const noexcept { return msg_; }  // without the position
+  size_t line() const noexcept { return line_; }
+  size_t column() const noexcept { return column_; }
+  size_t offset() const noexcept { return offset_; }
+
+ private:
+  std::string msg_;
+  size_t line_;
+  size_t column_;
+  size_t offset_;
+};
+
+struct JsonParseOptions {
+  // Arrays and objects nested deeper than this raise ValueError. The host stops near its recursion
+  // limit of 1000; we stop at the same depth, which also bounds the stack used to free the value.
+  size_t max_depth = 1000;
+};
+
+// Raises JsonDecodeError for text that is not JSON (syntax, invalid UTF-8, a \u escape that is a
+// lone surrogate, trailing data, empty input), and plain ValueError for JSON that a Value cannot
+// hold as written: an integer outside int64, nesting deeper than max_depth.
+Value parse_json(std::string_view text, const JsonParseOptions& opts = {});
+
+struct JsonSeparators {
+  std::string item;
+  std::string key;
+  static JsonSeparators compact() { return {",", ":"}; }
+};
+
+struct JsonDumpOptions {
+  // Spaces per level; set means one item per line, as json.dumps(indent=N). 0 gives new lines
+  // without indentation, as in the host.
+  std::optional<int> indent = std::nullopt;
+  // Defaults to (", ", ": "), or (",", ": ") when indent is set.
+  std::optional<JsonSeparators> separators = std::nullopt;
+  bool ensure_ascii = true;
+  bool allow_nan = true;
+  bool sort_keys = false;
+  // Called for a value JSON cannot hold (bytes, enum member, object); its result is written in its
+  // place. Without it such a value raises TypeError.
+  std::function<Value(const Value&)> default_fn = nullptr;
+  // Lists and maps nested deeper than this (or a default_fn that keeps returning unwritable
+  // values) raise ValueError rather than exhausting the stack.
+  size_t max_depth = 1000;
+};
+
+// The default_fn that writes a value as its str(), as json.dumps(default=str).
+Value json_default_str(const Value& v);
+
+// Raises TypeError for a value JSON cannot hold and no default_fn, ValueError for a circular
+// reference, a non-finite float with allow_nan off, text that is not valid UTF-8, or nesting past
+// max_depth.
+std::string dump_json(const Value& v, const JsonDumpOptions& opts = {});
+
+}  // namespace ornil::rt

@@ -1,0 +1,291 @@
+#include "runtime/value/record.hpp"
+
+#include <cxxabi.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "runtime/value/text_form.hpp"
+
+namespace ornil::rt {
+
+namespace {
+
+std::string_view trim_blanks(std::string_view text) {
+  constexpr std::string_view blanks = " \t\n\r\f\v";
+  size_t first = text.find_first_not_of(blanks);
+  if (first == std::string_view::npos) return {};
+  size_t last = text.find_last_not_of(blanks);
+  return text.substr(first, last - first + 1);
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char c = a[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != b[i]) return false;
+  }
+  return true;
+}
+
+// Text as the host's float() reads it: an optional sign, then digits with at most one point and an
+// optional exponent, or inf/infinity/nan in any case. No hex, no underscores.
+std::optional<double> parse_float_text(std::string_view text) {
+  text = trim_blanks(text);
+  bool negative = false;
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
+    negative = text[0] == '-';
+    text.remove_prefix(1);
+  }
+  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity"))
+    return negative ? -HUGE_VAL : HUGE_VAL;
+  if (equals_ignoring_case(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+
+  size_t i = 0, digits = 0;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  bool tiny_exponent = false;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) tiny_exponent = text[i++] == '-';
+    size_t exponent_digits = 0;
+    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++exponent_digits;
+    if (exponent_digits == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+
+  double value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec == std::errc::result_out_of_range) value = tiny_exponent ? 0.0 : HUGE_VAL;  // as the host rounds
+  else if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+namespace detail {
+
+bool validate_record(RecordBase& record, const Map& input, Issues& issues) {
+  const size_t failures_before = issues.errors.size();
+  const FieldTable& table = record.field_table();
+  for (const FieldEntry& entry : table.entries()) {
+    LocScope at(issues, entry.name);
+    if (const Value* given = input.find(entry.name))
+      entry.load(record, *given, issues);
+    else if (entry.required)
+      issues.add("Field required", "missing");
+  }
+  const ExtraPolicy policy = record.record_extra_policy();
+  if (policy != ExtraPolicy::Ignore) {
+    for (const auto& [key, value] : input) {
+      if (table.find(key)) continue;
+      if (policy == ExtraPolicy::Allow) {
+        record.extras().set(key, value);
+      } else {
+        LocScope at(issues, key);
+        issues.add("Extra inputs are not permitted", "extra_forbidden");
+      }
+    }
+  }
+  return issues.errors.size() == failures_before;
+}
+
+std::string class_name(const std::type_info& type) {
+  int status = 0;
+  char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
+  std::string name = status == 0 && demangled ? demangled : type.name();
+  std::free(demangled);
+  // Drop the namespaces (and enclosing classes), but not those inside template arguments.
+  int depth = 0;
+  size_t start = 0;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (name[i] == '<') ++depth;
+    else if (name[i] == '>') --depth;
+    else if (depth == 0 && name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') start = i + 2;
+  }
+  return name.substr(start);
+}
+
+std::string enum_choices(const std::vector<std::string_view>& values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += i + 1 == values.size() ? " or " : ", ";
+    out += repr_text(values[i]);
+  }
+  return out;
+}
+
+}  // namespace detail
+
+// ---- field table ----
+
+const FieldEntry* FieldTable::find(std::string_view name) const {
+  for (const FieldEntry& entry : entries_)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+size_t FieldTable::put(FieldEntry entry) {
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].name == entry.name) {
+      entries_[i] = std::move(entry);
+      return i;
+    }
+  }
+  entries_.push_back(std::move(entry));
+  return entries_.size() - 1;
+}
+
+// ---- records ----
+
+Map RecordBase::model_dump(const DumpOptions& options) const {
+  Map out;
+  auto keep = [&](const std::string& name, const Value& value) {
+    return !options.exclude.contains(name) && !(options.exclude_none && value.is_null());
+  };
+  for (const FieldEntry& entry : field_table().entries()) {
+    if (options.exclude.contains(entry.name)) continue;
+    Value value = entry.read(*this, &options);
+    if (keep(entry.name, value)) out.set(entry.name, std::move(value));
+  }
+  for (const auto& [name, value] : extras_)
+    if (keep(name, value)) out.set(name, value);
+  return out;
+}
+
+std::optional<Value> RecordBase::get(std::string_view name) const {
+  if (const FieldEntry* entry = field_table().find(name)) return entry->read(*this, nullptr);
+  if (const Value* extra = extras_.find(name)) return *extra;
+  return std::nullopt;
+}
+
+std::string RecordBase::type_name() const { return detail::class_name(typeid(*this)); }
+
+bool RecordBase::equals(const Object& other) const {
+  if (typeid(*this) != typeid(other)) return false;
+  return model_dump() == static_cast<const RecordBase&>(other).model_dump();
+}
+
+// ---- coercion rules ----
+
+bool FieldCodec<bool>::load(const Value& input, bool& out, detail::Issues& issues) {
+  static constexpr std::array<std::string_view, 6> kTrue{"true", "1", "yes", "on", "t", "y"};
+  static constexpr std::array<std::string_view, 6> kFalse{"false", "0", "no", "off", "f", "n"};
+  switch (input.kind()) {
+    case Kind::Bool: out = input.as_bool(); return true;
+    case Kind::Int:
+    case Kind::Double: {
+      double number = input.as_double();
+      if (number == 0 || number == 1) {
+        out = number == 1;
+        return true;
+      }
+      break;
+    }
+    case Kind::Text:
+      for (auto word : kTrue)
+        if (equals_ignoring_case(input.as_text(), word)) return out = true, true;
+      for (auto word : kFalse)
+        if (equals_ignoring_case(input.as_text(), word)) return out = false, true;
+      break;
+    default:
+      issues.add("Input should be a valid boolean", "bool_type");
+      return false;
+  }
+  issues.add("Input should be a valid boolean, unable to interpret input", "bool_parsing");
+  return false;
+}
+
+bool FieldCodec<int64_t>::load(const Value& input, int64_t& out, detail::Issues& issues) {
+  switch (input.kind()) {
+    case Kind::Int:
+    case Kind::Bool: out = input.as_int(); return true;
+    case Kind::Double: {
+      double number = input.as_double();
+      if (!std::isfinite(number)) {
+        issues.add("Input should be a finite number", "finite_number");
+      } else if (number != std::trunc(number)) {
+        issues.add("Input should be a valid integer, got a number with a fractional part", "int_from_float");
+      } else if (number < -0x1p63 || number >= 0x1p63) {
+        issues.add("Unable to parse input string as an integer, exceeded maximum size", "int_parsing_size");
+      } else {
+        out = static_cast<int64_t>(number);
+        return true;
+      }
+      return false;
+    }
+    case Kind::Text: {
+      std::string_view text = trim_blanks(input.as_text());
+      // from_chars takes a "-" but not a "+"; a "+" must still be followed by a digit.
+      if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
+      int64_t value = 0;
+      auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (ec == std::errc() && end == text.data() + text.size()) {
+        out = value;
+        return true;
+      }
+      if (ec == std::errc::result_out_of_range)
+        issues.add("Unable to parse input string as an integer, exceeded maximum size", "int_parsing_size");
+      else
+        issues.add("Input should be a valid integer, unable to parse string as an integer", "int_parsing");
+      return false;
+    }
+    default:
+      issues.add("Input should be a valid integer", "int_type");
+      return false;
+  }
+}
+
+bool FieldCodec<double>::load(const Value& input, double& out, detail::Issues& issues) {
+  if (input.is_number()) {
+    out = input.as_double();
+    return true;
+  }
+  if (input.is_text()) {
+    if (auto number = parse_float_text(input.as_text())) {
+      out = *number;
+      return true;
+    }
+    issues.add("Input should be a valid number, unable to parse string as a number", "float_parsing");
+    return false;
+  }
+  issues.add("Input should be a valid number", "float_type");
+  return false;
+}
+
+bool FieldCodec<std::string>::load(const Value& input, std::string& out, detail::Issues& issues) {
+  if (!input.is_text()) {
+    issues.add("Input should be a valid string", "string_type");
+    return false;
+  }
+  out = input.as_text();
+  return true;
+}
+
+bool FieldCodec<Map>::load(const Value& input, Map& out, detail::Issues& issues) {
+  if (!input.is_map()) {
+    issues.add("Input should be a valid dictionary", "dict_type");
+    return false;
+  }
+  out = input.as_map();
+  return true;
+}
+
+bool FieldCodec<List>::load(const Value& input, List& out, detail::Issues& issues) {
+  if (!input.is_list()) {
+    issues.add("Input should be a valid list", "list_type");
+    return false;
+  }
+  out = input.as_list();
+  return true;
+}
+
+}  // namespace ornil::rt
