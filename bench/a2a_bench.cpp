@@ -28,6 +28,7 @@
 #include "tests/platform_a2a/echo_agent.hpp"
 
 namespace rt = ornil::rt;
+namespace a2a = ornil::a2a;
 using Clock = std::chrono::steady_clock;
 using a2a_test::echo_card;
 using a2a_test::EchoAgent;

@@ -22,6 +22,8 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
+namespace lg = ornil::lg;
 
 std::shared_ptr<const lg::CompiledStateGraph> loop_graph(std::int64_t n) {
   lg::StateGraph graph(lg::StateSchema().last_value("count"));

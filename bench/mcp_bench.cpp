@@ -17,6 +17,7 @@
 #include "runtime/async/run.hpp"
 
 namespace rt = ornil::rt;
+namespace mcp = ornil::mcp;
 
 namespace {
 

@@ -1,10 +1,10 @@
 // The vocabulary of the event stream an agent reports its progress in when it is served over A2A.
 //
-// Event records are ordinary mappings (rt::Map): nothing checks their keys or value types, a key
+// Event records are ordinary mappings (ornil::rt::Map): nothing checks their keys or value types, a key
 // may be absent and a record may carry keys of its own. The key lists below name what writers and
 // readers share, in declaration order. Writers put the A2AStreamEventType member itself under
-// "event_type" (rt::to_value(member)); readers compare with members or take
-// rt::enum_cast<A2AStreamEventType>(event.get("event_type")), so the text "tool_call" matches no
+// "event_type" (ornil::rt::to_value(member)); readers compare with members or take
+// ornil::rt::enum_cast<A2AStreamEventType>(event.get("event_type")), so the text "tool_call" matches no
 // member.
 #pragma once
 
@@ -18,8 +18,8 @@
 namespace ornil_agents::schema {
 
 // Semantic event types for A2A agent-executor communication. A plain enumeration: a member equals
-// only itself, never its value text or its name; rt::enum_from_value finds one by value and raises
-// ValueError for any other text. Where a text form is needed, use the value (rt::to_string).
+// only itself, never its value text or its name; ornil::rt::enum_from_value finds one by value and raises
+// ValueError for any other text. Where a text form is needed, use the value (ornil::rt::to_string).
 ORNIL_PLAIN_ENUM(A2AStreamEventType,
                  (STATUS_UPDATE, "status_update"),
                  (CONTENT_CHUNK, "content_chunk"),

@@ -5,7 +5,7 @@
 
 namespace ornil_agents::schema {
 
-void AgentCardMap::set(std::string key, ::a2a::AgentCard card) {
+void AgentCardMap::set(std::string key, ::ornil::a2a::AgentCard card) {
   for (auto& entry : entries_) {
     if (entry.first == key) {
       entry.second = std::move(card);
@@ -15,7 +15,7 @@ void AgentCardMap::set(std::string key, ::a2a::AgentCard card) {
   entries_.emplace_back(std::move(key), std::move(card));
 }
 
-const ::a2a::AgentCard* AgentCardMap::find(std::string_view key) const {
+const ::ornil::a2a::AgentCard* AgentCardMap::find(std::string_view key) const {
   for (const auto& entry : entries_)
     if (entry.first == key) return &entry.second;
   return nullptr;
@@ -24,7 +24,7 @@ const ::a2a::AgentCard* AgentCardMap::find(std::string_view key) const {
 bool AgentCardMap::operator==(const AgentCardMap& other) const {
   if (size() != other.size()) return false;
   return std::all_of(entries_.begin(), entries_.end(), [&](const Entry& entry) {
-    const ::a2a::AgentCard* theirs = other.find(entry.first);
+    const ::ornil::a2a::AgentCard* theirs = other.find(entry.first);
     return theirs && *theirs == entry.second;
   });
 }
@@ -44,8 +44,8 @@ bool FieldCodec<AgentCardMap>::load(const Value& input, AgentCardMap& out, detai
   bool ok = true;
   for (const auto& [key, value] : input.as_map()) {
     detail::LocScope at(issues, key);
-    ::a2a::AgentCard card;
-    if (FieldCodec<::a2a::AgentCard>::load(value, card, issues))
+    ::ornil::a2a::AgentCard card;
+    if (FieldCodec<::ornil::a2a::AgentCard>::load(value, card, issues))
       cards.set(key, std::move(card));
     else
       ok = false;
@@ -56,7 +56,7 @@ bool FieldCodec<AgentCardMap>::load(const Value& input, AgentCardMap& out, detai
 
 Value FieldCodec<AgentCardMap>::read(const AgentCardMap& v, const DumpOptions* dump) {
   Map out;
-  for (const auto& [key, card] : v) out.set(key, FieldCodec<::a2a::AgentCard>::read(card, dump));
+  for (const auto& [key, card] : v) out.set(key, FieldCodec<::ornil::a2a::AgentCard>::read(card, dump));
   return Value(std::move(out));
 }
 

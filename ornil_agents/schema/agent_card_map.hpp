@@ -14,13 +14,13 @@ namespace ornil_agents::schema {
 
 class AgentCardMap {
  public:
-  using Entry = std::pair<std::string, ::a2a::AgentCard>;
+  using Entry = std::pair<std::string, ::ornil::a2a::AgentCard>;
 
   size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
   // Insert or replace; a replaced key keeps its position.
-  void set(std::string key, ::a2a::AgentCard card);
-  const ::a2a::AgentCard* find(std::string_view key) const;
+  void set(std::string key, ::ornil::a2a::AgentCard card);
+  const ::ornil::a2a::AgentCard* find(std::string_view key) const;
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
   bool operator==(const AgentCardMap&) const;

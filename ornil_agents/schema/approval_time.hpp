@@ -25,7 +25,7 @@ struct ApprovalTime {
   date::sys_time<ornil::rt::Microseconds> instant;
   std::optional<ornil::rt::clock::MonotonicTime> monotonic;
 
-  // The current moment, from rt::clock.
+  // The current moment, from ornil::rt::clock.
   static ApprovalTime now();
   // The moment of an instant, read in the process's zone; it has no monotonic reading.
   static ApprovalTime at(date::sys_time<ornil::rt::Microseconds> instant);

@@ -21,15 +21,15 @@ namespace ornil_agents::schema {
 
 // Container for the results of a single tool call execution.
 struct ToolCallResult {
-  std::vector<std::shared_ptr<lc::ToolMessage>> messages;
+  std::vector<std::shared_ptr<ornil::lc::ToolMessage>> messages;
   ornil::rt::List artifacts;  // artifact payload mappings
   ornil::rt::Map metadata_delta;
   std::vector<std::shared_ptr<ornil_core::Chunk>> references;
-  std::optional<lc::UsageMetadata> step_usage;
+  std::optional<ornil::lc::UsageMetadata> step_usage;
 
-  ToolCallResult(std::vector<std::shared_ptr<lc::ToolMessage>> messages, ornil::rt::List artifacts,
+  ToolCallResult(std::vector<std::shared_ptr<ornil::lc::ToolMessage>> messages, ornil::rt::List artifacts,
                  ornil::rt::Map metadata_delta, std::vector<std::shared_ptr<ornil_core::Chunk>> references,
-                 std::optional<lc::UsageMetadata> step_usage)
+                 std::optional<ornil::lc::UsageMetadata> step_usage)
       : messages(std::move(messages)),
         artifacts(std::move(artifacts)),
         metadata_delta(std::move(metadata_delta)),
@@ -41,14 +41,14 @@ struct ToolCallResult {
 
 // Parameters required for automatically storing tool outputs.
 struct ToolStorageParams {
-  std::shared_ptr<lc::BaseTool> tool;  // its store_final_output() decides
+  std::shared_ptr<ornil::lc::BaseTool> tool;  // its store_final_output() decides
   ornil::rt::Value tool_output;        // as the tool returned it, null included
   ornil::rt::Map tool_call;            // the model's call; the tool's name under "name"
   std::string tool_call_id;
   ornil::rt::Map resolved_args;        // after references to stored outputs were resolved
   ornil::rt::Map state;                // the graph state the call ran in
 
-  ToolStorageParams(std::shared_ptr<lc::BaseTool> tool, ornil::rt::Value tool_output, ornil::rt::Map tool_call,
+  ToolStorageParams(std::shared_ptr<ornil::lc::BaseTool> tool, ornil::rt::Value tool_output, ornil::rt::Map tool_call,
                     std::string tool_call_id, ornil::rt::Map resolved_args, ornil::rt::Map state)
       : tool(std::move(tool)),
         tool_output(std::move(tool_output)),

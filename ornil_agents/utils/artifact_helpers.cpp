@@ -12,6 +12,7 @@
 namespace ornil_agents::utils {
 
 namespace rt = ornil::rt;
+namespace lg = ornil::lg;
 
 namespace {
 

@@ -81,7 +81,7 @@ ArtifactHandler& _default_handler();
 
 // A Command whose update holds "result", "artifacts" (the one payload) and, when `metadata_update`
 // is a non-empty mapping, "metadata" (that very mapping).
-std::shared_ptr<lg::Command> create_artifact_command(std::string result, const ornil::rt::Value& artifact_data,
+std::shared_ptr<ornil::lg::Command> create_artifact_command(std::string result, const ornil::rt::Value& artifact_data,
                                                      std::string artifact_name, std::string artifact_description = "",
                                                      std::optional<std::string> mime_type = std::nullopt,
                                                      const ornil::rt::Value& metadata_update = {});
@@ -91,12 +91,12 @@ std::shared_ptr<lg::Command> create_artifact_command(std::string result, const o
 // must be provided and non-empty" for a null or empty list; ValueError "Invalid artifact dict: ..."
 // (caused by the ValidationError) for a mapping that is no artifact; TypeError "artifacts items
 // must be Artifact or dict" for any other item.
-std::shared_ptr<lg::Command> create_multiple_artifacts_command(std::string result, const ornil::rt::Value& artifacts = {},
+std::shared_ptr<ornil::lg::Command> create_multiple_artifacts_command(std::string result, const ornil::rt::Value& artifacts = {},
                                                                const ornil::rt::Value& metadata_update = {});
 
 // The delegation tool's Command: "result" prefixed with "[<agent_name>] " when a name is given, and
 // "artifacts" (the caller's own list) when it holds any.
-std::shared_ptr<lg::Command> create_delegation_response_with_artifacts(std::string result,
+std::shared_ptr<ornil::lg::Command> create_delegation_response_with_artifacts(std::string result,
                                                                        const ornil::rt::Value& artifacts,
                                                                        std::string agent_name = "");
 

@@ -4,6 +4,8 @@
 
 namespace ornil_agents::utils {
 
+namespace rt = ornil::rt;
+
 namespace {
 
 std::string key(MetadataFieldKeys k) { return std::string(rt::to_string(k)); }

@@ -20,8 +20,6 @@
 
 namespace ornil_agents::utils {
 
-namespace rt = ornil::rt;
-
 // ---- vocabulary ----
 
 ORNIL_STRING_ENUM(DefaultStepMessages, (EN, "Performing agent tasks"), (ID, "Melakukan tugas agen"));
@@ -52,8 +50,8 @@ ORNIL_STRING_ENUM(MetadataFieldKeys,
                   (TOTAL_USAGE, "total_usage"),
                   (STREAMING, "streaming"));
 
-static_assert(rt::to_string(MetadataFieldKeys::STEP_USAGE) == STEP_USAGE_KEY);
-static_assert(rt::to_string(MetadataFieldKeys::TOTAL_USAGE) == TOTAL_USAGE_KEY);
+static_assert(ornil::rt::to_string(MetadataFieldKeys::STEP_USAGE) == STEP_USAGE_KEY);
+static_assert(ornil::rt::to_string(MetadataFieldKeys::TOTAL_USAGE) == TOTAL_USAGE_KEY);
 
 inline constexpr std::string_view THINKING_DATA_TYPE = "thinking";
 inline constexpr std::string_view FINAL_AGENT_THINKING_FINISHED_CONTENT = "Agent thinking and activity finished";
@@ -65,7 +63,7 @@ inline constexpr std::string_view DELEGATE_PREFIX = "delegate_to_";
 struct ThinkingAndActivityInfo {
   std::string_view data_type;
   std::string_view data_value;
-  rt::Value to_value() const;
+  ornil::rt::Value to_value() const;
 };
 
 inline constexpr ThinkingAndActivityInfo FINAL_THINKING_AND_ACTIVITY_INFO{
@@ -93,20 +91,20 @@ inline constexpr std::string_view MIXED_EXECUTION_TEMPLATE =
 // Not final: "kind" agent_default, "message" with the content in both languages, the status as
 // given. Final: "kind" final_response, the default step message (the content is dropped), and
 // "finished" in place of a running status. A non-empty existing_metadata is laid over the result.
-rt::Value create_metadata(std::string_view content = "",
-                          const rt::Value& status = rt::to_value(Status::RUNNING),
+ornil::rt::Value create_metadata(std::string_view content = "",
+                          const ornil::rt::Value& status = ornil::rt::to_value(Status::RUNNING),
                           bool is_final = false,
-                          const rt::Value& existing_metadata = {});
+                          const ornil::rt::Value& existing_metadata = {});
 
 // The closing content gives only "kind" final_agent_thinking_step and the final thinking record
 // (custom metadata ignored); the default step message gives an agent step ("kind", "message",
 // "status" running, "time" 0.0) with the custom metadata laid over it; any other content gives
 // create_metadata(content, running, false, custom_metadata). Contents are compared exactly.
-rt::Value create_status_update_metadata(std::string_view content, const rt::Value& custom_metadata = {});
+ornil::rt::Value create_status_update_metadata(std::string_view content, const ornil::rt::Value& custom_metadata = {});
 
 // "kind" agent_thinking_step laid over a copy of original_metadata, plus a thinking-and-activity
 // record built from its "tool_info" when the key is not there yet.
-rt::Value create_tool_processing_metadata(const rt::Value& original_metadata = {});
+ornil::rt::Value create_tool_processing_metadata(const ornil::rt::Value& original_metadata = {});
 
 // ---- step numbering ----
 //
@@ -142,17 +140,17 @@ class MetadataTimeTracker {
 
   // Returns the same response; a final response's metadata map may get "time" written in place.
   // Never raises for bad data: a failure is logged as a warning and the response returned.
-  rt::Value update_response_metadata(const rt::Value& response);
+  ornil::rt::Value update_response_metadata(const ornil::rt::Value& response);
 
   double total_agent_step_time() const noexcept { return total_agent_step_time_; }
   double last_seen_time() const noexcept { return last_seen_time_; }
 
  private:
-  bool should_skip_metadata_update(const rt::Value& response) const;
-  void track_response_time(const rt::Value& metadata);
-  void accumulate_agent_step_time(const rt::Value& metadata);
-  bool is_final_response(const rt::Value& response, const rt::Value& metadata) const;
-  void set_final_response_time(const rt::Value& metadata) const;
+  bool should_skip_metadata_update(const ornil::rt::Value& response) const;
+  void track_response_time(const ornil::rt::Value& metadata);
+  void accumulate_agent_step_time(const ornil::rt::Value& metadata);
+  bool is_final_response(const ornil::rt::Value& response, const ornil::rt::Value& metadata) const;
+  void set_final_response_time(const ornil::rt::Value& metadata) const;
   double get_total_time() const noexcept { return total_agent_step_time_; }
 
   double total_agent_step_time_ = 0.0;
@@ -162,22 +160,22 @@ class MetadataTimeTracker {
 namespace detail {
 
 // The "message" mapping: {"en": en_content, "id": id_content}.
-rt::Value create_message_metadata(std::string_view en_content = rt::to_string(DefaultStepMessages::EN),
-                                  std::string_view id_content = rt::to_string(DefaultStepMessages::ID));
+ornil::rt::Value create_message_metadata(std::string_view en_content = ornil::rt::to_string(DefaultStepMessages::EN),
+                                  std::string_view id_content = ornil::rt::to_string(DefaultStepMessages::ID));
 
 // The thinking-and-activity record of the tool activity in original_metadata's "tool_info":
 // tools running or complete, sub-agents delegated or complete, or both; the default record when
 // there is no tool name to speak of.
-rt::Value create_tool_thinking_info(const rt::Value& original_metadata);
+ornil::rt::Value create_tool_thinking_info(const ornil::rt::Value& original_metadata);
 // A single "name" wins over "tool_calls"; otherwise the "name" of each mapping in the "tool_calls"
 // list, in order. Names that are not text are left out: tool information comes from remote
 // agents, and one malformed entry must not fail the whole update.
-std::vector<std::string> extract_tool_names(const rt::Value& tool_info);
-rt::Value generate_tool_message(const std::vector<std::string>& tool_names, bool has_output);
-rt::Value generate_subagent_message(const std::vector<std::string>& subagent_names, bool has_output);
-rt::Value generate_mixed_message(const std::vector<std::string>& tool_names,
+std::vector<std::string> extract_tool_names(const ornil::rt::Value& tool_info);
+ornil::rt::Value generate_tool_message(const std::vector<std::string>& tool_names, bool has_output);
+ornil::rt::Value generate_subagent_message(const std::vector<std::string>& subagent_names, bool has_output);
+ornil::rt::Value generate_mixed_message(const std::vector<std::string>& tool_names,
                                  const std::vector<std::string>& subagent_names);
-rt::Value create_thinking_info(std::string data_value);
+ornil::rt::Value create_thinking_info(std::string data_value);
 // The display name of a tool or agent name: "get_HTTPResponse" -> "Get HTTP Response",
 // "delegate_to_TableAgent" -> "Table Agent" with the prefix removed.
 std::string format_name(std::string_view name, bool remove_delegate_prefix = false);
@@ -185,7 +183,7 @@ std::string format_name(std::string_view name, bool remove_delegate_prefix = fal
 // The counter record of the current context, made and stored when the context has none.
 std::shared_ptr<StepCounterState> ensure_step_counter_state();
 // "ornil_step_counter_state": the context variable holding the shared record (null when absent).
-rt::ContextVar<std::shared_ptr<StepCounterState>>& step_counter_state_cvar();
+ornil::rt::ContextVar<std::shared_ptr<StepCounterState>>& step_counter_state_cvar();
 
 }  // namespace detail
 

@@ -3,6 +3,8 @@
 
 namespace ornil_agents::utils {
 
+namespace rt = ornil::rt;
+
 namespace detail {
 
 rt::ContextVar<std::shared_ptr<StepCounterState>>& step_counter_state_cvar() {

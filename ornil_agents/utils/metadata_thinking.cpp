@@ -7,6 +7,8 @@
 
 namespace ornil_agents::utils {
 
+namespace rt = ornil::rt;
+
 namespace {
 
 namespace unicode = rt::unicode;

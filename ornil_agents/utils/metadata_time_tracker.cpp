@@ -9,6 +9,8 @@
 
 namespace ornil_agents::utils {
 
+namespace rt = ornil::rt;
+
 namespace {
 
 rt::logging::Logger& logger() {

@@ -13,6 +13,10 @@
 
 namespace ornil_agents::utils {
 
+namespace rt = ornil::rt;
+namespace lc = ornil::lc;
+namespace lg = ornil::lg;
+
 namespace {
 
 using ornil_core::Chunk;

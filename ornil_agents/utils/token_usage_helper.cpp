@@ -9,6 +9,10 @@
 
 namespace ornil_agents::utils {
 
+namespace rt = ornil::rt;
+namespace lc = ornil::lc;
+namespace lg = ornil::lg;
+
 namespace {
 
 rt::logging::Logger& logger() {

@@ -1,7 +1,7 @@
 // Adding up the pieces of a streamed model answer.
 #include "platform/chat/messages.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 namespace {
 
@@ -54,4 +54,4 @@ AIMessageChunk& AIMessageChunk::operator+=(const AIMessageChunk& other) {
   return *this;
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -7,7 +7,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/value/text_form.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 BaseTool::BaseTool(std::string name, std::string description, ToolSchema args_schema)
     : name(std::move(name)), description(std::move(description)), args_schema(std::move(args_schema)) {
@@ -75,4 +75,4 @@ rt::Value BaseTool::format_agent_reference(const rt::Value&) {
   throw rt::NotImplementedError("tool '" + name + "' has no reference formatter");
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -24,9 +24,7 @@
 #include "runtime/async/stream.hpp"
 #include "runtime/value/value.hpp"
 
-namespace lc {
-
-namespace rt = ornil::rt;
+namespace ornil::lc {
 
 class BaseTool : public rt::Object {
  public:
@@ -91,4 +89,4 @@ class BaseTool : public rt::Object {
 
 using ToolPtr = std::shared_ptr<BaseTool>;
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -11,7 +11,7 @@
 #include "platform/chat/messages.hpp"
 #include "runtime/value/value.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 class CallbackHandler : public rt::Object {
  public:
@@ -38,4 +38,4 @@ class CallbackHandler : public rt::Object {
 
 using CallbackHandlerPtr = std::shared_ptr<CallbackHandler>;
 
-}  // namespace lc
+}  // namespace ornil::lc

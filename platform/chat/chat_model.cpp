@@ -5,7 +5,7 @@
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 rt::Awaitable<AIMessage> BaseChatModel::ainvoke(std::vector<MessagePtr> messages, RunnableConfig config) {
   std::vector<ToolPtr> no_tools;
@@ -88,4 +88,4 @@ AIMessage message_from_chunk(const AIMessageChunk& chunk) {
   return message;
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

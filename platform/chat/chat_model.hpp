@@ -17,7 +17,7 @@
 #include "runtime/async/awaitable.hpp"
 #include "runtime/async/stream.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 // Something a conversation can be sent to: a model, or a model with tools bound.
 class ChatRunnable : public rt::Object {
@@ -73,4 +73,4 @@ class BoundChatModel : public ChatRunnable {
 // no arguments); ValueError naming the tool for text that is not one.
 AIMessage message_from_chunk(const AIMessageChunk& chunk);
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -2,7 +2,7 @@
 
 #include "runtime/value/errors.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 namespace {
 
@@ -48,4 +48,4 @@ std::string MessageContent::text() const {
 
 bool MessageContent::empty() const { return is_text() ? as_text().empty() : parts().empty(); }
 
-}  // namespace lc
+}  // namespace ornil::lc

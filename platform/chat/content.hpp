@@ -6,9 +6,7 @@
 
 #include "runtime/value/value.hpp"
 
-namespace lc {
-
-namespace rt = ornil::rt;
+namespace ornil::lc {
 
 // A part is a text or a map such as {"type": "text", "text": "..."} or {"type": "image_url", ...};
 // parts are kept as given. The list is held by shared reference, like any list in a Value.
@@ -48,4 +46,4 @@ class MessageContent {
   rt::Value value_;
 };
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -3,7 +3,7 @@
 #include "runtime/value/errors.hpp"
 #include "runtime/async/timeout.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 FakeChatModel::FakeChatModel(std::vector<ScriptedAnswer> answers) : answers_(answers.begin(), answers.end()) {}
 
@@ -41,4 +41,4 @@ rt::AsyncStream<AIMessageChunk> FakeChatModel::stream_answer(std::vector<Message
   return play(std::move(answer));
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -16,7 +16,7 @@
 
 #include "platform/chat/chat_model.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 // Members have initialisers so that designated initialisers may leave any of them out.
 struct ScriptedAnswer {
@@ -65,4 +65,4 @@ class FakeChatModel : public BaseChatModel {
   std::vector<RecordedChatCall> calls_;
 };
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -2,7 +2,7 @@
 #include "platform/chat/messages.hpp"
 #include "runtime/value/errors.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 namespace {
 
@@ -125,4 +125,4 @@ MessagePtr message_from_value(const rt::Value& value) {
   return read_message(reader, kind.type);
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -2,7 +2,7 @@
 
 #include "runtime/value/errors.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 namespace {
 
@@ -112,4 +112,4 @@ bool is_chat_message(const BaseMessage& message) noexcept {
   return dynamic_cast<const ChatMessage*>(&message) != nullptr;
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

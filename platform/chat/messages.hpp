@@ -18,9 +18,7 @@
 #include "platform/chat/usage.hpp"
 #include "runtime/value/value.hpp"
 
-namespace lc {
-
-namespace rt = ornil::rt;
+namespace ornil::lc {
 
 enum class MessageType { System, Human, AI, AIChunk, Tool, Chat };
 
@@ -175,4 +173,4 @@ bool is_chat_message(const BaseMessage& message) noexcept;
 // unknown field or type tag; both name the kind and the field.
 MessagePtr message_from_value(const rt::Value& value);
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -1,6 +1,6 @@
 #include "platform/chat/runnable_config.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 RunnableConfig copy_config(const RunnableConfig& config) {
   if (config.is_map()) return config.copy();
@@ -25,4 +25,4 @@ void add_config_callback(RunnableConfig& config, CallbackHandlerPtr handler) {
   map.set(CONFIG_CALLBACKS, rt::Value(std::move(callbacks)));
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

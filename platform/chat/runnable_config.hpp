@@ -13,7 +13,7 @@
 #include "platform/chat/callbacks.hpp"
 #include "runtime/value/value.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 // A Value holding a map (or null for "no configuration").
 using RunnableConfig = rt::Value;
@@ -34,4 +34,4 @@ std::vector<CallbackHandlerPtr> config_callbacks(const RunnableConfig& config);
 // keep it unchanged.
 void add_config_callback(RunnableConfig& config, CallbackHandlerPtr handler);
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -3,7 +3,7 @@
 #include "runtime/value/errors.hpp"
 #include "runtime/async/to_thread.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 StructuredTool::StructuredTool(std::string name, std::string description, ToolSchema args_schema, SyncFunction func)
     : BaseTool(std::move(name), std::move(description), std::move(args_schema)), func_(std::move(func)) {
@@ -28,4 +28,4 @@ rt::Awaitable<rt::Value> StructuredTool::arun(rt::Map args, RunnableConfig confi
   co_return co_await rt::to_thread(std::move(call));
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -20,7 +20,7 @@
 
 #include "platform/chat/base_tool.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 class StructuredTool : public BaseTool {
  public:
@@ -82,4 +82,4 @@ std::shared_ptr<StructuredTool> StructuredTool::from_function(std::string name, 
   return tool;
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -3,7 +3,7 @@
 #include "platform/chat/detail/value_fields.hpp"
 #include "runtime/value/errors.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 namespace {
 
@@ -92,4 +92,4 @@ std::vector<ToolCallChunk> merge_tool_call_chunks(const std::vector<ToolCallChun
   return merged;
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -8,9 +8,7 @@
 
 #include "runtime/value/value.hpp"
 
-namespace lc {
-
-namespace rt = ornil::rt;
+namespace ornil::lc {
 
 // One call of a tool, as the model asked for it.
 struct ToolCall {
@@ -48,4 +46,4 @@ struct ToolCallChunk {
 std::vector<ToolCallChunk> merge_tool_call_chunks(const std::vector<ToolCallChunk>& left,
                                                   const std::vector<ToolCallChunk>& right);
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -2,7 +2,7 @@
 
 #include "runtime/value/errors.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 std::vector<std::string> ToolConfigSchema::field_names() const {
   std::vector<std::string> names;
@@ -27,4 +27,4 @@ rt::Value ToolConfigSchema::from_config(const rt::Value& config) const {
   throw rt::ValueError("Config must be an instance of " + name_ + " or dict, got " + config.type_name());
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

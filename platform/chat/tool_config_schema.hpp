@@ -15,9 +15,7 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
-namespace lc {
-
-namespace rt = ornil::rt;
+namespace ornil::lc {
 
 class ToolConfigSchema {
  public:
@@ -68,4 +66,4 @@ struct ToolConfigAttachment {
   rt::Value default_config;
 };
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -5,9 +5,7 @@
 #include "runtime/value/errors.hpp"
 #include "runtime/value/value.hpp"
 
-namespace lc {
-
-namespace rt = ornil::rt;
+namespace ornil::lc {
 
 class ToolException : public rt::Error {
  public:
@@ -21,4 +19,4 @@ class ToolException : public rt::Error {
   rt::Value argument_;
 };
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -1,6 +1,6 @@
 #include "platform/chat/tool_export.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 rt::Map tool_function_declaration(const BaseTool& tool) {
   rt::Map parameters = tool.args_schema.json_schema();
@@ -12,4 +12,4 @@ rt::Map tool_openai_form(const BaseTool& tool) {
   return rt::Map{{"type", "function"}, {"function", rt::Value(tool_function_declaration(tool))}};
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -7,11 +7,11 @@
 #include "platform/chat/base_tool.hpp"
 #include "runtime/value/value.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 // "parameters" is a deep copy of the argument schema without its "title" (the tool's name says
 // what it is), always with "type" and "properties".
 rt::Map tool_function_declaration(const BaseTool& tool);
 rt::Map tool_openai_form(const BaseTool& tool);
 
-}  // namespace lc
+}  // namespace ornil::lc

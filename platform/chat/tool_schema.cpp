@@ -6,7 +6,7 @@
 
 #include "runtime/value/errors.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 namespace {
 
@@ -322,4 +322,4 @@ rt::Map ToolSchema::validate(const rt::Map& args) const {
   return std::move(out.as_map());
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -26,9 +26,7 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
-namespace lc {
-
-namespace rt = ornil::rt;
+namespace ornil::lc {
 
 // One argument's JSON Schema, built up in place.
 class ArgType {
@@ -119,4 +117,4 @@ class ToolSchema {
   std::function<rt::Map(const rt::Map&)> record_validate_;
 };
 
-}  // namespace lc
+}  // namespace ornil::lc

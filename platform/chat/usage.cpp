@@ -3,7 +3,7 @@
 #include "platform/chat/detail/value_fields.hpp"
 #include "runtime/value/errors.hpp"
 
-namespace lc {
+namespace ornil::lc {
 
 namespace {
 
@@ -83,4 +83,4 @@ UsageMetadata UsageMetadata::from_value(const rt::Value& value) {
   return usage;
 }
 
-}  // namespace lc
+}  // namespace ornil::lc

@@ -6,9 +6,7 @@
 
 #include "runtime/value/value.hpp"
 
-namespace lc {
-
-namespace rt = ornil::rt;
+namespace ornil::lc {
 
 // Detail maps name a kind of token ("cache_read", "reasoning", "audio") and hold integer counts.
 struct UsageMetadata {
@@ -39,4 +37,4 @@ struct UsageMetadata {
 std::optional<UsageMetadata> operator+(const std::optional<UsageMetadata>& left,
                                        const std::optional<UsageMetadata>& right);
 
-}  // namespace lc
+}  // namespace ornil::lc

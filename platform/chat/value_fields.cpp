@@ -5,7 +5,7 @@
 
 #include "runtime/value/errors.hpp"
 
-namespace lc::detail {
+namespace ornil::lc::detail {
 
 namespace {
 
@@ -96,4 +96,4 @@ void rethrow_with_context(const std::string& context) {
   }
 }
 
-}  // namespace lc::detail
+}  // namespace ornil::lc::detail

@@ -7,7 +7,7 @@
 #include "runtime/value/errors.hpp"
 #include "runtime/text/uuid.hpp"
 
-namespace lg {
+namespace ornil::lg {
 namespace {
 
 lc::MessagePtr as_message(const rt::Value& entry) {
@@ -55,4 +55,4 @@ rt::Value add_messages(const rt::Value& current, const rt::Value& update) {
   return rt::make_list(std::move(merged));
 }
 
-}  // namespace lg
+}  // namespace ornil::lg

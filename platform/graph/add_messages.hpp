@@ -3,9 +3,7 @@
 
 #include "runtime/value/value.hpp"
 
-namespace lg {
-
-namespace rt = ornil::rt;
+namespace ornil::lg {
 
 // A new list: `current`'s messages, then `update`'s (one message or a list of them). A message whose
 // id is already in the list replaces that entry in place; one without an id gets a fresh UUID (set on
@@ -13,4 +11,4 @@ namespace rt = ornil::rt;
 // `current` may be null (no messages yet). TypeError for an entry that is not a message.
 rt::Value add_messages(const rt::Value& current, const rt::Value& update);
 
-}  // namespace lg
+}  // namespace ornil::lg

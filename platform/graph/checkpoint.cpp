@@ -1,6 +1,6 @@
 #include "platform/graph/checkpoint.hpp"
 
-namespace lg {
+namespace ornil::lg {
 
 std::optional<rt::Value> InMemorySaver::get(const std::string& thread_id) {
   std::lock_guard lock(mutex_);
@@ -22,4 +22,4 @@ rt::Awaitable<void> InMemorySaver::aput(std::string thread_id, rt::Value state) 
   co_return;
 }
 
-}  // namespace lg
+}  // namespace ornil::lg

@@ -11,9 +11,7 @@
 #include "runtime/async/awaitable.hpp"
 #include "runtime/value/value.hpp"
 
-namespace lg {
-
-namespace rt = ornil::rt;
+namespace ornil::lg {
 
 // The store interface; a durable store implements the two operations.
 class BaseCheckpointSaver {
@@ -50,4 +48,4 @@ class InMemorySaver : public BaseCheckpointSaver {
   std::unordered_map<std::string, rt::Value> states_;
 };
 
-}  // namespace lg
+}  // namespace ornil::lg

@@ -6,9 +6,7 @@
 
 #include "runtime/value/value.hpp"
 
-namespace lg {
-
-namespace rt = ornil::rt;
+namespace ornil::lg {
 
 class Command : public rt::Object {
  public:
@@ -22,4 +20,4 @@ class Command : public rt::Object {
   std::string repr() const override { return "Command(update=" + update.repr() + ")"; }
 };
 
-}  // namespace lg
+}  // namespace ornil::lg

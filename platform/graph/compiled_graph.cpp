@@ -10,7 +10,7 @@
 #include "runtime/async/gather.hpp"
 #include "runtime/async/task.hpp"
 
-namespace lg {
+namespace ornil::lg {
 
 struct CompiledStateGraph::Sink {
   std::shared_ptr<detail::StreamQueue> queue;  // null: nothing is streamed (ainvoke)
@@ -302,4 +302,4 @@ rt::AsyncStream<rt::Value> CompiledStateGraph::astream_events(rt::Value input, l
   return event_data(stream_run(shared_from_this(), std::move(input), std::move(config), std::move(sink)));
 }
 
-}  // namespace lg
+}  // namespace ornil::lg

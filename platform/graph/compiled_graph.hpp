@@ -24,7 +24,7 @@
 #include "platform/graph/stream.hpp"
 #include "runtime/async/stream.hpp"
 
-namespace lg {
+namespace ornil::lg {
 
 class CompiledStateGraph : public std::enable_shared_from_this<CompiledStateGraph> {
  public:
@@ -65,4 +65,4 @@ class CompiledStateGraph : public std::enable_shared_from_this<CompiledStateGrap
   std::shared_ptr<BaseCheckpointSaver> checkpointer_;
 };
 
-}  // namespace lg
+}  // namespace ornil::lg

@@ -1,10 +1,10 @@
 #include "platform/graph/errors.hpp"
 
-namespace lg {
+namespace ornil::lg {
 
 NodeError::NodeError(std::string node, const std::exception_ptr& original)
     : rt::RuntimeError("Node '" + node + "' failed: " + rt::error_type_name(original) + ": " + rt::error_text(original),
                        original),
       node_(std::move(node)) {}
 
-}  // namespace lg
+}  // namespace ornil::lg

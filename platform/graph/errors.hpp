@@ -5,9 +5,7 @@
 
 #include "runtime/value/errors.hpp"
 
-namespace lg {
-
-namespace rt = ornil::rt;
+namespace ornil::lg {
 
 // A graph that cannot be compiled: unknown nodes, no entry point, duplicate names.
 class InvalidGraphError : public rt::ValueError {
@@ -36,4 +34,4 @@ class NodeError : public rt::RuntimeError {
   std::string node_;
 };
 
-}  // namespace lg
+}  // namespace ornil::lg

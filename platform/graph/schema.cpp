@@ -3,7 +3,7 @@
 #include "platform/graph/add_messages.hpp"
 #include "platform/graph/errors.hpp"
 
-namespace lg {
+namespace ornil::lg {
 
 StateSchema& StateSchema::add(ChannelSpec spec) {
   if (spec.key.empty()) throw InvalidGraphError("a state key needs a name");
@@ -33,4 +33,4 @@ const ChannelSpec* StateSchema::find(std::string_view key) const {
   return nullptr;
 }
 
-}  // namespace lg
+}  // namespace ornil::lg

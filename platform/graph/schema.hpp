@@ -17,9 +17,7 @@
 
 #include "runtime/value/value.hpp"
 
-namespace lg {
-
-namespace rt = ornil::rt;
+namespace ornil::lg {
 
 using Reducer = std::function<rt::Value(const rt::Value& current, const rt::Value& update)>;
 
@@ -50,4 +48,4 @@ class StateSchema {
   std::vector<ChannelSpec> channels_;
 };
 
-}  // namespace lg
+}  // namespace ornil::lg

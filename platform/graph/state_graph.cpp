@@ -3,7 +3,7 @@
 #include "platform/graph/compiled_graph.hpp"
 #include "platform/graph/errors.hpp"
 
-namespace lg {
+namespace ornil::lg {
 
 const NodeFn* detail::GraphDefinition::find_node(const std::string& name) const {
   for (const auto& [node, fn] : nodes)
@@ -60,4 +60,4 @@ std::shared_ptr<const CompiledStateGraph> StateGraph::compile(std::shared_ptr<Ba
   return std::make_shared<const CompiledStateGraph>(CompiledStateGraph::Key{}, d, std::move(checkpointer));
 }
 
-}  // namespace lg
+}  // namespace ornil::lg

@@ -24,9 +24,7 @@
 #include "platform/graph/schema.hpp"
 #include "runtime/async/awaitable.hpp"
 
-namespace lg {
-
-namespace rt = ornil::rt;
+namespace ornil::lg {
 
 // The target that ends a run.
 inline constexpr const char* END = "__end__";
@@ -76,4 +74,4 @@ class StateGraph {
   detail::GraphDefinition definition_;
 };
 
-}  // namespace lg
+}  // namespace ornil::lg

@@ -3,7 +3,7 @@
 #include "runtime/async/context.hpp"
 #include "runtime/value/errors.hpp"
 
-namespace lg {
+namespace ornil::lg {
 namespace detail {
 
 rt::Awaitable<void> StreamQueue::send(StreamPart part) {
@@ -73,4 +73,4 @@ StreamWriter get_stream_writer() {
   return *writer;
 }
 
-}  // namespace lg
+}  // namespace ornil::lg

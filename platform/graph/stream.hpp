@@ -13,9 +13,7 @@
 #include "runtime/async/sync.hpp"
 #include "runtime/value/value.hpp"
 
-namespace lg {
-
-namespace rt = ornil::rt;
+namespace ornil::lg {
 
 inline constexpr const char* STREAM_VALUES = "values";
 inline constexpr const char* STREAM_UPDATES = "updates";
@@ -78,4 +76,4 @@ namespace detail {
 void set_stream_writer(StreamWriter writer);
 }  // namespace detail
 
-}  // namespace lg
+}  // namespace ornil::lg

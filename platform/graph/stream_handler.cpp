@@ -1,6 +1,6 @@
 #include "platform/graph/stream_handler.hpp"
 
-namespace lg::detail {
+namespace ornil::lg::detail {
 
 // Tokens arrive through a synchronous callback, so they are queued without waiting for the
 // consumer; the model's own awaits between tokens let the consumer catch up.
@@ -22,4 +22,4 @@ void StreamHandler::on_tool_end(const std::string& tool_name, const rt::Value& o
                                                   {"metadata", metadata_}})});
 }
 
-}  // namespace lg::detail
+}  // namespace ornil::lg::detail

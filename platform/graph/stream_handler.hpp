@@ -8,7 +8,7 @@
 #include "platform/chat/callbacks.hpp"
 #include "platform/graph/stream.hpp"
 
-namespace lg::detail {
+namespace ornil::lg::detail {
 
 class StreamHandler : public lc::CallbackHandler {
  public:
@@ -33,4 +33,4 @@ class StreamHandler : public lc::CallbackHandler {
 // The item kind that carries astream_events' events through the queue.
 inline constexpr const char* STREAM_EVENT = "event";
 
-}  // namespace lg::detail
+}  // namespace ornil::lg::detail

@@ -6,6 +6,7 @@
 namespace ornil_inference {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
 
 namespace {
 

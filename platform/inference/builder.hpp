@@ -28,7 +28,7 @@ struct InvokerSettings {
 // `credentials`: none, a text (the API key) or a map with "api_key", and optionally "base_url" (an
 // absolute http(s) URL sent to in place of the model id's own) and "api_version" (azure-openai only).
 // Any other entry that is set is refused.
-// `config`: the invoker configuration. Entries read: "tools" (a list of lc::BaseTool objects, set at
+// `config`: the invoker configuration. Entries read: "tools" (a list of ornil::lc::BaseTool objects, set at
 // once), "default_hyperparameters" (a map), "retry_config" (a RetryConfig object or a map of its
 // settings; the shared default when absent or none), "output_analytics" (bool). Other entries are
 // accepted and ignored.

@@ -11,6 +11,7 @@
 namespace ornil_inference {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
 namespace oa = openai_wire;
 
 namespace {

@@ -3,7 +3,7 @@
 //
 //   auto model = std::make_shared<ChatOpenAI>(ChatOpenAISettings{.model = "gpt-4o-mini", .api_key = key});
 //   auto bound = model->bind_tools({search_tool});
-//   lc::AIMessage answer = co_await bound->ainvoke(messages);   // tool_calls, usage_metadata
+//   ornil::lc::AIMessage answer = co_await bound->ainvoke(messages);   // tool_calls, usage_metadata
 //   auto pieces = model->astream(messages);                      // AIMessageChunks as they arrive
 //
 // Every call streams from the server, so the configuration's callbacks see the tokens even when the
@@ -28,7 +28,7 @@ struct ChatOpenAISettings {
   double timeout = 120.0;                           // seconds the server may stay silent
 };
 
-class ChatOpenAI : public lc::BaseChatModel {
+class ChatOpenAI : public ornil::lc::BaseChatModel {
  public:
   // ValueError for an empty model name or a base URL that is not an http(s) URL.
   explicit ChatOpenAI(ChatOpenAISettings settings);
@@ -40,9 +40,9 @@ class ChatOpenAI : public lc::BaseChatModel {
   const ModelId& model_id() const noexcept { return model_id_; }
 
  protected:
-  ornil::rt::AsyncStream<lc::AIMessageChunk> stream_answer(std::vector<lc::MessagePtr> messages,
-                                                           std::vector<lc::ToolPtr> tools,
-                                                           lc::RunnableConfig config) override;
+  ornil::rt::AsyncStream<ornil::lc::AIMessageChunk> stream_answer(std::vector<ornil::lc::MessagePtr> messages,
+                                                           std::vector<ornil::lc::ToolPtr> tools,
+                                                           ornil::lc::RunnableConfig config) override;
 
  private:
   ChatOpenAISettings settings_;

@@ -10,6 +10,7 @@
 namespace ornil_inference {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
 
 namespace {
 

@@ -47,7 +47,7 @@ struct ToolDefinition {
   std::string description;
   ornil::rt::Map parameters;  // JSON schema of the arguments (an "object" schema)
 
-  static ToolDefinition of(const lc::BaseTool& tool);
+  static ToolDefinition of(const ornil::lc::BaseTool& tool);
 };
 
 // Where a back end emits the text of the answer while it streams. Remembers whether anything went
@@ -76,7 +76,7 @@ class BaseLMInvoker : public ornil::rt::Object {
   const ornil::rt::Map& default_hyperparameters() const noexcept { return default_hyperparameters_; }
 
   // Replaces the tools the model may call on later invocations.
-  void set_tools(const std::vector<std::shared_ptr<lc::BaseTool>>& tools);
+  void set_tools(const std::vector<std::shared_ptr<ornil::lc::BaseTool>>& tools);
   const std::vector<ToolDefinition>& tools() const noexcept { return tools_; }
 
   // One model turn. `hyperparameters` are laid over the default ones for this call only.
@@ -89,7 +89,7 @@ class BaseLMInvoker : public ornil::rt::Object {
 
  protected:
   // One attempt, the back end's work: build the request, send it, read the reply (streamed into
-  // `sink` when it is streaming). Raise rt::HttpStatusError for an error reply, rt::ConnectionError
+  // `sink` when it is streaming). Raise ornil::rt::HttpStatusError for an error reply, ornil::rt::ConnectionError
   // for a dropped connection or a stream cut short, ModelError for a reply it cannot read.
   virtual ornil::rt::Awaitable<LMOutput> attempt(const std::vector<Message>& messages,
                                                  const ornil::rt::Map& hyperparameters,

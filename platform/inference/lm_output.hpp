@@ -17,7 +17,7 @@ struct TokenUsage {
   bool operator==(const TokenUsage&) const = default;
 };
 
-// An rt::Object so a Value (a graph state, an event) can carry it.
+// An ornil::rt::Object so a Value (a graph state, an event) can carry it.
 struct LMOutput : ornil::rt::Object {
   std::string response;             // the answer text; empty when the model only calls tools
   std::vector<ToolCall> tool_calls;  // empty when the model calls no tool

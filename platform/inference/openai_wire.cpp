@@ -10,6 +10,8 @@
 
 namespace ornil_inference::openai_wire {
 
+namespace rt = ornil::rt;
+
 namespace {
 
 // An error object a server sends with a success status (or inside a stream).

@@ -3,13 +3,13 @@
 // whole or streamed as server-sent events, reads back.
 //
 //   Endpoint endpoint = make_endpoint(model_id, base_url, api_key, api_version);
-//   rt::Map body = request_body(model_id, messages, tools, hyperparameters, /*stream=*/true, true);
-//   rt::AsyncStream<Delta> deltas = stream_chat_completion(endpoint, body);
+//   ornil::rt::Map body = request_body(model_id, messages, tools, hyperparameters, /*stream=*/true, true);
+//   ornil::rt::AsyncStream<Delta> deltas = stream_chat_completion(endpoint, body);
 //   StreamAssembler whole;
 //   while (auto delta = co_await deltas.next()) whole.add(*delta);
 //
-// Failures: an error reply raises rt::HttpStatusError (with the reply's body), a dropped connection
-// or a stream cut short rt::ConnectionError, a reply that cannot be read rt::ValueError.
+// Failures: an error reply raises ornil::rt::HttpStatusError (with the reply's body), a dropped connection
+// or a stream cut short ornil::rt::ConnectionError, a reply that cannot be read ornil::rt::ValueError.
 #pragma once
 
 #include <cstdint>
@@ -28,15 +28,13 @@
 
 namespace ornil_inference::openai_wire {
 
-namespace rt = ornil::rt;
-
 // The Azure OpenAI API version used when the credentials name none.
 inline constexpr std::string_view kDefaultAzureApiVersion = "2024-10-21";
 
 struct Endpoint {
   std::string url;      // the chat-completions URL
-  rt::Headers headers;  // the key's header
-  rt::HttpClientOptions client_options;
+  ornil::rt::Headers headers;  // the key's header
+  ornil::rt::HttpClientOptions client_options;
 };
 
 // AZURE_OPENAI: "<base>/openai/deployments/<name>/chat/completions?api-version=<version>" (the
@@ -49,26 +47,26 @@ Endpoint make_endpoint(const ModelId& model, std::string_view base_url, const st
 // The wire form of a message's content: a text as it is; a list of parts as OpenAI content parts
 // (plain texts become text parts, "text" and "image_url" parts keep their fields). ValueError for
 // any other part.
-rt::Value wire_content(const rt::Value& content);
+ornil::rt::Value wire_content(const ornil::rt::Value& content);
 
 // One entry of an assistant's "tool_calls": {"id", "type": "function", "function": {name, arguments}}
 // with the arguments as compact JSON text.
-rt::Value wire_tool_call(const std::string& id, const std::string& name, const rt::Map& args);
+ornil::rt::Value wire_tool_call(const std::string& id, const std::string& name, const ornil::rt::Map& args);
 // An assistant turn: its text (null when it only calls tools) and its wire tool calls, if any.
-rt::Value assistant_entry(const std::string& text, rt::List tool_calls);
+ornil::rt::Value assistant_entry(const std::string& text, ornil::rt::List tool_calls);
 
 // The messages of the invoker's conversation in wire form: tool results become "tool" messages,
 // tool calls the assistant's "tool_calls" with their arguments as JSON text.
-rt::List wire_messages(const std::vector<Message>& messages);
+ornil::rt::List wire_messages(const std::vector<Message>& messages);
 
 // The "tools" entry: [{"type": "function", "function": {name, description, parameters}}].
-rt::List wire_tools(const std::vector<ToolDefinition>& tools);
+ornil::rt::List wire_tools(const std::vector<ToolDefinition>& tools);
 
 // The request body: "model" (left out for Azure, whose deployment names the model), "messages",
 // "tools" when there are any, the hyperparameters, and when streamed "stream": true with
 // "stream_options": {"include_usage": true} if `stream_usage`. ValueError for a hyperparameter
 // that would replace one of those entries.
-rt::Map request_body(const ModelId& model, rt::List messages, rt::List tools, const rt::Map& hyperparameters,
+ornil::rt::Map request_body(const ModelId& model, ornil::rt::List messages, ornil::rt::List tools, const ornil::rt::Map& hyperparameters,
                      bool stream, bool stream_usage);
 
 struct Usage {
@@ -99,7 +97,7 @@ Completion parse_completion(std::string_view body);
 
 // The arguments of a tool call as a map; ValueError naming the tool when they are not a JSON object.
 // Empty text means no arguments.
-rt::Map parse_arguments(const WireToolCall& call);
+ornil::rt::Map parse_arguments(const WireToolCall& call);
 
 // One piece of a streamed tool call; pieces with the same index belong to one call.
 struct ToolCallPiece {
@@ -138,11 +136,11 @@ class StreamAssembler {
 };
 
 // Sends a request with "stream" off and reads the whole reply.
-rt::Awaitable<Completion> chat_completion(Endpoint endpoint, rt::Map body);
+ornil::rt::Awaitable<Completion> chat_completion(Endpoint endpoint, ornil::rt::Map body);
 
 // Sends a request with "stream" on and yields its deltas as they arrive, up to "data: [DONE]".
-// A stream that ends without [DONE] and without a finish reason raises rt::ConnectionError. A
+// A stream that ends without [DONE] and without a finish reason raises ornil::rt::ConnectionError. A
 // server that answers with a whole JSON reply instead of a stream gives that reply as one delta.
-rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body);
+ornil::rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, ornil::rt::Map body);
 
 }  // namespace ornil_inference::openai_wire

@@ -32,7 +32,7 @@ bool needs_base_url(ModelProvider provider) noexcept;
 // The fixed base URL of a hosted provider; empty for those that need one given.
 std::string_view default_base_url(ModelProvider provider) noexcept;
 
-// An rt::Object, so a Value can carry it wherever a model is accepted.
+// An ornil::rt::Object, so a Value can carry it wherever a model is accepted.
 class ModelId : public ornil::rt::Object {
  public:
   // `path` is the base URL. It is required (http or https, with a host) for the providers that

@@ -14,6 +14,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace lg = ornil::lg;
 namespace logging = ornil::rt::logging;
 using namespace ornil_agents::utils;
 using ornil_agents::a2a::Artifact;

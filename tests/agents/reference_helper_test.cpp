@@ -14,6 +14,8 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
+namespace lg = ornil::lg;
 namespace logging = ornil::rt::logging;
 using namespace ornil_agents::utils;
 using ornil_core::Chunk;

@@ -83,7 +83,7 @@ TEST(A2AClientConfigTest, DefaultsAreFreshPerRecord) {
   ASSERT_TRUE(first.httpx_client_options.has_value());
   EXPECT_EQ(*first.httpx_client_options, HttpxClientOptions{});
 
-  first.known_agents.set("a", ::a2a::AgentCard::model_validate(card_map("a")));
+  first.known_agents.set("a", ::ornil::a2a::AgentCard::model_validate(card_map("a")));
   first.httpx_client_options->timeout = 1.0;
   EXPECT_TRUE(second.known_agents.empty());
   EXPECT_EQ(second.httpx_client_options->timeout, 360.0);

@@ -13,6 +13,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
 using namespace ornil_agents::schema;
 using ornil::testing::ScopedEnv;
 

@@ -10,6 +10,8 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
+namespace lg = ornil::lg;
 namespace logging = ornil::rt::logging;
 using namespace ornil_agents::utils;
 

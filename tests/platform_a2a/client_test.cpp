@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace a2a;
+using namespace ornil::a2a;
 using namespace a2a_test;
 
 TaskQueryParams query(std::string id, std::optional<int64_t> history_length = std::nullopt) {

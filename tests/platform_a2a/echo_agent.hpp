@@ -16,6 +16,7 @@
 namespace a2a_test {
 
 namespace rt = ornil::rt;
+namespace a2a = ornil::a2a;
 
 inline a2a::Part text_part(std::string text) {
   a2a::TextPart part;

@@ -21,6 +21,7 @@
 namespace a2a_test {
 
 namespace rt = ornil::rt;
+namespace a2a = ornil::a2a;
 
 // The echo agent, and besides:
 // "message ..."  answers with a message and no task;

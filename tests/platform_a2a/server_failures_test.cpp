@@ -11,7 +11,7 @@
 
 namespace {
 
-using namespace a2a;
+using namespace ornil::a2a;
 using namespace a2a_test;
 
 // The in-memory store, which raises with a text that must stay on the server while `failing` is set.

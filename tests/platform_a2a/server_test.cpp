@@ -12,7 +12,7 @@
 
 namespace {
 
-using namespace a2a;
+using namespace ornil::a2a;
 using namespace a2a_test;
 
 rt::Awaitable<rt::HttpResponse> post(const ServedAgent& served, std::string body,

@@ -11,7 +11,9 @@
 
 namespace {
 
-using namespace a2a;
+namespace rt = ornil::rt;
+
+using namespace ornil::a2a;
 using a2a_test::text_part;
 
 TaskArtifactUpdateEvent artifact_event(std::string id, std::string text, std::optional<bool> append) {

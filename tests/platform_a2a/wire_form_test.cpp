@@ -13,7 +13,7 @@
 
 namespace {
 
-using namespace a2a;
+using namespace ornil::a2a;
 using a2a_test::json;
 namespace rt = ornil::rt;
 

@@ -16,6 +16,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
 using chat_test::RecordingHandler;
 
 lc::ToolSchema query_schema() {

@@ -15,6 +15,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
 using chat_test::RecordingHandler;
 using lc::AIMessage;
 using lc::AIMessageChunk;

@@ -9,6 +9,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
 using lc::MessagePtr;
 
 struct KindCase {

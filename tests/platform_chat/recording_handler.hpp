@@ -9,13 +9,13 @@
 
 namespace chat_test {
 
-class RecordingHandler : public lc::CallbackHandler {
+class RecordingHandler : public ornil::lc::CallbackHandler {
  public:
   std::vector<std::string> events;
-  std::vector<lc::AIMessage> ends;
+  std::vector<ornil::lc::AIMessage> ends;
 
-  void on_chat_model_token(const lc::AIMessageChunk& chunk) override { events.push_back("token " + chunk.text()); }
-  void on_chat_model_end(const lc::AIMessage& message) override {
+  void on_chat_model_token(const ornil::lc::AIMessageChunk& chunk) override { events.push_back("token " + chunk.text()); }
+  void on_chat_model_end(const ornil::lc::AIMessage& message) override {
     events.push_back("end " + message.text());
     ends.push_back(message);
   }

@@ -12,6 +12,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
 using lc::ToolSchema;
 
 // A schema with every kind of argument a tool declares.

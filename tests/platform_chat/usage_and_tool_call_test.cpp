@@ -7,6 +7,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
 using lc::UsageMetadata;
 
 TEST(UsageMetadata, Addition) {

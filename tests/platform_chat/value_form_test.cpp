@@ -8,6 +8,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
 using lc::MessagePtr;
 
 lc::UsageMetadata usage(int64_t in, int64_t out) { return {in, out, in + out, {}, {}}; }

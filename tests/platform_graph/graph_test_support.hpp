@@ -19,9 +19,7 @@
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
 
-namespace lg::testing {
-
-namespace rt = ornil::rt;
+namespace ornil::lg::testing {
 
 // Runs `body()` (a coroutine returning Awaitable<void>) on a fresh loop.
 template <class Body>
@@ -96,4 +94,4 @@ inline rt::Value fake_tool_call(const std::string& name, rt::Value output, const
   return output;
 }
 
-}  // namespace lg::testing
+}  // namespace ornil::lg::testing

@@ -5,7 +5,10 @@
 
 #include "graph_test_support.hpp"
 
-namespace lg {
+namespace ornil::lg {
+
+namespace lc = ornil::lc;
+namespace lg = ornil::lg;
 namespace {
 
 using namespace lg::testing;
@@ -241,4 +244,4 @@ TEST(CommandRecord, OffersItsUpdate) {
 }
 
 }  // namespace
-}  // namespace lg
+}  // namespace ornil::lg

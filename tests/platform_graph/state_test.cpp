@@ -4,7 +4,10 @@
 #include "graph_test_support.hpp"
 #include "runtime/async/gather.hpp"
 
-namespace lg {
+namespace ornil::lg {
+
+namespace lc = ornil::lc;
+namespace lg = ornil::lg;
 namespace {
 
 using namespace lg::testing;
@@ -230,4 +233,4 @@ TEST(Compile, RefusesGraphsThatCannotRun) {
 }
 
 }  // namespace
-}  // namespace lg
+}  // namespace ornil::lg

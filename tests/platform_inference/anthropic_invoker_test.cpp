@@ -8,6 +8,8 @@
 
 namespace {
 
+namespace lc = ornil::lc;
+
 using namespace provider_test;
 using ornil::fakes::FakeAnthropicServer;
 

@@ -11,6 +11,8 @@
 
 namespace {
 
+namespace lc = ornil::lc;
+
 using namespace provider_test;
 using ornil::fakes::FakeModelServer;
 

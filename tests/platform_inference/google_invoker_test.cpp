@@ -9,6 +9,8 @@
 
 namespace {
 
+namespace lc = ornil::lc;
+
 using namespace provider_test;
 using ornil::fakes::FakeGoogleServer;
 

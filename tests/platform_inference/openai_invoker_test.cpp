@@ -12,6 +12,8 @@
 
 namespace {
 
+namespace lc = ornil::lc;
+
 using namespace provider_test;
 using ornil::fakes::FakeModelServer;
 

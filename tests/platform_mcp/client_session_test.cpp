@@ -21,6 +21,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace mcp = ornil::mcp;
 using mcp::JsonRpcMessage;
 using mcp::MemoryTransport;
 

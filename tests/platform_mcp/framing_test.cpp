@@ -9,6 +9,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace mcp = ornil::mcp;
 using mcp::JsonRpcMessage;
 using mcp::JsonRpcNotification;
 using mcp::JsonRpcRequest;

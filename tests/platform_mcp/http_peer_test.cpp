@@ -15,6 +15,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace mcp = ornil::mcp;
 
 template <class Body>
 void run(Body body) {

@@ -21,6 +21,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace mcp = ornil::mcp;
 namespace asio = boost::asio;
 
 template <class Body>

@@ -12,6 +12,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace mcp = ornil::mcp;
 using mcp::JsonRpcError;
 using mcp::JsonRpcMessage;
 using mcp::JsonRpcNotification;

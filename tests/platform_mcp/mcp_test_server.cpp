@@ -14,15 +14,15 @@ int main(int argc, char** argv) {
     return 2;
   }
   try {
-    const mcp::ServerTransport transport = mcp::parse_server_transport(argv[1]);
-    mcp::ServerRunOptions options;
+    const ornil::mcp::ServerTransport transport = ornil::mcp::parse_server_transport(argv[1]);
+    ornil::mcp::ServerRunOptions options;
     options.port = 0;
     options.streamable_http.json_response = argc > 2 && std::strcmp(argv[2], "--json") == 0;
     options.on_listening = [](std::uint16_t port) {
       std::printf("%u\n", static_cast<unsigned>(port));
       std::fflush(stdout);
     };
-    mcp::run_server(ornil::testing::make_test_server(), transport, options);
+    ornil::mcp::run_server(ornil::testing::make_test_server(), transport, options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "mcp_test_server: %s\n", e.what());
     return 1;

@@ -21,7 +21,6 @@ inline std::string text_of(const mcp::CallToolResult& result) {
 
 // Handshake, listing, a call, a tool error and an unknown tool; then the session closes.
 inline ornil::rt::Awaitable<bool> converse_with_test_server(std::shared_ptr<mcp::ClientTransport> transport) {
-  namespace rt = ornil::rt;
   mcp::ClientSession session(transport, {.request_timeout = 30.0});
   mcp::InitializeResult init = co_await session.initialize();
   EXPECT_EQ(init.protocol_version, "2025-06-18");

@@ -22,6 +22,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace mcp = ornil::mcp;
 using mcp::JsonRpcMessage;
 
 template <class Body>

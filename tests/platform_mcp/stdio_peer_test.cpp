@@ -18,6 +18,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace mcp = ornil::mcp;
 
 template <class Body>
 void run(Body body) {

@@ -20,6 +20,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace mcp = ornil::mcp;
 
 template <class Body>
 void run(Body body) {

@@ -12,6 +12,7 @@
 namespace ornil::testing {
 
 namespace rt = ornil::rt;
+namespace mcp = ornil::mcp;
 
 inline rt::Map object_schema(rt::Map properties, rt::List required) {
   return rt::Map{{"type", "object"}, {"properties", rt::Value(std::move(properties))}, {"required", rt::Value(std::move(required))}};

@@ -17,6 +17,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+namespace mcp = ornil::mcp;
 
 rt::Value json(std::string_view text) { return rt::parse_json(text); }
 

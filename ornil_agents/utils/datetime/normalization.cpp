@@ -12,6 +12,8 @@
 
 namespace ornil_agents::utils::datetime {
 
+namespace rt = ornil::rt;
+
 namespace {
 
 rt::logging::Logger& logger() {

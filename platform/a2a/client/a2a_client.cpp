@@ -7,7 +7,7 @@
 #include "runtime/http/sse.hpp"
 #include "runtime/text/uuid.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 namespace {
 
 std::string request_body(Method method, RequestParams params) {
@@ -143,4 +143,4 @@ rt::AsyncStream<SendStreamingMessageResponse> A2AClient::resubscribe(TaskIdParam
   return stream_replies(http_, url_, request_body(Method::TASKS_RESUBSCRIBE, std::move(params)));
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

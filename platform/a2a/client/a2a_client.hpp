@@ -23,7 +23,7 @@
 #include "runtime/http/client.hpp"
 #include "runtime/async/stream.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 // The reply to message/send: the task, the agent's message, or the server's error.
 using SendMessageResponse = std::variant<Task, Message, JsonRpcErrorResponse>;
@@ -64,4 +64,4 @@ class A2AClient {
   std::shared_ptr<rt::HttpClient> http_;
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -6,7 +6,7 @@
 #include "runtime/log/logging.hpp"
 #include "runtime/http/sse.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 namespace {
 
 rt::logging::Logger& logger() { return rt::logging::get_logger("a2a.server"); }
@@ -175,4 +175,4 @@ void A2AApplication::add_routes(rt::HttpServer& server) const {
   });
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -21,7 +21,7 @@
 #include "platform/a2a/types/agent_card.hpp"
 #include "runtime/http/server.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 inline constexpr std::string_view AGENT_CARD_PATH = "/.well-known/agent.json";
 inline constexpr std::string_view AGENT_CARD_PATH_NEW = "/.well-known/agent-card.json";
@@ -41,4 +41,4 @@ class A2AApplication {
   std::string rpc_path_;
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -9,7 +9,7 @@
 #include "platform/a2a/server/request_context.hpp"
 #include "runtime/async/awaitable.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 class AgentExecutor {
  public:
@@ -22,4 +22,4 @@ class AgentExecutor {
   virtual rt::Awaitable<void> cancel(RequestContext& context, EventQueue& event_queue) = 0;
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -11,7 +11,7 @@
 #include "runtime/async/task.hpp"
 #include "runtime/text/uuid.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 namespace {
 
 rt::logging::Logger& logger() { return rt::logging::get_logger("a2a.server"); }
@@ -379,4 +379,4 @@ rt::AsyncStream<Event> DefaultRequestHandler::on_resubscribe_to_task(TaskIdParam
   return stream_of(subscribe_task(std::move(params)));
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -21,7 +21,7 @@
 #include "platform/a2a/types/params.hpp"
 #include "runtime/async/stream.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 using SendMessageResult = std::variant<Task, Message>;
 
@@ -61,4 +61,4 @@ class DefaultRequestHandler {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

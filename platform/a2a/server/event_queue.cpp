@@ -1,6 +1,6 @@
 #include "platform/a2a/server/event_queue.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 rt::Awaitable<void> EventQueue::enqueue_event(Event event) {
   if (closed_) co_return;
@@ -29,4 +29,4 @@ void EventQueue::close() {
   ready_.set();
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -13,7 +13,7 @@
 #include "runtime/async/awaitable.hpp"
 #include "runtime/async/sync.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 class EventQueue {
  public:
@@ -46,4 +46,4 @@ class EventQueue {
   bool closed_ = false;
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -1,6 +1,6 @@
 #include "platform/a2a/server/in_memory_task_store.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 rt::Awaitable<void> InMemoryTaskStore::save(Task task) {
   std::string id = task.id;
@@ -19,4 +19,4 @@ rt::Awaitable<void> InMemoryTaskStore::remove(std::string task_id) {
   co_return;
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -5,7 +5,7 @@
 
 #include "platform/a2a/server/task_store.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 class InMemoryTaskStore : public TaskStore {
  public:
@@ -19,4 +19,4 @@ class InMemoryTaskStore : public TaskStore {
   std::unordered_map<std::string, Task> tasks_;
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

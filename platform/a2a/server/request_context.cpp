@@ -2,7 +2,7 @@
 
 #include "platform/a2a/utils/parts.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 RequestContext::RequestContext(std::optional<MessageSendParams> params, std::optional<std::string> task_id,
                                std::optional<std::string> context_id, std::optional<Task> current_task)
@@ -31,4 +31,4 @@ std::string RequestContext::get_user_input(std::string_view delimiter) const {
   return out;
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -9,7 +9,7 @@
 #include "platform/a2a/types/params.hpp"
 #include "platform/a2a/types/task.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 class RequestContext {
  public:
@@ -39,4 +39,4 @@ class RequestContext {
   std::optional<Task> current_task_;
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -5,7 +5,7 @@
 #include "platform/a2a/types/jsonrpc_error.hpp"
 #include "runtime/value/errors.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 class ServerError : public rt::Error {
  public:
@@ -18,4 +18,4 @@ class ServerError : public rt::Error {
   JsonRpcError error_;
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

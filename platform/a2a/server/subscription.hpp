@@ -17,7 +17,7 @@
 #include "platform/a2a/types/events.hpp"
 #include "runtime/async/awaitable.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 struct Run;
 struct Listener;
@@ -55,4 +55,4 @@ class Subscription {
   bool ended_ = false;
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

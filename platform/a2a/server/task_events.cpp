@@ -1,6 +1,6 @@
 #include "platform/a2a/server/task_events.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 namespace {
 
 Task new_task(const std::string& task_id, const std::string& context_id, const Message& first_message) {
@@ -53,4 +53,4 @@ std::optional<Task> apply_event(std::optional<Task> task, const Event& event, co
   return task;
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

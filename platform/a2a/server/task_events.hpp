@@ -5,7 +5,7 @@
 
 #include "platform/a2a/types/events.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 // The task after the event. A task event replaces it. A status update replaces its status, moving
 // the previous status message into the history; without a task yet, it makes one with `first_message`
@@ -13,4 +13,4 @@ namespace a2a {
 // id; otherwise it replaces that artifact or adds it. A message changes nothing and gives `task`.
 std::optional<Task> apply_event(std::optional<Task> task, const Event& event, const Message& first_message);
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -8,7 +8,7 @@
 #include "platform/a2a/types/task.hpp"
 #include "runtime/async/awaitable.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 class TaskStore {
  public:
@@ -20,4 +20,4 @@ class TaskStore {
   virtual rt::Awaitable<void> remove(std::string task_id) = 0;
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -4,7 +4,7 @@
 #include "runtime/value/errors.hpp"
 #include "runtime/text/uuid.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 bool is_terminal(TaskState state) {
   return state == TaskState::completed || state == TaskState::canceled || state == TaskState::failed ||
@@ -101,4 +101,4 @@ Message TaskUpdater::new_agent_message(std::vector<Part> parts, std::optional<rt
   return message;
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -14,7 +14,7 @@
 
 #include "platform/a2a/server/event_queue.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 class TaskUpdater {
  public:
@@ -71,4 +71,4 @@ bool is_terminal(TaskState state);
 // The current UTC time in ISO 8601, as status timestamps carry it.
 std::string utc_timestamp();
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -7,7 +7,7 @@
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 rt::Value A2ARequest::to_json_value() const {
   rt::Value json_params = std::visit(
@@ -87,4 +87,4 @@ ParsedRequest parse_request(std::string_view body) {
   }
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -10,7 +10,7 @@
 #include "runtime/value/enums.hpp"
 #include "runtime/value/value.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 ORNIL_STRING_ENUM(Method, (MESSAGE_SEND, "message/send"), (MESSAGE_STREAM, "message/stream"),
                   (TASKS_GET, "tasks/get"), (TASKS_CANCEL, "tasks/cancel"),
@@ -48,4 +48,4 @@ using ParsedRequest = std::variant<A2ARequest, JsonRpcErrorResponse>;
 // id reads as one whose id is null.
 ParsedRequest parse_request(std::string_view body);
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -1,6 +1,6 @@
 #include "platform/a2a/types/agent_card.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 void AgentProvider::describe(rt::FieldTable& f) {
   f.field("organization", &AgentProvider::organization).required();
@@ -56,4 +56,4 @@ void AgentCard::describe(rt::FieldTable& f) {
   f.field("supportsAuthenticatedExtendedCard", &AgentCard::supports_authenticated_extended_card);
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -9,7 +9,7 @@
 
 #include "platform/a2a/types/wire_record.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 // The protocol version this layer speaks, and the one a card states when it says none.
 inline constexpr std::string_view PROTOCOL_VERSION = "0.2.5";
@@ -86,4 +86,4 @@ struct AgentCard : WireRecord<AgentCard> {
   static void describe(rt::FieldTable& f);
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -1,6 +1,6 @@
 #include "platform/a2a/types/artifact.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 void Artifact::describe(rt::FieldTable& f) {
   f.field("artifactId", &Artifact::artifact_id).required();
@@ -11,4 +11,4 @@ void Artifact::describe(rt::FieldTable& f) {
   f.field("extensions", &Artifact::extensions);
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -8,7 +8,7 @@
 #include "platform/a2a/types/part.hpp"
 #include "platform/a2a/types/wire_record.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 // {"artifactId", "name"?, "description"?, "parts", "metadata"?, "extensions"?}
 struct Artifact : WireRecord<Artifact> {
@@ -21,4 +21,4 @@ struct Artifact : WireRecord<Artifact> {
   static void describe(rt::FieldTable& f);
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -4,7 +4,7 @@
 
 #include "platform/a2a/types/detail/refuse.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 void TaskStatusUpdateEvent::describe(rt::FieldTable& f) {
   kind_field(f, &TaskStatusUpdateEvent::kind, "status-update");
@@ -53,4 +53,4 @@ rt::Value event_to_json_value(const Event& event) {
   return std::visit([](const auto& e) { return e.to_json_value(); }, event);
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

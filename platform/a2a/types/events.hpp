@@ -11,7 +11,7 @@
 #include "platform/a2a/types/task.hpp"
 #include "platform/a2a/types/wire_record.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 // {"kind": "status-update", "taskId", "contextId", "status", "final", "metadata"?}
 //
@@ -48,4 +48,4 @@ using Event = std::variant<Message, Task, TaskStatusUpdateEvent, TaskArtifactUpd
 Event event_from_json_value(const rt::Value& value);
 rt::Value event_to_json_value(const Event& event);
 
-}  // namespace a2a
+}  // namespace ornil::a2a

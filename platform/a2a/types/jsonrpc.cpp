@@ -7,7 +7,7 @@
 #include "platform/a2a/types/detail/refuse.hpp"
 #include "runtime/value/errors.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 namespace {
 
@@ -49,4 +49,4 @@ JsonRpcResponse response_from_json_value(const rt::Value& value) {
   }
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -6,7 +6,7 @@
 #include "platform/a2a/types/jsonrpc_error.hpp"
 #include "runtime/value/value.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 // A request id is a text, an integer or null (null when a request's own id could not be read).
 bool is_valid_id(const rt::Value& id);
@@ -35,4 +35,4 @@ using JsonRpcResponse = std::variant<JsonRpcSuccessResponse, JsonRpcErrorRespons
 // "error". Raises rt::ValidationError for anything else.
 JsonRpcResponse response_from_json_value(const rt::Value& value);
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -4,7 +4,7 @@
 
 #include "runtime/value/errors.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 std::string_view standard_message(ErrorCode code) {
   switch (code) {
@@ -53,4 +53,4 @@ JsonRpcError make_error(ErrorCode code, std::optional<rt::Value> data) {
   return JsonRpcError{static_cast<int64_t>(code), std::string(standard_message(code)), std::move(data)};
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -8,9 +8,7 @@
 
 #include "runtime/value/value.hpp"
 
-namespace a2a {
-
-namespace rt = ornil::rt;
+namespace ornil::a2a {
 
 enum class ErrorCode : int64_t {
   PARSE_ERROR = -32700,
@@ -45,4 +43,4 @@ struct JsonRpcError {
 // The error of that code with its standard message.
 JsonRpcError make_error(ErrorCode code, std::optional<rt::Value> data = std::nullopt);
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -1,6 +1,6 @@
 #include "platform/a2a/types/message.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 void Message::describe(rt::FieldTable& f) {
   kind_field(f, &Message::kind, "message");
@@ -14,4 +14,4 @@ void Message::describe(rt::FieldTable& f) {
   f.field("extensions", &Message::extensions);
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

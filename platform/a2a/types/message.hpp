@@ -9,7 +9,7 @@
 #include "platform/a2a/types/wire_record.hpp"
 #include "runtime/value/enums.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 ORNIL_STRING_ENUM(Role, (agent, "agent"), (user, "user"));
 
@@ -28,4 +28,4 @@ struct Message : WireRecord<Message> {
   static void describe(rt::FieldTable& f);
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -1,6 +1,6 @@
 #include "platform/a2a/types/params.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 void MessageSendConfiguration::describe(rt::FieldTable& f) {
   f.field("acceptedOutputModes", &MessageSendConfiguration::accepted_output_modes);
@@ -26,4 +26,4 @@ void TaskIdParams::describe(rt::FieldTable& f) {
   f.field("metadata", &TaskIdParams::metadata);
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

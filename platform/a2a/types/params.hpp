@@ -10,7 +10,7 @@
 #include "platform/a2a/types/push_notification.hpp"
 #include "platform/a2a/types/wire_record.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 // {"acceptedOutputModes"?, "historyLength"?, "blocking"?, "pushNotificationConfig"?}
 //
@@ -46,4 +46,4 @@ struct TaskIdParams : WireRecord<TaskIdParams> {
   static void describe(rt::FieldTable& f);
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <type_traits>
 
-namespace a2a {
+namespace ornil::a2a {
 
 void TextPart::describe(rt::FieldTable& f) {
   kind_field(f, &TextPart::kind, "text");
@@ -57,7 +57,7 @@ Part Part::from_json_value(const rt::Value& value) {
   return part;
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a
 
 namespace ornil::rt {
 

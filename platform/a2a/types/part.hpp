@@ -10,7 +10,7 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 // {"kind": "text", "text", "metadata"?}
 struct TextPart : WireRecord<TextPart> {
@@ -74,13 +74,13 @@ struct Part {
   bool operator==(const Part& other) const = default;
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a
 
 // Lets records hold parts as fields (a message's or an artifact's "parts").
 template <>
-struct ornil::rt::FieldCodec<a2a::Part> {
+struct ornil::rt::FieldCodec<ornil::a2a::Part> {
   static std::string label() { return "Part"; }
   static bool exact(const Value&) { return false; }
-  static bool load(const Value& input, a2a::Part& out, detail::Issues& issues);
-  static Value read(const a2a::Part& part, const DumpOptions* dump);
+  static bool load(const Value& input, ornil::a2a::Part& out, detail::Issues& issues);
+  static Value read(const ornil::a2a::Part& part, const DumpOptions* dump);
 };

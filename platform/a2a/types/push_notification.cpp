@@ -1,6 +1,6 @@
 #include "platform/a2a/types/push_notification.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 void PushNotificationAuthenticationInfo::describe(rt::FieldTable& f) {
   f.field("schemes", &PushNotificationAuthenticationInfo::schemes).required();
@@ -14,4 +14,4 @@ void PushNotificationConfig::describe(rt::FieldTable& f) {
   f.field("authentication", &PushNotificationConfig::authentication);
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -7,7 +7,7 @@
 
 #include "platform/a2a/types/wire_record.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 // {"schemes", "credentials"?}
 struct PushNotificationAuthenticationInfo : WireRecord<PushNotificationAuthenticationInfo> {
@@ -25,4 +25,4 @@ struct PushNotificationConfig : WireRecord<PushNotificationConfig> {
   static void describe(rt::FieldTable& f);
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -1,6 +1,6 @@
 #include "platform/a2a/types/task.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 void TaskStatus::describe(rt::FieldTable& f) {
   f.field("state", &TaskStatus::state).required();
@@ -18,4 +18,4 @@ void Task::describe(rt::FieldTable& f) {
   f.field("metadata", &Task::metadata);
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

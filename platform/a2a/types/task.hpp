@@ -10,7 +10,7 @@
 #include "platform/a2a/types/wire_record.hpp"
 #include "runtime/value/enums.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 // The wire values are hyphenated; the member names use underscores.
 ORNIL_STRING_ENUM(TaskState, (submitted, "submitted"), (working, "working"), (input_required, "input-required"),
@@ -37,4 +37,4 @@ struct Task : WireRecord<Task> {
   static void describe(rt::FieldTable& f);
 };
 
-}  // namespace a2a
+}  // namespace ornil::a2a

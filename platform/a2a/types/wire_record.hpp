@@ -14,9 +14,7 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
-namespace a2a {
-
-namespace rt = ornil::rt;
+namespace ornil::a2a {
 
 template <class Derived>
 class WireRecord : public rt::Record<Derived> {
@@ -38,4 +36,4 @@ void kind_field(rt::FieldTable& table, std::string Owner::*member, std::string_v
   });
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

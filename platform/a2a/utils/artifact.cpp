@@ -4,7 +4,7 @@
 
 #include "runtime/text/uuid.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 Artifact new_artifact(std::vector<Part> parts, std::string name, std::optional<std::string> description) {
   Artifact artifact;
@@ -21,4 +21,4 @@ Artifact new_text_artifact(std::string name, std::string text, std::optional<std
   return new_artifact({Part(std::move(part))}, std::move(name), std::move(description));
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -7,7 +7,7 @@
 
 #include "platform/a2a/types/artifact.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 // An artifact of those parts with a new random artifact id; callers may replace the id afterwards.
 Artifact new_artifact(std::vector<Part> parts, std::string name, std::optional<std::string> description = std::nullopt);
@@ -15,4 +15,4 @@ Artifact new_artifact(std::vector<Part> parts, std::string name, std::optional<s
 // new_artifact of one text part holding text.
 Artifact new_text_artifact(std::string name, std::string text, std::optional<std::string> description = std::nullopt);
 
-}  // namespace a2a
+}  // namespace ornil::a2a

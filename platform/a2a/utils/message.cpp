@@ -4,7 +4,7 @@
 
 #include "runtime/text/uuid.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 Message new_agent_text_message(std::string text, std::optional<std::string> context_id,
                                std::optional<std::string> task_id) {
@@ -19,4 +19,4 @@ Message new_agent_text_message(std::string text, std::optional<std::string> cont
   return message;
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-namespace a2a {
+namespace ornil::a2a {
 
 std::vector<std::string> get_text_parts(const std::vector<Part>& parts) {
   std::vector<std::string> texts;
@@ -11,4 +11,4 @@ std::vector<std::string> get_text_parts(const std::vector<Part>& parts) {
   return texts;
 }
 
-}  // namespace a2a
+}  // namespace ornil::a2a

@@ -6,9 +6,9 @@
 
 #include "platform/a2a/types/part.hpp"
 
-namespace a2a {
+namespace ornil::a2a {
 
 // The text of every text part, in order, empty texts included; other kinds of part give nothing.
 std::vector<std::string> get_text_parts(const std::vector<Part>& parts);
 
-}  // namespace a2a
+}  // namespace ornil::a2a

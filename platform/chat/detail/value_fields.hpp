@@ -9,9 +9,7 @@
 
 #include "runtime/value/value.hpp"
 
-namespace lc::detail {
-
-namespace rt = ornil::rt;
+namespace ornil::lc::detail {
 
 // Reads the fields of one Value form. Keys are marked as they are read, so that what is left over can
 // be refused (or kept, for records that carry extra fields).
@@ -67,4 +65,4 @@ auto with_context(const std::string& context, Read&& read) -> decltype(read()) {
   }
 }
 
-}  // namespace lc::detail
+}  // namespace ornil::lc::detail

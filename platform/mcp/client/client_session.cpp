@@ -19,7 +19,7 @@
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 namespace {
 
 namespace logging = rt::logging;
@@ -276,4 +276,4 @@ rt::Awaitable<void> ClientSession::close() {
   }
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

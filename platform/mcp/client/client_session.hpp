@@ -27,7 +27,7 @@
 #include "runtime/async/awaitable.hpp"
 #include "runtime/value/value.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 struct ClientSessionOptions {
   Implementation client_info = default_client_info();
@@ -82,4 +82,4 @@ class ClientSession {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -2,7 +2,7 @@
 
 #include "runtime/value/errors.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 MCPClient::MCPClient(rt::Value servers) : servers_(std::move(servers)) {
   if (!servers_.is_map())
@@ -19,4 +19,4 @@ void MCPResource::describe(rt::FieldTable& f) {
   f.field("annotations", &MCPResource::annotations);
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

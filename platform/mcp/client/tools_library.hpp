@@ -10,7 +10,7 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 // One server's entry of the server table, read as a plain mapping (keys with defaults).
 using MCPConfiguration = rt::Map;
@@ -53,4 +53,4 @@ struct MCPResource : rt::Record<MCPResource> {
   static void describe(rt::FieldTable& f);
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -11,7 +11,7 @@
 #include "runtime/log/logging.hpp"
 #include "runtime/async/task.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 namespace {
 
 namespace logging = rt::logging;
@@ -126,4 +126,4 @@ rt::Awaitable<void> serve_connection(std::shared_ptr<const McpServer> server, st
   co_await finish_all(*connection);
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -7,7 +7,7 @@
 #include "platform/mcp/transports/transport.hpp"
 #include "runtime/async/awaitable.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 // Answers the messages `connection` brings, each request in a task of its own, so a slow tool does
 // not hold up a ping. notifications/cancelled stops the named request, which then gets no answer.
@@ -16,4 +16,4 @@ namespace mcp {
 // connection: its owner does.
 rt::Awaitable<void> serve_connection(std::shared_ptr<const McpServer> server, std::shared_ptr<ClientTransport> connection);
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -9,7 +9,7 @@
 #include "runtime/value/json.hpp"
 #include "runtime/log/logging.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 namespace {
 
 namespace logging = rt::logging;
@@ -188,4 +188,4 @@ rt::Awaitable<rt::Map> ServerSession::call_tool(const std::optional<rt::Map>& pa
   co_return to_wire(*result).as_map();
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

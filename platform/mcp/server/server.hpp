@@ -26,7 +26,7 @@
 #include "runtime/async/awaitable.hpp"
 #include "runtime/value/value.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 // What a tool handler gives back: a whole result, or a value that becomes its one text block (a
 // text as it is, anything else as compact JSON, null as no content at all).
@@ -101,4 +101,4 @@ class ServerSession {
 // The result a tool's return value makes.
 CallToolResult to_call_tool_result(ToolReturn value);
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -12,7 +12,7 @@
 #include "runtime/log/logging.hpp"
 #include "runtime/async/run.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 namespace {
 
 namespace asio = boost::asio;
@@ -63,4 +63,4 @@ void run_server(std::shared_ptr<const McpServer> server, ServerTransport transpo
   }
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

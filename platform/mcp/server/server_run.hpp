@@ -12,7 +12,7 @@
 #include "platform/mcp/server/stdio_server.hpp"
 #include "platform/mcp/server/streamable_http_server.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 enum class ServerTransport { stdio, sse, streamable_http };
 
@@ -36,4 +36,4 @@ struct ServerRunOptions {
 void run_server(std::shared_ptr<const McpServer> server, ServerTransport transport);
 void run_server(std::shared_ptr<const McpServer> server, ServerTransport transport, ServerRunOptions options);
 
-}  // namespace mcp
+}  // namespace ornil::mcp

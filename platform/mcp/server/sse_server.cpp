@@ -12,7 +12,7 @@
 #include "runtime/async/task.hpp"
 #include "runtime/text/uuid.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 namespace {
 
 namespace logging = rt::logging;
@@ -100,4 +100,4 @@ void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server, Ss
              });
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -12,7 +12,7 @@
 #include "platform/mcp/server/server.hpp"
 #include "runtime/http/server.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 struct SseServerOptions {
   std::string sse_path = "/sse";
@@ -25,4 +25,4 @@ struct SseServerOptions {
 void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server);
 void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server, SseServerOptions options);
 
-}  // namespace mcp
+}  // namespace ornil::mcp

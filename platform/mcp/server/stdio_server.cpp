@@ -21,7 +21,7 @@
 #include "runtime/log/logging.hpp"
 #include "runtime/async/sync.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 namespace {
 
 namespace asio = boost::asio;
@@ -144,4 +144,4 @@ rt::Awaitable<void> serve_stdio(std::shared_ptr<const McpServer> server, StdioSe
   co_await stream->close();
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -9,7 +9,7 @@
 #include "platform/mcp/server/server.hpp"
 #include "runtime/async/awaitable.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 struct StdioServeOptions {
   int input_fd = 0;  // duplicated, so the caller's descriptors stay open
@@ -24,4 +24,4 @@ struct StdioServeOptions {
 rt::Awaitable<void> serve_stdio(std::shared_ptr<const McpServer> server);
 rt::Awaitable<void> serve_stdio(std::shared_ptr<const McpServer> server, StdioServeOptions options);
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -13,7 +13,7 @@
 #include "runtime/async/sync.hpp"
 #include "runtime/text/uuid.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 namespace {
 
 namespace logging = rt::logging;
@@ -212,4 +212,4 @@ void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer
   });
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

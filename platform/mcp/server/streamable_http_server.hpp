@@ -13,7 +13,7 @@
 #include "platform/mcp/server/server.hpp"
 #include "runtime/http/server.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 struct StreamableHttpServerOptions {
   std::string path = "/mcp";
@@ -30,4 +30,4 @@ void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer
 void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer> server,
                            StreamableHttpServerOptions options);
 
-}  // namespace mcp
+}  // namespace ornil::mcp

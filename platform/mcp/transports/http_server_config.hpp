@@ -6,9 +6,7 @@
 
 #include "runtime/http/types.hpp"
 
-namespace mcp {
-
-namespace rt = ornil::rt;
+namespace ornil::mcp {
 
 struct HttpServerConfig {
   std::string url;
@@ -20,4 +18,4 @@ struct HttpServerConfig {
   double sse_read_timeout = 300.0;
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

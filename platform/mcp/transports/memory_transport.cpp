@@ -5,7 +5,7 @@
 #include "platform/mcp/transports/detail/message_queue.hpp"
 #include "runtime/value/errors.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 struct MemoryTransport::Link {
   // inboxes[i] holds what side i receives.
@@ -35,4 +35,4 @@ rt::Awaitable<void> MemoryTransport::close() {
   co_return;
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

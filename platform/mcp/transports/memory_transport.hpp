@@ -7,7 +7,7 @@
 
 #include "platform/mcp/transports/transport.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 class MemoryTransport;
 
@@ -29,4 +29,4 @@ class MemoryTransport final : public ClientTransport {
   int side_;
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

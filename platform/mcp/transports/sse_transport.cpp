@@ -15,7 +15,7 @@
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/url.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 namespace {
 
 namespace logging = rt::logging;
@@ -182,4 +182,4 @@ rt::Awaitable<void> SseTransport::close() {
   co_return;
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -14,7 +14,7 @@
 #include "platform/mcp/transports/http_server_config.hpp"
 #include "platform/mcp/transports/transport.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 class SseTransport final : public ClientTransport {
  public:
@@ -40,4 +40,4 @@ class SseTransport final : public ClientTransport {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

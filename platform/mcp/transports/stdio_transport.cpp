@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace mcp {
+namespace ornil::mcp {
 namespace {
 
 namespace asio = boost::asio;
@@ -295,4 +295,4 @@ rt::Awaitable<void> StdioTransport::close() {
   state->closed = true;
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -18,7 +18,7 @@
 #include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/transports/transport.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 struct StdioServerParameters {
   std::string command;
@@ -58,4 +58,4 @@ class StdioTransport final : public ClientTransport {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -15,7 +15,7 @@
 #include "runtime/async/task.hpp"
 #include "runtime/http/url.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 namespace {
 
 namespace logging = rt::logging;
@@ -179,4 +179,4 @@ rt::Awaitable<void> StreamableHttpTransport::close() {
   state->client.close_idle();
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

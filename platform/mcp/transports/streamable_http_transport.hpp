@@ -15,7 +15,7 @@
 #include "platform/mcp/transports/http_server_config.hpp"
 #include "platform/mcp/transports/transport.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 class StreamableHttpTransport final : public ClientTransport {
  public:
@@ -39,4 +39,4 @@ class StreamableHttpTransport final : public ClientTransport {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -11,7 +11,7 @@
 #include "platform/mcp/types/jsonrpc.hpp"
 #include "runtime/async/awaitable.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 class ClientTransport {
  public:
@@ -30,4 +30,4 @@ class ClientTransport {
   virtual rt::Awaitable<void> close() = 0;
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

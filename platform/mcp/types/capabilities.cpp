@@ -1,6 +1,6 @@
 #include "platform/mcp/types/capabilities.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 void Implementation::describe(rt::FieldTable& f) {
   f.field("name", &Implementation::name).required();
@@ -33,4 +33,4 @@ void ServerCapabilities::describe(rt::FieldTable& f) {
   f.field("tools", &ServerCapabilities::tools);
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -11,7 +11,7 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 // The name and version of a client or server program.
 struct Implementation : rt::Record<Implementation> {
@@ -58,4 +58,4 @@ struct ServerCapabilities : rt::Record<ServerCapabilities> {
   static void describe(rt::FieldTable& f);
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

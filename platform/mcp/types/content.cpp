@@ -7,7 +7,7 @@
 #include "runtime/text/base64.hpp"
 #include "runtime/value/text_form.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 void TextContent::describe(rt::FieldTable& f) {
   detail::type_tag(f, &TextContent::type, "text");
@@ -58,7 +58,7 @@ rt::Value to_wire(const ContentBlock& content) {
   return std::visit([](const auto& c) { return to_wire(c); }, content);
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp
 
 namespace ornil::rt {
 

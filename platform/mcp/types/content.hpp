@@ -10,7 +10,7 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 struct TextContent : rt::Record<TextContent> {
   std::string type = "text";
@@ -69,7 +69,7 @@ struct EmbeddedResource : rt::Record<EmbeddedResource> {
 // "resource_link" or "resource".
 using ContentBlock = std::variant<TextContent, ImageContent, AudioContent, ResourceLink, EmbeddedResource>;
 
-}  // namespace mcp
+}  // namespace ornil::mcp
 
 namespace ornil::rt {
 
@@ -83,10 +83,10 @@ struct FieldCodec<mcp::ContentBlock> {
 
 }  // namespace ornil::rt
 
-namespace mcp {
+namespace ornil::mcp {
 
 template <>
 ContentBlock from_wire<ContentBlock>(const rt::Value& wire);
 rt::Value to_wire(const ContentBlock& content);
 
-}  // namespace mcp
+}  // namespace ornil::mcp

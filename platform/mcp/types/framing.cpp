@@ -4,7 +4,7 @@
 
 #include "runtime/value/json.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 namespace {
 
@@ -92,4 +92,4 @@ void LineDecoder::end_line(ReceivedMessages& out) {
   line_.clear();
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -15,7 +15,7 @@
 
 #include "platform/mcp/types/jsonrpc.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 // The longest line the line decoder takes, by default: room for a tool result with a few large
 // base64 images, while a peer that never sends a newline cannot make the buffer grow without end.
@@ -69,4 +69,4 @@ class LineDecoder {
   bool skipping_ = false;
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -3,7 +3,7 @@
 #include "runtime/value/json.hpp"
 #include "runtime/value/text_form.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 namespace {
 
@@ -136,4 +136,4 @@ std::string serialize_message(const JsonRpcMessage& message) {
                                                              .allow_nan = false});
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

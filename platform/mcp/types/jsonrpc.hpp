@@ -17,7 +17,7 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 using RequestId = std::variant<int64_t, std::string>;
 
@@ -106,4 +106,4 @@ rt::Value to_wire(const JsonRpcMessage& message);
 // escapes line breaks inside strings.
 std::string serialize_message(const JsonRpcMessage& message);
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -4,7 +4,7 @@
 
 #include "runtime/value/errors.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 bool is_supported_protocol_version(std::string_view version) {
   return std::find(SUPPORTED_PROTOCOL_VERSIONS.begin(), SUPPORTED_PROTOCOL_VERSIONS.end(), version) !=
@@ -56,4 +56,4 @@ InitializeResult read_initialize_result(const rt::Value& result) {
   return read;
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

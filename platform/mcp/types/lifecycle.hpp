@@ -14,7 +14,7 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 inline constexpr std::string_view LATEST_PROTOCOL_VERSION = "2025-06-18";
 // Every version this layer speaks, newest first.
@@ -61,4 +61,4 @@ InitializeRequestParams make_initialize_params(Implementation client_info = defa
 // accept_protocol_version's error when the server chose a version we do not speak.
 InitializeResult read_initialize_result(const rt::Value& result);
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-namespace mcp::method {
+namespace ornil::mcp::method {
 
 inline constexpr std::string_view INITIALIZE = "initialize";
 inline constexpr std::string_view PING = "ping";
@@ -17,4 +17,4 @@ inline constexpr std::string_view NOTIFICATION_INITIALIZED = "notifications/init
 inline constexpr std::string_view NOTIFICATION_CANCELLED = "notifications/cancelled";
 inline constexpr std::string_view NOTIFICATION_PROGRESS = "notifications/progress";
 
-}  // namespace mcp::method
+}  // namespace ornil::mcp::method

@@ -7,7 +7,7 @@
 #include "platform/mcp/types/wire.hpp"
 #include "runtime/value/record.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 // Params of a list request: the cursor a previous page's nextCursor gave; none for the first page.
 struct PaginatedRequestParams : rt::Record<PaginatedRequestParams> {
@@ -20,4 +20,4 @@ struct PaginatedRequestParams : rt::Record<PaginatedRequestParams> {
   }
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

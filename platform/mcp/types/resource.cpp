@@ -3,7 +3,7 @@
 #include "platform/mcp/types/detail/record_fields.hpp"
 #include "runtime/text/base64.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 void Annotations::describe(rt::FieldTable& f) {
   f.field("audience", &Annotations::audience);
@@ -86,7 +86,7 @@ void ListResourceTemplatesResult::describe(rt::FieldTable& f) {
   f.field("_meta", &ListResourceTemplatesResult::meta);
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp
 
 namespace ornil::rt {
 

@@ -13,7 +13,7 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 ORNIL_STRING_ENUM(Role, (USER, "user"), (ASSISTANT, "assistant"));
 
@@ -80,7 +80,7 @@ struct BlobResourceContents : rt::Record<BlobResourceContents> {
 // Text or blob contents, told apart on the wire by which of "text" and "blob" is present.
 using ResourceContents = std::variant<TextResourceContents, BlobResourceContents>;
 
-}  // namespace mcp
+}  // namespace ornil::mcp
 
 namespace ornil::rt {
 
@@ -95,7 +95,7 @@ struct FieldCodec<mcp::ResourceContents> {
 
 }  // namespace ornil::rt
 
-namespace mcp {
+namespace ornil::mcp {
 
 template <>
 ResourceContents from_wire<ResourceContents>(const rt::Value& wire);
@@ -135,4 +135,4 @@ struct ListResourceTemplatesResult : rt::Record<ListResourceTemplatesResult> {
   static void describe(rt::FieldTable& f);
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -1,6 +1,6 @@
 #include "platform/mcp/types/tool.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 void ToolAnnotations::describe(rt::FieldTable& f) {
   f.field("title", &ToolAnnotations::title);
@@ -39,4 +39,4 @@ void CallToolResult::describe(rt::FieldTable& f) {
   f.field("_meta", &CallToolResult::meta);
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -10,7 +10,7 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
-namespace mcp {
+namespace ornil::mcp {
 
 // Hints about a tool's behaviour. Hints only: a client must not trust them from an untrusted server.
 // model_dump() gives every hint, null where the server gave none, then any extra the server sent.
@@ -66,4 +66,4 @@ struct CallToolResult : rt::Record<CallToolResult> {
   static void describe(rt::FieldTable& f);
 };
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -10,9 +10,7 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
-namespace mcp {
-
-namespace rt = ornil::rt;
+namespace ornil::mcp {
 
 // The record as the protocol writes it: a map without the fields that are not set.
 template <rt::ValidatedRecord R>
@@ -28,4 +26,4 @@ T from_wire(const rt::Value& wire) {
   return T::model_validate(wire);
 }
 
-}  // namespace mcp
+}  // namespace ornil::mcp

@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace a2a;
+using namespace ornil::a2a;
 using namespace a2a_test;
 
 std::string dump(const rt::Value& value) { return rt::dump_json(value); }

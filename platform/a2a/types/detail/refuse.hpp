@@ -7,11 +7,11 @@
 
 #include "runtime/value/errors.hpp"
 
-namespace a2a::detail {
+namespace ornil::a2a::detail {
 
 [[noreturn]] inline void refuse(std::string title, std::vector<std::string> loc, std::string msg, std::string type) {
   throw ornil::rt::ValidationError(std::move(title),
                                    {ornil::rt::FieldError{std::move(loc), std::move(msg), std::move(type)}});
 }
 
-}  // namespace a2a::detail
+}  // namespace ornil::a2a::detail

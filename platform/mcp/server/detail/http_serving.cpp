@@ -5,7 +5,7 @@
 #include "runtime/http/sse.hpp"
 #include "runtime/http/url.hpp"
 
-namespace mcp::detail {
+namespace ornil::mcp::detail {
 
 bool origin_allowed(const rt::HttpServerRequest& request) {
   std::optional<std::string> origin = request.headers.get("Origin");
@@ -82,4 +82,4 @@ rt::Awaitable<void> write_reply(rt::ResponseWriter& writer, const rt::HttpRespon
   co_await writer.write(reply.body);
 }
 
-}  // namespace mcp::detail
+}  // namespace ornil::mcp::detail

@@ -8,7 +8,7 @@
 #include "runtime/http/server.hpp"
 #include "runtime/http/types.hpp"
 
-namespace mcp::detail {
+namespace ornil::mcp::detail {
 
 // A request from a web page of another site (DNS rebinding aimed at a loopback server) carries an
 // Origin that is not loopback; programs send none. True when there is none or it is loopback.
@@ -31,4 +31,4 @@ std::string message_event(const JsonRpcMessage& message);
 
 rt::Headers event_stream_headers();
 
-}  // namespace mcp::detail
+}  // namespace ornil::mcp::detail

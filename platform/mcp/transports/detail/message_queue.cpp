@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace mcp::detail {
+namespace ornil::mcp::detail {
 
 void MessageQueue::push(JsonRpcMessage message) {
   if (closed_) return;
@@ -31,4 +31,4 @@ rt::Awaitable<std::optional<JsonRpcMessage>> MessageQueue::receive() {
   co_return std::nullopt;
 }
 
-}  // namespace mcp::detail
+}  // namespace ornil::mcp::detail

@@ -13,7 +13,7 @@
 #include "runtime/async/awaitable.hpp"
 #include "runtime/async/sync.hpp"
 
-namespace mcp::detail {
+namespace ornil::mcp::detail {
 
 class MessageQueue {
  public:
@@ -34,4 +34,4 @@ class MessageQueue {
   rt::Event changed_;  // set by push and close; cleared by a receiver about to wait
 };
 
-}  // namespace mcp::detail
+}  // namespace ornil::mcp::detail

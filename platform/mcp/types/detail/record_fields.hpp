@@ -11,9 +11,7 @@
 #include "runtime/value/errors.hpp"
 #include "runtime/value/record.hpp"
 
-namespace mcp::detail {
-
-namespace rt = ornil::rt;
+namespace ornil::mcp::detail {
 
 // The required "type" field that names a record's kind on the wire; any other text is refused.
 template <class Owner>
@@ -61,4 +59,4 @@ rt::Value read_alternative(const Variant& value, const rt::DumpOptions* dump) {
       [dump](const auto& x) { return rt::FieldCodec<std::decay_t<decltype(x)>>::read(x, dump); }, value);
 }
 
-}  // namespace mcp::detail
+}  // namespace ornil::mcp::detail
