@@ -19,7 +19,7 @@ namespace rt = ornil::rt;
 
 template <class T>
 std::function<void(const rt::Value&)> reader() {
-  return [](const rt::Value& v) { T::from_json_value(v); };
+  return [](const rt::Value& v) { T::from_value(v); };
 }
 
 TEST(BadInput, RefusedWithTheFieldNamed) {
@@ -95,13 +95,13 @@ TEST(BadInput, RefusedWithTheFieldNamed) {
       {"send params without message", reader<MessageSendParams>(), R"({"metadata": {}})", "message", "Field required"},
       {"history length not an integer", reader<TaskQueryParams>(), R"({"id": "t", "historyLength": 1.5})",
        "historyLength", "fractional part"},
-      {"event without kind", event_from_json_value,
+      {"event without kind", event_from_value,
        R"({"taskId": "t", "contextId": "c", "status": {"state": "working"}, "final": true})", "",
        "Unable to extract tag using discriminator 'kind'"},
-      {"event of unknown kind", event_from_json_value, R"({"kind": "heartbeat"})", "",
+      {"event of unknown kind", event_from_value, R"({"kind": "heartbeat"})", "",
        "Input tag 'heartbeat' found using 'kind'"},
-      {"event that is not an object", event_from_json_value, R"("task")", "", "valid dictionary"},
-      {"event with a bad body", event_from_json_value, R"({"kind": "task", "id": "t", "contextId": "c"})", "status",
+      {"event that is not an object", event_from_value, R"("task")", "", "valid dictionary"},
+      {"event with a bad body", event_from_value, R"({"kind": "task", "id": "t", "contextId": "c"})", "status",
        "Field required"},
   };
   for (const Case& c : cases) {
@@ -113,7 +113,7 @@ TEST(BadInput, RefusedWithTheFieldNamed) {
 
 TEST(BadInput, EveryFailedFieldIsListed) {
   try {
-    Message::from_json_value(json(R"({"role": "robot", "parts": [{"kind": "text"}, {"kind": "data"}]})"));
+    Message::from_value(json(R"({"role": "robot", "parts": [{"kind": "text"}, {"kind": "data"}]})"));
     FAIL() << "no validation error";
   } catch (const rt::ValidationError& e) {
     std::vector<std::string> locs;

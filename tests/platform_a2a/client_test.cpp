@@ -188,7 +188,7 @@ TEST(A2AClientCard, FallsBackToTheNewerWellKnownPathOnlyWhenTheOldOneIsNotFound)
     rt::HttpServer http(executor);
     const std::uint16_t port = http.start();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
-    const std::string card = rt::dump_json(scripted_card(base + "/").to_json_value());
+    const std::string card = rt::dump_json(scripted_card(base + "/").to_value());
     http.route("GET", "/.well-known/agent-card.json", [card](const rt::HttpServerRequest&) -> rt::Awaitable<rt::HttpResponse> {
       co_return rt::HttpResponse{200, "", {{"Content-Type", "application/json"}}, card};
     });

@@ -37,18 +37,18 @@ TEST(JsonRpcErrors, CodesAndStandardMessages) {
     JsonRpcError error = make_error(code);
     EXPECT_EQ(error.code, number);
     EXPECT_EQ(error.message, message);
-    EXPECT_EQ(error.to_json_value(), rt::Value(rt::Map{{"code", number}, {"message", message}}));
+    EXPECT_EQ(error.to_value(), rt::Value(rt::Map{{"code", number}, {"message", message}}));
   }
 }
 
 TEST(JsonRpcErrors, ReplyWireForm) {
   // The id stays in the reply even when it is null; data appears only when given.
-  EXPECT_EQ((JsonRpcErrorResponse{nullptr, make_error(ErrorCode::PARSE_ERROR)}.to_json_value()),
+  EXPECT_EQ((JsonRpcErrorResponse{nullptr, make_error(ErrorCode::PARSE_ERROR)}.to_value()),
             json(R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32700, "message": "Invalid JSON payload"}})"));
-  EXPECT_EQ((JsonRpcErrorResponse{"r1", make_error(ErrorCode::TASK_NOT_FOUND, json(R"({"id": "t9"})"))}.to_json_value()),
+  EXPECT_EQ((JsonRpcErrorResponse{"r1", make_error(ErrorCode::TASK_NOT_FOUND, json(R"({"id": "t9"})"))}.to_value()),
             json(R"({"jsonrpc": "2.0", "id": "r1",
                      "error": {"code": -32001, "message": "Task not found", "data": {"id": "t9"}}})"));
-  EXPECT_EQ((JsonRpcSuccessResponse{7, json(R"({"kind": "task"})")}.to_json_value()),
+  EXPECT_EQ((JsonRpcSuccessResponse{7, json(R"({"kind": "task"})")}.to_value()),
             json(R"({"jsonrpc": "2.0", "id": 7, "result": {"kind": "task"}})"));
 }
 
@@ -160,7 +160,7 @@ TEST(A2ARequestWireForm, WhatAClientSendsParsesBackToTheSameCall) {
       "params": {"message": {"role": "user", "messageId": "m", "parts": [{"kind": "text", "text": "hi"}]},
                  "configuration": {"acceptedOutputModes": ["text/plain"]}, "metadata": {"user": "u1"}}})");
   const A2ARequest& request = std::get<A2ARequest>(example);
-  rt::Value sent = request.to_json_value();
+  rt::Value sent = request.to_value();
   EXPECT_EQ(sent, json(R"({"jsonrpc": "2.0", "id": "req-007", "method": "message/stream",
       "params": {"message": {"kind": "message", "role": "user", "messageId": "m",
                              "parts": [{"kind": "text", "text": "hi"}]},
@@ -170,15 +170,15 @@ TEST(A2ARequestWireForm, WhatAClientSendsParsesBackToTheSameCall) {
 }
 
 TEST(ResponseFromJsonValue, ReadsResultsAndErrors) {
-  JsonRpcResponse success = response_from_json_value(json(R"({"jsonrpc": "2.0", "id": 1, "result":
+  JsonRpcResponse success = response_from_value(json(R"({"jsonrpc": "2.0", "id": 1, "result":
       {"kind": "status-update", "taskId": "t", "contextId": "c", "status": {"state": "working"}, "final": false}})"));
   const auto& result = std::get<JsonRpcSuccessResponse>(success);
   EXPECT_TRUE(result.id.is(1));
-  Event event = event_from_json_value(result.result);
+  Event event = event_from_value(result.result);
   EXPECT_EQ(std::get<TaskStatusUpdateEvent>(event).status.state, TaskState::working);
 
   // A peer's own code and its data come through as sent.
-  JsonRpcResponse failure = response_from_json_value(
+  JsonRpcResponse failure = response_from_value(
       json(R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32050, "message": "Busy", "data": [1]}})"));
   const auto& error = std::get<JsonRpcErrorResponse>(failure);
   EXPECT_TRUE(error.id.is_null());
@@ -208,7 +208,7 @@ TEST(ResponseFromJsonValue, RefusesWhatIsNotAReply) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     rt::Value input = json(c.text);
-    expect_field_error([&] { response_from_json_value(input); }, c.loc, c.msg);
+    expect_field_error([&] { response_from_value(input); }, c.loc, c.msg);
   }
 }
 

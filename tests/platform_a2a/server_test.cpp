@@ -259,7 +259,7 @@ TEST(A2AServer, ResubscribeGivesTheTaskThenTheRestOfItsRun) {
     std::vector<std::string> kinds;
     while (std::optional<std::string> chunk = co_await response.next_chunk()) {
       for (const rt::SseEvent& event : parser.feed(*chunk)) {
-        Event parsed = event_from_json_value(at(rt::parse_json(event.data), {"result"}));
+        Event parsed = event_from_value(at(rt::parse_json(event.data), {"result"}));
         kinds.push_back(kind_and_state(parsed));
         if (kinds.size() == 1) served.agent->gate.set();  // the rest of the run happens while subscribed
       }

@@ -39,7 +39,7 @@ TEST(GetTextParts, TextsOfTheTextPartsInOrder) {
     SCOPED_TRACE(c.label);
     rt::Value input = json(c.parts);
     std::vector<Part> parts;
-    for (const rt::Value& part : input.as_list()) parts.push_back(Part::from_json_value(part));
+    for (const rt::Value& part : input.as_list()) parts.push_back(Part::from_value(part));
     EXPECT_EQ(get_text_parts(parts), c.texts);
   }
 }
@@ -49,7 +49,7 @@ TEST(NewAgentTextMessage, OneTextPartFromTheAgentWithTheIdsGiven) {
   EXPECT_EQ(plain.role, Role::agent);
   EXPECT_EQ(get_text_parts(plain.parts), std::vector<std::string>{"Task completed successfully."});
   EXPECT_TRUE(is_uuid4(plain.message_id)) << plain.message_id;
-  rt::Value wire = plain.to_json_value();
+  rt::Value wire = plain.to_value();
   EXPECT_FALSE(wire.contains("taskId"));
   EXPECT_FALSE(wire.contains("contextId"));
   EXPECT_EQ(wire.get("parts"), json(R"([{"kind": "text", "text": "Task completed successfully."}])"));
@@ -69,7 +69,7 @@ TEST(NewArtifact, FreshIdsNameDescriptionAndParts) {
 
   // The id can be replaced afterwards, as streamed chunks of one artifact need.
   text.artifact_id = "remembered-id";
-  EXPECT_EQ(text.to_json_value(), json(R"({"artifactId": "remembered-id", "name": "streaming_response",
+  EXPECT_EQ(text.to_value(), json(R"({"artifactId": "remembered-id", "name": "streaming_response",
       "description": "Streaming response from the agent.", "parts": [{"kind": "text", "text": "chunk"}]})"));
 
   FileWithBytes bytes;
@@ -77,12 +77,12 @@ TEST(NewArtifact, FreshIdsNameDescriptionAndParts) {
   bytes.mime_type = "text/plain";
   FilePart file;
   file.file = bytes;
-  Artifact made = new_artifact({Part(file), Part(TextPart::from_json_value(json(R"({"text": "t"})")))}, "report");
+  Artifact made = new_artifact({Part(file), Part(TextPart::from_value(json(R"({"text": "t"})")))}, "report");
   EXPECT_TRUE(is_uuid4(made.artifact_id));
   EXPECT_NE(made.artifact_id, new_artifact({}, "report").artifact_id);
-  EXPECT_EQ(made.to_json_value().get("parts"),
+  EXPECT_EQ(made.to_value().get("parts"),
             json(R"([{"kind": "file", "file": {"bytes": "aGVsbG8=", "mimeType": "text/plain"}}, {"kind": "text", "text": "t"}])"));
-  EXPECT_FALSE(made.to_json_value().contains("description"));
+  EXPECT_FALSE(made.to_value().contains("description"));
 }
 
 }  // namespace

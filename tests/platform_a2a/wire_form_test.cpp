@@ -55,7 +55,7 @@ constexpr const char* kSampleCard = R"({
 })";
 
 TEST(AgentCardWireForm, ReadsTheProtocolSample) {
-  AgentCard card = AgentCard::from_json_value(json(kSampleCard));
+  AgentCard card = AgentCard::from_value(json(kSampleCard));
   EXPECT_EQ(card.name, "GeoSpatial Route Planner Agent");
   EXPECT_EQ(card.url, "https://georoute-agent.example.com/a2a/v1");
   EXPECT_EQ(card.protocol_version, "0.2.9");
@@ -76,7 +76,7 @@ TEST(AgentCardWireForm, ReadsTheProtocolSample) {
   EXPECT_EQ(card.supports_authenticated_extended_card, true);
 
   // Written back it is the same document, nothing added, nothing lost.
-  EXPECT_EQ(card.to_json_value(), json(kSampleCard));
+  EXPECT_EQ(card.to_value(), json(kSampleCard));
 }
 
 TEST(AgentCardWireForm, ProtocolVersionDefaultsAndUnknownFieldsSurvive) {
@@ -85,9 +85,9 @@ TEST(AgentCardWireForm, ProtocolVersionDefaultsAndUnknownFieldsSurvive) {
     "capabilities": {}, "defaultInputModes": ["text"], "defaultOutputModes": ["text"], "skills": [],
     "signatures": [{"protected": "abc", "signature": "def"}]
   })");
-  AgentCard card = AgentCard::from_json_value(minimal);
+  AgentCard card = AgentCard::from_value(minimal);
   EXPECT_EQ(card.protocol_version, PROTOCOL_VERSION);
-  rt::Value written = card.to_json_value();
+  rt::Value written = card.to_value();
   EXPECT_EQ(written.get("protocolVersion"), rt::Value("0.2.5"));
   EXPECT_EQ(written.get("signatures"), minimal.get("signatures"));
   EXPECT_EQ(written.get("capabilities"), json("{}"));
@@ -99,9 +99,9 @@ TEST(AgentCardWireForm, ProtocolVersionDefaultsAndUnknownFieldsSurvive) {
 // trip through JSON text.
 template <class T>
 rt::Value rewrite(const rt::Value& input) {
-  T object = T::from_json_value(input);
-  rt::Value written = object.to_json_value();
-  T again = T::from_json_value(rt::parse_json(rt::dump_json(written)));
+  T object = T::from_value(input);
+  rt::Value written = object.to_value();
+  T again = T::from_value(rt::parse_json(rt::dump_json(written)));
   EXPECT_EQ(again, object);
   return written;
 }
@@ -182,7 +182,7 @@ TEST(ProtocolObjectsWireForm, ExamplesRoundTrip) {
 
 TEST(ProtocolObjectsWireForm, KindMayBeLeftOutOnInputButIsAlwaysWritten) {
   // The protocol's own examples send messages without "kind" and parts as {"type": "text", ...}.
-  Message message = Message::from_json_value(json(R"({
+  Message message = Message::from_value(json(R"({
     "role": "user", "messageId": "m1",
     "parts": [{"type": "text", "text": "hello"}, {"file": {"uri": "file:///a.png"}}, {"data": {"a": 1}}]
   })"));
@@ -190,7 +190,7 @@ TEST(ProtocolObjectsWireForm, KindMayBeLeftOutOnInputButIsAlwaysWritten) {
   EXPECT_TRUE(std::holds_alternative<TextPart>(message.parts[0].root));
   EXPECT_TRUE(std::holds_alternative<FilePart>(message.parts[1].root));
   EXPECT_TRUE(std::holds_alternative<DataPart>(message.parts[2].root));
-  EXPECT_EQ(message.to_json_value(), json(R"({
+  EXPECT_EQ(message.to_value(), json(R"({
     "kind": "message", "role": "user", "messageId": "m1",
     "parts": [{"kind": "text", "text": "hello", "type": "text"}, {"kind": "file", "file": {"uri": "file:///a.png"}},
               {"kind": "data", "data": {"a": 1}}]
@@ -213,20 +213,20 @@ TEST(ProtocolObjectsWireForm, OptionalFlagsAbsentUnlessSet) {
     SCOPED_TRACE(c.label);
     std::string text = std::string(R"({"kind": "artifact-update", "taskId": "t", "contextId": "c",
                                         "artifact": {"artifactId": "a", "parts": []})") + c.flags + "}";
-    TaskArtifactUpdateEvent event = TaskArtifactUpdateEvent::from_json_value(json(text));
+    TaskArtifactUpdateEvent event = TaskArtifactUpdateEvent::from_value(json(text));
     EXPECT_EQ(event.append, c.append);
     EXPECT_EQ(event.last_chunk, c.last_chunk);
-    EXPECT_EQ(event.to_json_value(), json(text));
+    EXPECT_EQ(event.to_value(), json(text));
   }
 
   // "final" is written either way; a peer that leaves it out means false.
-  TaskStatusUpdateEvent status = TaskStatusUpdateEvent::from_json_value(
+  TaskStatusUpdateEvent status = TaskStatusUpdateEvent::from_value(
       json(R"({"kind": "status-update", "taskId": "t", "contextId": "c", "status": {"state": "working"}})"));
   EXPECT_FALSE(status.final);
-  EXPECT_EQ(status.to_json_value().get("final"), rt::Value(false));
+  EXPECT_EQ(status.to_value().get("final"), rt::Value(false));
 
   // A default message writes only what it always has.
-  EXPECT_EQ(Message().to_json_value(), json(R"({"kind": "message", "role": "user", "parts": [], "messageId": ""})"));
+  EXPECT_EQ(Message().to_value(), json(R"({"kind": "message", "role": "user", "parts": [], "messageId": ""})"));
 }
 
 TEST(ProtocolObjectsWireForm, TaskStatesUseTheHyphenatedValues) {
@@ -239,18 +239,18 @@ TEST(ProtocolObjectsWireForm, TaskStatesUseTheHyphenatedValues) {
   };
   for (const auto& [state, text] : states) {
     SCOPED_TRACE(text);
-    TaskStatus status = TaskStatus::from_json_value(rt::Value(rt::Map{{"state", text}}));
+    TaskStatus status = TaskStatus::from_value(rt::Value(rt::Map{{"state", text}}));
     EXPECT_EQ(status.state, state);
-    EXPECT_EQ(status.to_json_value(), rt::Value(rt::Map{{"state", text}}));
+    EXPECT_EQ(status.to_value(), rt::Value(rt::Map{{"state", text}}));
   }
 }
 
 TEST(ProtocolObjectsWireForm, UnknownFieldsAreKept) {
   rt::Value input = json(R"({"kind": "task", "id": "t", "contextId": "c", "status": {"state": "working", "x-note": 1},
                              "x-vendor": {"a": [1, 2]}})");
-  Task task = Task::from_json_value(input);
+  Task task = Task::from_value(input);
   EXPECT_EQ(task.extras().get("x-vendor"), json(R"({"a": [1, 2]})"));
-  EXPECT_EQ(task.to_json_value(), input);
+  EXPECT_EQ(task.to_value(), input);
 }
 
 TEST(EventUnion, PicksTheKindFromTheDiscriminator) {
@@ -266,9 +266,9 @@ TEST(EventUnion, PicksTheKindFromTheDiscriminator) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    Event event = event_from_json_value(json(c.text));
+    Event event = event_from_value(json(c.text));
     EXPECT_EQ(event.index(), c.index);
-    EXPECT_EQ(event_to_json_value(event), json(c.text));
+    EXPECT_EQ(event_to_value(event), json(c.text));
   }
 }
 

@@ -258,7 +258,7 @@ TEST(ClientSession, ARequestTimesOutTellsTheServerAndIgnoresTheLateAnswer) {
     JsonRpcMessage cancelled = co_await next(*server);  // sent once the time-out has passed
     const auto& note = std::get<mcp::JsonRpcNotification>(cancelled);
     EXPECT_EQ(note.method, "notifications/cancelled");
-    EXPECT_EQ(note.params->at("requestId"), mcp::to_wire(request.id));
+    EXPECT_EQ(note.params->at("requestId"), mcp::to_value(request.id));
     co_await call->done.wait();
     EXPECT_EQ(rt::error_type_name(call->error), "TimeoutError");
     EXPECT_EQ(rt::error_text(call->error), "Timed out while waiting for response to tools/call. Waited 0.05 seconds.");

@@ -64,11 +64,11 @@ TEST(JsonRpc, ClassifiesEachKindOfMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     rt::Value wire = json(c.wire);
-    JsonRpcMessage message = mcp::from_wire<JsonRpcMessage>(wire);
+    JsonRpcMessage message = mcp::from_value<JsonRpcMessage>(wire);
     EXPECT_EQ(message.index(), c.expected.index());
-    EXPECT_TRUE(message == c.expected) << rt::dump_json(mcp::to_wire(message));
+    EXPECT_TRUE(message == c.expected) << rt::dump_json(mcp::to_value(message));
     if (c.writes_back_unchanged) {
-      EXPECT_EQ(mcp::to_wire(message), wire);
+      EXPECT_EQ(mcp::to_value(message), wire);
     }
   }
 }
@@ -107,7 +107,7 @@ TEST(JsonRpc, RefusesWhatIsNotAMessage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.wire);
     try {
-      mcp::from_wire<JsonRpcMessage>(json(c.wire));
+      mcp::from_value<JsonRpcMessage>(json(c.wire));
       ADD_FAILURE() << "no error";
     } catch (const rt::ValueError& e) {
       EXPECT_EQ(e.message(), std::string("Invalid JSON-RPC message: ") + c.why);
@@ -143,7 +143,7 @@ TEST(JsonRpc, RequestIdsForMessages) {
 }
 
 TEST(McpError, IsAnOrdinaryErrorWhoseTextIsTheMessage) {
-  auto response = mcp::from_wire<JsonRpcMessage>(
+  auto response = mcp::from_value<JsonRpcMessage>(
       json(R"({"jsonrpc": "2.0", "id": 1, "error": {"code": -32601, "message": "Method not found", "data": "x"}})"));
   const mcp::ErrorData& data = std::get<JsonRpcError>(response).error;
   std::exception_ptr caught;

@@ -54,7 +54,7 @@ TEST(ProtocolVersion, ServerAnswersWithTheOfferOrItsNewest) {
 
 TEST(Initialize, RequestOffersTheNewestVersion) {
   EXPECT_EQ(mcp::SUPPORTED_PROTOCOL_VERSIONS.front(), mcp::LATEST_PROTOCOL_VERSION);
-  EXPECT_EQ(mcp::to_wire(mcp::make_initialize_params()),
+  EXPECT_EQ(mcp::to_value(mcp::make_initialize_params()),
             json(R"({"protocolVersion": "2025-06-18", "capabilities": {},
                      "clientInfo": {"name": "ornil-mcp", "version": "0.1.0"}})"));
 
@@ -66,7 +66,7 @@ TEST(Initialize, RequestOffersTheNewestVersion) {
   roots.roots = mcp::ListChangedCapability{};
   roots.roots->list_changed = true;
   mcp::JsonRpcRequest request(1, std::string(mcp::method::INITIALIZE),
-                              mcp::to_wire(mcp::make_initialize_params(agent, roots)).as_map());
+                              mcp::to_value(mcp::make_initialize_params(agent, roots)).as_map());
   EXPECT_EQ(mcp::serialize_message(request),
             R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
             R"("capabilities":{"roots":{"listChanged":true}},"clientInfo":{"name":"agent","title":"The Agent","version":"2.1"}}})");

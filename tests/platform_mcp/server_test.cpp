@@ -165,7 +165,7 @@ TEST(ServerSession, AnswersWithTheClientsVersionWhenItSpeaksItElseItsNewest) {
       mcp::ServerSession session(server);
       mcp::InitializeRequestParams params = mcp::make_initialize_params();
       params.protocol_version = offered;
-      JsonRpcMessage answer = co_await ask(session, "initialize", mcp::to_wire(params).as_map());
+      JsonRpcMessage answer = co_await ask(session, "initialize", mcp::to_value(params).as_map());
       const auto& result = std::get<mcp::JsonRpcResponse>(answer).result;
       EXPECT_EQ(result.at("protocolVersion").as_text(), answered) << offered;
       EXPECT_EQ(session.protocol_version(), answered);

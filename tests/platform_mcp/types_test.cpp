@@ -23,7 +23,7 @@ rt::Value json(std::string_view text) { return rt::parse_json(text); }
 
 template <class T>
 rt::Value round_trip(const rt::Value& wire) {
-  return mcp::to_wire(mcp::from_wire<T>(wire));
+  return mcp::to_value(mcp::from_value<T>(wire));
 }
 
 using RoundTrip = std::function<rt::Value(const rt::Value&)>;
@@ -113,7 +113,7 @@ TEST(WireForms, ProtocolShapesReadAndWriteBackUnchanged) {
 }
 
 TEST(WireForms, ReadingGivesTheRecordsFields) {
-  mcp::CallToolResult result = mcp::from_wire<mcp::CallToolResult>(json(R"({
+  mcp::CallToolResult result = mcp::from_value<mcp::CallToolResult>(json(R"({
       "content": [{"type": "text", "text": "hello"},
                   {"type": "image", "data": "aGk=", "mimeType": "image/png"},
                   {"type": "audio", "data": "aGk=", "mimeType": "audio/wav"},
@@ -155,12 +155,12 @@ TEST(WireForms, OptionalFieldsAreAbsentUnlessSet) {
     const char* expected;
   };
   const Case cases[] = {
-      {"tool", mcp::to_wire(tool), R"({"name": "echo", "inputSchema": {"type": "object"}})"},
-      {"text content", mcp::to_wire(text), R"({"type": "text", "text": "hi"})"},
-      {"call result", mcp::to_wire(result), R"({"content": [{"type": "text", "text": "hi"}]})"},
-      {"empty call result", mcp::to_wire(mcp::CallToolResult{}), R"({"content": []})"},
-      {"no client capabilities", mcp::to_wire(mcp::ClientCapabilities{}), "{}"},
-      {"a capability without options", mcp::to_wire(tools_only), R"({"tools": {}})"},
+      {"tool", mcp::to_value(tool), R"({"name": "echo", "inputSchema": {"type": "object"}})"},
+      {"text content", mcp::to_value(text), R"({"type": "text", "text": "hi"})"},
+      {"call result", mcp::to_value(result), R"({"content": [{"type": "text", "text": "hi"}]})"},
+      {"empty call result", mcp::to_value(mcp::CallToolResult{}), R"({"content": []})"},
+      {"no client capabilities", mcp::to_value(mcp::ClientCapabilities{}), "{}"},
+      {"a capability without options", mcp::to_value(tools_only), R"({"tools": {}})"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -169,7 +169,7 @@ TEST(WireForms, OptionalFieldsAreAbsentUnlessSet) {
 }
 
 TEST(WireForms, AnEmptyCapabilityObjectCountsAsPresent) {
-  auto caps = mcp::from_wire<mcp::ServerCapabilities>(json(R"({"tools": {}, "resources": null, "logging": {}})"));
+  auto caps = mcp::from_value<mcp::ServerCapabilities>(json(R"({"tools": {}, "resources": null, "logging": {}})"));
   EXPECT_TRUE(caps.tools.has_value());
   EXPECT_FALSE(caps.tools->list_changed.has_value());
   EXPECT_FALSE(caps.resources.has_value());
@@ -178,7 +178,7 @@ TEST(WireForms, AnEmptyCapabilityObjectCountsAsPresent) {
 }
 
 TEST(WireForms, ToolAnnotationsDumpEveryHintThenExtras) {
-  auto tool = mcp::from_wire<mcp::Tool>(
+  auto tool = mcp::from_value<mcp::Tool>(
       json(R"({"name": "a", "inputSchema": {}, "annotations": {"x-cost": "low", "readOnlyHint": true}})"));
   ASSERT_TRUE(tool.annotations.has_value());
   rt::Map dump = tool.annotations->model_dump();
@@ -265,7 +265,7 @@ TEST(WireForms, BadInputNamesTheField) {
 
 TEST(WireForms, EveryFailedFieldIsListed) {
   try {
-    mcp::from_wire<mcp::Tool>(json(R"({"name": 1, "inputSchema": 2})"));
+    mcp::from_value<mcp::Tool>(json(R"({"name": 1, "inputSchema": 2})"));
     FAIL() << "no error";
   } catch (const rt::ValidationError& e) {
     EXPECT_EQ(e.errors().size(), 2u);
@@ -284,7 +284,7 @@ TEST(Content, BinaryDataDecodesStrictlyOnRequest) {
   EXPECT_EQ(blob.bytes(), rt::Bytes("hi"));
 
   // Malformed base64 is kept as the peer sent it; only decoding it fails.
-  auto bad = mcp::from_wire<mcp::BlobResourceContents>(json(R"({"uri": "u", "blob": "not base64!"})"));
+  auto bad = mcp::from_value<mcp::BlobResourceContents>(json(R"({"uri": "u", "blob": "not base64!"})"));
   EXPECT_EQ(bad.blob, "not base64!");
   EXPECT_THROW(bad.bytes(), rt::ValueError);
 }

@@ -15,7 +15,7 @@ std::string request_body(Method method, RequestParams params) {
   rt::JsonDumpOptions options;
   options.separators = rt::JsonSeparators::compact();
   options.ensure_ascii = false;
-  return rt::dump_json(request.to_json_value(), options);
+  return rt::dump_json(request.to_value(), options);
 }
 
 rt::HttpRequest rpc_request(const std::string& url, std::string body, std::string_view accept) {
@@ -26,9 +26,9 @@ rt::HttpRequest rpc_request(const std::string& url, std::string body, std::strin
 }
 
 SendStreamingMessageResponse read_stream_reply(std::string_view text) {
-  JsonRpcResponse reply = response_from_json_value(rt::parse_json(text));
+  JsonRpcResponse reply = response_from_value(rt::parse_json(text));
   if (auto* error = std::get_if<JsonRpcErrorResponse>(&reply)) return std::move(*error);
-  return event_from_json_value(std::get<JsonRpcSuccessResponse>(reply).result);
+  return event_from_value(std::get<JsonRpcSuccessResponse>(reply).result);
 }
 
 rt::AsyncStream<SendStreamingMessageResponse> stream_replies(std::shared_ptr<rt::HttpClient> http, std::string url,
@@ -60,7 +60,7 @@ rt::AsyncStream<SendStreamingMessageResponse> stream_replies(std::shared_ptr<rt:
 rt::Awaitable<JsonRpcResponse> call(std::shared_ptr<rt::HttpClient> http, std::string url, std::string body) {
   rt::HttpResponse response = co_await http->request(rpc_request(url, std::move(body), "application/json"));
   response.raise_for_status();
-  co_return response_from_json_value(rt::parse_json(response.body));
+  co_return response_from_value(rt::parse_json(response.body));
 }
 
 rt::Awaitable<std::variant<Task, JsonRpcErrorResponse>> call_for_task(std::shared_ptr<rt::HttpClient> http,
@@ -69,7 +69,7 @@ rt::Awaitable<std::variant<Task, JsonRpcErrorResponse>> call_for_task(std::share
   JsonRpcResponse reply = co_await call(std::move(http), std::move(url), std::move(body));
   using TaskOrError = std::variant<Task, JsonRpcErrorResponse>;
   if (auto* error = std::get_if<JsonRpcErrorResponse>(&reply)) co_return TaskOrError(std::move(*error));
-  Event result = event_from_json_value(std::get<JsonRpcSuccessResponse>(reply).result);
+  Event result = event_from_value(std::get<JsonRpcSuccessResponse>(reply).result);
   if (auto* task = std::get_if<Task>(&result)) co_return TaskOrError(std::move(*task));
   throw rt::ValidationError(std::string(method) + " response",
                             {rt::FieldError{{"result", "kind"}, "the result of " + std::string(method) + " is a task", "value_error"}});
@@ -83,7 +83,7 @@ rt::Awaitable<AgentCard> fetch_card(std::shared_ptr<rt::HttpClient> http, std::v
     rt::HttpResponse response = co_await http->request(rt::HttpRequest("GET", urls[i], std::move(headers)));
     if (response.status == 404 && i + 1 < urls.size()) continue;
     response.raise_for_status();
-    co_return AgentCard::from_json_value(rt::parse_json(response.body));
+    co_return AgentCard::from_value(rt::parse_json(response.body));
   }
 }
 
@@ -120,7 +120,7 @@ A2AClient::A2AClient(std::string url, rt::HttpClientOptions options)
 rt::Awaitable<SendMessageResponse> A2AClient::send_message(MessageSendParams params) {
   JsonRpcResponse reply = co_await call(http_, url_, request_body(Method::MESSAGE_SEND, std::move(params)));
   if (auto* error = std::get_if<JsonRpcErrorResponse>(&reply)) co_return SendMessageResponse(std::move(*error));
-  Event result = event_from_json_value(std::get<JsonRpcSuccessResponse>(reply).result);
+  Event result = event_from_value(std::get<JsonRpcSuccessResponse>(reply).result);
   if (auto* task = std::get_if<Task>(&result)) co_return SendMessageResponse(std::move(*task));
   if (auto* message = std::get_if<Message>(&result)) co_return SendMessageResponse(std::move(*message));
   throw rt::ValidationError("SendMessageResponse",

@@ -25,11 +25,11 @@ rt::HttpResponse json_reply(int status, const rt::Value& body) {
 }
 
 rt::Value error_reply(const rt::Value& id, JsonRpcError error) {
-  return JsonRpcErrorResponse{id, std::move(error)}.to_json_value();
+  return JsonRpcErrorResponse{id, std::move(error)}.to_value();
 }
 
 rt::Value success_reply(const rt::Value& id, rt::Value result) {
-  return JsonRpcSuccessResponse{id, std::move(result)}.to_json_value();
+  return JsonRpcSuccessResponse{id, std::move(result)}.to_value();
 }
 
 // The reply for the error being handled: a ServerError as it says, anything else as an internal
@@ -59,12 +59,12 @@ rt::Awaitable<rt::Value> answer(DefaultRequestHandler& handler, A2ARequest& requ
   switch (request.method) {
     case Method::MESSAGE_SEND: {
       SendMessageResult result = co_await handler.on_message_send(std::move(std::get<MessageSendParams>(request.params)));
-      co_return std::visit([](const auto& r) { return r.to_json_value(); }, result);
+      co_return std::visit([](const auto& r) { return r.to_value(); }, result);
     }
     case Method::TASKS_GET:
-      co_return (co_await handler.on_get_task(std::get<TaskQueryParams>(request.params))).to_json_value();
+      co_return (co_await handler.on_get_task(std::get<TaskQueryParams>(request.params))).to_value();
     case Method::TASKS_CANCEL:
-      co_return (co_await handler.on_cancel_task(std::get<TaskIdParams>(request.params))).to_json_value();
+      co_return (co_await handler.on_cancel_task(std::get<TaskIdParams>(request.params))).to_value();
     default:
       throw ServerError(ErrorCode::PUSH_NOTIFICATION_NOT_SUPPORTED);
   }
@@ -128,7 +128,7 @@ rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value 
     }
     if (!failed) {
       if (!event) co_return;
-      text = sse_frame(success_reply(id, event_to_json_value(*event)));
+      text = sse_frame(success_reply(id, event_to_value(*event)));
       event.reset();
     }
     co_await writer.write(text);
@@ -146,7 +146,7 @@ A2AApplication::A2AApplication(AgentCard agent_card, std::shared_ptr<DefaultRequ
 
 void A2AApplication::add_routes(rt::HttpServer& server) const {
   auto card_route = [card = card_](const rt::HttpServerRequest&) -> rt::Awaitable<rt::HttpResponse> {
-    co_return json_reply(200, card->to_json_value());
+    co_return json_reply(200, card->to_value());
   };
   server.route("GET", std::string(AGENT_CARD_PATH), card_route);
   server.route("GET", std::string(AGENT_CARD_PATH_NEW), card_route);
@@ -160,7 +160,7 @@ void A2AApplication::add_routes(rt::HttpServer& server) const {
       return write_json(writer, 415, to_json_text(error_reply(rt::Value(), std::move(error))));
     }
     ParsedRequest parsed = parse_request(http.body);
-    if (auto* refused = std::get_if<JsonRpcErrorResponse>(&parsed)) return write_json(writer, 200, to_json_text(refused->to_json_value()));
+    if (auto* refused = std::get_if<JsonRpcErrorResponse>(&parsed)) return write_json(writer, 200, to_json_text(refused->to_value()));
     A2ARequest& request = std::get<A2ARequest>(parsed);
     switch (request.method) {
       case Method::MESSAGE_STREAM:

@@ -9,13 +9,13 @@
 
 namespace ornil::a2a {
 
-rt::Value A2ARequest::to_json_value() const {
+rt::Value A2ARequest::to_value() const {
   rt::Value json_params = std::visit(
       [](const auto& p) -> rt::Value {
         if constexpr (std::is_same_v<std::decay_t<decltype(p)>, rt::Map>)
           return rt::Value(p);
         else
-          return p.to_json_value();
+          return p.to_value();
       },
       params);
   return rt::Value(rt::Map{{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(rt::to_string(method))},

@@ -31,7 +31,7 @@ struct A2ARequest {
   Method method = Method::MESSAGE_SEND;
   RequestParams params;
 
-  rt::Value to_json_value() const;
+  rt::Value to_value() const;
   bool operator==(const A2ARequest& other) const = default;
 };
 

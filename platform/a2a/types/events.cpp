@@ -33,24 +33,24 @@ namespace {
 
 }  // namespace
 
-Event event_from_json_value(const rt::Value& value) {
+Event event_from_value(const rt::Value& value) {
   if (!value.is_map()) refuse({}, "Input should be a valid dictionary", "dict_type");
   const rt::Value* kind = value.find("kind");
   if (!kind) refuse({}, "Unable to extract tag using discriminator 'kind'", "union_tag_not_found");
   if (!kind->is_text()) refuse({"kind"}, "Input should be a valid string", "string_type");
   const std::string& tag = kind->as_text();
-  if (tag == "message") return Message::from_json_value(value);
-  if (tag == "task") return Task::from_json_value(value);
-  if (tag == "status-update") return TaskStatusUpdateEvent::from_json_value(value);
-  if (tag == "artifact-update") return TaskArtifactUpdateEvent::from_json_value(value);
+  if (tag == "message") return Message::from_value(value);
+  if (tag == "task") return Task::from_value(value);
+  if (tag == "status-update") return TaskStatusUpdateEvent::from_value(value);
+  if (tag == "artifact-update") return TaskArtifactUpdateEvent::from_value(value);
   refuse({}, "Input tag '" + tag +
                  "' found using 'kind' does not match any of the expected tags: 'message', 'task', "
                  "'status-update', 'artifact-update'",
          "union_tag_invalid");
 }
 
-rt::Value event_to_json_value(const Event& event) {
-  return std::visit([](const auto& e) { return e.to_json_value(); }, event);
+rt::Value event_to_value(const Event& event) {
+  return std::visit([](const auto& e) { return e.to_value(); }, event);
 }
 
 }  // namespace ornil::a2a

@@ -45,7 +45,7 @@ using Event = std::variant<Message, Task, TaskStatusUpdateEvent, TaskArtifactUpd
 
 // Picks the kind from the required "kind" key ("message", "task", "status-update",
 // "artifact-update"); anything else raises rt::ValidationError.
-Event event_from_json_value(const rt::Value& value);
-rt::Value event_to_json_value(const Event& event);
+Event event_from_value(const rt::Value& value);
+rt::Value event_to_value(const Event& event);
 
 }  // namespace ornil::a2a

@@ -19,15 +19,15 @@ namespace {
 
 bool is_valid_id(const rt::Value& id) { return id.is_null() || id.is_text() || id.is_int(); }
 
-rt::Value JsonRpcSuccessResponse::to_json_value() const {
+rt::Value JsonRpcSuccessResponse::to_value() const {
   return rt::Value(rt::Map{{"jsonrpc", "2.0"}, {"id", id}, {"result", result}});
 }
 
-rt::Value JsonRpcErrorResponse::to_json_value() const {
-  return rt::Value(rt::Map{{"jsonrpc", "2.0"}, {"id", id}, {"error", error.to_json_value()}});
+rt::Value JsonRpcErrorResponse::to_value() const {
+  return rt::Value(rt::Map{{"jsonrpc", "2.0"}, {"id", id}, {"error", error.to_value()}});
 }
 
-JsonRpcResponse response_from_json_value(const rt::Value& value) {
+JsonRpcResponse response_from_value(const rt::Value& value) {
   if (!value.is_map()) refuse({}, "Input should be a valid dictionary", "dict_type");
   const rt::Value* version = value.find("jsonrpc");
   if (!version || !version->is_text() || version->as_text() != "2.0")
@@ -41,7 +41,7 @@ JsonRpcResponse response_from_json_value(const rt::Value& value) {
   if (result) return JsonRpcSuccessResponse{*id, *result};
   if (!error) refuse({}, "A response holds result or error", "missing");
   try {
-    return JsonRpcErrorResponse{*id, JsonRpcError::from_json_value(*error)};
+    return JsonRpcErrorResponse{*id, JsonRpcError::from_value(*error)};
   } catch (const rt::ValidationError& e) {
     std::vector<rt::FieldError> errors = e.errors();
     for (rt::FieldError& field : errors) field.loc.insert(field.loc.begin(), "error");

@@ -16,7 +16,7 @@ struct JsonRpcSuccessResponse {
   rt::Value id;
   rt::Value result;
 
-  rt::Value to_json_value() const;
+  rt::Value to_value() const;
   bool operator==(const JsonRpcSuccessResponse& other) const = default;
 };
 
@@ -25,7 +25,7 @@ struct JsonRpcErrorResponse {
   rt::Value id;
   JsonRpcError error;
 
-  rt::Value to_json_value() const;
+  rt::Value to_value() const;
   bool operator==(const JsonRpcErrorResponse& other) const = default;
 };
 
@@ -33,6 +33,6 @@ using JsonRpcResponse = std::variant<JsonRpcSuccessResponse, JsonRpcErrorRespons
 
 // A reply as a client reads it: "jsonrpc" "2.0", a valid "id" and exactly one of "result" and
 // "error". Raises rt::ValidationError for anything else.
-JsonRpcResponse response_from_json_value(const rt::Value& value);
+JsonRpcResponse response_from_value(const rt::Value& value);
 
 }  // namespace ornil::a2a

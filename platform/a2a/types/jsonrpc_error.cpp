@@ -23,13 +23,13 @@ std::string_view standard_message(ErrorCode code) {
   return "Unknown error";
 }
 
-rt::Value JsonRpcError::to_json_value() const {
+rt::Value JsonRpcError::to_value() const {
   rt::Map out{{"code", code}, {"message", message}};
   if (data) out.set("data", *data);
   return rt::Value(std::move(out));
 }
 
-JsonRpcError JsonRpcError::from_json_value(const rt::Value& value) {
+JsonRpcError JsonRpcError::from_value(const rt::Value& value) {
   std::vector<rt::FieldError> errors;
   if (!value.is_map())
     throw rt::ValidationError("JSONRPCError", {{{}, "Input should be a valid dictionary", "dict_type"}});

@@ -33,9 +33,9 @@ struct JsonRpcError {
   std::string message;
   std::optional<rt::Value> data;
 
-  rt::Value to_json_value() const;
+  rt::Value to_value() const;
   // "code" (an integer) and "message" (a text) are required; raises rt::ValidationError otherwise.
-  static JsonRpcError from_json_value(const rt::Value& value);
+  static JsonRpcError from_value(const rt::Value& value);
 
   bool operator==(const JsonRpcError& other) const = default;
 };

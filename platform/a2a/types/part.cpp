@@ -45,12 +45,12 @@ void DataPart::describe(rt::FieldTable& f) {
   f.field("metadata", &DataPart::metadata);
 }
 
-rt::Value Part::to_json_value() const {
+rt::Value Part::to_value() const {
   const rt::DumpOptions options{.exclude_none = true};
   return rt::FieldCodec<Part>::read(*this, &options);
 }
 
-Part Part::from_json_value(const rt::Value& value) {
+Part Part::from_value(const rt::Value& value) {
   Part part;
   rt::detail::Issues issues;
   if (!rt::FieldCodec<Part>::load(value, part, issues)) throw rt::ValidationError("Part", std::move(issues.errors));

@@ -68,8 +68,8 @@ struct Part {
   Part(FilePart part) : root(std::move(part)) {}
   Part(DataPart part) : root(std::move(part)) {}
 
-  rt::Value to_json_value() const;
-  static Part from_json_value(const rt::Value& value);
+  rt::Value to_value() const;
+  static Part from_value(const rt::Value& value);
 
   bool operator==(const Part& other) const = default;
 };

@@ -21,11 +21,12 @@ class WireRecord : public rt::Record<Derived> {
  public:
   static constexpr auto extra_policy = rt::ExtraPolicy::Allow;
 
-  // The JSON form: a map, empty optional fields left out.
-  rt::Value to_json_value() const { return rt::Value(this->model_dump(rt::DumpOptions{.exclude_none = true})); }
+  // The Value form the protocol writes: a map, empty optional fields left out (model_dump keeps them
+  // as nulls).
+  rt::Value to_value() const { return rt::Value(this->model_dump(rt::DumpOptions{.exclude_none = true})); }
 
   // Raises rt::ValidationError naming every field that is missing or wrong.
-  static Derived from_json_value(const rt::Value& value) { return Derived::model_validate(value); }
+  static Derived from_value(const rt::Value& value) { return Derived::model_validate(value); }
 };
 
 // Declares record's `kind` field, which holds only `expected`.

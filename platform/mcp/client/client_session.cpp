@@ -212,7 +212,7 @@ rt::Awaitable<void> ClientSession::send_notification(std::string method, std::op
 rt::Awaitable<InitializeResult> ClientSession::initialize() {
   auto state = state_;
   InitializeRequestParams params = make_initialize_params(state->options.client_info, state->options.capabilities);
-  rt::Map result = co_await send_request(std::string(method::INITIALIZE), to_wire(params).as_map());
+  rt::Map result = co_await send_request(std::string(method::INITIALIZE), to_value(params).as_map());
   InitializeResult init = read_initialize_result(rt::Value(result));
   co_await send_notification(std::string(method::NOTIFICATION_INITIALIZED));
   state->initialize_result = init;
@@ -226,13 +226,13 @@ std::optional<rt::Map> page_params(std::optional<std::string> cursor) {
   if (!cursor) return std::nullopt;
   PaginatedRequestParams params;
   params.cursor = std::move(cursor);
-  return to_wire(params).as_map();
+  return to_value(params).as_map();
 }
 }  // namespace
 
 rt::Awaitable<ListToolsResult> ClientSession::list_tools(std::optional<std::string> cursor) {
   rt::Map result = co_await send_request(std::string(method::TOOLS_LIST), page_params(std::move(cursor)));
-  co_return from_wire<ListToolsResult>(rt::Value(result));
+  co_return from_value<ListToolsResult>(rt::Value(result));
 }
 
 rt::Awaitable<CallToolResult> ClientSession::call_tool(std::string name, std::optional<rt::Map> arguments,
@@ -240,20 +240,20 @@ rt::Awaitable<CallToolResult> ClientSession::call_tool(std::string name, std::op
   CallToolRequestParams params;
   params.name = std::move(name);
   params.arguments = std::move(arguments);
-  rt::Map result = co_await send_request(std::string(method::TOOLS_CALL), to_wire(params).as_map(), timeout);
-  co_return from_wire<CallToolResult>(rt::Value(result));
+  rt::Map result = co_await send_request(std::string(method::TOOLS_CALL), to_value(params).as_map(), timeout);
+  co_return from_value<CallToolResult>(rt::Value(result));
 }
 
 rt::Awaitable<ListResourcesResult> ClientSession::list_resources(std::optional<std::string> cursor) {
   rt::Map result = co_await send_request(std::string(method::RESOURCES_LIST), page_params(std::move(cursor)));
-  co_return from_wire<ListResourcesResult>(rt::Value(result));
+  co_return from_value<ListResourcesResult>(rt::Value(result));
 }
 
 rt::Awaitable<ReadResourceResult> ClientSession::read_resource(std::string uri) {
   ReadResourceRequestParams params;
   params.uri = std::move(uri);
-  rt::Map result = co_await send_request(std::string(method::RESOURCES_READ), to_wire(params).as_map());
-  co_return from_wire<ReadResourceResult>(rt::Value(result));
+  rt::Map result = co_await send_request(std::string(method::RESOURCES_READ), to_value(params).as_map());
+  co_return from_value<ReadResourceResult>(rt::Value(result));
 }
 
 const std::optional<InitializeResult>& ClientSession::initialize_result() const noexcept {

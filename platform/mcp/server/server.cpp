@@ -27,7 +27,7 @@ logging::Logger& logger() { return logging::get_logger("mcp.server"); }
 template <class T>
 T read_params(const std::optional<rt::Map>& params) {
   try {
-    return from_wire<T>(rt::Value(params ? *params : rt::Map{}));
+    return from_value<T>(rt::Value(params ? *params : rt::Map{}));
   } catch (const rt::ValueError& e) {
     refuse(INVALID_PARAMS, "Invalid params: " + e.message());
   }
@@ -150,7 +150,7 @@ rt::Map ServerSession::initialize(const std::optional<rt::Map>& params) {
   protocol_version_ = result.protocol_version;
   client_info_ = std::move(offer.client_info);
   logger().debug("Initialized with protocol version %s", result.protocol_version);
-  return to_wire(result).as_map();
+  return to_value(result).as_map();
 }
 
 rt::Map ServerSession::list_tools(const std::optional<rt::Map>& params) const {
@@ -162,7 +162,7 @@ rt::Map ServerSession::list_tools(const std::optional<rt::Map>& params) const {
   ListToolsResult result;
   result.tools.assign(tools.begin() + static_cast<std::ptrdiff_t>(first), tools.begin() + static_cast<std::ptrdiff_t>(last));
   if (last < tools.size()) result.next_cursor = std::to_string(last);
-  return to_wire(result).as_map();
+  return to_value(result).as_map();
 }
 
 rt::Awaitable<rt::Map> ServerSession::call_tool(const std::optional<rt::Map>& params) {
@@ -185,7 +185,7 @@ rt::Awaitable<rt::Map> ServerSession::call_tool(const std::optional<rt::Map>& pa
     logger().debug("Tool %s failed: %s", call.name, rt::error_type_name(failure));
     result = error_result("Error executing tool " + call.name + ": " + rt::error_text(failure));
   }
-  co_return to_wire(*result).as_map();
+  co_return to_value(*result).as_map();
 }
 
 }  // namespace ornil::mcp

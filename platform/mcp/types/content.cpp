@@ -46,7 +46,7 @@ void EmbeddedResource::describe(rt::FieldTable& f) {
 }
 
 template <>
-ContentBlock from_wire<ContentBlock>(const rt::Value& wire) {
+ContentBlock from_value<ContentBlock>(const rt::Value& wire) {
   ContentBlock content;
   rt::detail::Issues issues;
   if (!rt::FieldCodec<ContentBlock>::load(wire, content, issues))
@@ -54,8 +54,8 @@ ContentBlock from_wire<ContentBlock>(const rt::Value& wire) {
   return content;
 }
 
-rt::Value to_wire(const ContentBlock& content) {
-  return std::visit([](const auto& c) { return to_wire(c); }, content);
+rt::Value to_value(const ContentBlock& content) {
+  return std::visit([](const auto& c) { return to_value(c); }, content);
 }
 
 }  // namespace ornil::mcp

@@ -86,7 +86,7 @@ struct FieldCodec<mcp::ContentBlock> {
 namespace ornil::mcp {
 
 template <>
-ContentBlock from_wire<ContentBlock>(const rt::Value& wire);
-rt::Value to_wire(const ContentBlock& content);
+ContentBlock from_value<ContentBlock>(const rt::Value& wire);
+rt::Value to_value(const ContentBlock& content);
 
 }  // namespace ornil::mcp

@@ -10,7 +10,7 @@ namespace {
 
 void take_message(const rt::Value& wire, ReceivedMessages& out) {
   try {
-    out.messages.push_back(from_wire<JsonRpcMessage>(wire));
+    out.messages.push_back(from_value<JsonRpcMessage>(wire));
   } catch (const rt::ValueError& e) {
     out.add_problem(INVALID_REQUEST, e.message());
   }

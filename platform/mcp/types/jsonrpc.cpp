@@ -74,7 +74,7 @@ rt::Map envelope() {
 
 }  // namespace
 
-rt::Value to_wire(const RequestId& id) {
+rt::Value to_value(const RequestId& id) {
   return std::visit([](const auto& v) { return rt::Value(v); }, id);
 }
 
@@ -101,29 +101,29 @@ JsonRpcError make_error_response(std::optional<RequestId> id, int64_t code, std:
 }
 
 template <>
-JsonRpcMessage from_wire<JsonRpcMessage>(const rt::Value& wire) {
+JsonRpcMessage from_value<JsonRpcMessage>(const rt::Value& wire) {
   if (!wire.is_map()) invalid("expected an object, not " + wire.type_name());
   return read_message(wire.as_map());
 }
 
-rt::Value to_wire(const JsonRpcMessage& message) {
+rt::Value to_value(const JsonRpcMessage& message) {
   rt::Map out = envelope();
   std::visit(
       [&out](const auto& m) {
         using M = std::decay_t<decltype(m)>;
         if constexpr (std::is_same_v<M, JsonRpcRequest>) {
-          out.set("id", to_wire(m.id));
+          out.set("id", to_value(m.id));
           out.set("method", m.method);
           if (m.params) out.set("params", *m.params);
         } else if constexpr (std::is_same_v<M, JsonRpcNotification>) {
           out.set("method", m.method);
           if (m.params) out.set("params", *m.params);
         } else if constexpr (std::is_same_v<M, JsonRpcResponse>) {
-          out.set("id", to_wire(m.id));
+          out.set("id", to_value(m.id));
           out.set("result", m.result);
         } else {
-          out.set("id", m.id ? to_wire(*m.id) : rt::Value());
-          out.set("error", to_wire(m.error));
+          out.set("id", m.id ? to_value(*m.id) : rt::Value());
+          out.set("error", to_value(m.error));
         }
       },
       message);
@@ -131,7 +131,7 @@ rt::Value to_wire(const JsonRpcMessage& message) {
 }
 
 std::string serialize_message(const JsonRpcMessage& message) {
-  return rt::dump_json(to_wire(message), rt::JsonDumpOptions{.separators = rt::JsonSeparators::compact(),
+  return rt::dump_json(to_value(message), rt::JsonDumpOptions{.separators = rt::JsonSeparators::compact(),
                                                              .ensure_ascii = false,
                                                              .allow_nan = false});
 }

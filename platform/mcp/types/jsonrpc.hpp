@@ -21,7 +21,7 @@ namespace ornil::mcp {
 
 using RequestId = std::variant<int64_t, std::string>;
 
-rt::Value to_wire(const RequestId& id);
+rt::Value to_value(const RequestId& id);
 // 7, or "abc" in quotes, for messages and logs.
 std::string request_id_text(const RequestId& id);
 
@@ -99,8 +99,8 @@ JsonRpcError make_error_response(std::optional<RequestId> id, int64_t code, std:
 
 // The message a wire value holds; rt::ValueError "Invalid JSON-RPC message: <why>" when it is none.
 template <>
-JsonRpcMessage from_wire<JsonRpcMessage>(const rt::Value& wire);
-rt::Value to_wire(const JsonRpcMessage& message);
+JsonRpcMessage from_value<JsonRpcMessage>(const rt::Value& wire);
+rt::Value to_value(const JsonRpcMessage& message);
 
 // Compact JSON text of one message, as a transport sends it. It holds no raw newline, since JSON
 // escapes line breaks inside strings.

@@ -51,7 +51,7 @@ InitializeRequestParams make_initialize_params(Implementation client_info, Clien
 }
 
 InitializeResult read_initialize_result(const rt::Value& result) {
-  InitializeResult read = from_wire<InitializeResult>(result);
+  InitializeResult read = from_value<InitializeResult>(result);
   read.protocol_version = accept_protocol_version(read.protocol_version);
   return read;
 }

@@ -52,7 +52,7 @@ void BlobResourceContents::describe(rt::FieldTable& f) {
 rt::Bytes BlobResourceContents::bytes() const { return rt::base64::decode(blob); }
 
 template <>
-ResourceContents from_wire<ResourceContents>(const rt::Value& wire) {
+ResourceContents from_value<ResourceContents>(const rt::Value& wire) {
   ResourceContents contents;
   rt::detail::Issues issues;
   if (!rt::FieldCodec<ResourceContents>::load(wire, contents, issues))
@@ -60,8 +60,8 @@ ResourceContents from_wire<ResourceContents>(const rt::Value& wire) {
   return contents;
 }
 
-rt::Value to_wire(const ResourceContents& contents) {
-  return std::visit([](const auto& c) { return to_wire(c); }, contents);
+rt::Value to_value(const ResourceContents& contents) {
+  return std::visit([](const auto& c) { return to_value(c); }, contents);
 }
 
 void ReadResourceRequestParams::describe(rt::FieldTable& f) {

@@ -98,8 +98,8 @@ struct FieldCodec<mcp::ResourceContents> {
 namespace ornil::mcp {
 
 template <>
-ResourceContents from_wire<ResourceContents>(const rt::Value& wire);
-rt::Value to_wire(const ResourceContents& contents);
+ResourceContents from_value<ResourceContents>(const rt::Value& wire);
+rt::Value to_value(const ResourceContents& contents);
 
 // Params of resources/read.
 struct ReadResourceRequestParams : rt::Record<ReadResourceRequestParams> {

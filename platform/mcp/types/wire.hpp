@@ -1,4 +1,5 @@
-// The JSON wire form of this layer's records, one way for every type.
+// The JSON wire form of this layer's records as a Value, one way for every type: to_value and
+// from_value, the names every layer gives a type's Value form.
 //
 // Records are validated records (runtime/value/record.hpp) whose field names are the protocol's own
 // ("inputSchema", "mimeType", "_meta"); their C++ members are in lower_snake_case. On the wire an
@@ -14,14 +15,14 @@ namespace ornil::mcp {
 
 // The record as the protocol writes it: a map without the fields that are not set.
 template <rt::ValidatedRecord R>
-rt::Value to_wire(const R& record) {
+rt::Value to_value(const R& record) {
   return rt::Value(record.model_dump(rt::DumpOptions{.exclude_none = true}));
 }
 
 // A record from its wire form. The unions (content blocks, resource contents, JSON-RPC messages)
 // have their own specialisations beside their declarations.
 template <class T>
-T from_wire(const rt::Value& wire) {
+T from_value(const rt::Value& wire) {
   static_assert(rt::ValidatedRecord<T>, "no wire form for this type");
   return T::model_validate(wire);
 }
