@@ -1,5 +1,5 @@
 // Step numbering scopes over a context variable whose value is a shared, mutable record.
-#include "ornil_agents/utils/metadata_helper.hpp"
+#include "ornil_agents/utils/metadata_step_counter.hpp"
 
 namespace ornil_agents::utils {
 

@@ -1,7 +1,9 @@
 // Readable thinking-and-activity messages of tool and sub-agent activity.
+#include "ornil_agents/utils/metadata_thinking.hpp"
+
 #include <utility>
 
-#include "ornil_agents/utils/metadata_helper.hpp"
+#include "ornil_agents/utils/metadata_builders.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/text/utf8.hpp"
 
@@ -98,6 +100,10 @@ std::string join_words(const std::vector<std::string>& words) {
 }
 
 }  // namespace
+
+rt::Value ThinkingAndActivityInfo::to_value() const {
+  return rt::Value::map({{"data_type", data_type}, {"data_value", data_value}});
+}
 
 namespace detail {
 

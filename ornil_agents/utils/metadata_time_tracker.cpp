@@ -1,9 +1,11 @@
 // Time of a streamed exchange, filled into its final response.
+#include "ornil_agents/utils/metadata_time_tracker.hpp"
+
 #include <charconv>
 #include <cmath>
 
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "ornil_agents/utils/metadata_helper.hpp"
+#include "ornil_agents/utils/metadata_builders.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/text/unicode.hpp"
 

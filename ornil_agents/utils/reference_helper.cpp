@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "ornil_agents/utils/metadata_helper.hpp"
+#include "ornil_agents/utils/metadata_builders.hpp"
 #include "platform/core/chunk.hpp"
 #include "runtime/text/base64.hpp"
 #include "runtime/value/errors.hpp"

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "ornil_agents/utils/metadata_helper.hpp"
+#include "ornil_agents/utils/metadata_builders.hpp"
+#include "ornil_agents/utils/metadata_thinking.hpp"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "ornil_agents/utils/metadata_helper.hpp"
+#include "ornil_agents/utils/metadata_time_tracker.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "ornil_agents/utils/metadata_helper.hpp"
+#include "ornil_agents/utils/metadata_step_counter.hpp"
 #include "runtime/async.hpp"
 #include "tests/runtime/async_test_support.hpp"
 

@@ -1,6 +1,7 @@
-// The metadata builders. Thinking messages, the step counter and the time tracker have their own
-// sources beside this one.
-#include "ornil_agents/utils/metadata_helper.hpp"
+// The metadata builders: the vocabulary's maps made from content, status and tool activity.
+#include "ornil_agents/utils/metadata_builders.hpp"
+
+#include "ornil_agents/utils/metadata_thinking.hpp"
 
 namespace ornil_agents::utils {
 
@@ -19,10 +20,6 @@ rt::Value laid_over(const rt::Value& over, rt::Map base) {
 bool non_empty_map(const rt::Value& v) { return v.is_map() && !v.as_map().empty(); }
 
 }  // namespace
-
-rt::Value ThinkingAndActivityInfo::to_value() const {
-  return rt::Value::map({{"data_type", data_type}, {"data_value", data_value}});
-}
 
 namespace detail {
 
