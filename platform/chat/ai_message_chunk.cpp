@@ -1,4 +1,4 @@
-// Adding up the pieces of a streamed model answer.
+// Adding up the chunks of a streamed model answer.
 #include "platform/chat/messages.hpp"
 
 namespace ornil::lc {

@@ -17,7 +17,7 @@ class CallbackHandler : public rt::Object {
  public:
   std::string type_name() const override { return "CallbackHandler"; }
 
-  // A streamed piece of a chat model's answer, as it arrives.
+  // A streamed chunk of a chat model's answer, as it arrives.
   virtual void on_chat_model_token(const AIMessageChunk& chunk) { (void)chunk; }
   // A chat model's whole answer.
   virtual void on_chat_model_end(const AIMessage& message) { (void)message; }

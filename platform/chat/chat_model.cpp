@@ -24,15 +24,15 @@ ChatRunnablePtr BaseChatModel::bind_tools(std::vector<ToolPtr> tools) {
 rt::AsyncStream<AIMessageChunk> BaseChatModel::astream_with_tools(std::vector<MessagePtr> messages,
                                                                   std::vector<ToolPtr> tools, RunnableConfig config) {
   const std::vector<CallbackHandlerPtr> handlers = config_callbacks(config);
-  rt::AsyncStream<AIMessageChunk> pieces = stream_answer(std::move(messages), std::move(tools), config);
+  rt::AsyncStream<AIMessageChunk> chunks = stream_answer(std::move(messages), std::move(tools), config);
   std::optional<AIMessageChunk> whole;
-  while (std::optional<AIMessageChunk> piece = co_await pieces.next()) {
-    for (const auto& handler : handlers) handler->on_chat_model_token(*piece);
+  while (std::optional<AIMessageChunk> chunk = co_await chunks.next()) {
+    for (const auto& handler : handlers) handler->on_chat_model_token(*chunk);
     if (whole)
-      *whole += *piece;
+      *whole += *chunk;
     else
-      whole = *piece;
-    co_yield std::move(*piece);
+      whole = *chunk;
+    co_yield std::move(*chunk);
   }
   if (!handlers.empty()) {
     AIMessage answer = message_from_chunk(whole ? *whole : AIMessageChunk());
@@ -42,13 +42,13 @@ rt::AsyncStream<AIMessageChunk> BaseChatModel::astream_with_tools(std::vector<Me
 
 rt::Awaitable<AIMessage> BaseChatModel::ainvoke_with_tools(std::vector<MessagePtr> messages, std::vector<ToolPtr> tools,
                                                            RunnableConfig config) {
-  rt::AsyncStream<AIMessageChunk> pieces = astream_with_tools(std::move(messages), std::move(tools), std::move(config));
+  rt::AsyncStream<AIMessageChunk> chunks = astream_with_tools(std::move(messages), std::move(tools), std::move(config));
   std::optional<AIMessageChunk> whole;
-  while (std::optional<AIMessageChunk> piece = co_await pieces.next()) {
+  while (std::optional<AIMessageChunk> chunk = co_await chunks.next()) {
     if (whole)
-      *whole += *piece;
+      *whole += *chunk;
     else
-      whole = std::move(*piece);
+      whole = std::move(*chunk);
   }
   co_return message_from_chunk(whole ? *whole : AIMessageChunk());
 }
@@ -68,11 +68,11 @@ AIMessage message_from_chunk(const AIMessageChunk& chunk) {
   message.additional_kwargs = chunk.additional_kwargs;
   message.response_metadata = chunk.response_metadata;
   message.usage_metadata = chunk.usage_metadata;
-  for (const ToolCallChunk& piece : chunk.tool_call_chunks) {
+  for (const ToolCallChunk& call_chunk : chunk.tool_call_chunks) {
     ToolCall call;
-    call.id = piece.id;
-    call.name = piece.name.value_or("");
-    const std::string text = piece.args.value_or("");
+    call.id = call_chunk.id;
+    call.name = call_chunk.name.value_or("");
+    const std::string text = call_chunk.args.value_or("");
     if (!text.empty()) {
       rt::Value args;
       try {

@@ -1,6 +1,6 @@
 // Chat models: given a conversation, a model answers with an AI message, possibly asking for tool
-// calls. A provider's model implements one operation, stream_answer, yielding the answer in pieces;
-// ainvoke and astream are built on it and report every piece to the configuration's callbacks
+// calls. A provider's model implements one operation, stream_answer, yielding the answer in chunks;
+// ainvoke and astream are built on it and report every chunk to the configuration's callbacks
 // (on_chat_model_token) and the whole answer at the end (on_chat_model_end), so a caller that
 // only awaits the answer still lets a stream mode see the tokens.
 //
@@ -43,7 +43,7 @@ class BaseChatModel : public ChatRunnable {
                                                      RunnableConfig config);
 
  protected:
-  // The provider's answer in pieces (one piece for a model that does not stream). `tools` are the
+  // The provider's answer in chunks (one chunk for a model that does not stream). `tools` are the
   // bound tools, empty when none are.
   virtual rt::AsyncStream<AIMessageChunk> stream_answer(std::vector<MessagePtr> messages, std::vector<ToolPtr> tools,
                                                         RunnableConfig config) = 0;
@@ -68,7 +68,7 @@ class BoundChatModel : public ChatRunnable {
   std::vector<ToolPtr> tools_;
 };
 
-// The whole answer the pieces add up to. Streamed tool-call pieces (tool_call_chunks) become tool
+// The whole answer the chunks add up to. Streamed tool-call chunks (tool_call_chunks) become tool
 // calls after the chunk's own tool_calls, their argument text read as a JSON object (empty text:
 // no arguments); ValueError naming the tool for text that is not one.
 AIMessage message_from_chunk(const AIMessageChunk& chunk);

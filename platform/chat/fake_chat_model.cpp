@@ -11,20 +11,20 @@ namespace {
 
 rt::AsyncStream<AIMessageChunk> play(ScriptedAnswer answer) {
   if (answer.error) throw rt::RuntimeError(*answer.error);
-  // An answer without text still streams one (empty) piece, which carries the tool calls.
+  // An answer without text still streams one (empty) chunk, which carries the tool calls.
   if (answer.tokens.empty()) answer.tokens.emplace_back();
   for (size_t i = 0; i < answer.tokens.size(); ++i) {
     if (answer.token_delay > 0) co_await rt::sleep(answer.token_delay);
-    AIMessageChunk piece{MessageContent(answer.tokens[i])};
-    piece.id = answer.id;
+    AIMessageChunk chunk{MessageContent(answer.tokens[i])};
+    chunk.id = answer.id;
     if (i + 1 == answer.tokens.size()) {
-      piece.tool_calls = answer.tool_calls;
-      piece.usage_metadata = answer.usage;
-      piece.response_metadata = answer.response_metadata;
-      if (!piece.response_metadata.contains("finish_reason"))
-        piece.response_metadata.set("finish_reason", answer.tool_calls.empty() ? "stop" : "tool_calls");
+      chunk.tool_calls = answer.tool_calls;
+      chunk.usage_metadata = answer.usage;
+      chunk.response_metadata = answer.response_metadata;
+      if (!chunk.response_metadata.contains("finish_reason"))
+        chunk.response_metadata.set("finish_reason", answer.tool_calls.empty() ? "stop" : "tool_calls");
     }
-    co_yield std::move(piece);
+    co_yield std::move(chunk);
   }
 }
 

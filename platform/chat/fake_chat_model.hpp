@@ -1,4 +1,4 @@
-// A scripted chat model for tests: it answers from a queue, streams each answer in the pieces it
+// A scripted chat model for tests: it answers from a queue, streams each answer in the chunks it
 // was given (optionally waiting between them), and records every call it gets.
 //
 //   auto model = std::make_shared<FakeChatModel>();
@@ -20,16 +20,16 @@ namespace ornil::lc {
 
 // Members have initialisers so that designated initialisers may leave any of them out.
 struct ScriptedAnswer {
-  // The content in the pieces it streams in; joined, it is the answer's text.
+  // The content in the chunks it streams in; joined, it is the answer's text.
   std::vector<std::string> tokens = {};
-  // Sent whole with the last piece.
+  // Sent whole with the last chunk.
   std::vector<ToolCall> tool_calls = {};
-  // Sent with the last piece.
+  // Sent with the last chunk.
   std::optional<UsageMetadata> usage = {};
-  // Sent with the last piece; "finish_reason" is set to "tool_calls" or "stop" when not given.
+  // Sent with the last chunk; "finish_reason" is set to "tool_calls" or "stop" when not given.
   rt::Map response_metadata = {};
   std::optional<std::string> id = {};
-  // Wait before each piece, in seconds.
+  // Wait before each chunk, in seconds.
   double token_delay = 0.0;
   // When set, the call fails with RuntimeError(error) instead of answering.
   std::optional<std::string> error = {};

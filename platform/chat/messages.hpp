@@ -95,7 +95,7 @@ class AIMessage : public BaseMessage {
   void write_kind_fields(rt::Map& form) const override;
 };
 
-// A piece of a model's answer while it streams. Pieces add up to the whole answer.
+// A chunk of a model's answer while it streams. Chunks add up to the whole answer.
 class AIMessageChunk : public AIMessage {
  public:
   std::vector<ToolCallChunk> tool_call_chunks;
@@ -104,14 +104,14 @@ class AIMessageChunk : public AIMessage {
   MessageType type() const noexcept override { return MessageType::AIChunk; }
   std::string type_name() const override { return "AIMessageChunk"; }
 
-  // `other` laid after this piece:
+  // `other` laid after this chunk:
   // - content: two texts are joined; otherwise both become part lists (a non-empty text as one
   //   {"type": "text"} part) and the lists are joined;
   // - tool_calls joined; tool_call_chunks merged by index (merge_tool_call_chunks);
   // - usage summed (absent adds nothing);
   // - additional_kwargs and response_metadata: other's entries laid over this one's, maps under the
   //   same key merged the same way, a null never replacing a value;
-  // - id and name: this piece's when set, else other's.
+  // - id and name: this chunk's when set, else other's.
   AIMessageChunk& operator+=(const AIMessageChunk& other);
   friend AIMessageChunk operator+(AIMessageChunk left, const AIMessageChunk& right) {
     return left += right;

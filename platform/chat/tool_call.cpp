@@ -70,24 +70,24 @@ ToolCallChunk ToolCallChunk::from_value(const rt::Value& value) {
 std::vector<ToolCallChunk> merge_tool_call_chunks(const std::vector<ToolCallChunk>& left,
                                                   const std::vector<ToolCallChunk>& right) {
   std::vector<ToolCallChunk> merged = left;
-  for (const ToolCallChunk& piece : right) {
+  for (const ToolCallChunk& chunk : right) {
     ToolCallChunk* same_call = nullptr;
-    if (piece.index) {
+    if (chunk.index) {
       for (ToolCallChunk& existing : merged) {
-        if (existing.index == piece.index) {
+        if (existing.index == chunk.index) {
           same_call = &existing;
           break;
         }
       }
     }
     if (!same_call) {
-      merged.push_back(piece);
+      merged.push_back(chunk);
       continue;
     }
-    // Providers send the id and name with the first piece only; a later one never renames the call.
-    if (!same_call->id) same_call->id = piece.id;
-    if (!same_call->name) same_call->name = piece.name;
-    if (piece.args) same_call->args = same_call->args.value_or("") + *piece.args;
+    // Providers send the id and name with the first chunk only; a later one never renames the call.
+    if (!same_call->id) same_call->id = chunk.id;
+    if (!same_call->name) same_call->name = chunk.name;
+    if (chunk.args) same_call->args = same_call->args.value_or("") + *chunk.args;
   }
   return merged;
 }

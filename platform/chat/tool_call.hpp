@@ -1,4 +1,4 @@
-// The tool calls a model asks for, whole or as streamed pieces.
+// The tool calls a model asks for, whole or as streamed chunks.
 #pragma once
 
 #include <cstdint>
@@ -25,7 +25,7 @@ struct ToolCall {
   bool operator==(const ToolCall& other) const = default;
 };
 
-// A piece of a tool call while a model streams it. Pieces with the same index belong to one call; the
+// A chunk of a tool call while a model streams it. Chunks with the same index belong to one call; the
 // arguments arrive as text (a JSON document cut anywhere) and are only whole once the stream ends.
 struct ToolCallChunk {
   std::optional<std::string> id;
@@ -40,9 +40,9 @@ struct ToolCallChunk {
   bool operator==(const ToolCallChunk& other) const = default;
 };
 
-// `right` laid after `left`: a piece of `right` whose index matches a piece already in the list is
-// merged into it (its args text appended; id and name kept from the first piece that had them);
-// any other piece is appended. Pieces without an index never merge.
+// `right` laid after `left`: a chunk of `right` whose index matches a chunk already in the list is
+// merged into it (its args text appended; id and name kept from the first chunk that had them);
+// any other chunk is appended. Chunks without an index never merge.
 std::vector<ToolCallChunk> merge_tool_call_chunks(const std::vector<ToolCallChunk>& left,
                                                   const std::vector<ToolCallChunk>& right);
 

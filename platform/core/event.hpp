@@ -1,5 +1,5 @@
 // Events and the emitter that passes them to its handlers. A model invoker emits its output (text
-// pieces, status) through an emitter while it runs; handlers carry it to whoever listens.
+// chunks, status) through an emitter while it runs; handlers carry it to whoever listens.
 //
 //   auto handler = std::make_shared<StreamEventHandler>("agent_StreamHandler");
 //   auto emitter = std::make_shared<EventEmitter>(std::vector<EventHandlerPtr>{handler});

@@ -5,11 +5,11 @@ namespace ornil::lg::detail {
 // Tokens arrive through a synchronous callback, so they are queued without waiting for the
 // consumer; the model's own awaits between tokens let the consumer catch up.
 void StreamHandler::on_chat_model_token(const lc::AIMessageChunk& chunk) {
-  rt::Value piece(std::make_shared<lc::AIMessageChunk>(chunk));
-  if (messages_) queue_->send_now({STREAM_MESSAGES, rt::Value::list({piece, metadata_})});
+  rt::Value chunk_value(std::make_shared<lc::AIMessageChunk>(chunk));
+  if (messages_) queue_->send_now({STREAM_MESSAGES, rt::Value::list({chunk_value, metadata_})});
   if (events_) {
     queue_->send_now({STREAM_EVENT, rt::Value::map({{"event", "on_chat_model_stream"},
-                                                    {"data", rt::Value::map({{"chunk", piece}})},
+                                                    {"data", rt::Value::map({{"chunk", chunk_value}})},
                                                     {"metadata", metadata_}})});
   }
 }

@@ -157,9 +157,9 @@ class MessageStream {
       Block& entry = block_at(data);
       const std::string kind = wire::text_field(delta, "type");
       if (kind == "text_delta") {
-        std::string piece = wire::text_field(delta, "text");
-        entry.text += piece;
-        return piece;
+        std::string chunk = wire::text_field(delta, "text");
+        entry.text += chunk;
+        return chunk;
       }
       if (kind == "input_json_delta") entry.json += wire::text_field(delta, "partial_json");
     } else if (type == "content_block_stop") {
@@ -251,8 +251,8 @@ class AnthropicInvoker final : public KeyedLMInvoker {
     while (!stream.finished()) {
       std::optional<rt::SseEvent> event = co_await events.next();
       if (!event) break;
-      std::string piece = stream.feed(*event);
-      if (!piece.empty()) co_await sink.text(std::move(piece));
+      std::string chunk = stream.feed(*event);
+      if (!chunk.empty()) co_await sink.text(std::move(chunk));
     }
     co_return stream.output();
   }

@@ -47,12 +47,12 @@ rt::Value wire_message(const lc::BaseMessage& message) {
 lc::AIMessageChunk chunk_of(const oa::Delta& delta) {
   lc::AIMessageChunk chunk{lc::MessageContent(delta.content)};
   if (!delta.id.empty()) chunk.id = delta.id;
-  for (const oa::ToolCallPiece& piece : delta.tool_calls) {
+  for (const oa::ToolCallChunk& call_chunk : delta.tool_calls) {
     lc::ToolCallChunk call;
-    call.id = piece.id;
-    call.name = piece.name;
-    call.args = piece.arguments;
-    if (piece.index >= 0) call.index = piece.index;
+    call.id = call_chunk.id;
+    call.name = call_chunk.name;
+    call.args = call_chunk.arguments;
+    if (call_chunk.index >= 0) call.index = call_chunk.index;
     chunk.tool_call_chunks.push_back(std::move(call));
   }
   if (delta.finish_reason) {

@@ -4,7 +4,7 @@
 //   auto model = std::make_shared<ChatOpenAI>(ChatOpenAISettings{.model = "gpt-4o-mini", .api_key = key});
 //   auto bound = model->bind_tools({search_tool});
 //   ornil::lc::AIMessage answer = co_await bound->ainvoke(messages);   // tool_calls, usage_metadata
-//   auto pieces = model->astream(messages);                      // AIMessageChunks as they arrive
+//   auto chunks = model->astream(messages);                      // AIMessageChunks as they arrive
 //
 // Every call streams from the server, so the configuration's callbacks see the tokens even when the
 // caller only awaits the whole answer. A failure is a ModelError naming the model, without the key.

@@ -261,8 +261,8 @@ class GoogleInvoker final : public KeyedLMInvoker {
       std::optional<rt::SseEvent> event = co_await events.next();
       if (!event) break;
       if (event->data.empty()) continue;
-      std::string piece = answer.absorb(wire::parse_reply(model_id(), event->data));
-      if (!piece.empty()) co_await sink.text(std::move(piece));
+      std::string chunk = answer.absorb(wire::parse_reply(model_id(), event->data));
+      if (!chunk.empty()) co_await sink.text(std::move(chunk));
     }
     co_return answer.output(true);
   }

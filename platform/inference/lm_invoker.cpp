@@ -24,10 +24,10 @@ rt::logging::Logger& invoker_log() {
 ModelError::ModelError(const ModelId& model, std::string reason, int status, std::exception_ptr cause)
     : RuntimeError("Model '" + model.to_string() + "': " + reason, std::move(cause)), status_(status) {}
 
-rt::Awaitable<void> StreamSink::text(std::string piece) {
-  if (!emitter_ || piece.empty()) co_return;
+rt::Awaitable<void> StreamSink::text(std::string chunk) {
+  if (!emitter_ || chunk.empty()) co_return;
   emitted_ = true;
-  co_await emitter_->emit(rt::Value(std::move(piece)));
+  co_await emitter_->emit(rt::Value(std::move(chunk)));
 }
 
 BaseLMInvoker::BaseLMInvoker(ModelId model_id, std::shared_ptr<const ornil_core::RetryConfig> retry_config,

@@ -4,7 +4,7 @@
 //   invoker->set_tools(tools);
 //   LMOutput out = co_await invoker->invoke({Message::system("Be brief."), Message::user("Hi")});
 //
-// With an event emitter, the invoker streams: each piece of the answer's text is emitted (a DATA
+// With an event emitter, the invoker streams: each chunk of the answer's text is emitted (a DATA
 // event whose value is the text) as it arrives, and the whole answer is still returned.
 //
 // Every call is retried on the RetryConfig's terms when it fails before any text was emitted: on a
@@ -57,8 +57,8 @@ class StreamSink {
   explicit StreamSink(ornil_core::EventEmitterPtr emitter) : emitter_(std::move(emitter)) {}
   bool streaming() const noexcept { return emitter_ != nullptr; }
   bool emitted() const noexcept { return emitted_; }
-  // Emits one piece of text; empty pieces are dropped.
-  ornil::rt::Awaitable<void> text(std::string piece);
+  // Emits one chunk of text; empty chunks are dropped.
+  ornil::rt::Awaitable<void> text(std::string chunk);
 
  private:
   ornil_core::EventEmitterPtr emitter_;

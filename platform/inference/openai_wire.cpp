@@ -57,22 +57,22 @@ rt::List wire_tool_calls(const std::vector<ToolCall>& calls) {
   return out;
 }
 
-std::vector<ToolCallPiece> read_tool_call_pieces(const rt::Value& list) {
-  std::vector<ToolCallPiece> pieces;
-  if (!list.is_list()) return pieces;
+std::vector<ToolCallChunk> read_tool_call_chunks(const rt::Value& list) {
+  std::vector<ToolCallChunk> chunks;
+  if (!list.is_list()) return chunks;
   for (const rt::Value& item : list.as_list()) {
     if (!item.is_map()) throw rt::ValueError("a streamed tool call is not an object");
-    ToolCallPiece piece;
-    // Servers that send whole calls without an index: a piece with an id starts a new call.
+    ToolCallChunk chunk;
+    // Servers that send whole calls without an index: a chunk with an id starts a new call.
     rt::Value index = item.get("index");
-    piece.index = index.is_int() ? index.as_int() : -1;
-    if (std::string id = optional_text(item, "id", "a streamed tool call"); !id.empty()) piece.id = std::move(id);
+    chunk.index = index.is_int() ? index.as_int() : -1;
+    if (std::string id = optional_text(item, "id", "a streamed tool call"); !id.empty()) chunk.id = std::move(id);
     rt::Value function = item.get("function");
-    if (const rt::Value* name = function.find("name"); name && name->is_text()) piece.name = name->as_text();
-    piece.arguments = optional_text(function, "arguments", "a streamed tool call");
-    pieces.push_back(std::move(piece));
+    if (const rt::Value* name = function.find("name"); name && name->is_text()) chunk.name = name->as_text();
+    chunk.arguments = optional_text(function, "arguments", "a streamed tool call");
+    chunks.push_back(std::move(chunk));
   }
-  return pieces;
+  return chunks;
 }
 
 }  // namespace
@@ -221,7 +221,7 @@ Delta parse_chunk(std::string_view data) {
     const rt::Value d = choice.get("delta");
     delta.content = optional_text(d, "content", "a streamed chunk");
     if (delta.content.empty()) delta.content = optional_text(d, "refusal", "a streamed chunk");
-    delta.tool_calls = read_tool_call_pieces(d.get("tool_calls"));
+    delta.tool_calls = read_tool_call_chunks(d.get("tool_calls"));
     if (std::string reason = optional_text(choice, "finish_reason", "a streamed chunk"); !reason.empty())
       delta.finish_reason = std::move(reason);
   }
@@ -232,22 +232,22 @@ void StreamAssembler::add(const Delta& delta) {
   if (completion_.id.empty()) completion_.id = delta.id;
   if (completion_.model.empty()) completion_.model = delta.model;
   completion_.content += delta.content;
-  for (const ToolCallPiece& piece : delta.tool_calls) {
+  for (const ToolCallChunk& chunk : delta.tool_calls) {
     std::size_t at = indexes_.size();
-    if (piece.index >= 0) {
+    if (chunk.index >= 0) {
       for (std::size_t i = 0; i < indexes_.size(); ++i)
-        if (indexes_[i] == piece.index) at = i;
-    } else if (!piece.id && !indexes_.empty()) {
+        if (indexes_[i] == chunk.index) at = i;
+    } else if (!chunk.id && !indexes_.empty()) {
       at = indexes_.size() - 1;
     }
     if (at == indexes_.size()) {
-      indexes_.push_back(piece.index);
+      indexes_.push_back(chunk.index);
       completion_.tool_calls.emplace_back();
     }
     WireToolCall& call = completion_.tool_calls[at];
-    if (piece.id && call.id.empty()) call.id = *piece.id;
-    if (piece.name && call.name.empty()) call.name = *piece.name;
-    call.arguments += piece.arguments;
+    if (chunk.id && call.id.empty()) call.id = *chunk.id;
+    if (chunk.name && call.name.empty()) call.name = *chunk.name;
+    call.arguments += chunk.arguments;
   }
   if (delta.finish_reason) completion_.finish_reason = *delta.finish_reason;
   if (delta.usage) completion_.usage = delta.usage;

@@ -99,8 +99,8 @@ Completion parse_completion(std::string_view body);
 // Empty text means no arguments.
 ornil::rt::Map parse_arguments(const WireToolCall& call);
 
-// One piece of a streamed tool call; pieces with the same index belong to one call.
-struct ToolCallPiece {
+// One chunk of a streamed tool call; chunks with the same index belong to one call.
+struct ToolCallChunk {
   int64_t index = 0;
   std::optional<std::string> id;
   std::optional<std::string> name;
@@ -111,8 +111,8 @@ struct ToolCallPiece {
 struct Delta {
   std::string id;     // the completion's id
   std::string model;
-  std::string content;  // the next piece of the text (or of the refusal)
-  std::vector<ToolCallPiece> tool_calls;
+  std::string content;  // the next chunk of the text (or of the refusal)
+  std::vector<ToolCallChunk> tool_calls;
   std::optional<std::string> finish_reason;
   std::optional<Usage> usage;
 };

@@ -53,7 +53,7 @@ class HttpResponseStream {
   // The URL this response came from (the last one, after redirects).
   const std::string& url() const noexcept;
 
-  // The next piece of the body as it arrives (chunked encoding already removed), or nullopt at its end.
+  // The next chunk of the body as it arrives (chunked encoding already removed), or nullopt at its end.
   boost::asio::awaitable<std::optional<std::string>> next_chunk();
   // The rest of the body; raises ValueError past the client's max_body_size.
   boost::asio::awaitable<std::string> read_all();

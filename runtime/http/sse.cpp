@@ -30,11 +30,11 @@ void append_lines(std::string& out, std::string_view prefix, std::string_view te
 
 }  // namespace
 
-std::vector<SseEvent> SseParser::feed(std::string_view piece) {
+std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
   std::vector<SseEvent> out;
   if (!started_) {
     // The BOM may itself arrive split; hold back a prefix of it until it is decided.
-    line_.append(piece);
+    line_.append(chunk);
     if (line_.size() < kBom.size() && kBom.substr(0, line_.size()) == line_) return out;
     started_ = true;
     std::string pending = std::move(line_);
@@ -45,8 +45,8 @@ std::vector<SseEvent> SseParser::feed(std::string_view piece) {
     return events;
   }
   std::size_t start = 0;
-  for (std::size_t i = 0; i < piece.size(); ++i) {
-    char c = piece[i];
+  for (std::size_t i = 0; i < chunk.size(); ++i) {
+    char c = chunk[i];
     if (after_cr_) {
       after_cr_ = false;
       if (c == '\n') {
@@ -55,14 +55,14 @@ std::vector<SseEvent> SseParser::feed(std::string_view piece) {
       }
     }
     if (c == '\r' || c == '\n') {
-      line_.append(piece.substr(start, i - start));
+      line_.append(chunk.substr(start, i - start));
       process_line(line_, out);
       line_.clear();
       after_cr_ = (c == '\r');
       start = i + 1;
     }
   }
-  line_.append(piece.substr(start));
+  line_.append(chunk.substr(start));
   return out;
 }
 

@@ -22,11 +22,11 @@ struct SseEvent {
   bool operator==(const SseEvent&) const = default;
 };
 
-// Parses an event stream fed in arbitrary pieces (a line or a CRLF may be split between pieces).
+// Parses an event stream fed in arbitrary chunks (a line or a CRLF may be split between chunks).
 class SseParser {
  public:
-  // Returns the events completed by this piece, in order.
-  std::vector<SseEvent> feed(std::string_view piece);
+  // Returns the events completed by this chunk, in order.
+  std::vector<SseEvent> feed(std::string_view chunk);
 
   // Ends the stream: a last line without its line end is taken as a line, and an event whose
   // blank line never came is dispatched rather than dropped.

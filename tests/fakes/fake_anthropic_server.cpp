@@ -53,13 +53,13 @@ std::vector<std::string> FakeAnthropicServer::streamed_answer(const ScriptedRepl
                                     {"usage", rt::make_map({{"input_tokens", usage.prompt_tokens}, {"output_tokens", 1}})}});
   events.push_back(sse("message_start", rt::make_map({{"type", "message_start"}, {"message", message}})));
   std::int64_t index = 0;
-  if (!reply.content.empty() || !reply.pieces.empty()) {
+  if (!reply.content.empty() || !reply.chunks.empty()) {
     rt::Value block = rt::make_map({{"type", "text"}, {"text", ""}});
     events.push_back(sse("content_block_start",
                          rt::make_map({{"type", "content_block_start"}, {"index", index}, {"content_block", block}})));
     events.push_back(sse("ping", rt::make_map({{"type", "ping"}})));
-    for (const std::string& piece : content_pieces(reply)) {
-      rt::Value delta = rt::make_map({{"type", "text_delta"}, {"text", piece}});
+    for (const std::string& chunk : content_chunks(reply)) {
+      rt::Value delta = rt::make_map({{"type", "text_delta"}, {"text", chunk}});
       events.push_back(
           sse("content_block_delta", rt::make_map({{"type", "content_block_delta"}, {"index", index}, {"delta", delta}})));
     }
@@ -70,8 +70,8 @@ std::vector<std::string> FakeAnthropicServer::streamed_answer(const ScriptedRepl
     rt::Value block = rt::make_map({{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", rt::make_map()}});
     events.push_back(sse("content_block_start",
                          rt::make_map({{"type", "content_block_start"}, {"index", index}, {"content_block", block}})));
-    for (const std::string& piece : argument_pieces(call.arguments)) {
-      rt::Value delta = rt::make_map({{"type", "input_json_delta"}, {"partial_json", piece}});
+    for (const std::string& chunk : argument_chunks(call.arguments)) {
+      rt::Value delta = rt::make_map({{"type", "input_json_delta"}, {"partial_json", chunk}});
       events.push_back(
           sse("content_block_delta", rt::make_map({{"type", "content_block_delta"}, {"index", index}, {"delta", delta}})));
     }

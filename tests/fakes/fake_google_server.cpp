@@ -63,11 +63,11 @@ rt::Value FakeGoogleServer::whole_answer(const ScriptedReply& reply, const rt::V
   return chunk(std::move(parts), model, usage, &finish);
 }
 
-// A chunk per text piece, one with the function calls, the last with the finish reason.
+// A chunk per content chunk, one with the function calls, the last with the finish reason.
 std::vector<std::string> FakeGoogleServer::streamed_answer(const ScriptedReply& reply, const rt::Value& model,
                                                            const ScriptedUsage& usage) const {
   std::vector<rt::List> parts;
-  for (const std::string& piece : content_pieces(reply)) parts.push_back(rt::List{rt::make_map({{"text", piece}})});
+  for (const std::string& text : content_chunks(reply)) parts.push_back(rt::List{rt::make_map({{"text", text}})});
   if (!reply.tool_calls.empty()) {
     rt::List calls;
     for (const ScriptedToolCall& call : reply.tool_calls) calls.push_back(function_call_part(call));

@@ -9,7 +9,7 @@
 // Routes: POST /v1beta/models/{model}:generateContent, answered with a GenerateContentResponse
 // (candidates[0].content.parts, finishReason, usageMetadata), and
 // POST /v1beta/models/{model}:streamGenerateContent?alt=sse, answered with one "data:" event per
-// chunk (a chunk per text piece, one with the function calls, the last with finishReason and the
+// chunk (a chunk per content chunk, one with the function calls, the last with finishReason and the
 // usage). Google has no call ids, so the scripted calls' ids are not sent. Replies come from the
 // queue; with none, a 500 INTERNAL error. With require_api_key, a request whose "x-goog-api-key"
 // differs gets a 400 INVALID_ARGUMENT, as the API answers a bad key.

@@ -90,9 +90,9 @@ ScriptedReply ScriptedReply::from_value(const rt::Value& value) {
     if (!usage->is_map()) throw rt::ValueError("reply: \"usage\" must be an object");
     reply.usage = ScriptedUsage{usage->get("prompt_tokens", 0).as_int(), usage->get("completion_tokens", 0).as_int()};
   }
-  if (const rt::Value* pieces = value.find("pieces")) {
-    if (!pieces->is_list()) throw rt::ValueError("reply: \"pieces\" must be a list of texts");
-    for (const rt::Value& piece : pieces->as_list()) reply.pieces.push_back(piece.as_text());
+  if (const rt::Value* chunks = value.find("chunks")) {
+    if (!chunks->is_list()) throw rt::ValueError("reply: \"chunks\" must be a list of texts");
+    for (const rt::Value& chunk : chunks->as_list()) reply.chunks.push_back(chunk.as_text());
   }
   if (const rt::Value* status = value.find("status")) reply.status = static_cast<int>(status->as_int());
   reply.error_message = text_field(value, "error", "reply");

@@ -17,7 +17,7 @@
 // last message is not: without it a tool-calling rule would match again after its own tool ran.
 //
 // A reply: "content" (text), "tool_calls" (each with "id", "name" and "arguments", an object or its
-// JSON text), "finish_reason", "usage" ({"prompt_tokens", "completion_tokens"}), "pieces" (how the
+// JSON text), "finish_reason", "usage" ({"prompt_tokens", "completion_tokens"}), "chunks" (how the
 // content is split when streamed), and for error injection "status" with "error" (the message), or
 // "drop_after" (the connection is cut after that many streamed events).
 #pragma once
@@ -48,7 +48,7 @@ struct ScriptedReply {
   std::vector<ScriptedToolCall> tool_calls;
   std::optional<std::string> finish_reason;  // default: "tool_calls" when there are any, else "stop"
   std::optional<ScriptedUsage> usage;        // default: whitespace-separated words of the texts
-  std::vector<std::string> pieces;           // streamed content; default: word by word, spaces kept
+  std::vector<std::string> chunks;           // streamed content; default: word by word, spaces kept
   int status = 200;                          // otherwise an OpenAI error response with error_message
   std::string error_message;
   std::optional<std::size_t> drop_after;     // streamed: events before the cut; plain: half the body

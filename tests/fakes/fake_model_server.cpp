@@ -169,15 +169,15 @@ asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequ
                                   {"refusal", nullptr}});
   // Chunks are built before each co_await: GCC 12 cannot take braced lists inside one.
   std::vector<rt::Value> deltas{first};
-  for (const std::string& piece : content_pieces(reply)) deltas.push_back(rt::make_map({{"content", piece}}));
+  for (const std::string& chunk : content_chunks(reply)) deltas.push_back(rt::make_map({{"content", chunk}}));
   for (std::size_t i = 0; i < reply.tool_calls.size(); ++i) {
     const ScriptedToolCall& call = reply.tool_calls[i];
     rt::Value head = rt::make_map({{"index", static_cast<std::int64_t>(i)}, {"id", call.id}, {"type", "function"},
                                    {"function", rt::make_map({{"name", call.name}, {"arguments", ""}})}});
     deltas.push_back(rt::make_map({{"tool_calls", rt::make_list({head})}}));
-    for (const std::string& piece : argument_pieces(call.arguments)) {
+    for (const std::string& chunk : argument_chunks(call.arguments)) {
       rt::Value part = rt::make_map({{"index", static_cast<std::int64_t>(i)},
-                                     {"function", rt::make_map({{"arguments", piece}})}});
+                                     {"function", rt::make_map({{"arguments", chunk}})}});
       deltas.push_back(rt::make_map({{"tool_calls", rt::make_list({part})}}));
     }
   }

@@ -92,8 +92,8 @@ class FakeModelServerTest : public ::testing::Test {
       read.status = response.status();
       rt::SseParser parser;
       try {
-        while (auto piece = co_await response.next_chunk())
-          for (auto& event : parser.feed(*piece)) read.events.push_back(std::move(event));
+        while (auto chunk = co_await response.next_chunk())
+          for (auto& event : parser.feed(*chunk)) read.events.push_back(std::move(event));
       } catch (const rt::Error&) {
         read.failed = true;
       }
@@ -159,18 +159,18 @@ TEST_F(FakeModelServerTest, PlainCompletionsFollowTheWireFormat) {
 TEST_F(FakeModelServerTest, StreamedCompletionsAssembleToTheReply) {
   ScriptedReply two_calls = ScriptedReply::tool_call("call_a", "get_weather", R"({"city":"Zürich","unit":"celsius"})");
   two_calls.tool_calls.push_back({"call_b", "get_time", R"({"zone":"Europe/Zurich"})"});
-  ScriptedReply pieces = ScriptedReply::text("Hello");
-  pieces.pieces = {"He", "l", "lo"};
+  ScriptedReply given_chunks = ScriptedReply::text("Hello");
+  given_chunks.chunks = {"He", "l", "lo"};
   struct Case {
     const char* name;
     ScriptedReply reply;
     bool include_usage;
-    std::size_t content_pieces;  // chunks carrying content
+    std::size_t content_chunks;  // chunks carrying content
   };
   for (const auto& c : std::vector<Case>{
            {"text", ScriptedReply::text("The sky is blue"), false, 4},
            {"text with usage", ScriptedReply::text("The sky is blue"), true, 4},
-           {"given pieces", pieces, true, 3},
+           {"given chunks", given_chunks, true, 3},
            {"two tool calls", two_calls, true, 0},
        }) {
     server.push(c.reply);
@@ -196,7 +196,7 @@ TEST_F(FakeModelServerTest, StreamedCompletionsAssembleToTheReply) {
       for (const rt::Value& choice : chunk.get("choices").as_list())
         if (choice.get("delta").get("content").truthy()) ++with_content;
     }
-    EXPECT_EQ(with_content, c.content_pieces) << c.name;
+    EXPECT_EQ(with_content, c.content_chunks) << c.name;
     EXPECT_EQ(answer.chunks[0].get("choices").as_list().at(0).get("delta").get("role"), rt::Value("assistant"));
     if (c.include_usage) {
       const rt::Value& last = answer.chunks.back();

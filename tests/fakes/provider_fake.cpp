@@ -58,32 +58,32 @@ std::string http_origin(const std::string& host, std::uint16_t port) {
   return "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
 }
 
-std::vector<std::string> content_pieces(const ScriptedReply& reply) {
-  if (!reply.pieces.empty()) return reply.pieces;
-  std::vector<std::string> pieces;
+std::vector<std::string> content_chunks(const ScriptedReply& reply) {
+  if (!reply.chunks.empty()) return reply.chunks;
+  std::vector<std::string> chunks;
   std::string current;
   for (std::size_t i = 0; i < reply.content.size(); ++i) {
     current += reply.content[i];
     if (reply.content[i] == ' ' && i + 1 < reply.content.size() && reply.content[i + 1] != ' ') {
-      pieces.push_back(std::move(current));
+      chunks.push_back(std::move(current));
       current.clear();
     }
   }
-  if (!current.empty()) pieces.push_back(std::move(current));
-  return pieces;
+  if (!current.empty()) chunks.push_back(std::move(current));
+  return chunks;
 }
 
-std::vector<std::string> argument_pieces(const std::string& arguments) {
-  constexpr std::size_t kPiece = 8;
-  std::vector<std::string> pieces;
+std::vector<std::string> argument_chunks(const std::string& arguments) {
+  constexpr std::size_t kChunk = 8;
+  std::vector<std::string> chunks;
   std::size_t start = 0;
   while (start < arguments.size()) {
-    std::size_t end = std::min(arguments.size(), start + kPiece);
+    std::size_t end = std::min(arguments.size(), start + kChunk);
     while (end < arguments.size() && (static_cast<unsigned char>(arguments[end]) & 0xC0) == 0x80) ++end;
-    pieces.push_back(arguments.substr(start, end - start));
+    chunks.push_back(arguments.substr(start, end - start));
     start = end;
   }
-  return pieces;
+  return chunks;
 }
 
 std::int64_t count_words(std::string_view text) {

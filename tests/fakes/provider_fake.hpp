@@ -1,5 +1,5 @@
 // What the scripted fakes share: the queue of replies they answer from, the record of the requests
-// they got, and how a scripted reply is cut into streamed pieces and counted. ProviderFakeServer is
+// they got, and how a scripted reply is cut into streamed chunks and counted. ProviderFakeServer is
 // the common part of the Anthropic and Google format servers.
 #pragma once
 
@@ -64,10 +64,10 @@ std::string wire_json(const rt::Value& value);
 // "http://<host>:<port>", the host in brackets when it is an IPv6 address.
 std::string http_origin(const std::string& host, std::uint16_t port);
 
-// The content as streamed: the reply's pieces, or word by word with the spaces kept.
-std::vector<std::string> content_pieces(const ScriptedReply& reply);
-// Tool arguments in pieces of at most 8 bytes, cut at code-point boundaries.
-std::vector<std::string> argument_pieces(const std::string& arguments);
+// The content as streamed: the reply's chunks, or word by word with the spaces kept.
+std::vector<std::string> content_chunks(const ScriptedReply& reply);
+// Tool arguments in chunks of at most 8 bytes, cut at code-point boundaries.
+std::vector<std::string> argument_chunks(const std::string& arguments);
 
 // Whitespace-separated words.
 std::int64_t count_words(std::string_view text);
@@ -98,8 +98,8 @@ class ProviderFakeServer {
   std::string base_url() const { return http_origin(host_, server_.port()); }
   boost::asio::awaitable<void> stop() { return server_.stop(std::chrono::milliseconds(100)); }
 
-  // Answers the next request. Text content is streamed word by word unless the reply gives pieces;
-  // tool arguments in 8-byte pieces. An error reply (ScriptedReply::error) answers with its status
+  // Answers the next request. Text content is streamed word by word unless the reply gives chunks;
+  // tool arguments in 8-byte chunks. An error reply (ScriptedReply::error) answers with its status
   // and the format's error body; drop_after cuts the connection after that many events (a plain
   // answer: after half its body).
   void push(ScriptedReply reply) { queue_.push(QueuedReply{std::move(reply), std::nullopt, 500, {}}); }

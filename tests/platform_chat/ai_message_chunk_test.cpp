@@ -11,8 +11,8 @@ namespace lc = ornil::lc;
 using lc::AIMessageChunk;
 using lc::ToolCallChunk;
 
-AIMessageChunk sum(const std::vector<AIMessageChunk>& pieces) {
-  return std::accumulate(pieces.begin() + 1, pieces.end(), pieces.front());
+AIMessageChunk sum(const std::vector<AIMessageChunk>& chunks) {
+  return std::accumulate(chunks.begin() + 1, chunks.end(), chunks.front());
 }
 
 rt::Value text_part(const char* text) { return rt::Value::map({{"type", "text"}, {"text", text}}); }
@@ -20,7 +20,7 @@ rt::Value text_part(const char* text) { return rt::Value::map({{"type", "text"},
 TEST(AIMessageChunkAddition, Content) {
   struct Case {
     const char* label;
-    std::vector<lc::MessageContent> pieces;
+    std::vector<lc::MessageContent> chunks;
     rt::Value content;  // the sum's content as a Value
   };
   const Case cases[] = {
@@ -34,22 +34,22 @@ TEST(AIMessageChunkAddition, Content) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<AIMessageChunk> pieces;
-    for (const auto& content : c.pieces) pieces.emplace_back(content);
-    AIMessageChunk total = sum(pieces);
+    std::vector<AIMessageChunk> chunks;
+    for (const auto& content : c.chunks) chunks.emplace_back(content);
+    AIMessageChunk total = sum(chunks);
     EXPECT_EQ(total.content.value(), c.content);
     EXPECT_TRUE(lc::is_ai_message(total));
   }
 }
 
-TEST(AIMessageChunkAddition, ToolCallPiecesMergeByIndex) {
+TEST(AIMessageChunkAddition, ToolCallChunksMergeByIndex) {
   struct Case {
     const char* label;
-    std::vector<std::vector<ToolCallChunk>> pieces;  // one list per streamed chunk
+    std::vector<std::vector<ToolCallChunk>> chunks;  // one list per streamed chunk
     std::vector<ToolCallChunk> merged;
   };
   const Case cases[] = {
-      {"one call streamed in three pieces",
+      {"one call streamed in three chunks",
        {{{"c1", "search", "{\"q\": ", 0}}, {{std::nullopt, std::nullopt, "\"rain\"", 0}},
         {{std::nullopt, std::nullopt, "}", 0}}},
        {{"c1", "search", "{\"q\": \"rain\"}", 0}}},
@@ -61,22 +61,22 @@ TEST(AIMessageChunkAddition, ToolCallPiecesMergeByIndex) {
        {{{"c1", "a", "", 0}}, {{"other", "renamed", "{}", 0}}}, {{"c1", "a", "{}", 0}}},
       {"id and name may come late",
        {{{std::nullopt, std::nullopt, "{", 0}}, {{"c1", "a", "}", 0}}}, {{"c1", "a", "{}", 0}}},
-      {"pieces without an index never merge",
+      {"chunks without an index never merge",
        {{{"c1", "a", "{}", std::nullopt}}, {{"c2", "b", "{}", std::nullopt}}},
        {{"c1", "a", "{}", std::nullopt}, {"c2", "b", "{}", std::nullopt}}},
-      {"several pieces in one chunk",
+      {"several tool call chunks in one message chunk",
        {{{"c1", "a", "{", 0}, {"c2", "b", "{", 1}}, {{std::nullopt, std::nullopt, "}", 1}}},
        {{"c1", "a", "{", 0}, {"c2", "b", "{}", 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::vector<AIMessageChunk> pieces;
-    for (const auto& calls : c.pieces) {
-      AIMessageChunk piece;
-      piece.tool_call_chunks = calls;
-      pieces.push_back(piece);
+    std::vector<AIMessageChunk> chunks;
+    for (const auto& calls : c.chunks) {
+      AIMessageChunk chunk;
+      chunk.tool_call_chunks = calls;
+      chunks.push_back(chunk);
     }
-    EXPECT_EQ(sum(pieces).tool_call_chunks, c.merged);
+    EXPECT_EQ(sum(chunks).tool_call_chunks, c.merged);
   }
 }
 
@@ -124,19 +124,19 @@ TEST(AIMessageChunkAddition, MetadataIdsAndWholeCalls) {
   EXPECT_EQ(total.additional_kwargs.get("refusal"), rt::Value("no"));
   ASSERT_EQ(total.tool_calls.size(), 2u);
   EXPECT_EQ(total.tool_calls[1].name, "also_whole");
-  // The pieces' own nested maps are not changed by the sum.
+  // The chunks' own nested maps are not changed by the sum.
   EXPECT_EQ(first_extra, rt::Value::map({{"x", 1}}));
   EXPECT_EQ(first.text(), "a");
 }
 
 TEST(AIMessageChunkAddition, AddingAChunkToItself) {
-  AIMessageChunk piece("ab");
-  piece.tool_calls = {{"c1", "f", rt::Map{}}};
-  piece.tool_call_chunks = {{"c2", "g", "{", 0}};
-  piece += piece;
-  EXPECT_EQ(piece.text(), "abab");
-  EXPECT_EQ(piece.tool_calls.size(), 2u);
-  EXPECT_EQ(piece.tool_call_chunks, (std::vector<ToolCallChunk>{{"c2", "g", "{{", 0}}));
+  AIMessageChunk chunk("ab");
+  chunk.tool_calls = {{"c1", "f", rt::Map{}}};
+  chunk.tool_call_chunks = {{"c2", "g", "{", 0}};
+  chunk += chunk;
+  EXPECT_EQ(chunk.text(), "abab");
+  EXPECT_EQ(chunk.tool_calls.size(), 2u);
+  EXPECT_EQ(chunk.tool_call_chunks, (std::vector<ToolCallChunk>{{"c2", "g", "{{", 0}}));
 }
 
 }  // namespace

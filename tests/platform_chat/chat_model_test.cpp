@@ -69,7 +69,7 @@ TEST(FakeChatModel, AinvokeGivesTheWholeAnswerAndReportsEveryToken) {
   EXPECT_EQ(handler->ends[0].tool_calls, answer.tool_calls);
 }
 
-TEST(FakeChatModel, AstreamYieldsThePiecesThatAddUpToTheAnswer) {
+TEST(FakeChatModel, AstreamYieldsTheChunksThatAddUpToTheAnswer) {
   auto model = std::make_shared<FakeChatModel>(std::vector<ScriptedAnswer>{{.tokens = {"a", "b", "c"}, .token_delay = 0.001}});
   auto handler = std::make_shared<RecordingHandler>();
   const auto chunks = collect(*model, conversation("hi"), config_with(handler));
@@ -146,7 +146,7 @@ TEST(FakeChatModel, ProviderIsToldByClassName) {
   EXPECT_EQ(model->bind_tools({})->type_name(), "RunnableBinding");
 }
 
-TEST(MessageFromChunk, StreamedToolCallPiecesBecomeToolCalls) {
+TEST(MessageFromChunk, StreamedToolCallChunksBecomeToolCalls) {
   AIMessageChunk first;
   first.tool_call_chunks = {lc::ToolCallChunk{"c1", "search", R"({"query": )", 0}};
   AIMessageChunk second;

@@ -88,12 +88,12 @@ TEST(ToolCall, ValueForms) {
   EXPECT_TRUE(no_id.to_value().at("id").is_null());
   EXPECT_EQ(lc::ToolCall::from_value(no_id.to_value()), no_id);
 
-  lc::ToolCallChunk piece{std::nullopt, "f", "{\"a\"", 2};
-  rt::Value piece_form = piece.to_value();
-  EXPECT_EQ(piece_form.as_map().keys(),
+  lc::ToolCallChunk chunk{std::nullopt, "f", "{\"a\"", 2};
+  rt::Value chunk_form = chunk.to_value();
+  EXPECT_EQ(chunk_form.as_map().keys(),
             (std::vector<std::string>{"id", "name", "args", "index", "type"}));
-  EXPECT_EQ(piece_form.get("type"), rt::Value("tool_call_chunk"));
-  EXPECT_EQ(lc::ToolCallChunk::from_value(piece_form), piece);
+  EXPECT_EQ(chunk_form.get("type"), rt::Value("tool_call_chunk"));
+  EXPECT_EQ(lc::ToolCallChunk::from_value(chunk_form), chunk);
   EXPECT_EQ(lc::ToolCallChunk::from_value(rt::Value::map({})), lc::ToolCallChunk{});
 }
 

@@ -55,7 +55,7 @@ TEST(MessageValueForm, RoundTripsKeepKindFieldsAndOrder) {
          return m;
        },
        with_tail({"type", "content", "tool_calls", "usage_metadata"})},
-      {"ai chunk with call pieces",
+      {"ai chunk with tool call chunks",
        [] {
          auto m = std::make_shared<lc::AIMessageChunk>("par");
          m->tool_call_chunks = {{"c1", "search", "{\"q\":", 0}, {std::nullopt, std::nullopt, "1}", 0}};
@@ -219,7 +219,7 @@ TEST(MessageValueForm, BadInputRaisesNamingKindAndField) {
        Raises::Type,
        "AIMessage field 'usage_metadata': UsageMetadata field 'output_token_details' entry 'reasoning' "
        "must be int, got str"},
-      {"chunk piece index not an int",
+      {"tool call chunk index not an int",
        map({{"type", "ai_chunk"},
             {"content", ""},
             {"tool_call_chunks", rt::Value::list({map({{"args", "{"}, {"index", "0"}})})}}),

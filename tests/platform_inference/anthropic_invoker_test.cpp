@@ -120,13 +120,13 @@ TEST_F(AnthropicInvokerTest, ReportsNoUsageWhenAnalyticsAreOff) {
   EXPECT_FALSE(ask(make_invoker(config), {Message::user("hi")}).token_usage.has_value());
 }
 
-TEST_F(AnthropicInvokerTest, StreamsTextPiecesInOrderAndReturnsTheWholeAnswer) {
+TEST_F(AnthropicInvokerTest, StreamsTextChunksInOrderAndReturnsTheWholeAnswer) {
   ScriptedReply reply = ScriptedReply::text("Hello there, friend.");
   reply.usage = ScriptedUsage{7, 4};
   server->push(reply);
   StreamCapture capture;
   LMOutput out = ask({Message::user("hi")}, capture.emitter);
-  EXPECT_EQ(capture.pieces(), (std::vector<std::string>{"Hello ", "there, ", "friend."}));
+  EXPECT_EQ(capture.chunks(), (std::vector<std::string>{"Hello ", "there, ", "friend."}));
   EXPECT_EQ(out.response, "Hello there, friend.");
   EXPECT_EQ(out.finish_reason, "end_turn");
   EXPECT_EQ(out.token_usage, (TokenUsage{7, 4}));
@@ -134,14 +134,14 @@ TEST_F(AnthropicInvokerTest, StreamsTextPiecesInOrderAndReturnsTheWholeAnswer) {
   EXPECT_EQ(server->requests()[0].headers.get("x-api-key"), kKey);
 }
 
-TEST_F(AnthropicInvokerTest, StreamsToolCallsAssembledFromTheirJsonPieces) {
+TEST_F(AnthropicInvokerTest, StreamsToolCallsAssembledFromTheirJsonChunks) {
   ScriptedReply reply = ScriptedReply::tool_call("toolu_x", "get_weather", R"({"city":"São Paulo","days":[1,2,3]})");
   reply.content = "Checking.";
   reply.tool_calls.push_back({"toolu_y", "get_time", ""});
   server->push(reply);
   StreamCapture capture;
   LMOutput out = ask({Message::user("weather?")}, capture.emitter);
-  EXPECT_EQ(joined(capture.pieces()), "Checking.");
+  EXPECT_EQ(joined(capture.chunks()), "Checking.");
   EXPECT_EQ(out.response, "Checking.");
   EXPECT_EQ(out.finish_reason, "tool_use");
   ASSERT_EQ(out.tool_calls.size(), 2u);
@@ -164,7 +164,7 @@ TEST_F(AnthropicInvokerTest, DoesNotRetryOnceTextWentOutAndSaysWhatHappened) {
   StreamCapture capture;
   const std::string text = model_error_text([&] { ask({Message::user("hi")}, capture.emitter); });
   EXPECT_TRUE(contains(text, "Model 'anthropic/claude-test'")) << text;
-  EXPECT_EQ(capture.pieces(), (std::vector<std::string>{"Hello "}));
+  EXPECT_EQ(capture.chunks(), (std::vector<std::string>{"Hello "}));
   EXPECT_EQ(server->requests().size(), 1u);
 
   server->push_stream_error(ScriptedReply::text("Hello there friend"), 5, 529, "Overloaded");
@@ -172,7 +172,7 @@ TEST_F(AnthropicInvokerTest, DoesNotRetryOnceTextWentOutAndSaysWhatHappened) {
   const std::string overloaded = model_error_text([&] { ask({Message::user("hi")}, second.emitter); });
   EXPECT_TRUE(contains(overloaded, "overloaded_error")) << overloaded;
   EXPECT_TRUE(contains(overloaded, "529")) << overloaded;
-  EXPECT_EQ(second.pieces(), (std::vector<std::string>{"Hello ", "there "}));
+  EXPECT_EQ(second.chunks(), (std::vector<std::string>{"Hello ", "there "}));
   EXPECT_EQ(server->requests().size(), 2u);
 }
 

@@ -75,7 +75,7 @@ TEST_F(ChatOpenAITest, AinvokeAnswersWithUsageAndSendsTheSettings) {
   EXPECT_EQ(chat->type_name(), "ChatOpenAI");
 }
 
-TEST_F(ChatOpenAITest, AstreamYieldsThePiecesInOrder) {
+TEST_F(ChatOpenAITest, AstreamYieldsTheChunksInOrder) {
   ScriptedReply reply = ScriptedReply::text("The sky is blue");
   reply.usage = ScriptedUsage{5, 4};
   fake->push(reply);

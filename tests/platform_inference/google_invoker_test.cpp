@@ -123,13 +123,13 @@ TEST_F(GoogleInvokerTest, ReadsAnswersAndGivesCallsIdsThatLeadTheirResultsBackTo
                                        {"functionResponse": {"name": "get_weather", "response": {"result": "1"}}}])"));
 }
 
-TEST_F(GoogleInvokerTest, StreamsTextPiecesInOrderThroughServerSentEvents) {
+TEST_F(GoogleInvokerTest, StreamsTextChunksInOrderThroughServerSentEvents) {
   ScriptedReply reply = ScriptedReply::text("Hello there, friend.");
   reply.usage = ScriptedUsage{5, 3};
   server->push(reply);
   StreamCapture capture;
   LMOutput out = ask({Message::user("hi")}, capture.emitter);
-  EXPECT_EQ(capture.pieces(), (std::vector<std::string>{"Hello ", "there, ", "friend."}));
+  EXPECT_EQ(capture.chunks(), (std::vector<std::string>{"Hello ", "there, ", "friend."}));
   EXPECT_EQ(out.response, "Hello there, friend.");
   EXPECT_EQ(out.finish_reason, "STOP");
   EXPECT_EQ(out.token_usage, (TokenUsage{5, 3}));
@@ -142,7 +142,7 @@ TEST_F(GoogleInvokerTest, StreamsTextPiecesInOrderThroughServerSentEvents) {
   server->push(calls);
   StreamCapture second;
   out = ask({Message::user("time?")}, second.emitter);
-  EXPECT_EQ(joined(second.pieces()), "One moment.");
+  EXPECT_EQ(joined(second.chunks()), "One moment.");
   ASSERT_EQ(out.tool_calls.size(), 1u);
   EXPECT_EQ(out.tool_calls[0].name, "get_time");
 }
@@ -162,7 +162,7 @@ TEST_F(GoogleInvokerTest, AStreamCutAfterTextIsAnErrorNotAShortAnswer) {
   StreamCapture capture;
   const std::string text = model_error_text([&] { ask({Message::user("hi")}, capture.emitter); });
   EXPECT_TRUE(contains(text, "Model 'google/gemini-test'")) << text;
-  EXPECT_EQ(capture.pieces(), (std::vector<std::string>{"Hello ", "there "}));
+  EXPECT_EQ(capture.chunks(), (std::vector<std::string>{"Hello ", "there "}));
   EXPECT_EQ(server->requests().size(), 1u);
 }
 

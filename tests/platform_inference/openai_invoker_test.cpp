@@ -174,7 +174,7 @@ TEST_F(OpenAIInvokerTest, StreamedTextArrivesInTheEmitterInOrder) {
   EXPECT_EQ(out.response, "The sky is blue");
   EXPECT_EQ(out.token_usage, (TokenUsage{7, 4}));
   EXPECT_EQ(out.finish_reason, "stop");
-  EXPECT_EQ(capture.pieces(), (std::vector<std::string>{"The ", "sky ", "is ", "blue"}));
+  EXPECT_EQ(capture.chunks(), (std::vector<std::string>{"The ", "sky ", "is ", "blue"}));
   const rt::Value body = last_body();
   EXPECT_EQ(body.get("stream"), rt::Value(true));
   EXPECT_EQ(body.get("stream_options"), rt::Value(rt::make_map({{"include_usage", true}})));
@@ -226,7 +226,7 @@ TEST_F(OpenAIInvokerTest, DroppedConnections) {
     if (c.outcome == kFailed) {
       const std::string text = failure(invoker(), sink);
       EXPECT_NE(text.find("Model '"), std::string::npos) << c.name << ": " << text;
-      EXPECT_EQ(capture.pieces(), (std::vector<std::string>{"one ", "two "})) << c.name;
+      EXPECT_EQ(capture.chunks(), (std::vector<std::string>{"one ", "two "})) << c.name;
     } else {
       LMOutput out = invoke(invoker(), {Message::user("q")}, sink);
       EXPECT_EQ(out.response, "one two three four") << c.name;

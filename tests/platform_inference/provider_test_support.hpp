@@ -1,5 +1,5 @@
 // Shared by the back-end tests: the fakes on a loop thread of their own, invokers built to reach
-// them, the streamed pieces an emitter carried, and the runs of cases every back end must pass.
+// them, the streamed chunks an emitter carried, and the runs of cases every back end must pass.
 #pragma once
 
 #include <functional>
@@ -37,14 +37,14 @@ inline ScriptedReply cut_after(std::string content, std::size_t events) {
   return reply;
 }
 
-// Streams through a StreamEventHandler as an agent does and keeps its pieces, in order.
+// Streams through a StreamEventHandler as an agent does and keeps its chunks, in order.
 struct StreamCapture {
   std::shared_ptr<ornil_core::StreamEventHandler> handler = std::make_shared<ornil_core::StreamEventHandler>("capture");
   ornil_core::EventEmitterPtr emitter =
       std::make_shared<ornil_core::EventEmitter>(std::vector<ornil_core::EventHandlerPtr>{handler});
 
   // The text values of the emitted events (the handler is closed first).
-  std::vector<std::string> pieces() { return rt::run(read(handler)); }
+  std::vector<std::string> chunks() { return rt::run(read(handler)); }
 
  private:
   static rt::Awaitable<std::vector<std::string>> read(std::shared_ptr<ornil_core::StreamEventHandler> handler) {
@@ -59,9 +59,9 @@ struct StreamCapture {
   }
 };
 
-inline std::string joined(const std::vector<std::string>& pieces) {
+inline std::string joined(const std::vector<std::string>& chunks) {
   std::string out;
-  for (const std::string& piece : pieces) out += piece;
+  for (const std::string& chunk : chunks) out += chunk;
   return out;
 }
 
@@ -124,7 +124,7 @@ class ProviderInvokerTest : public ::testing::Test {
       EXPECT_EQ(out.response, "Hello!") << c.name;
       EXPECT_EQ(server->requests().size() - before, 2u) << c.name;
       if (c.streamed) {
-        EXPECT_EQ(joined(capture.pieces()), "Hello!") << c.name;
+        EXPECT_EQ(joined(capture.chunks()), "Hello!") << c.name;
       }
     }
   }

@@ -130,7 +130,7 @@ class HttpClientTest : public ::testing::Test {
       co_return HttpResponse{404, "", {}, "{\"error\": \"no task\"}"};
     });
     server.route_stream("GET", "/chunks", [](const HttpServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
-      for (const char* piece : {"one ", "two ", "three"}) co_await w.write(piece);
+      for (const char* chunk : {"one ", "two ", "three"}) co_await w.write(chunk);
     });
     server.start();
   }
@@ -171,14 +171,14 @@ TEST_F(HttpClientTest, RetriesOnceWhenAReusedConnectionTurnsOutClosed) {
 }
 
 TEST_F(HttpClientTest, StreamsTheBodyAndRaisesForStatus) {
-  auto pieces = run(io, [&]() -> asio::awaitable<std::vector<std::string>> {
+  auto chunks = run(io, [&]() -> asio::awaitable<std::vector<std::string>> {
     auto stream = co_await client.stream({"GET", url("/chunks")});
     std::vector<std::string> out;
     while (auto chunk = co_await stream.next_chunk()) out.push_back(*chunk);
     co_return out;
   }());
   std::string joined;
-  for (auto& p : pieces) joined += p;
+  for (auto& p : chunks) joined += p;
   EXPECT_EQ(joined, "one two three");
   EXPECT_EQ(client.idle_connections(), 1u);  // a body read to its end frees the connection
 

@@ -13,17 +13,17 @@ struct ParseCase {
   std::vector<SseEvent> events;  // including what finish() dispatches
 };
 
-std::vector<SseEvent> parse_in_pieces(const std::string& stream, std::size_t piece) {
+std::vector<SseEvent> parse_in_chunks(const std::string& stream, std::size_t chunk) {
   SseParser parser;
   std::vector<SseEvent> out;
-  for (std::size_t i = 0; i < stream.size(); i += piece) {
-    for (auto& e : parser.feed(std::string_view(stream).substr(i, piece))) out.push_back(std::move(e));
+  for (std::size_t i = 0; i < stream.size(); i += chunk) {
+    for (auto& e : parser.feed(std::string_view(stream).substr(i, chunk))) out.push_back(std::move(e));
   }
   if (auto last = parser.finish()) out.push_back(std::move(*last));
   return out;
 }
 
-TEST(SseParser, FollowsTheEventStreamFormatWhateverThePieceSizes) {
+TEST(SseParser, FollowsTheEventStreamFormatWhateverTheChunkSizes) {
   const std::vector<ParseCase> cases = {
       {"single event", "data: hello\n\n", {{"message", "hello", "", {}}}},
       {"multi-line data joined by LF", "data: a\ndata: b\ndata:\n\n", {{"message", "a\nb\n", "", {}}}},
@@ -47,8 +47,8 @@ TEST(SseParser, FollowsTheEventStreamFormatWhateverThePieceSizes) {
       {"empty stream", "", {}},
   };
   for (const auto& c : cases) {
-    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
-      EXPECT_EQ(parse_in_pieces(c.stream, piece), c.events) << c.name << " in pieces of " << piece;
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{1000}}) {
+      EXPECT_EQ(parse_in_chunks(c.stream, chunk), c.events) << c.name << " in chunks of " << chunk;
     }
   }
 }
