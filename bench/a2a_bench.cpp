@@ -1,8 +1,8 @@
 // Our side of the A2A comparison with the JS SDK (run by bench/run_a2a_bench), and the one load
 // driver used against both servers:
-//   a2a_bench server [HOST [PORT]]              serves the echo agent, prints its port, runs until stdin closes
-//   a2a_bench load URL send|stream CLIENTS N   CLIENTS keep-alive clients, N requests each; prints JSON
-//   a2a_bench hold URL K PID                   holds K streams open; prints the server's RSS growth as JSON
+//   a2a_bench server [HOST [PORT]]             serves the echo agent, prints its port, runs till stdin closes
+//   a2a_bench load URL send|stream CLIENTS N  CLIENTS keep-alive clients, N requests each; prints JSON
+//   a2a_bench hold URL K PID                  holds K streams open; prints the server's RSS growth as JSON
 //
 // The echo agent (tests/platform_a2a/echo_agent.hpp, as the tests use it): submitted, working, one
 // artifact "echo: <text>", completed with a message. Input "wait" stops after working and waits until

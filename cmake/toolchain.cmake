@@ -14,6 +14,12 @@ endif()
 
 add_library(ornil_warnings INTERFACE)
 target_compile_options(ornil_warnings INTERFACE -Wall -Wextra)
+# The dev and clang presets (the builds CI runs) turn warnings into errors; a project that adds this
+# tree keeps its own choice.
+option(ORNIL_WARNINGS_AS_ERRORS "Treat compiler warnings in this project's code as errors" OFF)
+if(ORNIL_WARNINGS_AS_ERRORS)
+  target_compile_options(ornil_warnings INTERFACE -Werror)
+endif()
 # GCC 12 reports -Wrestrict for std::string's operator+ at -O2 (a false positive, GCC bug 105329).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(ornil_warnings INTERFACE -Wno-restrict)

@@ -16,6 +16,7 @@
 namespace ornil_agents::a2a {
 
 // A member is its text: it compares equal to it and a plain text finds the same table entries.
+// clang-format off
 ORNIL_STRING_ENUM(MimeType,
                   (TEXT_PLAIN, "text/plain"),
                   (TEXT_HTML, "text/html"),
@@ -60,6 +61,7 @@ ORNIL_STRING_ENUM(MimeType,
                   (FONT_OTF, "font/otf"),
                   (FONT_WOFF, "font/woff"),
                   (FONT_WOFF2, "font/woff2"));
+// clang-format on
 
 ORNIL_STRING_ENUM(ArtifactType, (FILE, "file"), (DATA, "data"), (TEXT, "text"));
 

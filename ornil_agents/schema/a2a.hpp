@@ -20,6 +20,7 @@ namespace ornil_agents::schema {
 // Semantic event types for A2A agent-executor communication. A plain enumeration: a member equals
 // only itself, never its value text or its name; ornil::rt::enum_from_value finds one by value and raises
 // ValueError for any other text. Where a text form is needed, use the value (ornil::rt::to_string).
+// clang-format off
 ORNIL_PLAIN_ENUM(A2AStreamEventType,
                  (STATUS_UPDATE, "status_update"),
                  (CONTENT_CHUNK, "content_chunk"),
@@ -27,6 +28,7 @@ ORNIL_PLAIN_ENUM(A2AStreamEventType,
                  (TOOL_CALL, "tool_call"),
                  (TOOL_RESULT, "tool_result"),
                  (ERROR, "error"));
+// clang-format on
 // Members have no order.
 bool operator<(A2AStreamEventType, A2AStreamEventType) = delete;
 bool operator>(A2AStreamEventType, A2AStreamEventType) = delete;

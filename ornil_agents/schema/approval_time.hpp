@@ -8,7 +8,8 @@
 //
 //   request.timeout_at = *request.created_at + std::chrono::seconds(timeout);
 //   bool timed_out = elapsed(ApprovalTime::now(), *request.timeout_at).count() <= 0;
-//   decision.latency_ms = duration_cast<milliseconds>(elapsed(*request.created_at, *decision.decided_at)).count();
+//   decision.latency_ms =
+//       duration_cast<milliseconds>(elapsed(*request.created_at, *decision.decided_at)).count();
 #pragma once
 
 #include <chrono>

@@ -16,12 +16,14 @@
 
 namespace ornil_agents::schema {
 
+// clang-format off
 ORNIL_STRING_ENUM(ApprovalDecisionType,
                   (APPROVED, "approved"),
                   (REJECTED, "rejected"),
                   (SKIPPED, "skipped"),
                   (TIMEOUT_SKIP, "timeout_skip"),
                   (PENDING, "pending"));
+// clang-format on
 
 // A pending approval of one tool call.
 struct ApprovalRequest {

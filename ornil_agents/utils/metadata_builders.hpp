@@ -19,6 +19,7 @@ namespace ornil_agents::utils {
 ORNIL_STRING_ENUM(DefaultStepMessages, (EN, "Performing agent tasks"), (ID, "Melakukan tugas agen"));
 
 // Values of the "kind" key.
+// clang-format off
 ORNIL_STRING_ENUM(Kind,
                   (AGENT_STEP, "agent_step"),
                   (AGENT_THINKING_STEP, "agent_thinking_step"),
@@ -26,12 +27,14 @@ ORNIL_STRING_ENUM(Kind,
                   (FINAL_THINKING_STEP, "final_agent_thinking_step"),
                   (AGENT_DEFAULT, "agent_default"),
                   (TOKEN, "token"));
+// clang-format on
 
 // Values of the "status" key.
 ORNIL_STRING_ENUM(Status, (RUNNING, "running"), (FINISHED, "finished"), (STOPPED, "stopped"));
 
 // The keys of A2A event metadata. The mapping is open: the event stream adds "agent_name",
 // "step_id", "previous_step_ids" and "hitl", which are not members.
+// clang-format off
 ORNIL_STRING_ENUM(MetadataFieldKeys,
                   (KIND, "kind"),
                   (STATUS, "status"),
@@ -43,6 +46,7 @@ ORNIL_STRING_ENUM(MetadataFieldKeys,
                   (STEP_USAGE, "step_usage"),
                   (TOTAL_USAGE, "total_usage"),
                   (STREAMING, "streaming"));
+// clang-format on
 
 static_assert(ornil::rt::to_string(MetadataFieldKeys::STEP_USAGE) == STEP_USAGE_KEY);
 static_assert(ornil::rt::to_string(MetadataFieldKeys::TOTAL_USAGE) == TOTAL_USAGE_KEY);

@@ -2,7 +2,8 @@
 // was given (optionally waiting between them), and records every call it gets.
 //
 //   auto model = std::make_shared<FakeChatModel>();
-//   model->queue_answer({.tokens = {"Let me ", "check."}, .tool_calls = {{"call_1", "search", {{"query", "x"}}}}});
+//   model->queue_answer(
+//       {.tokens = {"Let me ", "check."}, .tool_calls = {{"call_1", "search", {{"query", "x"}}}}});
 //   model->queue_answer({.tokens = {"Done."}, .usage = UsageMetadata{10, 2, 12}});
 //   auto bound = model->bind_tools({search_tool});
 //   AIMessage first = co_await bound->ainvoke(messages, config);

@@ -89,8 +89,9 @@ class BaseLMInvoker : public ornil::rt::Object {
 
  protected:
   // One attempt, the back end's work: build the request, send it, read the reply (streamed into
-  // `sink` when it is streaming). Raise ornil::rt::HttpStatusError for an error reply, ornil::rt::ConnectionError
-  // for a dropped connection or a stream cut short, ModelError for a reply it cannot read.
+  // `sink` when it is streaming). Raise ornil::rt::HttpStatusError for an error reply,
+  // ornil::rt::ConnectionError for a dropped connection or a stream cut short, ModelError for a reply it
+  // cannot read.
   virtual ornil::rt::Awaitable<LMOutput> attempt(const std::vector<Message>& messages,
                                                  const ornil::rt::Map& hyperparameters,
                                                  StreamSink& sink) = 0;

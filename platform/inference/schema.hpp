@@ -16,6 +16,7 @@
 
 namespace ornil_inference {
 
+// clang-format off
 ORNIL_STRING_ENUM(ModelProvider,
                   (OPENAI, "openai"),
                   (AZURE_OPENAI, "azure-openai"),
@@ -26,6 +27,7 @@ ORNIL_STRING_ENUM(ModelProvider,
                   (GROQ, "groq"),
                   (DEEPINFRA, "deepinfra"),
                   (TOGETHER, "together"));
+// clang-format on
 
 // True for the providers whose endpoint the caller names (OPENAI_COMPATIBLE, AZURE_OPENAI).
 bool needs_base_url(ModelProvider provider) noexcept;

@@ -8,8 +8,8 @@
 //   server.requests()[0].body.get("messages")
 //
 // Routes: POST /v1/chat/completions, and the same at Azure OpenAI's
-// /openai/deployments/{deployment}/chat/completions (streamed as server-sent events when the body says "stream":
-// true, with a usage chunk when "stream_options": {"include_usage": true}) and GET /v1/models, in
+// /openai/deployments/{deployment}/chat/completions (streamed as server-sent events when the body says
+// "stream": true, with a usage chunk when "stream_options": {"include_usage": true}) and GET /v1/models, in
 // the OpenAI wire format. A reply comes from the queue first, then from the script's rules; with
 // neither, the answer is a 500 error naming the request. Every request is recorded.
 #pragma once
