@@ -20,11 +20,11 @@
 #include "platform/a2a/server/a2a_application.hpp"
 #include "platform/a2a/server/in_memory_task_store.hpp"
 #include "runtime/async/gather.hpp"
-#include "runtime/http/client.hpp"
-#include "runtime/http/server.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/to_thread.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/http/server.hpp"
 #include "tests/platform_a2a/echo_agent.hpp"
 
 namespace rt = ornil::rt;
@@ -45,7 +45,8 @@ rt::Awaitable<int> serve(std::string host, std::uint16_t port) {
                                                               std::make_shared<a2a::InMemoryTaskStore>());
   const std::uint16_t bound = http.start();
   const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  a2a::A2AApplication(echo_card("http://" + shown_host + ":" + std::to_string(bound) + "/"), handler).add_routes(http);
+  a2a::A2AApplication(echo_card("http://" + shown_host + ":" + std::to_string(bound) + "/"), handler)
+      .add_routes(http);
   std::cout << bound << std::endl;
   // The driver script ends us by closing our standard input.
   auto wait_for_stdin_end = [] {
@@ -73,7 +74,8 @@ rt::HttpRequest rpc_post(const std::string& url, std::string body, bool streamin
 
 // One request to the end of its reply; the reply must hold the completed task.
 rt::Awaitable<void> one_exchange(rt::HttpClient& http, const std::string& url, bool streaming, long n) {
-  rt::HttpRequest request = rpc_post(url, send_body(streaming ? "message/stream" : "message/send", "hello", n), streaming);
+  rt::HttpRequest request =
+      rpc_post(url, send_body(streaming ? "message/stream" : "message/send", "hello", n), streaming);
   std::string body;
   if (streaming) {
     rt::HttpResponseStream response = co_await http.stream(std::move(request));
@@ -90,12 +92,13 @@ struct ClientRun {
   std::vector<double> latencies_ms;
 };
 
-rt::Awaitable<int> client_loop(std::shared_ptr<ClientRun> run, std::string url, bool streaming, long first, long count,
-                               bool timed) {
+rt::Awaitable<int> client_loop(std::shared_ptr<ClientRun> run, std::string url, bool streaming, long first,
+                               long count, bool timed) {
   for (long i = 0; i < count; ++i) {
     const Clock::time_point start = Clock::now();
     co_await one_exchange(*run->http, url, streaming, first + i);
-    if (timed) run->latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (timed)
+      run->latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
   }
   co_return 0;
 }
@@ -109,7 +112,8 @@ rt::Awaitable<int> load(std::string url, bool streaming, int clients, long per_c
     const long count = timed ? per_client : warm_up;
     std::vector<rt::Awaitable<int>> work;
     for (int c = 0; c < clients; ++c)
-      work.push_back(client_loop(runs[c], url, streaming, (timed ? 1'000'000L : 0L) + c * 100'000L, count, timed));
+      work.push_back(
+          client_loop(runs[c], url, streaming, (timed ? 1'000'000L : 0L) + c * 100'000L, count, timed));
     const Clock::time_point start = Clock::now();
     co_await rt::gather(std::move(work));
     if (!timed) continue;
@@ -117,11 +121,14 @@ rt::Awaitable<int> load(std::string url, bool streaming, int clients, long per_c
     std::vector<double> all;
     for (const auto& run : runs) all.insert(all.end(), run->latencies_ms.begin(), run->latencies_ms.end());
     std::sort(all.begin(), all.end());
-    auto percentile = [&](double p) { return all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))]; };
-    std::printf(R"({"mode": "%s", "clients": %d, "requests": %zu, "seconds": %.3f, "per_second": %.1f, "p50_ms": %.3f, "p99_ms": %.3f})"
-                "\n",
-                streaming ? "stream" : "send", clients, all.size(), seconds, all.size() / seconds, percentile(0.50),
-                percentile(0.99));
+    auto percentile = [&](double p) {
+      return all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))];
+    };
+    std::printf(
+        R"({"mode": "%s", "clients": %d, "requests": %zu, "seconds": %.3f, "per_second": %.1f, "p50_ms": %.3f, "p99_ms": %.3f})"
+        "\n",
+        streaming ? "stream" : "send", clients, all.size(), seconds, all.size() / seconds, percentile(0.50),
+        percentile(0.99));
   }
   co_return 0;
 }
@@ -141,7 +148,8 @@ struct HeldStream {
 // Opens a stream of a task that waits, and keeps it once its first event has come.
 rt::Awaitable<int> open_stream(std::string url, long n, std::vector<HeldStream>* held) {
   auto http = std::make_shared<rt::HttpClient>();
-  rt::HttpResponseStream response = co_await http->stream(rpc_post(url, send_body("message/stream", "wait", n), true));
+  rt::HttpResponseStream response =
+      co_await http->stream(rpc_post(url, send_body("message/stream", "wait", n), true));
   std::string seen;
   while (seen.find("\n\n") == std::string::npos) {
     std::optional<std::string> chunk = co_await response.next_chunk();
@@ -152,12 +160,14 @@ rt::Awaitable<int> open_stream(std::string url, long n, std::vector<HeldStream>*
   co_return 0;
 }
 
-rt::Awaitable<int> open_streams(const std::string& url, long from, long count, std::vector<HeldStream>* held) {
+rt::Awaitable<int> open_streams(const std::string& url, long from, long count,
+                                std::vector<HeldStream>* held) {
   // In batches, so connection set-up does not pile up on either server.
   constexpr long kBatch = 50;
   for (long done = 0; done < count; done += kBatch) {
     std::vector<rt::Awaitable<int>> work;
-    for (long i = done; i < std::min(count, done + kBatch); ++i) work.push_back(open_stream(url, from + i, held));
+    for (long i = done; i < std::min(count, done + kBatch); ++i)
+      work.push_back(open_stream(url, from + i, held));
     co_await rt::gather(std::move(work));
   }
   co_return 0;
@@ -191,7 +201,8 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 5 && args[0] == "load" && (args[2] == "send" || args[2] == "stream"))
       return rt::run(load(args[1], args[2] == "stream", std::stoi(args[3]), std::stol(args[4])));
-    if (args.size() == 4 && args[0] == "hold") return rt::run(hold(args[1], std::stol(args[2]), std::stoi(args[3])));
+    if (args.size() == 4 && args[0] == "hold")
+      return rt::run(hold(args[1], std::stol(args[2]), std::stoi(args[3])));
   } catch (const std::exception& e) {
     std::cerr << "a2a_bench: " << e.what() << "\n";
     return 1;

@@ -30,21 +30,28 @@ std::shared_ptr<const lg::CompiledStateGraph> loop_graph(std::int64_t n) {
   graph.add_node("agent", [](rt::Value state, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
     co_return rt::Value::map({{"count", state.at("count").as_int() + 1}});
   });
-  graph.add_node("tools", [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return rt::Value(); });
+  graph.add_node("tools",
+                 [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return rt::Value(); });
   graph.set_entry_point("agent");
-  graph.add_conditional_edges(
-      "agent", [n](const rt::Value& state) -> std::string { return state.at("count").as_int() < n ? "tools" : lg::END; },
-      {{"tools", "tools"}, {lg::END, lg::END}});
+  graph.add_conditional_edges("agent",
+                              [n](const rt::Value& state) -> std::string {
+                                return state.at("count").as_int() < n ? "tools" : lg::END;
+                              },
+                              {{"tools", "tools"}, {lg::END, lg::END}});
   graph.add_edge("tools", "agent");
   return graph.compile();
 }
 
-rt::Value sum(const rt::Value& current, const rt::Value& update) { return rt::Value(current.as_int() + update.as_int()); }
+rt::Value sum(const rt::Value& current, const rt::Value& update) {
+  return rt::Value(current.as_int() + update.as_int());
+}
 
 std::shared_ptr<const lg::CompiledStateGraph> fanout_graph(int k) {
   lg::StateGraph graph(lg::StateSchema().reducer("hits", sum, rt::Value(0)));
-  graph.add_node("start", [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return rt::Value(); });
-  graph.add_node("join", [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return rt::Value(); });
+  graph.add_node("start",
+                 [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return rt::Value(); });
+  graph.add_node("join",
+                 [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return rt::Value(); });
   for (int i = 0; i < k; ++i) {
     std::string name = "worker_" + std::to_string(i);
     graph.add_node(name, [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {

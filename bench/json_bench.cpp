@@ -25,25 +25,22 @@ std::string status_update_text() {
                               {"parts", Value::list({part})},
                               {"taskId", "b3e1f2a4-5c6d-4e7f-8a9b-0c1d2e3f4a5b"},
                               {"contextId", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"}});
-  Value status = Value::map({{"state", "working"},
-                             {"message", message},
-                             {"timestamp", "2025-01-15T10:30:00.123456+00:00"}});
-  Value result = Value::map({{"kind", "status-update"},
-                             {"taskId", "b3e1f2a4-5c6d-4e7f-8a9b-0c1d2e3f4a5b"},
-                             {"contextId", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
-                             {"status", status},
-                             {"final", false},
-                             {"metadata", Value::map({{"agent", "weather"},
-                                                      {"step", 3},
-                                                      {"tool", "get_forecast"},
-                                                      {"elapsed_ms", 12.5}})}});
+  Value status = Value::map(
+      {{"state", "working"}, {"message", message}, {"timestamp", "2025-01-15T10:30:00.123456+00:00"}});
+  Value result = Value::map(
+      {{"kind", "status-update"},
+       {"taskId", "b3e1f2a4-5c6d-4e7f-8a9b-0c1d2e3f4a5b"},
+       {"contextId", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
+       {"status", status},
+       {"final", false},
+       {"metadata",
+        Value::map({{"agent", "weather"}, {"step", 3}, {"tool", "get_forecast"}, {"elapsed_ms", 12.5}})}});
   return dump_json(Value::map({{"jsonrpc", "2.0"}, {"id", "req-42"}, {"result", result}}));
 }
 
 // 1 MiB of base64 text over fixed pseudo-random bytes, so every run sees the same document.
 std::string base64_payload() {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   constexpr size_t kRawBytes = 786432;  // 1 MiB once encoded
   uint32_t state = 12345;
   auto next_byte = [&] {
@@ -60,13 +57,11 @@ std::string base64_payload() {
 }
 
 std::string artifact_text() {
-  Value file = Value::map({{"name", "report.pdf"},
-                           {"mimeType", "application/pdf"},
-                           {"bytes", base64_payload()}});
-  Value artifact = Value::map(
-      {{"artifactId", "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a"},
-       {"name", "report"},
-       {"parts", Value::list({Value::map({{"kind", "file"}, {"file", file}})})}});
+  Value file =
+      Value::map({{"name", "report.pdf"}, {"mimeType", "application/pdf"}, {"bytes", base64_payload()}});
+  Value artifact = Value::map({{"artifactId", "9d8c7b6a-5f4e-4d3c-8b2a-1f0e9d8c7b6a"},
+                               {"name", "report"},
+                               {"parts", Value::list({Value::map({{"kind", "file"}, {"file", file}})})}});
   Value result = Value::map({{"kind", "artifact-update"},
                              {"taskId", "b3e1f2a4-5c6d-4e7f-8a9b-0c1d2e3f4a5b"},
                              {"contextId", "0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d"},
@@ -120,8 +115,7 @@ int main(int argc, char** argv) {
   for (const Document* doc : {&status_update(), &artifact()}) {
     benchmark::RegisterBenchmark((std::string("parse/") + doc->name).c_str(), bench_parse, doc)
         ->UseRealTime();
-    benchmark::RegisterBenchmark((std::string("dump/") + doc->name).c_str(), bench_dump, doc)
-        ->UseRealTime();
+    benchmark::RegisterBenchmark((std::string("dump/") + doc->name).c_str(), bench_dump, doc)->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

@@ -13,8 +13,8 @@
 #include "platform/mcp/client/client_session.hpp"
 #include "platform/mcp/transports/stdio_transport.hpp"
 #include "platform/mcp/transports/streamable_http_transport.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace rt = ornil::rt;
 namespace mcp = ornil::mcp;
@@ -41,12 +41,16 @@ rt::Awaitable<Measured> measure(std::shared_ptr<mcp::ClientTransport> transport,
     for (int i = 0; i < count; ++i) {
       const auto t0 = std::chrono::steady_clock::now();
       mcp::CallToolResult result = co_await session.call_tool("echo", arguments);
-      latencies.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-      if (std::get<mcp::TextContent>(result.content.at(0)).text != "Echo: hello") throw rt::RuntimeError("unexpected result");
+      latencies.push_back(
+          std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+      if (std::get<mcp::TextContent>(result.content.at(0)).text != "Echo: hello")
+        throw rt::RuntimeError("unexpected result");
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::sort(latencies.begin(), latencies.end());
-    auto at = [&](double q) { return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))]; };
+    auto at = [&](double q) {
+      return latencies[std::min(latencies.size() - 1, static_cast<size_t>(q * latencies.size()))];
+    };
     out.calls_per_second = count / seconds;
     out.p50_us = at(0.5);
     out.p99_us = at(0.99);
@@ -89,6 +93,7 @@ int main(int argc, char** argv) {
     std::cerr << "mcp_bench: " << e.what() << "\n";
     return 1;
   }
-  std::printf("{\"calls_per_second\": %.1f, \"p50_us\": %.1f, \"p99_us\": %.1f}\n", m.calls_per_second, m.p50_us, m.p99_us);
+  std::printf("{\"calls_per_second\": %.1f, \"p50_us\": %.1f, \"p99_us\": %.1f}\n", m.calls_per_second,
+              m.p50_us, m.p99_us);
   return 0;
 }

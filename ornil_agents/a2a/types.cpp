@@ -3,8 +3,8 @@
 #include <algorithm>
 
 #include "runtime/text/base64.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/text/unicode.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_agents::a2a {
 
@@ -63,7 +63,8 @@ namespace {
 std::vector<std::pair<MimeType, std::string>> reverse_extension_table() {
   std::vector<std::pair<MimeType, std::string>> reverse;
   for (const auto& [extension, mime] : EXTENSION_TO_MIME_TYPE) {
-    auto known = std::find_if(reverse.begin(), reverse.end(), [mime = mime](const auto& e) { return e.first == mime; });
+    auto known = std::find_if(reverse.begin(), reverse.end(),
+                              [mime = mime](const auto& e) { return e.first == mime; });
     if (known != reverse.end())
       known->second = extension;  // the later row wins, the first position stays
     else

@@ -9,8 +9,10 @@ std::string get_current_date_context(const ornil::rt::Value& timezone) {
   utils::datetime::TimezoneAwareNow current = utils::datetime::get_timezone_aware_now(timezone);
   std::string display_timezone = current.used_fallback ? "UTC" : current.timezone_label;
   const std::string current_date = ornil::rt::isoformat(current.now).substr(0, 10);  // YYYY-MM-DD
-  return "Very important: The user's timezone is " + display_timezone + ". The current date is " + current_date +
-         "\n\nAny dates before this are in the past, and any dates after this are in the future. When the user asks "
+  return "Very important: The user's timezone is " + display_timezone + ". The current date is " +
+         current_date +
+         "\n\nAny dates before this are in the past, and any dates after this are in the future. When the "
+         "user asks "
          "for the 'latest', 'most recent', 'today's', etc. don't assume\nyour knowledge is up to date.";
 }
 

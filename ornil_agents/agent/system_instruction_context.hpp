@@ -16,6 +16,7 @@ using utils::DefaultTimezone;
 // empty line, and the fixed two-line warning (no full stop after the date, no line break at the
 // end). The zone is named by its abbreviation now, or "UTC" when the zone is unknown or known only
 // under another letter case. ValueError for a blank or non-text zone name.
-std::string get_current_date_context(const ornil::rt::Value& timezone = ornil::rt::to_value(DefaultTimezone::JAKARTA));
+std::string get_current_date_context(
+    const ornil::rt::Value& timezone = ornil::rt::to_value(DefaultTimezone::JAKARTA));
 
 }  // namespace ornil_agents::agent

@@ -18,7 +18,8 @@ using ornil_inference::ModelProvider;
 namespace {
 
 rt::logging::Logger& logger() {
-  static rt::logging::Logger& instance = utils::LoggerManager().get_logger("ornil_agents.credentials.manager");
+  static rt::logging::Logger& instance =
+      utils::LoggerManager().get_logger("ornil_agents.credentials.manager");
   return instance;
 }
 
@@ -57,7 +58,8 @@ const std::vector<std::pair<ModelProvider, std::string_view>>& CredentialsManage
   return table;
 }
 
-const std::vector<std::pair<std::string_view, std::string_view>>& CredentialsManager::env_var_map_openai_compatible() {
+const std::vector<std::pair<std::string_view, std::string_view>>&
+CredentialsManager::env_var_map_openai_compatible() {
   static const std::vector<std::pair<std::string_view, std::string_view>> table = {
       {"deepseek", "DEEPSEEK_API_KEY"},
       {"groq", "GROQ_DEEPSEEK_API_KEY"},
@@ -98,7 +100,8 @@ std::pair<std::optional<ModelProvider>, std::optional<std::string>> CredentialsM
   }
 }
 
-std::optional<std::string> CredentialsManager::extract_env_var_name(ModelProvider provider, std::string_view path) {
+std::optional<std::string> CredentialsManager::extract_env_var_name(ModelProvider provider,
+                                                                    std::string_view path) {
   const auto& map = env_var_map();
   auto entry = std::find_if(map.begin(), map.end(), [&](const auto& row) { return row.first == provider; });
   if (entry == map.end()) {
@@ -113,7 +116,8 @@ std::optional<std::string> CredentialsManager::extract_env_var_name(ModelProvide
   return std::string(entry->second);
 }
 
-std::optional<std::string> CredentialsManager::get_env_credentials(ModelProvider provider, std::string_view path) {
+std::optional<std::string> CredentialsManager::get_env_credentials(ModelProvider provider,
+                                                                   std::string_view path) {
   auto variable = extract_env_var_name(provider, path);
   if (!variable || variable->empty()) {
     log_no_mapping(provider);
@@ -125,9 +129,9 @@ std::optional<std::string> CredentialsManager::get_env_credentials(ModelProvider
                   *variable + "'.");
     return std::string(value);
   }
-  logger().warning("Environment variable '" + *variable + "' not found for " + provider_value(provider) + ".");
+  logger().warning("Environment variable '" + *variable + "' not found for " + provider_value(provider) +
+                   ".");
   return std::nullopt;
 }
 
 }  // namespace ornil_agents::credentials
-

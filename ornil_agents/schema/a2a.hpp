@@ -41,7 +41,7 @@ std::strong_ordering operator<=>(A2AStreamEventType, A2AStreamEventType) = delet
 // "thinking_and_activity_info" may hold null, and writers put the last one only when they have it.
 using A2AEvent = ornil::rt::Map;
 inline constexpr std::array<std::string_view, 10> A2A_EVENT_KEYS = {
-    "event_type", "content",   "metadata",   "tool_info",   "is_final",
+    "event_type", "content",    "metadata",   "tool_info",   "is_final",
     "artifacts",  "references", "step_usage", "total_usage", "thinking_and_activity_info"};
 
 // Structured information for tool invocation events: the "tool_info" of a TOOL_CALL event.

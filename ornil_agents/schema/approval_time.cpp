@@ -14,7 +14,8 @@ ApprovalTime ApprovalTime::now() {
 }
 
 ApprovalTime ApprovalTime::at(date::sys_time<rt::Microseconds> instant) {
-  return ApprovalTime{rt::DateTime{rt::TimeZone::local().to_local(instant), std::nullopt}, instant, std::nullopt};
+  return ApprovalTime{rt::DateTime{rt::TimeZone::local().to_local(instant), std::nullopt}, instant,
+                      std::nullopt};
 }
 
 ApprovalTime operator+(const ApprovalTime& from, std::chrono::microseconds step) {

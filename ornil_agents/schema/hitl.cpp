@@ -26,8 +26,9 @@ ApprovalRequest ApprovalRequest::create(std::string tool_name, std::string argum
                          std::move(context));
 }
 
-ApprovalDecision::ApprovalDecision(std::string request_id, ApprovalDecisionType decision, std::string operator_input,
-                                   std::optional<ApprovalTime> decided_at, std::optional<int64_t> latency_ms)
+ApprovalDecision::ApprovalDecision(std::string request_id, ApprovalDecisionType decision,
+                                   std::string operator_input, std::optional<ApprovalTime> decided_at,
+                                   std::optional<int64_t> latency_ms)
     : request_id(std::move(request_id)),
       decision(decision),
       operator_input(std::move(operator_input)),
@@ -38,7 +39,8 @@ ApprovalDecision::ApprovalDecision(std::string request_id, ApprovalDecisionType 
 
 ApprovalLogEntry::ApprovalLogEntry(std::string request_id, std::string tool_name, std::string decision,
                                    std::string event, std::optional<std::string> agent_id,
-                                   std::optional<std::string> thread_id, std::optional<rt::Map> additional_context,
+                                   std::optional<std::string> thread_id,
+                                   std::optional<rt::Map> additional_context,
                                    std::optional<ApprovalTime> timestamp)
     : request_id(std::move(request_id)),
       tool_name(std::move(tool_name)),
@@ -51,12 +53,13 @@ ApprovalLogEntry::ApprovalLogEntry(std::string request_id, std::string tool_name
   if (!this->timestamp) this->timestamp = ApprovalTime::now();
 }
 
-ApprovalLogEntry::ApprovalLogEntry(std::string request_id, std::string tool_name, ApprovalDecisionType decision,
-                                   std::string event, std::optional<std::string> agent_id,
-                                   std::optional<std::string> thread_id, std::optional<rt::Map> additional_context,
+ApprovalLogEntry::ApprovalLogEntry(std::string request_id, std::string tool_name,
+                                   ApprovalDecisionType decision, std::string event,
+                                   std::optional<std::string> agent_id, std::optional<std::string> thread_id,
+                                   std::optional<rt::Map> additional_context,
                                    std::optional<ApprovalTime> timestamp)
     : ApprovalLogEntry(std::move(request_id), std::move(tool_name), std::string(rt::to_string(decision)),
-                       std::move(event), std::move(agent_id), std::move(thread_id), std::move(additional_context),
-                       std::move(timestamp)) {}
+                       std::move(event), std::move(agent_id), std::move(thread_id),
+                       std::move(additional_context), std::move(timestamp)) {}
 
 }  // namespace ornil_agents::schema

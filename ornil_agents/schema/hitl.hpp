@@ -29,8 +29,8 @@ ORNIL_STRING_ENUM(ApprovalDecisionType,
 struct ApprovalRequest {
   std::string request_id;
   std::string tool_name;
-  std::string arguments_preview;  // a printable rendering of the call's arguments
-  std::optional<ornil::rt::Map> context;  // text to text
+  std::string arguments_preview;           // a printable rendering of the call's arguments
+  std::optional<ornil::rt::Map> context;   // text to text
   std::optional<ApprovalTime> created_at;  // filled at construction when not given
   std::optional<ApprovalTime> timeout_at;  // left to the approval flow
 
@@ -50,7 +50,7 @@ struct ApprovalRequest {
 struct ApprovalDecision {
   std::string request_id;
   ApprovalDecisionType decision;
-  std::string operator_input;  // what the operator entered, possibly empty
+  std::string operator_input;              // what the operator entered, possibly empty
   std::optional<ApprovalTime> decided_at;  // filled at construction when not given
   // Whole milliseconds from the request's created_at to decided_at (see elapsed()).
   std::optional<int64_t> latency_ms;

@@ -42,14 +42,15 @@ struct ToolCallResult {
 // Parameters required for automatically storing tool outputs.
 struct ToolStorageParams {
   std::shared_ptr<ornil::lc::BaseTool> tool;  // its store_final_output() decides
-  ornil::rt::Value tool_output;        // as the tool returned it, null included
-  ornil::rt::Map tool_call;            // the model's call; the tool's name under "name"
+  ornil::rt::Value tool_output;               // as the tool returned it, null included
+  ornil::rt::Map tool_call;                   // the model's call; the tool's name under "name"
   std::string tool_call_id;
-  ornil::rt::Map resolved_args;        // after references to stored outputs were resolved
-  ornil::rt::Map state;                // the graph state the call ran in
+  ornil::rt::Map resolved_args;  // after references to stored outputs were resolved
+  ornil::rt::Map state;          // the graph state the call ran in
 
-  ToolStorageParams(std::shared_ptr<ornil::lc::BaseTool> tool, ornil::rt::Value tool_output, ornil::rt::Map tool_call,
-                    std::string tool_call_id, ornil::rt::Map resolved_args, ornil::rt::Map state)
+  ToolStorageParams(std::shared_ptr<ornil::lc::BaseTool> tool, ornil::rt::Value tool_output,
+                    ornil::rt::Map tool_call, std::string tool_call_id, ornil::rt::Map resolved_args,
+                    ornil::rt::Map state)
       : tool(std::move(tool)),
         tool_output(std::move(tool_output)),
         tool_call(std::move(tool_call)),

@@ -9,10 +9,10 @@
 namespace ornil_agents::sentry {
 
 enum class MemberKind {
-  Operation,        // plain member function
-  AsyncOperation,   // returns a task or a stream
+  Operation,       // plain member function
+  AsyncOperation,  // returns a task or a stream
   StaticOperation,
-  ClassOperation,   // class-level, bound to the class
+  ClassOperation,  // class-level, bound to the class
   Property,
   Data,
   NestedClass,
@@ -25,7 +25,7 @@ struct ClassMember {
 
 struct ClassInfo {
   std::string name;
-  std::vector<std::string> bases;  // in declaration order
+  std::vector<std::string> bases;    // in declaration order
   std::vector<ClassMember> members;  // its own, constructors and internals included if wanted
 };
 

@@ -5,8 +5,8 @@
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/connectors/telemetry.hpp"
 #include "runtime/env/dotenv.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/text/unicode.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_agents::sentry {
 

@@ -18,16 +18,16 @@
 
 namespace ornil_agents::sentry {
 
-inline constexpr std::array<std::string_view, 4> CLASSES_TO_INSTRUMENT = {
-    "BaseAgent", "LangGraphAgent", "LangChainAgent", "GoogleADKAgent"};
+inline constexpr std::array<std::string_view, 4> CLASSES_TO_INSTRUMENT = {"BaseAgent", "LangGraphAgent",
+                                                                          "LangChainAgent", "GoogleADKAgent"};
 
 struct TelemetrySettings {
-  std::optional<std::string> sentry_dsn;     // SENTRY_DSN; unset or empty turns telemetry off
-  std::string sentry_environment;            // SENTRY_ENVIRONMENT, "development" when unset
+  std::optional<std::string> sentry_dsn;      // SENTRY_DSN; unset or empty turns telemetry off
+  std::string sentry_environment;             // SENTRY_ENVIRONMENT, "development" when unset
   std::optional<std::string> sentry_project;  // SENTRY_PROJECT
-  std::string version_number;                // VERSION_NUMBER, "0.0.0" when unset
-  std::string build_number;                  // BUILD_NUMBER, "0" when unset
-  bool use_opentelemetry = true;             // USE_OPENTELEMETRY lower-cased equals "true" ("true" when unset)
+  std::string version_number;                 // VERSION_NUMBER, "0.0.0" when unset
+  std::string build_number;                   // BUILD_NUMBER, "0" when unset
+  bool use_opentelemetry = true;  // USE_OPENTELEMETRY lower-cased equals "true" ("true" when unset)
 
   // Reads the variables as they are now. A default applies only to a variable that is unset.
   static TelemetrySettings from_environment();

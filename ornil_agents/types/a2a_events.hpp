@@ -7,8 +7,8 @@
 
 namespace ornil_agents::types {
 
-using schema::A2AStreamEventType;
 using schema::A2AEvent;
+using schema::A2AStreamEventType;
 using schema::ToolCallInfo;
 using schema::ToolResultInfo;
 

@@ -32,8 +32,8 @@ void add_metadata_delta(rt::Map& update, const rt::Value& metadata_update) {
 // ---- ArtifactHandler ----
 
 rt::Map ArtifactHandler::create_artifact(std::string result, const rt::Value& data, std::string artifact_name,
-                                         std::string artifact_description, std::optional<std::string> mime_type,
-                                         bool enable_deduplication) {
+                                         std::string artifact_description,
+                                         std::optional<std::string> mime_type, bool enable_deduplication) {
   std::string mime = _infer_mime_type(artifact_name, mime_type);
   std::string b64_data = _encode_to_base64(data, _is_text_mime(mime));
 
@@ -47,7 +47,8 @@ rt::Map ArtifactHandler::create_artifact(std::string result, const rt::Value& da
     }
     if (cached) {
       rt::Value payload = cached->get("artifact");
-      return rt::Map{{"result", "Using cached artifact: " + payload.get("name").str()}, {"artifact", payload}};
+      return rt::Map{{"result", "Using cached artifact: " + payload.get("name").str()},
+                     {"artifact", payload}};
     }
   }
 
@@ -63,16 +64,18 @@ rt::Map ArtifactHandler::create_artifact(std::string result, const rt::Value& da
 
 rt::Map ArtifactHandler::create_file_artifact(std::string result, const rt::Value& artifact_data,
                                               std::string artifact_name, std::string artifact_description,
-                                              std::optional<std::string> mime_type, bool enable_deduplication) {
+                                              std::optional<std::string> mime_type,
+                                              bool enable_deduplication) {
   warn_deprecated("method", "create_file_artifact", kDeprecatedSince,
                   "Use create_artifact(...) which handles text and binary.");
-  return create_artifact(std::move(result), artifact_data, std::move(artifact_name), std::move(artifact_description),
-                         std::move(mime_type), enable_deduplication);
+  return create_artifact(std::move(result), artifact_data, std::move(artifact_name),
+                         std::move(artifact_description), std::move(mime_type), enable_deduplication);
 }
 
 rt::Map ArtifactHandler::create_text_artifact(std::string result, std::string artifact_text,
                                               std::string artifact_name, std::string artifact_description,
-                                              std::optional<std::string> mime_type, bool enable_deduplication) {
+                                              std::optional<std::string> mime_type,
+                                              bool enable_deduplication) {
   warn_deprecated("method", "create_text_artifact", kDeprecatedSince,
                   "Use create_artifact(...) which handles text and binary.");
   return create_artifact(std::move(result), rt::Value(std::move(artifact_text)), std::move(artifact_name),
@@ -122,13 +125,14 @@ std::string ArtifactHandler::_encode_to_base64(const rt::Value& data, bool treat
   throw rt::TypeError("data must be bytes or str");
 }
 
-rt::Map ArtifactHandler::_build_artifact_payload(std::string b64_data, std::string name, std::string description,
-                                                 std::string mime) const {
-  auto artifact = a2a::Artifact::model_validate(rt::Map{{"artifact_type", rt::to_value(a2a::ArtifactType::FILE)},
-                                                        {"data", std::move(b64_data)},
-                                                        {"name", std::move(name)},
-                                                        {"description", std::move(description)},
-                                                        {"mime_type", std::move(mime)}});
+rt::Map ArtifactHandler::_build_artifact_payload(std::string b64_data, std::string name,
+                                                 std::string description, std::string mime) const {
+  auto artifact =
+      a2a::Artifact::model_validate(rt::Map{{"artifact_type", rt::to_value(a2a::ArtifactType::FILE)},
+                                            {"data", std::move(b64_data)},
+                                            {"name", std::move(name)},
+                                            {"description", std::move(description)},
+                                            {"mime_type", std::move(mime)}});
   return artifact.model_dump();
 }
 
@@ -140,12 +144,14 @@ ArtifactHandler& _default_handler() {
 // ---- module functions ----
 
 std::shared_ptr<lg::Command> create_artifact_command(std::string result, const rt::Value& artifact_data,
-                                                     std::string artifact_name, std::string artifact_description,
+                                                     std::string artifact_name,
+                                                     std::string artifact_description,
                                                      std::optional<std::string> mime_type,
                                                      const rt::Value& metadata_update) {
-  rt::Map created = _default_handler().create_artifact(std::move(result), artifact_data, std::move(artifact_name),
-                                                       std::move(artifact_description), std::move(mime_type),
-                                                       /*enable_deduplication=*/false);
+  rt::Map created =
+      _default_handler().create_artifact(std::move(result), artifact_data, std::move(artifact_name),
+                                         std::move(artifact_description), std::move(mime_type),
+                                         /*enable_deduplication=*/false);
   rt::Map update{{"result", created.at("result")}, {"artifacts", rt::List{created.at("artifact")}}};
   add_metadata_delta(update, metadata_update);
   return command_with(std::move(update));
@@ -174,7 +180,8 @@ std::shared_ptr<lg::Command> create_multiple_artifacts_command(std::string resul
   return command_with(std::move(update));
 }
 
-std::shared_ptr<lg::Command> create_delegation_response_with_artifacts(std::string result, const rt::Value& artifacts,
+std::shared_ptr<lg::Command> create_delegation_response_with_artifacts(std::string result,
+                                                                       const rt::Value& artifacts,
                                                                        std::string agent_name) {
   std::string text = agent_name.empty() ? std::move(result) : "[" + agent_name + "] " + result;
   rt::Map update{{"result", std::move(text)}};
@@ -201,18 +208,21 @@ std::string create_error_response(std::string_view error_message) {
   return _default_handler().create_error_response(error_message);
 }
 
-rt::Map create_artifact_response(std::string result, const rt::Value& artifact_data, std::string artifact_name,
-                                 std::string artifact_description, std::optional<std::string> mime_type) {
+rt::Map create_artifact_response(std::string result, const rt::Value& artifact_data,
+                                 std::string artifact_name, std::string artifact_description,
+                                 std::optional<std::string> mime_type) {
   warn_deprecated("function", "create_artifact_response", kDeprecatedSince,
                   "Use create_artifact_command(...) which returns a Command update.");
-  rt::Map created = _default_handler().create_artifact(std::move(result), artifact_data, std::move(artifact_name),
-                                                       std::move(artifact_description), std::move(mime_type),
-                                                       /*enable_deduplication=*/false);
+  rt::Map created =
+      _default_handler().create_artifact(std::move(result), artifact_data, std::move(artifact_name),
+                                         std::move(artifact_description), std::move(mime_type),
+                                         /*enable_deduplication=*/false);
   return rt::Map{{"result", created.at("result")}, {"artifacts", rt::List{created.at("artifact")}}};
 }
 
-rt::Map create_text_artifact_response(std::string result, std::string artifact_text, std::string artifact_name,
-                                      std::string artifact_description, std::optional<std::string> mime_type) {
+rt::Map create_text_artifact_response(std::string result, std::string artifact_text,
+                                      std::string artifact_name, std::string artifact_description,
+                                      std::optional<std::string> mime_type) {
   warn_deprecated("function", "create_text_artifact_response", kDeprecatedSince,
                   "Use create_artifact_command(...) which handles text and binary.");
   return _default_handler().create_artifact(std::move(result), rt::Value(std::move(artifact_text)),

@@ -47,8 +47,8 @@ class ArtifactHandler {
                                       bool enable_deduplication = true);
   // Deprecated since 0.5.0: create_artifact with `artifact_text` as its data (the MIME type still
   // decides whether it is handled as text).
-  ornil::rt::Map create_text_artifact(std::string result, std::string artifact_text, std::string artifact_name,
-                                      std::string artifact_description = "",
+  ornil::rt::Map create_text_artifact(std::string result, std::string artifact_text,
+                                      std::string artifact_name, std::string artifact_description = "",
                                       std::optional<std::string> mime_type = std::nullopt,
                                       bool enable_deduplication = true);
 
@@ -64,7 +64,8 @@ class ArtifactHandler {
                                             std::string_view mime_type);
 
  private:
-  std::string _infer_mime_type(std::string_view artifact_name, const std::optional<std::string>& override_mime_type) const;
+  std::string _infer_mime_type(std::string_view artifact_name,
+                               const std::optional<std::string>& override_mime_type) const;
   bool _is_text_mime(std::string_view mime) const;
   std::string _encode_to_base64(const ornil::rt::Value& data, bool treat_as_text) const;
   ornil::rt::Map _build_artifact_payload(std::string b64_data, std::string name, std::string description,
@@ -81,30 +82,30 @@ ArtifactHandler& _default_handler();
 
 // A Command whose update holds "result", "artifacts" (the one payload) and, when `metadata_update`
 // is a non-empty mapping, "metadata" (that very mapping).
-std::shared_ptr<ornil::lg::Command> create_artifact_command(std::string result, const ornil::rt::Value& artifact_data,
-                                                     std::string artifact_name, std::string artifact_description = "",
-                                                     std::optional<std::string> mime_type = std::nullopt,
-                                                     const ornil::rt::Value& metadata_update = {});
+std::shared_ptr<ornil::lg::Command> create_artifact_command(
+    std::string result, const ornil::rt::Value& artifact_data, std::string artifact_name,
+    std::string artifact_description = "", std::optional<std::string> mime_type = std::nullopt,
+    const ornil::rt::Value& metadata_update = {});
 
 // A Command with several artifacts: each item of the list is an a2a::Artifact object (dumped as it
 // is) or a mapping (validated as an Artifact and dumped). ValueError "At least one of 'artifacts'
 // must be provided and non-empty" for a null or empty list; ValueError "Invalid artifact dict: ..."
 // (caused by the ValidationError) for a mapping that is no artifact; TypeError "artifacts items
 // must be Artifact or dict" for any other item.
-std::shared_ptr<ornil::lg::Command> create_multiple_artifacts_command(std::string result, const ornil::rt::Value& artifacts = {},
-                                                               const ornil::rt::Value& metadata_update = {});
+std::shared_ptr<ornil::lg::Command> create_multiple_artifacts_command(
+    std::string result, const ornil::rt::Value& artifacts = {}, const ornil::rt::Value& metadata_update = {});
 
 // The delegation tool's Command: "result" prefixed with "[<agent_name>] " when a name is given, and
 // "artifacts" (the caller's own list) when it holds any.
-std::shared_ptr<ornil::lg::Command> create_delegation_response_with_artifacts(std::string result,
-                                                                       const ornil::rt::Value& artifacts,
-                                                                       std::string agent_name = "");
+std::shared_ptr<ornil::lg::Command> create_delegation_response_with_artifacts(
+    std::string result, const ornil::rt::Value& artifacts, std::string agent_name = "");
 
 // The answer text and the artifact list of an agent run result ({"output", "full_final_state"}):
 // a non-mapping gives its text form and an empty list; a missing "output" gives the text form of
 // the whole mapping; a missing or non-list "artifacts" gives an empty list. The list found is
 // returned itself. A "full_final_state" that is not a mapping raises TypeError.
-std::pair<std::string, ornil::rt::Value> extract_artifacts_from_agent_response(const ornil::rt::Value& result);
+std::pair<std::string, ornil::rt::Value> extract_artifacts_from_agent_response(
+    const ornil::rt::Value& result);
 
 // "Error: " followed by the message.
 std::string create_error_response(std::string_view error_message);
@@ -114,8 +115,8 @@ ornil::rt::Map create_artifact_response(std::string result, const ornil::rt::Val
                                         std::string artifact_name, std::string artifact_description = "",
                                         std::optional<std::string> mime_type = std::nullopt);
 // Deprecated since 0.5.0: the handler's {"result", "artifact"} unchanged.
-ornil::rt::Map create_text_artifact_response(std::string result, std::string artifact_text, std::string artifact_name,
-                                             std::string artifact_description = "",
+ornil::rt::Map create_text_artifact_response(std::string result, std::string artifact_text,
+                                             std::string artifact_name, std::string artifact_description = "",
                                              std::optional<std::string> mime_type = std::nullopt);
 // Deprecated since 0.5.0: {"result", "artifacts"} with the caller's own list, not validated.
 ornil::rt::Map create_multiple_artifacts_response(std::string result, const ornil::rt::Value& artifacts);

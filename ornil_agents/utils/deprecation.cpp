@@ -18,7 +18,8 @@ rt::logging::Logger& logger() {
 
 void warn_deprecated(std::string_view kind, std::string_view name, std::string_view version,
                      std::string_view reason) {
-  logger().log(rt::logging::WARNING, rt::Value("Call to deprecated %s %s. (%s) -- Deprecated since version %s."),
+  logger().log(rt::logging::WARNING,
+               rt::Value("Call to deprecated %s %s. (%s) -- Deprecated since version %s."),
                rt::List{rt::Value(kind), rt::Value(name), rt::Value(reason), rt::Value(version)});
 }
 

@@ -1,8 +1,8 @@
 #include "ornil_agents/utils/env_loader.hpp"
 
 #include "runtime/env/dotenv.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_agents::utils {
 

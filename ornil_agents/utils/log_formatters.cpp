@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 
+#include "runtime/text/utf8.hpp"
 #include "runtime/time/datetime.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 #include "runtime/value/traceback.hpp"
-#include "runtime/text/utf8.hpp"
 
 namespace ornil_agents::utils {
 
@@ -22,9 +22,9 @@ std::string_view log_color(int levelno) noexcept {
 
 bool is_standard_attribute(std::string_view name) noexcept {
   static constexpr std::string_view names[] = {
-      "name", "msg", "args", "levelname", "levelno", "pathname", "filename", "module", "lineno",
-      "funcName", "created", "msecs", "relativeCreated", "thread", "threadName", "processName",
-      "process", "getMessage", "exc_info", "exc_text", "stack_info"};
+      "name",       "msg",         "args",     "levelname",  "levelno",  "pathname",        "filename",
+      "module",     "lineno",      "funcName", "created",    "msecs",    "relativeCreated", "thread",
+      "threadName", "processName", "process",  "getMessage", "exc_info", "exc_text",        "stack_info"};
   return std::find(std::begin(names), std::end(names), name) != std::end(names);
 }
 
@@ -125,8 +125,8 @@ std::string StandardizedFormatter::format(logging::LogRecord& record) const {
 
 std::string ColoredFormatter::format(logging::LogRecord& record) const {
   logging::LogRecord colored = record;
-  colored.msg = rt::Value(std::string(log_color(record.levelno)) + record.msg.str() +
-                          std::string(Style::RESET_ALL));
+  colored.msg =
+      rt::Value(std::string(log_color(record.levelno)) + record.msg.str() + std::string(Style::RESET_ALL));
   return Formatter::format(colored);
 }
 

@@ -86,8 +86,7 @@ class StandardizedFormatter : public ornil::rt::logging::Formatter {
 
 class ColoredFormatter : public ornil::rt::logging::Formatter {
  public:
-  ColoredFormatter(std::string fmt, std::string datefmt)
-      : Formatter(std::move(fmt), std::move(datefmt)) {}
+  ColoredFormatter(std::string fmt, std::string datefmt) : Formatter(std::move(fmt), std::move(datefmt)) {}
 
   // The traditional line, without a line terminator: the message wrapped in the level's colour
   // and the reset code, then laid into the format. Formats a copy, so the record is unchanged and

@@ -89,7 +89,8 @@ void LoggerManager::init_tarvo_logger(const std::optional<std::string>& logger_n
     lock.lock();
     if (!s.failures_reported.insert(logger_name.value_or("")).second) return;
     lock.unlock();
-    logging::root_logger().warning("Failed to initialize Regex PII logging handler: " + rt::error_text(error));
+    logging::root_logger().warning("Failed to initialize Regex PII logging handler: " +
+                                   rt::error_text(error));
   }
 }
 
@@ -124,7 +125,8 @@ void LoggerManager::set_log_format(std::string log_format) {
   if (s.output_format != "traditional")
     throw rt::ValueError(
         "set_log_format is only available in traditional mode. Use set_output_format('traditional') first.");
-  apply_formatter(std::make_shared<ColoredFormatter>(std::move(log_format), s.formatter->datefmt().value_or("")));
+  apply_formatter(
+      std::make_shared<ColoredFormatter>(std::move(log_format), s.formatter->datefmt().value_or("")));
 }
 
 void LoggerManager::set_date_format(std::string date_format) {

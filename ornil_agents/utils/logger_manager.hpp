@@ -62,8 +62,8 @@ bool tarvo_core_available();
 
 namespace detail {
 // Replaces the masking set-up (nullptr: unavailable) and returns the one in force.
-using PiiMaskingSetup = std::function<void(const std::optional<std::string>& logger_name,
-                                           bool pii_regex_process_enabled)>;
+using PiiMaskingSetup =
+    std::function<void(const std::optional<std::string>& logger_name, bool pii_regex_process_enabled)>;
 PiiMaskingSetup set_pii_masking_setup(PiiMaskingSetup setup);
 // Forgets the set-up so that the next construction runs it again. Handlers stay attached.
 void reset_logger_manager_for_tests();

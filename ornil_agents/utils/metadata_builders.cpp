@@ -50,7 +50,8 @@ rt::Value create_status_update_metadata(std::string_view content, const rt::Valu
   if (content == FINAL_AGENT_THINKING_FINISHED_CONTENT) {
     rt::Map closing;
     closing.set(key(MetadataFieldKeys::KIND), rt::to_value(Kind::FINAL_THINKING_STEP));
-    closing.set(key(MetadataFieldKeys::THINKING_AND_ACTIVITY_INFO), FINAL_THINKING_AND_ACTIVITY_INFO.to_value());
+    closing.set(key(MetadataFieldKeys::THINKING_AND_ACTIVITY_INFO),
+                FINAL_THINKING_AND_ACTIVITY_INFO.to_value());
     return rt::make_map(std::move(closing));
   }
   if (content == rt::to_string(DefaultStepMessages::EN)) {
@@ -72,7 +73,8 @@ rt::Value create_tool_processing_metadata(const rt::Value& original_metadata) {
   result.set(key(MetadataFieldKeys::KIND), rt::to_value(Kind::AGENT_THINKING_STEP));
   // A record already there stays, whatever it holds (null included).
   const std::string thinking_key = key(MetadataFieldKeys::THINKING_AND_ACTIVITY_INFO);
-  if (!result.contains(thinking_key)) result.set(thinking_key, detail::create_tool_thinking_info(original_metadata));
+  if (!result.contains(thinking_key))
+    result.set(thinking_key, detail::create_tool_thinking_info(original_metadata));
   return rt::make_map(std::move(result));
 }
 

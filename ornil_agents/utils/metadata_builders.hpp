@@ -52,7 +52,8 @@ static_assert(ornil::rt::to_string(MetadataFieldKeys::STEP_USAGE) == STEP_USAGE_
 static_assert(ornil::rt::to_string(MetadataFieldKeys::TOTAL_USAGE) == TOTAL_USAGE_KEY);
 
 // The content that closes a stream's thinking steps.
-inline constexpr std::string_view FINAL_AGENT_THINKING_FINISHED_CONTENT = "Agent thinking and activity finished";
+inline constexpr std::string_view FINAL_AGENT_THINKING_FINISHED_CONTENT =
+    "Agent thinking and activity finished";
 
 // ---- builders ----
 //
@@ -64,15 +65,15 @@ inline constexpr std::string_view FINAL_AGENT_THINKING_FINISHED_CONTENT = "Agent
 // given. Final: "kind" final_response, the default step message (the content is dropped), and
 // "finished" in place of a running status. A non-empty existing_metadata is laid over the result.
 ornil::rt::Value create_metadata(std::string_view content = "",
-                          const ornil::rt::Value& status = ornil::rt::to_value(Status::RUNNING),
-                          bool is_final = false,
-                          const ornil::rt::Value& existing_metadata = {});
+                                 const ornil::rt::Value& status = ornil::rt::to_value(Status::RUNNING),
+                                 bool is_final = false, const ornil::rt::Value& existing_metadata = {});
 
 // The closing content gives only "kind" final_agent_thinking_step and the final thinking record
 // (custom metadata ignored); the default step message gives an agent step ("kind", "message",
 // "status" running, "time" 0.0) with the custom metadata laid over it; any other content gives
 // create_metadata(content, running, false, custom_metadata). Contents are compared exactly.
-ornil::rt::Value create_status_update_metadata(std::string_view content, const ornil::rt::Value& custom_metadata = {});
+ornil::rt::Value create_status_update_metadata(std::string_view content,
+                                               const ornil::rt::Value& custom_metadata = {});
 
 // "kind" agent_thinking_step laid over a copy of original_metadata, plus a thinking-and-activity
 // record built from its "tool_info" when the key is not there yet.
@@ -81,8 +82,9 @@ ornil::rt::Value create_tool_processing_metadata(const ornil::rt::Value& origina
 namespace detail {
 
 // The "message" mapping: {"en": en_content, "id": id_content}.
-ornil::rt::Value create_message_metadata(std::string_view en_content = ornil::rt::to_string(DefaultStepMessages::EN),
-                                  std::string_view id_content = ornil::rt::to_string(DefaultStepMessages::ID));
+ornil::rt::Value create_message_metadata(
+    std::string_view en_content = ornil::rt::to_string(DefaultStepMessages::EN),
+    std::string_view id_content = ornil::rt::to_string(DefaultStepMessages::ID));
 
 }  // namespace detail
 

@@ -48,7 +48,9 @@ std::string join_display_names(const std::vector<std::string>& names, bool remov
   return out;
 }
 
-bool starts_with(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool starts_with(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
 
 bool ascii_lower_or_digit(char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); }
 bool ascii_upper(char c) { return c >= 'A' && c <= 'Z'; }
@@ -69,7 +71,8 @@ std::string split_lower_upper(std::string_view text) {
 std::string split_acronym_word(std::string_view text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
-    if (i > 0 && i + 1 < text.size() && ascii_upper(text[i - 1]) && ascii_upper(text[i]) && ascii_lower(text[i + 1]))
+    if (i > 0 && i + 1 < text.size() && ascii_upper(text[i - 1]) && ascii_upper(text[i]) &&
+        ascii_lower(text[i + 1]))
       out += ' ';
     out += text[i];
   }
@@ -178,9 +181,11 @@ rt::Value create_tool_thinking_info(const rt::Value& original_metadata) {
   bool has_output = tool_info->is_map() && tool_info->contains("output");
   std::vector<std::string> subagents;
   std::vector<std::string> regular;
-  for (const std::string& name : names) (starts_with(name, DELEGATE_PREFIX) ? subagents : regular).push_back(name);
+  for (const std::string& name : names)
+    (starts_with(name, DELEGATE_PREFIX) ? subagents : regular).push_back(name);
 
-  if (!subagents.empty() && !regular.empty() && !has_output) return generate_mixed_message(regular, subagents);
+  if (!subagents.empty() && !regular.empty() && !has_output)
+    return generate_mixed_message(regular, subagents);
   if (!subagents.empty() && regular.empty()) return generate_subagent_message(subagents, has_output);
   return generate_tool_message(names, has_output);
 }

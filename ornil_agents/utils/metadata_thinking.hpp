@@ -36,7 +36,8 @@ inline constexpr std::string_view SUBAGENT_DELEGATION_TEMPLATE =
 inline constexpr std::string_view SUBAGENT_COMPLETE_TEMPLATE =
     "**Subagent Execution Complete**\n\nOutput received from subagent {agent_name}";
 inline constexpr std::string_view MIXED_EXECUTION_TEMPLATE =
-    "**Processing with Tools and Subagents**\n\nRunning tools: {tool_names} and delegating to subagents: {agent_names}";
+    "**Processing with Tools and Subagents**\n\nRunning tools: {tool_names} and delegating to subagents: "
+    "{agent_names}";
 
 namespace detail {
 
@@ -51,7 +52,7 @@ std::vector<std::string> extract_tool_names(const ornil::rt::Value& tool_info);
 ornil::rt::Value generate_tool_message(const std::vector<std::string>& tool_names, bool has_output);
 ornil::rt::Value generate_subagent_message(const std::vector<std::string>& subagent_names, bool has_output);
 ornil::rt::Value generate_mixed_message(const std::vector<std::string>& tool_names,
-                                 const std::vector<std::string>& subagent_names);
+                                        const std::vector<std::string>& subagent_names);
 ornil::rt::Value create_thinking_info(std::string data_value);
 // The display name of a tool or agent name: "get_HTTPResponse" -> "Get HTTP Response",
 // "delegate_to_TableAgent" -> "Table Agent" with the prefix removed.

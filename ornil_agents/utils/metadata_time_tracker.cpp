@@ -6,8 +6,8 @@
 
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "ornil_agents/utils/metadata_builders.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/text/unicode.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_agents::utils {
 
@@ -28,7 +28,8 @@ const std::string& time_key() {
 // The host's float() of a number or of text holding one; ValueError or TypeError otherwise.
 double to_float(const rt::Value& v) {
   if (v.is_number()) return v.as_double();
-  if (!v.is_text()) throw rt::TypeError("float() argument must be a string or a real number, not '" + v.type_name() + "'");
+  if (!v.is_text())
+    throw rt::TypeError("float() argument must be a string or a real number, not '" + v.type_name() + "'");
   std::string_view text = rt::unicode::strip(v.as_text());
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
@@ -42,7 +43,8 @@ double to_float(const rt::Value& v) {
 }
 
 rt::Map& metadata_map(const rt::Value& metadata) {
-  if (!metadata.is_map()) throw rt::TypeError("response metadata must be a mapping, not " + metadata.type_name());
+  if (!metadata.is_map())
+    throw rt::TypeError("response metadata must be a mapping, not " + metadata.type_name());
   return metadata.as_map();
 }
 
@@ -56,7 +58,8 @@ void MetadataTimeTracker::track_response_time(const rt::Value& metadata) {
   rt::Value candidate = metadata.is_map() ? metadata.get(time_key()) : rt::Value();
   // A time that counts as zero for a final response is not remembered either, so a near-zero final
   // time gets the exchange's real time rather than itself.
-  if (candidate.is_number() && candidate.as_double() >= FLOAT_EPSILON) last_seen_time_ = candidate.as_double();
+  if (candidate.is_number() && candidate.as_double() >= FLOAT_EPSILON)
+    last_seen_time_ = candidate.as_double();
 }
 
 void MetadataTimeTracker::accumulate_agent_step_time(const rt::Value& metadata) {
@@ -74,7 +77,8 @@ void MetadataTimeTracker::accumulate_agent_step_time(const rt::Value& metadata) 
 
 bool MetadataTimeTracker::is_final_response(const rt::Value& response, const rt::Value& metadata) const {
   if (!response.get("final", false).truthy()) return false;
-  return metadata_map(metadata).get(rt::to_string(MetadataFieldKeys::KIND)) == rt::to_value(Kind::FINAL_RESPONSE);
+  return metadata_map(metadata).get(rt::to_string(MetadataFieldKeys::KIND)) ==
+         rt::to_value(Kind::FINAL_RESPONSE);
 }
 
 void MetadataTimeTracker::set_final_response_time(const rt::Value& metadata) const {

@@ -99,8 +99,8 @@ rt::Value extract_references_from_command_update(const lg::Command& command) {
     if (is_chunk(item)) {
       kept.push_back(item);
     } else {
-      logger().warning("Ignoring non-Chunk reference payload from delegation command: %s (type: %s)", item.str(),
-                       item.type_name());
+      logger().warning("Ignoring non-Chunk reference payload from delegation command: %s (type: %s)",
+                       item.str(), item.type_name());
     }
   }
   return rt::make_list(std::move(kept));

@@ -50,7 +50,8 @@ ornil::rt::Value extract_references_from_agent_response(const ornil::rt::Value& 
 
 namespace detail {
 // The hook's raw result as a list (not yet validated); empty without a hook or when it fails.
-ornil::rt::Value extract_direct_tool_references(ornil::lc::BaseTool& tool, const ornil::rt::Value& tool_output);
+ornil::rt::Value extract_direct_tool_references(ornil::lc::BaseTool& tool,
+                                                const ornil::rt::Value& tool_output);
 // Null: empty; a chunk: a one-element list; a list: that list itself; anything else: empty, logged.
 ornil::rt::Value normalize_reference_data(const ornil::rt::Value& reference_data, ornil::lc::BaseTool& tool);
 }  // namespace detail

@@ -26,7 +26,8 @@ constexpr std::array<std::string_view, 2> kDetailKeys = {"input_token_details", 
 // Counts add as the host's numbers do: ints stay ints, a float makes the sum a float.
 rt::Value add_counts(const rt::Value& a, const rt::Value& b) {
   if (!a.is_number() || !b.is_number()) {
-    throw rt::TypeError("unsupported operand type(s) for +: '" + a.type_name() + "' and '" + b.type_name() + "'");
+    throw rt::TypeError("unsupported operand type(s) for +: '" + a.type_name() + "' and '" + b.type_name() +
+                        "'");
   }
   if (a.is_double() || b.is_double()) return rt::Value(a.as_double() + b.as_double());
   return rt::Value(a.as_int() + b.as_int());
@@ -83,7 +84,8 @@ rt::Value add_usage_metadata(const rt::Value& cur_accumulated_token_usage, const
   const rt::Map& add = usage_map(new_token_usage);
 
   rt::Map sum;
-  for (std::string_view key : kCountKeys) sum.set(std::string(key), add_counts(cur.get(key, 0), add.get(key, 0)));
+  for (std::string_view key : kCountKeys)
+    sum.set(std::string(key), add_counts(cur.get(key, 0), add.get(key, 0)));
   for (std::string_view key : kDetailKeys) {
     rt::Value cur_details = cur.get(key);
     rt::Value new_details = add.get(key);
@@ -101,7 +103,8 @@ rt::Value add_usage_metadata(const rt::Value& cur_accumulated_token_usage, const
 
 rt::Value extract_and_update_token_usage_from_ai_message(const lc::AIMessage& ai_message) {
   rt::Map update;
-  if (ai_message.usage_metadata) update.set(std::string(TOTAL_USAGE_KEY), ai_message.usage_metadata->to_value());
+  if (ai_message.usage_metadata)
+    update.set(std::string(TOTAL_USAGE_KEY), ai_message.usage_metadata->to_value());
   return rt::make_map(std::move(update));
 }
 

@@ -27,7 +27,8 @@ inline constexpr std::string_view STEP_USAGE_KEY = "step_usage";
 // mapping with the three counts always written and each details mapping written when either side
 // has a non-empty one. Other keys are dropped. TypeError for a side that is not a mapping, a count
 // that is not a number, or a details value that is not a mapping.
-ornil::rt::Value add_usage_metadata(const ornil::rt::Value& cur_accumulated_token_usage, const ornil::rt::Value& new_token_usage);
+ornil::rt::Value add_usage_metadata(const ornil::rt::Value& cur_accumulated_token_usage,
+                                    const ornil::rt::Value& new_token_usage);
 
 // {} or {"total_usage": the reply's usage} when it has one.
 ornil::rt::Value extract_and_update_token_usage_from_ai_message(const ornil::lc::AIMessage& ai_message);

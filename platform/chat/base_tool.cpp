@@ -3,8 +3,8 @@
 #include <exception>
 
 #include "platform/chat/tool_exception.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/value/errors.hpp"
 #include "runtime/value/text_form.hpp"
 
 namespace ornil::lc {

@@ -12,7 +12,8 @@ rt::Awaitable<AIMessage> BaseChatModel::ainvoke(std::vector<MessagePtr> messages
   co_return co_await ainvoke_with_tools(std::move(messages), std::move(no_tools), std::move(config));
 }
 
-rt::AsyncStream<AIMessageChunk> BaseChatModel::astream(std::vector<MessagePtr> messages, RunnableConfig config) {
+rt::AsyncStream<AIMessageChunk> BaseChatModel::astream(std::vector<MessagePtr> messages,
+                                                       RunnableConfig config) {
   return astream_with_tools(std::move(messages), {}, std::move(config));
 }
 
@@ -22,7 +23,8 @@ ChatRunnablePtr BaseChatModel::bind_tools(std::vector<ToolPtr> tools) {
 }
 
 rt::AsyncStream<AIMessageChunk> BaseChatModel::astream_with_tools(std::vector<MessagePtr> messages,
-                                                                  std::vector<ToolPtr> tools, RunnableConfig config) {
+                                                                  std::vector<ToolPtr> tools,
+                                                                  RunnableConfig config) {
   const std::vector<CallbackHandlerPtr> handlers = config_callbacks(config);
   rt::AsyncStream<AIMessageChunk> chunks = stream_answer(std::move(messages), std::move(tools), config);
   std::optional<AIMessageChunk> whole;
@@ -40,9 +42,11 @@ rt::AsyncStream<AIMessageChunk> BaseChatModel::astream_with_tools(std::vector<Me
   }
 }
 
-rt::Awaitable<AIMessage> BaseChatModel::ainvoke_with_tools(std::vector<MessagePtr> messages, std::vector<ToolPtr> tools,
+rt::Awaitable<AIMessage> BaseChatModel::ainvoke_with_tools(std::vector<MessagePtr> messages,
+                                                           std::vector<ToolPtr> tools,
                                                            RunnableConfig config) {
-  rt::AsyncStream<AIMessageChunk> chunks = astream_with_tools(std::move(messages), std::move(tools), std::move(config));
+  rt::AsyncStream<AIMessageChunk> chunks =
+      astream_with_tools(std::move(messages), std::move(tools), std::move(config));
   std::optional<AIMessageChunk> whole;
   while (std::optional<AIMessageChunk> chunk = co_await chunks.next()) {
     if (whole)
@@ -57,7 +61,8 @@ rt::Awaitable<AIMessage> BoundChatModel::ainvoke(std::vector<MessagePtr> message
   co_return co_await model_->ainvoke_with_tools(std::move(messages), tools_, std::move(config));
 }
 
-rt::AsyncStream<AIMessageChunk> BoundChatModel::astream(std::vector<MessagePtr> messages, RunnableConfig config) {
+rt::AsyncStream<AIMessageChunk> BoundChatModel::astream(std::vector<MessagePtr> messages,
+                                                        RunnableConfig config) {
   return model_->astream_with_tools(std::move(messages), tools_, std::move(config));
 }
 
@@ -80,7 +85,8 @@ AIMessage message_from_chunk(const AIMessageChunk& chunk) {
       } catch (const rt::ValueError&) {
       }
       if (!args.is_map())
-        throw rt::ValueError("the model sent arguments for tool '" + call.name + "' that are not a JSON object: " + text);
+        throw rt::ValueError("the model sent arguments for tool '" + call.name +
+                             "' that are not a JSON object: " + text);
       call.args = args.as_map();
     }
     message.tool_calls.push_back(std::move(call));

@@ -23,7 +23,8 @@ namespace ornil::lc {
 class ChatRunnable : public rt::Object {
  public:
   virtual rt::Awaitable<AIMessage> ainvoke(std::vector<MessagePtr> messages, RunnableConfig config = {}) = 0;
-  virtual rt::AsyncStream<AIMessageChunk> astream(std::vector<MessagePtr> messages, RunnableConfig config = {}) = 0;
+  virtual rt::AsyncStream<AIMessageChunk> astream(std::vector<MessagePtr> messages,
+                                                  RunnableConfig config = {}) = 0;
 };
 
 using ChatRunnablePtr = std::shared_ptr<ChatRunnable>;
@@ -31,7 +32,8 @@ using ChatRunnablePtr = std::shared_ptr<ChatRunnable>;
 class BaseChatModel : public ChatRunnable {
  public:
   rt::Awaitable<AIMessage> ainvoke(std::vector<MessagePtr> messages, RunnableConfig config = {}) override;
-  rt::AsyncStream<AIMessageChunk> astream(std::vector<MessagePtr> messages, RunnableConfig config = {}) override;
+  rt::AsyncStream<AIMessageChunk> astream(std::vector<MessagePtr> messages,
+                                          RunnableConfig config = {}) override;
 
   // A new runnable sending `tools` with every call. The model must be held by a shared_ptr.
   ChatRunnablePtr bind_tools(std::vector<ToolPtr> tools);
@@ -39,13 +41,14 @@ class BaseChatModel : public ChatRunnable {
   // The same, for a runnable that binds tools: the operations behind ainvoke and astream.
   rt::Awaitable<AIMessage> ainvoke_with_tools(std::vector<MessagePtr> messages, std::vector<ToolPtr> tools,
                                               RunnableConfig config);
-  rt::AsyncStream<AIMessageChunk> astream_with_tools(std::vector<MessagePtr> messages, std::vector<ToolPtr> tools,
-                                                     RunnableConfig config);
+  rt::AsyncStream<AIMessageChunk> astream_with_tools(std::vector<MessagePtr> messages,
+                                                     std::vector<ToolPtr> tools, RunnableConfig config);
 
  protected:
   // The provider's answer in chunks (one chunk for a model that does not stream). `tools` are the
   // bound tools, empty when none are.
-  virtual rt::AsyncStream<AIMessageChunk> stream_answer(std::vector<MessagePtr> messages, std::vector<ToolPtr> tools,
+  virtual rt::AsyncStream<AIMessageChunk> stream_answer(std::vector<MessagePtr> messages,
+                                                        std::vector<ToolPtr> tools,
                                                         RunnableConfig config) = 0;
 };
 
@@ -54,11 +57,13 @@ using ChatModelPtr = std::shared_ptr<BaseChatModel>;
 // What bind_tools gives: the model and the tools it sends along.
 class BoundChatModel : public ChatRunnable {
  public:
-  BoundChatModel(ChatModelPtr model, std::vector<ToolPtr> tools) : model_(std::move(model)), tools_(std::move(tools)) {}
+  BoundChatModel(ChatModelPtr model, std::vector<ToolPtr> tools)
+      : model_(std::move(model)), tools_(std::move(tools)) {}
 
   std::string type_name() const override { return "RunnableBinding"; }
   rt::Awaitable<AIMessage> ainvoke(std::vector<MessagePtr> messages, RunnableConfig config = {}) override;
-  rt::AsyncStream<AIMessageChunk> astream(std::vector<MessagePtr> messages, RunnableConfig config = {}) override;
+  rt::AsyncStream<AIMessageChunk> astream(std::vector<MessagePtr> messages,
+                                          RunnableConfig config = {}) override;
 
   const ChatModelPtr& model() const noexcept { return model_; }
   const std::vector<ToolPtr>& tools() const noexcept { return tools_; }

@@ -1,11 +1,12 @@
 #include "platform/chat/fake_chat_model.hpp"
 
-#include "runtime/value/errors.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::lc {
 
-FakeChatModel::FakeChatModel(std::vector<ScriptedAnswer> answers) : answers_(answers.begin(), answers.end()) {}
+FakeChatModel::FakeChatModel(std::vector<ScriptedAnswer> answers)
+    : answers_(answers.begin(), answers.end()) {}
 
 namespace {
 
@@ -31,7 +32,8 @@ rt::AsyncStream<AIMessageChunk> play(ScriptedAnswer answer) {
 }  // namespace
 
 rt::AsyncStream<AIMessageChunk> FakeChatModel::stream_answer(std::vector<MessagePtr> messages,
-                                                             std::vector<ToolPtr> tools, RunnableConfig config) {
+                                                             std::vector<ToolPtr> tools,
+                                                             RunnableConfig config) {
   RecordedChatCall call{messages, tools, {}, config};
   for (const auto& tool : tools) call.tool_names.push_back(tool->name);
   calls_.push_back(std::move(call));

@@ -44,8 +44,8 @@ std::shared_ptr<Message> start(MessageContent content, Args&&... args) {
 
 MessagePtr read_message(detail::FieldReader& reader, MessageType type) {
   const rt::Value& raw_content = reader.required("content");
-  MessageContent content = detail::with_context(
-      reader.what() + " field 'content'", [&] { return MessageContent::from_value(raw_content); });
+  MessageContent content = detail::with_context(reader.what() + " field 'content'",
+                                                [&] { return MessageContent::from_value(raw_content); });
   switch (type) {
     case MessageType::System: {
       auto message = start<SystemMessage>(std::move(content));

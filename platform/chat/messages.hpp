@@ -113,9 +113,7 @@ class AIMessageChunk : public AIMessage {
   //   same key merged the same way, a null never replacing a value;
   // - id and name: this chunk's when set, else other's.
   AIMessageChunk& operator+=(const AIMessageChunk& other);
-  friend AIMessageChunk operator+(AIMessageChunk left, const AIMessageChunk& right) {
-    return left += right;
-  }
+  friend AIMessageChunk operator+(AIMessageChunk left, const AIMessageChunk& right) { return left += right; }
 
  protected:
   // "tool_calls", "usage_metadata", "tool_call_chunks".

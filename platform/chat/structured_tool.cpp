@@ -1,18 +1,20 @@
 #include "platform/chat/structured_tool.hpp"
 
-#include "runtime/value/errors.hpp"
 #include "runtime/async/to_thread.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::lc {
 
-StructuredTool::StructuredTool(std::string name, std::string description, ToolSchema args_schema, SyncFunction func)
+StructuredTool::StructuredTool(std::string name, std::string description, ToolSchema args_schema,
+                               SyncFunction func)
     : BaseTool(std::move(name), std::move(description), std::move(args_schema)), func_(std::move(func)) {
   if (!func_) throw rt::ValueError("tool '" + this->name + "' needs a function");
 }
 
 StructuredTool::StructuredTool(std::string name, std::string description, ToolSchema args_schema,
                                AsyncFunction coroutine)
-    : BaseTool(std::move(name), std::move(description), std::move(args_schema)), coroutine_(std::move(coroutine)) {
+    : BaseTool(std::move(name), std::move(description), std::move(args_schema)),
+      coroutine_(std::move(coroutine)) {
   if (!coroutine_) throw rt::ValueError("tool '" + this->name + "' needs a function");
 }
 

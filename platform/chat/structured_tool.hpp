@@ -67,14 +67,17 @@ std::shared_ptr<StructuredTool> StructuredTool::from_function(std::string name, 
     tool = std::make_shared<StructuredTool>(std::move(name), std::move(description), std::move(args_schema),
                                             std::move(coroutine));
   } else {
-    static_assert(std::is_convertible_v<Result, rt::Value>, "a tool function returns a Value or an Awaitable<Value>");
+    static_assert(std::is_convertible_v<Result, rt::Value>,
+                  "a tool function returns a Value or an Awaitable<Value>");
     SyncFunction func;
     if constexpr (takes_config)
       func = [fn = std::move(fn)](const rt::Map& args, const RunnableConfig& config) mutable {
         return rt::Value(fn(args, config));
       };
     else
-      func = [fn = std::move(fn)](const rt::Map& args, const RunnableConfig&) mutable { return rt::Value(fn(args)); };
+      func = [fn = std::move(fn)](const rt::Map& args, const RunnableConfig&) mutable {
+        return rt::Value(fn(args));
+      };
     tool = std::make_shared<StructuredTool>(std::move(name), std::move(description), std::move(args_schema),
                                             std::move(func));
   }

@@ -54,7 +54,9 @@ std::shared_ptr<const ToolConfigSchema> make_tool_config_schema() {
   std::shared_ptr<ToolConfigSchema> schema(new ToolConfigSchema());
   schema->name_ = rt::detail::class_name(typeid(R));
   schema->fields_ = &R::fields();
-  schema->validate_ = [](const rt::Map& entries) { return rt::Value(std::make_shared<R>(R::model_validate(entries))); };
+  schema->validate_ = [](const rt::Map& entries) {
+    return rt::Value(std::make_shared<R>(R::model_validate(entries)));
+  };
   schema->is_instance_ = [](const rt::Value& value) { return value.object_as<R>() != nullptr; };
   return schema;
 }

@@ -5,7 +5,9 @@ namespace ornil::lc {
 rt::Map tool_function_declaration(const BaseTool& tool) {
   rt::Map parameters = tool.args_schema.json_schema();
   parameters.erase("title");
-  return rt::Map{{"name", tool.name}, {"description", tool.description}, {"parameters", rt::Value(std::move(parameters))}};
+  return rt::Map{{"name", tool.name},
+                 {"description", tool.description},
+                 {"parameters", rt::Value(std::move(parameters))}};
 }
 
 rt::Map tool_openai_form(const BaseTool& tool) {

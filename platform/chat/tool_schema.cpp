@@ -26,7 +26,9 @@ struct Checker {
   std::vector<std::string> loc;
   std::vector<FieldError> errors;
 
-  void fail(std::string msg, std::string type) { errors.push_back(FieldError{loc, std::move(msg), std::move(type)}); }
+  void fail(std::string msg, std::string type) {
+    errors.push_back(FieldError{loc, std::move(msg), std::move(type)});
+  }
 
   // A "$ref" into the root's "$defs" or "definitions", followed until a schema without one.
   const Map& resolve(const Map& schema, int depth = 0) {
@@ -73,7 +75,8 @@ struct Checker {
   Value check(const Value& value, const Map& raw_schema) {
     const Map& schema = resolve(raw_schema);
     for (const char* key : {"anyOf", "oneOf"})
-      if (const Value* options = schema.find(key); options && options->is_list()) return check_any(value, options->as_list());
+      if (const Value* options = schema.find(key); options && options->is_list())
+        return check_any(value, options->as_list());
     if (const Value* type = schema.find("type")) {
       std::vector<std::string> types;
       if (type->is_text()) types.push_back(type->as_text());
@@ -88,7 +91,8 @@ struct Checker {
           fail(msg, kind);
         } else {
           std::string names;
-          for (size_t i = 0; i < types.size(); ++i) names += (i ? (i + 1 == types.size() ? " or " : ", ") : "") + types[i];
+          for (size_t i = 0; i < types.size(); ++i)
+            names += (i ? (i + 1 == types.size() ? " or " : ", ") : "") + types[i];
           fail("Input should be of type " + names, "type");
         }
         return value;
@@ -152,7 +156,8 @@ struct Checker {
         out.set(name, prop.is_map() ? check(*given, prop.as_map()) : *given);
         loc.pop_back();
       } else if (prop.is_map()) {
-        if (const Value* fallback = resolve(prop.as_map()).find("default")) out.set(name, fallback->deep_copy());
+        if (const Value* fallback = resolve(prop.as_map()).find("default"))
+          out.set(name, fallback->deep_copy());
       }
     }
     if (const Value* required = schema.find("required"); required && required->is_list())
@@ -178,8 +183,9 @@ struct Checker {
 
 // The JSON type of a record field's type label; an empty schema for labels JSON has no type for.
 Map label_schema(const std::string& label) {
-  static const std::pair<const char*, const char*> simple[] = {
-      {"str", "string"}, {"int", "integer"}, {"float", "number"}, {"bool", "boolean"}, {"dict", "object"}, {"list", "array"}};
+  static const std::pair<const char*, const char*> simple[] = {{"str", "string"},   {"int", "integer"},
+                                                               {"float", "number"}, {"bool", "boolean"},
+                                                               {"dict", "object"},  {"list", "array"}};
   for (const auto& [from, to] : simple)
     if (label == from) return Map{{"type", to}};
   if (label.rfind("list[", 0) == 0 && label.back() == ']')
@@ -302,7 +308,8 @@ ToolSchema ToolSchema::from_field_table(const rt::RecordBase& defaults, const rt
       if (fallback.is_null() && type.schema().contains("type")) type = arg_nullable(type);
       type.with_default(std::move(fallback));
     }
-    if (const Value* text = descriptions.find(entry.name); text && text->is_text()) type.describe(text->as_text());
+    if (const Value* text = descriptions.find(entry.name); text && text->is_text())
+      type.describe(text->as_text());
     builder.field(entry.name, type, entry.required);
   }
   if (defaults.record_extra_policy() == rt::ExtraPolicy::Forbid) builder.forbid_extra();

@@ -63,9 +63,8 @@ std::optional<UsageMetadata> operator+(const std::optional<UsageMetadata>& left,
 }
 
 rt::Value UsageMetadata::to_value() const {
-  rt::Map form{{"input_tokens", input_tokens},
-               {"output_tokens", output_tokens},
-               {"total_tokens", total_tokens}};
+  rt::Map form{
+      {"input_tokens", input_tokens}, {"output_tokens", output_tokens}, {"total_tokens", total_tokens}};
   if (input_token_details) form.set("input_token_details", rt::make_map(*input_token_details));
   if (output_token_details) form.set("output_token_details", rt::make_map(*output_token_details));
   return rt::make_map(std::move(form));

@@ -20,9 +20,7 @@ struct UsageMetadata {
   // is present in the sum when either side has a non-empty one. TypeError for a count that is not an
   // int.
   UsageMetadata& operator+=(const UsageMetadata& other);
-  friend UsageMetadata operator+(UsageMetadata left, const UsageMetadata& right) {
-    return left += right;
-  }
+  friend UsageMetadata operator+(UsageMetadata left, const UsageMetadata& right) { return left += right; }
 
   // {"input_tokens", "output_tokens", "total_tokens"} then the detail maps that are present.
   rt::Value to_value() const;

@@ -79,8 +79,7 @@ rt::Map FieldReader::unread() const {
   return rest;
 }
 
-void FieldReader::wrong_kind(std::string_view key, std::string_view expected,
-                             const rt::Value& got) const {
+void FieldReader::wrong_kind(std::string_view key, std::string_view expected, const rt::Value& got) const {
   throw rt::TypeError(what_ + " field '" + std::string(key) + "' must be " + std::string(expected) +
                       ", got " + got.type_name());
 }

@@ -5,8 +5,8 @@
 
 #include <boost/regex.hpp>
 
-#include "runtime/value/errors.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace tarvo_core {
 
@@ -37,7 +37,8 @@ bool any_match(const std::string&) { return true; }
 
 bool card_number(const std::string& match) {
   std::string digits;
-  std::copy_if(match.begin(), match.end(), std::back_inserter(digits), [](char c) { return c >= '0' && c <= '9'; });
+  std::copy_if(match.begin(), match.end(), std::back_inserter(digits),
+               [](char c) { return c >= '0' && c <= '9'; });
   return digits.size() >= 13 && digits.size() <= 19 && luhn_valid(digits);
 }
 
@@ -55,9 +56,11 @@ const std::vector<Rule>& rules() {
   static const std::vector<Rule> table = {
       {boost::regex(R"((?i)\bbearer\s+[A-Za-z0-9._~+/=-]{8,})"), "[SECRET]", any_match},
       {boost::regex(R"(\b(?:sk|pk|rk)-[A-Za-z0-9_-]{16,})"), "[SECRET]", any_match},
-      {boost::regex(R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}\b)"), "[EMAIL]", any_match},
+      {boost::regex(R"(\b[A-Za-z0-9._%+-]+@[A-Za-z0-9-]+(?:\.[A-Za-z0-9-]+)*\.[A-Za-z]{2,}\b)"), "[EMAIL]",
+       any_match},
       {boost::regex(R"(\b\d(?:[ -]?\d){12,18}\b)"), "[CARD_NUMBER]", card_number},
-      {boost::regex(R"((?<![\w+-])(?:\+\d{1,3}[ .-]?)?(?:\(\d{1,4}\)[ .-]?|\d{1,4}[ .-])(?:\d{2,4}[ .-]){0,2}\d{3,4}(?![\w-]))"),
+      {boost::regex(
+           R"((?<![\w+-])(?:\+\d{1,3}[ .-]?)?(?:\(\d{1,4}\)[ .-]?|\d{1,4}[ .-])(?:\d{2,4}[ .-]){0,2}\d{3,4}(?![\w-]))"),
        "[PHONE]", phone_number},
   };
   return table;

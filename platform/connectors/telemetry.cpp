@@ -14,7 +14,9 @@ std::mutex active_mutex;
 std::optional<TelemetryConfig> active;
 
 void check_dsn(const std::string& dsn) {
-  auto fault = [&](const char* why) { return ornil::rt::ValueError("Invalid Sentry DSN: " + std::string(why)); };
+  auto fault = [&](const char* why) {
+    return ornil::rt::ValueError("Invalid Sentry DSN: " + std::string(why));
+  };
   auto url = boost::urls::parse_absolute_uri(dsn);
   if (!url) throw fault("not an absolute URL");
   if (url->scheme_id() != boost::urls::scheme::http && url->scheme_id() != boost::urls::scheme::https)

@@ -7,7 +7,8 @@ namespace rt = ornil::rt;
 void Chunk::describe(rt::FieldTable& f) {
   f.field("id", &Chunk::id);
   f.field("content", &Chunk::content).required().check([](const rt::Value& v) {
-    if (!v.is_text() && !v.is_bytes()) throw rt::ValueError("content must be text or bytes, not " + v.type_name());
+    if (!v.is_text() && !v.is_bytes())
+      throw rt::ValueError("content must be text or bytes, not " + v.type_name());
   });
   // Kept as given (the caller's own mapping), so a chunk reads back exactly what it was built from.
   f.field("metadata", &Chunk::metadata).check([](const rt::Value& v) {

@@ -13,15 +13,16 @@ namespace ornil_core {
 // refusal raises ValidationError. The fields stay plain public members, so a chunk can be given
 // any value afterwards; readers that care (reference validation) check them again.
 struct Chunk : ornil::rt::Record<Chunk> {
-  std::optional<std::string> id;     // none unless the producer names the chunk
-  ornil::rt::Value content = "";     // text or bytes, kept apart: b"x" never equals "x"
+  std::optional<std::string> id;  // none unless the producer names the chunk
+  ornil::rt::Value content = "";  // text or bytes, kept apart: b"x" never equals "x"
   ornil::rt::Value metadata = ornil::rt::make_map();
-  std::optional<double> score;       // relevance, when a retriever gives one
+  std::optional<double> score;  // relevance, when a retriever gives one
 
   static void describe(ornil::rt::FieldTable& f);
 
   // The usual construction: content and metadata, validated.
-  static std::shared_ptr<Chunk> make(ornil::rt::Value content, ornil::rt::Value metadata = ornil::rt::make_map());
+  static std::shared_ptr<Chunk> make(ornil::rt::Value content,
+                                     ornil::rt::Value metadata = ornil::rt::make_map());
 
   std::string repr() const override;
 };

@@ -4,8 +4,8 @@
 #include <unordered_map>
 
 #include "platform/chat/messages.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/text/uuid.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::lg {
 namespace {

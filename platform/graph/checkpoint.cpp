@@ -15,7 +15,9 @@ void InMemorySaver::put(std::string thread_id, const rt::Value& state) {
   states_.insert_or_assign(std::move(thread_id), std::move(copy));
 }
 
-rt::Awaitable<std::optional<rt::Value>> InMemorySaver::aget(std::string thread_id) { co_return get(thread_id); }
+rt::Awaitable<std::optional<rt::Value>> InMemorySaver::aget(std::string thread_id) {
+  co_return get(thread_id);
+}
 
 rt::Awaitable<void> InMemorySaver::aput(std::string thread_id, rt::Value state) {
   put(std::move(thread_id), state);

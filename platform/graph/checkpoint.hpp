@@ -16,7 +16,8 @@ namespace ornil::lg {
 // The store interface; a durable store implements the two operations.
 class BaseCheckpointSaver {
  public:
-  explicit BaseCheckpointSaver(std::string thread_id_key = "thread_id") : thread_id_key_(std::move(thread_id_key)) {}
+  explicit BaseCheckpointSaver(std::string thread_id_key = "thread_id")
+      : thread_id_key_(std::move(thread_id_key)) {}
   virtual ~BaseCheckpointSaver() = default;
 
   // The configurable key that names the thread.

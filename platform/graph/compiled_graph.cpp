@@ -6,9 +6,9 @@
 
 #include "platform/graph/errors.hpp"
 #include "platform/graph/stream_handler.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/async/gather.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::lg {
 
@@ -39,7 +39,9 @@ int64_t recursion_limit_of(const rt::Value& config) {
   return limit->as_int();
 }
 
-std::string writer_label(const std::string& writer) { return writer == "input" ? "The input" : "Node '" + writer + "'"; }
+std::string writer_label(const std::string& writer) {
+  return writer == "input" ? "The input" : "Node '" + writer + "'";
+}
 
 // `state` with every write applied, as a new map; `state` itself is left as it was.
 rt::Value apply_writes(const StateSchema& schema, const rt::Value& state, const Writes& writes) {
@@ -59,8 +61,10 @@ rt::Value apply_writes(const StateSchema& schema, const rt::Value& state, const 
         case ChannelKind::RemainingSteps:
           throw InvalidUpdateError(writer_label(writer) + " wrote managed state key '" + key + "'");
         case ChannelKind::LastValue:
-          if (std::find(written_last_values.begin(), written_last_values.end(), key) != written_last_values.end())
-            throw InvalidUpdateError("State key '" + key + "' holds one value and was written twice in one step");
+          if (std::find(written_last_values.begin(), written_last_values.end(), key) !=
+              written_last_values.end())
+            throw InvalidUpdateError("State key '" + key +
+                                     "' holds one value and was written twice in one step");
           written_last_values.push_back(key);
           target.set(key, value);
           break;
@@ -76,10 +80,11 @@ rt::Value apply_writes(const StateSchema& schema, const rt::Value& state, const 
             target.set(key, std::move(merged));
           } catch (...) {
             auto error = rt::current_ordinary_error();
-            throw InvalidUpdateError("The reducer of state key '" + key + "' failed on the update of " +
-                                         (writer == "input" ? std::string("the input") : "node '" + writer + "'") +
-                                         ": " + rt::error_type_name(error) + ": " + rt::error_text(error),
-                                     error);
+            throw InvalidUpdateError(
+                "The reducer of state key '" + key + "' failed on the update of " +
+                    (writer == "input" ? std::string("the input") : "node '" + writer + "'") + ": " +
+                    rt::error_type_name(error) + ": " + rt::error_text(error),
+                error);
           }
           break;
         }
@@ -128,7 +133,8 @@ std::string route(const std::string& source, const detail::Branch& branch, const
   if (branch.path_map.empty()) return choice;
   auto found = branch.path_map.find(choice);
   if (found == branch.path_map.end())
-    throw InvalidUpdateError("The router of '" + source + "' chose branch '" + choice + "', which is not in its path map");
+    throw InvalidUpdateError("The router of '" + source + "' chose branch '" + choice +
+                             "', which is not in its path map");
   return found->second;
 }
 
@@ -169,8 +175,9 @@ rt::Awaitable<rt::Value> CompiledStateGraph::run(rt::Value input, lc::RunnableCo
   std::vector<std::string> next{definition_.entry_point};
   for (int64_t step = 1; !next.empty(); ++step) {
     if (step > limit)
-      throw rt::StepLimitError("The graph run reached its recursion limit of " + std::to_string(limit) +
-                               " steps without reaching the end; set config[\"recursion_limit\"] to allow more");
+      throw rt::StepLimitError(
+          "The graph run reached its recursion limit of " + std::to_string(limit) +
+          " steps without reaching the end; set config[\"recursion_limit\"] to allow more");
     const rt::Value view = state_for_step(schema, state, step, limit);
 
     std::vector<rt::Task<rt::Value>> tasks;
@@ -181,11 +188,12 @@ rt::Awaitable<rt::Value> CompiledStateGraph::run(rt::Value input, lc::RunnableCo
         rt::Value metadata = run_metadata.is_map() ? run_metadata.copy() : rt::make_map();
         metadata.as_map().set("langgraph_step", step);
         metadata.as_map().set("langgraph_node", name);
-        lc::add_config_callback(node_config,
-                                std::make_shared<detail::StreamHandler>(sink.queue, metadata, sink.messages, sink.events));
+        lc::add_config_callback(node_config, std::make_shared<detail::StreamHandler>(
+                                                 sink.queue, metadata, sink.messages, sink.events));
       }
       StreamWriter writer(sink.custom ? sink.queue : nullptr);
-      tasks.push_back(rt::spawn(run_node(name, definition_.find_node(name), view.copy(), node_config, writer)));
+      tasks.push_back(
+          rt::spawn(run_node(name, definition_.find_node(name), view.copy(), node_config, writer)));
     }
     std::vector<rt::Value> updates = co_await rt::gather(std::move(tasks));
 
@@ -202,9 +210,9 @@ rt::Awaitable<rt::Value> CompiledStateGraph::run(rt::Value input, lc::RunnableCo
       }
     }
     if (sink.values) {
-    StreamPart snapshot{STREAM_VALUES, state.copy()};  // named: GCC 12 mishandles temporaries in co_await
-    co_await sink.queue->send(std::move(snapshot));
-  }
+      StreamPart snapshot{STREAM_VALUES, state.copy()};  // named: GCC 12 mishandles temporaries in co_await
+      co_await sink.queue->send(std::move(snapshot));
+    }
 
     const rt::Value routed = state_for_step(schema, state, step, limit);
     std::vector<std::string> following;
@@ -212,7 +220,8 @@ rt::Awaitable<rt::Value> CompiledStateGraph::run(rt::Value input, lc::RunnableCo
       if (target == END) return;
       if (!definition_.find_node(target))
         throw InvalidUpdateError("A router chose '" + target + "', which is not a node of the graph");
-      if (std::find(following.begin(), following.end(), target) == following.end()) following.push_back(target);
+      if (std::find(following.begin(), following.end(), target) == following.end())
+        following.push_back(target);
     };
     for (const auto& name : next) {
       if (auto edges = definition_.edges.find(name); edges != definition_.edges.end())
@@ -246,8 +255,9 @@ struct RunGuard {
 
 // Runs the graph into the sink's queue. Holds the graph and the sink, so a run cancelled after its
 // consumer left can still finish.
-rt::Awaitable<void> CompiledStateGraph::produce(std::shared_ptr<const CompiledStateGraph> graph, rt::Value input,
-                                                lc::RunnableConfig config, std::shared_ptr<const Sink> sink) {
+rt::Awaitable<void> CompiledStateGraph::produce(std::shared_ptr<const CompiledStateGraph> graph,
+                                                rt::Value input, lc::RunnableConfig config,
+                                                std::shared_ptr<const Sink> sink) {
   std::exception_ptr error;
   try {
     (void)co_await graph->run(std::move(input), std::move(config), sink);
@@ -276,11 +286,16 @@ rt::AsyncStream<StreamPart> CompiledStateGraph::astream(rt::Value input, lc::Run
   auto sink = std::make_shared<Sink>();
   sink->queue = std::make_shared<detail::StreamQueue>();
   for (const auto& mode : modes) {
-    if (mode == STREAM_VALUES) sink->values = true;
-    else if (mode == STREAM_UPDATES) sink->updates = true;
-    else if (mode == STREAM_CUSTOM) sink->custom = true;
-    else if (mode == STREAM_MESSAGES) sink->messages = true;
-    else throw rt::ValueError("Unknown stream mode '" + mode + "'");
+    if (mode == STREAM_VALUES)
+      sink->values = true;
+    else if (mode == STREAM_UPDATES)
+      sink->updates = true;
+    else if (mode == STREAM_CUSTOM)
+      sink->custom = true;
+    else if (mode == STREAM_MESSAGES)
+      sink->messages = true;
+    else
+      throw rt::ValueError("Unknown stream mode '" + mode + "'");
   }
   return stream_run(shared_from_this(), std::move(input), std::move(config), std::move(sink));
 }
@@ -295,7 +310,8 @@ rt::AsyncStream<rt::Value> event_data(rt::AsyncStream<StreamPart> parts) {
 }
 }  // namespace
 
-rt::AsyncStream<rt::Value> CompiledStateGraph::astream_events(rt::Value input, lc::RunnableConfig config) const {
+rt::AsyncStream<rt::Value> CompiledStateGraph::astream_events(rt::Value input,
+                                                              lc::RunnableConfig config) const {
   auto sink = std::make_shared<Sink>();
   sink->queue = std::make_shared<detail::StreamQueue>();
   sink->events = true;

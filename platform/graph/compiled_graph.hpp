@@ -31,7 +31,8 @@ class CompiledStateGraph : public std::enable_shared_from_this<CompiledStateGrap
   static constexpr int DEFAULT_RECURSION_LIMIT = 25;
 
   struct Key {};  // only StateGraph::compile makes one
-  CompiledStateGraph(Key, detail::GraphDefinition definition, std::shared_ptr<BaseCheckpointSaver> checkpointer);
+  CompiledStateGraph(Key, detail::GraphDefinition definition,
+                     std::shared_ptr<BaseCheckpointSaver> checkpointer);
 
   // The final state: a map of the written keys (no managed values), the run's own map.
   // `input`: a map of state keys, or null (go on from the checkpoint alone).
@@ -44,7 +45,8 @@ class CompiledStateGraph : public std::enable_shared_from_this<CompiledStateGrap
   //   "messages"  [chunk, metadata] for each chat-model token reported under a node; metadata holds
   //               the run's metadata entries, "langgraph_step" and "langgraph_node"
   // ValueError for an unknown mode or none at all, at the call.
-  rt::AsyncStream<StreamPart> astream(rt::Value input, lc::RunnableConfig config, std::vector<std::string> modes) const;
+  rt::AsyncStream<StreamPart> astream(rt::Value input, lc::RunnableConfig config,
+                                      std::vector<std::string> modes) const;
 
   // {"event": kind, ["name"], "data": {...}, "metadata": {...}} maps:
   //   "on_chat_model_stream"  data {"chunk": the AIMessageChunk}
@@ -55,11 +57,13 @@ class CompiledStateGraph : public std::enable_shared_from_this<CompiledStateGrap
 
  private:
   struct Sink;
-  rt::Awaitable<rt::Value> run(rt::Value input, lc::RunnableConfig config, std::shared_ptr<const Sink> sink) const;
+  rt::Awaitable<rt::Value> run(rt::Value input, lc::RunnableConfig config,
+                               std::shared_ptr<const Sink> sink) const;
   static rt::Awaitable<void> produce(std::shared_ptr<const CompiledStateGraph> graph, rt::Value input,
                                      lc::RunnableConfig config, std::shared_ptr<const Sink> sink);
-  static rt::AsyncStream<StreamPart> stream_run(std::shared_ptr<const CompiledStateGraph> graph, rt::Value input,
-                                                lc::RunnableConfig config, std::shared_ptr<const Sink> sink);
+  static rt::AsyncStream<StreamPart> stream_run(std::shared_ptr<const CompiledStateGraph> graph,
+                                                rt::Value input, lc::RunnableConfig config,
+                                                std::shared_ptr<const Sink> sink);
 
   detail::GraphDefinition definition_;
   std::shared_ptr<BaseCheckpointSaver> checkpointer_;

@@ -12,16 +12,22 @@ StateSchema& StateSchema::add(ChannelSpec spec) {
   return *this;
 }
 
-StateSchema& StateSchema::last_value(std::string key) { return add({std::move(key), ChannelKind::LastValue, {}, {}}); }
+StateSchema& StateSchema::last_value(std::string key) {
+  return add({std::move(key), ChannelKind::LastValue, {}, {}});
+}
 
 StateSchema& StateSchema::reducer(std::string key, Reducer reducer, std::optional<rt::Value> initial) {
   if (!reducer) throw InvalidGraphError("state key '" + key + "' needs a reducer");
   return add({std::move(key), ChannelKind::Reduced, std::move(reducer), std::move(initial)});
 }
 
-StateSchema& StateSchema::messages(std::string key) { return reducer(std::move(key), add_messages, rt::make_list()); }
+StateSchema& StateSchema::messages(std::string key) {
+  return reducer(std::move(key), add_messages, rt::make_list());
+}
 
-StateSchema& StateSchema::is_last_step(std::string key) { return add({std::move(key), ChannelKind::IsLastStep, {}, {}}); }
+StateSchema& StateSchema::is_last_step(std::string key) {
+  return add({std::move(key), ChannelKind::IsLastStep, {}, {}});
+}
 
 StateSchema& StateSchema::remaining_steps(std::string key) {
   return add({std::move(key), ChannelKind::RemainingSteps, {}, {}});

@@ -26,7 +26,7 @@ enum class ChannelKind { LastValue, Reduced, IsLastStep, RemainingSteps };
 struct ChannelSpec {
   std::string key;
   ChannelKind kind = ChannelKind::LastValue;
-  Reducer reducer;                 // for Reduced
+  Reducer reducer;                   // for Reduced
   std::optional<rt::Value> initial;  // for Reduced: merged into before the first write
 };
 

@@ -37,7 +37,8 @@ StateGraph& StateGraph::add_conditional_edges(std::string source, Router router,
   return *this;
 }
 
-std::shared_ptr<const CompiledStateGraph> StateGraph::compile(std::shared_ptr<BaseCheckpointSaver> checkpointer) const {
+std::shared_ptr<const CompiledStateGraph> StateGraph::compile(
+    std::shared_ptr<BaseCheckpointSaver> checkpointer) const {
   const auto& d = definition_;
   auto require_node = [&](const std::string& name, const std::string& what) {
     if (!d.find_node(name)) throw InvalidGraphError(what + " names unknown node '" + name + "'");

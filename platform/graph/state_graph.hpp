@@ -68,7 +68,8 @@ class StateGraph {
 
   // InvalidGraphError for no entry point, or an edge, router or entry point naming an unknown node.
   // The compiled graph never changes and may serve any number of concurrent runs.
-  std::shared_ptr<const CompiledStateGraph> compile(std::shared_ptr<BaseCheckpointSaver> checkpointer = nullptr) const;
+  std::shared_ptr<const CompiledStateGraph> compile(
+      std::shared_ptr<BaseCheckpointSaver> checkpointer = nullptr) const;
 
  private:
   detail::GraphDefinition definition_;

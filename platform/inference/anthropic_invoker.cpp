@@ -6,8 +6,8 @@
 #include "platform/inference/keyed_invoker.hpp"
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/http/types.hpp"
+#include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
 namespace ornil_inference {
@@ -36,12 +36,14 @@ rt::Value image_block(const std::string& url) {
 rt::List content_blocks(const Message& message) {
   rt::List blocks;
   for (const ToolResult& result : message.tool_results())
-    blocks.push_back(rt::make_map(
-        {{"type", "tool_result"}, {"tool_use_id", result.id}, {"content", wire::tool_output_text(result.output)}}));
+    blocks.push_back(rt::make_map({{"type", "tool_result"},
+                                   {"tool_use_id", result.id},
+                                   {"content", wire::tool_output_text(result.output)}}));
   for (const wire::ContentPart& part : wire::content_parts(message.content()))
     blocks.push_back(part.is_image ? image_block(part.image_url) : text_block(part.text));
   for (const ToolCall& call : message.tool_calls())
-    blocks.push_back(rt::make_map({{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", call.args}}));
+    blocks.push_back(
+        rt::make_map({{"type", "tool_use"}, {"id", call.id}, {"name", call.name}, {"input", call.args}}));
   return blocks;
 }
 
@@ -73,43 +75,52 @@ void add_conversation(const std::vector<Message>& messages, rt::Map& body) {
 rt::Value tool_list(const std::vector<ToolDefinition>& tools) {
   rt::List list;
   for (const ToolDefinition& tool : tools)
-    list.push_back(rt::make_map({{"name", tool.name}, {"description", tool.description}, {"input_schema", tool.parameters}}));
+    list.push_back(rt::make_map(
+        {{"name", tool.name}, {"description", tool.description}, {"input_schema", tool.parameters}}));
   return rt::Value(std::move(list));
 }
 
 // An error event (or error body) of the API as the status its type stands for, so that the
 // retry rules treat it as they would the same error sent as a status.
 int status_of_error_type(const std::string& type) {
-  static const std::map<std::string, int, std::less<>> statuses{
-      {"invalid_request_error", 400}, {"authentication_error", 401}, {"permission_error", 403},
-      {"not_found_error", 404},       {"request_too_large", 413},    {"rate_limit_error", 429},
-      {"api_error", 500},             {"overloaded_error", 529}};
+  static const std::map<std::string, int, std::less<>> statuses{{"invalid_request_error", 400},
+                                                                {"authentication_error", 401},
+                                                                {"permission_error", 403},
+                                                                {"not_found_error", 404},
+                                                                {"request_too_large", 413},
+                                                                {"rate_limit_error", 429},
+                                                                {"api_error", 500},
+                                                                {"overloaded_error", 529}};
   auto it = statuses.find(type);
   return it == statuses.end() ? 500 : it->second;
 }
 
 [[noreturn]] void raise_error_reply(const rt::Value& reply) {
   const rt::Value type = reply.get("error").get("type");
-  throw rt::HttpStatusError(status_of_error_type(type.is_text() ? type.as_text() : ""), "", wire::to_json(reply));
+  throw rt::HttpStatusError(status_of_error_type(type.is_text() ? type.as_text() : ""), "",
+                            wire::to_json(reply));
 }
 
 TokenUsage usage_of(const rt::Value& usage) {
   // Tokens read from or written to the prompt cache are prompt tokens too.
-  return TokenUsage{wire::count_of(usage.get("input_tokens")) + wire::count_of(usage.get("cache_creation_input_tokens")) +
+  return TokenUsage{wire::count_of(usage.get("input_tokens")) +
+                        wire::count_of(usage.get("cache_creation_input_tokens")) +
                         wire::count_of(usage.get("cache_read_input_tokens")),
                     wire::count_of(usage.get("output_tokens"))};
 }
 
 rt::Map tool_input(const ModelId& model, const rt::Value& input, const std::string& name) {
   if (input.is_null()) return {};
-  if (!input.is_map()) throw ModelError(model, "unreadable reply: the input of tool call '" + name + "' is not an object");
+  if (!input.is_map())
+    throw ModelError(model, "unreadable reply: the input of tool call '" + name + "' is not an object");
   return input.as_map();
 }
 
 LMOutput read_message(const ModelId& model, const rt::Value& reply, bool report_usage) {
   if (reply.get("type") == rt::Value("error")) raise_error_reply(reply);
   const rt::Value content = reply.get("content");
-  if (!content.is_list()) throw ModelError(model, "unreadable reply: no 'content' list in " + wire::to_json(reply));
+  if (!content.is_list())
+    throw ModelError(model, "unreadable reply: no 'content' list in " + wire::to_json(reply));
   LMOutput out;
   for (const rt::Value& block : content.as_list()) {
     const rt::Value type = block.get("type");
@@ -117,7 +128,8 @@ LMOutput read_message(const ModelId& model, const rt::Value& reply, bool report_
       out.response += wire::text_field(block, "text");
     } else if (type == rt::Value("tool_use")) {
       const std::string name = wire::text_field(block, "name");
-      out.tool_calls.push_back(ToolCall{wire::text_field(block, "id"), name, tool_input(model, block.get("input"), name)});
+      out.tool_calls.push_back(
+          ToolCall{wire::text_field(block, "id"), name, tool_input(model, block.get("input"), name)});
     }
   }
   out.finish_reason = wire::text_field(reply, "stop_reason");
@@ -209,12 +221,14 @@ class MessageStream {
 
   std::int64_t index_of(const rt::Value& data) const {
     const rt::Value index = data.get("index");
-    if (!index.is_int()) throw ModelError(model_, "unreadable stream event without a block index: " + wire::to_json(data));
+    if (!index.is_int())
+      throw ModelError(model_, "unreadable stream event without a block index: " + wire::to_json(data));
     return index.as_int();
   }
   Block& block_at(const rt::Value& data) {
     auto it = blocks_.find(index_of(data));
-    if (it == blocks_.end()) throw ModelError(model_, "stream event for a block that never started: " + wire::to_json(data));
+    if (it == blocks_.end())
+      throw ModelError(model_, "stream event for a block that never started: " + wire::to_json(data));
     return it->second;
   }
 
@@ -242,11 +256,12 @@ class AnthropicInvoker final : public KeyedLMInvoker {
     std::string url = endpoint_url(base_url(), "/v1/messages");
     rt::Headers request_headers = headers();
     if (!streaming) {
-      std::string reply = co_await post_json(client, std::move(url), std::move(request_headers), std::move(body));
+      std::string reply =
+          co_await post_json(client, std::move(url), std::move(request_headers), std::move(body));
       co_return read_message(model_id(), wire::parse_reply(model_id(), reply), report_usage());
     }
-    SseReader events =
-        co_await post_for_events(client, model_id(), std::move(url), std::move(request_headers), std::move(body));
+    SseReader events = co_await post_for_events(client, model_id(), std::move(url),
+                                                std::move(request_headers), std::move(body));
     MessageStream stream(model_id(), report_usage());
     while (!stream.finished()) {
       std::optional<rt::SseEvent> event = co_await events.next();
@@ -265,13 +280,15 @@ class AnthropicInvoker final : public KeyedLMInvoker {
     return headers;
   }
 
-  rt::Map request_body(const std::vector<Message>& messages, const rt::Map& hyperparameters, bool streaming) const {
+  rt::Map request_body(const std::vector<Message>& messages, const rt::Map& hyperparameters,
+                       bool streaming) const {
     rt::Map body;
     body.set("model", model_id().name());
     body.set("max_tokens", kDefaultMaxTokens);
     for (const auto& [key, value] : hyperparameters) {
       for (std::string_view reserved : kReservedKeys)
-        if (key == reserved) throw rt::ValueError("the hyperparameter '" + key + "' is set by the invoker itself");
+        if (key == reserved)
+          throw rt::ValueError("the hyperparameter '" + key + "' is set by the invoker itself");
       body.set(key, value);
     }
     add_conversation(messages, body);

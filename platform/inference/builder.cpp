@@ -1,7 +1,7 @@
 #include "platform/inference/builder.hpp"
 
-#include "runtime/value/errors.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_inference {
 
@@ -28,7 +28,8 @@ void read_credentials(const rt::Value& credentials, InvokerSettings& settings) {
     settings.api_key = credentials.as_text();
     return;
   }
-  if (!credentials.is_map()) throw rt::ValueError("credentials must be a text or a map, not " + credentials.type_name());
+  if (!credentials.is_map())
+    throw rt::ValueError("credentials must be a text or a map, not " + credentials.type_name());
   for (const auto& [key, value] : credentials.as_map()) {
     if (value.is_null()) continue;
     if (key == "api_key") {
@@ -38,11 +39,13 @@ void read_credentials(const rt::Value& credentials, InvokerSettings& settings) {
       rt::parse_http_url(settings.base_url);  // ValueError for anything but an absolute http(s) URL
     } else if (key == "api_version") {
       settings.api_version = credential_text(value, key);
-      if (settings.api_version.empty()) throw rt::ValueError("credentials: 'api_version' must be a non-empty text");
+      if (settings.api_version.empty())
+        throw rt::ValueError("credentials: 'api_version' must be a non-empty text");
       if (settings.model_id.provider() != ModelProvider::AZURE_OPENAI)
         throw rt::ValueError("credentials: 'api_version' is used by azure-openai models only");
     } else {
-      throw rt::ValueError("credentials: '" + key + "' is not used (the back ends take 'api_key', 'base_url' and 'api_version')");
+      throw rt::ValueError("credentials: '" + key +
+                           "' is not used (the back ends take 'api_key', 'base_url' and 'api_version')");
     }
   }
 }
@@ -50,7 +53,8 @@ void read_credentials(const rt::Value& credentials, InvokerSettings& settings) {
 std::shared_ptr<const ornil_core::RetryConfig> read_retry_config(const rt::Value& value) {
   if (value.is_null()) return ornil_core::default_retry_config();
   if (auto record = value.object_as<ornil_core::RetryConfig>()) return record;
-  if (value.is_map()) return std::make_shared<ornil_core::RetryConfig>(ornil_core::RetryConfig::model_validate(value.as_map()));
+  if (value.is_map())
+    return std::make_shared<ornil_core::RetryConfig>(ornil_core::RetryConfig::model_validate(value.as_map()));
   throw rt::ValueError("retry_config must be a RetryConfig or a map, not " + value.type_name());
 }
 
@@ -68,7 +72,8 @@ std::vector<std::shared_ptr<lc::BaseTool>> read_tools(const rt::Value& value) {
 
 }  // namespace
 
-LMInvokerPtr build_lm_invoker(const rt::Value& model_id, const rt::Value& credentials, const rt::Map& config) {
+LMInvokerPtr build_lm_invoker(const rt::Value& model_id, const rt::Value& credentials,
+                              const rt::Map& config) {
   InvokerSettings settings{read_model_id(model_id), {}, {}, {}, {}, ornil_core::default_retry_config(), true};
   read_credentials(credentials, settings);
   if (settings.base_url.empty()) settings.base_url = settings.model_id.path();
@@ -85,15 +90,9 @@ LMInvokerPtr build_lm_invoker(const rt::Value& model_id, const rt::Value& creden
 
   LMInvokerPtr invoker;
   switch (settings.model_id.provider()) {
-    case ModelProvider::ANTHROPIC:
-      invoker = make_anthropic_invoker(std::move(settings));
-      break;
-    case ModelProvider::GOOGLE:
-      invoker = make_google_invoker(std::move(settings));
-      break;
-    default:
-      invoker = make_openai_invoker(std::move(settings));
-      break;
+    case ModelProvider::ANTHROPIC: invoker = make_anthropic_invoker(std::move(settings)); break;
+    case ModelProvider::GOOGLE: invoker = make_google_invoker(std::move(settings)); break;
+    default: invoker = make_openai_invoker(std::move(settings)); break;
   }
   if (!tools.empty()) invoker->set_tools(tools);
   return invoker;

@@ -14,14 +14,14 @@ namespace ornil_inference {
 // What every back end is built from.
 struct InvokerSettings {
   ModelId model_id;
-  std::string api_key;               // empty: none (local servers need none)
+  std::string api_key;  // empty: none (local servers need none)
   // Where requests go: the credentials' "base_url" when given (the endpoint named together with the
   // key), otherwise the model id's own.
   std::string base_url;
-  std::string api_version;           // Azure OpenAI's API version from the credentials; empty: none given
+  std::string api_version;  // Azure OpenAI's API version from the credentials; empty: none given
   ornil::rt::Map default_hyperparameters;
   std::shared_ptr<const ornil_core::RetryConfig> retry_config;  // never null
-  bool output_analytics = true;      // report token usage
+  bool output_analytics = true;                                 // report token usage
 };
 
 // `model_id`: a text (parsed with ModelId::from_string) or a ModelId object.

@@ -4,8 +4,8 @@
 
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/openai_wire.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/http/types.hpp"
+#include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
 namespace ornil_inference {
@@ -17,7 +17,8 @@ namespace oa = openai_wire;
 namespace {
 
 ModelId model_id_of(const ChatOpenAISettings& settings) {
-  if (settings.base_url == default_base_url(ModelProvider::OPENAI)) return ModelId(ModelProvider::OPENAI, settings.model);
+  if (settings.base_url == default_base_url(ModelProvider::OPENAI))
+    return ModelId(ModelProvider::OPENAI, settings.model);
   return ModelId(ModelProvider::OPENAI_COMPATIBLE, settings.model, settings.base_url);
 }
 
@@ -26,7 +27,8 @@ rt::Value wire_message(const lc::BaseMessage& message) {
     return rt::make_map({{"role", "tool"}, {"tool_call_id", tool->tool_call_id}, {"content", tool->text()}});
   if (const auto* ai = dynamic_cast<const lc::AIMessage*>(&message)) {
     rt::List calls;
-    for (const lc::ToolCall& call : ai->tool_calls) calls.push_back(oa::wire_tool_call(call.id.value_or(""), call.name, call.args));
+    for (const lc::ToolCall& call : ai->tool_calls)
+      calls.push_back(oa::wire_tool_call(call.id.value_or(""), call.name, call.args));
     return oa::assistant_entry(ai->text(), std::move(calls));
   }
   std::string role;
@@ -70,7 +72,8 @@ bool carries_nothing(const oa::Delta& delta) {
 }
 
 ModelError model_error(const ModelId& model, const std::string& api_key, const std::exception_ptr& error) {
-  return to_model_error(model, error, [&api_key](std::string text) { return redact_secret(std::move(text), api_key); });
+  return to_model_error(model, error,
+                        [&api_key](std::string text) { return redact_secret(std::move(text), api_key); });
 }
 
 rt::AsyncStream<lc::AIMessageChunk> answer_chunks(ModelId model, std::string api_key, oa::Endpoint endpoint,
@@ -94,10 +97,12 @@ rt::AsyncStream<lc::AIMessageChunk> answer_chunks(ModelId model, std::string api
 
 }  // namespace
 
-ChatOpenAI::ChatOpenAI(ChatOpenAISettings settings) : settings_(std::move(settings)), model_id_(model_id_of(settings_)) {}
+ChatOpenAI::ChatOpenAI(ChatOpenAISettings settings)
+    : settings_(std::move(settings)), model_id_(model_id_of(settings_)) {}
 
 rt::AsyncStream<lc::AIMessageChunk> ChatOpenAI::stream_answer(std::vector<lc::MessagePtr> messages,
-                                                              std::vector<lc::ToolPtr> tools, lc::RunnableConfig) {
+                                                              std::vector<lc::ToolPtr> tools,
+                                                              lc::RunnableConfig) {
   rt::List wire_messages;
   for (const lc::MessagePtr& message : messages) {
     if (!message) throw rt::ValueError("ChatOpenAI: a message is missing (null)");
@@ -109,7 +114,7 @@ rt::AsyncStream<lc::AIMessageChunk> ChatOpenAI::stream_answer(std::vector<lc::Me
     definitions.push_back(ToolDefinition::of(*tool));
   }
   rt::Map body = oa::request_body(model_id_, std::move(wire_messages), oa::wire_tools(definitions),
-                                    settings_.hyperparameters, true, settings_.stream_usage);
+                                  settings_.hyperparameters, true, settings_.stream_usage);
   oa::Endpoint endpoint = oa::make_endpoint(model_id_, model_id_.path(), settings_.api_key, {});
   endpoint.client_options.read_timeout =
       std::chrono::milliseconds(static_cast<std::int64_t>(settings_.timeout * 1000.0));

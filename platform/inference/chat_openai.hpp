@@ -20,12 +20,12 @@
 namespace ornil_inference {
 
 struct ChatOpenAISettings {
-  std::string model;                                // the model name, e.g. "gpt-4o-mini"
+  std::string model;                                   // the model name, e.g. "gpt-4o-mini"
   std::string base_url = "https://api.openai.com/v1";  // any OpenAI-compatible endpoint
-  std::string api_key = {};                         // empty: no Authorization header
-  ornil::rt::Map hyperparameters = {};              // temperature, max_tokens, top_p, ... sent as they are
-  bool stream_usage = true;                         // ask for the token usage at the end of the stream
-  double timeout = 120.0;                           // seconds the server may stay silent
+  std::string api_key = {};                            // empty: no Authorization header
+  ornil::rt::Map hyperparameters = {};                 // temperature, max_tokens, top_p, ... sent as they are
+  bool stream_usage = true;                            // ask for the token usage at the end of the stream
+  double timeout = 120.0;                              // seconds the server may stay silent
 };
 
 class ChatOpenAI : public ornil::lc::BaseChatModel {
@@ -41,8 +41,8 @@ class ChatOpenAI : public ornil::lc::BaseChatModel {
 
  protected:
   ornil::rt::AsyncStream<ornil::lc::AIMessageChunk> stream_answer(std::vector<ornil::lc::MessagePtr> messages,
-                                                           std::vector<ornil::lc::ToolPtr> tools,
-                                                           ornil::lc::RunnableConfig config) override;
+                                                                  std::vector<ornil::lc::ToolPtr> tools,
+                                                                  ornil::lc::RunnableConfig config) override;
 
  private:
   ChatOpenAISettings settings_;

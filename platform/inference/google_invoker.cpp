@@ -9,10 +9,10 @@
 #include "platform/inference/keyed_invoker.hpp"
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/http/types.hpp"
-#include "runtime/value/json.hpp"
 #include "runtime/text/uuid.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil_inference {
 
@@ -24,9 +24,9 @@ namespace rt = ornil::rt;
 // ("$schema", "additionalProperties", "title", "default", ...).
 const std::set<std::string, std::less<>>& schema_keys() {
   static const std::set<std::string, std::less<>> keys{
-      "type",      "format",    "description", "nullable",  "enum",      "items",   "properties", "required",
-      "anyOf",     "minItems",  "maxItems",    "minimum",   "maximum",   "minLength", "maxLength", "pattern",
-      "propertyOrdering"};
+      "type",      "format",  "description",     "nullable", "enum",    "items",   "properties",
+      "required",  "anyOf",   "minItems",        "maxItems", "minimum", "maximum", "minLength",
+      "maxLength", "pattern", "propertyOrdering"};
   return keys;
 }
 
@@ -110,14 +110,17 @@ rt::List parts_of(const Message& message, const std::map<std::string, std::strin
   for (const ToolResult& result : message.tool_results()) {
     auto it = call_names.find(result.id);
     if (it == call_names.end())
-      throw rt::ValueError("the tool result for call '" + result.id + "' answers no tool call of the conversation");
-    parts.push_back(rt::make_map(
-        {{"functionResponse", rt::make_map({{"name", it->second}, {"response", function_response(result)}})}}));
+      throw rt::ValueError("the tool result for call '" + result.id +
+                           "' answers no tool call of the conversation");
+    parts.push_back(
+        rt::make_map({{"functionResponse",
+                       rt::make_map({{"name", it->second}, {"response", function_response(result)}})}}));
   }
   for (const wire::ContentPart& part : wire::content_parts(message.content()))
     parts.push_back(part.is_image ? image_part(part.image_url) : rt::make_map({{"text", part.text}}));
   for (const ToolCall& call : message.tool_calls())
-    parts.push_back(rt::make_map({{"functionCall", rt::make_map({{"name", call.name}, {"args", call.args}})}}));
+    parts.push_back(
+        rt::make_map({{"functionCall", rt::make_map({{"name", call.name}, {"args", call.args}})}}));
   return parts;
 }
 
@@ -145,7 +148,8 @@ void add_conversation(const std::vector<Message>& messages, rt::Map& body) {
     }
   }
   body.set("contents", rt::Value(std::move(contents)));
-  if (!system_parts.empty()) body.set("systemInstruction", rt::make_map({{"parts", rt::Value(std::move(system_parts))}}));
+  if (!system_parts.empty())
+    body.set("systemInstruction", rt::make_map({{"parts", rt::Value(std::move(system_parts))}}));
 }
 
 // Hyperparameters go into "generationConfig" under the API's names: snake_case names are taken as
@@ -166,21 +170,25 @@ class Answer {
   std::string absorb(const rt::Value& reply) {
     if (const rt::Value* error = reply.find("error"); error && error->is_map()) {
       const rt::Value code = error->get("code");
-      throw rt::HttpStatusError(code.is_int() ? static_cast<int>(code.as_int()) : 500, "", wire::to_json(reply));
+      throw rt::HttpStatusError(code.is_int() ? static_cast<int>(code.as_int()) : 500, "",
+                                wire::to_json(reply));
     }
-    if (const std::string blocked = wire::text_field(reply.get("promptFeedback"), "blockReason"); !blocked.empty())
+    if (const std::string blocked = wire::text_field(reply.get("promptFeedback"), "blockReason");
+        !blocked.empty())
       block_reason_ = blocked;
     if (reply.get("usageMetadata").is_map()) {
       const rt::Value usage = reply.get("usageMetadata");
       // Thinking tokens are billed as output.
       usage_ = TokenUsage{wire::count_of(usage.get("promptTokenCount")),
-                          wire::count_of(usage.get("candidatesTokenCount")) + wire::count_of(usage.get("thoughtsTokenCount"))};
+                          wire::count_of(usage.get("candidatesTokenCount")) +
+                              wire::count_of(usage.get("thoughtsTokenCount"))};
     }
     const rt::Value candidates = reply.get("candidates");
     if (!candidates.is_list() || candidates.as_list().empty()) return {};
     const rt::Value& candidate = candidates.as_list().front();
     candidate_seen_ = true;
-    if (const std::string reason = wire::text_field(candidate, "finishReason"); !reason.empty()) finish_reason_ = reason;
+    if (const std::string reason = wire::text_field(candidate, "finishReason"); !reason.empty())
+      finish_reason_ = reason;
     const rt::Value parts = candidate.get("content").get("parts");
     if (!parts.is_list()) return {};
     std::string added;
@@ -200,7 +208,8 @@ class Answer {
   LMOutput output(bool streamed) const {
     if (!block_reason_.empty()) throw ModelError(model_, "the prompt was blocked (" + block_reason_ + ")");
     if (!candidate_seen_) throw ModelError(model_, "unreadable reply: no candidates");
-    if (streamed && !finished()) throw rt::ConnectionError("the event stream ended before the answer was finished");
+    if (streamed && !finished())
+      throw rt::ConnectionError("the event stream ended before the answer was finished");
     if (text_.empty() && calls_.empty() && finish_reason_ != "STOP")
       throw ModelError(model_, "the model gave no answer (finish reason " +
                                    (finish_reason_.empty() ? std::string("none") : finish_reason_) + ")");
@@ -218,7 +227,8 @@ class Answer {
     if (name.empty()) throw ModelError(model_, "unreadable reply: a function call without a name");
     const rt::Value args = call.get("args");
     if (!args.is_null() && !args.is_map())
-      throw ModelError(model_, "unreadable reply: the args of function call '" + name + "' are not an object");
+      throw ModelError(model_,
+                       "unreadable reply: the args of function call '" + name + "' are not an object");
     std::string id = wire::text_field(call, "id");
     if (id.empty()) id = "call_" + rt::Uuid::random4().hex().substr(0, 24);
     calls_.push_back(ToolCall{std::move(id), name, args.is_map() ? args.as_map() : rt::Map{}});
@@ -246,17 +256,19 @@ class GoogleInvoker final : public KeyedLMInvoker {
     const bool streaming = sink.streaming();
     std::string body = wire::to_json(rt::Value(request_body(messages, hyperparameters)));
     rt::HttpClient client(attempt_client_options(retry_config()));
-    std::string url = endpoint_url(base_url(), "/v1beta/models/" + model_id().name() +
-                                                   (streaming ? ":streamGenerateContent?alt=sse" : ":generateContent"));
+    std::string url =
+        endpoint_url(base_url(), "/v1beta/models/" + model_id().name() +
+                                     (streaming ? ":streamGenerateContent?alt=sse" : ":generateContent"));
     rt::Headers request_headers = headers();
     Answer answer(model_id(), report_usage());
     if (!streaming) {
-      std::string reply = co_await post_json(client, std::move(url), std::move(request_headers), std::move(body));
+      std::string reply =
+          co_await post_json(client, std::move(url), std::move(request_headers), std::move(body));
       answer.absorb(wire::parse_reply(model_id(), reply));
       co_return answer.output(false);
     }
-    SseReader events =
-        co_await post_for_events(client, model_id(), std::move(url), std::move(request_headers), std::move(body));
+    SseReader events = co_await post_for_events(client, model_id(), std::move(url),
+                                                std::move(request_headers), std::move(body));
     while (true) {
       std::optional<rt::SseEvent> event = co_await events.next();
       if (!event) break;

@@ -2,10 +2,10 @@
 
 #include <utility>
 
+#include "runtime/async/timeout.hpp"
 #include "runtime/http/types.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/text_form.hpp"
-#include "runtime/async/timeout.hpp"
 
 namespace ornil_inference {
 
@@ -46,7 +46,8 @@ void BaseLMInvoker::set_tools(const std::vector<std::shared_ptr<lc::BaseTool>>& 
   tools_ = std::move(definitions);
 }
 
-rt::Awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages, ornil_core::EventEmitterPtr event_emitter,
+rt::Awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
+                                              ornil_core::EventEmitterPtr event_emitter,
                                               rt::Map hyperparameters) {
   rt::Map effective = default_hyperparameters_;
   for (const auto& [key, value] : hyperparameters) effective.set(key, value);
@@ -68,13 +69,14 @@ rt::Awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages, orn
       } catch (const rt::TimeoutError&) {
         throw ModelError(model_id_, "no answer within " + rt::float_repr(retry.timeout) + " s");
       } catch (...) {
-        throw to_model_error(model_id_, failure, [this](std::string text) { return redact(std::move(text)); });
+        throw to_model_error(model_id_, failure,
+                             [this](std::string text) { return redact(std::move(text)); });
       }
     }
     const std::string reason = redact(rt::error_text(failure));
     const double delay = retry.backoff_delay(retry_number + 1);
-    invoker_log().warning("Model '%s' call failed (%s); retry %d of %d in %s s", model_id_.to_string(), reason,
-                          retry_number + 1, retry.max_retries, rt::float_repr(delay));
+    invoker_log().warning("Model '%s' call failed (%s); retry %d of %d in %s s", model_id_.to_string(),
+                          reason, retry_number + 1, retry.max_retries, rt::float_repr(delay));
     co_await rt::sleep(delay);
   }
 }
@@ -92,7 +94,8 @@ ModelError to_model_error(const ModelId& model, const std::exception_ptr& failur
   } catch (const ModelError& error) {
     return error;
   } catch (const rt::HttpStatusError& error) {
-    return ModelError(model, redact("HTTP " + std::to_string(error.status()) + ": " + error.body()), error.status());
+    return ModelError(model, redact("HTTP " + std::to_string(error.status()) + ": " + error.body()),
+                      error.status());
   } catch (...) {
     return ModelError(model, redact(rt::error_text(failure)));
   }

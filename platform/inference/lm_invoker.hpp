@@ -93,8 +93,7 @@ class BaseLMInvoker : public ornil::rt::Object {
   // ornil::rt::ConnectionError for a dropped connection or a stream cut short, ModelError for a reply it
   // cannot read.
   virtual ornil::rt::Awaitable<LMOutput> attempt(const std::vector<Message>& messages,
-                                                 const ornil::rt::Map& hyperparameters,
-                                                 StreamSink& sink) = 0;
+                                                 const ornil::rt::Map& hyperparameters, StreamSink& sink) = 0;
 
   // Removes every credential from a text before it goes into an error or a log line.
   virtual std::string redact(std::string text) const { return text; }

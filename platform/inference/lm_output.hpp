@@ -19,8 +19,8 @@ struct TokenUsage {
 
 // An ornil::rt::Object so a Value (a graph state, an event) can carry it.
 struct LMOutput : ornil::rt::Object {
-  std::string response;             // the answer text; empty when the model only calls tools
-  std::vector<ToolCall> tool_calls;  // empty when the model calls no tool
+  std::string response;                   // the answer text; empty when the model only calls tools
+  std::vector<ToolCall> tool_calls;       // empty when the model calls no tool
   std::optional<TokenUsage> token_usage;  // empty when the provider reports none
   // Why the model stopped, in the provider's own words ("stop", "end_turn", "STOP", ...).
   std::string finish_reason;

@@ -20,7 +20,9 @@ Message Message::assistant(rt::Value content, std::vector<ToolCall> tool_calls) 
   return message;
 }
 
-Message Message::assistant(std::vector<ToolCall> tool_calls) { return assistant(nullptr, std::move(tool_calls)); }
+Message Message::assistant(std::vector<ToolCall> tool_calls) {
+  return assistant(nullptr, std::move(tool_calls));
+}
 
 std::string Message::text() const {
   if (content_.is_text()) return content_.as_text();
@@ -33,7 +35,8 @@ std::string Message::text() const {
       const rt::Map& map = part.as_map();
       const rt::Value* type = map.find("type");
       const rt::Value* piece = map.find("text");
-      if (type && type->is_text() && type->as_text() == "text" && piece && piece->is_text()) text += piece->as_text();
+      if (type && type->is_text() && type->as_text() == "text" && piece && piece->is_text())
+        text += piece->as_text();
     }
   }
   return text;

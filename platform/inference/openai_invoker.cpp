@@ -29,7 +29,7 @@ class OpenAILMInvoker : public KeyedLMInvoker {
   rt::Awaitable<LMOutput> attempt(const std::vector<Message>& messages, const rt::Map& hyperparameters,
                                   StreamSink& sink) override {
     rt::Map body = oa::request_body(model_id(), oa::wire_messages(messages), oa::wire_tools(tools()),
-                                      hyperparameters, sink.streaming(), report_usage());
+                                    hyperparameters, sink.streaming(), report_usage());
     oa::Completion completion;
     if (sink.streaming()) {
       rt::AsyncStream<oa::Delta> deltas = oa::stream_chat_completion(endpoint_, std::move(body));
@@ -68,8 +68,7 @@ LMInvokerPtr make_openai_invoker(InvokerSettings settings) {
     case ModelProvider::GOOGLE:
       throw rt::ValueError("provider '" + std::string(rt::to_string(settings.model_id.provider())) +
                            "' does not speak the OpenAI chat-completions protocol");
-    default:
-      return std::make_shared<OpenAILMInvoker>(settings);
+    default: return std::make_shared<OpenAILMInvoker>(settings);
   }
 }
 

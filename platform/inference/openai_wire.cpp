@@ -4,9 +4,9 @@
 
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
+#include "runtime/http/sse.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
-#include "runtime/http/sse.hpp"
 
 namespace ornil_inference::openai_wire {
 
@@ -26,7 +26,8 @@ void raise_reported_error(const rt::Value& reply) {
 std::string optional_text(const rt::Value& value, std::string_view key, std::string_view what) {
   const rt::Value* found = value.find(key);
   if (!found || found->is_null()) return {};
-  if (!found->is_text()) throw rt::ValueError(std::string(what) + ": '" + std::string(key) + "' is not a text");
+  if (!found->is_text())
+    throw rt::ValueError(std::string(what) + ": '" + std::string(key) + "' is not a text");
   return found->as_text();
 }
 
@@ -36,7 +37,8 @@ std::optional<Usage> read_usage(const rt::Value& reply) {
   Usage out;
   rt::Value prompt = usage->get("prompt_tokens");
   rt::Value completion = usage->get("completion_tokens");
-  if (!prompt.is_int() || !completion.is_int()) throw rt::ValueError("the reply's usage lacks its token counts");
+  if (!prompt.is_int() || !completion.is_int())
+    throw rt::ValueError("the reply's usage lacks its token counts");
   out.prompt_tokens = prompt.as_int();
   out.completion_tokens = completion.as_int();
   rt::Value total = usage->get("total_tokens");
@@ -66,7 +68,8 @@ std::vector<ToolCallChunk> read_tool_call_chunks(const rt::Value& list) {
     // Servers that send whole calls without an index: a chunk with an id starts a new call.
     rt::Value index = item.get("index");
     chunk.index = index.is_int() ? index.as_int() : -1;
-    if (std::string id = optional_text(item, "id", "a streamed tool call"); !id.empty()) chunk.id = std::move(id);
+    if (std::string id = optional_text(item, "id", "a streamed tool call"); !id.empty())
+      chunk.id = std::move(id);
     rt::Value function = item.get("function");
     if (const rt::Value* name = function.find("name"); name && name->is_text()) chunk.name = name->as_text();
     chunk.arguments = optional_text(function, "arguments", "a streamed tool call");
@@ -78,24 +81,27 @@ std::vector<ToolCallChunk> read_tool_call_chunks(const rt::Value& list) {
 }  // namespace
 
 rt::Value assistant_entry(const std::string& text, rt::List tool_calls) {
-  rt::Value entry = rt::make_map({{"role", "assistant"},
-                                  {"content", text.empty() && !tool_calls.empty() ? rt::Value() : rt::Value(text)}});
+  rt::Value entry =
+      rt::make_map({{"role", "assistant"},
+                    {"content", text.empty() && !tool_calls.empty() ? rt::Value() : rt::Value(text)}});
   if (!tool_calls.empty()) entry.as_map().set("tool_calls", rt::Value(std::move(tool_calls)));
   return entry;
 }
 
 rt::Value wire_tool_call(const std::string& id, const std::string& name, const rt::Map& args) {
-  return rt::make_map({{"id", id},
-                       {"type", "function"},
-                       {"function", rt::make_map({{"name", name}, {"arguments", wire::to_json(rt::Value(args))}})}});
+  return rt::make_map(
+      {{"id", id},
+       {"type", "function"},
+       {"function", rt::make_map({{"name", name}, {"arguments", wire::to_json(rt::Value(args))}})}});
 }
 
 Endpoint make_endpoint(const ModelId& model, std::string_view base_url, const std::string& api_key,
                        std::string_view api_version) {
   Endpoint endpoint;
   if (model.provider() == ModelProvider::AZURE_OPENAI) {
-    endpoint.url = endpoint_url(base_url, "/openai/deployments/" + model.name() + "/chat/completions?api-version=" +
-                                              std::string(api_version.empty() ? kDefaultAzureApiVersion : api_version));
+    endpoint.url =
+        endpoint_url(base_url, "/openai/deployments/" + model.name() + "/chat/completions?api-version=" +
+                                   std::string(api_version.empty() ? kDefaultAzureApiVersion : api_version));
     if (!api_key.empty()) endpoint.headers.set("api-key", api_key);
   } else {
     endpoint.url = endpoint_url(base_url, "/chat/completions");
@@ -122,7 +128,9 @@ rt::List wire_messages(const std::vector<Message>& messages) {
         break;
       case MessageRole::USER:
         for (const ToolResult& result : message.tool_results())
-          out.push_back(rt::make_map({{"role", "tool"}, {"tool_call_id", result.id}, {"content", wire::tool_output_text(result.output)}}));
+          out.push_back(rt::make_map({{"role", "tool"},
+                                      {"tool_call_id", result.id},
+                                      {"content", wire::tool_output_text(result.output)}}));
         if (message.tool_results().empty() || !message.content().is_null())
           out.push_back(rt::make_map({{"role", "user"}, {"content", wire_content(message.content())}}));
         break;
@@ -183,7 +191,8 @@ Completion parse_completion(std::string_view body) {
   if (const rt::Value* calls = message.find("tool_calls"); calls && calls->is_list()) {
     for (const rt::Value& call : calls->as_list()) {
       rt::Value function = call.get("function");
-      WireToolCall wire{optional_text(call, "id", "a tool call"), optional_text(function, "name", "a tool call"),
+      WireToolCall wire{optional_text(call, "id", "a tool call"),
+                        optional_text(function, "name", "a tool call"),
                         optional_text(function, "arguments", "a tool call")};
       if (wire.name.empty()) throw rt::ValueError("the model's reply has a tool call without a name");
       out.tool_calls.push_back(std::move(wire));
@@ -202,8 +211,8 @@ rt::Map parse_arguments(const WireToolCall& call) {
   } catch (const rt::ValueError&) {
   }
   if (!args.is_map())
-    throw rt::ValueError("the model sent arguments for tool '" + call.name + "' that are not a JSON object: " +
-                         wire::excerpt(call.arguments));
+    throw rt::ValueError("the model sent arguments for tool '" + call.name +
+                         "' that are not a JSON object: " + wire::excerpt(call.arguments));
   return args.as_map();
 }
 
@@ -215,7 +224,8 @@ Delta parse_chunk(std::string_view data) {
   delta.model = optional_text(chunk, "model", "a streamed chunk");
   delta.usage = read_usage(chunk);
   const rt::Value choices = chunk.get("choices");
-  if (!choices.is_null() && !choices.is_list()) throw rt::ValueError("a streamed chunk has no list of choices: " + wire::excerpt(data));
+  if (!choices.is_null() && !choices.is_list())
+    throw rt::ValueError("a streamed chunk has no list of choices: " + wire::excerpt(data));
   if (choices.is_list() && !choices.as_list().empty()) {
     const rt::Value& choice = choices.as_list()[0];
     const rt::Value d = choice.get("delta");
@@ -256,15 +266,16 @@ void StreamAssembler::add(const Delta& delta) {
 rt::Awaitable<Completion> chat_completion(Endpoint endpoint, rt::Map body) {
   rt::HttpClient client(endpoint.client_options);
   std::string text = wire::to_json(rt::Value(std::move(body)));
-  std::string reply = co_await post_json(client, std::move(endpoint.url), std::move(endpoint.headers), std::move(text));
+  std::string reply =
+      co_await post_json(client, std::move(endpoint.url), std::move(endpoint.headers), std::move(text));
   co_return parse_completion(reply);
 }
 
 rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
   rt::HttpClient client(endpoint.client_options);
   std::string request = wire::to_json(rt::Value(std::move(body)));
-  rt::HttpResponseStream response =
-      co_await post_for_stream(client, std::move(endpoint.url), std::move(endpoint.headers), std::move(request));
+  rt::HttpResponseStream response = co_await post_for_stream(client, std::move(endpoint.url),
+                                                             std::move(endpoint.headers), std::move(request));
 
   const std::string type = response.headers().get("Content-Type").value_or("");
   if (type.rfind("application/json", 0) == 0) {

@@ -21,9 +21,9 @@
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/schema.hpp"
 #include "runtime/async/awaitable.hpp"
+#include "runtime/async/stream.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/types.hpp"
-#include "runtime/async/stream.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil_inference::openai_wire {
@@ -32,7 +32,7 @@ namespace ornil_inference::openai_wire {
 inline constexpr std::string_view kDefaultAzureApiVersion = "2024-10-21";
 
 struct Endpoint {
-  std::string url;      // the chat-completions URL
+  std::string url;             // the chat-completions URL
   ornil::rt::Headers headers;  // the key's header
   ornil::rt::HttpClientOptions client_options;
 };
@@ -66,8 +66,8 @@ ornil::rt::List wire_tools(const std::vector<ToolDefinition>& tools);
 // "tools" when there are any, the hyperparameters, and when streamed "stream": true with
 // "stream_options": {"include_usage": true} if `stream_usage`. ValueError for a hyperparameter
 // that would replace one of those entries.
-ornil::rt::Map request_body(const ModelId& model, ornil::rt::List messages, ornil::rt::List tools, const ornil::rt::Map& hyperparameters,
-                     bool stream, bool stream_usage);
+ornil::rt::Map request_body(const ModelId& model, ornil::rt::List messages, ornil::rt::List tools,
+                            const ornil::rt::Map& hyperparameters, bool stream, bool stream_usage);
 
 struct Usage {
   int64_t prompt_tokens = 0;
@@ -109,7 +109,7 @@ struct ToolCallChunk {
 
 // What one streamed chunk adds to the answer.
 struct Delta {
-  std::string id;     // the completion's id
+  std::string id;  // the completion's id
   std::string model;
   std::string content;  // the next chunk of the text (or of the refusal)
   std::vector<ToolCallChunk> tool_calls;

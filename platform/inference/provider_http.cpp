@@ -4,8 +4,8 @@
 #include <chrono>
 
 #include "platform/inference/lm_invoker.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/http/types.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_inference {
 
@@ -18,12 +18,14 @@ std::string endpoint_url(std::string_view base_url, std::string_view path) {
 
 rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfig& retry) {
   rt::HttpClientOptions options;
-  const auto attempt = std::chrono::milliseconds(static_cast<std::int64_t>(std::max(retry.timeout, 1.0) * 1000));
+  const auto attempt =
+      std::chrono::milliseconds(static_cast<std::int64_t>(std::max(retry.timeout, 1.0) * 1000));
   options.read_timeout = std::max(options.read_timeout, attempt);
   return options;
 }
 
-rt::Awaitable<std::string> post_json(rt::HttpClient& client, std::string url, rt::Headers headers, std::string body) {
+rt::Awaitable<std::string> post_json(rt::HttpClient& client, std::string url, rt::Headers headers,
+                                     std::string body) {
   headers.set("Content-Type", "application/json");
   rt::HttpRequest request("POST", url, std::move(headers), std::move(body));
   rt::HttpResponse response = co_await client.request(std::move(request));
@@ -49,8 +51,8 @@ rt::Awaitable<std::optional<rt::SseEvent>> SseReader::next() {
   co_return std::move(ready_[taken_++]);
 }
 
-rt::Awaitable<rt::HttpResponseStream> post_for_stream(rt::HttpClient& client, std::string url, rt::Headers headers,
-                                                      std::string body) {
+rt::Awaitable<rt::HttpResponseStream> post_for_stream(rt::HttpClient& client, std::string url,
+                                                      rt::Headers headers, std::string body) {
   headers.set("Content-Type", "application/json");
   headers.set("Accept", "text/event-stream");
   rt::HttpRequest request("POST", std::move(url), std::move(headers), std::move(body));
@@ -61,7 +63,8 @@ rt::Awaitable<rt::HttpResponseStream> post_for_stream(rt::HttpClient& client, st
 
 rt::Awaitable<SseReader> post_for_events(rt::HttpClient& client, const ModelId& model, std::string url,
                                          rt::Headers headers, std::string body) {
-  rt::HttpResponseStream stream = co_await post_for_stream(client, std::move(url), std::move(headers), std::move(body));
+  rt::HttpResponseStream stream =
+      co_await post_for_stream(client, std::move(url), std::move(headers), std::move(body));
   const std::string type = stream.headers().get("Content-Type").value_or("");
   if (type.find("text/event-stream") == std::string::npos)
     throw ModelError(model, "expected an event stream, got a reply of type '" + type + "'", stream.status());

@@ -45,12 +45,15 @@ class SseReader {
 
 // POSTs a JSON body asking for server-sent events; returns the reply's stream once its status is
 // a success (HttpStatusError with the body otherwise), whatever its content type.
-ornil::rt::Awaitable<ornil::rt::HttpResponseStream> post_for_stream(ornil::rt::HttpClient& client, std::string url,
-                                                                    ornil::rt::Headers headers, std::string body);
+ornil::rt::Awaitable<ornil::rt::HttpResponseStream> post_for_stream(ornil::rt::HttpClient& client,
+                                                                    std::string url,
+                                                                    ornil::rt::Headers headers,
+                                                                    std::string body);
 
 // POSTs a JSON body and opens its event stream. HttpStatusError for an error reply, ModelError for
 // a reply that is not an event stream.
 ornil::rt::Awaitable<SseReader> post_for_events(ornil::rt::HttpClient& client, const ModelId& model,
-                                                std::string url, ornil::rt::Headers headers, std::string body);
+                                                std::string url, ornil::rt::Headers headers,
+                                                std::string body);
 
 }  // namespace ornil_inference

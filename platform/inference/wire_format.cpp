@@ -53,7 +53,8 @@ std::vector<ContentPart> content_parts(const rt::Value& content) {
     add_text(content.as_text());
     return parts;
   }
-  if (!content.is_list()) throw rt::ValueError("message content must be a text or a list of parts, not " + content.type_name());
+  if (!content.is_list())
+    throw rt::ValueError("message content must be a text or a list of parts, not " + content.type_name());
   for (const rt::Value& part : content.as_list()) {
     if (part.is_text()) {
       add_text(part.as_text());
@@ -81,7 +82,8 @@ std::optional<DataUrl> parse_data_url(std::string_view url) {
   constexpr std::string_view kBase64 = ";base64";
   if (url.substr(0, kScheme.size()) != kScheme) return std::nullopt;
   const std::size_t comma = url.find(',');
-  std::string_view head = url.substr(kScheme.size(), comma == std::string_view::npos ? 0 : comma - kScheme.size());
+  std::string_view head =
+      url.substr(kScheme.size(), comma == std::string_view::npos ? 0 : comma - kScheme.size());
   if (comma == std::string_view::npos || head.size() < kBase64.size() ||
       head.substr(head.size() - kBase64.size()) != kBase64)
     throw rt::ValueError("an image data: URL must be 'data:<mime type>;base64,<data>'");

@@ -29,8 +29,8 @@ ornil::rt::Value parse_reply(const ModelId& model, std::string_view body);
 // One part of a message's content, in the neutral form the back ends translate.
 struct ContentPart {
   bool is_image = false;
-  std::string text;       // a text part
-  std::string image_url;  // an image part: http(s) or data: URL
+  std::string text;              // a text part
+  std::string image_url;         // an image part: http(s) or data: URL
   ornil::rt::Map image_options;  // the image part's other entries ("detail"), which OpenAI takes
 };
 

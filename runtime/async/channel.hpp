@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "runtime/async/awaitable.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/async/detail/wait_queue.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
 

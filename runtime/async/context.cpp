@@ -42,7 +42,8 @@ std::shared_ptr<const void> Context::find(std::uint64_t variable) const noexcept
 void Context::assign(std::uint64_t variable, std::shared_ptr<const void> value) {
   // Copy on write: other Contexts may share the current entries.
   auto entries = std::make_shared<Entries>(*entries_);
-  auto it = std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.first == variable; });
+  auto it =
+      std::find_if(entries->begin(), entries->end(), [&](const auto& e) { return e.first == variable; });
   if (!value) {
     if (it != entries->end()) entries->erase(it);
   } else if (it != entries->end()) {

@@ -37,23 +37,26 @@ class ContextExecutor {
   }
 
   template <class Property>
-    requires boost::asio::can_query<const Inner&, const Property&>::value
-  typename boost::asio::query_result<const Inner&, const Property&>::type query(const Property& p) const
+  requires boost::asio::can_query<const Inner&, const Property&>::value
+      typename boost::asio::query_result<const Inner&, const Property&>::type
+      query(const Property& p) const
       noexcept(boost::asio::is_nothrow_query<const Inner&, const Property&>::value) {
     return boost::asio::query(inner_, p);
   }
 
   template <class Property>
-    requires boost::asio::can_require<const Inner&, const Property&>::value
-  ContextExecutor<std::decay_t<typename boost::asio::require_result<const Inner&, const Property&>::type>>
-  require(const Property& p) const noexcept(boost::asio::is_nothrow_require<const Inner&, const Property&>::value) {
+  requires boost::asio::can_require<const Inner&, const Property&>::value
+      ContextExecutor<std::decay_t<typename boost::asio::require_result<const Inner&, const Property&>::type>>
+      require(const Property& p)
+  const noexcept(boost::asio::is_nothrow_require<const Inner&, const Property&>::value) {
     return {boost::asio::require(inner_, p), context_};
   }
 
   template <class Property>
-    requires boost::asio::can_prefer<const Inner&, const Property&>::value
-  ContextExecutor<std::decay_t<typename boost::asio::prefer_result<const Inner&, const Property&>::type>>
-  prefer(const Property& p) const noexcept(boost::asio::is_nothrow_prefer<const Inner&, const Property&>::value) {
+  requires boost::asio::can_prefer<const Inner&, const Property&>::value
+      ContextExecutor<std::decay_t<typename boost::asio::prefer_result<const Inner&, const Property&>::type>>
+      prefer(const Property& p)
+  const noexcept(boost::asio::is_nothrow_prefer<const Inner&, const Property&>::value) {
     return {boost::asio::prefer(inner_, p), context_};
   }
 

@@ -58,7 +58,8 @@ Awaitable<detail::GatherResult<T>> gather(std::vector<Task<T>> tasks) {
   try {
     while (seen < tasks.size() && !failure) {
       co_await watcher->wait_beyond(seen);
-      for (; seen < watcher->order.size() && !failure; ++seen) failure = tasks[watcher->order[seen]].core().error();
+      for (; seen < watcher->order.size() && !failure; ++seen)
+        failure = tasks[watcher->order[seen]].core().error();
     }
   } catch (...) {
     // Only the caller's cancellation lands here; it is raised again once the tasks have ended.

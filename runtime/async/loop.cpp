@@ -1,7 +1,7 @@
 #include "runtime/async/loop.hpp"
 
-#include "runtime/value/errors.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
 namespace {

@@ -32,7 +32,8 @@ template <class T>
 Awaitable<void> pump(AsyncStream<T> source, std::shared_ptr<Channel<MergeItem<T>>> out) {
   std::exception_ptr failure;
   try {
-    while (auto item = co_await source.next()) co_await out->send(MergeItem<T>(std::in_place_index<0>, std::move(*item)));
+    while (auto item = co_await source.next())
+      co_await out->send(MergeItem<T>(std::in_place_index<0>, std::move(*item)));
   } catch (...) {
     // Carried to the consumer. If the pump itself was cancelled, the send below is refused and the
     // pump ends; otherwise the consumer raises it.

@@ -46,8 +46,8 @@ namespace detail {
 
 // What the producer's co_await is waiting for, handed to next().
 struct StreamPromiseBase {
-  std::exception_ptr error;                  // the producer's own unhandled error
-  std::optional<Awaitable<void>> pending;    // the operation next() must await for the producer
+  std::exception_ptr error;                // the producer's own unhandled error
+  std::optional<Awaitable<void>> pending;  // the operation next() must await for the producer
   std::exception_ptr* pending_error = nullptr;
   bool running = false;
 };
@@ -93,7 +93,9 @@ class StreamAwaiter {
   Outcome<U> outcome_;
 };
 
-inline Awaitable<boost::asio::any_io_executor> own_executor() { co_return co_await boost::asio::this_coro::executor; }
+inline Awaitable<boost::asio::any_io_executor> own_executor() {
+  co_return co_await boost::asio::this_coro::executor;
+}
 
 [[noreturn]] inline void rethrow_stream_error(std::exception_ptr error) {
   if (is_cancellation(error)) throw CancelledError();
@@ -114,8 +116,7 @@ class AsyncStream {
     void unhandled_exception() noexcept { error = std::current_exception(); }
 
     template <class U>
-      requires std::is_constructible_v<T, U&&>
-    std::suspend_always yield_value(U&& value) {
+    requires std::is_constructible_v<T, U&&> std::suspend_always yield_value(U&& value) {
       item.emplace(std::forward<U>(value));
       return {};
     }
@@ -125,11 +126,12 @@ class AsyncStream {
       return {*this, std::move(operation)};
     }
     template <class Op>
-      requires boost::asio::is_async_operation<Op>::value
-    auto await_transform(Op&& operation) {
+    requires boost::asio::is_async_operation<Op>::value auto await_transform(Op&& operation) {
       return await_transform(std::forward<Op>(operation)(boost::asio::use_awaitable));
     }
-    auto await_transform(boost::asio::this_coro::executor_t) { return await_transform(detail::own_executor()); }
+    auto await_transform(boost::asio::this_coro::executor_t) {
+      return await_transform(detail::own_executor());
+    }
 
     std::optional<T> item;
   };
@@ -179,7 +181,8 @@ class AsyncStream {
   // Ends the stream early: the producer is abandoned at its co_yield and its clean-up runs now.
   // Destroying the stream does the same.
   Awaitable<void> aclose() {
-    if (handle_ && handle_.promise().running) throw RuntimeError("aclose(): asynchronous generator is already running");
+    if (handle_ && handle_.promise().running)
+      throw RuntimeError("aclose(): asynchronous generator is already running");
     close_now();
     co_return;
   }

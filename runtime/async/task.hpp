@@ -40,9 +40,9 @@
 #include "runtime/async/awaitable.hpp"
 #include "runtime/async/context.hpp"
 #include "runtime/async/context_executor.hpp"
-#include "runtime/value/errors.hpp"
-#include "runtime/async/loop.hpp"
 #include "runtime/async/detail/pending_ops.hpp"
+#include "runtime/async/loop.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
 
@@ -78,7 +78,8 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
 
   // Queues a waiter, resumed (with no error) when the task ends; a detached waiter that is cancelled
   // first is resumed with operation_aborted.
-  void add_waiter(boost::asio::any_completion_handler<void(boost::system::error_code)> handler, WaitMode mode);
+  void add_waiter(boost::asio::any_completion_handler<void(boost::system::error_code)> handler,
+                  WaitMode mode);
 
   boost::asio::cancellation_slot slot() noexcept { return signal_.slot(); }
 
@@ -170,8 +171,9 @@ Task<T> spawn_in(std::shared_ptr<Context> context, Awaitable<T> body) {
   loop.track(state);
   boost::asio::any_io_executor executor = ContextExecutor(loop.executor(), std::move(context));
   boost::asio::co_spawn(executor, run_task(state, std::move(body)),
-                        boost::asio::bind_cancellation_slot(
-                            state->slot(), [state](std::exception_ptr error) { state->finish(std::move(error)); }));
+                        boost::asio::bind_cancellation_slot(state->slot(), [state](std::exception_ptr error) {
+                          state->finish(std::move(error));
+                        }));
   return Task<T>(state);
 }
 

@@ -17,7 +17,8 @@ namespace asio = boost::asio;
 
 std::chrono::steady_clock::duration to_duration(double seconds) {
   if (!(seconds > 0)) return std::chrono::steady_clock::duration::zero();
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(seconds));
 }
 
 }  // namespace

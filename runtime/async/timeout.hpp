@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "runtime/async/awaitable.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
 

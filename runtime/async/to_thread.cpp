@@ -13,8 +13,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/value/errors.hpp"
 #include "runtime/async/detail/pending_ops.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::rt::detail {
 namespace {

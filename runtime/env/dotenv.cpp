@@ -8,9 +8,9 @@
 #include <optional>
 #include <sstream>
 
-#include "runtime/value/errors.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/text/utf8.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
 

@@ -15,8 +15,8 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
-#include "runtime/http/proxy.hpp"
 #include "runtime/http/io_error.hpp"
+#include "runtime/http/proxy.hpp"
 #include "runtime/http/url.hpp"
 
 namespace ornil::rt {
@@ -31,7 +31,8 @@ using boost::system::error_code;
 namespace {
 
 struct Connection {
-  Connection(std::string key, beast::tcp_stream tcp) : key(std::move(key)), stream(std::in_place_index<0>, std::move(tcp)) {}
+  Connection(std::string key, beast::tcp_stream tcp)
+      : key(std::move(key)), stream(std::in_place_index<0>, std::move(tcp)) {}
 
   beast::tcp_stream& tcp() {
     return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream);
@@ -44,7 +45,8 @@ struct Connection {
 };
 
 // Limits the next socket operation to its own time-out and to the overall deadline, if any.
-void arm(Connection& conn, std::chrono::milliseconds per_operation, std::optional<Clock::time_point> deadline) {
+void arm(Connection& conn, std::chrono::milliseconds per_operation,
+         std::optional<Clock::time_point> deadline) {
   std::optional<Clock::time_point> at = deadline;
   if (per_operation.count() > 0) {
     auto own = Clock::now() + per_operation;
@@ -92,7 +94,8 @@ bool is_ip_literal(const std::string& host) {
 }
 
 std::string host_port(const HttpUrl& url) {
-  return (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" + std::to_string(url.port);
+  return (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" +
+         std::to_string(url.port);
 }
 
 // Where a request goes: the origin, and the proxy in between if any.
@@ -230,7 +233,8 @@ asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, c
     if (ec) throw_io_error(ec, "opening a tunnel through proxy " + where);
     if (reply.get().result_int() / 100 != 2) {
       throw ConnectionError("proxy " + where + " refused the tunnel to " + authority + ": " +
-                            std::to_string(reply.get().result_int()) + " " + std::string(reply.get().reason()));
+                            std::to_string(reply.get().result_int()) + " " +
+                            std::string(reply.get().reason()));
     }
   }
 
@@ -242,14 +246,15 @@ asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, c
     if (!is_ip_literal(route.url.host)) SSL_set_tlsext_host_name(tls.native_handle(), route.url.host.c_str());
     tls.set_verify_mode(asio::ssl::verify_peer);
     tls.set_verify_callback(asio::ssl::host_name_verification(route.url.host));
-    co_await tls.async_handshake(asio::ssl::stream_base::client, asio::redirect_error(asio::use_awaitable, ec));
+    co_await tls.async_handshake(asio::ssl::stream_base::client,
+                                 asio::redirect_error(asio::use_awaitable, ec));
     if (ec) throw_io_error(ec, "TLS handshake with " + host_port(route.url));
   }
   co_return conn;
 }
 
-http::request<http::string_body> build_request(const std::string& method, const Route& route, const Headers& headers,
-                                               const std::string& body) {
+http::request<http::string_body> build_request(const std::string& method, const Route& route,
+                                               const Headers& headers, const std::string& body) {
   http::request<http::string_body> request;
   request.version(11);
   if (auto verb = http::string_to_verb(method); verb != http::verb::unknown) {
@@ -283,7 +288,8 @@ asio::awaitable<error_code> exchange(StreamImpl& impl, http::request<http::strin
   arm(conn, options.read_timeout, impl.deadline);
   co_await std::visit(
       [&](auto& s) {
-        return http::async_read_header(s, conn.buffer, *impl.parser, asio::redirect_error(asio::use_awaitable, ec));
+        return http::async_read_header(s, conn.buffer, *impl.parser,
+                                       asio::redirect_error(asio::use_awaitable, ec));
       },
       conn.stream);
   co_return ec;
@@ -322,7 +328,9 @@ asio::awaitable<std::unique_ptr<StreamImpl>> send(const std::shared_ptr<HttpClie
   }
 }
 
-bool is_redirect(int status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
+bool is_redirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
 
 }  // namespace
 
@@ -374,7 +382,8 @@ asio::awaitable<std::string> HttpResponseStream::read_all() {
                       std::to_string(impl.max_body_size) + " bytes");
   };
   if (!impl.finished) {
-    if (auto length = impl.parser->content_length(); length && *length > impl.max_body_size) throw too_large();
+    if (auto length = impl.parser->content_length(); length && *length > impl.max_body_size)
+      throw too_large();
   }
   std::string body;
   while (auto chunk = co_await next_chunk()) {
@@ -419,8 +428,8 @@ asio::awaitable<HttpResponseStream> HttpClient::stream(HttpRequest request) {
       co_return HttpResponseStream(std::move(impl));
     }
     if (redirects >= options.max_redirects) {
-      throw ConnectionError("too many redirects (more than " + std::to_string(options.max_redirects) + ") from " +
-                            request.url);
+      throw ConnectionError("too many redirects (more than " + std::to_string(options.max_redirects) +
+                            ") from " + request.url);
     }
     HttpResponseStream previous(std::move(impl));
     // A short redirect body is read so its connection can be reused; a long one is not worth it.

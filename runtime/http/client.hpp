@@ -21,8 +21,9 @@
 namespace ornil::rt {
 
 struct HttpClientOptions {
-  std::chrono::milliseconds connect_timeout{std::chrono::seconds(10)};  // TCP connect, proxy tunnel and TLS handshake
-  std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};     // longest wait for any one read or write
+  std::chrono::milliseconds connect_timeout{
+      std::chrono::seconds(10)};  // TCP connect, proxy tunnel and TLS handshake
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(60)};  // longest wait for any one read or write
   // For request(): the whole exchange up to the end of the body. For stream(): up to the response
   // head; the body then has only read_timeout between chunks. Zero means no overall limit.
   std::chrono::milliseconds timeout{0};

@@ -2,10 +2,10 @@
 
 #include <string>
 
+#include <openssl/err.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
-#include <openssl/err.h>
 
 #include "runtime/value/errors.hpp"
 

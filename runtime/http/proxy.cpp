@@ -44,7 +44,8 @@ ProxySettings proxy_settings_from_env() {
     while (!entry.empty() && entry.front() == ' ') entry.remove_prefix(1);
     while (!entry.empty() && entry.back() == ' ') entry.remove_suffix(1);
     // An entry may name a port ("host:8080"); hosts are matched without it.
-    if (auto colon = entry.rfind(':'); colon != std::string_view::npos && entry.find(']') == std::string_view::npos &&
+    if (auto colon = entry.rfind(':'); colon != std::string_view::npos &&
+                                       entry.find(']') == std::string_view::npos &&
                                        entry.find(':') == colon) {
       entry = entry.substr(0, colon);
     }

@@ -11,8 +11,8 @@
 namespace ornil::rt {
 
 struct ProxySettings {
-  std::optional<HttpUrl> http;   // for http:// URLs (requests in absolute form)
-  std::optional<HttpUrl> https;  // for https:// URLs (a CONNECT tunnel)
+  std::optional<HttpUrl> http;        // for http:// URLs (requests in absolute form)
+  std::optional<HttpUrl> https;       // for https:// URLs (a CONNECT tunnel)
   std::vector<std::string> no_proxy;  // host names or domain suffixes; "*" means every host
 };
 

@@ -105,7 +105,8 @@ struct Session {
 }  // namespace
 
 struct HttpServer::State {
-  State(asio::any_io_executor ex, HttpServerOptions o) : executor(std::move(ex)), options(std::move(o)), acceptor(executor), drained(executor) {}
+  State(asio::any_io_executor ex, HttpServerOptions o)
+      : executor(std::move(ex)), options(std::move(o)), acceptor(executor), drained(executor) {}
 
   asio::any_io_executor executor;
   HttpServerOptions options;
@@ -139,7 +140,8 @@ http::response<http::string_body> make_response(const HttpResponse& from, bool k
 }
 
 // The wire message lives in this frame only, not in the callers' frames that last a whole request.
-asio::awaitable<void> send_response(Session& session, const HttpResponse& from, bool keep_alive, bool head_only) {
+asio::awaitable<void> send_response(Session& session, const HttpResponse& from, bool keep_alive,
+                                    bool head_only) {
   auto response = make_response(from, keep_alive, head_only);
   error_code ec;
   co_await http::async_write(session.stream, response, asio::redirect_error(asio::use_awaitable, ec));
@@ -200,8 +202,9 @@ asio::awaitable<bool> run_watched(Session& session, asio::awaitable<void> work, 
   // handler sets are never seen by another request.
   asio::any_io_executor handler_executor = ContextExecutor(executor, Context::current().copy());
   auto [order, work_error, watch_error] =
-      co_await asio::experimental::make_parallel_group(asio::co_spawn(handler_executor, std::move(work), asio::deferred),
-                                                       asio::co_spawn(executor, watch_peer(session, limit), asio::deferred))
+      co_await asio::experimental::make_parallel_group(
+          asio::co_spawn(handler_executor, std::move(work), asio::deferred),
+          asio::co_spawn(executor, watch_peer(session, limit), asio::deferred))
           .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
   if (order[0] == 1 && !watch_error) {
     session.peer_gone = true;
@@ -243,14 +246,15 @@ Dispatch find_route(const State& state, HttpServerRequest& request) {
   return out;
 }
 
-asio::awaitable<void> send_no_route(Session& session, const Dispatch& dispatch, bool keep_alive, bool head_only) {
+asio::awaitable<void> send_no_route(Session& session, const Dispatch& dispatch, bool keep_alive,
+                                    bool head_only) {
   HttpResponse refusal = plain_error(dispatch.error_status);
   if (dispatch.error_status == 405) refusal.headers.set("Allow", dispatch.allow);
   co_await send_response(session, refusal, keep_alive, head_only);
 }
 
-asio::awaitable<void> serve_stream(Session& session, const HttpStreamHandler& handler, const HttpServerRequest& request,
-                                   bool& keep_alive, std::size_t limit) {
+asio::awaitable<void> serve_stream(Session& session, const HttpStreamHandler& handler,
+                                   const HttpServerRequest& request, bool& keep_alive, std::size_t limit) {
   ResponseWriter::Impl writer_impl{session};
   writer_impl.keep_alive = keep_alive;
   ResponseWriter writer(writer_impl);
@@ -278,12 +282,13 @@ asio::awaitable<void> serve_stream(Session& session, const HttpStreamHandler& ha
   }
   if (!writer.started()) co_await writer.start(200);
   error_code ec;
-  co_await asio::async_write(session.stream, http::make_chunk_last(), asio::redirect_error(asio::use_awaitable, ec));
+  co_await asio::async_write(session.stream, http::make_chunk_last(),
+                             asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw_io_error(ec, "ending the response");
 }
 
-asio::awaitable<void> serve_plain(Session& session, const HttpHandler& handler, const HttpServerRequest& request,
-                                  bool keep_alive, std::size_t limit) {
+asio::awaitable<void> serve_plain(Session& session, const HttpHandler& handler,
+                                  const HttpServerRequest& request, bool keep_alive, std::size_t limit) {
   std::optional<HttpResponse> response;
   auto work = [&]() -> asio::awaitable<void> {
     try {
@@ -315,8 +320,8 @@ void end_session(State& state, const std::shared_ptr<Session>& session) {
 // Reads the next request into `request`. False when the connection is to end: it closed, timed
 // out, was cancelled, or sent a request we refused (that refusal is answered here). The parser lives
 // in this frame only, so it is gone while the handler runs.
-asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& session, HttpServerRequest& request,
-                                   bool& keep_alive) {
+asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& session,
+                                   HttpServerRequest& request, bool& keep_alive) {
   http::request_parser<http::string_body> parser;
   parser.header_limit(static_cast<std::uint32_t>(options.max_header_size));
   parser.body_limit(options.max_body_size);
@@ -327,7 +332,8 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
   session.idle = false;
   if (!ec && !parser.is_done()) {
     session.stream.expires_after(options.request_timeout);
-    co_await http::async_read(session.stream, session.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read(session.stream, session.buffer, parser,
+                              asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec == asio::error::operation_aborted) co_return false;
   if (int status = refusal_status(ec)) {
@@ -365,8 +371,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
       } else if (auto* plain = std::get_if<HttpHandler>(&dispatch.route->handler)) {
         co_await serve_plain(*session, *plain, request, keep_alive, options.max_header_size);
       } else {
-        co_await serve_stream(*session, std::get<HttpStreamHandler>(dispatch.route->handler), request, keep_alive,
-                              options.max_header_size);
+        co_await serve_stream(*session, std::get<HttpStreamHandler>(dispatch.route->handler), request,
+                              keep_alive, options.max_header_size);
       }
       if (session->peer_gone || !keep_alive || !session->stream.socket().is_open()) break;
     }
@@ -414,7 +420,8 @@ asio::awaitable<void> ResponseWriter::start(int status, Headers headers) {
   http::response_serializer<http::empty_body> serializer{head};
   impl_.started = true;
   error_code ec;
-  co_await http::async_write_header(impl_.session.stream, serializer, asio::redirect_error(asio::use_awaitable, ec));
+  co_await http::async_write_header(impl_.session.stream, serializer,
+                                    asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw_io_error(ec, "sending the response head");
 }
 

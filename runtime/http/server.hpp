@@ -28,11 +28,12 @@ namespace ornil::rt {
 
 struct HttpServerOptions {
   std::string host = "127.0.0.1";
-  std::uint16_t port = 0;  // 0: any free port; start() says which
-  std::size_t max_header_size = 64 * 1024;        // larger heads get 431
-  std::size_t max_body_size = 16 * 1024 * 1024;   // larger bodies get 413
-  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};     // keep-alive wait for the next request
-  std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};  // to receive the body once the head is in
+  std::uint16_t port = 0;                                            // 0: any free port; start() says which
+  std::size_t max_header_size = 64 * 1024;                           // larger heads get 431
+  std::size_t max_body_size = 16 * 1024 * 1024;                      // larger bodies get 413
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};  // keep-alive wait for the next request
+  std::chrono::milliseconds request_timeout{
+      std::chrono::seconds(60)};  // to receive the body once the head is in
 };
 
 struct HttpServerRequest {
@@ -43,7 +44,7 @@ struct HttpServerRequest {
   Headers headers;
   std::string body;
   std::map<std::string, std::string, std::less<>> path_params;  // percent-decoded
-  std::string remote_address;  // "ip:port" of the client
+  std::string remote_address;                                   // "ip:port" of the client
 
   // Raises KeyError when the route has no such parameter.
   const std::string& path_param(std::string_view name) const;
@@ -69,7 +70,8 @@ class ResponseWriter {
 };
 
 using HttpHandler = std::function<boost::asio::awaitable<HttpResponse>(const HttpServerRequest&)>;
-using HttpStreamHandler = std::function<boost::asio::awaitable<void>(const HttpServerRequest&, ResponseWriter&)>;
+using HttpStreamHandler =
+    std::function<boost::asio::awaitable<void>(const HttpServerRequest&, ResponseWriter&)>;
 
 class HttpServer {
  public:

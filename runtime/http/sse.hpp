@@ -41,8 +41,8 @@ class SseParser {
   void dispatch(std::vector<SseEvent>& out);
 
   std::string line_;
-  bool started_ = false;     // the BOM check happens once, on the first bytes
-  bool after_cr_ = false;    // a CR ended the last line; an LF right after it belongs to it
+  bool started_ = false;   // the BOM check happens once, on the first bytes
+  bool after_cr_ = false;  // a CR ended the last line; an LF right after it belongs to it
   std::string data_;
   std::string event_;
   bool has_data_ = false;

@@ -37,13 +37,15 @@ bool Headers::contains(std::string_view name) const {
 }
 
 void Headers::set(std::string_view name, std::string_view value) {
-  auto first = std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.first, name); });
+  auto first =
+      std::find_if(fields_.begin(), fields_.end(), [&](const Field& f) { return iequals(f.first, name); });
   if (first == fields_.end()) {
     fields_.emplace_back(name, value);
     return;
   }
   first->second = value;
-  auto tail = std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return iequals(f.first, name); });
+  auto tail =
+      std::remove_if(first + 1, fields_.end(), [&](const Field& f) { return iequals(f.first, name); });
   fields_.erase(tail, fields_.end());
 }
 
@@ -54,7 +56,8 @@ void Headers::remove(std::string_view name) {
 }
 
 void HttpResponse::raise_for_status() const {
-  if (status >= 400) throw HttpStatusError(status, reason.empty() ? std::string(reason_phrase(status)) : reason, body);
+  if (status >= 400)
+    throw HttpStatusError(status, reason.empty() ? std::string(reason_phrase(status)) : reason, body);
 }
 
 namespace {

@@ -33,15 +33,18 @@ void read_authority_again(std::string_view text, HttpUrl& out) {
   const std::size_t end = rest.find_first_of("/?#");
   std::string_view authority = rest.substr(0, end);
   rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
-  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+  if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+    authority.remove_prefix(at + 1);
   std::string_view host = authority;
   if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
-    if (!is_port(authority.substr(colon + 1))) throw ValueError("URL has an invalid port: '" + std::string(text) + "'");
+    if (!is_port(authority.substr(colon + 1)))
+      throw ValueError("URL has an invalid port: '" + std::string(text) + "'");
     out.port = static_cast<std::uint16_t>(std::stoi(std::string(authority.substr(colon + 1))));
     host = authority.substr(0, colon);
   }
   for (char c : host) {
-    if (!std::isalnum(static_cast<unsigned char>(c)) && std::string_view("-._~%!$&'()*+,;=").find(c) == std::string_view::npos)
+    if (!std::isalnum(static_cast<unsigned char>(c)) &&
+        std::string_view("-._~%!$&'()*+,;=").find(c) == std::string_view::npos)
       throw ValueError("URL has an invalid host: '" + std::string(text) + "'");
   }
   out.host = std::string(host);
@@ -104,7 +107,8 @@ HttpUrl resolve_http_url(const HttpUrl& base, std::string_view reference) {
   if (!base_url) throw ValueError("invalid base URL '" + base_text + "'");
   boost::urls::url resolved;
   auto result = boost::urls::resolve(*base_url, *ref, resolved);
-  if (!result) throw ValueError("cannot resolve '" + std::string(reference) + "' against '" + base.text() + "'");
+  if (!result)
+    throw ValueError("cannot resolve '" + std::string(reference) + "' against '" + base.text() + "'");
   return from_boost(resolved, resolved.buffer());
 }
 

@@ -8,10 +8,10 @@
 namespace ornil::rt {
 
 struct HttpUrl {
-  std::string scheme;  // "http" or "https", lower case
-  std::string host;    // without brackets for IPv6 literals
+  std::string scheme;      // "http" or "https", lower case
+  std::string host;        // without brackets for IPv6 literals
   std::uint16_t port = 0;  // the scheme's default when the URL names none
-  std::string target;  // origin form: path (at least "/") and query, no fragment
+  std::string target;      // origin form: path (at least "/") and query, no fragment
 
   bool is_tls() const noexcept { return scheme == "https"; }
   // "host" or "host:port" (port only when not the default), as the Host header carries it.

@@ -7,9 +7,9 @@
 #include <ctime>
 #include <unordered_map>
 
+#include "runtime/text/format.hpp"
 #include "runtime/time/clock.hpp"
 #include "runtime/value/errors.hpp"
-#include "runtime/text/format.hpp"
 #include "runtime/value/traceback.hpp"
 
 namespace ornil::rt::logging {
@@ -141,9 +141,8 @@ void Handler::handle(LogRecord& record) {
 }
 
 void Handler::handle_error(const LogRecord& record, const std::exception_ptr& error) {
-  std::string report = "--- Logging error ---\n" + format_exception(error) +
-                       "Message: " + record.msg.repr() + "\nArguments: " + Value(record.args).repr() +
-                       "\n";
+  std::string report = "--- Logging error ---\n" + format_exception(error) + "Message: " + record.msg.repr() +
+                       "\nArguments: " + Value(record.args).repr() + "\n";
   std::fwrite(report.data(), 1, report.size(), stderr);
   std::fflush(stderr);
 }
@@ -196,9 +195,10 @@ namespace {
 // The names a record already holds; an extra field may not take one of them.
 bool is_record_attribute(std::string_view key) {
   static constexpr std::string_view names[] = {
-      "name", "msg", "args", "levelname", "levelno", "pathname", "filename", "module", "lineno",
-      "funcName", "created", "msecs", "relativeCreated", "thread", "threadName", "processName",
-      "process", "exc_info", "exc_text", "stack_info", "message", "asctime"};
+      "name",       "msg",         "args",     "levelname", "levelno",  "pathname",        "filename",
+      "module",     "lineno",      "funcName", "created",   "msecs",    "relativeCreated", "thread",
+      "threadName", "processName", "process",  "exc_info",  "exc_text", "stack_info",      "message",
+      "asctime"};
   return std::find(std::begin(names), std::end(names), key) != std::end(names);
 }
 
@@ -266,8 +266,7 @@ class Registry {
  private:
   Logger* nearest_ancestor(std::string_view name) {
     for (size_t dot = name.rfind('.'); dot != std::string_view::npos; dot = name.rfind('.', dot - 1)) {
-      if (auto it = loggers_.find(std::string(name.substr(0, dot))); it != loggers_.end())
-        return it->second;
+      if (auto it = loggers_.find(std::string(name.substr(0, dot))); it != loggers_.end()) return it->second;
       if (dot == 0) break;
     }
     return root_;

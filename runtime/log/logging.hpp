@@ -48,7 +48,7 @@ struct LogRecord {
   List args{};
   std::string levelname{};
   int levelno = NOTSET;
-  double created = 0;          // seconds since the epoch, from rt::clock
+  double created = 0;             // seconds since the epoch, from rt::clock
   std::exception_ptr exc_info{};  // empty when the record carries no exception
   Map extra{};
 
@@ -198,15 +198,25 @@ class Logger {
   void log(int level, Value msg, List args = {}, LogOptions options = {});
 
   template <class... A>
-  void debug(std::string_view msg, const A&... args) { log_args(DEBUG, msg, args...); }
+  void debug(std::string_view msg, const A&... args) {
+    log_args(DEBUG, msg, args...);
+  }
   template <class... A>
-  void info(std::string_view msg, const A&... args) { log_args(INFO, msg, args...); }
+  void info(std::string_view msg, const A&... args) {
+    log_args(INFO, msg, args...);
+  }
   template <class... A>
-  void warning(std::string_view msg, const A&... args) { log_args(WARNING, msg, args...); }
+  void warning(std::string_view msg, const A&... args) {
+    log_args(WARNING, msg, args...);
+  }
   template <class... A>
-  void error(std::string_view msg, const A&... args) { log_args(ERROR, msg, args...); }
+  void error(std::string_view msg, const A&... args) {
+    log_args(ERROR, msg, args...);
+  }
   template <class... A>
-  void critical(std::string_view msg, const A&... args) { log_args(CRITICAL, msg, args...); }
+  void critical(std::string_view msg, const A&... args) {
+    log_args(CRITICAL, msg, args...);
+  }
   // At ERROR, with the exception being handled (none outside a handler).
   template <class... A>
   void exception(std::string_view msg, const A&... args) {

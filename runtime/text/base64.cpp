@@ -8,10 +8,8 @@
 namespace ornil::rt::base64 {
 namespace {
 
-constexpr std::string_view kStandard =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr std::string_view kUrlsafe =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+constexpr std::string_view kStandard = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+constexpr std::string_view kUrlsafe = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 constexpr uint8_t kNotInAlphabet = 0xFF;
 
@@ -20,7 +18,8 @@ using Table = std::array<uint8_t, 256>;
 constexpr Table make_table(std::string_view alphabet) {
   Table t{};
   for (auto& v : t) v = kNotInAlphabet;
-  for (size_t i = 0; i < alphabet.size(); ++i) t[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
+  for (size_t i = 0; i < alphabet.size(); ++i)
+    t[static_cast<unsigned char>(alphabet[i])] = static_cast<uint8_t>(i);
   return t;
 }
 
@@ -82,8 +81,7 @@ Bytes decode_with(std::string_view in, const Table& table) {
   }
   if (quad_pos == 1) {
     throw ValueError("Invalid base64-encoded string: number of data characters (" +
-                     std::to_string(out.size() / 3 * 4 + 1) +
-                     ") cannot be 1 more than a multiple of 4");
+                     std::to_string(out.size() / 3 * 4 + 1) + ") cannot be 1 more than a multiple of 4");
   }
   if (quad_pos != 0) throw ValueError("Incorrect padding");
   return Bytes(std::move(out));

@@ -15,8 +15,8 @@ namespace ornil::rt::crypto {
 Bytes sha256(std::string_view data) {
   std::string out(SHA256_DIGEST_LENGTH, '\0');
   unsigned int size = 0;
-  if (!EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size,
-                  EVP_sha256(), nullptr)) {
+  if (!EVP_Digest(data.data(), data.size(), reinterpret_cast<unsigned char*>(out.data()), &size, EVP_sha256(),
+                  nullptr)) {
     throw RuntimeError("SHA-256 failed");
   }
   return Bytes(std::move(out));

@@ -1,13 +1,13 @@
 #include "runtime/text/format.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
 #include <optional>
-#include <algorithm>
 
-#include "runtime/value/errors.hpp"
 #include "runtime/text/utf8.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
 namespace {
@@ -39,8 +39,7 @@ std::string lay_out_number(bool negative, std::string_view prefix, std::string d
 int64_t integer_of(const Value& v, char conversion) {
   switch (v.kind()) {
     case Kind::Int:
-    case Kind::Bool:
-      return v.as_int();
+    case Kind::Bool: return v.as_int();
     case Kind::Double:
       if (conversion == 'd' || conversion == 'i') {
         double d = v.as_double();
@@ -54,8 +53,7 @@ int64_t integer_of(const Value& v, char conversion) {
         return static_cast<int64_t>(t);
       }
       break;
-    default:
-      break;
+    default: break;
   }
   const char* need = (conversion == 'd' || conversion == 'i') ? "a real number" : "an integer";
   throw TypeError(std::string("%") + conversion + " format: " + need + " is required, not " + v.type_name());
@@ -70,7 +68,8 @@ std::string format_integer(const Value& v, char conversion, const Spec& spec) {
   const char* layout = conversion == 'x' ? "%llx" : conversion == 'X' ? "%llX" : "%llu";
   std::snprintf(buf, sizeof buf, layout, static_cast<unsigned long long>(mag));
   std::string digits = buf;
-  if (spec.precision && digits.size() < *spec.precision) digits.insert(0, *spec.precision - digits.size(), '0');
+  if (spec.precision && digits.size() < *spec.precision)
+    digits.insert(0, *spec.precision - digits.size(), '0');
   std::string_view prefix;
   if (spec.alternate && conversion == 'x') prefix = "0x";
   if (spec.alternate && conversion == 'X') prefix = "0X";
@@ -133,12 +132,18 @@ std::string run(std::string_view fmt, Next&& next) {
     Spec spec;
     for (; !at_end(); ++p) {
       char f = fmt[p];
-      if (f == '-') spec.left = true;
-      else if (f == '0') spec.zero = true;
-      else if (f == '+') spec.plus = true;
-      else if (f == ' ') spec.space = true;
-      else if (f == '#') spec.alternate = true;
-      else break;
+      if (f == '-')
+        spec.left = true;
+      else if (f == '0')
+        spec.zero = true;
+      else if (f == '+')
+        spec.plus = true;
+      else if (f == ' ')
+        spec.space = true;
+      else if (f == '#')
+        spec.alternate = true;
+      else
+        break;
     }
     auto read_number = [&] {
       size_t n = 0;
@@ -156,22 +161,14 @@ std::string run(std::string_view fmt, Next&& next) {
     if (at_end()) throw ValueError("incomplete format");
     char conversion = fmt[p];
     switch (conversion) {
-      case 's':
-        out += format_text(next(key).str(), spec);
-        break;
-      case 'r':
-        out += format_text(next(key).repr(), spec);
-        break;
+      case 's': out += format_text(next(key).str(), spec); break;
+      case 'r': out += format_text(next(key).repr(), spec); break;
       case 'd':
       case 'i':
       case 'x':
-      case 'X':
-        out += format_integer(next(key), conversion, spec);
-        break;
+      case 'X': out += format_integer(next(key), conversion, spec); break;
       case 'f':
-      case 'F':
-        out += format_float(next(key), conversion, spec);
-        break;
+      case 'F': out += format_float(next(key), conversion, spec); break;
       default: {
         utf8::Decoded d = utf8::decode(fmt, p);
         // The host shows only printable ASCII characters themselves.

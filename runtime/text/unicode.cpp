@@ -94,10 +94,8 @@ bool is_letter(char32_t c) {
     case U_LOWERCASE_LETTER:
     case U_TITLECASE_LETTER:
     case U_MODIFIER_LETTER:
-    case U_OTHER_LETTER:
-      return true;
-    default:
-      return false;
+    case U_OTHER_LETTER: return true;
+    default: return false;
   }
 }
 
@@ -119,10 +117,8 @@ bool is_space(char32_t c) {
   switch (u_charDirection(static_cast<UChar32>(c))) {
     case U_WHITE_SPACE_NEUTRAL:
     case U_BLOCK_SEPARATOR:
-    case U_SEGMENT_SEPARATOR:
-      return true;
-    default:
-      return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
+    case U_SEGMENT_SEPARATOR: return true;
+    default: return u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
   }
 }
 

@@ -29,13 +29,13 @@ Scan scan(std::string_view s, size_t pos) noexcept {
   } else if (lead >= 0xE0 && lead <= 0xEF) {
     len = 3;
     cp = lead & 0x0F;
-    if (lead == 0xE0) lo = 0xA0;       // overlong
-    if (lead == 0xED) hi = 0x9F;       // surrogates
+    if (lead == 0xE0) lo = 0xA0;  // overlong
+    if (lead == 0xED) hi = 0x9F;  // surrogates
   } else if (lead >= 0xF0 && lead <= 0xF4) {
     len = 4;
     cp = lead & 0x07;
-    if (lead == 0xF0) lo = 0x90;       // overlong
-    if (lead == 0xF4) hi = 0x8F;       // past U+10FFFF
+    if (lead == 0xF0) lo = 0x90;  // overlong
+    if (lead == 0xF4) hi = 0x8F;  // past U+10FFFF
   } else {
     return {kReplacement, 1, Fault::InvalidStart};
   }

@@ -13,10 +13,10 @@ namespace ornil::rt::clock {
 using WallTime = std::chrono::system_clock::time_point;
 using MonotonicTime = std::chrono::steady_clock::time_point;
 
-WallTime now();            // wall-clock time
-double time();             // seconds since the Unix epoch, like the host's time.time()
+WallTime now();             // wall-clock time
+double time();              // seconds since the Unix epoch, like the host's time.time()
 MonotonicTime monotonic();  // never goes backwards
-double perf_counter();     // monotonic() in seconds from an arbitrary origin
+double perf_counter();      // monotonic() in seconds from an arbitrary origin
 
 // While a TestClock lives, the functions above read it instead of the system's clocks. Overrides
 // nest: destroying one restores the clock that was in force when it was made, so they must end in

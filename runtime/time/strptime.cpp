@@ -7,10 +7,10 @@
 #include <unordered_set>
 #include <vector>
 
-#include "runtime/value/errors.hpp"
-#include "runtime/value/text_form.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/text/utf8.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/text_form.hpp"
 
 namespace ornil::rt {
 namespace {
@@ -83,12 +83,8 @@ std::vector<size_t> numeric_candidates(char directive, std::string_view rest) {
   };
   auto d2 = [](std::string_view s) { return all_digits(s); };
   switch (directive) {
-    case 'Y':
-      add_if(4, d2);
-      break;
-    case 'y':
-      add_if(2, d2);
-      break;
+    case 'Y': add_if(4, d2); break;
+    case 'y': add_if(2, d2); break;
     case 'm':  // 1[0-2]|0[1-9]|[1-9]
       add_if(2, [](std::string_view s) { return s[0] == '1' && s[1] >= '0' && s[1] <= '2'; });
       add_if(2, [](std::string_view s) { return s[0] == '0' && s[1] >= '1' && s[1] <= '9'; });
@@ -126,24 +122,27 @@ std::vector<size_t> numeric_candidates(char directive, std::string_view rest) {
       break;
     case 'j':  // 36[0-6]|3[0-5]\d|[12]\d\d|0[1-9]\d|00[1-9]|[1-9]\d|0[1-9]|[1-9]
       add_if(3, [](std::string_view s) { return s[0] == '3' && s[1] == '6' && s[2] >= '0' && s[2] <= '6'; });
-      add_if(3, [](std::string_view s) { return s[0] == '3' && s[1] >= '0' && s[1] <= '5' && is_digit(s[2]); });
-      add_if(3, [](std::string_view s) { return (s[0] == '1' || s[0] == '2') && is_digit(s[1]) && is_digit(s[2]); });
-      add_if(3, [](std::string_view s) { return s[0] == '0' && s[1] >= '1' && s[1] <= '9' && is_digit(s[2]); });
+      add_if(3,
+             [](std::string_view s) { return s[0] == '3' && s[1] >= '0' && s[1] <= '5' && is_digit(s[2]); });
+      add_if(3, [](std::string_view s) {
+        return (s[0] == '1' || s[0] == '2') && is_digit(s[1]) && is_digit(s[2]);
+      });
+      add_if(3,
+             [](std::string_view s) { return s[0] == '0' && s[1] >= '1' && s[1] <= '9' && is_digit(s[2]); });
       add_if(3, [](std::string_view s) { return s[0] == '0' && s[1] == '0' && s[2] >= '1' && s[2] <= '9'; });
       add_if(2, [](std::string_view s) { return s[0] >= '1' && s[0] <= '9' && is_digit(s[1]); });
       add_if(2, [](std::string_view s) { return s[0] == '0' && s[1] >= '1' && s[1] <= '9'; });
       add_if(1, [](std::string_view s) { return s[0] >= '1' && s[0] <= '9'; });
       break;
-    case 'w':
-      add_if(1, [](std::string_view s) { return s[0] >= '0' && s[0] <= '6'; });
-      break;
+    case 'w': add_if(1, [](std::string_view s) { return s[0] >= '0' && s[0] <= '6'; }); break;
   }
   return out;
 }
 
-constexpr std::array<std::string_view, 12> kMonths = {"january", "february", "march",     "april",   "may",      "june",
-                                                      "july",    "august",   "september", "october", "november", "december"};
-constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday", "wednesday", "thursday",
+constexpr std::array<std::string_view, 12> kMonths = {"january",   "february", "march",    "april",
+                                                      "may",       "june",     "july",     "august",
+                                                      "september", "october",  "november", "december"};
+constexpr std::array<std::string_view, 7> kDays = {"monday", "tuesday",  "wednesday", "thursday",
                                                    "friday", "saturday", "sunday"};
 
 // The names a conversion accepts, longest first as the host orders its alternatives.
@@ -154,7 +153,8 @@ std::vector<std::string> names_of(char directive) {
   if (directive == 'A' || directive == 'a')
     for (auto d : kDays) names.emplace_back(directive == 'A' ? d : d.substr(0, 3));
   if (directive == 'p') names = {"am", "pm"};
-  std::stable_sort(names.begin(), names.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  std::stable_sort(names.begin(), names.end(),
+                   [](const auto& a, const auto& b) { return a.size() > b.size(); });
   return names;
 }
 
@@ -165,7 +165,8 @@ std::vector<size_t> offset_candidates(std::string_view rest) {
     out.push_back(1);
     return out;
   }
-  if (rest.size() < 3 || (rest[0] != '+' && rest[0] != '-') || !is_digit(rest[1]) || !is_digit(rest[2])) return out;
+  if (rest.size() < 3 || (rest[0] != '+' && rest[0] != '-') || !is_digit(rest[1]) || !is_digit(rest[2]))
+    return out;
   size_t p = 3;
   if (p < rest.size() && rest[p] == ':') ++p;
   if (p + 2 > rest.size() || rest[p] < '0' || rest[p] > '5' || !is_digit(rest[p + 1])) return out;
@@ -239,7 +240,8 @@ bool Matcher::match(size_t index, size_t pos) {
       if (!rest.empty() && rest[0] == '%') lengths.push_back(1);
     } else if (directive == 'z') {
       lengths = offset_candidates(rest);
-    } else if (directive == 'p' || directive == 'b' || directive == 'B' || directive == 'a' || directive == 'A') {
+    } else if (directive == 'p' || directive == 'b' || directive == 'B' || directive == 'a' ||
+               directive == 'A') {
       for (const std::string& name : names_of(directive))
         if (ascii_iequal_at(text, pos, name)) lengths.push_back(name.size());
     } else {
@@ -356,7 +358,8 @@ DateTime strptime(std::string_view text, std::string_view format) {
   if (!ymd.ok()) throw ValueError("day is out of range for month");
   check(second, 0, 59, "second");
   if (offset && (*offset <= -std::chrono::hours(24) || *offset >= std::chrono::hours(24)))
-    throw ValueError("offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24).");
+    throw ValueError(
+        "offset must be a timedelta strictly between -timedelta(hours=24) and timedelta(hours=24).");
 
   date::local_time<Microseconds> local = date::local_days(ymd) + std::chrono::hours(hour) +
                                          std::chrono::minutes(minute) + std::chrono::seconds(second) +

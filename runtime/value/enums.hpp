@@ -56,7 +56,8 @@ concept TextEnum = std::is_enum_v<E> && requires(E e) {
 };
 
 template <class E>
-concept StringEnum = TextEnum<E> && ornil_enum_description(E{}).is_string_enum;
+concept StringEnum = TextEnum<E> && ornil_enum_description(E{})
+.is_string_enum;
 
 template <class E>
 concept PlainEnum = TextEnum<E> && !ornil_enum_description(E{}).is_string_enum;
@@ -150,9 +151,12 @@ Value to_value(E e) {
 
 // Applies macro to each argument; handles up to 256 arguments.
 #define ORNIL_PP_PARENS ()
-#define ORNIL_PP_EXPAND(...) ORNIL_PP_EXPAND3(ORNIL_PP_EXPAND3(ORNIL_PP_EXPAND3(ORNIL_PP_EXPAND3(__VA_ARGS__))))
-#define ORNIL_PP_EXPAND3(...) ORNIL_PP_EXPAND2(ORNIL_PP_EXPAND2(ORNIL_PP_EXPAND2(ORNIL_PP_EXPAND2(__VA_ARGS__))))
-#define ORNIL_PP_EXPAND2(...) ORNIL_PP_EXPAND1(ORNIL_PP_EXPAND1(ORNIL_PP_EXPAND1(ORNIL_PP_EXPAND1(__VA_ARGS__))))
+#define ORNIL_PP_EXPAND(...) \
+  ORNIL_PP_EXPAND3(ORNIL_PP_EXPAND3(ORNIL_PP_EXPAND3(ORNIL_PP_EXPAND3(__VA_ARGS__))))
+#define ORNIL_PP_EXPAND3(...) \
+  ORNIL_PP_EXPAND2(ORNIL_PP_EXPAND2(ORNIL_PP_EXPAND2(ORNIL_PP_EXPAND2(__VA_ARGS__))))
+#define ORNIL_PP_EXPAND2(...) \
+  ORNIL_PP_EXPAND1(ORNIL_PP_EXPAND1(ORNIL_PP_EXPAND1(ORNIL_PP_EXPAND1(__VA_ARGS__))))
 #define ORNIL_PP_EXPAND1(...) __VA_ARGS__
 #define ORNIL_PP_FOR_EACH(macro, arg, ...) \
   __VA_OPT__(ORNIL_PP_EXPAND(ORNIL_PP_FOR_EACH_STEP(macro, arg, __VA_ARGS__)))
@@ -167,19 +171,19 @@ Value to_value(E e) {
 #define ORNIL_ENUM_ENTRY_(...) ORNIL_ENUM_ENTRY__(__VA_ARGS__)
 #define ORNIL_ENUM_ENTRY__(Name, member, text) ::ornil::rt::EnumEntry<Name>{Name::member, #member, text},
 
-#define ORNIL_ENUM_DECLARE_(Name, is_string, ...)                                               \
-  enum class Name { ORNIL_PP_FOR_EACH(ORNIL_ENUM_MEMBER_ID, Name, __VA_ARGS__) };               \
-  inline constexpr ::ornil::rt::EnumType ornil_enum_type_##Name{#Name};                         \
-  inline constexpr ::ornil::rt::EnumEntry<Name> ornil_enum_entries_##Name[] = {                 \
-      ORNIL_PP_FOR_EACH(ORNIL_ENUM_ENTRY, Name, __VA_ARGS__)};                                  \
-  constexpr ::ornil::rt::EnumDescription<Name> ornil_enum_description(Name) {                   \
-    return {&ornil_enum_type_##Name, ornil_enum_entries_##Name, is_string};                     \
+#define ORNIL_ENUM_DECLARE_(Name, is_string, ...)                                 \
+  enum class Name { ORNIL_PP_FOR_EACH(ORNIL_ENUM_MEMBER_ID, Name, __VA_ARGS__) }; \
+  inline constexpr ::ornil::rt::EnumType ornil_enum_type_##Name{#Name};           \
+  inline constexpr ::ornil::rt::EnumEntry<Name> ornil_enum_entries_##Name[] = {   \
+      ORNIL_PP_FOR_EACH(ORNIL_ENUM_ENTRY, Name, __VA_ARGS__)};                    \
+  constexpr ::ornil::rt::EnumDescription<Name> ornil_enum_description(Name) {     \
+    return {&ornil_enum_type_##Name, ornil_enum_entries_##Name, is_string};       \
   }
 
-#define ORNIL_STRING_ENUM(Name, ...)                                      \
-  ORNIL_ENUM_DECLARE_(Name, true, __VA_ARGS__)                            \
+#define ORNIL_STRING_ENUM(Name, ...)                                       \
+  ORNIL_ENUM_DECLARE_(Name, true, __VA_ARGS__)                             \
   constexpr bool operator==(Name member, std::string_view text) noexcept { \
-    return ::ornil::rt::to_string(member) == text;                        \
+    return ::ornil::rt::to_string(member) == text;                         \
   }
 
 #define ORNIL_PLAIN_ENUM(Name, ...) ORNIL_ENUM_DECLARE_(Name, false, __VA_ARGS__)

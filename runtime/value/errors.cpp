@@ -21,8 +21,8 @@ KeyError::KeyError(std::string key, std::exception_ptr cause)
 
 namespace {
 std::string validation_text(const std::string& title, const std::vector<FieldError>& errors) {
-  std::string text = std::to_string(errors.size()) + " validation error" +
-                     (errors.size() == 1 ? "" : "s") + " for " + title;
+  std::string text =
+      std::to_string(errors.size()) + " validation error" + (errors.size() == 1 ? "" : "s") + " for " + title;
   for (const auto& e : errors) {
     text += "\n";
     for (size_t i = 0; i < e.loc.size(); ++i) text += (i ? "." : "") + e.loc[i];

@@ -32,10 +32,10 @@ class Error : public std::exception {
   std::exception_ptr cause_;
 };
 
-#define ORNIL_RT_ERROR_KIND(Name, Base)                                   \
-  class Name : public Base {                                              \
-   public:                                                                \
-    using Base::Base;                                                     \
+#define ORNIL_RT_ERROR_KIND(Name, Base)                                    \
+  class Name : public Base {                                               \
+   public:                                                                 \
+    using Base::Base;                                                      \
     std::string_view type_name() const noexcept override { return #Name; } \
   };
 

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <cmath>
 #include <iterator>
 #include <vector>
 
@@ -166,9 +166,7 @@ class ValueBuilder {
   std::string number_buffer_;
 };
 
-bool only_whitespace(std::string_view s) {
-  return s.find_first_not_of(" \t\n\r") == std::string_view::npos;
-}
+bool only_whitespace(std::string_view s) { return s.find_first_not_of(" \t\n\r") == std::string_view::npos; }
 
 // True when the text before offset ends in a \u escape of a leading surrogate (D800-DBFF), which
 // the parser rejects at the next byte when no trailing surrogate escape follows.
@@ -177,8 +175,7 @@ bool follows_leading_surrogate(std::string_view text, size_t offset) {
   std::string_view escape = text.substr(offset - 6, 6);
   if (escape[0] != '\\' || escape[1] != 'u' || (escape[2] != 'd' && escape[2] != 'D')) return false;
   char third = escape[3];
-  return third == '8' || third == '9' || third == 'a' || third == 'b' || third == 'A' ||
-         third == 'B';
+  return third == '8' || third == '9' || third == 'a' || third == 'b' || third == 'A' || third == 'B';
 }
 
 std::string unexpected_byte(std::string_view text, size_t offset);
@@ -187,15 +184,13 @@ std::string unexpected_byte(std::string_view text, size_t offset);
                                     size_t max_depth) {
   std::string msg;
   if (ec == bj::error::too_deep) {
-    throw_unholdable("JSON nested deeper than " + std::to_string(max_depth) + " levels", text,
-                     offset);
+    throw_unholdable("JSON nested deeper than " + std::to_string(max_depth) + " levels", text, offset);
   } else if (ec == bj::error::extra_data) {
     msg = "Extra data";
   } else if (ec == bj::error::incomplete) {
     msg = only_whitespace(text) ? "Expecting value" : "Unexpected end of input";
     offset = text.size();
-  } else if (ec == bj::error::illegal_leading_surrogate ||
-             ec == bj::error::illegal_trailing_surrogate ||
+  } else if (ec == bj::error::illegal_leading_surrogate || ec == bj::error::illegal_trailing_surrogate ||
              ec == bj::error::expected_utf16_escape) {
     msg = "Lone surrogate in \\u escape";
   } else if (ec == bj::error::expected_hex_digit) {
@@ -204,8 +199,7 @@ std::string unexpected_byte(std::string_view text, size_t offset);
     msg = "Exponent too large";
   } else if (ec == bj::error::syntax && follows_leading_surrogate(text, offset)) {
     msg = "Lone surrogate in \\u escape";
-  } else if (ec == bj::error::syntax && offset > 0 && offset < text.size() &&
-             text[offset - 1] == '\\') {
+  } else if (ec == bj::error::syntax && offset > 0 && offset < text.size() && text[offset - 1] == '\\') {
     // The parser stops right after a backslash only for an escape it does not know.
     msg = "Invalid \\escape";
   } else if (ec == bj::error::syntax && offset < text.size()) {
@@ -329,8 +323,12 @@ class Writer {
   }
 
   void write_unicode_escape(uint32_t unit) {
-    char buf[6] = {'\\', 'u', kHex[(unit >> 12) & 0xF], kHex[(unit >> 8) & 0xF],
-                   kHex[(unit >> 4) & 0xF], kHex[unit & 0xF]};
+    char buf[6] = {'\\',
+                   'u',
+                   kHex[(unit >> 12) & 0xF],
+                   kHex[(unit >> 8) & 0xF],
+                   kHex[(unit >> 4) & 0xF],
+                   kHex[unit & 0xF]};
     out_.append(buf, sizeof buf);
   }
 
@@ -469,8 +467,7 @@ class Writer {
   }
 
   void write_by_default(const Value& v) {
-    if (!opts_.default_fn)
-      throw TypeError("Object of type " + v.type_name() + " is not JSON serializable");
+    if (!opts_.default_fn) throw TypeError("Object of type " + v.type_name() + " is not JSON serializable");
     check_depth();
     Value replacement = opts_.default_fn(v);
     ++default_depth_;

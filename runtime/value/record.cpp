@@ -64,8 +64,10 @@ std::optional<double> parse_float_text(std::string_view text) {
 
   double value = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range) value = tiny_exponent ? 0.0 : HUGE_VAL;  // as the host rounds
-  else if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  if (ec == std::errc::result_out_of_range)
+    value = tiny_exponent ? 0.0 : HUGE_VAL;  // as the host rounds
+  else if (ec != std::errc() || end != text.data() + text.size())
+    return std::nullopt;
   return negative ? -value : value;
 }
 
@@ -107,9 +109,12 @@ std::string class_name(const std::type_info& type) {
   int depth = 0;
   size_t start = 0;
   for (size_t i = 0; i < name.size(); ++i) {
-    if (name[i] == '<') ++depth;
-    else if (name[i] == '>') --depth;
-    else if (depth == 0 && name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':') start = i + 2;
+    if (name[i] == '<')
+      ++depth;
+    else if (name[i] == '>')
+      --depth;
+    else if (depth == 0 && name[i] == ':' && i + 1 < name.size() && name[i + 1] == ':')
+      start = i + 2;
   }
   return name.substr(start);
 }
@@ -196,9 +201,7 @@ bool FieldCodec<bool>::load(const Value& input, bool& out, detail::Issues& issue
       for (auto word : kFalse)
         if (equals_ignoring_case(input.as_text(), word)) return out = false, true;
       break;
-    default:
-      issues.add("Input should be a valid boolean", "bool_type");
-      return false;
+    default: issues.add("Input should be a valid boolean", "bool_type"); return false;
   }
   issues.add("Input should be a valid boolean, unable to interpret input", "bool_parsing");
   return false;
@@ -238,9 +241,7 @@ bool FieldCodec<int64_t>::load(const Value& input, int64_t& out, detail::Issues&
         issues.add("Input should be a valid integer, unable to parse string as an integer", "int_parsing");
       return false;
     }
-    default:
-      issues.add("Input should be a valid integer", "int_type");
-      return false;
+    default: issues.add("Input should be a valid integer", "int_type"); return false;
   }
 }
 

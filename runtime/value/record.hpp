@@ -158,7 +158,8 @@ class FieldTable;
 template <class Owner, class T>
 class FieldRef {
  public:
-  FieldRef(FieldTable& table, size_t index, T Owner::*member) : table_(table), index_(index), member_(member) {}
+  FieldRef(FieldTable& table, size_t index, T Owner::*member)
+      : table_(table), index_(index), member_(member) {}
 
   // The input must give this field; otherwise "Field required".
   FieldRef& required(bool is_required = true);
@@ -212,7 +213,7 @@ template <class Check>
 FieldRef<Owner, T>& FieldRef<Owner, T>::check(Check check) {
   FieldEntry& entry = table_.entry(index_);
   entry.load = [coerce = std::move(entry.load), member = member_, check = std::move(check)](
-                  RecordBase& record, const Value& input, detail::Issues& issues) {
+                   RecordBase& record, const Value& input, detail::Issues& issues) {
     if (!coerce(record, input, issues)) return false;
     try {
       check(static_cast<Owner&>(record).*member);
@@ -266,8 +267,8 @@ class Record : public Base {
     if (input.is_map()) return model_validate(input.as_map());
     if (auto same = input.object_as<Derived>()) return *same;
     std::string name = detail::class_name(typeid(Derived));
-    throw ValidationError(name, {FieldError{{}, "Input should be a valid dictionary or instance of " + name,
-                                            "model_type"}});
+    throw ValidationError(
+        name, {FieldError{{}, "Input should be a valid dictionary or instance of " + name, "model_type"}});
   }
 
   static const FieldTable& fields() {
@@ -287,7 +288,9 @@ class Record : public Base {
 };
 
 template <class R>
-concept ValidatedRecord = std::is_base_of_v<RecordBase, R> && requires { R::fields(); };
+concept ValidatedRecord = std::is_base_of_v<RecordBase, R> && requires {
+  R::fields();
+};
 
 // ---- coercion rules (documented at the top of this file) ----
 
@@ -412,7 +415,8 @@ struct FieldCodec<std::variant<Ts...>> {
     return false;
   }
   static Value read(const Variant& v, const DumpOptions* dump) {
-    return std::visit([dump](const auto& x) { return FieldCodec<std::decay_t<decltype(x)>>::read(x, dump); }, v);
+    return std::visit([dump](const auto& x) { return FieldCodec<std::decay_t<decltype(x)>>::read(x, dump); },
+                      v);
   }
 
  private:
@@ -477,7 +481,7 @@ struct FieldCodec<R> {
 };
 
 template <class T>
-  requires std::is_base_of_v<Object, T>
+requires std::is_base_of_v<Object, T>
 struct FieldCodec<std::shared_ptr<T>> {
   static std::string label() { return detail::class_name(typeid(T)); }
   static bool exact(const Value& v) { return v.is_null() || v.object_as<T>() != nullptr; }

@@ -19,9 +19,7 @@ Value::Value(MapPtr m) : v_(std::move(m)) {
 }
 
 Value Value::list(std::initializer_list<Value> items) { return Value(List(items)); }
-Value Value::map(std::initializer_list<std::pair<std::string, Value>> entries) {
-  return Value(Map(entries));
-}
+Value Value::map(std::initializer_list<std::pair<std::string, Value>> entries) { return Value(Map(entries)); }
 
 Value make_list(List items) { return Value(std::move(items)); }
 Value make_map(Map entries) { return Value(std::move(entries)); }
@@ -179,8 +177,7 @@ std::string Value::repr() const {
     }
     case Kind::Enum: {
       const auto& e = std::get<EnumMember>(v_);
-      return "<" + std::string(e.type->name) + "." + std::string(e.name) + ": " +
-             repr_text(e.value) + ">";
+      return "<" + std::string(e.type->name) + "." + std::string(e.name) + ": " + repr_text(e.value) + ">";
     }
     case Kind::Object: return std::get<ObjectPtr>(v_)->repr();
   }

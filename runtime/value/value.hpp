@@ -76,8 +76,9 @@ class Value {
   Value() noexcept = default;
   Value(std::nullptr_t) noexcept {}
   Value(bool b) noexcept : v_(b) {}
-  template <class I, std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> &&
-                                          !std::is_same_v<I, char>, int> = 0>
+  template <class I,
+            std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool> && !std::is_same_v<I, char>,
+                             int> = 0>
   Value(I i) noexcept : v_(static_cast<int64_t>(i)) {}
   Value(double d) noexcept : v_(d) {}
   Value(const char* s) : v_(std::string(s)) {}
@@ -115,8 +116,8 @@ class Value {
 
   // Typed access; a wrong kind raises TypeError naming what was expected and what was found.
   bool as_bool() const;
-  int64_t as_int() const;      // int or bool
-  double as_double() const;    // int, double or bool
+  int64_t as_int() const;    // int or bool
+  double as_double() const;  // int, double or bool
   const std::string& as_text() const;
   const Bytes& as_bytes() const;
   List& as_list() const;
@@ -153,8 +154,8 @@ class Value {
   bool is(const Value& other) const;
 
  private:
-  std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, ListPtr, MapPtr,
-               EnumMember, ObjectPtr>
+  std::variant<std::monostate, bool, int64_t, double, std::string, Bytes, ListPtr, MapPtr, EnumMember,
+               ObjectPtr>
       v_;
 };
 

@@ -22,7 +22,8 @@ TEST(MimeTypeTest, MembersAreTheirTextAndFindTheSameEntries) {
   EXPECT_TRUE(MimeType::IMAGE_SVG == "image/svg+xml");
   EXPECT_EQ(rt::enum_from_value<MimeType>("application/x-tar"), MimeType::APPLICATION_TAR);
   EXPECT_THROW(rt::enum_from_value<MimeType>("text/CSV"), rt::ValueError);
-  EXPECT_EQ(get_extension_from_mime_type(rt::to_string(MimeType::TEXT_CSV)), get_extension_from_mime_type("text/csv"));
+  EXPECT_EQ(get_extension_from_mime_type(rt::to_string(MimeType::TEXT_CSV)),
+            get_extension_from_mime_type("text/csv"));
 
   EXPECT_EQ(rt::enum_members<ArtifactType>().size(), 3u);
   EXPECT_TRUE(ArtifactType::DATA == "data");
@@ -42,31 +43,46 @@ TEST(ExtensionTablesTest, SizesOrderAndLaterRowWins) {
 
 TEST(ExtensionTablesTest, MimeTypeFromFileName) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"report.CSV", "text/csv"},           {"photo.JPG", "image/jpeg"},
-      {"page.htm", "text/html"},            {"archive.tar.gz", "application/gzip"},
-      {"README", "application/octet-stream"}, {"name.", "application/octet-stream"},
-      {".env", "application/octet-stream"}, {"data.xyz", "application/octet-stream"},
-      {"backup.old/readme", "application/octet-stream"}, {"feed.xml", "text/xml"},
-      {"app.js", "text/javascript"},        {"a.tiff", "image/tiff"},
-      {"dir.v2/file.png", "image/png"},     {"x.png ", "application/octet-stream"},
+      {"report.CSV", "text/csv"},
+      {"photo.JPG", "image/jpeg"},
+      {"page.htm", "text/html"},
+      {"archive.tar.gz", "application/gzip"},
+      {"README", "application/octet-stream"},
+      {"name.", "application/octet-stream"},
+      {".env", "application/octet-stream"},
+      {"data.xyz", "application/octet-stream"},
+      {"backup.old/readme", "application/octet-stream"},
+      {"feed.xml", "text/xml"},
+      {"app.js", "text/javascript"},
+      {"a.tiff", "image/tiff"},
+      {"dir.v2/file.png", "image/png"},
+      {"x.png ", "application/octet-stream"},
       {"film.M\u212aV", "video/x-matroska"}};
   for (const auto& [name, mime] : cases) EXPECT_EQ(get_mime_type_from_filename(name), mime) << name;
 }
 
 TEST(ExtensionTablesTest, ExtensionFromMimeTypeIsExact) {
   const std::vector<std::pair<std::string, std::optional<std::string>>> cases = {
-      {"text/html", ".htm"},       {"image/jpeg", ".jpeg"},    {"image/tiff", ".tif"},
-      {"text/markdown", ".markdown"}, {"text/csv", ".csv"},    {"application/xml", std::nullopt},
-      {"application/octet-stream", std::nullopt}, {"TEXT/CSV", std::nullopt},
-      {"text/csv; charset=utf-8", std::nullopt},  {" text/csv", std::nullopt}};
-  for (const auto& [mime, extension] : cases) EXPECT_EQ(get_extension_from_mime_type(mime), extension) << mime;
+      {"text/html", ".htm"},
+      {"image/jpeg", ".jpeg"},
+      {"image/tiff", ".tif"},
+      {"text/markdown", ".markdown"},
+      {"text/csv", ".csv"},
+      {"application/xml", std::nullopt},
+      {"application/octet-stream", std::nullopt},
+      {"TEXT/CSV", std::nullopt},
+      {"text/csv; charset=utf-8", std::nullopt},
+      {" text/csv", std::nullopt}};
+  for (const auto& [mime, extension] : cases)
+    EXPECT_EQ(get_extension_from_mime_type(mime), extension) << mime;
 }
 
 TEST(ArtifactTest, PayloadHasAllSixKeysInOrder) {
-  auto artifact = Artifact::model_validate(rt::Map{{"data", "aGk="}, {"name", "hi.txt"}, {"mime_type", "text/plain"}});
+  auto artifact =
+      Artifact::model_validate(rt::Map{{"data", "aGk="}, {"name", "hi.txt"}, {"mime_type", "text/plain"}});
   rt::Map payload = artifact.model_dump();
-  EXPECT_EQ(payload.keys(),
-            (std::vector<std::string>{"artifact_type", "data", "name", "description", "mime_type", "metadata"}));
+  EXPECT_EQ(payload.keys(), (std::vector<std::string>{"artifact_type", "data", "name", "description",
+                                                      "mime_type", "metadata"}));
   EXPECT_EQ(payload.at("artifact_type"), rt::Value("file"));
   EXPECT_EQ(payload.at("description"), rt::Value(""));
   EXPECT_TRUE(payload.at("metadata").is_null());
@@ -89,11 +105,12 @@ TEST(ArtifactTest, StrictBase64) {
   const std::vector<std::string> valid = {"", "QQ==", "QUI=", "QUJD", "aGVsbG8gd29ybGQ=", "+/+/"};
   for (const auto& data : valid) {
     EXPECT_EQ(Artifact::validate_base64(data), data);
-    EXPECT_NO_THROW(Artifact::model_validate(rt::Map{{"data", data}, {"name", "n"}, {"mime_type", "m"}})) << data;
+    EXPECT_NO_THROW(Artifact::model_validate(rt::Map{{"data", data}, {"name", "n"}, {"mime_type", "m"}}))
+        << data;
   }
-  const std::vector<std::string> invalid = {"QQ",     "QQ=",   "QUJD\n", "QU JD", "QUJD-_", "ab-_",
-                                            "=QUJ",   "QUJD=", "QQ===",  "QUJD====", "QQ==QQ==", "Q===",
-                                            "QUJD\xc3\xa9"};
+  const std::vector<std::string> invalid = {
+      "QQ",    "QQ=",   "QUJD\n",   "QU JD",    "QUJD-_", "ab-_",        "=QUJ",
+      "QUJD=", "QQ===", "QUJD====", "QQ==QQ==", "Q===",   "QUJD\xc3\xa9"};
   for (const auto& data : invalid) {
     EXPECT_THROW(Artifact::validate_base64(data), rt::ValueError) << data;
     try {

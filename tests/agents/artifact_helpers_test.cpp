@@ -5,9 +5,9 @@
 
 #include "ornil_agents/a2a/types.hpp"
 #include "ornil_agents/utils/artifact_helpers.hpp"
+#include "runtime/log/logging.hpp"
 #include "runtime/text/base64.hpp"
 #include "runtime/value/errors.hpp"
-#include "runtime/log/logging.hpp"
 #include "runtime/value/value.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -42,8 +42,10 @@ TEST(ArtifactHandlerTest, TextTypesAreEncodedBinaryTextIsTakenAsBase64) {
       {rt::Value("QUJD"), "chart.png", {}, "image/png", "QUJD"},
       {rt::Value("QUJD"), "README", {}, "application/octet-stream", "QUJD"},
       {rt::Value("a,b"), "REPORT.CSV", {}, "text/csv", rt::base64::encode("a,b")},
-      {rt::Value("x"), "f.bin", "text/plain; charset=utf-8", "text/plain; charset=utf-8", rt::base64::encode("x")},
-      {rt::Value("QUJD"), "f.json", "application/json; charset=utf-8", "application/json; charset=utf-8", "QUJD"},
+      {rt::Value("x"), "f.bin", "text/plain; charset=utf-8", "text/plain; charset=utf-8",
+       rt::base64::encode("x")},
+      {rt::Value("QUJD"), "f.json", "application/json; charset=utf-8", "application/json; charset=utf-8",
+       "QUJD"},
       {rt::Value("QUJD"), "f.txt", "Text/plain", "Text/plain", "QUJD"},
       {rt::Value("{}"), "f.png", "application/json", "application/json", rt::base64::encode("{}")},
       {rt::Value("x"), "f.txt", "", "text/plain", rt::base64::encode("x")},
@@ -55,8 +57,8 @@ TEST(ArtifactHandlerTest, TextTypesAreEncodedBinaryTextIsTakenAsBase64) {
     rt::Map payload = payload_of(handler.create_artifact("done", c.data, c.name, "", c.mime, false));
     EXPECT_EQ(payload.at("mime_type"), rt::Value(c.expect_mime)) << c.name;
     EXPECT_EQ(payload.at("data"), rt::Value(c.expect_data)) << c.name;
-    EXPECT_EQ(payload.keys(),
-              (std::vector<std::string>{"artifact_type", "data", "name", "description", "mime_type", "metadata"}));
+    EXPECT_EQ(payload.keys(), (std::vector<std::string>{"artifact_type", "data", "name", "description",
+                                                        "mime_type", "metadata"}));
     EXPECT_EQ(payload.at("artifact_type"), rt::Value("file"));
   }
 }
@@ -77,7 +79,8 @@ TEST(ArtifactHandlerTest, BadDataFailsAndCachesNothing) {
     handler.create_artifact("r", rt::Value("not base64!"), "a.png");
     FAIL();
   } catch (const rt::ValidationError& e) {
-    EXPECT_NE(std::string(e.what()).find("Artifact.data must be a valid base64-encoded string"), std::string::npos);
+    EXPECT_NE(std::string(e.what()).find("Artifact.data must be a valid base64-encoded string"),
+              std::string::npos);
   }
   EXPECT_EQ(handler.get_cache_size(), 0);
 }
@@ -85,7 +88,8 @@ TEST(ArtifactHandlerTest, BadDataFailsAndCachesNothing) {
 TEST(ArtifactHandlerTest, DeduplicationAnswersFromTheCache) {
   ArtifactHandler handler;
   rt::Map first = handler.create_artifact("first", rt::Value("hello"), "a.txt", "first description");
-  rt::Map again = handler.create_artifact("second", rt::Value(rt::Bytes("hello")), "a.txt", "other description");
+  rt::Map again =
+      handler.create_artifact("second", rt::Value(rt::Bytes("hello")), "a.txt", "other description");
   EXPECT_EQ(again.at("result"), rt::Value("Using cached artifact: a.txt"));
   EXPECT_TRUE(again.at("artifact").is(first.at("artifact")));
   EXPECT_EQ(payload_of(again).at("description"), rt::Value("first description"));
@@ -116,7 +120,8 @@ TEST(ArtifactHandlerTest, HashKeepsPartsApart) {
   EXPECT_EQ(plain.find_first_not_of("0123456789abcdef"), std::string::npos);
   EXPECT_EQ(plain, ArtifactHandler::generate_artifact_hash("QUJD", "a:b", "c"));
   EXPECT_NE(plain, ArtifactHandler::generate_artifact_hash("QUJD", "a", "b:c"));
-  EXPECT_NE(ArtifactHandler::generate_artifact_hash("x:y", "z", "m"), ArtifactHandler::generate_artifact_hash("x", "y:z", "m"));
+  EXPECT_NE(ArtifactHandler::generate_artifact_hash("x:y", "z", "m"),
+            ArtifactHandler::generate_artifact_hash("x", "y:z", "m"));
 
   ArtifactHandler handler;
   handler.create_artifact("r", rt::Value("QUJD"), "a:b", "", "image/c");
@@ -141,23 +146,26 @@ TEST(ArtifactCommandTest, OneArtifactAndMetadataOnlyWhenGiven) {
   ASSERT_EQ(update.at("artifacts").as_list().size(), 1u);
   EXPECT_EQ(update.at("artifacts").as_list()[0].get("mime_type"), rt::Value("image/png"));
 
-  EXPECT_FALSE(update_of(create_artifact_command("r", rt::Value("x"), "a.txt", "", {}, rt::make_map())).contains("metadata"));
+  EXPECT_FALSE(update_of(create_artifact_command("r", rt::Value("x"), "a.txt", "", {}, rt::make_map()))
+                   .contains("metadata"));
   rt::Value delta = rt::make_map(rt::Map{{"k", 1}});
   rt::Map with_delta = update_of(create_artifact_command("r", rt::Value("x"), "a.txt", "", {}, delta));
   EXPECT_EQ(with_delta.keys().back(), "metadata");
   EXPECT_TRUE(with_delta.at("metadata").is(delta));
 
   // The shared handler builds each time and keeps nothing.
-  auto again = update_of(create_artifact_command("Chart ready", rt::Value(rt::Bytes(kPngBytes)), "chart.png"));
+  auto again =
+      update_of(create_artifact_command("Chart ready", rt::Value(rt::Bytes(kPngBytes)), "chart.png"));
   EXPECT_EQ(again.at("result"), rt::Value("Chart ready"));
   EXPECT_EQ(_default_handler().get_cache_size(), 0);
 }
 
 TEST(ArtifactCommandTest, MultipleArtifactsFromRecordsAndMappings) {
-  auto record = std::make_shared<Artifact>(
-      Artifact::model_validate(rt::Map{{"data", "QQ=="}, {"name", "a.bin"}, {"mime_type", "application/octet-stream"}}));
+  auto record = std::make_shared<Artifact>(Artifact::model_validate(
+      rt::Map{{"data", "QQ=="}, {"name", "a.bin"}, {"mime_type", "application/octet-stream"}}));
   rt::Value items = rt::Value::list(
-      {rt::Value(record), rt::Map{{"data", "QUJD"}, {"name", "b.txt"}, {"mime_type", "text/plain"}, {"extra", 1}}});
+      {rt::Value(record),
+       rt::Map{{"data", "QUJD"}, {"name", "b.txt"}, {"mime_type", "text/plain"}, {"extra", 1}}});
   rt::Map update = update_of(create_multiple_artifacts_command("two", items, rt::Map{{"m", true}}));
   EXPECT_EQ(update.keys(), (std::vector<std::string>{"result", "artifacts", "metadata"}));
   const rt::List& payloads = update.at("artifacts").as_list();
@@ -178,7 +186,8 @@ TEST(ArtifactCommandTest, MultipleArtifactsRefusals) {
     }
   }
   try {
-    create_multiple_artifacts_command("r", rt::Value::list({rt::Map{{"data", "QQ=="}, {"artifact_name", "x"}}}));
+    create_multiple_artifacts_command("r",
+                                      rt::Value::list({rt::Map{{"data", "QQ=="}, {"artifact_name", "x"}}}));
     FAIL();
   } catch (const rt::ValidationError&) {
     FAIL() << "the validation error is wrapped";
@@ -228,8 +237,8 @@ TEST(ExtractArtifactsTest, ToleratesMissingKeys) {
     ASSERT_TRUE(artifacts.is_list());
     EXPECT_EQ(artifacts.as_list().size(), c.artifacts);
   }
-  auto [answer, artifacts] =
-      extract_artifacts_from_agent_response(rt::Map{{"output", "a"}, {"full_final_state", rt::Map{{"artifacts", list}}}});
+  auto [answer, artifacts] = extract_artifacts_from_agent_response(
+      rt::Map{{"output", "a"}, {"full_final_state", rt::Map{{"artifacts", list}}}});
   EXPECT_TRUE(artifacts.is(list));
   EXPECT_THROW(extract_artifacts_from_agent_response(rt::Map{{"full_final_state", "oops"}}), rt::TypeError);
 }
@@ -253,12 +262,14 @@ class DeprecatedArtifactTest : public ::testing::Test {
 TEST_F(DeprecatedArtifactTest, ResponsesWarnOnEveryCallAndKeepTheirShapes) {
   for (int call = 0; call < 2; ++call) {
     rt::Map response = create_artifact_response("r", rt::Value("x"), "a.txt");
-    expect_one_warning("create_artifact_response", "Use create_artifact_command(...) which returns a Command update.");
+    expect_one_warning("create_artifact_response",
+                       "Use create_artifact_command(...) which returns a Command update.");
     EXPECT_EQ(response.keys(), (std::vector<std::string>{"result", "artifacts"}));
     EXPECT_EQ(response.at("artifacts").as_list().size(), 1u);
 
     rt::Map text = create_text_artifact_response("r", "QUJD", "a.png");
-    expect_one_warning("create_text_artifact_response", "Use create_artifact_command(...) which handles text and binary.");
+    expect_one_warning("create_text_artifact_response",
+                       "Use create_artifact_command(...) which handles text and binary.");
     EXPECT_EQ(text.keys(), (std::vector<std::string>{"result", "artifact"}));
     EXPECT_EQ(payload_of(text).at("data"), rt::Value("QUJD"));
 
@@ -273,9 +284,11 @@ TEST_F(DeprecatedArtifactTest, ResponsesWarnOnEveryCallAndKeepTheirShapes) {
 TEST_F(DeprecatedArtifactTest, HandlerMethodsWarnAndDelegate) {
   ArtifactHandler handler;
   for (int call = 0; call < 2; ++call) {
-    rt::Map file = handler.create_file_artifact("r", rt::Value(rt::Bytes("hi")), "a.png", "", std::nullopt, false);
+    rt::Map file =
+        handler.create_file_artifact("r", rt::Value(rt::Bytes("hi")), "a.png", "", std::nullopt, false);
     expect_one_warning("create_file_artifact", "Use create_artifact(...) which handles text and binary.");
-    EXPECT_EQ(file, handler.create_artifact("r", rt::Value(rt::Bytes("hi")), "a.png", "", std::nullopt, false));
+    EXPECT_EQ(file,
+              handler.create_artifact("r", rt::Value(rt::Bytes("hi")), "a.png", "", std::nullopt, false));
 
     rt::Map text = handler.create_text_artifact("r", "QUJD", "a.png", "", std::nullopt, false);
     expect_one_warning("create_text_artifact", "Use create_artifact(...) which handles text and binary.");

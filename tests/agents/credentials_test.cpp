@@ -9,18 +9,19 @@ namespace {
 
 namespace rt = ornil::rt;
 namespace logging = ornil::rt::logging;
+using ornil::testing::ScopedEnv;
 using ornil_agents::credentials::CredentialsManager;
 using ornil_inference::ModelId;
 using ornil_inference::ModelProvider;
-using ornil::testing::ScopedEnv;
 
 class CredentialsTest : public ::testing::Test {
  protected:
   // Every key variable starts unset; each case sets the one it needs.
   std::vector<std::unique_ptr<ScopedEnv>> clean = [] {
     std::vector<std::unique_ptr<ScopedEnv>> v;
-    for (const char* name : {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "AZURE_OPENAI_API_KEY", "OPENAI_COMPATIBLE_API_KEY",
-                             "DEEPSEEK_API_KEY", "GROQ_DEEPSEEK_API_KEY", "DEEPINFRA_API_KEY", "TOGETHER_API_KEY"})
+    for (const char* name :
+         {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "AZURE_OPENAI_API_KEY", "OPENAI_COMPATIBLE_API_KEY",
+          "DEEPSEEK_API_KEY", "GROQ_DEEPSEEK_API_KEY", "DEEPINFRA_API_KEY", "TOGETHER_API_KEY"})
       v.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
     return v;
   }();
@@ -60,8 +61,9 @@ TEST_F(CredentialsTest, ProviderKeysFromTheEnvironment) {
   ScopedEnv openai("OPENAI_API_KEY", "sk-openai-test");
   ScopedEnv anthropic("ANTHROPIC_API_KEY", "anthropic-test");
   EXPECT_EQ(CredentialsManager::get_credentials(rt::Value("openai/gpt-4o")), rt::Value("sk-openai-test"));
-  EXPECT_EQ(capture.messages(logging::INFO),
-            std::vector<std::string>{"Using credentials for openai from environment variable 'OPENAI_API_KEY'."});
+  EXPECT_EQ(
+      capture.messages(logging::INFO),
+      std::vector<std::string>{"Using credentials for openai from environment variable 'OPENAI_API_KEY'."});
   EXPECT_EQ(CredentialsManager::get_credentials(ModelId(ModelProvider::ANTHROPIC, "claude")),
             rt::Value("anthropic-test"));
   expect_no_key_in_logs("sk-openai-test");
@@ -69,9 +71,11 @@ TEST_F(CredentialsTest, ProviderKeysFromTheEnvironment) {
 
 TEST_F(CredentialsTest, ExplicitCredentialsWin) {
   ScopedEnv openai("OPENAI_API_KEY", "from-env");
-  EXPECT_EQ(CredentialsManager::get_credentials(rt::Value("not a model"), rt::Value("given")), rt::Value("given"));
+  EXPECT_EQ(CredentialsManager::get_credentials(rt::Value("not a model"), rt::Value("given")),
+            rt::Value("given"));
   EXPECT_EQ(capture.messages(), std::vector<std::string>{"Using explicitly provided credentials."});
-  EXPECT_EQ(CredentialsManager::get_credentials(rt::Value("openai/gpt-4o"), rt::Value("")), rt::Value("from-env"))
+  EXPECT_EQ(CredentialsManager::get_credentials(rt::Value("openai/gpt-4o"), rt::Value("")),
+            rt::Value("from-env"))
       << "empty explicit credentials count as none";
 }
 
@@ -83,12 +87,18 @@ TEST_F(CredentialsTest, NothingFound) {
     std::vector<std::string> messages;
   };
   const Case cases[] = {
-      {"unset variable", rt::Value("openai-compatible/m@https://api.together.xyz/v1"), logging::WARNING,
+      {"unset variable",
+       rt::Value("openai-compatible/m@https://api.together.xyz/v1"),
+       logging::WARNING,
        {"Environment variable 'TOGETHER_API_KEY' not found for openai-compatible."}},
-      {"unparsable model", rt::Value("no-slash"), logging::WARNING,
+      {"unparsable model",
+       rt::Value("no-slash"),
+       logging::WARNING,
        {"Could not parse provider from model string: no-slash"}},
       {"not a model", rt::Value(42), logging::WARNING, {"Unexpected model type: <class 'int'>"}},
-      {"provider without a mapping", rt::Value("google/gemini-2.0-flash"), logging::INFO,
+      {"provider without a mapping",
+       rt::Value("google/gemini-2.0-flash"),
+       logging::INFO,
        {"Provider 'google' identified, but no known environment variable mapping in CredentialsManager.",
         "Provider 'google' identified, but no known environment variable mapping in CredentialsManager."}},
   };

@@ -72,8 +72,12 @@ TEST_F(DateNormalizationTest, EpochSecondsInTheLocalZone) {
 
 TEST_F(DateNormalizationTest, InvalidEpochSecondsGiveNothingWithAWarning) {
   ScopedEnv tz("TZ", "UTC");
-  const rt::Value invalid[] = {-1, -0.5, 1e300, std::numeric_limits<double>::infinity(),
-                               std::numeric_limits<double>::quiet_NaN(), 253402300800.0};
+  const rt::Value invalid[] = {-1,
+                               -0.5,
+                               1e300,
+                               std::numeric_limits<double>::infinity(),
+                               std::numeric_limits<double>::quiet_NaN(),
+                               253402300800.0};
   std::vector<std::string> expected;
   for (const rt::Value& v : invalid) {
     EXPECT_TRUE(normalize_timestamp_to_date(v).is_null()) << v.repr();
@@ -106,12 +110,13 @@ TEST_F(DateNormalizationTest, ValidDateStrings) {
   EXPECT_TRUE(is_valid_date_string("01-01-2022", "%m-%d-%Y"));
   EXPECT_FALSE(is_valid_date_string("", "%Y-%m-%d"));
   EXPECT_FALSE(is_valid_date_string("2022-01-01", "%Q"));  // a bad pattern does not match
-  EXPECT_EQ(capture.messages(logging::DEBUG),
-            (std::vector<std::string>{
-                "Date string '2022-13-01' does not match format '%Y-%m-%d': time data '2022-13-01' does not match "
-                "format '%Y-%m-%d'",
-                "Date string '2022-02-29' does not match format '%Y-%m-%d': day is out of range for month",
-                "Date string '2022-01-01' does not match format '%Q': 'Q' is a bad directive in format '%Q'"}));
+  EXPECT_EQ(
+      capture.messages(logging::DEBUG),
+      (std::vector<std::string>{
+          "Date string '2022-13-01' does not match format '%Y-%m-%d': time data '2022-13-01' does not match "
+          "format '%Y-%m-%d'",
+          "Date string '2022-02-29' does not match format '%Y-%m-%d': day is out of range for month",
+          "Date string '2022-01-01' does not match format '%Q': 'Q' is a bad directive in format '%Q'"}));
 
   try {
     is_valid_date_string(20220101, "");

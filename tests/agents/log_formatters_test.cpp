@@ -3,9 +3,9 @@
 #include <set>
 
 #include "ornil_agents/utils/log_formatters.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
-#include "runtime/text/utf8.hpp"
 
 namespace {
 
@@ -14,9 +14,14 @@ namespace logging = ornil::rt::logging;
 using namespace ornil_agents::utils;
 
 logging::LogRecord record(int level, rt::Value msg, rt::Map extra = {}) {
-  return logging::LogRecord{.name = "ornil_agents.test", .msg = std::move(msg), .args = {},
-                            .levelname = logging::level_name(level), .levelno = level,
-                            .created = 1'700'000'000.25, .exc_info = nullptr, .extra = std::move(extra)};
+  return logging::LogRecord{.name = "ornil_agents.test",
+                            .msg = std::move(msg),
+                            .args = {},
+                            .levelname = logging::level_name(level),
+                            .levelno = level,
+                            .created = 1'700'000'000.25,
+                            .exc_info = nullptr,
+                            .extra = std::move(extra)};
 }
 
 std::string colored(std::string_view color, std::string_view text) {
@@ -30,10 +35,14 @@ std::exception_ptr chained_error() {
 TEST(LogConstants, LengthsAddUpToTheCap) {
   EXPECT_EQ(MAX_LOG_COLORS_LENGTH, 5u);
   EXPECT_EQ(MAX_MESSAGE_LENGTH, 499'976u);
-  EXPECT_EQ(DEFAULT_LOG_FORMAT, "\x1b[90m[%(asctime)s.%(msecs)03d %(name)s %(levelname)s]\x1b[0m %(message)s");
-  struct Case { int level; std::string_view color; };
+  EXPECT_EQ(DEFAULT_LOG_FORMAT,
+            "\x1b[90m[%(asctime)s.%(msecs)03d %(name)s %(levelname)s]\x1b[0m %(message)s");
+  struct Case {
+    int level;
+    std::string_view color;
+  };
   const Case cases[] = {{10, Style::RESET_ALL}, {20, Fore::GREEN}, {30, Fore::YELLOW}, {40, Fore::RED},
-                        {50, Fore::MAGENTA}, {25, Fore::WHITE}, {0, Fore::WHITE}};
+                        {50, Fore::MAGENTA},    {25, Fore::WHITE}, {0, Fore::WHITE}};
   for (const auto& c : cases) EXPECT_EQ(log_color(c.level), c.color) << c.level;
 }
 
@@ -98,15 +107,36 @@ TEST_P(StandardizedLine, ErrorMemberRules) {
   const rt::Value own_error = rt::Value(rt::Map{{"kind", "quota"}, {"n", 1}});
   const Case cases[] = {
       {"a warning shows no exception", logging::WARNING, {}, true, {"level", "timestamp", "message"}, {}},
-      {"an error without exception has none", logging::ERROR, {}, false, {"level", "timestamp", "message"}, {}},
-      {"a mapping error wins over the exception", logging::ERROR, rt::Map{{"error", own_error}, {"x", 1}}, true,
-       {"level", "timestamp", "message", "error", "x"}, own_error},
-      {"a non-mapping error replaces the exception's", logging::ERROR, rt::Map{{"error", "plain"}}, true,
-       {"level", "timestamp", "message", "error"}, rt::Value("plain")},
-      {"below ERROR an error field is an ordinary extra", logging::INFO, rt::Map{{"x", 1}, {"error", "e"}}, false,
-       {"level", "timestamp", "message", "x", "error"}, rt::Value("e")},
-      {"an extra named level replaces the level in place", logging::INFO, rt::Map{{"level", "custom"}}, false,
-       {"level", "timestamp", "message"}, {}},
+      {"an error without exception has none",
+       logging::ERROR,
+       {},
+       false,
+       {"level", "timestamp", "message"},
+       {}},
+      {"a mapping error wins over the exception",
+       logging::ERROR,
+       rt::Map{{"error", own_error}, {"x", 1}},
+       true,
+       {"level", "timestamp", "message", "error", "x"},
+       own_error},
+      {"a non-mapping error replaces the exception's",
+       logging::ERROR,
+       rt::Map{{"error", "plain"}},
+       true,
+       {"level", "timestamp", "message", "error"},
+       rt::Value("plain")},
+      {"below ERROR an error field is an ordinary extra",
+       logging::INFO,
+       rt::Map{{"x", 1}, {"error", "e"}},
+       false,
+       {"level", "timestamp", "message", "x", "error"},
+       rt::Value("e")},
+      {"an extra named level replaces the level in place",
+       logging::INFO,
+       rt::Map{{"level", "custom"}},
+       false,
+       {"level", "timestamp", "message"},
+       {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -138,19 +168,24 @@ TEST_P(StandardizedLine, ValuesWithoutJsonFormAreWrittenAsText) {
 }
 
 TEST_P(StandardizedLine, LongMessagesAreCutByCodePoints) {
-  struct Case { size_t length; bool cut; };
+  struct Case {
+    size_t length;
+    bool cut;
+  };
   for (const Case c : {Case{MAX_MESSAGE_LENGTH, false}, Case{MAX_MESSAGE_LENGTH + 1, true}}) {
     std::string text;
     for (size_t i = 0; i < c.length; ++i) text += (i % 2 ? "é" : "a");  // two-byte code points between
     auto v = parse(record(logging::INFO, text));
     std::string got = v.at("message").as_text();
-    if (color()) got = got.substr(Fore::GREEN.size(), got.size() - Fore::GREEN.size() - Style::RESET_ALL.size());
+    if (color())
+      got = got.substr(Fore::GREEN.size(), got.size() - Fore::GREEN.size() - Style::RESET_ALL.size());
     ASSERT_TRUE(rt::utf8::is_valid(got));
     if (!c.cut) {
       EXPECT_EQ(got, text);
     } else {
       EXPECT_EQ(rt::utf8::length(got), MAX_MESSAGE_LENGTH + TRUNCATED_MESSAGE.size());
-      EXPECT_EQ(got, std::string(rt::utf8::truncate(text, MAX_MESSAGE_LENGTH)) + std::string(TRUNCATED_MESSAGE));
+      EXPECT_EQ(got,
+                std::string(rt::utf8::truncate(text, MAX_MESSAGE_LENGTH)) + std::string(TRUNCATED_MESSAGE));
     }
   }
 }
@@ -182,7 +217,8 @@ TEST(ColoredFormatter, TraditionalLine) {
   auto r = record(logging::INFO, "hello %s");
   r.args = {"you"};
   ColoredFormatter f(DEFAULT_LOG_FORMAT, std::string(DEFAULT_DATE_FORMAT));
-  EXPECT_EQ(f.format(r), "\x1b[90m[14/11/2023 22:13:20.250 ornil_agents.test INFO]\x1b[0m \x1b[32mhello you\x1b[0m");
+  EXPECT_EQ(f.format(r),
+            "\x1b[90m[14/11/2023 22:13:20.250 ornil_agents.test INFO]\x1b[0m \x1b[32mhello you\x1b[0m");
   EXPECT_EQ(f.format(r), f.format(r)) << "formatting again colours once";
   EXPECT_EQ(r.msg, rt::Value("hello %s"));
   r.exc_info = chained_error();

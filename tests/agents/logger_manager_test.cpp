@@ -25,9 +25,8 @@ class LoggerManagerTest : public ::testing::Test {
     LoggerManager();  // leave a configured root for the other tests
   }
   void record_masking_calls() {
-    detail::set_pii_masking_setup([this](const std::optional<std::string>& name, bool enabled) {
-      calls.emplace_back(name, enabled);
-    });
+    detail::set_pii_masking_setup(
+        [this](const std::optional<std::string>& name, bool enabled) { calls.emplace_back(name, enabled); });
   }
   std::vector<std::pair<std::optional<std::string>, bool>> calls;
 
@@ -72,8 +71,10 @@ TEST_F(LoggerManagerTest, GetLoggerNamesAndMaskingCalls) {
   EXPECT_EQ(&a, &b);
   EXPECT_EQ(a.name(), "ornil_agents.agent.base_agent");
   using Call = std::pair<std::optional<std::string>, bool>;
-  EXPECT_EQ(calls, (std::vector<Call>{{std::nullopt, true}, {"", true},
-                                      {"ornil_agents.agent.base_agent", true}, {"ornil_agents.agent.base_agent", true}}));
+  EXPECT_EQ(calls, (std::vector<Call>{{std::nullopt, true},
+                                      {"", true},
+                                      {"ornil_agents.agent.base_agent", true},
+                                      {"ornil_agents.agent.base_agent", true}}));
 }
 
 TEST_F(LoggerManagerTest, MaskingUnavailableIsSaidOnceAtWarning) {
@@ -90,7 +91,8 @@ TEST_F(LoggerManagerTest, MaskingUnavailableIsSaidOnceAtWarning) {
 TEST_F(LoggerManagerTest, MaskingFailureIsSaidOncePerLogger) {
   LoggerManager manager;
   ornil::testing::LogCapture capture;
-  detail::set_pii_masking_setup([](const std::optional<std::string>&, bool) { throw rt::RuntimeError("no patterns"); });
+  detail::set_pii_masking_setup(
+      [](const std::optional<std::string>&, bool) { throw rt::RuntimeError("no patterns"); });
   auto& logger = manager.get_logger(std::string("mgrtest.failing"));
   manager.get_logger(std::string("mgrtest.failing"));
   EXPECT_EQ(logger.name(), "mgrtest.failing") << "the logger is still returned";
@@ -146,15 +148,17 @@ TEST_F(LoggerManagerTest, OutputFormatSwitchesReachManagedHandlersOnly) {
     manager.set_log_format("%(message)s");
     ADD_FAILURE();
   } catch (const rt::ValueError& e) {
-    EXPECT_STREQ(e.what(),
-                 "set_log_format is only available in traditional mode. Use set_output_format('traditional') first.");
+    EXPECT_STREQ(
+        e.what(),
+        "set_log_format is only available in traditional mode. Use set_output_format('traditional') first.");
   }
   try {
     manager.set_date_format("%H");
     ADD_FAILURE();
   } catch (const rt::ValueError& e) {
-    EXPECT_STREQ(e.what(),
-                 "set_date_format is only available in traditional mode. Use set_output_format('traditional') first.");
+    EXPECT_STREQ(
+        e.what(),
+        "set_date_format is only available in traditional mode. Use set_output_format('traditional') first.");
   }
 
   manager.set_output_format("traditional");

@@ -10,7 +10,9 @@ using namespace ornil_agents::utils;
 
 std::vector<std::string> keys(const rt::Value& v) { return v.as_map().keys(); }
 
-rt::Value message(std::string_view en, std::string_view id) { return rt::Value::map({{"en", en}, {"id", id}}); }
+rt::Value message(std::string_view en, std::string_view id) {
+  return rt::Value::map({{"en", en}, {"id", id}});
+}
 
 TEST(MetadataVocabulary, MembersAreTheirTexts) {
   EXPECT_TRUE(Kind::FINAL_THINKING_STEP == "final_agent_thinking_step");
@@ -18,7 +20,8 @@ TEST(MetadataVocabulary, MembersAreTheirTexts) {
   EXPECT_TRUE(MetadataFieldKeys::TOTAL_USAGE == TOTAL_USAGE_KEY);
   EXPECT_EQ(rt::to_value(Status::RUNNING), rt::Value("running"));
   // As map keys and values a member is its text, so it serialises as the text.
-  rt::Value m = rt::Value::map({{std::string(rt::to_string(MetadataFieldKeys::KIND)), rt::to_value(Kind::TOKEN)}});
+  rt::Value m =
+      rt::Value::map({{std::string(rt::to_string(MetadataFieldKeys::KIND)), rt::to_value(Kind::TOKEN)}});
   EXPECT_EQ(rt::dump_json(m), R"({"kind": "token"})");
   EXPECT_EQ(rt::enum_members<MetadataFieldKeys>().size(), 10u);
 }
@@ -27,8 +30,10 @@ TEST(MetadataVocabulary, ThinkingRecordsAreFreshMaps) {
   rt::Value first = DEFAULT_THINKING_AND_ACTIVITY_INFO.to_value();
   first.as_map().set("data_value", "changed by a receiver");
   EXPECT_EQ(DEFAULT_THINKING_AND_ACTIVITY_INFO.to_value(),
-            rt::Value::map({{"data_type", "thinking"}, {"data_value", "**Performing agent tasks**\n\nProcessing the tasks."}}));
-  EXPECT_EQ(keys(FINAL_THINKING_AND_ACTIVITY_INFO.to_value()), (std::vector<std::string>{"data_type", "data_value"}));
+            rt::Value::map({{"data_type", "thinking"},
+                            {"data_value", "**Performing agent tasks**\n\nProcessing the tasks."}}));
+  EXPECT_EQ(keys(FINAL_THINKING_AND_ACTIVITY_INFO.to_value()),
+            (std::vector<std::string>{"data_type", "data_value"}));
 }
 
 TEST(CreateMetadata, KindMessageAndStatus) {
@@ -40,7 +45,8 @@ TEST(CreateMetadata, KindMessageAndStatus) {
   };
   const Case cases[] = {
       {"Working", rt::to_value(Status::RUNNING), false,
-       rt::Value::map({{"kind", "agent_default"}, {"message", message("Working", "Working")}, {"status", "running"}})},
+       rt::Value::map(
+           {{"kind", "agent_default"}, {"message", message("Working", "Working")}, {"status", "running"}})},
       {"The answer", rt::to_value(Status::RUNNING), true,
        rt::Value::map({{"kind", "final_response"},
                        {"message", message("Performing agent tasks", "Melakukan tugas agen")},
@@ -80,8 +86,9 @@ TEST(CreateStatusUpdateMetadata, ThreeBranches) {
   rt::Value custom = rt::Value::map({{"time", 2.5}, {"step_id", "s1"}});
 
   rt::Value closing = create_status_update_metadata(FINAL_AGENT_THINKING_FINISHED_CONTENT, custom);
-  EXPECT_EQ(closing, rt::Value::map({{"kind", "final_agent_thinking_step"},
-                                     {"thinking_and_activity_info", FINAL_THINKING_AND_ACTIVITY_INFO.to_value()}}));
+  EXPECT_EQ(closing,
+            rt::Value::map({{"kind", "final_agent_thinking_step"},
+                            {"thinking_and_activity_info", FINAL_THINKING_AND_ACTIVITY_INFO.to_value()}}));
 
   rt::Value step = create_status_update_metadata("Performing agent tasks");
   EXPECT_EQ(step, rt::Value::map({{"kind", "agent_step"},
@@ -103,15 +110,19 @@ TEST(CreateStatusUpdateMetadata, ThreeBranches) {
 }
 
 TEST(CreateToolProcessingMetadata, KeepsTheGivenEntriesAndAddsThinking) {
-  rt::Value expected_default = rt::Value::map(
-      {{"kind", "agent_thinking_step"}, {"thinking_and_activity_info", DEFAULT_THINKING_AND_ACTIVITY_INFO.to_value()}});
+  rt::Value expected_default =
+      rt::Value::map({{"kind", "agent_thinking_step"},
+                      {"thinking_and_activity_info", DEFAULT_THINKING_AND_ACTIVITY_INFO.to_value()}});
   EXPECT_EQ(create_tool_processing_metadata(), expected_default);
   EXPECT_EQ(create_tool_processing_metadata(rt::make_map()), expected_default);
 
-  rt::Value tool_info = rt::Value::map({{"tool_calls", rt::Value::list({rt::Value::map({{"name", "get_weather"}})})}});
-  rt::Value original = rt::Value::map({{"kind", "agent_step"}, {"status", "running"}, {"tool_info", tool_info}});
+  rt::Value tool_info =
+      rt::Value::map({{"tool_calls", rt::Value::list({rt::Value::map({{"name", "get_weather"}})})}});
+  rt::Value original =
+      rt::Value::map({{"kind", "agent_step"}, {"status", "running"}, {"tool_info", tool_info}});
   rt::Value got = create_tool_processing_metadata(original);
-  EXPECT_EQ(keys(got), (std::vector<std::string>{"kind", "status", "tool_info", "thinking_and_activity_info"}));
+  EXPECT_EQ(keys(got),
+            (std::vector<std::string>{"kind", "status", "tool_info", "thinking_and_activity_info"}));
   EXPECT_EQ(got.get("kind"), rt::Value("agent_thinking_step"));
   EXPECT_TRUE(got.get("tool_info").is(tool_info));
   EXPECT_EQ(got.get("thinking_and_activity_info").get("data_value"),

@@ -72,7 +72,8 @@ TEST(ToolThinkingInfo, MessagesForToolsAndSubagents) {
       {"subagent complete", with_output(rt::Value::map({{"name", "delegate_to_ResearchAgent"}})),
        "**Subagent Execution Complete**\n\nOutput received from subagent Research Agent"},
       {"mixed running", calls({call("web_search"), call("delegate_to_WriterAgent")}),
-       "**Processing with Tools and Subagents**\n\nRunning tools: Web Search and delegating to subagents: Writer Agent"},
+       "**Processing with Tools and Subagents**\n\nRunning tools: Web Search and delegating to subagents: "
+       "Writer Agent"},
       {"mixed with output", with_output(calls({call("web_search"), call("delegate_to_WriterAgent")})),
        "**Tool Execution Complete**\n\nOutput received from Web Search, Delegate To Writer Agent"},
       {"subagents delegated", calls({call("delegate_to_a"), call("delegate_to_b")}),
@@ -81,9 +82,11 @@ TEST(ToolThinkingInfo, MessagesForToolsAndSubagents) {
        "**Tool Execution Complete**\n\nOutput received from Get Weather"},
       {"repeated calls", calls({call("get_weather"), call("get_weather")}),
        "**Processing Agent with Tools**\n\nRunning tool Get Weather, Get Weather"},
-      {"name wins over tool_calls", rt::Value::map({{"name", "alpha"}, {"tool_calls", rt::Value::list({call("beta")})}}),
+      {"name wins over tool_calls",
+       rt::Value::map({{"name", "alpha"}, {"tool_calls", rt::Value::list({call("beta")})}}),
        "**Processing Agent with Tools**\n\nRunning tool Alpha"},
-      {"entries without a name skipped", calls({rt::Value::map({{"id", "1"}}), rt::Value("text"), call("gamma")}),
+      {"entries without a name skipped",
+       calls({rt::Value::map({{"id", "1"}}), rt::Value("text"), call("gamma")}),
        "**Processing Agent with Tools**\n\nRunning tool Gamma"},
       {"prefix later in the name", calls({call("my_delegate_to_x")}),
        "**Processing Agent with Tools**\n\nRunning tool My Delegate To X"},
@@ -126,8 +129,9 @@ TEST(ToolThinkingInfo, NoToolNameGivesTheDefault) {
 }
 
 TEST(ToolThinkingInfo, EmptyNameListsGiveEmptyPlaceholders) {
-  EXPECT_EQ(detail::generate_mixed_message({}, {}).get("data_value"),
-            rt::Value("**Processing with Tools and Subagents**\n\nRunning tools:  and delegating to subagents: "));
+  EXPECT_EQ(
+      detail::generate_mixed_message({}, {}).get("data_value"),
+      rt::Value("**Processing with Tools and Subagents**\n\nRunning tools:  and delegating to subagents: "));
 }
 
 }  // namespace

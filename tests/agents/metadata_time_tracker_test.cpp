@@ -56,7 +56,7 @@ TEST_F(TimeTrackerTest, FinalTimesThatAreKeptOrReplaced) {
   };
   const Case cases[] = {
       // A near-zero final time is replaced by the time seen before it, not by itself.
-      {5.0, true}, {-0.5, true}, {true, true}, {1e-11, false}, {-1e-11, false},
+      {5.0, true}, {-0.5, true},   {true, true},   {1e-11, false},       {-1e-11, false},
       {0, false},  {false, false}, {"2.0", false}, {rt::Value(), false},
   };
   for (const auto& c : cases) {

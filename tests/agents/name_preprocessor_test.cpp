@@ -68,10 +68,11 @@ TEST_F(NamePreprocessorTest, WorkedExamples) {
 TEST_F(NamePreprocessorTest, TheWarningText) {
   google.sanitize_tool_name("2nd search tool");
   google.sanitize_agent_name("");
-  EXPECT_EQ(capture.messages(logging::WARNING),
-            (std::vector<std::string>{
-                "Invalid agent name: 2nd search tool. Agent name should start with a letter or an underscore.",
-                "Invalid agent name: . Agent name should start with a letter or an underscore."}));
+  EXPECT_EQ(
+      capture.messages(logging::WARNING),
+      (std::vector<std::string>{
+          "Invalid agent name: 2nd search tool. Agent name should start with a letter or an underscore.",
+          "Invalid agent name: . Agent name should start with a letter or an underscore."}));
 }
 
 TEST_F(NamePreprocessorTest, LengthsCountCodePoints) {
@@ -98,8 +99,8 @@ TEST_F(NamePreprocessorTest, FacadeChoosesByExactProviderName) {
     bool openai_rules;
   };
   const Case cases[] = {
-      {"openai", true},  {"openai-compatible", true}, {"google", false},  {"OpenAI", false},
-      {"openai ", false}, {"anthropic", false},       {"", false},        {std::nullopt, false},
+      {"openai", true},   {"openai-compatible", true}, {"google", false}, {"OpenAI", false},
+      {"openai ", false}, {"anthropic", false},        {"", false},       {std::nullopt, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.provider.value_or("<missing>"));

@@ -24,7 +24,9 @@ rt::Value chunk(rt::Value content, rt::Value metadata = rt::make_map()) {
   return rt::Value(Chunk::make(std::move(content), std::move(metadata)));
 }
 
-rt::Value command_with(rt::Value update) { return rt::Value(std::make_shared<lg::Command>(std::move(update))); }
+rt::Value command_with(rt::Value update) {
+  return rt::Value(std::make_shared<lg::Command>(std::move(update)));
+}
 
 // A tool whose reference hook does what the case needs; without a hook unless one is given.
 class ReferenceTool : public lc::BaseTool {
@@ -73,14 +75,16 @@ TEST_F(ReferenceTest, HookResultsAndTheirNormalisation) {
   // A hook list that validation empties does not fall through to the command.
   ReferenceTool not_chunks([](const rt::Value&) { return rt::Value::list({rt::Value("x")}); });
   expect_same_items(extract_references_from_tool(not_chunks, output), {});
-  EXPECT_EQ(capture.messages(logging::DEBUG), (std::vector<std::string>{"Skipping non-Chunk reference: <class 'str'>"}));
+  EXPECT_EQ(capture.messages(logging::DEBUG),
+            (std::vector<std::string>{"Skipping non-Chunk reference: <class 'str'>"}));
 
   // An invalid form is reported and counts as none; the command is tried next.
   capture.handler().clear();
   ReferenceTool invalid([&](const rt::Value&) { return rt::Value::map({{"content", "alpha"}}); });
   expect_same_items(extract_references_from_tool(invalid, output), {b});
-  EXPECT_EQ(capture.messages(logging::WARNING),
-            (std::vector<std::string>{"Invalid reference data format from ReferenceTool: {'content': 'alpha'}"}));
+  EXPECT_EQ(
+      capture.messages(logging::WARNING),
+      (std::vector<std::string>{"Invalid reference data format from ReferenceTool: {'content': 'alpha'}"}));
 
   ReferenceTool none([](const rt::Value&) { return rt::Value(); });
   expect_same_items(extract_references_from_tool(none, "out"), {});
@@ -111,11 +115,13 @@ TEST_F(ReferenceTest, CommandUpdates) {
   rt::Value mixed = command_with(rt::Value::map({{"references", rt::Value::list({a, rt::Value(7), b, a})}}));
   expect_same_items(extract_references_from_tool(no_hook, mixed), {a, b});
   EXPECT_EQ(capture.messages(logging::WARNING),
-            (std::vector<std::string>{"Ignoring non-Chunk reference payload from delegation command: 7 (type: int)"}));
+            (std::vector<std::string>{
+                "Ignoring non-Chunk reference payload from delegation command: 7 (type: int)"}));
   expect_same_items(extract_references_from_command_update(*mixed.object_as<lg::Command>()), {a, b, a});
 
   capture.handler().clear();
-  for (rt::Value update : {rt::Value(), rt::Value("text"), rt::Value::map({{"references", "x"}}), rt::make_map()}) {
+  for (rt::Value update :
+       {rt::Value(), rt::Value("text"), rt::Value::map({{"references", "x"}}), rt::make_map()}) {
     expect_same_items(extract_references_from_command_update(lg::Command(update)), {});
   }
   EXPECT_TRUE(capture.messages().empty());
@@ -130,13 +136,15 @@ TEST_F(ReferenceTest, ValidationScreensAndDeduplicates) {
   bad_content->content = 5;
   auto bad_metadata = Chunk::make("fine too");
   bad_metadata->metadata = rt::Value::list({});
-  rt::Value got = validate_references(rt::Value::list(
-      {text_x, bytes_x, empty1, empty2, rt::Value(bad_content), rt::Value(bad_metadata), rt::Value::map({})}));
+  rt::Value got =
+      validate_references(rt::Value::list({text_x, bytes_x, empty1, empty2, rt::Value(bad_content),
+                                           rt::Value(bad_metadata), rt::Value::map({})}));
   expect_same_items(got, {text_x, bytes_x, empty1});
   EXPECT_EQ(capture.messages(logging::DEBUG),
-            (std::vector<std::string>{"Skipping reference with invalid content/metadata: <class 'int'>, <class 'dict'>",
-                                      "Skipping reference with invalid content/metadata: <class 'str'>, <class 'list'>",
-                                      "Skipping non-Chunk reference: <class 'dict'>"}));
+            (std::vector<std::string>{
+                "Skipping reference with invalid content/metadata: <class 'int'>, <class 'dict'>",
+                "Skipping reference with invalid content/metadata: <class 'str'>, <class 'list'>",
+                "Skipping non-Chunk reference: <class 'dict'>"}));
   EXPECT_TRUE(validate_references({}).as_list().empty());
   rt::Value empty = rt::make_list();
   EXPECT_FALSE(validate_references(empty).is(empty));

@@ -85,8 +85,11 @@ TEST(A2AEventTest, OptionalValuesAndExtraKeysAreWellFormed) {
   EXPECT_EQ(event.keys().size(), 9u);
   for (size_t i = 0; i < 9; ++i) EXPECT_EQ(event.keys()[i], ornil_agents::schema::A2A_EVENT_KEYS[i]);
 
-  ToolResultInfo info{{"name", "search"}, {"args", rt::make_map()}, {"output", "done"},
-                      {"execution_time", 0.25}, {"id", "call_1"}};
+  ToolResultInfo info{{"name", "search"},
+                      {"args", rt::make_map()},
+                      {"output", "done"},
+                      {"execution_time", 0.25},
+                      {"id", "call_1"}};
   EXPECT_EQ(info.get("id"), rt::Value("call_1"));
   EXPECT_EQ(info.size(), 5u);
 }

@@ -69,9 +69,13 @@ TEST(HttpxClientOptionsTest, DefaultsThenExtrasInDumpOrder) {
 }
 
 TEST(HttpxClientOptionsTest, ValueOfTheWrongKindNamesTheField) {
-  EXPECT_EQ(rejected([] { HttpxClientOptions::model_validate(rt::Map{{"trust_env", "maybe"}}); }),
+  EXPECT_EQ(rejected([] {
+              HttpxClientOptions::model_validate(rt::Map{{"trust_env", "maybe"}});
+            }),
             std::vector<std::string>{"trust_env"});
-  EXPECT_EQ(rejected([] { HttpxClientOptions::model_validate(rt::Map{{"timeout", rt::make_list()}}); }),
+  EXPECT_EQ(rejected([] {
+              HttpxClientOptions::model_validate(rt::Map{{"timeout", rt::make_list()}});
+            }),
             std::vector<std::string>{"timeout"});
 }
 
@@ -102,7 +106,8 @@ TEST(A2AClientConfigTest, NestedOptionsFromMappingNullKeptExtrasDropped) {
   EXPECT_EQ(config.known_agents.find("helper")->name, "helper");
   EXPECT_FALSE(config.get("unknown").has_value());
   rt::Map dump = config.model_dump();
-  EXPECT_EQ(dump.keys(), (std::vector<std::string>{"discovery_urls", "known_agents", "httpx_client_options"}));
+  EXPECT_EQ(dump.keys(),
+            (std::vector<std::string>{"discovery_urls", "known_agents", "httpx_client_options"}));
   EXPECT_TRUE(dump.at("httpx_client_options").is_map());
   EXPECT_TRUE(dump.at("known_agents").at("helper").is_map());
 
@@ -111,21 +116,26 @@ TEST(A2AClientConfigTest, NestedOptionsFromMappingNullKeptExtrasDropped) {
 }
 
 TEST(A2AClientConfigTest, BadNestedValuesNameTheirField) {
-  EXPECT_EQ(rejected([] { A2AClientConfig::model_validate(rt::Map{{"discovery_urls", "http://x"}}); }),
-            std::vector<std::string>{"discovery_urls"});
   EXPECT_EQ(rejected([] {
-              A2AClientConfig::model_validate(rt::Map{{"known_agents", rt::Map{{"x", rt::Map{{"name", 1}}}}}});
-            }).front(),
-            "known_agents");
-  EXPECT_EQ(rejected([] {
-              A2AClientConfig::model_validate(rt::Map{{"httpx_client_options", rt::Map{{"timeout", "soon"}}}});
+              A2AClientConfig::model_validate(rt::Map{{"discovery_urls", "http://x"}});
             }),
-            std::vector<std::string>{"httpx_client_options"});
+            std::vector<std::string>{"discovery_urls"});
+  EXPECT_EQ(
+      rejected([] {
+        A2AClientConfig::model_validate(rt::Map{{"known_agents", rt::Map{{"x", rt::Map{{"name", 1}}}}}});
+      }).front(),
+      "known_agents");
+  EXPECT_EQ(
+      rejected([] {
+        A2AClientConfig::model_validate(rt::Map{{"httpx_client_options", rt::Map{{"timeout", "soon"}}}});
+      }),
+      std::vector<std::string>{"httpx_client_options"});
 }
 
 TEST(AgentConfigTest, DumpsBaseFieldsThenOwnThenExtras) {
   auto tools = rt::Value::list({"tool-a"});
-  auto config = AgentConfig::model_validate(rt::Map{{"temperature", 0.2}, {"tools", tools}, {"lm_name", "openai/gpt"}});
+  auto config =
+      AgentConfig::model_validate(rt::Map{{"temperature", 0.2}, {"tools", tools}, {"lm_name", "openai/gpt"}});
   rt::Map dump = config.model_dump();
   EXPECT_EQ(dump.keys(),
             (std::vector<std::string>{"tools", "default_hyperparameters", "lm_name", "lm_hyperparameters",
@@ -135,10 +145,10 @@ TEST(AgentConfigTest, DumpsBaseFieldsThenOwnThenExtras) {
   EXPECT_EQ(compact.keys(), (std::vector<std::string>{"tools", "lm_name", "temperature"}));
 
   // What the base agent hands the model invoker: everything but the language-model fields.
-  rt::Map invoker = config.model_dump(
-      {.exclude_none = true,
-       .exclude = {"lm_name", "lm_hyperparameters", "lm_provider", "lm_base_url", "lm_api_key",
-                   "lm_credentials", "lm_retry_config"}});
+  rt::Map invoker =
+      config.model_dump({.exclude_none = true,
+                         .exclude = {"lm_name", "lm_hyperparameters", "lm_provider", "lm_base_url",
+                                     "lm_api_key", "lm_credentials", "lm_retry_config"}});
   EXPECT_EQ(invoker.keys(), (std::vector<std::string>{"tools", "temperature"}));
 
   // A reader of the base configuration accepts the derived one.
@@ -152,7 +162,9 @@ TEST(AgentConfigTest, CredentialsAreTextOrMappingNeverANumber) {
   EXPECT_EQ(std::get<std::string>(*as_text.lm_credentials), "sk-1");
   auto as_map = AgentConfig::model_validate(rt::Map{{"lm_credentials", rt::Map{{"key", "v"}}}});
   EXPECT_TRUE(std::holds_alternative<rt::Map>(*as_map.lm_credentials));
-  EXPECT_EQ(rejected([] { AgentConfig::model_validate(rt::Map{{"lm_credentials", 42}}); }),
+  EXPECT_EQ(rejected([] {
+              AgentConfig::model_validate(rt::Map{{"lm_credentials", 42}});
+            }),
             (std::vector<std::string>{"lm_credentials", "lm_credentials"}));
 }
 
@@ -160,11 +172,17 @@ TEST(AgentConfigTest, RetryConfigIsHeldAsGivenAndOtherKindsRefused) {
   auto retry = std::make_shared<ornil_core::RetryConfig>();
   auto config = AgentConfig::model_validate(rt::Map{{"lm_retry_config", rt::Value(retry)}});
   EXPECT_EQ(config.lm_retry_config, retry);
-  EXPECT_EQ(rejected([] { AgentConfig::model_validate(rt::Map{{"lm_retry_config", "fast"}}); }),
+  EXPECT_EQ(rejected([] {
+              AgentConfig::model_validate(rt::Map{{"lm_retry_config", "fast"}});
+            }),
             std::vector<std::string>{"lm_retry_config"});
-  EXPECT_EQ(rejected([] { AgentConfig::model_validate(rt::Map{{"lm_hyperparameters", rt::make_list()}}); }),
+  EXPECT_EQ(rejected([] {
+              AgentConfig::model_validate(rt::Map{{"lm_hyperparameters", rt::make_list()}});
+            }),
             std::vector<std::string>{"lm_hyperparameters"});
-  EXPECT_EQ(rejected([] { AgentConfig::model_validate(rt::Map{{"lm_name", 3}}); }),
+  EXPECT_EQ(rejected([] {
+              AgentConfig::model_validate(rt::Map{{"lm_name", 3}});
+            }),
             std::vector<std::string>{"lm_name"});
 }
 
@@ -180,8 +198,11 @@ TEST(LangflowAgentConfigTest, FlowIdRequiredOthersAbsent) {
   EXPECT_EQ(config.flow_id, "f-1");
   EXPECT_FALSE(config.base_url || config.api_key || config.tools || config.default_hyperparameters);
   EXPECT_EQ(config.model_dump().keys(),
-            (std::vector<std::string>{"tools", "default_hyperparameters", "flow_id", "base_url", "api_key", "region"}));
-  EXPECT_EQ(rejected([] { LangflowAgentConfig::model_validate(rt::Map{{"base_url", "http://x"}}); }),
+            (std::vector<std::string>{"tools", "default_hyperparameters", "flow_id", "base_url", "api_key",
+                                      "region"}));
+  EXPECT_EQ(rejected([] {
+              LangflowAgentConfig::model_validate(rt::Map{{"base_url", "http://x"}});
+            }),
             std::vector<std::string>{"flow_id"});
 }
 

@@ -59,7 +59,8 @@ TEST(ApprovalRecordsTest, DecisionTypesAreTheirText) {
   EXPECT_TRUE(ApprovalDecisionType::TIMEOUT_SKIP == "timeout_skip");
   std::set<std::string_view> values;
   for (auto member : rt::enum_members<ApprovalDecisionType>()) values.insert(rt::to_string(member));
-  EXPECT_EQ(values, (std::set<std::string_view>{"approved", "rejected", "skipped", "timeout_skip", "pending"}));
+  EXPECT_EQ(values,
+            (std::set<std::string_view>{"approved", "rejected", "skipped", "timeout_skip", "pending"}));
   EXPECT_THROW(rt::enum_from_value<ApprovalDecisionType>("APPROVED"), rt::ValueError);
 }
 

@@ -21,8 +21,8 @@ ToolCallResult empty_result() { return ToolCallResult({}, {}, {}, {}, std::nullo
 
 TEST(ToolCallResultTest, EveryFieldIsRequired) {
   static_assert(!std::is_default_constructible_v<ToolCallResult>);
-  static_assert(!std::is_constructible_v<ToolCallResult, std::vector<std::shared_ptr<lc::ToolMessage>>, rt::List,
-                                         rt::Map, std::vector<std::shared_ptr<ornil_core::Chunk>>>);
+  static_assert(!std::is_constructible_v<ToolCallResult, std::vector<std::shared_ptr<lc::ToolMessage>>,
+                                         rt::List, rt::Map, std::vector<std::shared_ptr<ornil_core::Chunk>>>);
   static_assert(!std::is_default_constructible_v<ToolStorageParams>);
   static_assert(!std::is_constructible_v<ToolStorageParams, std::shared_ptr<lc::BaseTool>, rt::Value, rt::Map,
                                          std::string, rt::Map>);
@@ -63,10 +63,14 @@ TEST_F(StorageConfigTest, UnsetMeansTheDefaults) {
 
 TEST_F(StorageConfigTest, StorageTypeIsMemoryOnlyForMemoryInAnyCase) {
   const std::vector<std::pair<std::string, StorageType>> cases = {
-      {"memory", StorageType::MEMORY},          {"MeMoRy", StorageType::MEMORY},
-      {"object_storage", StorageType::OBJECT_STORAGE}, {"OBJECT_STORAGE", StorageType::OBJECT_STORAGE},
-      {"s3", StorageType::OBJECT_STORAGE},      {" memory", StorageType::OBJECT_STORAGE},
-      {"memory ", StorageType::OBJECT_STORAGE}, {"", StorageType::OBJECT_STORAGE}};
+      {"memory", StorageType::MEMORY},
+      {"MeMoRy", StorageType::MEMORY},
+      {"object_storage", StorageType::OBJECT_STORAGE},
+      {"OBJECT_STORAGE", StorageType::OBJECT_STORAGE},
+      {"s3", StorageType::OBJECT_STORAGE},
+      {" memory", StorageType::OBJECT_STORAGE},
+      {"memory ", StorageType::OBJECT_STORAGE},
+      {"", StorageType::OBJECT_STORAGE}};
   for (const auto& [text, expected] : cases) {
     ScopedEnv set("TOOL_OUTPUT_STORAGE_TYPE", text);
     EXPECT_EQ(StorageConfig::from_env().storage_type, expected) << "'" << text << "'";
@@ -75,9 +79,8 @@ TEST_F(StorageConfigTest, StorageTypeIsMemoryOnlyForMemoryInAnyCase) {
 
 TEST_F(StorageConfigTest, JsonFlagAndPrefix) {
   const std::vector<std::pair<std::string, bool>> cases = {
-      {"true", true},   {"TRUE", true}, {"1", true},       {"Yes", true},   {"on", true},
-      {"false", false}, {"", false},    {"y", false},      {"2", false},    {" true", false},
-      {"on ", false}};
+      {"true", true}, {"TRUE", true}, {"1", true},  {"Yes", true},    {"on", true},  {"false", false},
+      {"", false},    {"y", false},   {"2", false}, {" true", false}, {"on ", false}};
   for (const auto& [text, expected] : cases) {
     ScopedEnv set("TOOL_OUTPUT_USE_JSON", text);
     EXPECT_EQ(StorageConfig::from_env().object_use_json, expected) << "'" << text << "'";

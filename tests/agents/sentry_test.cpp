@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "ornil_agents/sentry/sentry.hpp"
+#include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/connectors/telemetry.hpp"
 #include "runtime/value/errors.hpp"
-#include "ornil_agents/utils/logger_manager.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -18,29 +18,54 @@ using K = MemberKind;
 
 // The agent classes as they will register themselves, with the members telemetry cares about.
 void register_agent_classes() {
-  register_class({"AgentInterface", {}, {{"arun", K::AsyncOperation}, {"run", K::Operation}, {"_hidden", K::Operation}}});
-  register_class({"BaseAgent", {"AgentInterface"},
-                  {{"add_mcp_server", K::Operation}, {"arun", K::AsyncOperation}, {"arun_stream", K::AsyncOperation},
-                   {"asend_to_agent", K::AsyncOperation}, {"astream_to_agent", K::AsyncOperation},
-                   {"discover_agents", K::ClassOperation}, {"format_agent_description", K::StaticOperation},
-                   {"get_name_preprocessor", K::Operation}, {"register_a2a_agents", K::Operation},
-                   {"run", K::Operation}, {"send_to_agent", K::Operation}, {"to_a2a", K::Operation},
-                   {"mcp_config", K::Property}, {"model_provider", K::Property}, {"__init__", K::Operation},
+  register_class({"AgentInterface",
+                  {},
+                  {{"arun", K::AsyncOperation}, {"run", K::Operation}, {"_hidden", K::Operation}}});
+  register_class({"BaseAgent",
+                  {"AgentInterface"},
+                  {{"add_mcp_server", K::Operation},
+                   {"arun", K::AsyncOperation},
+                   {"arun_stream", K::AsyncOperation},
+                   {"asend_to_agent", K::AsyncOperation},
+                   {"astream_to_agent", K::AsyncOperation},
+                   {"discover_agents", K::ClassOperation},
+                   {"format_agent_description", K::StaticOperation},
+                   {"get_name_preprocessor", K::Operation},
+                   {"register_a2a_agents", K::Operation},
+                   {"run", K::Operation},
+                   {"send_to_agent", K::Operation},
+                   {"to_a2a", K::Operation},
+                   {"mcp_config", K::Property},
+                   {"model_provider", K::Property},
+                   {"__init__", K::Operation},
                    {"_process_config", K::Operation}}});
-  register_class({"LangGraphHitLMixin", {},
-                  {{"ensure_hitl_manager", K::Operation}, {"use_hitl_manager", K::Operation},
-                   {"register_hitl_notifier", K::Operation}, {"hitl_manager", K::Property}}});
-  register_class({"BaseLangGraphAgent", {"BaseAgent"},
-                  {{"arun_a2a_stream", K::AsyncOperation}, {"cleanup", K::AsyncOperation},
-                   {"register_delegation_agents", K::Operation}, {"set_operation_mode", K::Operation},
-                   {"update_regular_tools", K::Operation}, {"arun", K::AsyncOperation}}});
-  register_class({"LangGraphReactAgent", {"LangGraphHitLMixin", "BaseLangGraphAgent"}, {{"define_graph", K::Operation}}});
+  register_class({"LangGraphHitLMixin",
+                  {},
+                  {{"ensure_hitl_manager", K::Operation},
+                   {"use_hitl_manager", K::Operation},
+                   {"register_hitl_notifier", K::Operation},
+                   {"hitl_manager", K::Property}}});
+  register_class({"BaseLangGraphAgent",
+                  {"BaseAgent"},
+                  {{"arun_a2a_stream", K::AsyncOperation},
+                   {"cleanup", K::AsyncOperation},
+                   {"register_delegation_agents", K::Operation},
+                   {"set_operation_mode", K::Operation},
+                   {"update_regular_tools", K::Operation},
+                   {"arun", K::AsyncOperation}}});
+  register_class({"LangGraphReactAgent",
+                  {"LangGraphHitLMixin", "BaseLangGraphAgent"},
+                  {{"define_graph", K::Operation}}});
   register_class({"LangGraphAgent", {"LangGraphReactAgent"}, {}});
   register_class({"LangChainAgent", {"LangGraphReactAgent"}, {}});
-  register_class({"GoogleADKAgent", {"BaseAgent"},
-                  {{"arun", K::AsyncOperation}, {"arun_a2a_stream", K::AsyncOperation},
-                   {"arun_stream", K::AsyncOperation}, {"cleanup", K::AsyncOperation},
-                   {"register_a2a_agents", K::Operation}, {"run", K::Operation}}});
+  register_class({"GoogleADKAgent",
+                  {"BaseAgent"},
+                  {{"arun", K::AsyncOperation},
+                   {"arun_a2a_stream", K::AsyncOperation},
+                   {"arun_stream", K::AsyncOperation},
+                   {"cleanup", K::AsyncOperation},
+                   {"register_a2a_agents", K::Operation},
+                   {"run", K::Operation}}});
 }
 
 std::vector<std::string> names(const std::vector<Operation>& ops) {
@@ -49,25 +74,44 @@ std::vector<std::string> names(const std::vector<Operation>& ops) {
   return out;
 }
 
-const std::vector<std::string> base_agent_ops = {
-    "BaseAgent.add_mcp_server", "BaseAgent.arun", "BaseAgent.arun_stream", "BaseAgent.asend_to_agent",
-    "BaseAgent.astream_to_agent", "BaseAgent.discover_agents", "BaseAgent.format_agent_description",
-    "BaseAgent.get_name_preprocessor", "BaseAgent.register_a2a_agents", "BaseAgent.run",
-    "BaseAgent.send_to_agent", "BaseAgent.to_a2a"};
+const std::vector<std::string> base_agent_ops = {"BaseAgent.add_mcp_server",
+                                                 "BaseAgent.arun",
+                                                 "BaseAgent.arun_stream",
+                                                 "BaseAgent.asend_to_agent",
+                                                 "BaseAgent.astream_to_agent",
+                                                 "BaseAgent.discover_agents",
+                                                 "BaseAgent.format_agent_description",
+                                                 "BaseAgent.get_name_preprocessor",
+                                                 "BaseAgent.register_a2a_agents",
+                                                 "BaseAgent.run",
+                                                 "BaseAgent.send_to_agent",
+                                                 "BaseAgent.to_a2a"};
 
 TEST(ClassRegistry, PublicOperationsOwnAndInheritedInNameOrder) {
   register_agent_classes();
   EXPECT_EQ(names(get_all_methods("BaseAgent")), base_agent_ops);
   auto graph = names(get_all_methods("LangGraphAgent"));
-  const std::vector<std::string> expected_graph = {
-      "BaseAgent.add_mcp_server", "BaseLangGraphAgent.arun", "BaseLangGraphAgent.arun_a2a_stream",
-      "BaseAgent.arun_stream", "BaseAgent.asend_to_agent", "BaseAgent.astream_to_agent",
-      "BaseLangGraphAgent.cleanup", "LangGraphReactAgent.define_graph", "BaseAgent.discover_agents",
-      "LangGraphHitLMixin.ensure_hitl_manager", "BaseAgent.format_agent_description",
-      "BaseAgent.get_name_preprocessor", "BaseAgent.register_a2a_agents",
-      "BaseLangGraphAgent.register_delegation_agents", "LangGraphHitLMixin.register_hitl_notifier",
-      "BaseAgent.run", "BaseAgent.send_to_agent", "BaseLangGraphAgent.set_operation_mode",
-      "BaseAgent.to_a2a", "BaseLangGraphAgent.update_regular_tools", "LangGraphHitLMixin.use_hitl_manager"};
+  const std::vector<std::string> expected_graph = {"BaseAgent.add_mcp_server",
+                                                   "BaseLangGraphAgent.arun",
+                                                   "BaseLangGraphAgent.arun_a2a_stream",
+                                                   "BaseAgent.arun_stream",
+                                                   "BaseAgent.asend_to_agent",
+                                                   "BaseAgent.astream_to_agent",
+                                                   "BaseLangGraphAgent.cleanup",
+                                                   "LangGraphReactAgent.define_graph",
+                                                   "BaseAgent.discover_agents",
+                                                   "LangGraphHitLMixin.ensure_hitl_manager",
+                                                   "BaseAgent.format_agent_description",
+                                                   "BaseAgent.get_name_preprocessor",
+                                                   "BaseAgent.register_a2a_agents",
+                                                   "BaseLangGraphAgent.register_delegation_agents",
+                                                   "LangGraphHitLMixin.register_hitl_notifier",
+                                                   "BaseAgent.run",
+                                                   "BaseAgent.send_to_agent",
+                                                   "BaseLangGraphAgent.set_operation_mode",
+                                                   "BaseAgent.to_a2a",
+                                                   "BaseLangGraphAgent.update_regular_tools",
+                                                   "LangGraphHitLMixin.use_hitl_manager"};
   EXPECT_EQ(graph, expected_graph);
   EXPECT_EQ(names(get_all_methods("LangChainAgent")), expected_graph);
   EXPECT_THROW(get_all_methods("NoSuchAgent"), rt::KeyError);
@@ -75,8 +119,11 @@ TEST(ClassRegistry, PublicOperationsOwnAndInheritedInNameOrder) {
 }
 
 TEST(ClassRegistry, PropertiesShadowInheritedOperations) {
-  register_class({"ShadowBase", {}, {{"value", K::Operation}, {"make", K::ClassOperation}, {"_x", K::Operation}}});
-  register_class({"ShadowChild", {"ShadowBase"}, {{"value", K::Property}, {"Inner", K::NestedClass}, {"data", K::Data}}});
+  register_class(
+      {"ShadowBase", {}, {{"value", K::Operation}, {"make", K::ClassOperation}, {"_x", K::Operation}}});
+  register_class({"ShadowChild",
+                  {"ShadowBase"},
+                  {{"value", K::Property}, {"Inner", K::NestedClass}, {"data", K::Data}}});
   EXPECT_EQ(names(get_all_methods("ShadowChild")), std::vector<std::string>{"ShadowBase.make"});
 }
 
@@ -161,14 +208,16 @@ struct App : rt::Object {
 TEST_F(SetupTelemetryTest, EmptyDsnTurnsTelemetryOff) {
   register_class({"BaseAgent", {"AgentInterface"}, {{"off_probe", K::Operation}}});
   setup_telemetry(nullptr, settings_with("", true));
-  EXPECT_EQ(capture.messages(), std::vector<std::string>{"Warning: SENTRY_DSN not set. Sentry will not be enabled."});
+  EXPECT_EQ(capture.messages(),
+            std::vector<std::string>{"Warning: SENTRY_DSN not set. Sentry will not be enabled."});
   EXPECT_FALSE(tarvo_core::is_instrumented("BaseAgent.off_probe"));
 }
 
 TEST_F(SetupTelemetryTest, TracingPathInitialisesAndInstruments) {
   auto app = std::make_shared<App>();
   setup_telemetry(app, settings_with("https://key@o1.example.io/7", true));
-  EXPECT_EQ(capture.messages(), std::vector<std::string>{"Telemetry initialized with OpenTelemetry for environment: staging"});
+  EXPECT_EQ(capture.messages(),
+            std::vector<std::string>{"Telemetry initialized with OpenTelemetry for environment: staging"});
   auto active = tarvo_core::active_telemetry_config();
   ASSERT_TRUE(active);
   const auto& sentry = active->sentry_config;
@@ -184,24 +233,30 @@ TEST_F(SetupTelemetryTest, TracingPathInitialisesAndInstruments) {
 }
 
 TEST_F(SetupTelemetryTest, FailedInitialisationIsOneErrorAndStillInstruments) {
-  struct Case { bool otel; const char* message; };
+  struct Case {
+    bool otel;
+    const char* message;
+  };
   const Case cases[] = {
       {true, "Failed to initialize telemetry with OpenTelemetry: Invalid Sentry DSN: no public key"},
       {false, "Failed to initialize telemetry with Sentry only: Invalid Sentry DSN: no public key"},
   };
   for (const auto& c : cases) {
     capture.handler().clear();
-    register_class({"LangChainAgent", {"LangGraphReactAgent"}, {{c.otel ? "probe_otel" : "probe_plain", K::Operation}}});
+    register_class(
+        {"LangChainAgent", {"LangGraphReactAgent"}, {{c.otel ? "probe_otel" : "probe_plain", K::Operation}}});
     setup_telemetry(nullptr, settings_with("https://o1.example.io/7", c.otel));
     EXPECT_EQ(capture.messages(logging::ERROR), std::vector<std::string>{c.message});
     EXPECT_EQ(capture.messages().size(), 1u);
-    EXPECT_TRUE(tarvo_core::is_instrumented(c.otel ? "LangChainAgent.probe_otel" : "LangChainAgent.probe_plain"));
+    EXPECT_TRUE(
+        tarvo_core::is_instrumented(c.otel ? "LangChainAgent.probe_otel" : "LangChainAgent.probe_plain"));
   }
 }
 
 TEST_F(SetupTelemetryTest, SentryOnlyPathPassesNoTracingConfiguration) {
   setup_telemetry(nullptr, settings_with("https://key@o1.example.io/8", false));
-  EXPECT_EQ(capture.messages(), std::vector<std::string>{"Telemetry initialized with Sentry only for environment: staging"});
+  EXPECT_EQ(capture.messages(),
+            std::vector<std::string>{"Telemetry initialized with Sentry only for environment: staging"});
   auto active = tarvo_core::active_telemetry_config();
   ASSERT_TRUE(active);
   EXPECT_EQ(active->sentry_config.dsn, "https://key@o1.example.io/8");

@@ -111,7 +111,8 @@ TEST(StepCounter, InterleavedToolCallsOfOneStepNumberTogether) {
     turns[0]->set();
     for (auto& call : calls) co_await call.wait();
 
-    for (size_t turn = 0; turn < by_turn.size(); ++turn) EXPECT_EQ(by_turn[turn], static_cast<int64_t>(turn) + 2);
+    for (size_t turn = 0; turn < by_turn.size(); ++turn)
+      EXPECT_EQ(by_turn[turn], static_cast<int64_t>(turn) + 2);
     EXPECT_EQ(detail::ensure_step_counter_state()->depth, 1);  // the calls closed only their own scopes
     EXPECT_EQ(get_next_step_number(), 8);
     end_step_counter_scope();
@@ -142,7 +143,8 @@ TEST(StepCounter, InterleavedStreamsWithoutACommonRecordCountApart) {
     co_await a.wait();
     co_await b.wait();
 
-    std::vector<std::pair<char, int64_t>> expected = {{'a', 1}, {'b', 1}, {'a', 2}, {'b', 2}, {'a', 3}, {'b', 3}};
+    std::vector<std::pair<char, int64_t>> expected = {{'a', 1}, {'b', 1}, {'a', 2},
+                                                      {'b', 2}, {'a', 3}, {'b', 3}};
     EXPECT_EQ(log, expected);
     EXPECT_EQ(get_next_step_number(), 1);  // neither stream's record reached the parent
   });

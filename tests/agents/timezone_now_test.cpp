@@ -50,10 +50,10 @@ TEST_F(TimezoneTest, WrongLetterCaseCountsAsMissing) {
   EXPECT_EQ(got.zone.name(), "UTC");
   EXPECT_EQ(got.timezone_label, "UTC");
   EXPECT_EQ(capture.messages(logging::WARNING),
-            (std::vector<std::string>{
-                "Timezone 'asia/jakarta' resolved to canonical key 'Asia/Jakarta'; case-sensitive handling requires "
-                "an exact match",
-                "Timezone 'asia/jakarta' unavailable, attempting fallback to 'UTC'"}));
+            (std::vector<std::string>{"Timezone 'asia/jakarta' resolved to canonical key 'Asia/Jakarta'; "
+                                      "case-sensitive handling requires "
+                                      "an exact match",
+                                      "Timezone 'asia/jakarta' unavailable, attempting fallback to 'UTC'"}));
 }
 
 TEST_F(TimezoneTest, UnknownZoneFallsBackToTheTrimmedFallbackName) {
@@ -63,8 +63,9 @@ TEST_F(TimezoneTest, UnknownZoneFallsBackToTheTrimmedFallbackName) {
   EXPECT_EQ(got.timezone_label, "Europe/London");
   EXPECT_EQ(got.now.utc_offset, std::chrono::hours(1));  // British summer time
   EXPECT_EQ(capture.messages(logging::WARNING),
-            (std::vector<std::string>{"Timezone 'Mars/Olympus' was not found",
-                                      "Timezone 'Mars/Olympus' unavailable, attempting fallback to 'Europe/London'"}));
+            (std::vector<std::string>{
+                "Timezone 'Mars/Olympus' was not found",
+                "Timezone 'Mars/Olympus' unavailable, attempting fallback to 'Europe/London'"}));
 
   // The fallback is taken in any letter case the database knows.
   TimezoneAwareNow lower = get_timezone_aware_now("Mars/Olympus", "europe/london");
@@ -78,7 +79,8 @@ TEST_F(TimezoneTest, BothUnknownFailsAfterTwoWarningsAndAnError) {
     ADD_FAILURE() << "expected ValueError";
   } catch (const rt::ValueError& e) {
     const std::string message =
-        "Both requested timezone 'Mars/Olympus' and fallback timezone 'Venus/Maxwell' are invalid. Please provide "
+        "Both requested timezone 'Mars/Olympus' and fallback timezone 'Venus/Maxwell' are invalid. Please "
+        "provide "
         "valid IANA timezone names.";
     EXPECT_EQ(e.what(), message);
     ASSERT_TRUE(e.cause());
@@ -125,7 +127,8 @@ TEST_F(TimezoneTest, PathLikeNamesAreRefused) {
 
 TEST_F(TimezoneTest, CurrentDateContext) {
   const std::string rest =
-      "\n\nAny dates before this are in the past, and any dates after this are in the future. When the user asks for "
+      "\n\nAny dates before this are in the past, and any dates after this are in the future. When the user "
+      "asks for "
       "the 'latest', 'most recent', 'today's', etc. don't assume\nyour knowledge is up to date.";
   // The default zone is Jakarta, whose date is already a day ahead of UTC's.
   EXPECT_EQ(get_current_date_context(),
@@ -134,7 +137,8 @@ TEST_F(TimezoneTest, CurrentDateContext) {
             "Very important: The user's timezone is EDT. The current date is 2024-06-30" + rest);
   EXPECT_TRUE(capture.messages(logging::WARNING).empty());
 
-  const std::string utc_paragraph = "Very important: The user's timezone is UTC. The current date is 2024-06-30" + rest;
+  const std::string utc_paragraph =
+      "Very important: The user's timezone is UTC. The current date is 2024-06-30" + rest;
   EXPECT_EQ(get_current_date_context("UTC"), utc_paragraph);
   EXPECT_TRUE(capture.messages(logging::WARNING).empty());
   EXPECT_EQ(get_current_date_context("Mars/Olympus"), utc_paragraph);

@@ -71,7 +71,8 @@ TEST(ExtractUsage, FromAModelReply) {
   EXPECT_EQ(extract_and_update_token_usage_from_ai_message(without), rt::make_map());
   lc::AIMessage with;
   with.usage_metadata = lc::UsageMetadata{4, 5, 9, std::nullopt, std::nullopt};
-  EXPECT_EQ(extract_and_update_token_usage_from_ai_message(with), rt::Value::map({{"total_usage", usage(4, 5, 9)}}));
+  EXPECT_EQ(extract_and_update_token_usage_from_ai_message(with),
+            rt::Value::map({{"total_usage", usage(4, 5, 9)}}));
 }
 
 class ToolUsageTest : public ::testing::Test {
@@ -82,7 +83,8 @@ class ToolUsageTest : public ::testing::Test {
 
 TEST_F(ToolUsageTest, FromToolOutputs) {
   rt::Value u = usage(1, 2, 3);
-  EXPECT_TRUE(extract_token_usage_from_tool_output(rt::Value::map({{"result", "x"}, {"usage_metadata", u}})).is(u));
+  EXPECT_TRUE(
+      extract_token_usage_from_tool_output(rt::Value::map({{"result", "x"}, {"usage_metadata", u}})).is(u));
   EXPECT_TRUE(extract_token_usage_from_tool_output(rt::Value::map({{"result", "x"}})).is_null());
   EXPECT_TRUE(extract_token_usage_from_tool_output("text").is_null());
   EXPECT_TRUE(extract_token_usage_from_tool_output(rt::Value::list({u})).is_null());
@@ -105,7 +107,8 @@ TEST_F(ToolUsageTest, FromCommands) {
 
   rt::Value three = rt::Value::list(
       {rt::Value(tool_message(u)), rt::Value(tool_message({})), rt::Value(tool_message(usage(10, 20, 30)))});
-  EXPECT_EQ(extract_token_usage_from_tool_output(command(rt::Value::map({{"messages", three}}))), usage(11, 22, 33));
+  EXPECT_EQ(extract_token_usage_from_tool_output(command(rt::Value::map({{"messages", three}}))),
+            usage(11, 22, 33));
   rt::Value one = rt::Value::list({rt::Value(tool_message({})), rt::Value(tool_message(u))});
   EXPECT_TRUE(extract_token_usage_from_tool_output(command(rt::Value::map({{"messages", one}}))).is(u));
   rt::Value none = rt::Value::list({rt::Value(tool_message({}))});
@@ -144,10 +147,13 @@ TEST_F(ToolUsageTest, MalformedToolUsageIsDroppedWithAWarning) {
 
 TEST(ExtractUsage, FromAnAgentResponse) {
   rt::Value u = usage(1, 2, 3);
-  rt::Value result = rt::Value::map({{"output", "x"}, {"full_final_state", rt::Value::map({{"total_usage", u}})}});
+  rt::Value result =
+      rt::Value::map({{"output", "x"}, {"full_final_state", rt::Value::map({{"total_usage", u}})}});
   EXPECT_TRUE(extract_token_usage_from_agent_response(result).is(u));
-  EXPECT_TRUE(extract_token_usage_from_agent_response(rt::Value::map({{"full_final_state", rt::make_map()}})).is_null());
-  EXPECT_TRUE(extract_token_usage_from_agent_response(rt::Value::map({{"full_final_state", "state"}})).is_null());
+  EXPECT_TRUE(extract_token_usage_from_agent_response(rt::Value::map({{"full_final_state", rt::make_map()}}))
+                  .is_null());
+  EXPECT_TRUE(
+      extract_token_usage_from_agent_response(rt::Value::map({{"full_final_state", "state"}})).is_null());
   EXPECT_TRUE(extract_token_usage_from_agent_response(rt::Value::map({{"output", "x"}})).is_null());
   EXPECT_TRUE(extract_token_usage_from_agent_response("result").is_null());
 }

@@ -8,8 +8,8 @@
 #include "ornil_agents/types.hpp"
 #include "ornil_agents/types/a2a_events.hpp"
 #include "ornil_agents/utils.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace {
 
@@ -19,7 +19,8 @@ using ornil_agents::types::ChatMessage;
 using ornil_agents::types::MeetsAgentProtocol;
 
 TEST(ChatMessageTest, TwoTextFieldsExtrasDropped) {
-  auto message = ChatMessage::model_validate(rt::Map{{"role", "user"}, {"content", "hello"}, {"mood", "fine"}});
+  auto message =
+      ChatMessage::model_validate(rt::Map{{"role", "user"}, {"content", "hello"}, {"mood", "fine"}});
   EXPECT_EQ(message.role, "user");
   EXPECT_EQ(message.model_dump(), (rt::Map{{"role", "user"}, {"content", "hello"}}));
   EXPECT_FALSE(message.get("mood").has_value());
@@ -65,13 +66,15 @@ TEST(PackageExportsTest, SameTypesThroughEveryPath) {
   static_assert(std::is_same_v<types::A2AEvent, schema::A2AEvent>);
   static_assert(std::is_same_v<types::ToolCallInfo, schema::ToolCallInfo>);
   static_assert(std::is_same_v<types::ToolResultInfo, schema::ToolResultInfo>);
-  EXPECT_EQ(rt::to_value(types::A2AStreamEventType::TOOL_CALL), rt::to_value(schema::A2AStreamEventType::TOOL_CALL));
+  EXPECT_EQ(rt::to_value(types::A2AStreamEventType::TOOL_CALL),
+            rt::to_value(schema::A2AStreamEventType::TOOL_CALL));
 
   // One name from each module of the schema package, reachable through the one header.
   [[maybe_unused]] schema::StorageConfig storage;
   [[maybe_unused]] schema::ApprovalDecisionType decision = schema::ApprovalDecisionType::PENDING;
   EXPECT_EQ(schema::HttpxClientOptions{}.timeout, 360.0);
-  EXPECT_EQ(ornil_agents::a2a::get_mime_type_from_filename("a.pdf"), ornil_agents::a2a::MimeType::APPLICATION_PDF);
+  EXPECT_EQ(ornil_agents::a2a::get_mime_type_from_filename("a.pdf"),
+            ornil_agents::a2a::MimeType::APPLICATION_PDF);
   EXPECT_EQ(ornil_agents::a2a::get_extension_from_mime_type("font/woff2"), ".woff2");
   EXPECT_EQ(ornil_agents::utils::create_error_response("x"), "Error: x");
 }

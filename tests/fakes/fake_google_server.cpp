@@ -31,10 +31,12 @@ rt::Value usage_metadata(const ScriptedUsage& usage, bool with_candidates) {
 }
 
 rt::Value function_call_part(const ScriptedToolCall& call) {
-  return rt::make_map({{"functionCall", rt::make_map({{"name", call.name}, {"args", arguments_value(call.arguments)}})}});
+  return rt::make_map(
+      {{"functionCall", rt::make_map({{"name", call.name}, {"args", arguments_value(call.arguments)}})}});
 }
 
-rt::Value chunk(rt::List parts, const rt::Value& model, const ScriptedUsage& usage, const std::string* finish) {
+rt::Value chunk(rt::List parts, const rt::Value& model, const ScriptedUsage& usage,
+                const std::string* finish) {
   rt::Map candidate{{"content", rt::make_map({{"parts", rt::Value(std::move(parts))}, {"role", "model"}})}};
   if (finish) candidate.set("finishReason", *finish);
   candidate.set("index", 0);
@@ -67,7 +69,8 @@ rt::Value FakeGoogleServer::whole_answer(const ScriptedReply& reply, const rt::V
 std::vector<std::string> FakeGoogleServer::streamed_answer(const ScriptedReply& reply, const rt::Value& model,
                                                            const ScriptedUsage& usage) const {
   std::vector<rt::List> parts;
-  for (const std::string& text : content_chunks(reply)) parts.push_back(rt::List{rt::make_map({{"text", text}})});
+  for (const std::string& text : content_chunks(reply))
+    parts.push_back(rt::List{rt::make_map({{"text", text}})});
   if (!reply.tool_calls.empty()) {
     rt::List calls;
     for (const ScriptedToolCall& call : reply.tool_calls) calls.push_back(function_call_part(call));
@@ -77,17 +80,20 @@ std::vector<std::string> FakeGoogleServer::streamed_answer(const ScriptedReply& 
   const std::string finish = reply.finish_reason.value_or("STOP");
   std::vector<std::string> events;
   for (std::size_t i = 0; i < parts.size(); ++i)
-    events.push_back(data_event(chunk(std::move(parts[i]), model, usage, i + 1 == parts.size() ? &finish : nullptr)));
+    events.push_back(
+        data_event(chunk(std::move(parts[i]), model, usage, i + 1 == parts.size() ? &finish : nullptr)));
   return events;
 }
 
 FakeGoogleServer::FakeGoogleServer(asio::any_io_executor executor, rt::HttpServerOptions options)
     : ProviderFakeServer(std::move(executor), options) {
-  http().route_stream("POST", "/v1beta/models/{call}",
-                       [this](const rt::HttpServerRequest& r, rt::ResponseWriter& w) { return generate(r, w); });
+  http().route_stream(
+      "POST", "/v1beta/models/{call}",
+      [this](const rt::HttpServerRequest& r, rt::ResponseWriter& w) { return generate(r, w); });
 }
 
-asio::awaitable<void> FakeGoogleServer::generate(const rt::HttpServerRequest& request, rt::ResponseWriter& writer) {
+asio::awaitable<void> FakeGoogleServer::generate(const rt::HttpServerRequest& request,
+                                                 rt::ResponseWriter& writer) {
   const rt::Value body = record(request);
   const std::string& call = request.path_param("call");
   const std::size_t colon = call.rfind(':');

@@ -30,7 +30,8 @@ class FakeGoogleServer final : public ProviderFakeServer {
   rt::Value error_body(int status, const std::string& message) const override;
   std::string json_content_type() const override { return "application/json; charset=UTF-8"; }
   std::string error_event(int status, const std::string& message) const override;
-  rt::Value whole_answer(const ScriptedReply& reply, const rt::Value& model, const ScriptedUsage& usage) const override;
+  rt::Value whole_answer(const ScriptedReply& reply, const rt::Value& model,
+                         const ScriptedUsage& usage) const override;
   std::vector<std::string> streamed_answer(const ScriptedReply& reply, const rt::Value& model,
                                            const ScriptedUsage& usage) const override;
 };

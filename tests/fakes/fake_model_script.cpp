@@ -44,7 +44,8 @@ std::string message_text(const rt::Value& content) {
   std::string out;
   if (content.is_list())
     for (const rt::Value& part : content.as_list())
-      if (part.get("type") == rt::Value("text") && part.get("text").is_text()) out += part.get("text").as_text();
+      if (part.get("type") == rt::Value("text") && part.get("text").is_text())
+        out += part.get("text").as_text();
   return out;
 }
 
@@ -88,7 +89,8 @@ ScriptedReply ScriptedReply::from_value(const rt::Value& value) {
   if (value.contains("finish_reason")) reply.finish_reason = text_field(value, "finish_reason", "reply");
   if (const rt::Value* usage = value.find("usage")) {
     if (!usage->is_map()) throw rt::ValueError("reply: \"usage\" must be an object");
-    reply.usage = ScriptedUsage{usage->get("prompt_tokens", 0).as_int(), usage->get("completion_tokens", 0).as_int()};
+    reply.usage =
+        ScriptedUsage{usage->get("prompt_tokens", 0).as_int(), usage->get("completion_tokens", 0).as_int()};
   }
   if (const rt::Value* chunks = value.find("chunks")) {
     if (!chunks->is_list()) throw rt::ValueError("reply: \"chunks\" must be a list of texts");
@@ -123,7 +125,8 @@ Script Script::from_value(const rt::Value& value) {
     for (std::size_t i = 0; i < rules->as_list().size(); ++i) {
       const rt::Value& r = rules->as_list()[i];
       std::string where = "rule " + std::to_string(i);
-      if (!r.is_map() || !r.contains("reply")) throw rt::ValueError(where + " must be an object with a \"reply\"");
+      if (!r.is_map() || !r.contains("reply"))
+        throw rt::ValueError(where + " must be an object with a \"reply\"");
       ScriptRule rule;
       if (r.contains("contains")) rule.contains = text_field(r, "contains", where);
       if (r.contains("equals")) rule.equals = text_field(r, "equals", where);

@@ -51,7 +51,7 @@ struct ScriptedReply {
   std::vector<std::string> chunks;           // streamed content; default: word by word, spaces kept
   int status = 200;                          // otherwise an OpenAI error response with error_message
   std::string error_message;
-  std::optional<std::size_t> drop_after;     // streamed: events before the cut; plain: half the body
+  std::optional<std::size_t> drop_after;  // streamed: events before the cut; plain: half the body
   // Sent as the whole body, with `status` and this content type, in place of a built answer: for
   // replies no well-behaved server sends (broken JSON, a stream without its end).
   std::optional<std::string> raw_body;

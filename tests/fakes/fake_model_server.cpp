@@ -2,9 +2,9 @@
 
 #include <chrono>
 
+#include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
-#include "runtime/text/uuid.hpp"
 
 namespace ornil::fakes {
 
@@ -41,19 +41,22 @@ std::string finish_reason_of(const ScriptedReply& reply) {
 rt::Value error_body(int status, const std::string& message) {
   rt::Value type = status == 429 ? "requests" : status >= 500 ? "server_error" : "invalid_request_error";
   rt::Value code = status == 429 ? rt::Value("rate_limit_exceeded") : rt::Value();
-  return rt::make_map({{"error", rt::make_map({{"message", message}, {"type", type}, {"param", nullptr}, {"code", code}})}});
+  return rt::make_map(
+      {{"error", rt::make_map({{"message", message}, {"type", type}, {"param", nullptr}, {"code", code}})}});
 }
 
 std::int64_t now_seconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
 }
 
 rt::Value tool_calls_value(const ScriptedReply& reply) {
   rt::List calls;
   for (const auto& call : reply.tool_calls)
-    calls.push_back(rt::make_map({{"id", call.id},
-                                  {"type", "function"},
-                                  {"function", rt::make_map({{"name", call.name}, {"arguments", call.arguments}})}}));
+    calls.push_back(
+        rt::make_map({{"id", call.id},
+                      {"type", "function"},
+                      {"function", rt::make_map({{"name", call.name}, {"arguments", call.arguments}})}}));
   return rt::Value(std::move(calls));
 }
 
@@ -61,10 +64,12 @@ rt::Value tool_calls_value(const ScriptedReply& reply) {
 
 FakeModelServer::FakeModelServer(asio::any_io_executor executor, rt::HttpServerOptions options)
     : host_(options.host), server_(std::move(executor), options) {
-  server_.route_stream("POST", "/v1/chat/completions",
-                       [this](const rt::HttpServerRequest& r, rt::ResponseWriter& w) { return chat_completions(r, w); });
-  server_.route_stream("POST", "/openai/deployments/{deployment}/chat/completions",
-                       [this](const rt::HttpServerRequest& r, rt::ResponseWriter& w) { return chat_completions(r, w); });
+  server_.route_stream(
+      "POST", "/v1/chat/completions",
+      [this](const rt::HttpServerRequest& r, rt::ResponseWriter& w) { return chat_completions(r, w); });
+  server_.route_stream(
+      "POST", "/openai/deployments/{deployment}/chat/completions",
+      [this](const rt::HttpServerRequest& r, rt::ResponseWriter& w) { return chat_completions(r, w); });
   server_.route("GET", "/v1/models", [this](const rt::HttpServerRequest& r) { return list_models(r); });
 }
 
@@ -72,7 +77,9 @@ std::uint16_t FakeModelServer::start() { return server_.start(); }
 
 std::string FakeModelServer::base_url() const { return http_origin(host_, server_.port()) + "/v1"; }
 
-void FakeModelServer::push(ScriptedReply reply) { queue_.push(QueuedReply{std::move(reply), std::nullopt, 500, {}}); }
+void FakeModelServer::push(ScriptedReply reply) {
+  queue_.push(QueuedReply{std::move(reply), std::nullopt, 500, {}});
+}
 
 std::size_t FakeModelServer::queued() const { return queue_.queued(); }
 
@@ -100,9 +107,11 @@ asio::awaitable<rt::HttpResponse> FakeModelServer::list_models(const rt::HttpSer
   }
   rt::List data;
   for (const auto& id : models)
-    data.push_back(rt::make_map({{"id", id}, {"object", "model"}, {"created", now_seconds()}, {"owned_by", "fake"}}));
+    data.push_back(
+        rt::make_map({{"id", id}, {"object", "model"}, {"created", now_seconds()}, {"owned_by", "fake"}}));
   rt::Headers headers{{"Content-Type", "application/json"}};
-  co_return rt::HttpResponse{200, "", headers, wire_json(rt::make_map({{"object", "list"}, {"data", rt::Value(std::move(data))}}))};
+  co_return rt::HttpResponse{
+      200, "", headers, wire_json(rt::make_map({{"object", "list"}, {"data", rt::Value(std::move(data))}}))};
 }
 
 asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequest& request,
@@ -115,7 +124,8 @@ asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequ
   }
   std::optional<ScriptedReply> found = next_reply(body);
   if (!found) {
-    const rt::Value error = error_body(500, "fake model server: no scripted reply for '" + last_user_text(body).value_or("") + "'");
+    const rt::Value error = error_body(
+        500, "fake model server: no scripted reply for '" + last_user_text(body).value_or("") + "'");
     co_await send_json(writer, 500, kJson, error);
     co_return;
   }
@@ -133,16 +143,23 @@ asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequ
   ScriptedUsage usage = usage_for(reply, prompt_words(body));
 
   if (!body.get("stream", false).truthy()) {
-    rt::Value message = rt::make_map({{"role", "assistant"},
-                                      {"content", reply.content.empty() && !reply.tool_calls.empty()
-                                                      ? rt::Value() : rt::Value(reply.content)},
-                                      {"refusal", nullptr}});
+    rt::Value message = rt::make_map(
+        {{"role", "assistant"},
+         {"content",
+          reply.content.empty() && !reply.tool_calls.empty() ? rt::Value() : rt::Value(reply.content)},
+         {"refusal", nullptr}});
     if (!reply.tool_calls.empty()) message.as_map().set("tool_calls", tool_calls_value(reply));
-    rt::Value choice = rt::make_map({{"index", 0}, {"message", message}, {"logprobs", nullptr},
+    rt::Value choice = rt::make_map({{"index", 0},
+                                     {"message", message},
+                                     {"logprobs", nullptr},
                                      {"finish_reason", finish_reason_of(reply)}});
-    rt::Value completion = rt::make_map({{"id", id}, {"object", "chat.completion"}, {"created", created},
-                                         {"model", model}, {"system_fingerprint", "fp_fake"},
-                                         {"choices", rt::make_list({choice})}, {"usage", usage_value(usage)}});
+    rt::Value completion = rt::make_map({{"id", id},
+                                         {"object", "chat.completion"},
+                                         {"created", created},
+                                         {"model", model},
+                                         {"system_fingerprint", "fp_fake"},
+                                         {"choices", rt::make_list({choice})},
+                                         {"usage", usage_value(usage)}});
     co_await send_whole(writer, kJson, completion, reply);
     co_return;
   }
@@ -151,15 +168,20 @@ asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequ
   std::size_t sent = 0;
   auto send = [&](rt::Value choices, rt::Value usage_field) -> asio::awaitable<void> {
     if (reply.drop_after && sent >= *reply.drop_after) drop_connection();
-    rt::Value chunk = rt::make_map({{"id", id}, {"object", "chat.completion.chunk"}, {"created", created},
-                                    {"model", model}, {"system_fingerprint", "fp_fake"}, {"choices", choices}});
+    rt::Value chunk = rt::make_map({{"id", id},
+                                    {"object", "chat.completion.chunk"},
+                                    {"created", created},
+                                    {"model", model},
+                                    {"system_fingerprint", "fp_fake"},
+                                    {"choices", choices}});
     if (include_usage) chunk.as_map().set("usage", usage_field);
     std::string event = "data: " + wire_json(chunk) + "\n\n";
     co_await writer.write(event);
     ++sent;
   };
   auto delta_choice = [](rt::Value delta, rt::Value finish) {
-    return rt::make_list({rt::make_map({{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish}})});
+    return rt::make_list(
+        {rt::make_map({{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish}})});
   };
 
   rt::Headers sse_headers{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
@@ -172,12 +194,14 @@ asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequ
   for (const std::string& chunk : content_chunks(reply)) deltas.push_back(rt::make_map({{"content", chunk}}));
   for (std::size_t i = 0; i < reply.tool_calls.size(); ++i) {
     const ScriptedToolCall& call = reply.tool_calls[i];
-    rt::Value head = rt::make_map({{"index", static_cast<std::int64_t>(i)}, {"id", call.id}, {"type", "function"},
+    rt::Value head = rt::make_map({{"index", static_cast<std::int64_t>(i)},
+                                   {"id", call.id},
+                                   {"type", "function"},
                                    {"function", rt::make_map({{"name", call.name}, {"arguments", ""}})}});
     deltas.push_back(rt::make_map({{"tool_calls", rt::make_list({head})}}));
     for (const std::string& chunk : argument_chunks(call.arguments)) {
-      rt::Value part = rt::make_map({{"index", static_cast<std::int64_t>(i)},
-                                     {"function", rt::make_map({{"arguments", chunk}})}});
+      rt::Value part = rt::make_map(
+          {{"index", static_cast<std::int64_t>(i)}, {"function", rt::make_map({{"arguments", chunk}})}});
       deltas.push_back(rt::make_map({{"tool_calls", rt::make_list({part})}}));
     }
   }

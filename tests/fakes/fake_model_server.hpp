@@ -48,7 +48,8 @@ class FakeModelServer {
   void clear_requests();
 
  private:
-  boost::asio::awaitable<void> chat_completions(const rt::HttpServerRequest& request, rt::ResponseWriter& writer);
+  boost::asio::awaitable<void> chat_completions(const rt::HttpServerRequest& request,
+                                                rt::ResponseWriter& writer);
   boost::asio::awaitable<rt::HttpResponse> list_models(const rt::HttpServerRequest& request);
   std::optional<ScriptedReply> next_reply(const rt::Value& body);
 

@@ -7,8 +7,8 @@
 #include <fstream>
 
 #include "runtime/http/client.hpp"
-#include "runtime/value/json.hpp"
 #include "runtime/http/sse.hpp"
+#include "runtime/value/json.hpp"
 #include "tests/runtime/http_test_support.hpp"
 
 namespace ornil::fakes {
@@ -18,9 +18,10 @@ namespace asio = boost::asio;
 using rt::testing::run;
 
 rt::Value chat_body(std::string user_text, bool stream, bool include_usage = false) {
-  rt::Value body = rt::make_map({{"model", "gpt-4o-mini"},
-                                 {"messages", rt::make_list({rt::make_map({{"role", "system"}, {"content", "Be brief."}}),
-                                                             rt::make_map({{"role", "user"}, {"content", user_text}})})}});
+  rt::Value body =
+      rt::make_map({{"model", "gpt-4o-mini"},
+                    {"messages", rt::make_list({rt::make_map({{"role", "system"}, {"content", "Be brief."}}),
+                                                rt::make_map({{"role", "user"}, {"content", user_text}})})}});
   if (stream) body.as_map().set("stream", true);
   if (include_usage) body.as_map().set("stream_options", rt::make_map({{"include_usage", true}}));
   return body;
@@ -75,7 +76,8 @@ class FakeModelServerTest : public ::testing::Test {
 
   rt::HttpResponse post(const rt::Value& body) {
     rt::Headers headers{{"Content-Type", "application/json"}, {"Authorization", "Bearer sk-test"}};
-    return run(io, client.request({"POST", server.base_url() + "/chat/completions", headers, rt::dump_json(body)}));
+    return run(
+        io, client.request({"POST", server.base_url() + "/chat/completions", headers, rt::dump_json(body)}));
   }
 
   // Reads a streamed answer event by event; a cut connection ends the reading with its error.
@@ -88,7 +90,8 @@ class FakeModelServerTest : public ::testing::Test {
     return run(io, [&]() -> asio::awaitable<StreamRead> {
       StreamRead read;
       rt::Headers headers{{"Content-Type", "application/json"}};
-      auto response = co_await client.stream({"POST", server.base_url() + "/chat/completions", headers, rt::dump_json(body)});
+      auto response = co_await client.stream(
+          {"POST", server.base_url() + "/chat/completions", headers, rt::dump_json(body)});
       read.status = response.status();
       rt::SseParser parser;
       try {
@@ -120,7 +123,8 @@ TEST_F(FakeModelServerTest, PlainCompletionsFollowTheWireFormat) {
   for (const auto& c : std::vector<Case>{
            {"text", ScriptedReply::text("Hello world"), "Hello world", "stop"},
            {"text with its own usage", with_usage, "Hi there", "stop"},
-           {"tool call", ScriptedReply::tool_call("call_1", "get_weather", R"({"city":"Paris"})"), nullptr, "tool_calls"},
+           {"tool call", ScriptedReply::tool_call("call_1", "get_weather", R"({"city":"Paris"})"), nullptr,
+            "tool_calls"},
            {"text and tool call", both, "Let me look.", "tool_calls"},
        }) {
     server.push(c.reply);
@@ -148,16 +152,20 @@ TEST_F(FakeModelServerTest, PlainCompletionsFollowTheWireFormat) {
       EXPECT_EQ(call.get("function").get("arguments"), rt::Value(c.reply.tool_calls[0].arguments)) << c.name;
     }
     rt::Value usage = body.get("usage");
-    ScriptedUsage expected = c.reply.usage.value_or(ScriptedUsage{5, usage.get("completion_tokens").as_int()});
-    EXPECT_EQ(usage.get("prompt_tokens"), rt::Value(expected.prompt_tokens)) << c.name;  // "Be brief." + "What is up?"
+    ScriptedUsage expected =
+        c.reply.usage.value_or(ScriptedUsage{5, usage.get("completion_tokens").as_int()});
+    EXPECT_EQ(usage.get("prompt_tokens"), rt::Value(expected.prompt_tokens))
+        << c.name;  // "Be brief." + "What is up?"
     EXPECT_EQ(usage.get("completion_tokens"), rt::Value(expected.completion_tokens)) << c.name;
-    EXPECT_EQ(usage.get("total_tokens").as_int(), expected.prompt_tokens + expected.completion_tokens) << c.name;
+    EXPECT_EQ(usage.get("total_tokens").as_int(), expected.prompt_tokens + expected.completion_tokens)
+        << c.name;
   }
   EXPECT_EQ(server.queued(), 0u);
 }
 
 TEST_F(FakeModelServerTest, StreamedCompletionsAssembleToTheReply) {
-  ScriptedReply two_calls = ScriptedReply::tool_call("call_a", "get_weather", R"({"city":"Zürich","unit":"celsius"})");
+  ScriptedReply two_calls =
+      ScriptedReply::tool_call("call_a", "get_weather", R"({"city":"Zürich","unit":"celsius"})");
   two_calls.tool_calls.push_back({"call_b", "get_time", R"({"zone":"Europe/Zurich"})"});
   ScriptedReply given_chunks = ScriptedReply::text("Hello");
   given_chunks.chunks = {"He", "l", "lo"};
@@ -197,12 +205,14 @@ TEST_F(FakeModelServerTest, StreamedCompletionsAssembleToTheReply) {
         if (choice.get("delta").get("content").truthy()) ++with_content;
     }
     EXPECT_EQ(with_content, c.content_chunks) << c.name;
-    EXPECT_EQ(answer.chunks[0].get("choices").as_list().at(0).get("delta").get("role"), rt::Value("assistant"));
+    EXPECT_EQ(answer.chunks[0].get("choices").as_list().at(0).get("delta").get("role"),
+              rt::Value("assistant"));
     if (c.include_usage) {
       const rt::Value& last = answer.chunks.back();
       EXPECT_TRUE(last.get("choices").as_list().empty()) << c.name << ": the usage chunk has no choices";
       EXPECT_TRUE(answer.usage.get("total_tokens").is_int()) << c.name;
-      for (std::size_t i = 0; i + 1 < answer.chunks.size(); ++i) EXPECT_TRUE(answer.chunks[i].get("usage").is_null());
+      for (std::size_t i = 0; i + 1 < answer.chunks.size(); ++i)
+        EXPECT_TRUE(answer.chunks[i].get("usage").is_null());
     } else {
       EXPECT_TRUE(answer.usage.is_null()) << c.name;
     }
@@ -226,7 +236,8 @@ TEST_F(FakeModelServerTest, InjectedErrorsThenSuccess) {
   }
   auto ok = post(chat_body("q", false));
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(rt::parse_json(ok.body).get("choices").as_list().at(0).get("message").get("content"), rt::Value("finally"));
+  EXPECT_EQ(rt::parse_json(ok.body).get("choices").as_list().at(0).get("message").get("content"),
+            rt::Value("finally"));
 
   // A streamed request that meets an error gets the error as JSON, not a stream.
   server.push(ScriptedReply::error(429, "Rate limit reached"));
@@ -283,12 +294,14 @@ TEST_F(FakeModelServerTest, AnswersAtTheAzureDeploymentPath) {
   rt::Value body = chat_body("q", false);
   body.as_map().erase("model");
   rt::Headers headers{{"Content-Type", "application/json"}, {"api-key", "k"}};
-  auto response = run(io, client.request({"POST", root + "/openai/deployments/dep-1/chat/completions?api-version=2024-10-21",
-                                          headers, rt::dump_json(body)}));
+  auto response = run(
+      io, client.request({"POST", root + "/openai/deployments/dep-1/chat/completions?api-version=2024-10-21",
+                          headers, rt::dump_json(body)}));
   ASSERT_EQ(response.status, 200);
   rt::Value reply = rt::parse_json(response.body);
   EXPECT_EQ(reply.get("model"), rt::Value("fake-model"));
-  EXPECT_EQ(reply.get("choices").as_list().at(0).get("message").get("content"), rt::Value("from a deployment"));
+  EXPECT_EQ(reply.get("choices").as_list().at(0).get("message").get("content"),
+            rt::Value("from a deployment"));
   auto request = server.requests().at(0);
   EXPECT_EQ(request.path, "/openai/deployments/dep-1/chat/completions");
   EXPECT_EQ(request.query, "api-version=2024-10-21");
@@ -331,13 +344,15 @@ const char* kScript = R"({
 TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheLastUserMessage) {
   server.set_script(Script::from_value(rt::parse_json(kScript)));
   rt::Value after_tool = chat_body("what is the weather?", false);
-  after_tool.get("messages").as_list().push_back(
-      rt::make_map({{"role", "tool"}, {"tool_call_id", "call_w"}, {"content", "sunny"}}));
+  after_tool.get("messages")
+      .as_list()
+      .push_back(rt::make_map({{"role", "tool"}, {"tool_call_id", "call_w"}, {"content", "sunny"}}));
   rt::Value parts = rt::make_map(
       {{"model", "m"},
-       {"messages", rt::make_list({rt::make_map({{"role", "user"},
-                                                 {"content", rt::make_list({rt::make_map({{"type", "text"}, {"text", "h"}}),
-                                                                            rt::make_map({{"type", "text"}, {"text", "i"}})})}})})}});
+       {"messages", rt::make_list({rt::make_map(
+                        {{"role", "user"},
+                         {"content", rt::make_list({rt::make_map({{"type", "text"}, {"text", "h"}}),
+                                                    rt::make_map({{"type", "text"}, {"text", "i"}})})}})})}});
   struct Case {
     const char* name;
     rt::Value body;
@@ -356,14 +371,20 @@ TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheLastUserMessage) {
     rt::Value message = rt::parse_json(response.body).get("choices").as_list().at(0).get("message");
     EXPECT_EQ(message.get("content"), c.content) << c.name;
     if (*c.tool) {
-      EXPECT_EQ(message.get("tool_calls").as_list().at(0).get("function").get("name"), rt::Value(c.tool)) << c.name;
+      EXPECT_EQ(message.get("tool_calls").as_list().at(0).get("function").get("name"), rt::Value(c.tool))
+          << c.name;
       EXPECT_EQ(message.get("tool_calls").as_list().at(0).get("function").get("arguments"),
                 rt::Value(R"({"city":"Paris"})"));
     }
   }
   // The queue goes first.
   server.push(ScriptedReply::text("queued"));
-  EXPECT_EQ(rt::parse_json(post(chat_body("hi", false)).body).get("choices").as_list().at(0).get("message").get("content"),
+  EXPECT_EQ(rt::parse_json(post(chat_body("hi", false)).body)
+                .get("choices")
+                .as_list()
+                .at(0)
+                .get("message")
+                .get("content"),
             rt::Value("queued"));
 }
 

@@ -33,7 +33,8 @@ rt::Value ReplyQueue::record(const rt::HttpServerRequest& request) {
     }
   }
   std::lock_guard lock(mutex_);
-  requests_.push_back({request.method, request.target, request.path, request.query, request.headers, body, request.body});
+  requests_.push_back(
+      {request.method, request.target, request.path, request.query, request.headers, body, request.body});
   return body;
 }
 
@@ -55,7 +56,8 @@ std::string wire_json(const rt::Value& value) {
 }
 
 std::string http_origin(const std::string& host, std::uint16_t port) {
-  return "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(port);
+  return "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+         std::to_string(port);
 }
 
 std::vector<std::string> content_chunks(const ScriptedReply& reply) {
@@ -173,9 +175,9 @@ boost::asio::awaitable<void> ProviderFakeServer::send_error(rt::ResponseWriter& 
   co_await send_json(writer, status, content_type, body);
 }
 
-boost::asio::awaitable<void> ProviderFakeServer::answer(rt::ResponseWriter& writer, const rt::Value& request_body,
-                                                        const rt::Value& model, bool streamed,
-                                                        std::string_view empty_queue_message) {
+boost::asio::awaitable<void> ProviderFakeServer::answer(rt::ResponseWriter& writer,
+                                                        const rt::Value& request_body, const rt::Value& model,
+                                                        bool streamed, std::string_view empty_queue_message) {
   std::optional<QueuedReply> queued = queue_.next();
   if (!queued) {
     co_await send_error(writer, 500, empty_queue_message);

@@ -126,7 +126,8 @@ class ProviderFakeServer {
   // One formatted event carrying an error.
   virtual std::string error_event(int status, const std::string& message) const = 0;
   // A plain answer's body and a streamed one's formatted events, for a reply without faults.
-  virtual rt::Value whole_answer(const ScriptedReply& reply, const rt::Value& model, const ScriptedUsage& usage) const = 0;
+  virtual rt::Value whole_answer(const ScriptedReply& reply, const rt::Value& model,
+                                 const ScriptedUsage& usage) const = 0;
   virtual std::vector<std::string> streamed_answer(const ScriptedReply& reply, const rt::Value& model,
                                                    const ScriptedUsage& usage) const = 0;
 
@@ -138,8 +139,9 @@ class ProviderFakeServer {
   boost::asio::awaitable<void> send_error(rt::ResponseWriter& writer, int status, std::string_view message);
   // Answers with the next queued reply: its raw body, its error status, or the answer, whole or
   // streamed, with the reply's faults.
-  boost::asio::awaitable<void> answer(rt::ResponseWriter& writer, const rt::Value& request_body, const rt::Value& model,
-                                      bool streamed, std::string_view empty_queue_message);
+  boost::asio::awaitable<void> answer(rt::ResponseWriter& writer, const rt::Value& request_body,
+                                      const rt::Value& model, bool streamed,
+                                      std::string_view empty_queue_message);
 
  private:
   std::string host_;

@@ -29,12 +29,14 @@ TaskIdParams task_id_params(std::string id) {
 }
 
 std::string describe(const SendStreamingMessageResponse& reply) {
-  if (const auto* error = std::get_if<JsonRpcErrorResponse>(&reply)) return "error:" + std::to_string(error->error.code);
+  if (const auto* error = std::get_if<JsonRpcErrorResponse>(&reply))
+    return "error:" + std::to_string(error->error.code);
   const Event& event = std::get<Event>(reply);
   if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event))
     return "status:" + std::string(rt::to_string(status->status.state)) + (status->final ? ":final" : "");
   if (std::holds_alternative<TaskArtifactUpdateEvent>(event)) return "artifact";
-  if (const auto* task = std::get_if<Task>(&event)) return "task:" + std::string(rt::to_string(task->status.state));
+  if (const auto* task = std::get_if<Task>(&event))
+    return "task:" + std::string(rt::to_string(task->status.state));
   return "message";
 }
 
@@ -121,7 +123,8 @@ TEST(A2AClientTasks, ResubscribeGivesTheTaskThenTheRestOfItsRun) {
 }
 
 // An endpoint that answers every POST with the given status, content type and body.
-void add_fixed_route(rt::HttpServer& http, const std::string& path, int status, std::string type, std::string body) {
+void add_fixed_route(rt::HttpServer& http, const std::string& path, int status, std::string type,
+                     std::string body) {
   http.route("POST", path, [=](const rt::HttpServerRequest&) -> rt::Awaitable<rt::HttpResponse> {
     co_return rt::HttpResponse{status, "", {{"Content-Type", type}}, body};
   });
@@ -132,8 +135,9 @@ TEST(A2AClientTasks, FailedExchangesAreRaised) {
     add_fixed_route(served.http, "/broken", 500, "text/plain", "boom");
     add_fixed_route(served.http, "/garbage", 200, "application/json", "not json");
     add_fixed_route(served.http, "/no-reply", 200, "application/json", R"({"jsonrpc":"2.0","id":"x"})");
-    add_fixed_route(served.http, "/a-message", 200, "application/json",
-                    R"({"jsonrpc":"2.0","id":"x","result":{"kind":"message","role":"agent","messageId":"m","parts":[]}})");
+    add_fixed_route(
+        served.http, "/a-message", 200, "application/json",
+        R"({"jsonrpc":"2.0","id":"x","result":{"kind":"message","role":"agent","messageId":"m","parts":[]}})");
     const std::string base = "http://127.0.0.1:" + std::to_string(served.port);
 
     using Call = std::function<rt::Awaitable<void>(A2AClient&)>;
@@ -189,9 +193,10 @@ TEST(A2AClientCard, FallsBackToTheNewerWellKnownPathOnlyWhenTheOldOneIsNotFound)
     const std::uint16_t port = http.start();
     const std::string base = "http://127.0.0.1:" + std::to_string(port);
     const std::string card = rt::dump_json(scripted_card(base + "/").to_value());
-    http.route("GET", "/.well-known/agent-card.json", [card](const rt::HttpServerRequest&) -> rt::Awaitable<rt::HttpResponse> {
-      co_return rt::HttpResponse{200, "", {{"Content-Type", "application/json"}}, card};
-    });
+    http.route("GET", "/.well-known/agent-card.json",
+               [card](const rt::HttpServerRequest&) -> rt::Awaitable<rt::HttpResponse> {
+                 co_return rt::HttpResponse{200, "", {{"Content-Type", "application/json"}}, card};
+               });
     AgentCard found = co_await fetch_agent_card(base + "/");
     EXPECT_EQ(found.name, "scripted");
 

@@ -43,10 +43,13 @@ TEST(JsonRpcErrors, CodesAndStandardMessages) {
 
 TEST(JsonRpcErrors, ReplyWireForm) {
   // The id stays in the reply even when it is null; data appears only when given.
-  EXPECT_EQ((JsonRpcErrorResponse{nullptr, make_error(ErrorCode::PARSE_ERROR)}.to_value()),
-            json(R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32700, "message": "Invalid JSON payload"}})"));
-  EXPECT_EQ((JsonRpcErrorResponse{"r1", make_error(ErrorCode::TASK_NOT_FOUND, json(R"({"id": "t9"})"))}.to_value()),
-            json(R"({"jsonrpc": "2.0", "id": "r1",
+  EXPECT_EQ(
+      (JsonRpcErrorResponse{nullptr, make_error(ErrorCode::PARSE_ERROR)}.to_value()),
+      json(
+          R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32700, "message": "Invalid JSON payload"}})"));
+  EXPECT_EQ(
+      (JsonRpcErrorResponse{"r1", make_error(ErrorCode::TASK_NOT_FOUND, json(R"({"id": "t9"})"))}.to_value()),
+      json(R"({"jsonrpc": "2.0", "id": "r1",
                      "error": {"code": -32001, "message": "Task not found", "data": {"id": "t9"}}})"));
   EXPECT_EQ((JsonRpcSuccessResponse{7, json(R"({"kind": "task"})")}.to_value()),
             json(R"({"jsonrpc": "2.0", "id": 7, "result": {"kind": "task"}})"));
@@ -65,25 +68,31 @@ TEST(ParseRequest, AnswersEachFaultWithItsCode) {
       {"cut short", R"({"jsonrpc": "2.0", "id": 1, "method": "tasks/get")", -32700, nullptr},
       {"trailing data", R"({"jsonrpc": "2.0", "id": 1, "method": "tasks/get"} {})", -32700, nullptr},
       {"nested too deep", std::string(2000, '[') + std::string(2000, ']'), -32700, nullptr},
-      {"a batch", R"([{"jsonrpc": "2.0", "id": 1, "method": "tasks/get", "params": {"id": "t"}}])", -32600, nullptr},
+      {"a batch", R"([{"jsonrpc": "2.0", "id": 1, "method": "tasks/get", "params": {"id": "t"}}])", -32600,
+       nullptr},
       {"a number", "42", -32600, nullptr},
       {"id an object", R"({"jsonrpc": "2.0", "id": {"n": 1}, "method": "tasks/get"})", -32600, nullptr},
       {"id a boolean", R"({"jsonrpc": "2.0", "id": true, "method": "tasks/get"})", -32600, nullptr},
       {"id a fraction", R"({"jsonrpc": "2.0", "id": 1.5, "method": "tasks/get"})", -32600, nullptr},
       {"no jsonrpc", R"({"id": "abc", "method": "tasks/get", "params": {"id": "t"}})", -32600, "abc"},
-      {"jsonrpc 1.0", R"({"jsonrpc": "1.0", "id": 7, "method": "tasks/get", "params": {"id": "t"}})", -32600, 7},
-      {"jsonrpc a number", R"({"jsonrpc": 2.0, "id": 7, "method": "tasks/get", "params": {"id": "t"}})", -32600, 7},
+      {"jsonrpc 1.0", R"({"jsonrpc": "1.0", "id": 7, "method": "tasks/get", "params": {"id": "t"}})", -32600,
+       7},
+      {"jsonrpc a number", R"({"jsonrpc": 2.0, "id": 7, "method": "tasks/get", "params": {"id": "t"}})",
+       -32600, 7},
       {"no method", R"({"jsonrpc": "2.0", "id": 3, "params": {}})", -32600, 3},
       {"method not a text", R"({"jsonrpc": "2.0", "id": 3, "method": ["tasks/get"]})", -32600, 3},
       {"params a list", R"({"jsonrpc": "2.0", "id": 3, "method": "tasks/get", "params": ["t"]})", -32600, 3},
-      {"unknown method", R"({"jsonrpc": "2.0", "id": "x", "method": "tasks/foo", "params": {}})", -32601, "x"},
-      {"method in another case", R"({"jsonrpc": "2.0", "id": "x", "method": "Message/Send", "params": {}})", -32601, "x"},
+      {"unknown method", R"({"jsonrpc": "2.0", "id": "x", "method": "tasks/foo", "params": {}})", -32601,
+       "x"},
+      {"method in another case", R"({"jsonrpc": "2.0", "id": "x", "method": "Message/Send", "params": {}})",
+       -32601, "x"},
       {"send without params", R"({"jsonrpc": "2.0", "id": 4, "method": "message/send"})", -32602, 4},
       {"send with a bad message", R"({"jsonrpc": "2.0", "id": 4, "method": "message/stream",
-                                      "params": {"message": {"role": "user", "messageId": "m"}}})", -32602, 4},
+                                      "params": {"message": {"role": "user", "messageId": "m"}}})",
+       -32602, 4},
       {"get without id", R"({"jsonrpc": "2.0", "id": 5, "method": "tasks/get", "params": {}})", -32602, 5},
-      {"cancel with a numeric task id", R"({"jsonrpc": "2.0", "id": 6, "method": "tasks/cancel", "params": {"id": 9}})",
-       -32602, 6},
+      {"cancel with a numeric task id",
+       R"({"jsonrpc": "2.0", "id": 6, "method": "tasks/cancel", "params": {"id": 9}})", -32602, 6},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -121,21 +130,24 @@ TEST(ParseRequest, ReadsEachMethodsParams) {
       {"stream", R"({"jsonrpc": "2.0", "id": "s-1", "method": "message/stream",
          "params": {"message": {"role": "user", "parts": [], "messageId": "m"}}})",
        Method::MESSAGE_STREAM, 0, "s-1"},
-      {"get", R"({"jsonrpc": "2.0", "id": 2, "method": "tasks/get", "params": {"id": "t", "historyLength": 2}})",
+      {"get",
+       R"({"jsonrpc": "2.0", "id": 2, "method": "tasks/get", "params": {"id": "t", "historyLength": 2}})",
        Method::TASKS_GET, 1, 2},
       {"cancel", R"({"jsonrpc": "2.0", "id": 3, "method": "tasks/cancel", "params": {"id": "t"}})",
        Method::TASKS_CANCEL, 2, 3},
       {"resubscribe", R"({"jsonrpc": "2.0", "id": 4, "method": "tasks/resubscribe", "params": {"id": "t"}})",
        Method::TASKS_RESUBSCRIBE, 2, 4},
-      {"push config set, kept as given", R"({"jsonrpc": "2.0", "id": 5, "method": "tasks/pushNotificationConfig/set",
+      {"push config set, kept as given",
+       R"({"jsonrpc": "2.0", "id": 5, "method": "tasks/pushNotificationConfig/set",
          "params": {"taskId": "t", "pushNotificationConfig": {"url": "https://x"}}})",
        Method::PUSH_NOTIFICATION_CONFIG_SET, 3, 5},
-      {"push config list without params", R"({"jsonrpc": "2.0", "id": 6, "method": "tasks/pushNotificationConfig/list"})",
+      {"push config list without params",
+       R"({"jsonrpc": "2.0", "id": 6, "method": "tasks/pushNotificationConfig/list"})",
        Method::PUSH_NOTIFICATION_CONFIG_LIST, 3, 6},
-      {"no id reads as null", R"({"jsonrpc": "2.0", "method": "tasks/get", "params": {"id": "t"}})", Method::TASKS_GET,
-       1, nullptr},
-      {"null id", R"({"jsonrpc": "2.0", "id": null, "method": "tasks/get", "params": {"id": "t"}})", Method::TASKS_GET,
-       1, nullptr},
+      {"no id reads as null", R"({"jsonrpc": "2.0", "method": "tasks/get", "params": {"id": "t"}})",
+       Method::TASKS_GET, 1, nullptr},
+      {"null id", R"({"jsonrpc": "2.0", "id": null, "method": "tasks/get", "params": {"id": "t"}})",
+       Method::TASKS_GET, 1, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -196,9 +208,10 @@ TEST(ResponseFromJsonValue, RefusesWhatIsNotAReply) {
       {"not an object", R"([1])", "", "valid dictionary"},
       {"no jsonrpc", R"({"id": 1, "result": {}})", "jsonrpc", "Input should be '2.0'"},
       {"no id", R"({"jsonrpc": "2.0", "result": {}})", "id", "Field required"},
-      {"id a boolean", R"({"jsonrpc": "2.0", "id": false, "result": {}})", "id", "valid string, integer or null"},
-      {"result and error", R"({"jsonrpc": "2.0", "id": 1, "result": {}, "error": {"code": 1, "message": "m"}})", "",
-       "not both"},
+      {"id a boolean", R"({"jsonrpc": "2.0", "id": false, "result": {}})", "id",
+       "valid string, integer or null"},
+      {"result and error",
+       R"({"jsonrpc": "2.0", "id": 1, "result": {}, "error": {"code": 1, "message": "m"}})", "", "not both"},
       {"neither result nor error", R"({"jsonrpc": "2.0", "id": 1})", "", "result or error"},
       {"error without code", R"({"jsonrpc": "2.0", "id": 1, "error": {"message": "m"}})", "error.code",
        "Field required"},

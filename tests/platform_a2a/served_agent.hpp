@@ -10,12 +10,12 @@
 #include "platform/a2a/server/in_memory_task_store.hpp"
 #include "platform/a2a/server/task_updater.hpp"
 #include "platform/a2a/utils/message.hpp"
-#include "runtime/value/errors.hpp"
-#include "runtime/http/client.hpp"
-#include "runtime/value/json.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/sync.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 #include "tests/platform_a2a/echo_agent.hpp"
 
 namespace a2a_test {
@@ -39,7 +39,8 @@ class ScriptedAgent : public EchoAgent {
   rt::Awaitable<void> execute(a2a::RequestContext& context, a2a::EventQueue& queue) override {
     const std::string input = context.get_user_input();
     if (input.rfind("message", 0) == 0) {
-      co_await queue.enqueue_event(a2a::Event(a2a::new_agent_text_message("reply to " + input, context.context_id())));
+      co_await queue.enqueue_event(
+          a2a::Event(a2a::new_agent_text_message("reply to " + input, context.context_id())));
       co_return;
     }
     if (input == "fail") throw rt::RuntimeError("secret internal detail");
@@ -70,7 +71,8 @@ inline a2a::AgentCard scripted_card(const std::string& url) {
 }
 
 // Reads a streamed reply up to its working update (of a "wait" task, say): the task's id.
-inline rt::Awaitable<std::string> read_until_working(rt::AsyncStream<a2a::SendStreamingMessageResponse>& events) {
+inline rt::Awaitable<std::string> read_until_working(
+    rt::AsyncStream<a2a::SendStreamingMessageResponse>& events) {
   std::string task_id;
   while (auto reply = co_await events.next()) {
     const auto& status = std::get<a2a::TaskStatusUpdateEvent>(std::get<a2a::Event>(*reply));
@@ -111,7 +113,8 @@ void with_server(Body body, rt::HttpServerOptions options = {}) {
   }());
 }
 
-inline a2a::MessageSendParams user_text(const std::string& text, std::optional<std::string> task_id = std::nullopt) {
+inline a2a::MessageSendParams user_text(const std::string& text,
+                                        std::optional<std::string> task_id = std::nullopt) {
   a2a::MessageSendParams params;
   params.message.role = a2a::Role::user;
   params.message.message_id = "m-" + text;

@@ -43,15 +43,18 @@ rt::Awaitable<std::string> post_text(const std::string& url, std::string body) {
   rt::HttpClient http;
   rt::Headers headers;
   headers.set("Content-Type", "application/json");
-  rt::HttpResponse response = co_await http.request(rt::HttpRequest("POST", url, std::move(headers), std::move(body)));
+  rt::HttpResponse response =
+      co_await http.request(rt::HttpRequest("POST", url, std::move(headers), std::move(body)));
   co_return response.body;
 }
 
 std::string request(std::string_view method, std::string_view params) {
-  return R"({"jsonrpc":"2.0","id":"r1","method":")" + std::string(method) + R"(","params":)" + std::string(params) + "}";
+  return R"({"jsonrpc":"2.0","id":"r1","method":")" + std::string(method) + R"(","params":)" +
+         std::string(params) + "}";
 }
 
-const std::string kSend = R"({"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"hi"}]}})";
+const std::string kSend =
+    R"({"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"hi"}]}})";
 
 TEST(A2AServerFailures, AFailingStoreGivesInternalErrorsWithoutItsText) {
   rt::run([]() -> rt::Awaitable<bool> {
@@ -105,7 +108,8 @@ std::vector<std::string> listening_addresses(std::uint16_t port) {
     std::string slot, local, remote, state;
     fields >> slot >> local >> remote >> state;
     const std::size_t colon = local.find(':');
-    if (state == "0A" && std::stoul(local.substr(colon + 1), nullptr, 16) == port) found.push_back(local.substr(0, colon));
+    if (state == "0A" && std::stoul(local.substr(colon + 1), nullptr, 16) == port)
+      found.push_back(local.substr(0, colon));
   }
   return found;
 }

@@ -33,7 +33,8 @@ rt::Awaitable<std::vector<rt::Value>> call_stream(const ServedAgent& served, std
   rt::HttpClient http;
   rt::Headers headers;
   headers.set("Content-Type", "application/json");
-  rt::HttpResponseStream response = co_await http.stream(rt::HttpRequest("POST", served.url, std::move(headers), std::move(body)));
+  rt::HttpResponseStream response =
+      co_await http.stream(rt::HttpRequest("POST", served.url, std::move(headers), std::move(body)));
   std::vector<rt::Value> replies;
   rt::SseParser parser;
   while (std::optional<std::string> chunk = co_await response.next_chunk())
@@ -95,7 +96,8 @@ TEST(A2AServer, StreamsStatusArtifactAndFinalEventsOfOneTask) {
       if (const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event))
         artifact_text = std::get<TextPart>(artifact->artifact.parts.at(0).root).text;
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"status:submitted", "status:working", "artifact", "status:completed:final"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"status:submitted", "status:working", "artifact",
+                                              "status:completed:final"}));
     EXPECT_EQ(artifact_text, "echo: hello");
     EXPECT_EQ(task_ids.size(), 1u);
 
@@ -103,13 +105,15 @@ TEST(A2AServer, StreamsStatusArtifactAndFinalEventsOfOneTask) {
     rt::Value got = co_await call(served, request("tasks/get", R"({"id":")" + *task_ids.begin() + "\"}"));
     EXPECT_EQ(at(got, {"result", "status", "state"}).as_text(), "completed");
     EXPECT_EQ(at(got, {"result", "artifacts"}).as_list().size(), 1u);
-    EXPECT_EQ(text_of(at(got, {"result", "history"}).as_list().at(0).as_map().at("messageId")), "\"m-hello\"");
+    EXPECT_EQ(text_of(at(got, {"result", "history"}).as_list().at(0).as_map().at("messageId")),
+              "\"m-hello\"");
   });
 }
 
 TEST(A2AServer, EveryStreamedReplyCarriesTheRequestId) {
   with_server([](ServedAgent& served) -> rt::Awaitable<void> {
-    std::vector<rt::Value> replies = co_await call_stream(served, request("message/stream", send_params("hi"), "42"));
+    std::vector<rt::Value> replies =
+        co_await call_stream(served, request("message/stream", send_params("hi"), "42"));
     EXPECT_EQ(replies.size(), 4u);
     for (const rt::Value& reply : replies) {
       EXPECT_EQ(text_of(at(reply, {"id"})), "42");
@@ -130,7 +134,8 @@ TEST(A2AServer, SendGivesTheFinishedTaskOrTheAgentsMessage) {
     EXPECT_EQ(get_text_parts(task.artifacts->at(0).parts), std::vector<std::string>{"echo: hello"});
 
     SendMessageResponse message_reply = co_await client.send_message(user_text("message me"));
-    EXPECT_EQ(get_text_parts(std::get<Message>(message_reply).parts), std::vector<std::string>{"reply to message me"});
+    EXPECT_EQ(get_text_parts(std::get<Message>(message_reply).parts),
+              std::vector<std::string>{"reply to message me"});
 
     // The failure reaches the client as a failed task, its text stays on the server.
     rt::HttpResponse failed = co_await post(served, request("message/send", send_params("fail")));
@@ -158,38 +163,61 @@ TEST(A2AServer, AnswersBadRequestsAndKeepsServing) {
         const std::vector<Case> cases = {
             {"not JSON", "{\"jsonrpc\":", "application/json", 200, -32700},
             {"not a request", "[1,2]", "application/json", 200, -32600},
-            {"wrong version", R"({"jsonrpc":"1.0","id":1,"method":"tasks/get","params":{"id":"x"}})", "application/json", 200, -32600},
+            {"wrong version", R"({"jsonrpc":"1.0","id":1,"method":"tasks/get","params":{"id":"x"}})",
+             "application/json", 200, -32600},
             {"unknown method", request("tasks/frobnicate", "{}"), "application/json", 200, -32601},
             {"params missing the message", request("message/send", "{}"), "application/json", 200, -32602},
-            {"part of no kind", request("message/send", R"({"message":{"role":"user","messageId":"m","parts":[{"kind":"sound"}]}})"), "application/json", 200, -32602},
+            {"part of no kind",
+             request("message/send",
+                     R"({"message":{"role":"user","messageId":"m","parts":[{"kind":"sound"}]}})"),
+             "application/json", 200, -32602},
             {"unknown task", request("tasks/get", R"({"id":"nope"})"), "application/json", 200, -32001},
-            {"cancel unknown task", request("tasks/cancel", R"({"id":"nope"})"), "application/json", 200, -32001},
-            {"cancel finished task", request("tasks/cancel", R"({"id":")" + done_id + "\"}"), "application/json", 200, -32002},
-            {"message to finished task", request("message/send", send_params("again", R"(,"taskId":")" + done_id + "\"")), "application/json", 200, -32602},
-            {"message to unknown task", request("message/send", send_params("again", R"(,"taskId":"nope")")), "application/json", 200, -32001},
-            {"stream to unknown task", request("message/stream", send_params("again", R"(,"taskId":"nope")")), "application/json", 200, -32001},
-            {"resubscribe unknown task", request("tasks/resubscribe", R"({"id":"nope"})"), "application/json", 200, -32001},
-            {"push notifications", request("tasks/pushNotificationConfig/get", R"({"id":"x"})"), "application/json", 200, -32003},
+            {"cancel unknown task", request("tasks/cancel", R"({"id":"nope"})"), "application/json", 200,
+             -32001},
+            {"cancel finished task", request("tasks/cancel", R"({"id":")" + done_id + "\"}"),
+             "application/json", 200, -32002},
+            {"message to finished task",
+             request("message/send", send_params("again", R"(,"taskId":")" + done_id + "\"")),
+             "application/json", 200, -32602},
+            {"message to unknown task", request("message/send", send_params("again", R"(,"taskId":"nope")")),
+             "application/json", 200, -32001},
+            {"stream to unknown task", request("message/stream", send_params("again", R"(,"taskId":"nope")")),
+             "application/json", 200, -32001},
+            {"resubscribe unknown task", request("tasks/resubscribe", R"({"id":"nope"})"), "application/json",
+             200, -32001},
+            {"push notifications", request("tasks/pushNotificationConfig/get", R"({"id":"x"})"),
+             "application/json", 200, -32003},
             {"not JSON at all", "\x01\x02", "application/json", 200, -32700},
-            {"text that is not UTF-8", request("message/send", send_params("\xff\xfe")), "application/json", 200, -32700},
-            {"nested past any use", std::string(2000, '[') + std::string(2000, ']'), "application/json", 200, -32700},
+            {"text that is not UTF-8", request("message/send", send_params("\xff\xfe")), "application/json",
+             200, -32700},
+            {"nested past any use", std::string(2000, '[') + std::string(2000, ']'), "application/json", 200,
+             -32700},
             {"empty body", "", "application/json", 200, -32700},
             {"batch", "[" + request("tasks/get", R"({"id":"x"})") + "]", "application/json", 200, -32600},
-            {"id an object", R"({"jsonrpc":"2.0","id":{"a":1},"method":"tasks/get","params":{"id":"x"}})", "application/json", 200, -32600},
+            {"id an object", R"({"jsonrpc":"2.0","id":{"a":1},"method":"tasks/get","params":{"id":"x"}})",
+             "application/json", 200, -32600},
             {"no method", R"({"jsonrpc":"2.0","id":1,"params":{"id":"x"}})", "application/json", 200, -32600},
-            {"params a list", R"({"jsonrpc":"2.0","id":1,"method":"tasks/get","params":["x"]})", "application/json", 200, -32600},
-            {"method of another case", request("Message/Send", send_params("x")), "application/json", 200, -32601},
-            {"extended card", request("agent/getAuthenticatedExtendedCard", "{}"), "application/json", 200, -32601},
+            {"params a list", R"({"jsonrpc":"2.0","id":1,"method":"tasks/get","params":["x"]})",
+             "application/json", 200, -32600},
+            {"method of another case", request("Message/Send", send_params("x")), "application/json", 200,
+             -32601},
+            {"extended card", request("agent/getAuthenticatedExtendedCard", "{}"), "application/json", 200,
+             -32601},
             {"task id a number", request("tasks/get", R"({"id":7})"), "application/json", 200, -32602},
-            {"stream with bad params", request("message/stream", R"({"message":{"role":"user"}})"), "application/json", 200, -32602},
+            {"stream with bad params", request("message/stream", R"({"message":{"role":"user"}})"),
+             "application/json", 200, -32602},
             {"resubscribe without id", request("tasks/resubscribe", "{}"), "application/json", 200, -32602},
             {"form body", "a=b", "application/x-www-form-urlencoded", 415, -32600},
             {"JSON sent as text", request("tasks/get", R"({"id":"x"})"), "text/plain", 415, -32600},
-            {"a type that only starts like JSON", request("tasks/get", R"({"id":"x"})"), "application/jsonx", 415, -32600},
-            {"JSON with a charset", request("tasks/get", R"({"id":"nope"})"), "application/json; charset=utf-8", 200, -32001},
+            {"a type that only starts like JSON", request("tasks/get", R"({"id":"x"})"), "application/jsonx",
+             415, -32600},
+            {"JSON with a charset", request("tasks/get", R"({"id":"nope"})"),
+             "application/json; charset=utf-8", 200, -32001},
             {"JSON in capitals", request("tasks/get", R"({"id":"nope"})"), "Application/JSON", 200, -32001},
-            {"oversized body", request("message/send", send_params(std::string(8000, 'x'))), "application/json", 413, 0},
-            {"oversized stream", request("message/stream", send_params(std::string(8000, 'x'))), "application/json", 413, 0},
+            {"oversized body", request("message/send", send_params(std::string(8000, 'x'))),
+             "application/json", 413, 0},
+            {"oversized stream", request("message/stream", send_params(std::string(8000, 'x'))),
+             "application/json", 413, 0},
         };
         for (const Case& c : cases) {
           rt::HttpResponse response = co_await post(served, c.body, c.content_type);
@@ -246,15 +274,19 @@ TEST(A2AServer, AClientLeavingAStreamLeavesTheTaskRunning) {
 TEST(A2AServer, ResubscribeGivesTheTaskThenTheRestOfItsRun) {
   with_server([](ServedAgent& served) -> rt::Awaitable<void> {
     rt::Value started = co_await call(
-        served, request("message/send", R"({"configuration":{"blocking":false},"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"gate"}]}})"));
+        served,
+        request(
+            "message/send",
+            R"({"configuration":{"blocking":false},"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"gate"}]}})"));
     const std::string task_id = at(started, {"result", "id"}).as_text();
     EXPECT_NE(at(started, {"result", "status", "state"}).as_text(), "completed");  // it waits at the gate
 
     rt::HttpClient http;
     rt::Headers headers;
     headers.set("Content-Type", "application/json");
-    rt::HttpResponseStream response = co_await http.stream(
-        rt::HttpRequest("POST", served.url, std::move(headers), request("tasks/resubscribe", R"({"id":")" + task_id + "\"}")));
+    rt::HttpResponseStream response =
+        co_await http.stream(rt::HttpRequest("POST", served.url, std::move(headers),
+                                             request("tasks/resubscribe", R"({"id":")" + task_id + "\"}")));
     rt::SseParser parser;
     std::vector<std::string> kinds;
     while (std::optional<std::string> chunk = co_await response.next_chunk()) {

@@ -44,7 +44,9 @@ TEST(ApplyEvent, ArtifactUpdatesAppendReplaceOrAdd) {
     std::vector<std::string> expected;
   };
   const std::vector<Case> cases = {
-      {"new ids are added in order", {artifact_event("a", "1", {}), artifact_event("b", "2", {})}, {"a=1", "b=2"}},
+      {"new ids are added in order",
+       {artifact_event("a", "1", {}), artifact_event("b", "2", {})},
+       {"a=1", "b=2"}},
       {"append extends the parts", {artifact_event("a", "1", {}), artifact_event("a", "2", true)}, {"a=12"}},
       {"append false replaces", {artifact_event("a", "1", {}), artifact_event("a", "2", false)}, {"a=2"}},
       {"unset append replaces", {artifact_event("a", "1", {}), artifact_event("a", "2", {})}, {"a=2"}},

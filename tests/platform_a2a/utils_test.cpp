@@ -17,7 +17,8 @@ using a2a_test::json;
 namespace rt = ornil::rt;
 
 bool is_uuid4(const std::string& text) {
-  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-') return false;
+  if (text.size() != 36 || text[8] != '-' || text[13] != '-' || text[18] != '-' || text[23] != '-')
+    return false;
   return text[14] == '4' && std::string("89ab").find(text[19]) != std::string::npos;
 }
 
@@ -29,7 +30,8 @@ TEST(GetTextParts, TextsOfTheTextPartsInOrder) {
   };
   const Case cases[] = {
       {"no parts", "[]", {}},
-      {"texts among other kinds, empty ones kept", R"([
+      {"texts among other kinds, empty ones kept",
+       R"([
          {"kind": "text", "text": "first"}, {"kind": "file", "file": {"uri": "u"}}, {"kind": "text", "text": ""},
          {"kind": "data", "data": {"text": "not a text part"}}, {"kind": "text", "text": "last"}])",
        {"first", "", "last"}},
@@ -80,8 +82,10 @@ TEST(NewArtifact, FreshIdsNameDescriptionAndParts) {
   Artifact made = new_artifact({Part(file), Part(TextPart::from_value(json(R"({"text": "t"})")))}, "report");
   EXPECT_TRUE(is_uuid4(made.artifact_id));
   EXPECT_NE(made.artifact_id, new_artifact({}, "report").artifact_id);
-  EXPECT_EQ(made.to_value().get("parts"),
-            json(R"([{"kind": "file", "file": {"bytes": "aGVsbG8=", "mimeType": "text/plain"}}, {"kind": "text", "text": "t"}])"));
+  EXPECT_EQ(
+      made.to_value().get("parts"),
+      json(
+          R"([{"kind": "file", "file": {"bytes": "aGVsbG8=", "mimeType": "text/plain"}}, {"kind": "text", "text": "t"}])"));
   EXPECT_FALSE(made.to_value().contains("description"));
 }
 

@@ -212,7 +212,8 @@ TEST(ProtocolObjectsWireForm, OptionalFlagsAbsentUnlessSet) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::string text = std::string(R"({"kind": "artifact-update", "taskId": "t", "contextId": "c",
-                                        "artifact": {"artifactId": "a", "parts": []})") + c.flags + "}";
+                                        "artifact": {"artifactId": "a", "parts": []})") +
+                       c.flags + "}";
     TaskArtifactUpdateEvent event = TaskArtifactUpdateEvent::from_value(json(text));
     EXPECT_EQ(event.append, c.append);
     EXPECT_EQ(event.last_chunk, c.last_chunk);
@@ -226,15 +227,20 @@ TEST(ProtocolObjectsWireForm, OptionalFlagsAbsentUnlessSet) {
   EXPECT_EQ(status.to_value().get("final"), rt::Value(false));
 
   // A default message writes only what it always has.
-  EXPECT_EQ(Message().to_value(), json(R"({"kind": "message", "role": "user", "parts": [], "messageId": ""})"));
+  EXPECT_EQ(Message().to_value(),
+            json(R"({"kind": "message", "role": "user", "parts": [], "messageId": ""})"));
 }
 
 TEST(ProtocolObjectsWireForm, TaskStatesUseTheHyphenatedValues) {
   const std::pair<TaskState, const char*> states[] = {
-      {TaskState::submitted, "submitted"},   {TaskState::working, "working"},
-      {TaskState::input_required, "input-required"}, {TaskState::completed, "completed"},
-      {TaskState::canceled, "canceled"},     {TaskState::failed, "failed"},
-      {TaskState::rejected, "rejected"},     {TaskState::auth_required, "auth-required"},
+      {TaskState::submitted, "submitted"},
+      {TaskState::working, "working"},
+      {TaskState::input_required, "input-required"},
+      {TaskState::completed, "completed"},
+      {TaskState::canceled, "canceled"},
+      {TaskState::failed, "failed"},
+      {TaskState::rejected, "rejected"},
+      {TaskState::auth_required, "auth-required"},
       {TaskState::unknown, "unknown"},
   };
   for (const auto& [state, text] : states) {
@@ -246,7 +252,8 @@ TEST(ProtocolObjectsWireForm, TaskStatesUseTheHyphenatedValues) {
 }
 
 TEST(ProtocolObjectsWireForm, UnknownFieldsAreKept) {
-  rt::Value input = json(R"({"kind": "task", "id": "t", "contextId": "c", "status": {"state": "working", "x-note": 1},
+  rt::Value input =
+      json(R"({"kind": "task", "id": "t", "contextId": "c", "status": {"state": "working", "x-note": 1},
                              "x-vendor": {"a": [1, 2]}})");
   Task task = Task::from_value(input);
   EXPECT_EQ(task.extras().get("x-vendor"), json(R"({"a": [1, 2]})"));
@@ -259,10 +266,13 @@ TEST(EventUnion, PicksTheKindFromTheDiscriminator) {
     size_t index;
   };
   const Case cases[] = {
-      {R"({"kind": "message", "role": "agent", "messageId": "m", "parts": [{"kind": "text", "text": "hi"}]})", 0},
+      {R"({"kind": "message", "role": "agent", "messageId": "m", "parts": [{"kind": "text", "text": "hi"}]})",
+       0},
       {R"({"kind": "task", "id": "t", "contextId": "c", "status": {"state": "submitted"}})", 1},
-      {R"({"kind": "status-update", "taskId": "t", "contextId": "c", "status": {"state": "working"}, "final": false})", 2},
-      {R"({"kind": "artifact-update", "taskId": "t", "contextId": "c", "artifact": {"artifactId": "a", "parts": []}})", 3},
+      {R"({"kind": "status-update", "taskId": "t", "contextId": "c", "status": {"state": "working"}, "final": false})",
+       2},
+      {R"({"kind": "artifact-update", "taskId": "t", "contextId": "c", "artifact": {"artifactId": "a", "parts": []}})",
+       3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

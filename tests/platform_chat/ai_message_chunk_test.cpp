@@ -25,9 +25,11 @@ TEST(AIMessageChunkAddition, Content) {
   };
   const Case cases[] = {
       {"texts joined", {"Hel", "lo", "", "!"}, rt::Value("Hello!")},
-      {"parts joined", {rt::List{text_part("a")}, rt::List{text_part("b")}},
+      {"parts joined",
+       {rt::List{text_part("a")}, rt::List{text_part("b")}},
        rt::Value::list({text_part("a"), text_part("b")})},
-      {"text then parts: the text becomes a part", {"a", rt::List{text_part("b")}},
+      {"text then parts: the text becomes a part",
+       {"a", rt::List{text_part("b")}},
        rt::Value::list({text_part("a"), text_part("b")})},
       {"empty text adds no part", {rt::List{text_part("a")}, ""}, rt::Value::list({text_part("a")})},
       {"empty text before parts", {"", rt::List{text_part("a")}}, rt::Value::list({text_part("a")})},
@@ -50,17 +52,22 @@ TEST(AIMessageChunkAddition, ToolCallChunksMergeByIndex) {
   };
   const Case cases[] = {
       {"one call streamed in three chunks",
-       {{{"c1", "search", "{\"q\": ", 0}}, {{std::nullopt, std::nullopt, "\"rain\"", 0}},
+       {{{"c1", "search", "{\"q\": ", 0}},
+        {{std::nullopt, std::nullopt, "\"rain\"", 0}},
         {{std::nullopt, std::nullopt, "}", 0}}},
        {{"c1", "search", "{\"q\": \"rain\"}", 0}}},
       {"two calls interleaved keep their first-seen order",
-       {{{"c1", "a", "{", 0}}, {{"c2", "b", "{", 1}}, {{std::nullopt, std::nullopt, "}", 0}},
+       {{{"c1", "a", "{", 0}},
+        {{"c2", "b", "{", 1}},
+        {{std::nullopt, std::nullopt, "}", 0}},
         {{std::nullopt, std::nullopt, "}", 1}}},
        {{"c1", "a", "{}", 0}, {"c2", "b", "{}", 1}}},
       {"a later id or name never renames the call",
-       {{{"c1", "a", "", 0}}, {{"other", "renamed", "{}", 0}}}, {{"c1", "a", "{}", 0}}},
+       {{{"c1", "a", "", 0}}, {{"other", "renamed", "{}", 0}}},
+       {{"c1", "a", "{}", 0}}},
       {"id and name may come late",
-       {{{std::nullopt, std::nullopt, "{", 0}}, {{"c1", "a", "}", 0}}}, {{"c1", "a", "{}", 0}}},
+       {{{std::nullopt, std::nullopt, "{", 0}}, {{"c1", "a", "}", 0}}},
+       {{"c1", "a", "{}", 0}}},
       {"chunks without an index never merge",
        {{{"c1", "a", "{}", std::nullopt}}, {{"c2", "b", "{}", std::nullopt}}},
        {{"c1", "a", "{}", std::nullopt}, {"c2", "b", "{}", std::nullopt}}},
@@ -117,10 +124,10 @@ TEST(AIMessageChunkAddition, MetadataIdsAndWholeCalls) {
   AIMessageChunk total = first + last;
   EXPECT_EQ(total.id, "run-1");
   EXPECT_EQ(total.name, "helper");
-  EXPECT_EQ(rt::make_map(total.response_metadata),
-            rt::Value::map({{"model_name", "m"},
-                            {"extra", rt::Value::map({{"x", 1}, {"y", 2}})},
-                            {"finish_reason", "stop"}}));
+  EXPECT_EQ(
+      rt::make_map(total.response_metadata),
+      rt::Value::map(
+          {{"model_name", "m"}, {"extra", rt::Value::map({{"x", 1}, {"y", 2}})}, {"finish_reason", "stop"}}));
   EXPECT_EQ(total.additional_kwargs.get("refusal"), rt::Value("no"));
   ASSERT_EQ(total.tool_calls.size(), 2u);
   EXPECT_EQ(total.tool_calls[1].name, "also_whole");

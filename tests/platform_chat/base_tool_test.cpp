@@ -8,9 +8,9 @@
 #include "platform/chat/runnable_config.hpp"
 #include "platform/chat/structured_tool.hpp"
 #include "platform/chat/tool_exception.hpp"
+#include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/record.hpp"
-#include "runtime/async/run.hpp"
 #include "tests/platform_chat/recording_handler.hpp"
 
 namespace {
@@ -20,7 +20,10 @@ namespace lc = ornil::lc;
 using chat_test::RecordingHandler;
 
 lc::ToolSchema query_schema() {
-  return lc::ToolSchema::Builder("QueryInput").field("query", lc::arg_string("What to ask"), true).forbid_extra().build();
+  return lc::ToolSchema::Builder("QueryInput")
+      .field("query", lc::arg_string("What to ask"), true)
+      .forbid_extra()
+      .build();
 }
 
 // A tool whose body the test chooses, recording the arguments and configuration it was given.
@@ -73,7 +76,8 @@ TEST(BaseTool, ReturnsAnyValueAndReportsTheEnd) {
     auto handler = std::make_shared<RecordingHandler>();
     const rt::Value out = tool->invoke(rt::Value::map({{"query", "q"}}), config_with(handler));
     EXPECT_TRUE(out.is(c.output) || out == c.output);
-    EXPECT_EQ(handler->events, (std::vector<std::string>{"start probe {'query': 'q'}", "end probe " + c.output.repr()}));
+    EXPECT_EQ(handler->events,
+              (std::vector<std::string>{"start probe {'query': 'q'}", "end probe " + c.output.repr()}));
   }
 }
 
@@ -89,8 +93,8 @@ TEST(BaseTool, InputForms) {
       {"a text for the one argument", rt::Value("x"), rt::Value::map({{"query", "x"}}), ""},
       {"null is no arguments, so the required one is missing", rt::Value(), rt::Value(), "ValidationError"},
       {"a number is not an input", rt::Value(3), rt::Value(), "TypeError"},
-      {"an undeclared key under a forbidding schema", rt::Value::map({{"query", "x"}, {"time_period", "week"}}),
-       rt::Value(), "ValidationError"},
+      {"an undeclared key under a forbidding schema",
+       rt::Value::map({{"query", "x"}, {"time_period", "week"}}), rt::Value(), "ValidationError"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -103,13 +107,15 @@ TEST(BaseTool, InputForms) {
     } catch (const rt::Error& e) {
       EXPECT_EQ(e.type_name(), c.error_type) << e.what();
       ASSERT_EQ(handler->events.size(), 2u);
-      EXPECT_EQ(handler->events[1].rfind(std::string("error probe ") + c.error_type, 0), 0u) << handler->events[1];
+      EXPECT_EQ(handler->events[1].rfind(std::string("error probe ") + c.error_type, 0), 0u)
+          << handler->events[1];
       EXPECT_TRUE(tool->seen_args.empty());
     }
   }
   // A text for a tool of two arguments cannot be placed.
   auto two = std::make_shared<ProbeTool>(
-      "two", lc::ToolSchema::Builder("Two").field("a", lc::arg_string()).field("b", lc::arg_string()).build());
+      "two",
+      lc::ToolSchema::Builder("Two").field("a", lc::arg_string()).field("b", lc::arg_string()).build());
   EXPECT_THROW(two->invoke(rt::Value("x")), rt::ValueError);
 }
 
@@ -119,7 +125,8 @@ TEST(BaseTool, ValidationErrorNamesTheArgument) {
     tool->invoke(rt::Value::map({{"query", 7}}));
     FAIL();
   } catch (const rt::ValidationError& e) {
-    EXPECT_EQ(std::string(e.what()), "1 validation error for QueryInput\nquery\n  Input should be a valid string");
+    EXPECT_EQ(std::string(e.what()),
+              "1 validation error for QueryInput\nquery\n  Input should be a valid string");
   }
 }
 
@@ -130,7 +137,7 @@ TEST(BaseTool, EachCallGetsAShallowCopyOfTheConfiguration) {
   tool->invoke(rt::Value("x"), config);
   ASSERT_EQ(tool->seen_configs.size(), 1u);
   const lc::RunnableConfig& seen = tool->seen_configs[0];
-  EXPECT_FALSE(seen.is(config));                                // the tool may set keys of its own copy
+  EXPECT_FALSE(seen.is(config));                               // the tool may set keys of its own copy
   EXPECT_TRUE(seen.at("metadata").is(config.at("metadata")));  // and still reads the run's metadata
   EXPECT_TRUE(seen.at("callbacks").is(config.at("callbacks")));
 
@@ -154,8 +161,10 @@ TEST(BaseTool, ToolErrors) {
        [](const rt::Map&) -> rt::Value { throw lc::ToolException("server said no"); }, "'server said no'",
        "end probe 'server said no'"},
       {"a list argument reads as a list", true,
-       [](const rt::Map&) -> rt::Value { throw lc::ToolException(rt::Value::list({"a", "b"})); }, "\"['a', 'b']\"",
-       "end probe \"['a', 'b']\""},
+       [](const rt::Map&) -> rt::Value {
+         throw lc::ToolException(rt::Value::list({"a", "b"}));
+       },
+       "\"['a', 'b']\"", "end probe \"['a', 'b']\""},
       {"other errors propagate even when tool errors are handled", true,
        [](const rt::Map&) -> rt::Value { throw rt::KeyError("gone"); }, "KeyError: 'gone'",
        "error probe KeyError: 'gone'"},
@@ -320,8 +329,9 @@ TEST(ToolCapabilities, StreamingRunAndReferenceHook) {
     co_return chunks;
   };
   const rt::List chunks = rt::run_blocking(collect());
-  EXPECT_EQ(rt::Value(chunks), rt::Value::list({rt::Value::map({{"content", "working on q"}}),
-                                                rt::Value::map({{"content", "done"}, {"config", rt::Value::map({{"k", 1}})}})}));
+  EXPECT_EQ(rt::Value(chunks),
+            rt::Value::list({rt::Value::map({{"content", "working on q"}}),
+                             rt::Value::map({{"content", "done"}, {"config", rt::Value::map({{"k", 1}})}})}));
   EXPECT_EQ(streaming.format_agent_reference(rt::Value("out")), rt::Value::list({"out"}));
 }
 

@@ -8,8 +8,8 @@
 #include "platform/chat/fake_chat_model.hpp"
 #include "platform/chat/runnable_config.hpp"
 #include "platform/chat/structured_tool.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/value/errors.hpp"
 #include "tests/platform_chat/recording_handler.hpp"
 
 namespace {
@@ -70,7 +70,8 @@ TEST(FakeChatModel, AinvokeGivesTheWholeAnswerAndReportsEveryToken) {
 }
 
 TEST(FakeChatModel, AstreamYieldsTheChunksThatAddUpToTheAnswer) {
-  auto model = std::make_shared<FakeChatModel>(std::vector<ScriptedAnswer>{{.tokens = {"a", "b", "c"}, .token_delay = 0.001}});
+  auto model = std::make_shared<FakeChatModel>(
+      std::vector<ScriptedAnswer>{{.tokens = {"a", "b", "c"}, .token_delay = 0.001}});
   auto handler = std::make_shared<RecordingHandler>();
   const auto chunks = collect(*model, conversation("hi"), config_with(handler));
   ASSERT_EQ(chunks.size(), 3u);
@@ -122,7 +123,10 @@ TEST(FakeChatModel, ScriptEdges) {
        {{.tool_calls = {lc::ToolCall{"c1", "search", {}}}}},
        "",
        "tool_calls"},
-      {"a given finish reason is kept", {{.tokens = {"x"}, .response_metadata = rt::Map{{"finish_reason", "length"}}}}, "x", "length"},
+      {"a given finish reason is kept",
+       {{.tokens = {"x"}, .response_metadata = rt::Map{{"finish_reason", "length"}}}},
+       "x",
+       "length"},
       {"a scripted failure", {{.error = "provider down"}}, "RuntimeError: provider down", ""},
       {"an empty queue", {}, "RuntimeError: FakeChatModel has no scripted answer left", ""},
   };
@@ -153,7 +157,8 @@ TEST(MessageFromChunk, StreamedToolCallChunksBecomeToolCalls) {
   second.tool_call_chunks = {lc::ToolCallChunk{std::nullopt, std::nullopt, R"("x"})", 0},
                              lc::ToolCallChunk{"c2", "now", "", 1}};
   const AIMessage message = lc::message_from_chunk(first + second);
-  EXPECT_EQ(message.tool_calls, (std::vector<lc::ToolCall>{{"c1", "search", rt::Map{{"query", "x"}}}, {"c2", "now", {}}}));
+  EXPECT_EQ(message.tool_calls,
+            (std::vector<lc::ToolCall>{{"c1", "search", rt::Map{{"query", "x"}}}, {"c2", "now", {}}}));
 
   AIMessageChunk broken;
   broken.tool_call_chunks = {lc::ToolCallChunk{"c1", "search", R"({"query": )", 0}};

@@ -25,20 +25,20 @@ TEST(MessageKinds, KindTestsCountSubclasses) {
     using ToolMessage::ToolMessage;
   };
   const KindCase cases[] = {
-      {"system", [] { return std::make_shared<lc::SystemMessage>("be brief"); }, "SystemMessage",
-       true, false, false, false, false, false},
-      {"human", [] { return std::make_shared<lc::HumanMessage>("hi"); }, "HumanMessage", false,
-       true, false, false, false, false},
-      {"ai", [] { return std::make_shared<lc::AIMessage>("hello"); }, "AIMessage", false, false,
-       true, false, false, false},
-      {"ai chunk", [] { return std::make_shared<lc::AIMessageChunk>("hel"); }, "AIMessageChunk",
-       false, false, true, true, false, false},
-      {"tool", [] { return std::make_shared<lc::ToolMessage>("42", "call_1"); }, "ToolMessage",
+      {"system", [] { return std::make_shared<lc::SystemMessage>("be brief"); }, "SystemMessage", true, false,
+       false, false, false, false},
+      {"human", [] { return std::make_shared<lc::HumanMessage>("hi"); }, "HumanMessage", false, true, false,
+       false, false, false},
+      {"ai", [] { return std::make_shared<lc::AIMessage>("hello"); }, "AIMessage", false, false, true, false,
+       false, false},
+      {"ai chunk", [] { return std::make_shared<lc::AIMessageChunk>("hel"); }, "AIMessageChunk", false, false,
+       true, true, false, false},
+      {"tool", [] { return std::make_shared<lc::ToolMessage>("42", "call_1"); }, "ToolMessage", false, false,
+       false, false, true, false},
+      {"tool subclass", [] { return std::make_shared<ErrorToolMessage>("boom", "call_2"); }, "ToolMessage",
        false, false, false, false, true, false},
-      {"tool subclass", [] { return std::make_shared<ErrorToolMessage>("boom", "call_2"); },
-       "ToolMessage", false, false, false, false, true, false},
-      {"chat", [] { return std::make_shared<lc::ChatMessage>("note", "critic"); }, "ChatMessage",
-       false, false, false, false, false, true},
+      {"chat", [] { return std::make_shared<lc::ChatMessage>("note", "critic"); }, "ChatMessage", false,
+       false, false, false, false, true},
   };
   for (const KindCase& c : cases) {
     SCOPED_TRACE(c.label);
@@ -73,8 +73,8 @@ TEST(MessageContent, TextAndEmptiness) {
       {"empty parts", rt::List{}, "", true},
       {"text parts joined, other parts skipped",
        rt::List{rt::Value::map({{"type", "text"}, {"text", "Hel"}}),
-                rt::Value::map({{"type", "image_url"}, {"image_url", "http://x/a.png"}}),
-                rt::Value("lo"), rt::Value::map({{"type", "text"}, {"text", "!"}})},
+                rt::Value::map({{"type", "image_url"}, {"image_url", "http://x/a.png"}}), rt::Value("lo"),
+                rt::Value::map({{"type", "text"}, {"text", "!"}})},
        "Hello!", false},
       {"only non-text parts", rt::List{rt::Value::map({{"type", "image_url"}})}, "", false},
       {"text part without text", rt::List{rt::Value::map({{"type", "text"}})}, "", false},
@@ -136,8 +136,7 @@ TEST(Messages, EqualityIsKindAndFields) {
   b.response_metadata.set("finish_reason", "stop");
   EXPECT_FALSE(a.equals(b));
   // Values holding messages compare through the same test.
-  EXPECT_EQ(rt::Value(std::make_shared<lc::AIMessage>("x")),
-            rt::Value(std::make_shared<lc::AIMessage>("x")));
+  EXPECT_EQ(rt::Value(std::make_shared<lc::AIMessage>("x")), rt::Value(std::make_shared<lc::AIMessage>("x")));
 }
 
 TEST(Messages, ReprShowsTheFieldsThatAreSet) {
@@ -147,8 +146,7 @@ TEST(Messages, ReprShowsTheFieldsThatAreSet) {
     const char* repr;
   };
   const Case cases[] = {
-      {"bare human", [] { return std::make_shared<lc::HumanMessage>("hi"); },
-       "HumanMessage(content='hi')"},
+      {"bare human", [] { return std::make_shared<lc::HumanMessage>("hi"); }, "HumanMessage(content='hi')"},
       {"empty content still shown", [] { return std::make_shared<lc::AIMessage>(); },
        "AIMessage(content='')"},
       {"ai with a call and metadata",

@@ -14,7 +14,9 @@ class RecordingHandler : public ornil::lc::CallbackHandler {
   std::vector<std::string> events;
   std::vector<ornil::lc::AIMessage> ends;
 
-  void on_chat_model_token(const ornil::lc::AIMessageChunk& chunk) override { events.push_back("token " + chunk.text()); }
+  void on_chat_model_token(const ornil::lc::AIMessageChunk& chunk) override {
+    events.push_back("token " + chunk.text());
+  }
   void on_chat_model_end(const ornil::lc::AIMessage& message) override {
     events.push_back("end " + message.text());
     ends.push_back(message);

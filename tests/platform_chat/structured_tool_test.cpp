@@ -8,9 +8,9 @@
 #include "platform/chat/runnable_config.hpp"
 #include "platform/chat/structured_tool.hpp"
 #include "platform/chat/tool_exception.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/value/errors.hpp"
 #include "tests/platform_chat/recording_handler.hpp"
 
 namespace {
@@ -40,8 +40,9 @@ TEST(StructuredTool, FromEveryKindOfFunction) {
   };
   const Case cases[] = {
       {"blocking, arguments only",
-       StructuredTool::from_function("t", "d", query_schema(),
-                                     [](const rt::Map& args) { return "sync " + args.at("query").as_text(); }),
+       StructuredTool::from_function(
+           "t", "d", query_schema(),
+           [](const rt::Map& args) { return "sync " + args.at("query").as_text(); }),
        false, "'sync q'"},
       {"blocking, with the run configuration",
        StructuredTool::from_function("t", "d", query_schema(),
@@ -58,11 +59,12 @@ TEST(StructuredTool, FromEveryKindOfFunction) {
                                      }),
        true, "'async q'"},
       {"asynchronous, with the run configuration",
-       StructuredTool::from_function("t", "d", query_schema(),
-                                     [](rt::Map args, lc::RunnableConfig config) -> rt::Awaitable<rt::Value> {
-                                       co_await rt::sleep(0);
-                                       co_return rt::Value::list({args.at("query"), config.at("metadata").at("user_id")});
-                                     }),
+       StructuredTool::from_function(
+           "t", "d", query_schema(),
+           [](rt::Map args, lc::RunnableConfig config) -> rt::Awaitable<rt::Value> {
+             co_await rt::sleep(0);
+             co_return rt::Value::list({args.at("query"), config.at("metadata").at("user_id")});
+           }),
        true, "['q', 'u1']"},
   };
   for (const auto& c : cases) {
@@ -72,7 +74,8 @@ TEST(StructuredTool, FromEveryKindOfFunction) {
     EXPECT_EQ(c.tool->args_schema.field_names(), std::vector<std::string>{"query"});
     auto handler = std::make_shared<RecordingHandler>();
     EXPECT_EQ(c.tool->invoke(rt::Value::map({{"query", "q"}}), run_config(handler)).repr(), c.result);
-    EXPECT_EQ(handler->events, (std::vector<std::string>{"start t {'query': 'q'}", std::string("end t ") + c.result}));
+    EXPECT_EQ(handler->events,
+              (std::vector<std::string>{"start t {'query': 'q'}", std::string("end t ") + c.result}));
   }
 }
 
@@ -87,12 +90,13 @@ TEST(StructuredTool, BlockingFunctionRunsOffTheLoopAndMayBlock) {
 }
 
 TEST(StructuredTool, ErrorsOfTheFunctionReachTheCaller) {
-  auto sync_tool = StructuredTool::from_function("s", "d", query_schema(),
-                                                 [](const rt::Map&) -> rt::Value { throw lc::ToolException("bad"); });
-  auto async_tool = StructuredTool::from_function("a", "d", query_schema(), [](rt::Map) -> rt::Awaitable<rt::Value> {
-    throw rt::ValueError("worse");
-    co_return rt::Value();
-  });
+  auto sync_tool = StructuredTool::from_function(
+      "s", "d", query_schema(), [](const rt::Map&) -> rt::Value { throw lc::ToolException("bad"); });
+  auto async_tool =
+      StructuredTool::from_function("a", "d", query_schema(), [](rt::Map) -> rt::Awaitable<rt::Value> {
+        throw rt::ValueError("worse");
+        co_return rt::Value();
+      });
   EXPECT_THROW(sync_tool->invoke(rt::Value("q")), lc::ToolException);
   EXPECT_THROW(async_tool->invoke(rt::Value("q")), rt::ValueError);
   sync_tool->handle_tool_error = true;
@@ -100,13 +104,16 @@ TEST(StructuredTool, ErrorsOfTheFunctionReachTheCaller) {
 }
 
 TEST(StructuredTool, MetadataAndMcpStyleSchema) {
-  const rt::Value input_schema = rt::Value::map(
-      {{"type", "object"},
-       {"properties", rt::Value::map({{"a", rt::Value::map({{"type", "integer"}})}, {"b", rt::Value::map({{"type", "integer"}})}})},
-       {"required", rt::Value::list({"a", "b"})}});
+  const rt::Value input_schema =
+      rt::Value::map({{"type", "object"},
+                      {"properties", rt::Value::map({{"a", rt::Value::map({{"type", "integer"}})},
+                                                     {"b", rt::Value::map({{"type", "integer"}})}})},
+                      {"required", rt::Value::list({"a", "b"})}});
   auto tool = StructuredTool::from_function(
       "add", "Adds", lc::ToolSchema::from_json_schema(input_schema.as_map()),
-      [](rt::Map args) -> rt::Awaitable<rt::Value> { co_return rt::Value(args.at("a").as_int() + args.at("b").as_int()); },
+      [](rt::Map args) -> rt::Awaitable<rt::Value> {
+        co_return rt::Value(args.at("a").as_int() + args.at("b").as_int());
+      },
       rt::Map{{"readOnlyHint", true}});
   EXPECT_EQ(tool->invoke(rt::Value::map({{"a", 2}, {"b", 3}})), rt::Value(5));
   ASSERT_TRUE(tool->metadata.has_value());

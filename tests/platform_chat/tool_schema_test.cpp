@@ -89,7 +89,9 @@ TEST(ToolSchema, GoodArgumentsGetDefaults) {
 }
 
 TEST(ToolSchema, DefaultsAreFreshForEveryCall) {
-  const ToolSchema schema = ToolSchema::Builder("T").field("tags", lc::arg_array(lc::arg_string()).with_default(rt::List{})).build();
+  const ToolSchema schema = ToolSchema::Builder("T")
+                                .field("tags", lc::arg_array(lc::arg_string()).with_default(rt::List{}))
+                                .build();
   rt::Map first = schema.validate({});
   first.at("tags").as_list().push_back("changed");
   EXPECT_EQ(schema.validate({}).at("tags"), rt::Value(rt::List{}));
@@ -104,21 +106,29 @@ TEST(ToolSchema, BadArgumentsNameTheArgument) {
   const Case cases[] = {
       {"missing", R"({})", {{{"city"}, "Field required", "missing"}}},
       {"wrong kind", R"({"city": 5})", {{{"city"}, "Input should be a valid string", "string_type"}}},
-      {"bool is not an integer", R"({"city": "x", "nights": true})",
+      {"bool is not an integer",
+       R"({"city": "x", "nights": true})",
        {{{"nights"}, "Input should be a valid integer", "int_type"}}},
-      {"text is not a boolean", R"({"city": "x", "breakfast": "yes"})",
+      {"text is not a boolean",
+       R"({"city": "x", "breakfast": "yes"})",
        {{{"breakfast"}, "Input should be a valid boolean", "bool_type"}}},
-      {"not one of the choices", R"({"city": "x", "room": "suite"})",
+      {"not one of the choices",
+       R"({"city": "x", "room": "suite"})",
        {{{"room"}, "Input should be 'single' or 'double'", "enum"}}},
-      {"extra key under a forbidding schema", R"({"city": "x", "pets": 2})",
+      {"extra key under a forbidding schema",
+       R"({"city": "x", "pets": 2})",
        {{{"pets"}, "Extra inputs are not permitted", "extra_forbidden"}}},
-      {"nested failure located by index and field", R"({"city": "x", "guests": [{"name": "A"}, {"age": "old"}]})",
+      {"nested failure located by index and field",
+       R"({"city": "x", "guests": [{"name": "A"}, {"age": "old"}]})",
        {{{"guests", "1", "age"}, "Input should be a valid integer", "int_type"},
         {{"guests", "1", "name"}, "Field required", "missing"}}},
-      {"a list where an object belongs", R"({"city": "x", "guests": {"name": "A"}})",
+      {"a list where an object belongs",
+       R"({"city": "x", "guests": {"name": "A"}})",
        {{{"guests"}, "Input should be a valid list", "list_type"}}},
-      {"every failure listed", R"({"nights": "two"})",
-       {{{"nights"}, "Input should be a valid integer", "int_type"}, {{"city"}, "Field required", "missing"}}},
+      {"every failure listed",
+       R"({"nights": "two"})",
+       {{{"nights"}, "Input should be a valid integer", "int_type"},
+        {{"city"}, "Field required", "missing"}}},
   };
   const ToolSchema schema = booking_schema();
   for (const auto& c : cases) {
@@ -139,8 +149,9 @@ TEST(ToolSchema, NullableRefusalListsBothBranches) {
     booking_schema().validate(rt::parse_json(R"({"city": "x", "budget": "cheap"})").as_map());
     FAIL() << "accepted";
   } catch (const rt::ValidationError& e) {
-    EXPECT_EQ(e.errors(), (std::vector<rt::FieldError>{{{"budget"}, "Input should be a valid number", "float_type"},
-                                                       {{"budget"}, "Input should be None", "none_required"}}));
+    EXPECT_EQ(e.errors(),
+              (std::vector<rt::FieldError>{{{"budget"}, "Input should be a valid number", "float_type"},
+                                           {{"budget"}, "Input should be None", "none_required"}}));
   }
 }
 
@@ -158,8 +169,9 @@ TEST(ToolSchema, FromJsonSchemaAsMcpServersSendIt) {
   const ToolSchema schema = ToolSchema::from_json_schema(input_schema.as_map());
   EXPECT_EQ(rt::Value(schema.json_schema()), input_schema);  // passed on as given
 
-  EXPECT_EQ(rt::Value(schema.validate(rt::parse_json(R"({"location": {"city": "Rome"}, "extra": 1})").as_map())),
-            rt::parse_json(R"({"location": {"city": "Rome"}, "unit": "c", "extra": 1})"));
+  EXPECT_EQ(
+      rt::Value(schema.validate(rt::parse_json(R"({"location": {"city": "Rome"}, "extra": 1})").as_map())),
+      rt::parse_json(R"({"location": {"city": "Rome"}, "unit": "c", "extra": 1})"));
 
   struct Case {
     const char* args;
@@ -167,7 +179,8 @@ TEST(ToolSchema, FromJsonSchemaAsMcpServersSendIt) {
   };
   const Case cases[] = {
       {R"({"location": {}})", {{{"location", "city"}, "Field required", "missing"}}},
-      {R"({"location": {"city": "x"}, "days": "3"})", {{{"days"}, "Input should be of type integer or null", "type"}}},
+      {R"({"location": {"city": "x"}, "days": "3"})",
+       {{{"days"}, "Input should be of type integer or null", "type"}}},
       {R"({"location": {"city": "x"}, "unit": "k"})", {{{"unit"}, "Input should be 'c' or 'f'", "enum"}}},
   };
   for (const auto& c : cases) {
@@ -198,10 +211,11 @@ TEST(ToolExport, FunctionDeclarationAndOpenAiForm) {
   rt::Map parameters = booking_schema().json_schema();
   parameters.erase("title");
   EXPECT_EQ(rt::Value(declaration), rt::Value(rt::Map{{"name", "book_room"},
-                                                     {"description", "Books a room"},
-                                                     {"parameters", rt::Value(parameters)}}));
+                                                      {"description", "Books a room"},
+                                                      {"parameters", rt::Value(parameters)}}));
   EXPECT_EQ(declaration.at("parameters").at("required"), rt::Value::list({"city"}));
-  EXPECT_EQ(declaration.at("parameters").at("properties").at("room").at("enum"), rt::Value::list({"single", "double"}));
+  EXPECT_EQ(declaration.at("parameters").at("properties").at("room").at("enum"),
+            rt::Value::list({"single", "double"}));
 
   const rt::Map openai = lc::tool_openai_form(*tool);
   EXPECT_EQ(openai.at("type"), rt::Value("function"));
@@ -211,7 +225,8 @@ TEST(ToolExport, FunctionDeclarationAndOpenAiForm) {
   declaration.at("parameters").as_map().erase("properties");
   EXPECT_TRUE(lc::tool_function_declaration(*tool).at("parameters").contains("properties"));
 
-  auto bare = lc::StructuredTool::from_function("now", "The time", ToolSchema(), [](const rt::Map&) { return rt::Value(); });
+  auto bare = lc::StructuredTool::from_function("now", "The time", ToolSchema(),
+                                                [](const rt::Map&) { return rt::Value(); });
   EXPECT_EQ(lc::tool_function_declaration(*bare).at("parameters"),
             rt::parse_json(R"({"type": "object", "properties": {}})"));
 }
@@ -246,7 +261,8 @@ TEST(ToolSchema, FromRecordFields) {
     },
     "additionalProperties": false,
     "required": ["query"]
-  })")) << rt::dump_json(rt::Value(schema.json_schema()));
+  })"))
+      << rt::dump_json(rt::Value(schema.json_schema()));
 
   // The record's own validation checks the arguments, with its coercions.
   EXPECT_EQ(rt::Value(schema.validate(rt::parse_json(R"({"query": "x", "limit": "7"})").as_map())),

@@ -60,14 +60,14 @@ TEST(UsageMetadata, ValueFormListsDetailsOnlyWhenPresent) {
   EXPECT_EQ(UsageMetadata::from_value(plain.to_value()), plain);
 
   UsageMetadata detailed{10, 5, 15, {}, rt::Map{{"reasoning", 2}}};
-  EXPECT_EQ(detailed.to_value().as_map().keys(),
-            (std::vector<std::string>{"input_tokens", "output_tokens", "total_tokens",
-                                      "output_token_details"}));
+  EXPECT_EQ(
+      detailed.to_value().as_map().keys(),
+      (std::vector<std::string>{"input_tokens", "output_tokens", "total_tokens", "output_token_details"}));
   EXPECT_EQ(UsageMetadata::from_value(detailed.to_value()), detailed);
 
   try {
-    UsageMetadata::from_value(rt::Value::map(
-        {{"input_tokens", 1}, {"output_tokens", 1}, {"total_tokens", 2}, {"cost", 0.1}}));
+    UsageMetadata::from_value(
+        rt::Value::map({{"input_tokens", 1}, {"output_tokens", 1}, {"total_tokens", 2}, {"cost", 0.1}}));
     FAIL() << "accepted an unknown field";
   } catch (const rt::ValueError& e) {
     EXPECT_STREQ(e.what(), "UsageMetadata has no field 'cost'");
@@ -90,8 +90,7 @@ TEST(ToolCall, ValueForms) {
 
   lc::ToolCallChunk chunk{std::nullopt, "f", "{\"a\"", 2};
   rt::Value chunk_form = chunk.to_value();
-  EXPECT_EQ(chunk_form.as_map().keys(),
-            (std::vector<std::string>{"id", "name", "args", "index", "type"}));
+  EXPECT_EQ(chunk_form.as_map().keys(), (std::vector<std::string>{"id", "name", "args", "index", "type"}));
   EXPECT_EQ(chunk_form.get("type"), rt::Value("tool_call_chunk"));
   EXPECT_EQ(lc::ToolCallChunk::from_value(chunk_form), chunk);
   EXPECT_EQ(lc::ToolCallChunk::from_value(rt::Value::map({})), lc::ToolCallChunk{});

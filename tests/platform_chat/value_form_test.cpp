@@ -44,9 +44,8 @@ TEST(MessageValueForm, RoundTripsKeepKindFieldsAndOrder) {
       {"ai with calls, usage and finish reason",
        [] {
          auto m = std::make_shared<lc::AIMessage>(
-             "checking", std::vector<lc::ToolCall>{
-                             {"c1", "search", rt::Map{{"q", "weather"}, {"n", 3}}},
-                             {std::nullopt, "clock", rt::Map{}}});
+             "checking", std::vector<lc::ToolCall>{{"c1", "search", rt::Map{{"q", "weather"}, {"n", 3}}},
+                                                   {std::nullopt, "clock", rt::Map{}}});
          lc::UsageMetadata u = usage(10, 5);
          u.input_token_details = rt::Map{{"cache_read", 4}};
          m->usage_metadata = u;
@@ -69,10 +68,10 @@ TEST(MessageValueForm, RoundTripsKeepKindFieldsAndOrder) {
          m->name = "calc";
          m->response_metadata.set("previous_step_ids", rt::Value::list({"s1", 2}));
          m->response_metadata.set("hitl", rt::Value::map({{"required", true}, {"decision", "approved"}}));
-         m->extras.set("tool_calls", rt::Value::map({{"name", "calc"},
-                                                     {"args", rt::Value::map({{"x", 6}})},
-                                                     {"output", "42"},
-                                                     {"time", 0.25}}));
+         m->extras.set(
+             "tool_calls",
+             rt::Value::map(
+                 {{"name", "calc"}, {"args", rt::Value::map({{"x", 6}})}, {"output", "42"}, {"time", 0.25}}));
          m->extras.set("artifact_note", "kept too");
          return m;
        },
@@ -125,8 +124,8 @@ TEST(MessageValueForm, OptionalFieldsMayBeLeftOut) {
   EXPECT_TRUE(as_ai->response_metadata.empty());
 
   // Null is accepted where a field is optional.
-  MessagePtr human = lc::message_from_value(rt::Value::map(
-      {{"type", "human"}, {"content", "x"}, {"id", nullptr}, {"name", nullptr}}));
+  MessagePtr human = lc::message_from_value(
+      rt::Value::map({{"type", "human"}, {"content", "x"}, {"id", nullptr}, {"name", nullptr}}));
   EXPECT_FALSE(human->id);
   EXPECT_FALSE(human->name);
 
@@ -169,24 +168,23 @@ TEST(MessageValueForm, BadInputRaisesNamingKindAndField) {
   };
   const BadCase cases[] = {
       {"not a map", rt::Value("human"), Raises::Type, "message Value form must be a dict, got str"},
-      {"no type", map({{"content", "x"}}), Raises::Value,
-       "message Value form is missing the field 'type'"},
+      {"no type", map({{"content", "x"}}), Raises::Value, "message Value form is missing the field 'type'"},
       {"type not text", map({{"type", 3}, {"content", "x"}}), Raises::Type,
        "message field 'type' must be str, got int"},
       {"unknown type", map({{"type", "robot"}, {"content", "x"}}), Raises::Value,
        "unknown message type 'robot'"},
-      {"no content", map({{"type", "human"}}), Raises::Value,
-       "HumanMessage is missing the field 'content'"},
+      {"no content", map({{"type", "human"}}), Raises::Value, "HumanMessage is missing the field 'content'"},
       {"content not text or list", map({{"type", "system"}, {"content", 5}}), Raises::Type,
        "SystemMessage field 'content': message content must be a str or list, got int"},
-      {"bad content part", map({{"type", "human"}, {"content", rt::Value::list({nullptr})}}),
-       Raises::Type, "HumanMessage field 'content': content part 0 must be a str or dict, got NoneType"},
-      {"unexpected field", map({{"type", "human"}, {"content", "x"}, {"tool_call_id", "c"}}),
-       Raises::Value, "HumanMessage has no field 'tool_call_id'"},
+      {"bad content part", map({{"type", "human"}, {"content", rt::Value::list({nullptr})}}), Raises::Type,
+       "HumanMessage field 'content': content part 0 must be a str or dict, got NoneType"},
+      {"unexpected field", map({{"type", "human"}, {"content", "x"}, {"tool_call_id", "c"}}), Raises::Value,
+       "HumanMessage has no field 'tool_call_id'"},
       {"id not text", map({{"type", "ai"}, {"content", "x"}, {"id", 7}}), Raises::Type,
        "AIMessage field 'id' must be str or None, got int"},
-      {"metadata not a map", map({{"type", "ai"}, {"content", "x"}, {"response_metadata", rt::Value::list({})}}),
-       Raises::Type, "AIMessage field 'response_metadata' must be dict, got list"},
+      {"metadata not a map",
+       map({{"type", "ai"}, {"content", "x"}, {"response_metadata", rt::Value::list({})}}), Raises::Type,
+       "AIMessage field 'response_metadata' must be dict, got list"},
       {"tool calls not a list", map({{"type", "ai"}, {"content", "x"}, {"tool_calls", rt::Value::map({})}}),
        Raises::Type, "AIMessage field 'tool_calls' must be list, got dict"},
       {"tool call without name", ai_with_calls(map({{"id", "c"}, {"args", rt::Value::map({})}})),
@@ -202,13 +200,16 @@ TEST(MessageValueForm, BadInputRaisesNamingKindAndField) {
        ai_with_calls(map({{"name", "f"}, {"args", rt::Value::map({})}, {"output", 1}})), Raises::Value,
        "AIMessage field 'tool_calls' item 0: ToolCall has no field 'output'"},
       {"usage missing a count",
-       map({{"type", "ai"}, {"content", ""}, {"usage_metadata", map({{"input_tokens", 1}, {"output_tokens", 2}})}}),
+       map({{"type", "ai"},
+            {"content", ""},
+            {"usage_metadata", map({{"input_tokens", 1}, {"output_tokens", 2}})}}),
        Raises::Value, "AIMessage field 'usage_metadata': UsageMetadata is missing the field 'total_tokens'"},
       {"usage count is a bool",
        map({{"type", "ai"},
             {"content", ""},
             {"usage_metadata", map({{"input_tokens", true}, {"output_tokens", 2}, {"total_tokens", 3}})}}),
-       Raises::Type, "AIMessage field 'usage_metadata': UsageMetadata field 'input_tokens' must be int, got bool"},
+       Raises::Type,
+       "AIMessage field 'usage_metadata': UsageMetadata field 'input_tokens' must be int, got bool"},
       {"usage detail not an int",
        map({{"type", "ai"},
             {"content", ""},

@@ -9,8 +9,12 @@ namespace {
 namespace rt = ornil::rt;
 
 tarvo_core::TelemetryConfig config_with_dsn(std::string dsn) {
-  return {.sentry_config = {.dsn = std::move(dsn), .traces_sampler = nullptr, .environment = "test",
-                            .release = "p@1+2", .send_default_pii = false, .open_telemetry_config = std::nullopt}};
+  return {.sentry_config = {.dsn = std::move(dsn),
+                            .traces_sampler = nullptr,
+                            .environment = "test",
+                            .release = "p@1+2",
+                            .send_default_pii = false,
+                            .open_telemetry_config = std::nullopt}};
 }
 
 TEST(InitTelemetry, AcceptsAWellFormedDsnAndMakesItActive) {
@@ -22,13 +26,16 @@ TEST(InitTelemetry, AcceptsAWellFormedDsnAndMakesItActive) {
 }
 
 TEST(InitTelemetry, RefusesMalformedDsns) {
-  const char* dsns[] = {"", "not a url", "ftp://k@host/1", "https://host/1", "https://k@host/", "https://k@host"};
-  for (const char* dsn : dsns) EXPECT_THROW(tarvo_core::init_telemetry(config_with_dsn(dsn)), rt::ValueError) << dsn;
+  const char* dsns[] = {
+      "", "not a url", "ftp://k@host/1", "https://host/1", "https://k@host/", "https://k@host"};
+  for (const char* dsn : dsns)
+    EXPECT_THROW(tarvo_core::init_telemetry(config_with_dsn(dsn)), rt::ValueError) << dsn;
 }
 
 TEST(FunctionsInstrumentor, TracesEachListedOperationOnce) {
   EXPECT_FALSE(tarvo_core::is_instrumented("InstrTest.run"));
-  tarvo_core::TARVOFunctionsInstrumentor().instrument({{"InstrTest.run"}, {"InstrTest.run"}, {"InstrTest.stop"}});
+  tarvo_core::TARVOFunctionsInstrumentor().instrument(
+      {{"InstrTest.run"}, {"InstrTest.run"}, {"InstrTest.stop"}});
   EXPECT_TRUE(tarvo_core::is_instrumented("InstrTest.run"));
   EXPECT_TRUE(tarvo_core::is_instrumented("InstrTest.stop"));
   EXPECT_FALSE(tarvo_core::is_instrumented("InstrTest.other"));

@@ -2,11 +2,11 @@
 #include <gtest/gtest.h>
 
 #include "platform/core/stream_event_handler.hpp"
-#include "runtime/value/json.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil_core {
 namespace {
@@ -57,8 +57,9 @@ TEST(EventEmitterTest, ExposesItsHandlersAndPassesEachEventToAll) {
     co_return co_await read_all(stream->stream());
   }());
   EXPECT_EQ(plain->seen, (std::vector<rt::Value>{"a", rt::make_map({{"k", 1}})}));
-  const std::vector<std::string> expected{std::string(R"({"type": "data", "level": "info", "value": "a"})"),
-                                          std::string(R"({"type": "status", "level": "debug", "value": {"k": 1}})")};
+  const std::vector<std::string> expected{
+      std::string(R"({"type": "data", "level": "info", "value": "a"})"),
+      std::string(R"({"type": "status", "level": "debug", "value": {"k": 1}})")};
   EXPECT_EQ(items, expected);
 }
 

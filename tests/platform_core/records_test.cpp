@@ -19,7 +19,8 @@ TEST(RetryConfigTest, DefaultsAndNamedSettings) {
   RetryConfig two = RetryConfig::model_validate(rt::Map{{"max_retries", 2}});
   EXPECT_EQ(two.max_retries, 2);
   EXPECT_EQ(two.timeout, 240.0);
-  EXPECT_EQ(two.model_dump(), (rt::Map{{"max_retries", 2}, {"timeout", 240.0}, {"base_delay", 0.5}, {"max_delay", 8.0}}));
+  EXPECT_EQ(two.model_dump(),
+            (rt::Map{{"max_retries", 2}, {"timeout", 240.0}, {"base_delay", 0.5}, {"max_delay", 8.0}}));
 
   // The shared default is one record: holders see each other's changes, as they share it.
   EXPECT_EQ(default_retry_config().get(), default_retry_config().get());
@@ -79,7 +80,8 @@ TEST(ChunkTest, KeepsContentAndMetadataAsGiven) {
   EXPECT_TRUE(dump.at("id").is_null());
 
   Chunk full = Chunk::model_validate(rt::Map{{"id", "c1"}, {"content", "x"}, {"score", 0.75}});
-  EXPECT_EQ(full.model_dump(), (rt::Map{{"id", "c1"}, {"content", "x"}, {"metadata", rt::make_map()}, {"score", 0.75}}));
+  EXPECT_EQ(full.model_dump(),
+            (rt::Map{{"id", "c1"}, {"content", "x"}, {"metadata", rt::make_map()}, {"score", 0.75}}));
   EXPECT_EQ(full.repr(), "Chunk(id='c1', content='x', metadata={}, score=0.75)");
 }
 

@@ -8,10 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include "platform/chat/messages.hpp"
 #include "platform/chat/runnable_config.hpp"
 #include "platform/graph/graph.hpp"
-#include <gtest/gtest.h>
 
 #include "runtime/async/run.hpp"
 #include "runtime/async/stream.hpp"
@@ -45,7 +45,8 @@ inline lc::BaseMessage& message_at(const rt::Value& state, size_t i) {
 
 inline std::vector<std::string> texts(const rt::Value& messages) {
   std::vector<std::string> out;
-  for (const auto& entry : messages.as_list()) out.push_back(static_cast<lc::BaseMessage&>(*entry.as_object()).text());
+  for (const auto& entry : messages.as_list())
+    out.push_back(static_cast<lc::BaseMessage&>(*entry.as_object()).text());
   return out;
 }
 

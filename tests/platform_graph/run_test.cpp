@@ -23,7 +23,8 @@ rt::Value append(const rt::Value& a, const rt::Value& b) {
 std::shared_ptr<const CompiledStateGraph> stepping_graph(bool stop_at_last_step) {
   StateGraph graph(StateSchema().reducer("seen", append, rt::make_list()).is_last_step().remaining_steps());
   graph.add_node("step", [](rt::Value state, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
-    rt::Value seen = rt::Value::list({rt::Value::list({state.at("remaining_steps"), state.at("is_last_step")})});
+    rt::Value seen =
+        rt::Value::list({rt::Value::list({state.at("remaining_steps"), state.at("is_last_step")})});
     co_return rt::Value::map({{"seen", seen}});
   });
   graph.set_entry_point("step");
@@ -68,11 +69,12 @@ TEST(ManagedValues, GoingPastTheLimitRaisesTheStepLimitError) {
 }
 
 // The "messages" graph of a chat: the node answers with the number of messages it saw.
-std::shared_ptr<const CompiledStateGraph> chat_graph(std::shared_ptr<BaseCheckpointSaver> saver,
-                                                     std::shared_ptr<bool> fail = std::make_shared<bool>(false)) {
+std::shared_ptr<const CompiledStateGraph> chat_graph(
+    std::shared_ptr<BaseCheckpointSaver> saver, std::shared_ptr<bool> fail = std::make_shared<bool>(false)) {
   StateGraph graph(StateSchema().messages().last_value("note"));
   graph.add_node("reply", [](rt::Value state, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
-    co_return rt::Value::map({{"messages", ai("seen " + std::to_string(state.at("messages").as_list().size()))}});
+    co_return rt::Value::map(
+        {{"messages", ai("seen " + std::to_string(state.at("messages").as_list().size()))}});
   });
   graph.add_node("after", [fail](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
     if (*fail) throw rt::ValueError("after failed");
@@ -168,12 +170,15 @@ TEST(Checkpoints, TheInMemorySaverServesManyThreadsAtOnce) {
 }
 
 // A graph whose only node returns `update` (or throws when told to), routed by `router`.
-std::shared_ptr<const CompiledStateGraph> faulty_graph(std::function<rt::Value()> node, Router router = nullptr,
-                                                       PathMap path_map = {}) {
-  StateGraph graph(StateSchema().last_value("known").reducer("total", [](const rt::Value& a, const rt::Value& b) {
-    return a.as_int() + b.as_int();
-  }).is_last_step());
-  graph.add_node("worker", [node](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return node(); });
+std::shared_ptr<const CompiledStateGraph> faulty_graph(std::function<rt::Value()> node,
+                                                       Router router = nullptr, PathMap path_map = {}) {
+  StateGraph graph(
+      StateSchema()
+          .last_value("known")
+          .reducer("total", [](const rt::Value& a, const rt::Value& b) { return a.as_int() + b.as_int(); })
+          .is_last_step());
+  graph.add_node("worker",
+                 [node](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return node(); });
   graph.set_entry_point("worker");
   if (router) graph.add_conditional_edges("worker", router, path_map);
   return graph.compile();
@@ -190,18 +195,26 @@ TEST(BadInput, GivesClearErrorsAndNoHang) {
   std::vector<Case> cases = {
       {"node throws", faulty_graph([]() -> rt::Value { throw rt::KeyError("missing"); }), "NodeError",
        "Node 'worker' failed: KeyError: 'missing'"},
-      {"unknown key", faulty_graph([] { return rt::Value::map({{"stranger", 1}}); }), "InvalidUpdateError",
-       "unknown state key 'stranger'"},
-      {"managed key", faulty_graph([] { return rt::Value::map({{"is_last_step", true}}); }), "InvalidUpdateError",
-       "managed state key 'is_last_step'"},
+      {"unknown key", faulty_graph([] {
+         return rt::Value::map({{"stranger", 1}});
+       }),
+       "InvalidUpdateError", "unknown state key 'stranger'"},
+      {"managed key", faulty_graph([] {
+         return rt::Value::map({{"is_last_step", true}});
+       }),
+       "InvalidUpdateError", "managed state key 'is_last_step'"},
       {"not a map", faulty_graph([] { return rt::Value("text"); }), "InvalidUpdateError", "got str"},
-      {"reducer throws", faulty_graph([] { return rt::Value::map({{"total", "x"}}); }), "InvalidUpdateError",
-       "reducer of state key 'total' failed on the update of node 'worker'"},
-      {"unknown branch", faulty_graph(ok, [](const rt::Value&) { return std::string("sideways"); }, {{"on", END}}),
+      {"reducer throws", faulty_graph([] {
+         return rt::Value::map({{"total", "x"}});
+       }),
+       "InvalidUpdateError", "reducer of state key 'total' failed on the update of node 'worker'"},
+      {"unknown branch",
+       faulty_graph(ok, [](const rt::Value&) { return std::string("sideways"); }, {{"on", END}}),
        "InvalidUpdateError", "branch 'sideways'"},
       {"router names no node", faulty_graph(ok, [](const rt::Value&) { return std::string("nobody"); }),
        "InvalidUpdateError", "'nobody', which is not a node"},
-      {"router throws", faulty_graph(ok, [](const rt::Value&) -> std::string { throw rt::TypeError("bad state"); }),
+      {"router throws",
+       faulty_graph(ok, [](const rt::Value&) -> std::string { throw rt::TypeError("bad state"); }),
        "NodeError", "Node 'worker' failed: TypeError: bad state"},
   };
   for (const auto& c : cases) {

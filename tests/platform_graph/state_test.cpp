@@ -12,7 +12,9 @@ namespace {
 
 using namespace lg::testing;
 
-rt::Value messages(std::vector<rt::Value> items) { return rt::make_list(rt::List(items.begin(), items.end())); }
+rt::Value messages(std::vector<rt::Value> items) {
+  return rt::make_list(rt::List(items.begin(), items.end()));
+}
 
 TEST(AddMessages, MergesByIdAndGivesIdsToNewMessages) {
   struct Case {
@@ -22,10 +24,19 @@ TEST(AddMessages, MergesByIdAndGivesIdsToNewMessages) {
     std::vector<std::string> texts;
   };
   std::vector<Case> cases = {
-      {"appends a list", messages({human("a", "1")}), messages({ai("b", "2"), human("c", "3")}), {"a", "b", "c"}},
+      {"appends a list",
+       messages({human("a", "1")}),
+       messages({ai("b", "2"), human("c", "3")}),
+       {"a", "b", "c"}},
       {"appends one message", messages({human("a", "1")}), ai("b", "2"), {"a", "b"}},
-      {"replaces in place by id", messages({human("a", "1"), ai("b", "2")}), messages({ai("B", "1")}), {"B", "b"}},
-      {"appends messages without id", messages({human("a", "1")}), messages({ai("b"), ai("b")}), {"a", "b", "b"}},
+      {"replaces in place by id",
+       messages({human("a", "1"), ai("b", "2")}),
+       messages({ai("B", "1")}),
+       {"B", "b"}},
+      {"appends messages without id",
+       messages({human("a", "1")}),
+       messages({ai("b"), ai("b")}),
+       {"a", "b", "b"}},
       {"starts from none", rt::Value(), messages({human("a")}), {"a"}},
       {"takes the map form", rt::Value(), rt::Value::map({{"type", "human"}, {"content", "hi"}}), {"hi"}},
   };
@@ -53,7 +64,8 @@ TEST(AddMessages, LeavesTheCurrentListAloneAndRefusesNonMessages) {
 // A graph of one node that returns `update`, for looking at how channels take writes.
 std::shared_ptr<const CompiledStateGraph> single_node(StateSchema schema, rt::Value update) {
   StateGraph graph(std::move(schema));
-  graph.add_node("node", [update](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return update; });
+  graph.add_node("node",
+                 [update](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return update; });
   graph.set_entry_point("node");
   return graph.compile();
 }
@@ -92,11 +104,14 @@ TEST(Channels, EmptyUpdatesChangeNothingAndLiveObjectsStayThemselves) {
 }
 
 TEST(Channels, NodesSeeTheStateOfTheStepAndTheirOwnCopy) {
-  StateGraph graph(StateSchema().last_value("seen").reducer("log", [](const rt::Value& a, const rt::Value& b) {
-    rt::Value out = a.copy();
-    out.as_list().push_back(b);
-    return out;
-  }, rt::make_list()));
+  StateGraph graph(StateSchema().last_value("seen").reducer(
+      "log",
+      [](const rt::Value& a, const rt::Value& b) {
+        rt::Value out = a.copy();
+        out.as_list().push_back(b);
+        return out;
+      },
+      rt::make_list()));
   graph.add_node("first", [](rt::Value state, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
     state.as_map().set("scribbled", true);  // a node's own copy of the state
     co_return rt::Value::map({{"log", "first"}});
@@ -126,12 +141,12 @@ StateGraph agent_loop(int tool_turns) {
     co_return rt::Value::map({{"tool_runs", 1}});
   });
   graph.set_entry_point("agent");
-  graph.add_conditional_edges(
-      "agent",
-      [tool_turns](const rt::Value& state) {
-        return state.at("turns").as_int() <= tool_turns ? std::string("continue") : std::string("stop");
-      },
-      {{"continue", "tools"}, {"stop", END}});
+  graph.add_conditional_edges("agent",
+                              [tool_turns](const rt::Value& state) {
+                                return state.at("turns").as_int() <= tool_turns ? std::string("continue")
+                                                                                : std::string("stop");
+                              },
+                              {{"continue", "tools"}, {"stop", END}});
   graph.add_edge("tools", "agent");
   return graph;
 }
@@ -149,7 +164,8 @@ TEST(Routing, ConditionalEdgesFollowThePathMap) {
 
 TEST(Routing, ARouterWithoutPathMapNamesTheNode) {
   StateGraph graph(StateSchema().last_value("path"));
-  graph.add_node("start", [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return rt::Value(); });
+  graph.add_node("start",
+                 [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return rt::Value(); });
   graph.add_node("left", [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
     co_return rt::Value::map({{"path", "left"}});
   });
@@ -166,7 +182,8 @@ TEST(Routing, FanOutRunsTheBranchesConcurrentlyAndAppliesBothUpdates) {
   auto both_started = std::make_shared<int>(0);
   auto gate = std::make_shared<rt::Event>();
   StateGraph graph(StateSchema().reducer("hits", sum).last_value("a").last_value("b"));
-  graph.add_node("split", [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return rt::Value(); });
+  graph.add_node("split",
+                 [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> { co_return rt::Value(); });
   for (std::string name : {"a", "b"}) {
     graph.add_node(name, [=](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
       if (++*both_started == 2) gate->set();
@@ -210,8 +227,16 @@ TEST(Compile, RefusesGraphsThatCannotRun) {
   std::vector<Case> cases = {
       {"no entry point", [](StateGraph&) {}},
       {"unknown entry point", [](StateGraph& g) { g.set_entry_point("nowhere"); }},
-      {"edge to unknown node", [](StateGraph& g) { g.set_entry_point("a"); g.add_edge("a", "nowhere"); }},
-      {"edge from unknown node", [](StateGraph& g) { g.set_entry_point("a"); g.add_edge("nowhere", "a"); }},
+      {"edge to unknown node",
+       [](StateGraph& g) {
+         g.set_entry_point("a");
+         g.add_edge("a", "nowhere");
+       }},
+      {"edge from unknown node",
+       [](StateGraph& g) {
+         g.set_entry_point("a");
+         g.add_edge("nowhere", "a");
+       }},
       {"path to unknown node",
        [](StateGraph& g) {
          g.set_entry_point("a");

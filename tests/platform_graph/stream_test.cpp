@@ -22,7 +22,8 @@ std::vector<std::string> modes_of(const std::vector<StreamPart>& parts) {
 std::shared_ptr<const CompiledStateGraph> two_turns() {
   StateGraph graph(StateSchema().messages());
   graph.add_node("agent", [](rt::Value state, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
-    co_return rt::Value::map({{"messages", ai("turn " + std::to_string(state.at("messages").as_list().size()))}});
+    co_return rt::Value::map(
+        {{"messages", ai("turn " + std::to_string(state.at("messages").as_list().size()))}});
   });
   graph.add_node("tools", [](rt::Value, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
     co_return rt::Value::map({{"messages", human("tool")}});
@@ -47,7 +48,8 @@ TEST(Streaming, ValuesAndUpdatesFollowTheSteps) {
     EXPECT_EQ(texts(parts[0].data.at("messages")), (std::vector<std::string>{"hi"})) << "the input snapshot";
     EXPECT_EQ(parts[1].data.as_map().keys(), (std::vector<std::string>{"agent"}));
     EXPECT_EQ(parts[3].data.as_map().keys(), (std::vector<std::string>{"tools"}));
-    EXPECT_EQ(texts(parts[6].data.at("messages")), (std::vector<std::string>{"hi", "turn 1", "tool", "turn 3"}));
+    EXPECT_EQ(texts(parts[6].data.at("messages")),
+              (std::vector<std::string>{"hi", "turn 1", "tool", "turn 3"}));
   });
 }
 
@@ -85,10 +87,12 @@ TEST(Streaming, CustomItemsFromChildTasksInterleaveAndArriveWhileTheNodeRuns) {
     for (;;) {
       std::optional<StreamPart> part = co_await stream.next();
       if (!part) break;
-      seen.push_back(part->mode + ":" + (part->mode == "custom" ? part->data.as_text() : part->data.as_map().keys()[0]));
+      seen.push_back(part->mode + ":" +
+                     (part->mode == "custom" ? part->data.as_text() : part->data.as_map().keys()[0]));
       if (seen.back() == "custom:b2") consumer_saw_last->set();
     }
-    EXPECT_EQ(seen, (std::vector<std::string>{"custom:a1", "custom:b1", "custom:a2", "custom:b2", "updates:tools"}));
+    EXPECT_EQ(seen, (std::vector<std::string>{"custom:a1", "custom:b1", "custom:a2", "custom:b2",
+                                              "updates:tools"}));
   });
 }
 
@@ -189,7 +193,8 @@ TEST(Streaming, EventsReportModelTokensAndToolResults) {
     auto events = co_await collect(compiled->astream_events(rt::make_map()));
     std::vector<std::string> kinds;
     for (const auto& event : events) kinds.push_back(event.at("event").as_text());
-    EXPECT_EQ(kinds, (std::vector<std::string>{"on_chat_model_stream", "on_chat_model_stream", "on_tool_end"}));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"on_chat_model_stream", "on_chat_model_stream", "on_tool_end"}));
     if (events.size() != 3) co_return;
     EXPECT_EQ(static_cast<lc::BaseMessage&>(*events[1].at("data").at("chunk").as_object()).text(), "b");
     EXPECT_EQ(events[2].at("name"), rt::Value("lookup"));

@@ -23,7 +23,8 @@ std::shared_ptr<lc::BaseTool> weather_tool() {
   rt::Map schema{{"type", "object"},
                  {"properties", rt::make_map({{"city", rt::make_map({{"type", "string"}})}})},
                  {"required", rt::make_list({"city"})}};
-  return lc::StructuredTool::from_function("get_weather", "The weather of a city", lc::ToolSchema::from_json_schema(schema),
+  return lc::StructuredTool::from_function("get_weather", "The weather of a city",
+                                           lc::ToolSchema::from_json_schema(schema),
                                            [](const rt::Map&) { return rt::Value("sunny"); });
 }
 
@@ -36,12 +37,16 @@ TEST_F(AnthropicInvokerTest, SendsTheConversationToolsAndHyperparametersInTheMes
   const std::string png = "data:image/png;base64,iVBORw0KGgo=";
   std::vector<Message> conversation{
       Message::system("Be brief."),
-      Message::user(rt::List{"What is in", rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", png}}}},
-                             rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", "https://example.com/a.jpg"}}}}}),
+      Message::user(rt::List{
+          "What is in", rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", png}}}},
+          rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", "https://example.com/a.jpg"}}}}}),
       Message::assistant(std::vector<ToolCall>{{"toolu_1", "get_weather", rt::Map{{"city", "Paris"}}}}),
       Message::user(std::vector<ToolResult>{{"toolu_1", rt::Value("sunny")}}),
       Message::user("And tomorrow?")};
-  rt::Map hyperparameters{{"temperature", 0.2}, {"top_p", 0.9}, {"top_k", 5}, {"stop_sequences", rt::make_list({"END"})},
+  rt::Map hyperparameters{{"temperature", 0.2},
+                          {"top_p", 0.9},
+                          {"top_k", 5},
+                          {"stop_sequences", rt::make_list({"END"})},
                           {"max_tokens", 100}};
   ask(invoker, conversation, nullptr, hyperparameters);
 
@@ -87,7 +92,8 @@ TEST_F(AnthropicInvokerTest, SendsAnAnswerLimitWhenNoHyperparameterSetsOneAndJso
   const rt::Value body = server->requests()[0].body;
   EXPECT_EQ(body.get("max_tokens"), rt::Value(4096));
   EXPECT_FALSE(body.contains("system"));
-  EXPECT_EQ(body.get("messages").as_list()[1].get("content").as_list()[0].get("content"), rt::Value("{\"n\": 1}"));
+  EXPECT_EQ(body.get("messages").as_list()[1].get("content").as_list()[0].get("content"),
+            rt::Value("{\"n\": 1}"));
 }
 
 TEST_F(AnthropicInvokerTest, ReadsPlainAnswersWithTextToolCallsAndUsage) {
@@ -135,7 +141,8 @@ TEST_F(AnthropicInvokerTest, StreamsTextChunksInOrderAndReturnsTheWholeAnswer) {
 }
 
 TEST_F(AnthropicInvokerTest, StreamsToolCallsAssembledFromTheirJsonChunks) {
-  ScriptedReply reply = ScriptedReply::tool_call("toolu_x", "get_weather", R"({"city":"São Paulo","days":[1,2,3]})");
+  ScriptedReply reply =
+      ScriptedReply::tool_call("toolu_x", "get_weather", R"({"city":"São Paulo","days":[1,2,3]})");
   reply.content = "Checking.";
   reply.tool_calls.push_back({"toolu_y", "get_time", ""});
   server->push(reply);
@@ -146,17 +153,21 @@ TEST_F(AnthropicInvokerTest, StreamsToolCallsAssembledFromTheirJsonChunks) {
   EXPECT_EQ(out.finish_reason, "tool_use");
   ASSERT_EQ(out.tool_calls.size(), 2u);
   EXPECT_EQ(out.tool_calls[0],
-            (ToolCall{"toolu_x", "get_weather", rt::Map{{"city", "São Paulo"}, {"days", rt::make_list({1, 2, 3})}}}));
+            (ToolCall{"toolu_x", "get_weather",
+                      rt::Map{{"city", "São Paulo"}, {"days", rt::make_list({1, 2, 3})}}}));
   EXPECT_EQ(out.tool_calls[1], (ToolCall{"toolu_y", "get_time", {}}));
 }
 
 TEST_F(AnthropicInvokerTest, RetriesRateLimitsOverloadAndStreamsCutBeforeAnyText) {
-  expect_retried({
-      {"429", false, [](FakeAnthropicServer& s) { s.push(ScriptedReply::error(429, "slow down")); }},
-      {"529", true, [](FakeAnthropicServer& s) { s.push(ScriptedReply::error(529, "Overloaded")); }},
-      {"error event", true, [](FakeAnthropicServer& s) { s.push_stream_error(ScriptedReply::text("never seen"), 1, 529, "Overloaded"); }},
-      {"cut stream", true, [](FakeAnthropicServer& s) { s.push(cut_after("never seen", 1)); }},
-      {"cut body", false, [](FakeAnthropicServer& s) { s.push(cut_after("never seen", 0)); }}});
+  expect_retried(
+      {{"429", false, [](FakeAnthropicServer& s) { s.push(ScriptedReply::error(429, "slow down")); }},
+       {"529", true, [](FakeAnthropicServer& s) { s.push(ScriptedReply::error(529, "Overloaded")); }},
+       {"error event", true,
+        [](FakeAnthropicServer& s) {
+          s.push_stream_error(ScriptedReply::text("never seen"), 1, 529, "Overloaded");
+        }},
+       {"cut stream", true, [](FakeAnthropicServer& s) { s.push(cut_after("never seen", 1)); }},
+       {"cut body", false, [](FakeAnthropicServer& s) { s.push(cut_after("never seen", 0)); }}});
 }
 
 TEST_F(AnthropicInvokerTest, DoesNotRetryOnceTextWentOutAndSaysWhatHappened) {
@@ -202,29 +213,40 @@ TEST_F(AnthropicInvokerTest, GivesUpAfterTheLastRetry) {
 }
 
 TEST_F(AnthropicInvokerTest, RepliesItCannotReadAreModelErrorsNotEmptyAnswers) {
-  expect_unreadable({
-      {"not JSON", false, "<html>oops</html>", "text/html", "unreadable reply (not JSON): <html>oops</html>"},
-      {"no content", false, R"({"type": "message", "role": "assistant"})", "application/json", "no 'content' list"},
-      {"bad tool input", false, R"({"content": [{"type": "tool_use", "id": "t", "name": "f", "input": 3}]})",
-       "application/json", "the input of tool call 'f' is not an object"},
-      {"not a stream", true, R"({"content": []})", "application/json", "expected an event stream"},
-      {"bad event", true, "event: message_start\ndata: {oops\n\n", "text/event-stream", "unreadable stream event"},
-      {"bad tool JSON", true,
-       "data: {\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"tool_use\",\"id\":\"t\",\"name\":\"f\"}}\n\n"
-       "data: {\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"input_json_delta\",\"partial_json\":\"{\\\"a\\\":\"}}\n\n"
-       "data: {\"type\":\"message_stop\"}\n\n",
-       "text/event-stream", "unreadable input of tool call 'f'"}});
+  expect_unreadable(
+      {{"not JSON", false, "<html>oops</html>", "text/html",
+        "unreadable reply (not JSON): <html>oops</html>"},
+       {"no content", false, R"({"type": "message", "role": "assistant"})", "application/json",
+        "no 'content' list"},
+       {"bad tool input", false, R"({"content": [{"type": "tool_use", "id": "t", "name": "f", "input": 3}]})",
+        "application/json", "the input of tool call 'f' is not an object"},
+       {"not a stream", true, R"({"content": []})", "application/json", "expected an event stream"},
+       {"bad event", true, "event: message_start\ndata: {oops\n\n", "text/event-stream",
+        "unreadable stream event"},
+       {"bad tool JSON", true,
+        "data: "
+        "{\"type\":\"content_block_start\",\"index\":0,\"content_block\":{\"type\":\"tool_use\",\"id\":\"t\","
+        "\"name\":\"f\"}}\n\n"
+        "data: "
+        "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"input_json_delta\",\"partial_"
+        "json\":\"{\\\"a\\\":\"}}\n\n"
+        "data: {\"type\":\"message_stop\"}\n\n",
+        "text/event-stream", "unreadable input of tool call 'f'"}});
 }
 
 TEST_F(AnthropicInvokerTest, RefusesWhatItCannotSend) {
-  EXPECT_THROW(ask(make_invoker(), {Message::user("hi")}, nullptr, rt::Map{{"messages", rt::make_list()}}), ModelError);
+  EXPECT_THROW(ask(make_invoker(), {Message::user("hi")}, nullptr, rt::Map{{"messages", rt::make_list()}}),
+               ModelError);
   EXPECT_THROW(ask({Message::user(rt::List{rt::Map{{"type", "audio"}}})}), ModelError);
-  EXPECT_THROW(ask({Message::user(rt::List{rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", "data:,x"}}}}})}),
+  EXPECT_THROW(ask({Message::user(
+                   rt::List{rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", "data:,x"}}}}})}),
                ModelError);
   EXPECT_TRUE(server->requests().empty());
-  EXPECT_THROW(build_lm_invoker(rt::Value(kModel), rt::make_map({{"api_key", kKey}, {"project", "p"}})), rt::ValueError);
-  EXPECT_THROW(build_lm_invoker(rt::Value(kModel), rt::make_map({{"api_key", kKey}, {"base_url", "ftp://x"}})),
+  EXPECT_THROW(build_lm_invoker(rt::Value(kModel), rt::make_map({{"api_key", kKey}, {"project", "p"}})),
                rt::ValueError);
+  EXPECT_THROW(
+      build_lm_invoker(rt::Value(kModel), rt::make_map({{"api_key", kKey}, {"base_url", "ftp://x"}})),
+      rt::ValueError);
 }
 
 }  // namespace

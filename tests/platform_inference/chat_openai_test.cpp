@@ -37,7 +37,8 @@ class ChatOpenAITest : public ::testing::Test {
                                                            .hyperparameters = std::move(hyperparameters)});
   }
 
-  static std::vector<lc::AIMessageChunk> collect(lc::ChatRunnable& runnable, std::vector<lc::MessagePtr> messages) {
+  static std::vector<lc::AIMessageChunk> collect(lc::ChatRunnable& runnable,
+                                                 std::vector<lc::MessagePtr> messages) {
     auto run = [&]() -> rt::Awaitable<std::vector<lc::AIMessageChunk>> {
       std::vector<lc::AIMessageChunk> chunks;
       auto stream = runnable.astream(std::move(messages));
@@ -107,7 +108,8 @@ TEST_F(ChatOpenAITest, BoundToolsAreSentAndCallsComeBack) {
   const rt::Value tools = fake->requests().at(0).body.get("tools");
   const rt::Value expected = rt::make_list({rt::make_map(
       {{"type", "function"},
-       {"function", rt::make_map({{"name", "search"}, {"description", "Searches"},
+       {"function", rt::make_map({{"name", "search"},
+                                  {"description", "Searches"},
                                   {"parameters", rt::Value(tool->args_schema.json_schema())}})}})});
   EXPECT_EQ(tools, expected);
 
@@ -118,8 +120,8 @@ TEST_F(ChatOpenAITest, BoundToolsAreSentAndCallsComeBack) {
 
 TEST_F(ChatOpenAITest, ConversationWithToolTurnsReachesTheWireForm) {
   fake->push(ScriptedReply::text("Cats found."));
-  auto ai = std::make_shared<lc::AIMessage>(lc::MessageContent(""),
-                                            std::vector<lc::ToolCall>{{"call_a", "search", rt::Map{{"query", "cats"}}}});
+  auto ai = std::make_shared<lc::AIMessage>(
+      lc::MessageContent(""), std::vector<lc::ToolCall>{{"call_a", "search", rt::Map{{"query", "cats"}}}});
   std::vector<lc::MessagePtr> messages = conversation("Find cats");
   messages.push_back(ai);
   messages.push_back(std::make_shared<lc::ToolMessage>(lc::MessageContent("3 cats"), "call_a"));
@@ -143,7 +145,8 @@ TEST_F(ChatOpenAITest, FailuresNameTheModelWithoutTheKey) {
   EXPECT_TRUE(contains(failure.text, "Model 'openai-compatible/fake-model@")) << failure.text;
   EXPECT_FALSE(contains(failure.text, kKey)) << failure.text;
   EXPECT_THROW(ChatOpenAI(ChatOpenAISettings{.model = "m", .base_url = "not a url"}), rt::ValueError);
-  EXPECT_EQ(ChatOpenAI(ChatOpenAISettings{.model = "gpt-4o-mini"}).model_id().to_string(), "openai/gpt-4o-mini");
+  EXPECT_EQ(ChatOpenAI(ChatOpenAISettings{.model = "gpt-4o-mini"}).model_id().to_string(),
+            "openai/gpt-4o-mini");
 }
 
 }  // namespace

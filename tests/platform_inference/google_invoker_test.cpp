@@ -21,7 +21,8 @@ struct GoogleBackEnd {
 };
 
 std::shared_ptr<lc::BaseTool> tool(std::string name, rt::Map schema) {
-  return lc::StructuredTool::from_function(std::move(name), "A tool", lc::ToolSchema::from_json_schema(schema),
+  return lc::StructuredTool::from_function(std::move(name), "A tool",
+                                           lc::ToolSchema::from_json_schema(schema),
                                            [](const rt::Map&) { return rt::Value("done"); });
 }
 
@@ -31,11 +32,14 @@ TEST_F(GoogleInvokerTest, SendsTheConversationInTheContentsFormatWithTheKeyOnlyI
   server->push(ScriptedReply::text("It is sunny."));
   std::vector<Message> conversation{
       Message::system("Be brief."),
-      Message::user(rt::List{"What is this?", rt::Map{{"type", "image_url"},
-                                                      {"image_url", rt::Map{{"url", "data:image/jpeg;base64,/9j/4A=="}}}}}),
-      Message::assistant("Let me check.", std::vector<ToolCall>{{"call_1", "get_weather", rt::Map{{"city", "Paris"}}},
-                                                                {"call_2", "get_time", {}}}),
-      Message::user(std::vector<ToolResult>{{"call_1", rt::Value("sunny")}, {"call_2", rt::make_map({{"hour", 9}})}}),
+      Message::user(rt::List{"What is this?",
+                             rt::Map{{"type", "image_url"},
+                                     {"image_url", rt::Map{{"url", "data:image/jpeg;base64,/9j/4A=="}}}}}),
+      Message::assistant("Let me check.",
+                         std::vector<ToolCall>{{"call_1", "get_weather", rt::Map{{"city", "Paris"}}},
+                                               {"call_2", "get_time", {}}}),
+      Message::user(
+          std::vector<ToolResult>{{"call_1", rt::Value("sunny")}, {"call_2", rt::make_map({{"hour", 9}})}}),
       Message::system("Answer in English."),
       Message::user("Thanks")};
   ask(conversation);
@@ -72,8 +76,9 @@ TEST_F(GoogleInvokerTest, DeclaresToolsWithTheSchemaKeysTheApiTakes) {
       "days": {"anyOf": [{"type": "integer", "minimum": 1}, {"type": "null"}], "default": null, "description": "How many"},
       "units": {"type": ["string", "null"], "enum": ["C", "F"]},
       "tags": {"type": "array", "items": {"type": "string", "title": "Tag"}}}})")
-                       .as_map();
-  invoker->set_tools({tool("get_weather", weather), tool("get_time", rt::Map{{"type", "object"}, {"properties", rt::make_map()}})});
+                        .as_map();
+  invoker->set_tools({tool("get_weather", weather),
+                      tool("get_time", rt::Map{{"type", "object"}, {"properties", rt::make_map()}})});
   ask(invoker, {Message::user("weather?")});
   const rt::Value expected = rt::parse_json(R"([{"functionDeclarations": [
     {"name": "get_weather", "description": "A tool", "parameters": {
@@ -84,7 +89,8 @@ TEST_F(GoogleInvokerTest, DeclaresToolsWithTheSchemaKeysTheApiTakes) {
         "units": {"nullable": true, "type": "string", "enum": ["C", "F"]},
         "tags": {"type": "array", "items": {"type": "string"}}}}},
     {"name": "get_time", "description": "A tool"}]}])");
-  EXPECT_EQ(server->requests()[0].body.get("tools"), expected) << server->requests()[0].body.get("tools").repr();
+  EXPECT_EQ(server->requests()[0].body.get("tools"), expected)
+      << server->requests()[0].body.get("tools").repr();
 }
 
 TEST_F(GoogleInvokerTest, PutsHyperparametersIntoTheGenerationConfigUnderTheApiNames) {
@@ -92,7 +98,10 @@ TEST_F(GoogleInvokerTest, PutsHyperparametersIntoTheGenerationConfigUnderTheApiN
   rt::Map config = fast_retry_config();
   config.set("default_hyperparameters", rt::make_map({{"temperature", 0.1}, {"top_k", 3}}));
   ask(make_invoker(config), {Message::user("hi")}, nullptr,
-      rt::Map{{"temperature", 0.4}, {"top_p", 0.8}, {"max_tokens", 64}, {"stop_sequences", rt::make_list({"END"})},
+      rt::Map{{"temperature", 0.4},
+              {"top_p", 0.8},
+              {"max_tokens", 64},
+              {"stop_sequences", rt::make_list({"END"})},
               {"candidateCount", 1}});
   EXPECT_EQ(server->requests()[0].body.get("generationConfig"),
             rt::parse_json(R"({"temperature": 0.4, "topK": 3, "topP": 0.8, "maxOutputTokens": 64,
@@ -116,10 +125,12 @@ TEST_F(GoogleInvokerTest, ReadsAnswersAndGivesCallsIdsThatLeadTheirResultsBackTo
 
   server->push(ScriptedReply::text("Cold in both."));
   out = ask({Message::user("weather in Zürich and Bern?"), Message::assistant(out.tool_calls),
-             Message::user(std::vector<ToolResult>{{out.tool_calls[1].id, rt::Value("-2")}, {out.tool_calls[0].id, rt::Value("1")}})});
+             Message::user(std::vector<ToolResult>{{out.tool_calls[1].id, rt::Value("-2")},
+                                                   {out.tool_calls[0].id, rt::Value("1")}})});
   EXPECT_EQ(out.response, "Cold in both.");
   const rt::Value results = server->requests()[1].body.get("contents").as_list()[2].get("parts");
-  EXPECT_EQ(results, rt::parse_json(R"([{"functionResponse": {"name": "get_weather", "response": {"result": "-2"}}},
+  EXPECT_EQ(results,
+            rt::parse_json(R"([{"functionResponse": {"name": "get_weather", "response": {"result": "-2"}}},
                                        {"functionResponse": {"name": "get_weather", "response": {"result": "1"}}}])"));
 }
 
@@ -148,13 +159,17 @@ TEST_F(GoogleInvokerTest, StreamsTextChunksInOrderThroughServerSentEvents) {
 }
 
 TEST_F(GoogleInvokerTest, RetriesRateLimitsErrorChunksAndStreamsCutBeforeAnyText) {
-  expect_retried({
-      {"429", false, [](FakeGoogleServer& s) { s.push(ScriptedReply::error(429, "Resource has been exhausted")); }},
-      {"503", true, [](FakeGoogleServer& s) { s.push(ScriptedReply::error(503, "The model is overloaded.")); }},
-      {"error chunk", true,
-       [](FakeGoogleServer& s) { s.push_stream_error(ScriptedReply::text("never seen"), 0, 500, "Internal error"); }},
-      {"cut stream", true, [](FakeGoogleServer& s) { s.push(cut_after("never", 0)); }},
-      {"cut body", false, [](FakeGoogleServer& s) { s.push(cut_after("never seen", 0)); }}});
+  expect_retried(
+      {{"429", false,
+        [](FakeGoogleServer& s) { s.push(ScriptedReply::error(429, "Resource has been exhausted")); }},
+       {"503", true,
+        [](FakeGoogleServer& s) { s.push(ScriptedReply::error(503, "The model is overloaded.")); }},
+       {"error chunk", true,
+        [](FakeGoogleServer& s) {
+          s.push_stream_error(ScriptedReply::text("never seen"), 0, 500, "Internal error");
+        }},
+       {"cut stream", true, [](FakeGoogleServer& s) { s.push(cut_after("never", 0)); }},
+       {"cut body", false, [](FakeGoogleServer& s) { s.push(cut_after("never seen", 0)); }}});
 }
 
 TEST_F(GoogleInvokerTest, AStreamCutAfterTextIsAnErrorNotAShortAnswer) {
@@ -183,24 +198,28 @@ TEST_F(GoogleInvokerTest, ErrorRepliesNameTheModelAndTheStatusButNeverTheKey) {
 }
 
 TEST_F(GoogleInvokerTest, RepliesWithoutAnAnswerAreModelErrors) {
-  expect_unreadable({
-      {"not JSON", false, "Service Unavailable", "text/plain", "unreadable reply (not JSON): Service Unavailable"},
-      {"no candidates", false, R"({"usageMetadata": {"promptTokenCount": 3}})", "application/json", "no candidates"},
-      {"blocked prompt", false, R"({"promptFeedback": {"blockReason": "SAFETY"}})", "application/json",
-       "the prompt was blocked (SAFETY)"},
-      {"blocked answer", false,
-       R"({"candidates": [{"content": {"role": "model"}, "finishReason": "SAFETY", "index": 0}]})", "application/json",
-       "the model gave no answer (finish reason SAFETY)"},
-      {"bad args", false,
-       R"({"candidates": [{"content": {"parts": [{"functionCall": {"name": "f", "args": [1]}}]}, "finishReason": "STOP"}]})",
-       "application/json", "the args of function call 'f' are not an object"},
-      {"not a stream", true, R"({"candidates": []})", "application/json", "expected an event stream"},
-      {"bad chunk", true, "data: {\"candidates\": [\n\n", "text/event-stream", "unreadable reply (not JSON)"}});
+  expect_unreadable(
+      {{"not JSON", false, "Service Unavailable", "text/plain",
+        "unreadable reply (not JSON): Service Unavailable"},
+       {"no candidates", false, R"({"usageMetadata": {"promptTokenCount": 3}})", "application/json",
+        "no candidates"},
+       {"blocked prompt", false, R"({"promptFeedback": {"blockReason": "SAFETY"}})", "application/json",
+        "the prompt was blocked (SAFETY)"},
+       {"blocked answer", false,
+        R"({"candidates": [{"content": {"role": "model"}, "finishReason": "SAFETY", "index": 0}]})",
+        "application/json", "the model gave no answer (finish reason SAFETY)"},
+       {"bad args", false,
+        R"({"candidates": [{"content": {"parts": [{"functionCall": {"name": "f", "args": [1]}}]}, "finishReason": "STOP"}]})",
+        "application/json", "the args of function call 'f' are not an object"},
+       {"not a stream", true, R"({"candidates": []})", "application/json", "expected an event stream"},
+       {"bad chunk", true, "data: {\"candidates\": [\n\n", "text/event-stream",
+        "unreadable reply (not JSON)"}});
 }
 
 TEST_F(GoogleInvokerTest, RefusesWhatItCannotSend) {
   const std::string remote_image = model_error_text([&] {
-    ask({Message::user(rt::List{rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", "https://x.test/a.png"}}}}})});
+    ask({Message::user(
+        rt::List{rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", "https://x.test/a.png"}}}}})});
   });
   EXPECT_TRUE(contains(remote_image, "data: URLs only")) << remote_image;
   const std::string orphan = model_error_text([&] {
@@ -208,8 +227,9 @@ TEST_F(GoogleInvokerTest, RefusesWhatItCannotSend) {
   });
   EXPECT_TRUE(contains(orphan, "answers no tool call")) << orphan;
   EXPECT_TRUE(server->requests().empty());
-  EXPECT_THROW(build_lm_invoker(rt::Value(kModel), rt::make_map({{"type", "service_account"}, {"private_key", "k"}})),
-               rt::ValueError);
+  EXPECT_THROW(
+      build_lm_invoker(rt::Value(kModel), rt::make_map({{"type", "service_account"}, {"private_key", "k"}})),
+      rt::ValueError);
 }
 
 }  // namespace

@@ -8,9 +8,9 @@
 #include "platform/core/stream_event_handler.hpp"
 #include "platform/inference/builder.hpp"
 #include "platform/inference/lm_invoker.hpp"
-#include "runtime/http/types.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/types.hpp"
 
 namespace {
 
@@ -127,7 +127,8 @@ TEST(LMInvoker, DoesNotRetryOnceTextWasStreamed) {
     throw rt::ConnectionError("stream ended early");
   };
   auto handler = std::make_shared<ornil_core::StreamEventHandler>("h");
-  auto emitter = std::make_shared<ornil_core::EventEmitter>(std::vector<ornil_core::EventHandlerPtr>{handler});
+  auto emitter =
+      std::make_shared<ornil_core::EventEmitter>(std::vector<ornil_core::EventHandlerPtr>{handler});
   ScriptedInvoker invoker({cut_short, answer("Hello")}, fast_retry(3));
   EXPECT_THROW(rt::run(invoker.invoke({Message::user("x")}, emitter)), ModelError);
   EXPECT_EQ(invoker.attempts, 1);
@@ -144,9 +145,11 @@ TEST(BuildLMInvoker, RefusesBadArguments) {
   EXPECT_THROW(build_lm_invoker(rt::Value("gpt-4o")), rt::ValueError);
   EXPECT_THROW(build_lm_invoker(rt::Value(3)), rt::ValueError);
   EXPECT_THROW(build_lm_invoker(rt::Value("openai/gpt-4o"), rt::Value(3)), rt::ValueError);
-  EXPECT_THROW(build_lm_invoker(rt::Value("openai/gpt-4o"), {}, rt::Map{{"retry_config", rt::Map{{"max_retries", "x"}}}}),
+  EXPECT_THROW(build_lm_invoker(rt::Value("openai/gpt-4o"), {},
+                                rt::Map{{"retry_config", rt::Map{{"max_retries", "x"}}}}),
                rt::ValueError);
-  EXPECT_THROW(build_lm_invoker(rt::Value("openai/gpt-4o"), {}, rt::Map{{"tools", rt::List{1}}}), rt::ValueError);
+  EXPECT_THROW(build_lm_invoker(rt::Value("openai/gpt-4o"), {}, rt::Map{{"tools", rt::List{1}}}),
+               rt::ValueError);
 }
 
 TEST(BuildLMInvoker, EveryBackEndReadsCredentialsByOneRule) {
@@ -156,24 +159,28 @@ TEST(BuildLMInvoker, EveryBackEndReadsCredentialsByOneRule) {
     rt::Map credentials;
   };
   const char* azure = "azure-openai/d@https://x.openai.azure.com";
-  for (const Case& c : {Case{"unknown entry, OpenAI", "openai/gpt-4o", {{"api_key", "k"}, {"organization", "o"}}},
-                        Case{"unknown entry, Azure", azure, {{"api_key", "k"}, {"project", "p"}}},
-                        Case{"unknown entry, Anthropic", "anthropic/claude-x", {{"api_key", "k"}, {"project", "p"}}},
-                        Case{"unknown entry, Google", "google/gemini-x", {{"type", "service_account"}}},
-                        Case{"api_version outside Azure", "openai/gpt-4o", {{"api_key", "k"}, {"api_version", "2024-06-01"}}},
-                        Case{"api_version outside Azure", "anthropic/claude-x", {{"api_version", "2023-06-01"}}},
-                        Case{"empty api_version", azure, {{"api_key", "k"}, {"api_version", ""}}},
-                        Case{"base_url not http(s)", "openai/gpt-4o", {{"api_key", "k"}, {"base_url", "ftp://x"}}},
-                        Case{"base_url not a text", "google/gemini-x", {{"api_key", "k"}, {"base_url", 3}}},
-                        Case{"api_key not a text", "anthropic/claude-x", {{"api_key", 3}}}})
-    EXPECT_THROW(build_lm_invoker(rt::Value(c.model), rt::Value(c.credentials)), rt::ValueError) << c.name << ": " << c.model;
+  for (const Case& c :
+       {Case{"unknown entry, OpenAI", "openai/gpt-4o", {{"api_key", "k"}, {"organization", "o"}}},
+        Case{"unknown entry, Azure", azure, {{"api_key", "k"}, {"project", "p"}}},
+        Case{"unknown entry, Anthropic", "anthropic/claude-x", {{"api_key", "k"}, {"project", "p"}}},
+        Case{"unknown entry, Google", "google/gemini-x", {{"type", "service_account"}}},
+        Case{"api_version outside Azure", "openai/gpt-4o", {{"api_key", "k"}, {"api_version", "2024-06-01"}}},
+        Case{"api_version outside Azure", "anthropic/claude-x", {{"api_version", "2023-06-01"}}},
+        Case{"empty api_version", azure, {{"api_key", "k"}, {"api_version", ""}}},
+        Case{"base_url not http(s)", "openai/gpt-4o", {{"api_key", "k"}, {"base_url", "ftp://x"}}},
+        Case{"base_url not a text", "google/gemini-x", {{"api_key", "k"}, {"base_url", 3}}},
+        Case{"api_key not a text", "anthropic/claude-x", {{"api_key", 3}}}})
+    EXPECT_THROW(build_lm_invoker(rt::Value(c.model), rt::Value(c.credentials)), rt::ValueError)
+        << c.name << ": " << c.model;
   // Entries that are none count as absent.
-  EXPECT_NO_THROW(build_lm_invoker(rt::Value("google/gemini-x"), rt::make_map({{"api_key", "k"}, {"base_url", nullptr}})));
+  EXPECT_NO_THROW(build_lm_invoker(rt::Value("google/gemini-x"),
+                                   rt::make_map({{"api_key", "k"}, {"base_url", nullptr}})));
 }
 
 TEST(Message, TextJoinsTheTextParts) {
-  const Message message = Message::user(rt::List{"a", rt::Map{{"type", "text"}, {"text", "b"}},
-                                                 rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", "u"}}}}});
+  const Message message =
+      Message::user(rt::List{"a", rt::Map{{"type", "text"}, {"text", "b"}},
+                             rt::Map{{"type", "image_url"}, {"image_url", rt::Map{{"url", "u"}}}}});
   EXPECT_EQ(message.text(), "ab");
   EXPECT_EQ(Message::assistant(std::vector<ToolCall>{{"1", "f", {}}}).content(), rt::Value());
 }

@@ -43,13 +43,13 @@ TEST(ModelId, ParsesTheTextForm) {
 
 TEST(ModelId, RefusesWhatItCannotParse) {
   const char* texts[] = {
-      "gpt-4o",                              // no provider
-      "OpenAI/gpt-4o",                       // providers are lower case
-      "mistral/large",                       // unknown provider
-      "openai/",                             // empty name
-      "openai-compatible/llama3",            // needs a base URL
-      "openai-compatible/@http://h/v1",      // empty name
-      "openai-compatible/x@ftp://host/",     // not http(s)
+      "gpt-4o",                           // no provider
+      "OpenAI/gpt-4o",                    // providers are lower case
+      "mistral/large",                    // unknown provider
+      "openai/",                          // empty name
+      "openai-compatible/llama3",         // needs a base URL
+      "openai-compatible/@http://h/v1",   // empty name
+      "openai-compatible/x@ftp://host/",  // not http(s)
       "openai-compatible/x@not a url",
       "openai/gpt-4o@https://elsewhere.example/v1",  // a hosted provider keeps its own host
       "",

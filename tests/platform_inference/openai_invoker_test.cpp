@@ -22,11 +22,12 @@ constexpr const char* kKey = "sk-test-key-4242";
 std::string sse(const rt::Value& chunk) { return "data: " + rt::dump_json(chunk) + "\n\n"; }
 
 rt::Value content_chunk(std::string content, rt::Value finish_reason = nullptr) {
-  return rt::make_map({{"id", "chatcmpl-1"},
-                       {"object", "chat.completion.chunk"},
-                       {"choices", rt::make_list({rt::make_map({{"index", 0},
-                                                                {"delta", rt::make_map({{"content", content}})},
-                                                                {"finish_reason", finish_reason}})})}});
+  return rt::make_map(
+      {{"id", "chatcmpl-1"},
+       {"object", "chat.completion.chunk"},
+       {"choices", rt::make_list({rt::make_map({{"index", 0},
+                                                {"delta", rt::make_map({{"content", content}})},
+                                                {"finish_reason", finish_reason}})})}});
 }
 
 class OpenAIInvokerTest : public ::testing::Test {
@@ -43,7 +44,8 @@ class OpenAIInvokerTest : public ::testing::Test {
   }
 
   // The error text of a call that must fail with ModelError.
-  std::string failure(const LMInvokerPtr& invoker, ornil_core::EventEmitterPtr emitter = nullptr, int* status = nullptr) {
+  std::string failure(const LMInvokerPtr& invoker, ornil_core::EventEmitterPtr emitter = nullptr,
+                      int* status = nullptr) {
     const ModelFailure failed = model_failure([&] { invoke(invoker, {Message::user("q")}, emitter); });
     if (status) *status = failed.status;
     return failed.text;
@@ -91,7 +93,8 @@ TEST_F(OpenAIInvokerTest, UsageIsLeftOutWithoutOutputAnalytics) {
 
 TEST_F(OpenAIInvokerTest, ConversationReachesTheWireForm) {
   fake->push(ScriptedReply::text("ok"));
-  const rt::Value image = rt::make_map({{"type", "image_url"}, {"image_url", rt::make_map({{"url", "data:image/png;base64,AAAA"}})}});
+  const rt::Value image = rt::make_map(
+      {{"type", "image_url"}, {"image_url", rt::make_map({{"url", "data:image/png;base64,AAAA"}})}});
   std::vector<Message> conversation{
       Message::system("Be brief."),
       Message::user(rt::List{"What is ", rt::Map{{"type", "text"}, {"text", "this?"}}, image}),
@@ -122,7 +125,8 @@ TEST_F(OpenAIInvokerTest, ConversationReachesTheWireForm) {
 
 TEST_F(OpenAIInvokerTest, ToolsAndHyperparametersReachTheBody) {
   auto search = lc::StructuredTool::from_function(
-      "search", "Searches the web", lc::ToolSchema::Builder("SearchInput").field("query", lc::arg_string("What"), true).build(),
+      "search", "Searches the web",
+      lc::ToolSchema::Builder("SearchInput").field("query", lc::arg_string("What"), true).build(),
       [](const rt::Map&) { return rt::Value("found"); });
   rt::Map config = fast_retry_config(0);
   config.set("default_hyperparameters", rt::Map{{"temperature", 0.2}, {"max_tokens", 50}});
@@ -143,12 +147,14 @@ TEST_F(OpenAIInvokerTest, ToolsAndHyperparametersReachTheBody) {
   // The invoker's own entries cannot be replaced.
   const std::size_t sent = fake->requests().size();
   for (const char* reserved : {"messages", "stream", "model", "tools"})
-    EXPECT_THROW(invoke(invoker(config), {Message::user("q")}, nullptr, rt::Map{{reserved, 1}}), ModelError) << reserved;
+    EXPECT_THROW(invoke(invoker(config), {Message::user("q")}, nullptr, rt::Map{{reserved, 1}}), ModelError)
+        << reserved;
   EXPECT_EQ(fake->requests().size(), sent);
 }
 
 TEST_F(OpenAIInvokerTest, ToolCallsStreamedAndNot) {
-  ScriptedReply two = ScriptedReply::tool_call("call_a", "get_weather", R"({"city":"Zürich","unit":"celsius"})");
+  ScriptedReply two =
+      ScriptedReply::tool_call("call_a", "get_weather", R"({"city":"Zürich","unit":"celsius"})");
   two.tool_calls.push_back({"call_b", "get_time", R"({"zone":"Europe/Zurich"})"});
   two.content = "Checking.";
   StreamCapture capture;
@@ -159,7 +165,9 @@ TEST_F(OpenAIInvokerTest, ToolCallsStreamedAndNot) {
     EXPECT_EQ(out.response, "Checking.") << how;
     EXPECT_EQ(out.finish_reason, "tool_calls") << how;
     ASSERT_EQ(out.tool_calls.size(), 2u) << how;
-    EXPECT_EQ(out.tool_calls[0], (ToolCall{"call_a", "get_weather", rt::Map{{"city", "Zürich"}, {"unit", "celsius"}}})) << how;
+    EXPECT_EQ(out.tool_calls[0],
+              (ToolCall{"call_a", "get_weather", rt::Map{{"city", "Zürich"}, {"unit", "celsius"}}}))
+        << how;
     EXPECT_EQ(out.tool_calls[1], (ToolCall{"call_b", "get_time", rt::Map{{"zone", "Europe/Zurich"}}})) << how;
     EXPECT_TRUE(out.token_usage) << how;
   }
@@ -212,10 +220,10 @@ TEST_F(OpenAIInvokerTest, DroppedConnections) {
     std::size_t drop_after;  // events of the stream sent before the cut: role, 4 words, finish, usage
     Outcome outcome;
   };
-  for (const Case& c : {Case{"plain body cut", false, 0, kRetried},
-                        Case{"stream cut before any text", true, 1, kRetried},
-                        Case{"stream cut after text", true, 3, kFailed},
-                        Case{"stream cut after the finish reason", true, 6, kWhole}}) {
+  for (const Case& c :
+       {Case{"plain body cut", false, 0, kRetried}, Case{"stream cut before any text", true, 1, kRetried},
+        Case{"stream cut after text", true, 3, kFailed},
+        Case{"stream cut after the finish reason", true, 6, kWhole}}) {
     fake->clear_requests();
     ScriptedReply dropped = ScriptedReply::text("one two three four");
     dropped.drop_after = c.drop_after;
@@ -249,7 +257,8 @@ TEST_F(OpenAIInvokerTest, UnreadableRepliesAreClearErrors) {
     const char* error;  // part of the error text; empty: the call succeeds
   };
   for (const auto& c : std::vector<Case>{
-           {"not JSON", ScriptedReply::raw("<html>oops</html>"), false, "unreadable reply (not JSON): <html>oops</html>"},
+           {"not JSON", ScriptedReply::raw("<html>oops</html>"), false,
+            "unreadable reply (not JSON): <html>oops</html>"},
            {"no choices", ScriptedReply::raw(R"({"choices": []})"), false, "has no message"},
            {"error object with 200", ScriptedReply::raw(R"({"error": {"message": "overloaded"}})"), false,
             "the model reported an error: overloaded"},
@@ -261,8 +270,10 @@ TEST_F(OpenAIInvokerTest, UnreadableRepliesAreClearErrors) {
             "stream ended before the answer was complete"},
            {"not an event stream", ScriptedReply::raw("<html>busy</html>", "text/html"), true,
             "is not an event stream: <html>busy</html>"},
-           {"garbage chunk", ScriptedReply::raw("data: {oops\n\n", "text/event-stream"), true, "unreadable reply (not JSON): {oops"},
-           {"finish reason without [DONE]", ScriptedReply::raw(finished_without_done, "text/event-stream"), true, ""},
+           {"garbage chunk", ScriptedReply::raw("data: {oops\n\n", "text/event-stream"), true,
+            "unreadable reply (not JSON): {oops"},
+           {"finish reason without [DONE]", ScriptedReply::raw(finished_without_done, "text/event-stream"),
+            true, ""},
        }) {
     fake->clear_requests();
     fake->push(c.reply);
@@ -285,7 +296,8 @@ TEST_F(OpenAIInvokerTest, TheKeyNeverAppearsInErrors) {
   EXPECT_NE(text.find("Incorrect API key provided: ***"), std::string::npos) << text;
 
   // A server that is gone: the connection error names the URL, never the key.
-  auto gone = build_lm_invoker(rt::Value("openai-compatible/m@http://127.0.0.1:1/v1"), rt::Value(kKey), fast_retry_config(0));
+  auto gone = build_lm_invoker(rt::Value("openai-compatible/m@http://127.0.0.1:1/v1"), rt::Value(kKey),
+                               fast_retry_config(0));
   text = failure(gone);
   EXPECT_EQ(text.find(kKey), std::string::npos) << text;
   EXPECT_NE(text.find("Model 'openai-compatible/m@http://127.0.0.1:1/v1'"), std::string::npos) << text;
@@ -297,11 +309,13 @@ TEST_F(OpenAIInvokerTest, AzureDeploymentUrlAndKeyHeader) {
     rt::Value credentials;
     const char* query;
   };
-  for (const Case& c : {Case{rt::make_map({{"api_key", kKey}, {"api_version", "2024-06-01"}}), "api-version=2024-06-01"},
-                        Case{rt::Value(kKey), "api-version=2024-10-21"}}) {
+  for (const Case& c :
+       {Case{rt::make_map({{"api_key", kKey}, {"api_version", "2024-06-01"}}), "api-version=2024-06-01"},
+        Case{rt::Value(kKey), "api-version=2024-10-21"}}) {
     fake->clear_requests();
     fake->push(ScriptedReply::text("from azure"));
-    auto azure = build_lm_invoker(rt::Value("azure-openai/my-deployment@" + root + "/"), c.credentials, fast_retry_config(0));
+    auto azure = build_lm_invoker(rt::Value("azure-openai/my-deployment@" + root + "/"), c.credentials,
+                                  fast_retry_config(0));
     EXPECT_EQ(invoke(azure, {Message::user("q")}).response, "from azure");
     const auto request = fake->requests().at(0);
     EXPECT_EQ(request.path, "/openai/deployments/my-deployment/chat/completions");
@@ -316,7 +330,8 @@ TEST_F(OpenAIInvokerTest, AHostedProviderReachesTheBaseUrlNamedWithItsKey) {
   // The model id keeps OpenAI's own URL; the credentials send the key and the call to a gateway.
   fake->push(ScriptedReply::text("via the gateway"));
   auto gateway = build_lm_invoker(rt::Value("openai/gpt-4o-mini"),
-                                  rt::make_map({{"api_key", kKey}, {"base_url", fake->base_url() + "/"}}), fast_retry_config(0));
+                                  rt::make_map({{"api_key", kKey}, {"base_url", fake->base_url() + "/"}}),
+                                  fast_retry_config(0));
   EXPECT_EQ(gateway->model_id().to_string(), "openai/gpt-4o-mini");
   EXPECT_EQ(invoke(gateway, {Message::user("q")}).response, "via the gateway");
   const auto request = fake->requests().at(0);
@@ -335,9 +350,11 @@ TEST(OpenAIEndpoint, HostedProvidersAndLocalServers) {
            Case{"openai/gpt-4o-mini", "k", "https://api.openai.com/v1/chat/completions"},
            Case{"deepseek/deepseek-chat", "k", "https://api.deepseek.com/chat/completions"},
            Case{"groq/llama-3.1-8b-instant", "k", "https://api.groq.com/openai/v1/chat/completions"},
-           Case{"deepinfra/meta-llama/Llama-3-8B", "k", "https://api.deepinfra.com/v1/openai/chat/completions"},
+           Case{"deepinfra/meta-llama/Llama-3-8B", "k",
+                "https://api.deepinfra.com/v1/openai/chat/completions"},
            Case{"together/meta-llama/Llama-3-8B", "k", "https://api.together.xyz/v1/chat/completions"},
-           Case{"openai-compatible/llama3.1:8b@http://127.0.0.1:11434/v1/", "", "http://127.0.0.1:11434/v1/chat/completions"},
+           Case{"openai-compatible/llama3.1:8b@http://127.0.0.1:11434/v1/", "",
+                "http://127.0.0.1:11434/v1/chat/completions"},
        }) {
     const ModelId model = ModelId::from_string(c.model);
     const openai_wire::Endpoint endpoint = openai_wire::make_endpoint(model, model.path(), c.key, {});

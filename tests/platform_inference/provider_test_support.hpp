@@ -11,8 +11,8 @@
 
 #include "platform/core/stream_event_handler.hpp"
 #include "platform/inference/builder.hpp"
-#include "runtime/value/json.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/value/json.hpp"
 #include "tests/fakes/fake_model_script.hpp"
 #include "tests/fakes/server_thread.hpp"
 
@@ -26,8 +26,10 @@ using ornil::fakes::ServerThread;
 
 // Retries without noticeable waits.
 inline rt::Map fast_retry_config(std::int64_t max_retries = 2) {
-  return rt::Map{{"retry_config", rt::make_map({{"max_retries", max_retries}, {"timeout", 20.0},
-                                                {"base_delay", 0.001}, {"max_delay", 0.002}})}};
+  return rt::Map{
+      {"retry_config",
+       rt::make_map(
+           {{"max_retries", max_retries}, {"timeout", 20.0}, {"base_delay", 0.001}, {"max_delay", 0.002}})}};
 }
 
 // A reply whose connection is cut after `events` streamed events (a plain answer: after half its body).
@@ -39,7 +41,8 @@ inline ScriptedReply cut_after(std::string content, std::size_t events) {
 
 // Streams through a StreamEventHandler as an agent does and keeps its chunks, in order.
 struct StreamCapture {
-  std::shared_ptr<ornil_core::StreamEventHandler> handler = std::make_shared<ornil_core::StreamEventHandler>("capture");
+  std::shared_ptr<ornil_core::StreamEventHandler> handler =
+      std::make_shared<ornil_core::StreamEventHandler>("capture");
   ornil_core::EventEmitterPtr emitter =
       std::make_shared<ornil_core::EventEmitter>(std::vector<ornil_core::EventHandlerPtr>{handler});
 
@@ -47,7 +50,8 @@ struct StreamCapture {
   std::vector<std::string> chunks() { return rt::run(read(handler)); }
 
  private:
-  static rt::Awaitable<std::vector<std::string>> read(std::shared_ptr<ornil_core::StreamEventHandler> handler) {
+  static rt::Awaitable<std::vector<std::string>> read(
+      std::shared_ptr<ornil_core::StreamEventHandler> handler) {
     co_await handler->close();
     std::vector<std::string> out;
     rt::AsyncStream<std::string> items = handler->stream();
@@ -85,7 +89,9 @@ std::string model_error_text(Call call) {
   return model_failure(std::move(call)).text;
 }
 
-inline bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+inline bool contains(const std::string& text, std::string_view part) {
+  return text.find(part) != std::string::npos;
+}
 
 // A back end's tests against its fake: `BackEnd` names the fake (`Server`), the model (`kModel`) and
 // the key (`kKey`); the invoker reaches the fake through the credentials' base_url.
@@ -97,11 +103,11 @@ class ProviderInvokerTest : public ::testing::Test {
   static constexpr const char* kModel = BackEnd::kModel;
 
   LMInvokerPtr make_invoker(rt::Map config = fast_retry_config()) {
-    return build_lm_invoker(rt::Value(kModel), rt::make_map({{"api_key", kKey}, {"base_url", server->base_url()}}),
-                            config);
+    return build_lm_invoker(rt::Value(kModel),
+                            rt::make_map({{"api_key", kKey}, {"base_url", server->base_url()}}), config);
   }
-  LMOutput ask(const LMInvokerPtr& invoker, std::vector<Message> messages, ornil_core::EventEmitterPtr emitter = nullptr,
-               rt::Map hyperparameters = {}) {
+  LMOutput ask(const LMInvokerPtr& invoker, std::vector<Message> messages,
+               ornil_core::EventEmitterPtr emitter = nullptr, rt::Map hyperparameters = {}) {
     return rt::run(invoker->invoke(std::move(messages), std::move(emitter), std::move(hyperparameters)));
   }
   LMOutput ask(std::vector<Message> messages, ornil_core::EventEmitterPtr emitter = nullptr) {
@@ -143,7 +149,8 @@ class ProviderInvokerTest : public ::testing::Test {
       const std::size_t before = server->requests().size();
       server->push_raw(c.body, c.content_type);
       StreamCapture capture;
-      const std::string text = model_error_text([&] { ask({Message::user("hi")}, c.streamed ? capture.emitter : nullptr); });
+      const std::string text =
+          model_error_text([&] { ask({Message::user("hi")}, c.streamed ? capture.emitter : nullptr); });
       EXPECT_TRUE(contains(text, model_named)) << c.name << ": " << text;
       EXPECT_TRUE(contains(text, c.expected)) << c.name << ": " << text;
       EXPECT_EQ(server->requests().size() - before, 1u) << c.name;

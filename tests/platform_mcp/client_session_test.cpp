@@ -3,19 +3,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <variant>
 #include <vector>
-#include <algorithm>
 
 #include "platform/mcp/transports/memory_transport.hpp"
 #include "platform/mcp/types/methods.hpp"
-#include "runtime/value/errors.hpp"
+#include "runtime/async/loop.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/sync.hpp"
-#include "runtime/async/loop.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/value/errors.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {
@@ -50,7 +50,8 @@ rt::Map init_result(std::string version) {
 }
 
 rt::Map text_result(std::string text) {
-  return rt::Map{{"content", rt::Value(rt::List{rt::Value(rt::Map{{"type", "text"}, {"text", rt::Value(text)}})})}};
+  return rt::Map{
+      {"content", rt::Value(rt::List{rt::Value(rt::Map{{"type", "text"}, {"text", rt::Value(text)}})})}};
 }
 
 std::string first_text(const mcp::CallToolResult& result) {
@@ -105,7 +106,8 @@ TEST(ClientSession, RefusesAVersionItDoesNotSpeak) {
     mcp::ClientSession session(client);
     auto error = std::make_shared<std::exception_ptr>();
     rt::Event failed;
-    rt::spawn([](mcp::ClientSession& s, std::shared_ptr<std::exception_ptr> out, rt::Event& done) -> rt::Awaitable<void> {
+    rt::spawn([](mcp::ClientSession& s, std::shared_ptr<std::exception_ptr> out,
+                 rt::Event& done) -> rt::Awaitable<void> {
       try {
         (void)co_await s.initialize();
       } catch (...) {
@@ -147,7 +149,8 @@ TEST(ClientSession, MatchesResponsesToRequestsInAnyOrderAndIgnoresUnknownIds) {
     EXPECT_EQ(first->text, "for one");
     EXPECT_EQ(second->text, "for two");
     auto debug = logs.messages(rt::logging::DEBUG);
-    EXPECT_NE(std::find(debug.begin(), debug.end(), "Ignoring a response for unknown request id 999"), debug.end());
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "Ignoring a response for unknown request id 999"),
+              debug.end());
     EXPECT_NE(std::find(debug.begin(), debug.end(), "Ignoring a response for unknown request id 'one'"),
               debug.end());
     co_await session.close();
@@ -203,7 +206,8 @@ TEST(ClientSession, AnErrorResponseIsAnMcpErrorWithTheServersMessage) {
     auto call = std::make_shared<Call>();
     rt::spawn(call_into(session, "missing", call));
     mcp::JsonRpcRequest request = co_await next_request(*server);
-    co_await server->send(mcp::make_error_response(request.id, mcp::INVALID_PARAMS, "Tool missing not found"));
+    co_await server->send(
+        mcp::make_error_response(request.id, mcp::INVALID_PARAMS, "Tool missing not found"));
     co_await call->done.wait();
     try {
       std::rethrow_exception(call->error);
@@ -261,7 +265,8 @@ TEST(ClientSession, ARequestTimesOutTellsTheServerAndIgnoresTheLateAnswer) {
     EXPECT_EQ(note.params->at("requestId"), mcp::to_value(request.id));
     co_await call->done.wait();
     EXPECT_EQ(rt::error_type_name(call->error), "TimeoutError");
-    EXPECT_EQ(rt::error_text(call->error), "Timed out while waiting for response to tools/call. Waited 0.05 seconds.");
+    EXPECT_EQ(rt::error_text(call->error),
+              "Timed out while waiting for response to tools/call. Waited 0.05 seconds.");
 
     co_await server->send(mcp::JsonRpcResponse(request.id, text_result("late")));
     auto again = std::make_shared<Call>();

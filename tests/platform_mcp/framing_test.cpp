@@ -27,7 +27,8 @@ mcp::ReceivedMessages decode_in_segments(const std::string& stream, size_t segme
     for (auto& m : got.messages) all.messages.push_back(std::move(m));
     for (auto& p : got.problems) all.problems.push_back(std::move(p));
   };
-  for (size_t at = 0; at < stream.size(); at += segment) take(decoder.feed(std::string_view(stream).substr(at, segment)));
+  for (size_t at = 0; at < stream.size(); at += segment)
+    take(decoder.feed(std::string_view(stream).substr(at, segment)));
   take(decoder.finish());
   EXPECT_EQ(decoder.pending_bytes(), 0u);
   return all;
@@ -36,9 +37,9 @@ mcp::ReceivedMessages decode_in_segments(const std::string& stream, size_t segme
 TEST(LineDecoder, ReadsMessagesHoweverTheStreamIsCut) {
   // CRLF endings and blank lines are allowed between messages.
   const std::string stream = kPing + "\n" + kResult + "\r\n\n  \r\n" + kNote + "\n";
-  const std::vector<JsonRpcMessage> expected = {JsonRpcRequest(1, "ping", std::nullopt),
-                                                JsonRpcResponse(1, rt::Map{}),
-                                                JsonRpcNotification("notifications/initialized", std::nullopt)};
+  const std::vector<JsonRpcMessage> expected = {
+      JsonRpcRequest(1, "ping", std::nullopt), JsonRpcResponse(1, rt::Map{}),
+      JsonRpcNotification("notifications/initialized", std::nullopt)};
   for (size_t segment = 1; segment <= stream.size(); ++segment) {
     SCOPED_TRACE(segment);
     mcp::ReceivedMessages got = decode_in_segments(stream, segment);
@@ -51,20 +52,24 @@ TEST(LineDecoder, SkipsBadLinesAndReadsOn) {
   struct Case {
     const char* label;
     std::string line;
-    size_t messages;  // from the bad line itself
+    size_t messages;                    // from the bad line itself
     std::vector<std::string> problems;  // the start of each problem's text
   };
   const Case cases[] = {
       {"log output on stdout", "Server started on port 3000", 0, {"Not JSON: "}},
       {"half a message", R"({"jsonrpc":"2.0","id":1,)", 0, {"Not JSON: "}},
       {"bytes that are not UTF-8", "{\"jsonrpc\":\"2.0\",\"method\":\"\xff\"}", 0, {"Not JSON: "}},
-      {"an integer beyond 64 bits", R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})", 0,
+      {"an integer beyond 64 bits",
+       R"({"jsonrpc":"2.0","id":123456789012345678901234567890,"method":"ping"})",
+       0,
        {"Not JSON: "}},
       {"nesting past the depth limit", std::string(2000, '[') + std::string(2000, ']'), 0, {"Not JSON: "}},
       {"JSON that is not a message", R"({"hello":"world"})", 0, {"Invalid JSON-RPC message: 'jsonrpc'"}},
       {"a bare number", "42", 0, {"Invalid JSON-RPC message: expected an object"}},
       {"an empty batch", "[]", 0, {"Invalid JSON-RPC message: an empty batch"}},
-      {"a batch with one bad entry", "[" + kNote + R"(,{"jsonrpc":"2.0","id":2},)" + kResult + "]", 2,
+      {"a batch with one bad entry",
+       "[" + kNote + R"(,{"jsonrpc":"2.0","id":2},)" + kResult + "]",
+       2,
        {"Invalid JSON-RPC message: neither"}},
   };
   for (const Case& c : cases) {
@@ -75,7 +80,8 @@ TEST(LineDecoder, SkipsBadLinesAndReadsOn) {
     for (size_t i = 0; i < c.problems.size(); ++i)
       EXPECT_EQ(got.problems[i].substr(0, c.problems[i].size()), c.problems[i]) << got.problems[i];
     // What the peer sent stays out of the problem's text.
-    for (const std::string& problem : got.problems) EXPECT_EQ(problem.find("Server started"), std::string::npos);
+    for (const std::string& problem : got.problems)
+      EXPECT_EQ(problem.find("Server started"), std::string::npos);
   }
 }
 
@@ -135,8 +141,8 @@ TEST(ParseMessages, ReadsOneMessageOrABatch) {
 }
 
 TEST(SerializeLine, IsOneLineTheDecoderReadsBack) {
-  JsonRpcMessage message =
-      JsonRpcRequest("r-1", "tools/call", rt::Map{{"name", "echo"}, {"arguments", rt::Value::map({{"text", "a\nb\r\n"}})}});
+  JsonRpcMessage message = JsonRpcRequest(
+      "r-1", "tools/call", rt::Map{{"name", "echo"}, {"arguments", rt::Value::map({{"text", "a\nb\r\n"}})}});
   std::string line = mcp::serialize_line(message);
   EXPECT_EQ(line.find('\n'), line.size() - 1);
   mcp::LineDecoder decoder;

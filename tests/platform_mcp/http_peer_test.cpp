@@ -7,9 +7,9 @@
 #include "platform/mcp/client/client_session.hpp"
 #include "platform/mcp/transports/sse_transport.hpp"
 #include "platform/mcp/transports/streamable_http_transport.hpp"
-#include "runtime/value/errors.hpp"
-#include "runtime/http/client.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/value/errors.hpp"
 #include "tests/platform_mcp/peer_support.hpp"
 
 namespace {
@@ -35,7 +35,8 @@ rt::Awaitable<bool> converse(std::shared_ptr<mcp::ClientTransport> transport) {
   mcp::InitializeResult init = co_await session.initialize();
   EXPECT_TRUE(mcp::is_supported_protocol_version(init.protocol_version));
   mcp::ListToolsResult tools = co_await session.list_tools();
-  EXPECT_TRUE(std::any_of(tools.tools.begin(), tools.tools.end(), [](const mcp::Tool& t) { return t.name == "echo"; }));
+  EXPECT_TRUE(std::any_of(tools.tools.begin(), tools.tools.end(),
+                          [](const mcp::Tool& t) { return t.name == "echo"; }));
   rt::Map echo_args{{"message", "over http"}};
   EXPECT_EQ(text_of(co_await session.call_tool("echo", echo_args)), "Echo: over http");
   rt::Map sum_args{{"a", 1.5}, {"b", 2}};
@@ -101,7 +102,8 @@ TEST(SsePeer, ListsCallsAndReadsOverTheOldTransport) {
     mcp::HttpServerConfig config;
     config.url = url;
     auto transport = co_await mcp::SseTransport::open(config);
-    EXPECT_EQ(transport->endpoint().rfind(url.substr(0, url.size() - 4) + "/message", 0), 0u) << transport->endpoint();
+    EXPECT_EQ(transport->endpoint().rfind(url.substr(0, url.size() - 4) + "/message", 0), 0u)
+        << transport->endpoint();
     co_await converse(transport);
     co_await transport->close();
     co_return true;

@@ -8,13 +8,13 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "platform/mcp/server/sse_server.hpp"
-#include "platform/mcp/transports/sse_transport.hpp"
 #include "platform/mcp/server/streamable_http_server.hpp"
+#include "platform/mcp/transports/sse_transport.hpp"
 #include "platform/mcp/transports/streamable_http_transport.hpp"
+#include "runtime/async/run.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/server.hpp"
 #include "runtime/value/json.hpp"
-#include "runtime/async/run.hpp"
 #include "tests/platform_mcp/server_conversation.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
 
@@ -79,7 +79,8 @@ struct RawClient {
   rt::HttpClient client{rt::HttpClientOptions{}};
 
   rt::Awaitable<rt::HttpResponse> post(std::string body, rt::Headers extra) {
-    rt::Headers headers{{"Content-Type", "application/json"}, {"Accept", "application/json, text/event-stream"}};
+    rt::Headers headers{{"Content-Type", "application/json"},
+                        {"Accept", "application/json, text/event-stream"}};
     for (const auto& [name, value] : extra) headers.set(name, value);
     rt::HttpRequest request("POST", url, std::move(headers), std::move(body));
     co_return co_await client.request(std::move(request));
@@ -121,7 +122,8 @@ TEST(StreamableHttpServer, OpensChecksAndEndsSessions) {
     if (!id) co_return false;
     rt::Headers session{{"Mcp-Session-Id", *id}};
 
-    rt::HttpResponse initialized = co_await raw.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session);
+    rt::HttpResponse initialized =
+        co_await raw.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session);
     EXPECT_EQ(initialized.status, 202);
     EXPECT_TRUE(initialized.body.empty());
     rt::HttpResponse batch = co_await raw.post("[" + PING + "," + PING + "]", session);
@@ -142,9 +144,9 @@ TEST(StreamableHttpServer, OpensChecksAndEndsSessions) {
     // Pages of loopback origins may call; any other origin (a name that only looks like a
     // loopback address included) is refused.
     const std::vector<std::pair<std::string, int>> origins = {
-        {"http://attacker.example", 403},     {"http://127.attacker.example", 403},
+        {"http://attacker.example", 403},    {"http://127.attacker.example", 403},
         {"http://127.0.0.1.nip.io:80", 403}, {"null", 403},
-        {"http://localhost:5173", 200},       {"http://127.0.0.1:3000", 200},
+        {"http://localhost:5173", 200},      {"http://127.0.0.1:3000", 200},
         {"http://[::1]:8080", 200}};
     for (std::size_t i = 0; i < origins.size(); ++i) {
       rt::Headers page{{"Mcp-Session-Id", *id}, {"Origin", origins[i].first}};

@@ -14,9 +14,9 @@
 #include "platform/mcp/client/client_session.hpp"
 #include "platform/mcp/transports/sse_transport.hpp"
 #include "platform/mcp/transports/streamable_http_transport.hpp"
-#include "runtime/value/errors.hpp"
-#include "runtime/http/server.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/http/server.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace {
 
@@ -58,15 +58,18 @@ TEST(SseTransport, RefusesAnEndpointOfAnotherOriginAndAStreamWithoutOne) {
     // Options passed explicitly: GCC 12 frees a defaulted argument's temporary twice in a coroutine.
     rt::HttpServerOptions options;
     rt::HttpServer server(co_await asio::this_coro::executor, options);
-    server.route_stream("GET", "/elsewhere", event_stream("event: endpoint\ndata: http://127.0.0.2:9/steal\n\n"));
-    server.route_stream("GET", "/other-port", event_stream("event: endpoint\ndata: //127.0.0.1:9/messages\n\n"));
+    server.route_stream("GET", "/elsewhere",
+                        event_stream("event: endpoint\ndata: http://127.0.0.2:9/steal\n\n"));
+    server.route_stream("GET", "/other-port",
+                        event_stream("event: endpoint\ndata: //127.0.0.1:9/messages\n\n"));
     server.route_stream("GET", "/silent", event_stream(": nothing to say\n\n"));
     const std::string base = "http://127.0.0.1:" + std::to_string(server.start());
     EXPECT_EQ(co_await sse_open_error(base + "/elsewhere", 5.0),
               "The server's endpoint has another origin than its event stream");
     EXPECT_EQ(co_await sse_open_error(base + "/other-port", 5.0),
               "The server's endpoint has another origin than its event stream");
-    EXPECT_EQ(co_await sse_open_error(base + "/silent", 0.2), "The MCP server named no endpoint within 0.2 seconds");
+    EXPECT_EQ(co_await sse_open_error(base + "/silent", 0.2),
+              "The MCP server named no endpoint within 0.2 seconds");
     EXPECT_NE((co_await sse_open_error(base + "/missing", 5.0)).find("HTTP 404"), std::string::npos);
     co_await server.stop(std::chrono::milliseconds(0));
     co_return true;

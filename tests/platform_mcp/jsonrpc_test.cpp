@@ -45,7 +45,8 @@ TEST(JsonRpc, ClassifiesEachKindOfMessage) {
       {"notification with params",
        R"({"jsonrpc": "2.0", "method": "notifications/progress", "params": {"progressToken": 1, "progress": 50}})",
        JsonRpcNotification("notifications/progress", rt::Map{{"progressToken", 1}, {"progress", 50}}), true},
-      {"null params count as none", R"({"jsonrpc": "2.0", "method": "notifications/initialized", "params": null})",
+      {"null params count as none",
+       R"({"jsonrpc": "2.0", "method": "notifications/initialized", "params": null})",
        JsonRpcNotification("notifications/initialized", std::nullopt), false},
       {"result", R"({"jsonrpc": "2.0", "id": 1, "result": {"tools": []}})",
        JsonRpcResponse(1, rt::Map{{"tools", rt::Value::list({})}}), true},
@@ -53,13 +54,14 @@ TEST(JsonRpc, ClassifiesEachKindOfMessage) {
        JsonRpcResponse("p", rt::Map{}), true},
       {"error with data",
        R"({"jsonrpc": "2.0", "id": 3, "error": {"code": -32602, "message": "Unknown tool: x", "data": {"tool": "x"}}})",
-       JsonRpcError(3, error_data(mcp::INVALID_PARAMS, "Unknown tool: x", rt::Value::map({{"tool", "x"}}))), true},
+       JsonRpcError(3, error_data(mcp::INVALID_PARAMS, "Unknown tool: x", rt::Value::map({{"tool", "x"}}))),
+       true},
       {"error for a request that could not be read",
        R"({"jsonrpc": "2.0", "id": null, "error": {"code": -32700, "message": "Parse error"}})",
        JsonRpcError(std::nullopt, error_data(mcp::PARSE_ERROR, "Parse error")), true},
       {"keys JSON-RPC does not define are ignored",
-       R"({"jsonrpc": "2.0", "id": 9, "method": "ping", "x-trace": "t"})", JsonRpcRequest(9, "ping", std::nullopt),
-       false},
+       R"({"jsonrpc": "2.0", "id": 9, "method": "ping", "x-trace": "t"})",
+       JsonRpcRequest(9, "ping", std::nullopt), false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -84,23 +86,31 @@ TEST(JsonRpc, RefusesWhatIsNotAMessage) {
       {R"({"jsonrpc": "1.0", "id": 1, "method": "ping"})", "'jsonrpc' must be \"2.0\""},
       {R"({"jsonrpc": 2.0, "id": 1, "method": "ping"})", "'jsonrpc' must be \"2.0\""},
       {R"({"jsonrpc": "2.0", "id": 1, "method": 5})", "'method' must be a string, not int"},
-      {R"({"jsonrpc": "2.0", "id": 1.5, "method": "ping"})", "'id' must be a string or an integer, not float"},
-      {R"({"jsonrpc": "2.0", "id": true, "method": "ping"})", "'id' must be a string or an integer, not bool"},
-      {R"({"jsonrpc": "2.0", "id": null, "method": "ping"})", "'id' must be a string or an integer, not NoneType"},
+      {R"({"jsonrpc": "2.0", "id": 1.5, "method": "ping"})",
+       "'id' must be a string or an integer, not float"},
+      {R"({"jsonrpc": "2.0", "id": true, "method": "ping"})",
+       "'id' must be a string or an integer, not bool"},
+      {R"({"jsonrpc": "2.0", "id": null, "method": "ping"})",
+       "'id' must be a string or an integer, not NoneType"},
       {R"({"jsonrpc": "2.0", "id": [1], "result": {}})", "'id' must be a string or an integer, not list"},
-      {R"({"jsonrpc": "2.0", "id": 1, "method": "ping", "params": [1, 2]})", "'params' must be an object, not list"},
-      {R"({"jsonrpc": "2.0", "id": 1, "method": "ping", "result": {}})", "a request cannot carry 'result' or 'error'"},
+      {R"({"jsonrpc": "2.0", "id": 1, "method": "ping", "params": [1, 2]})",
+       "'params' must be an object, not list"},
+      {R"({"jsonrpc": "2.0", "id": 1, "method": "ping", "result": {}})",
+       "a request cannot carry 'result' or 'error'"},
       {R"({"jsonrpc": "2.0", "id": 1, "result": 5})", "'result' must be an object, not int"},
       {R"({"jsonrpc": "2.0", "id": 1, "result": null})", "'result' must be an object, not NoneType"},
       {R"({"jsonrpc": "2.0", "result": {}})", "a response must have an 'id'"},
       {R"({"jsonrpc": "2.0", "id": null, "result": {}})", "a response must have an 'id'"},
       {R"({"jsonrpc": "2.0", "id": 1, "result": {}, "error": {"code": 1, "message": "m"}})",
        "a response cannot carry both 'result' and 'error'"},
-      {R"({"jsonrpc": "2.0", "error": {"code": 1, "message": "m"}})", "an error response must have an 'id' (null when unknown)"},
+      {R"({"jsonrpc": "2.0", "error": {"code": 1, "message": "m"}})",
+       "an error response must have an 'id' (null when unknown)"},
       {R"({"jsonrpc": "2.0", "id": 1, "error": "boom"})", "'error' must be an object, not str"},
       {R"({"jsonrpc": "2.0", "id": 1, "error": {"message": "m"}})", "'error' must have an integer 'code'"},
-      {R"({"jsonrpc": "2.0", "id": 1, "error": {"code": "1", "message": "m"}})", "'error' must have an integer 'code'"},
-      {R"({"jsonrpc": "2.0", "id": 1, "error": {"code": true, "message": "m"}})", "'error' must have an integer 'code'"},
+      {R"({"jsonrpc": "2.0", "id": 1, "error": {"code": "1", "message": "m"}})",
+       "'error' must have an integer 'code'"},
+      {R"({"jsonrpc": "2.0", "id": 1, "error": {"code": true, "message": "m"}})",
+       "'error' must have an integer 'code'"},
       {R"({"jsonrpc": "2.0", "id": 1, "error": {"code": 1}})", "'error' must have a string 'message'"},
       {R"({"jsonrpc": "2.0", "id": 1})", "neither a request, a notification nor a response"},
   };
@@ -116,14 +126,16 @@ TEST(JsonRpc, RefusesWhatIsNotAMessage) {
 }
 
 TEST(JsonRpc, SerializesCompactUtf8OnOneLine) {
-  JsonRpcRequest call(7, std::string(mcp::method::TOOLS_CALL),
-                      rt::Map{{"name", "weather"}, {"arguments", rt::Value::map({{"city", "Zürich\nline two"}})}});
+  JsonRpcRequest call(
+      7, std::string(mcp::method::TOOLS_CALL),
+      rt::Map{{"name", "weather"}, {"arguments", rt::Value::map({{"city", "Zürich\nline two"}})}});
   EXPECT_EQ(mcp::serialize_message(call),
             "{\"jsonrpc\":\"2.0\",\"id\":7,\"method\":\"tools/call\",\"params\":{\"name\":\"weather\","
             "\"arguments\":{\"city\":\"Zürich\\nline two\"}}}");
   EXPECT_EQ(mcp::serialize_message(mcp::make_error_response("r1", mcp::METHOD_NOT_FOUND, "Method not found")),
             R"({"jsonrpc":"2.0","id":"r1","error":{"code":-32601,"message":"Method not found"}})");
-  EXPECT_EQ(mcp::serialize_message(JsonRpcNotification(std::string(mcp::method::NOTIFICATION_INITIALIZED), std::nullopt)),
+  EXPECT_EQ(mcp::serialize_message(
+                JsonRpcNotification(std::string(mcp::method::NOTIFICATION_INITIALIZED), std::nullopt)),
             R"({"jsonrpc":"2.0","method":"notifications/initialized"})");
   EXPECT_EQ(mcp::serialize_message(JsonRpcResponse(1, rt::Map{})), R"({"jsonrpc":"2.0","id":1,"result":{}})");
 }
@@ -143,8 +155,8 @@ TEST(JsonRpc, RequestIdsForMessages) {
 }
 
 TEST(McpError, IsAnOrdinaryErrorWhoseTextIsTheMessage) {
-  auto response = mcp::from_value<JsonRpcMessage>(
-      json(R"({"jsonrpc": "2.0", "id": 1, "error": {"code": -32601, "message": "Method not found", "data": "x"}})"));
+  auto response = mcp::from_value<JsonRpcMessage>(json(
+      R"({"jsonrpc": "2.0", "id": 1, "error": {"code": -32601, "message": "Method not found", "data": "x"}})"));
   const mcp::ErrorData& data = std::get<JsonRpcError>(response).error;
   std::exception_ptr caught;
   try {

@@ -21,7 +21,7 @@ TEST(ProtocolVersion, ClientGoesOnOnlyWithAVersionItSpeaks) {
     bool accepted;
   };
   const Case cases[] = {
-      {"2025-06-18", true}, {"2025-03-26", true},  {"2024-11-05", true},   {"2024-10-07", false},
+      {"2025-06-18", true},  {"2025-03-26", true}, {"2024-11-05", true},   {"2024-10-07", false},
       {"2099-01-01", false}, {"", false},          {"2025-06-18 ", false}, {"DRAFT-2025-v3", false},
   };
   for (const Case& c : cases) {
@@ -67,9 +67,10 @@ TEST(Initialize, RequestOffersTheNewestVersion) {
   roots.roots->list_changed = true;
   mcp::JsonRpcRequest request(1, std::string(mcp::method::INITIALIZE),
                               mcp::to_value(mcp::make_initialize_params(agent, roots)).as_map());
-  EXPECT_EQ(mcp::serialize_message(request),
-            R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
-            R"("capabilities":{"roots":{"listChanged":true}},"clientInfo":{"name":"agent","title":"The Agent","version":"2.1"}}})");
+  EXPECT_EQ(
+      mcp::serialize_message(request),
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+      R"("capabilities":{"roots":{"listChanged":true}},"clientInfo":{"name":"agent","title":"The Agent","version":"2.1"}}})");
 }
 
 TEST(Initialize, ReadsTheServersAnswer) {

@@ -64,7 +64,8 @@ class Child {
   std::string all_output() {
     std::string all;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(output_, buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(output_, buffer, sizeof buffer)) > 0;)
+      all.append(buffer, static_cast<size_t>(n));
     int status = 0;
     ::waitpid(pid_, &status, 0);
     pid_ = -1;

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "platform/mcp/client/client_session.hpp"
-#include "platform/mcp/transports/memory_transport.hpp"
 #include "platform/mcp/server/serve_connection.hpp"
-#include "runtime/value/errors.hpp"
+#include "platform/mcp/transports/memory_transport.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/value/errors.hpp"
 #include "tests/platform_mcp/server_conversation.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
 
@@ -111,7 +111,8 @@ struct Exchange {
   std::optional<int64_t> error_code;  // none: a result
 };
 
-rt::Awaitable<JsonRpcMessage> ask(mcp::ServerSession& session, std::string method, std::optional<rt::Map> params) {
+rt::Awaitable<JsonRpcMessage> ask(mcp::ServerSession& session, std::string method,
+                                  std::optional<rt::Map> params) {
   mcp::JsonRpcRequest request(mcp::RequestId(int64_t{1}), std::move(method), std::move(params));
   std::optional<JsonRpcMessage> answer = co_await session.handle(std::move(request));
   if (!answer) throw rt::RuntimeError("a request went unanswered");
@@ -138,17 +139,20 @@ TEST(ServerSession, AnswersEachRequestWithAResultOrTheRightError) {
       JsonRpcMessage answer = co_await ask(session, c.method, c.params);
       if (c.error_code) {
         const auto* error = std::get_if<mcp::JsonRpcError>(&answer);
-        EXPECT_TRUE(error && error->error.code == *c.error_code) << c.method << " " << mcp::serialize_message(answer);
+        EXPECT_TRUE(error && error->error.code == *c.error_code)
+            << c.method << " " << mcp::serialize_message(answer);
         if (error) {
           EXPECT_EQ(error->id, mcp::RequestId(int64_t{1}));
         }
       } else {
-        EXPECT_TRUE(std::holds_alternative<mcp::JsonRpcResponse>(answer)) << c.method << " " << mcp::serialize_message(answer);
+        EXPECT_TRUE(std::holds_alternative<mcp::JsonRpcResponse>(answer))
+            << c.method << " " << mcp::serialize_message(answer);
       }
     }
     // Notifications and stray responses get no answer.
     rt::Map empty;
-    EXPECT_FALSE(co_await session.handle(mcp::JsonRpcNotification("notifications/initialized", std::nullopt)));
+    EXPECT_FALSE(
+        co_await session.handle(mcp::JsonRpcNotification("notifications/initialized", std::nullopt)));
     EXPECT_TRUE(session.initialized());
     EXPECT_FALSE(co_await session.handle(mcp::JsonRpcResponse(mcp::RequestId(int64_t{4}), empty)));
     co_return true;
@@ -156,9 +160,11 @@ TEST(ServerSession, AnswersEachRequestWithAResultOrTheRightError) {
 }
 
 TEST(ServerSession, AnswersWithTheClientsVersionWhenItSpeaksItElseItsNewest) {
-  const std::vector<std::pair<std::string, std::string>> offers = {
-      {"2025-06-18", "2025-06-18"}, {"2025-03-26", "2025-03-26"}, {"2024-11-05", "2024-11-05"},
-      {"2099-01-01", "2025-06-18"}, {"", "2025-06-18"}};
+  const std::vector<std::pair<std::string, std::string>> offers = {{"2025-06-18", "2025-06-18"},
+                                                                   {"2025-03-26", "2025-03-26"},
+                                                                   {"2024-11-05", "2024-11-05"},
+                                                                   {"2099-01-01", "2025-06-18"},
+                                                                   {"", "2025-06-18"}};
   auto server = ornil::testing::make_test_server();
   run([server, &offers]() -> rt::Awaitable<bool> {
     for (const auto& [offered, answered] : offers) {
@@ -199,9 +205,12 @@ TEST(McpServer, PagesThroughToolsWithTheCursorItGives) {
 TEST(McpServer, RefusesToolsWithoutANameOrTwiceTheSameName) {
   auto server = ornil::testing::make_test_server();
   auto handler = [](rt::Map) -> rt::Awaitable<mcp::ToolReturn> { co_return rt::Value(); };
-  EXPECT_THROW(server->add_tool(ornil::testing::make_tool("echo", "again", rt::Map{}), handler), rt::ValueError);
-  EXPECT_THROW(server->add_tool(ornil::testing::make_tool("", "nameless", rt::Map{}), handler), rt::ValueError);
-  EXPECT_THROW(server->add_tool(ornil::testing::make_tool("none", "no handler", rt::Map{}), nullptr), rt::ValueError);
+  EXPECT_THROW(server->add_tool(ornil::testing::make_tool("echo", "again", rt::Map{}), handler),
+               rt::ValueError);
+  EXPECT_THROW(server->add_tool(ornil::testing::make_tool("", "nameless", rt::Map{}), handler),
+               rt::ValueError);
+  EXPECT_THROW(server->add_tool(ornil::testing::make_tool("none", "no handler", rt::Map{}), nullptr),
+               rt::ValueError);
 }
 
 TEST(ToolReturn, BecomesTextContentOrStaysTheResultItIs) {
@@ -212,7 +221,8 @@ TEST(ToolReturn, BecomesTextContentOrStaysTheResultItIs) {
     return texts;
   };
   EXPECT_EQ(blocks(rt::Value("plain text")), std::vector<std::string>{"plain text"});
-  EXPECT_EQ(blocks(rt::Value(rt::Map{{"k", rt::List{1, "é"}}})), std::vector<std::string>{R"({"k":[1,"é"]})"});
+  EXPECT_EQ(blocks(rt::Value(rt::Map{{"k", rt::List{1, "é"}}})),
+            std::vector<std::string>{R"({"k":[1,"é"]})"});
   EXPECT_EQ(blocks(rt::Value(7)), std::vector<std::string>{"7"});
   EXPECT_TRUE(blocks(rt::Value()).empty());
   mcp::CallToolResult own;
@@ -224,7 +234,9 @@ TEST(ToolReturn, BecomesTextContentOrStaysTheResultItIs) {
 }
 
 // Requests are answered as they finish, not in order; a cancelled one is stopped and never answered.
-rt::Awaitable<std::optional<JsonRpcMessage>> next_message(mcp::MemoryTransport& end) { co_return co_await end.receive(); }
+rt::Awaitable<std::optional<JsonRpcMessage>> next_message(mcp::MemoryTransport& end) {
+  co_return co_await end.receive();
+}
 
 struct Stopped {
   bool* flag;
@@ -245,7 +257,8 @@ TEST(McpServer, AnswersConcurrentRequestsAsTheyFinishAndStopsCancelledOnes) {
     rt::Map forever{{"name", "forever"}};
     rt::Map short_sleep{{"name", "sleep"}, {"arguments", rt::Map{{"seconds", 0.01}}}};
     co_await served.client_end->send(mcp::JsonRpcRequest(mcp::RequestId(int64_t{1}), "tools/call", forever));
-    co_await served.client_end->send(mcp::JsonRpcRequest(mcp::RequestId(std::string("b")), "tools/call", short_sleep));
+    co_await served.client_end->send(
+        mcp::JsonRpcRequest(mcp::RequestId(std::string("b")), "tools/call", short_sleep));
     co_await served.client_end->send(mcp::JsonRpcRequest(mcp::RequestId(int64_t{3}), "ping", std::nullopt));
     // The same id while its request runs is refused.
     co_await served.client_end->send(mcp::JsonRpcRequest(mcp::RequestId(int64_t{1}), "ping", std::nullopt));

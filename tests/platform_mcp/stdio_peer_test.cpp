@@ -7,11 +7,11 @@
 
 #include "platform/mcp/client/client_session.hpp"
 #include "platform/mcp/transports/stdio_transport.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/value/errors.hpp"
 #include "tests/platform_mcp/peer_support.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -52,7 +52,8 @@ TEST(StdioPeer, ListsAndCallsToolsAndReadsResources) {
 
     mcp::ListToolsResult tools = co_await session.list_tools();
     auto has = [&tools](const std::string& name) {
-      return std::any_of(tools.tools.begin(), tools.tools.end(), [&](const mcp::Tool& t) { return t.name == name; });
+      return std::any_of(tools.tools.begin(), tools.tools.end(),
+                         [&](const mcp::Tool& t) { return t.name == name; });
     };
     EXPECT_TRUE(has("echo"));
     EXPECT_TRUE(has("get-sum"));

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/mcp/transports/stdio_transport.hpp"
-#include "runtime/value/json.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/value/json.hpp"
 #include "tests/platform_mcp/server_conversation.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
 #include "tests/support/log_capture.hpp"
@@ -42,7 +42,8 @@ TEST(StdioServer, ServesOurClientAndExitsWhenItsInputCloses) {
     co_return true;
   });
   // It left on end of input: close() needed no signal.
-  for (const std::string& message : logs.messages()) EXPECT_EQ(message.find("SIGTERM"), std::string::npos) << message;
+  for (const std::string& message : logs.messages())
+    EXPECT_EQ(message.find("SIGTERM"), std::string::npos) << message;
 }
 
 // Pipes both ways: what the test writes is the server's input; its output is read back once it ends.
@@ -64,7 +65,8 @@ struct Pipes {
     ::close(std::exchange(output[1], -1));
     std::string all;
     char buffer[4096];
-    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;) all.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(output[0], buffer, sizeof buffer)) > 0;)
+      all.append(buffer, static_cast<size_t>(n));
     std::vector<rt::Value> lines;
     for (size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
       lines.push_back(rt::parse_json(std::string_view(all).substr(start, end - start)));
@@ -80,10 +82,14 @@ TEST(StdioServer, AnswersBadLinesWithErrorsAndGoesOnReading) {
   pipes.write_all("{\"jsonrpc\": \"1.0\", \"id\": 1, \"method\": \"ping\"}\n");
   pipes.write_all("[]\n");
   pipes.write_all("\r\n   \n");  // blank lines are nothing at all
-  pipes.write_all("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\",\"params\":{\"pad\":\"" + std::string(300, 'x') + "\"}}\n");
-  pipes.write_all("{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"message\":\"" +
-                  secret_argument + "\"}}}\r\n");
-  pipes.write_all("{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}");  // the last line may lack its newline
+  pipes.write_all("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\",\"params\":{\"pad\":\"" +
+                  std::string(300, 'x') + "\"}}\n");
+  pipes.write_all(
+      "{\"jsonrpc\":\"2.0\",\"id\":3,\"method\":\"tools/"
+      "call\",\"params\":{\"name\":\"echo\",\"arguments\":{\"message\":\"" +
+      secret_argument + "\"}}}\r\n");
+  pipes.write_all(
+      "{\"jsonrpc\":\"2.0\",\"id\":4,\"method\":\"ping\"}");  // the last line may lack its newline
   pipes.end_input();
 
   auto server = ornil::testing::make_test_server();
@@ -108,7 +114,8 @@ TEST(StdioServer, AnswersBadLinesWithErrorsAndGoesOnReading) {
   EXPECT_EQ(lines[4].at("result").at("content").as_list().at(0).at("text").as_text(), "Echo: hunter2");
   EXPECT_EQ(lines[5].at("id").as_int(), 4);
   // What was refused is logged, never what it held.
-  for (const auto& line : logs.handler().lines()) EXPECT_EQ(line.find(secret_argument), std::string::npos) << line;
+  for (const auto& line : logs.handler().lines())
+    EXPECT_EQ(line.find(secret_argument), std::string::npos) << line;
 }
 
 }  // namespace

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "platform/mcp/client/client_session.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/value/errors.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -58,10 +58,10 @@ TEST(StdioTransport, ChildEnvironmentIsTheSafeBaseAndTheGivenVariablesOnly) {
 TEST(StdioTransport, SkipsGarbageLinesKeepsMessagesAndLogsStderr) {
   run([]() -> rt::Awaitable<bool> {
     ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
-    auto transport = co_await mcp::StdioTransport::open(shell(
-        "echo 'some log' >&2; echo 'not json'; echo '[1,2'; "
-        "echo '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}'; "
-        "read line; echo \"$line\" | sed 's/\"method\":\"ping\"/\"result\":{}/'"));
+    auto transport = co_await mcp::StdioTransport::open(
+        shell("echo 'some log' >&2; echo 'not json'; echo '[1,2'; "
+              "echo '{\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\"}'; "
+              "read line; echo \"$line\" | sed 's/\"method\":\"ping\"/\"result\":{}/'"));
     co_await transport->send(mcp::JsonRpcRequest(mcp::RequestId(int64_t{5}), "ping", std::nullopt));
     auto note = co_await transport->receive();
     EXPECT_EQ(std::get<mcp::JsonRpcNotification>(*note).method, "notifications/message");
@@ -76,9 +76,10 @@ TEST(StdioTransport, SkipsGarbageLinesKeepsMessagesAndLogsStderr) {
     }
     co_await transport->close();
     auto warnings = logs.messages(rt::logging::WARNING);
-    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
-                            [](const std::string& m) { return m.rfind("Skipped a line from the server", 0) == 0; }),
-              2);
+    EXPECT_EQ(
+        std::count_if(warnings.begin(), warnings.end(),
+                      [](const std::string& m) { return m.rfind("Skipped a line from the server", 0) == 0; }),
+        2);
     auto info = logs.messages(rt::logging::INFO);
     EXPECT_NE(std::find(info.begin(), info.end(), "Server stderr: some log"), info.end());
     co_return true;

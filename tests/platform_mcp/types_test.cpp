@@ -5,12 +5,12 @@
 #include <variant>
 #include <vector>
 
+#include "platform/mcp/client/tools_library.hpp"
 #include "platform/mcp/types/capabilities.hpp"
 #include "platform/mcp/types/content.hpp"
 #include "platform/mcp/types/lifecycle.hpp"
 #include "platform/mcp/types/resource.hpp"
 #include "platform/mcp/types/tool.hpp"
-#include "platform/mcp/client/tools_library.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -169,7 +169,8 @@ TEST(WireForms, OptionalFieldsAreAbsentUnlessSet) {
 }
 
 TEST(WireForms, AnEmptyCapabilityObjectCountsAsPresent) {
-  auto caps = mcp::from_value<mcp::ServerCapabilities>(json(R"({"tools": {}, "resources": null, "logging": {}})"));
+  auto caps =
+      mcp::from_value<mcp::ServerCapabilities>(json(R"({"tools": {}, "resources": null, "logging": {}})"));
   EXPECT_TRUE(caps.tools.has_value());
   EXPECT_FALSE(caps.tools->list_changed.has_value());
   EXPECT_FALSE(caps.resources.has_value());
@@ -182,8 +183,8 @@ TEST(WireForms, ToolAnnotationsDumpEveryHintThenExtras) {
       json(R"({"name": "a", "inputSchema": {}, "annotations": {"x-cost": "low", "readOnlyHint": true}})"));
   ASSERT_TRUE(tool.annotations.has_value());
   rt::Map dump = tool.annotations->model_dump();
-  EXPECT_EQ(dump.keys(), (std::vector<std::string>{"title", "readOnlyHint", "destructiveHint", "idempotentHint",
-                                                   "openWorldHint", "x-cost"}));
+  EXPECT_EQ(dump.keys(), (std::vector<std::string>{"title", "readOnlyHint", "destructiveHint",
+                                                   "idempotentHint", "openWorldHint", "x-cost"}));
   EXPECT_TRUE(dump.at("title").is_null());
   EXPECT_EQ(dump.at("readOnlyHint"), rt::Value(true));
   EXPECT_EQ(dump.at("x-cost"), rt::Value("low"));
@@ -209,15 +210,15 @@ TEST(WireForms, BadInputNamesTheField) {
       {"hint not a boolean", round_trip<mcp::Tool>,
        R"({"name": "a", "inputSchema": {}, "annotations": {"readOnlyHint": "maybe"}})", "Tool",
        "annotations.readOnlyHint", "bool_parsing"},
-      {"content not a list", round_trip<mcp::CallToolResult>, R"({"content": {}})", "CallToolResult", "content",
-       "list_type"},
+      {"content not a list", round_trip<mcp::CallToolResult>, R"({"content": {}})", "CallToolResult",
+       "content", "list_type"},
       {"content without type", round_trip<mcp::CallToolResult>, R"({"content": [{"text": "a"}]})",
        "CallToolResult", "content.0", "union_tag_not_found"},
       {"content of an unknown type", round_trip<mcp::CallToolResult>,
        R"({"content": [{"type": "text", "text": "a"}, {"type": "video", "data": ""}]})", "CallToolResult",
        "content.1", "union_tag_invalid"},
-      {"content item not an object", round_trip<mcp::CallToolResult>, R"({"content": ["a"]})", "CallToolResult",
-       "content.0", "dict_type"},
+      {"content item not an object", round_trip<mcp::CallToolResult>, R"({"content": ["a"]})",
+       "CallToolResult", "content.0", "dict_type"},
       {"image without mime type", round_trip<mcp::CallToolResult>,
        R"({"content": [{"type": "image", "data": "aGk="}]})", "CallToolResult", "content.0.image.mimeType",
        "missing"},
@@ -228,20 +229,21 @@ TEST(WireForms, BadInputNamesTheField) {
        "missing"},
       {"blob a number", round_trip<mcp::ReadResourceResult>, R"({"contents": [{"uri": "u", "blob": 1}]})",
        "ReadResourceResult", "contents.0.BlobResourceContents.blob", "string_type"},
-      {"resource contents without uri", round_trip<mcp::ResourceContents>, R"({"text": "t"})", "ResourceContents",
-       "TextResourceContents.uri", "missing"},
-      {"size not a number", round_trip<mcp::Resource>, R"({"uri": "u", "name": "n", "size": "big"})", "Resource",
-       "size", "int_parsing"},
+      {"resource contents without uri", round_trip<mcp::ResourceContents>, R"({"text": "t"})",
+       "ResourceContents", "TextResourceContents.uri", "missing"},
+      {"size not a number", round_trip<mcp::Resource>, R"({"uri": "u", "name": "n", "size": "big"})",
+       "Resource", "size", "int_parsing"},
       {"priority above one", round_trip<mcp::Resource>,
        R"({"uri": "u", "name": "n", "annotations": {"priority": 2}})", "Resource", "annotations.priority",
        "value_error"},
       {"audience not a role", round_trip<mcp::Resource>,
        R"({"uri": "u", "name": "n", "annotations": {"audience": ["robot"]}})", "Resource",
        "annotations.audience.0", "enum"},
-      {"text content read with another type", round_trip<mcp::TextContent>, R"({"type": "image", "text": "a"})",
-       "TextContent", "type", "value_error"},
+      {"text content read with another type", round_trip<mcp::TextContent>,
+       R"({"type": "image", "text": "a"})", "TextContent", "type", "value_error"},
       {"initialize result without server info", round_trip<mcp::InitializeResult>,
-       R"({"protocolVersion": "2025-06-18", "capabilities": {}})", "InitializeResult", "serverInfo", "missing"},
+       R"({"protocolVersion": "2025-06-18", "capabilities": {}})", "InitializeResult", "serverInfo",
+       "missing"},
       {"capability not an object", round_trip<mcp::InitializeResult>,
        R"({"protocolVersion": "2025-06-18", "capabilities": {"tools": true}, "serverInfo": {"name": "s", "version": "1"}})",
        "InitializeResult", "capabilities.tools", "model_type"},
@@ -310,8 +312,10 @@ TEST(ToolsLibrary, ClientKeepsTheCallersServerTable) {
 }
 
 TEST(ToolsLibrary, ResourceAnnotationsNameTheServer) {
-  auto resource = mcp::MCPResource::model_validate(rt::Map{
-      {"uri", "file:///a"}, {"mime_type", "text/plain"}, {"annotations", rt::Value::map({{"server", "files"}, {"tag", 1}})}});
+  auto resource = mcp::MCPResource::model_validate(
+      rt::Map{{"uri", "file:///a"},
+              {"mime_type", "text/plain"},
+              {"annotations", rt::Value::map({{"server", "files"}, {"tag", 1}})}});
   ASSERT_TRUE(resource.annotations.has_value());
   EXPECT_EQ(resource.annotations->server, "files");
   EXPECT_EQ(resource.annotations->model_dump(), (rt::Map{{"server", "files"}, {"tag", 1}}));

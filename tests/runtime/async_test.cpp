@@ -7,10 +7,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/async.hpp"
 #include "tests/runtime/async_test_support.hpp"
@@ -33,7 +33,8 @@ Awaitable<SocketPair> connect_pair() {
   tcp::acceptor acceptor(ex, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   tcp::socket client(ex);
   tcp::socket server(ex);
-  auto accepting = spawn(owned([&]() -> Awaitable<void> { co_await acceptor.async_accept(server, asio::use_awaitable); }));
+  auto accepting =
+      spawn(owned([&]() -> Awaitable<void> { co_await acceptor.async_accept(server, asio::use_awaitable); }));
   co_await client.async_connect(acceptor.local_endpoint(), asio::use_awaitable);
   co_await accepting.wait();
   co_return SocketPair{std::move(client), std::move(server)};
@@ -63,19 +64,23 @@ const std::vector<WaitCase>& wait_cases() {
       {"channel receive", [](Waits& w) -> Awaitable<void> { (void)co_await w.empty.receive(); }},
       {"channel send", [](Waits& w) -> Awaitable<void> { co_await w.full.send(2); }},
       {"child task", [](Waits&) -> Awaitable<void> { co_await spawn(sleep(3600)).wait(); }},
-      {"named child task", [](Waits&) -> Awaitable<void> {
+      {"named child task",
+       [](Waits&) -> Awaitable<void> {
          auto child = spawn(sleep(3600));
          co_await child.wait();
        }},
-      {"asio timer", [](Waits&) -> Awaitable<void> {
+      {"asio timer",
+       [](Waits&) -> Awaitable<void> {
          asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::hours(1));
          co_await timer.async_wait(asio::use_awaitable);
        }},
-      {"socket read", [](Waits& w) -> Awaitable<void> {
+      {"socket read",
+       [](Waits& w) -> Awaitable<void> {
          char byte;
          co_await w.sockets->server.async_read_some(asio::buffer(&byte, 1), asio::use_awaitable);
        }},
-      {"to_thread", [](Waits& w) -> Awaitable<void> {
+      {"to_thread",
+       [](Waits& w) -> Awaitable<void> {
          // Named first: GCC 12 destroys a capturing lambda temporary in a co_await expression twice.
          auto spin = [release = w.release_worker] {
            while (!*release) std::this_thread::yield();
@@ -351,14 +356,15 @@ TEST(WaitFor, CancelledCallerCancelsTheWork) {
     bool work_done = false;
     auto caller = spawn(owned([&]() -> Awaitable<void> {
       co_await wait_for(owned([&]() -> Awaitable<void> {
-        started.set();
-        try {
-          co_await sleep(3600);
-        } catch (const CancelledError&) {
-          work_done = true;
-          throw;
-        }
-      }), 3600);
+                          started.set();
+                          try {
+                            co_await sleep(3600);
+                          } catch (const CancelledError&) {
+                            work_done = true;
+                            throw;
+                          }
+                        }),
+                        3600);
     }));
     co_await started.wait();
     caller.cancel();

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/async.hpp"
 #include "tests/runtime/async_test_support.hpp"
@@ -58,7 +58,8 @@ TEST(ContextVar, ResetRefusesTokensOfOtherVariablesAndContexts) {
         a.reset(token);
         ADD_FAILURE() << "expected ValueError";
       } catch (const ValueError& e) {
-        EXPECT_EQ(std::string(e.what()), "<Token var=<ContextVar name='a'>> was created in a different Context");
+        EXPECT_EQ(std::string(e.what()),
+                  "<Token var=<ContextVar name='a'>> was created in a different Context");
       }
       co_return;
     }));
@@ -120,11 +121,14 @@ AsyncStream<int> one_item() {
 const std::vector<ResumptionCase>& resumption_cases() {
   static const std::vector<ResumptionCase> cases = {
       {"sleep", [](Interleaving&, bool) -> Awaitable<void> { co_await sleep(0.001); }},
-      {"asio timer", [](Interleaving&, bool) -> Awaitable<void> {
-         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, std::chrono::milliseconds(1));
+      {"asio timer",
+       [](Interleaving&, bool) -> Awaitable<void> {
+         boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor,
+                                         std::chrono::milliseconds(1));
          co_await timer.async_wait(boost::asio::use_awaitable);
        }},
-      {"channel", [](Interleaving& s, bool is_a) -> Awaitable<void> {
+      {"channel",
+       [](Interleaving& s, bool is_a) -> Awaitable<void> {
          if (is_a) {
            co_await s.to_b.send(1);
            (void)co_await s.to_a.receive();
@@ -133,11 +137,13 @@ const std::vector<ResumptionCase>& resumption_cases() {
            co_await s.to_a.send(1);
          }
        }},
-      {"mutex", [](Interleaving& s, bool) -> Awaitable<void> {
+      {"mutex",
+       [](Interleaving& s, bool) -> Awaitable<void> {
          auto guard = co_await s.mutex.scoped();
          co_await sleep(0);
        }},
-      {"event", [](Interleaving& s, bool is_a) -> Awaitable<void> {
+      {"event",
+       [](Interleaving& s, bool is_a) -> Awaitable<void> {
          if (is_a) {
            co_await s.event.wait();
          } else {
@@ -146,16 +152,19 @@ const std::vector<ResumptionCase>& resumption_cases() {
            co_await sleep(0);
          }
        }},
-      {"child task", [](Interleaving&, bool is_a) -> Awaitable<void> {
+      {"child task",
+       [](Interleaving&, bool is_a) -> Awaitable<void> {
          co_await spawn(owned([is_a]() -> Awaitable<void> {
            owner_var().set(is_a ? "child of a" : "child of b");
            co_await sleep(0);
          })).wait();
        }},
-      {"to_thread", [](Interleaving&, bool) -> Awaitable<void> {
+      {"to_thread",
+       [](Interleaving&, bool) -> Awaitable<void> {
          EXPECT_EQ(co_await to_thread([] { return owner_var().get(); }), "nobody");  // workers have their own
        }},
-      {"stream", [](Interleaving&, bool) -> Awaitable<void> {
+      {"stream",
+       [](Interleaving&, bool) -> Awaitable<void> {
          auto stream = one_item();
          (void)co_await stream.next();
        }},
@@ -217,9 +226,10 @@ TEST(ContextVar, WaitForWorkSharesTheCallersContext) {
   run(owned([]() -> Awaitable<void> {
     owner_var().set("caller");
     auto token = co_await wait_for(owned([]() -> Awaitable<Token<std::string>> {
-      EXPECT_EQ(owner_var().get(), "caller");
-      co_return owner_var().set("inner");
-    }), 3600);
+                                     EXPECT_EQ(owner_var().get(), "caller");
+                                     co_return owner_var().set("inner");
+                                   }),
+                                   3600);
     EXPECT_EQ(owner_var().get(), "inner");
     owner_var().reset(token);  // made in this very context
     EXPECT_EQ(owner_var().get(), "caller");

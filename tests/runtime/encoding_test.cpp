@@ -6,8 +6,8 @@
 
 #include "runtime/text/base64.hpp"
 #include "runtime/text/crypto.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/text/uuid.hpp"
+#include "runtime/value/errors.hpp"
 
 using namespace ornil::rt;
 
@@ -50,8 +50,12 @@ TEST(Base64Test, StrictDecodeAcceptsAndRefusesAsTheHost) {
       {"QQ", "Incorrect padding", false},
       {"abcdef", "Incorrect padding", false},
       {"QUJDRA=", "Incorrect padding", false},
-      {"a===", "Invalid base64-encoded string: number of data characters (1) cannot be 1 more than a multiple of 4", false},
-      {"abcde", "Invalid base64-encoded string: number of data characters (5) cannot be 1 more than a multiple of 4", false},
+      {"a===",
+       "Invalid base64-encoded string: number of data characters (1) cannot be 1 more than a multiple of 4",
+       false},
+      {"abcde",
+       "Invalid base64-encoded string: number of data characters (5) cannot be 1 more than a multiple of 4",
+       false},
       {"=", "Leading padding not allowed", false},
       {"==", "Leading padding not allowed", false},
       {"ab==cd", "Excess data after padding", false},
@@ -89,7 +93,8 @@ TEST(CryptoTest, DigestsMatchKnownValues) {
   };
   const Case hmacs[] = {
       {"", "", "b613679a0814d9ec772f95d778c35fc5ff1697c493715653c6c712144292c5ad"},
-      {"Jefe", "what do ya want for nothing?", "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
       // A key longer than the block is hashed first.
       {std::string(131, '\xaa'), "Test Using Larger Than Block-Size Key - Hash Key First",
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
@@ -120,7 +125,7 @@ TEST(UuidTest, Random4HasTheHostsTextFormsAndVersionBits) {
         EXPECT_TRUE((text[k] >= '0' && text[k] <= '9') || (text[k] >= 'a' && text[k] <= 'f')) << text;
       }
     }
-    EXPECT_EQ(text[14], '4') << text;                                        // version
+    EXPECT_EQ(text[14], '4') << text;                                          // version
     EXPECT_NE(std::string("89ab").find(text[19]), std::string::npos) << text;  // variant
     std::string hex = id.hex();
     EXPECT_EQ(hex.size(), 32u);

@@ -40,30 +40,50 @@ asio::awaitable<void> answer(tcp::socket& socket, std::string reply, bool then_w
 
 TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
   const std::vector<FaultCase> cases = {
-      {"bad start line", [](tcp::socket& s) { return answer(s, "HTTP/1.1 OK-ish\r\n\r\n"); }, FaultCase::connection},
-      {"not HTTP at all", [](tcp::socket& s) { return answer(s, "SSH-2.0-OpenSSH\r\n\r\n"); }, FaultCase::connection},
-      {"oversized headers", [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n"); },
+      {"bad start line", [](tcp::socket& s) { return answer(s, "HTTP/1.1 OK-ish\r\n\r\n"); },
+       FaultCase::connection},
+      {"not HTTP at all", [](tcp::socket& s) { return answer(s, "SSH-2.0-OpenSSH\r\n\r\n"); },
+       FaultCase::connection},
+      {"oversized headers",
+       [](tcp::socket& s) {
+         return answer(s, "HTTP/1.1 200 OK\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n");
+       },
        FaultCase::connection},
       {"bad chunk size",
-       [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\nabc\r\n0\r\n\r\n"); },
+       [](tcp::socket& s) {
+         return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\nabc\r\n0\r\n\r\n");
+       },
        FaultCase::connection},
-      {"closes mid-body", [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part"); },
+      {"closes mid-body",
+       [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part"); },
        FaultCase::connection},
       {"closes mid-chunk",
-       [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc"); },
+       [](tcp::socket& s) {
+         return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n10\r\nabc");
+       },
        FaultCase::connection},
-      {"closes before answering", [](tcp::socket& s) -> asio::awaitable<void> { co_await testing::read_head(s); },
+      {"closes before answering",
+       [](tcp::socket& s) -> asio::awaitable<void> { co_await testing::read_head(s); },
        FaultCase::connection},
-      {"never answers", [](tcp::socket& s) -> asio::awaitable<void> {
+      {"never answers",
+       [](tcp::socket& s) -> asio::awaitable<void> {
          co_await testing::read_head(s);
          co_await testing::wait_forever();
-       }, FaultCase::timeout},
-      {"stalls mid-body", [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome", true); },
+       },
        FaultCase::timeout},
-      {"body over the limit", [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b')); },
+      {"stalls mid-body",
+       [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nsome", true); },
+       FaultCase::timeout},
+      {"body over the limit",
+       [](tcp::socket& s) {
+         return answer(s, "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\n\r\n" + std::string(5000, 'b'));
+       },
        FaultCase::value},
       {"chunked body over the limit",
-       [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" + std::string(4096, 'b') + "\r\n0\r\n\r\n"); },
+       [](tcp::socket& s) {
+         return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n1000\r\n" +
+                              std::string(4096, 'b') + "\r\n0\r\n\r\n");
+       },
        FaultCase::value},
   };
   const int baseline = testing::open_descriptors();
@@ -98,7 +118,8 @@ TEST(HttpClientFaults, RefusedConnectionAndOverallTimeout) {
     closed_port = probe.local_endpoint().port();
   }
   HttpClient client(quick_options());
-  EXPECT_THROW(run(io, client.request({"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/"})), ConnectionError);
+  EXPECT_THROW(run(io, client.request({"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/"})),
+               ConnectionError);
 
   // A peer that trickles bytes never trips the read time-out; the overall one still ends it.
   RawPeer trickle(io, [](tcp::socket& s) -> asio::awaitable<void> {
@@ -121,7 +142,8 @@ class HttpClientTest : public ::testing::Test {
  protected:
   HttpClientTest() : server(io.get_executor()), client(quick_options()) {
     server.route("GET", "/hello", [](const HttpServerRequest& r) -> Awaitable {
-      co_return HttpResponse{200, "", {{"X-Seen-Custom", r.headers.get("x-custom").value_or("")}}, "hello " + r.remote_address};
+      co_return HttpResponse{
+          200, "", {{"X-Seen-Custom", r.headers.get("x-custom").value_or("")}}, "hello " + r.remote_address};
     });
     server.route("POST", "/echo", [](const HttpServerRequest& r) -> Awaitable {
       co_return HttpResponse{200, "", {{"X-Method", r.method}}, r.body};
@@ -129,12 +151,15 @@ class HttpClientTest : public ::testing::Test {
     server.route("GET", "/missing-task", [](const HttpServerRequest&) -> Awaitable {
       co_return HttpResponse{404, "", {}, "{\"error\": \"no task\"}"};
     });
-    server.route_stream("GET", "/chunks", [](const HttpServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
-      for (const char* chunk : {"one ", "two ", "three"}) co_await w.write(chunk);
-    });
+    server.route_stream("GET", "/chunks",
+                        [](const HttpServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+                          for (const char* chunk : {"one ", "two ", "three"}) co_await w.write(chunk);
+                        });
     server.start();
   }
-  std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
+  std::string url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+  }
 
   asio::io_context io;
   HttpServer server;
@@ -149,7 +174,8 @@ TEST_F(HttpClientTest, RoundTripsAndReusesTheConnection) {
   auto second = run(io, client.request({"GET", url("/hello")}));
   EXPECT_EQ(first.body, second.body);  // same client address and port: one connection for both
 
-  auto echoed = run(io, client.request({"POST", url("/echo"), {{"Content-Type", "text/plain"}}, std::string(200000, 'e')}));
+  auto echoed = run(
+      io, client.request({"POST", url("/echo"), {{"Content-Type", "text/plain"}}, std::string(200000, 'e')}));
   EXPECT_EQ(echoed.body.size(), 200000u);
   EXPECT_EQ(run(io, client.request({"POST", url("/echo")})).body, "");
 }
@@ -190,18 +216,20 @@ TEST_F(HttpClientTest, StreamsTheBodyAndRaisesForStatus) {
     EXPECT_EQ(e.status(), 404);
     EXPECT_EQ(e.body(), "{\"error\": \"no task\"}");
   }
-  EXPECT_THROW(run(io, [&]() -> asio::awaitable<void> {
-                 auto stream = co_await client.stream({"GET", url("/missing-task")});
-                 co_await stream.raise_for_status();
-               }()),
+  EXPECT_THROW(run(io,
+                   [&]() -> asio::awaitable<void> {
+                     auto stream = co_await client.stream({"GET", url("/missing-task")});
+                     co_await stream.raise_for_status();
+                   }()),
                HttpStatusError);
 }
 
 TEST_F(HttpClientTest, CancellingTheAwaitingCoroutineCancelsTheRead) {
-  server.route_stream("GET", "/silent", [](const HttpServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
-    co_await w.write("first");
-    co_await testing::wait_forever();
-  });
+  server.route_stream("GET", "/silent",
+                      [](const HttpServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+                        co_await w.write("first");
+                        co_await testing::wait_forever();
+                      });
   auto options = quick_options();
   options.read_timeout = 0ms;  // only cancellation can end the wait
   HttpClient patient(options);
@@ -213,7 +241,8 @@ TEST_F(HttpClientTest, CancellingTheAwaitingCoroutineCancelsTheRead) {
     got_first = (co_await stream.next_chunk()).has_value();
     co_await stream.next_chunk();
   };
-  auto future = asio::co_spawn(io, read_twice(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
+  auto future =
+      asio::co_spawn(io, read_twice(), asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
   io.restart();
   while (!got_first) io.run_one();
   io.poll();
@@ -224,10 +253,18 @@ TEST_F(HttpClientTest, CancellingTheAwaitingCoroutineCancelsTheRead) {
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAsked) {
-  server.route("POST", "/old", [](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{303, "", {{"Location", "/new"}}, "moved"}; });
-  server.route("GET", "/new", [](const HttpServerRequest& r) -> Awaitable { co_return HttpResponse{200, "", {}, r.method + " new"}; });
-  server.route("POST", "/keep", [](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{307, "", {{"Location", "/echo"}}}; });
-  server.route("GET", "/loop", [](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{302, "", {{"Location", "/loop"}}}; });
+  server.route("POST", "/old", [](const HttpServerRequest&) -> Awaitable {
+    co_return HttpResponse{303, "", {{"Location", "/new"}}, "moved"};
+  });
+  server.route("GET", "/new", [](const HttpServerRequest& r) -> Awaitable {
+    co_return HttpResponse{200, "", {}, r.method + " new"};
+  });
+  server.route("POST", "/keep", [](const HttpServerRequest&) -> Awaitable {
+    co_return HttpResponse{307, "", {{"Location", "/echo"}}};
+  });
+  server.route("GET", "/loop", [](const HttpServerRequest&) -> Awaitable {
+    co_return HttpResponse{302, "", {{"Location", "/loop"}}};
+  });
 
   EXPECT_EQ(run(io, client.request({"POST", url("/old")})).status, 303);
   auto options = quick_options();

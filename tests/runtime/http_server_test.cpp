@@ -27,18 +27,22 @@ class HttpServerTest : public ::testing::Test {
     options.max_header_size = 2048;
     return options;
   }
-  std::string url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(server.port()) + path; }
+  std::string url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+  }
   HttpResponse fetch(HttpRequest request) { return run(io, client.request(std::move(request))); }
 
   // Sends raw bytes and returns everything the server answers until it closes.
   std::string exchange_raw(const std::string& bytes) {
     return run(io, [&]() -> asio::awaitable<std::string> {
       tcp::socket socket(co_await asio::this_coro::executor);
-      co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()}, asio::use_awaitable);
+      co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()},
+                                    asio::use_awaitable);
       co_await testing::write_text(socket, bytes);
       std::string reply;
       boost::system::error_code ec;
-      co_await asio::async_read(socket, asio::dynamic_buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+      co_await asio::async_read(socket, asio::dynamic_buffer(reply),
+                                asio::redirect_error(asio::use_awaitable, ec));
       co_return reply;
     }());
   }
@@ -53,9 +57,11 @@ TEST_F(HttpServerTest, RoutesByPathAndMethod) {
     co_return HttpResponse{200, "", {{"Content-Type", "text/plain"}}, "task " + r.path_param("id")};
   });
   server.route("POST", "/tasks/{id}/cancel", [](const HttpServerRequest& r) -> Awaitable {
-    co_return HttpResponse{202, "", {}, r.path_param("id") + ":" + r.body + ":" + r.query_param("why").value_or("-")};
+    co_return HttpResponse{
+        202, "", {}, r.path_param("id") + ":" + r.body + ":" + r.query_param("why").value_or("-")};
   });
-  server.route("DELETE", "/tasks/{id}", [](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{204}; });
+  server.route("DELETE", "/tasks/{id}",
+               [](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{204}; });
   server.start();
   struct Case {
     const char* method;
@@ -87,11 +93,14 @@ TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {
     throw ValueError("secret internal detail");
     co_return HttpResponse{};
   });
-  server.route_stream("GET", "/boom-stream", [](const HttpServerRequest&, ResponseWriter&) -> asio::awaitable<void> {
-    throw std::runtime_error("secret internal detail");
-    co_return;
+  server.route_stream("GET", "/boom-stream",
+                      [](const HttpServerRequest&, ResponseWriter&) -> asio::awaitable<void> {
+                        throw std::runtime_error("secret internal detail");
+                        co_return;
+                      });
+  server.route("GET", "/ok", [](const HttpServerRequest&) -> Awaitable {
+    co_return HttpResponse{200, "", {}, "fine"};
   });
-  server.route("GET", "/ok", [](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{200, "", {}, "fine"}; });
   server.start();
   for (const char* path : {"/boom", "/boom-stream"}) {
     auto failed = fetch({"GET", url(path)});
@@ -103,7 +112,9 @@ TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {
 }
 
 TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
-  server.route("POST", "/echo", [](const HttpServerRequest& r) -> Awaitable { co_return HttpResponse{200, "", {}, r.body}; });
+  server.route("POST", "/echo", [](const HttpServerRequest& r) -> Awaitable {
+    co_return HttpResponse{200, "", {}, r.body};
+  });
   server.start();
   EXPECT_EQ(fetch({"POST", url("/echo"), {}, std::string(1024, 'x')}).status, 200);
   EXPECT_EQ(fetch({"POST", url("/echo"), {}, std::string(4096, 'x')}).status, 413);
@@ -115,9 +126,12 @@ TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
   };
   for (const auto& c : std::vector<Case>{
            {"bad start line", "NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
-           {"bad chunk size", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "HTTP/1.1 400"},
-           {"chunked body too large", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
-                                          std::string(2048, 'y') + "\r\n0\r\n\r\n", "HTTP/1.1 413"},
+           {"bad chunk size", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
+            "HTTP/1.1 400"},
+           {"chunked body too large",
+            "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
+                std::string(2048, 'y') + "\r\n0\r\n\r\n",
+            "HTTP/1.1 413"},
        }) {
     auto reply = exchange_raw(c.bytes);
     EXPECT_EQ(reply.substr(0, 12), c.status_line) << c.name << ": " << reply;
@@ -125,7 +139,9 @@ TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
 }
 
 TEST_F(HttpServerTest, KeepsConnectionsAliveAndServesManyAtOnce) {
-  server.route("GET", "/who", [](const HttpServerRequest& r) -> Awaitable { co_return HttpResponse{200, "", {}, r.remote_address}; });
+  server.route("GET", "/who", [](const HttpServerRequest& r) -> Awaitable {
+    co_return HttpResponse{200, "", {}, r.remote_address};
+  });
   // Holds each request until all of them have arrived, so they must be in flight together.
   int waiting = 0;
   const int clients = 50;
@@ -145,7 +161,8 @@ TEST_F(HttpServerTest, KeepsConnectionsAliveAndServesManyAtOnce) {
   auto all = run(io, [&]() -> asio::awaitable<int> {
     auto ex = co_await asio::this_coro::executor;
     std::vector<std::future<HttpResponse>> futures;
-    for (auto& c : many) futures.push_back(asio::co_spawn(ex, c.request({"GET", url("/gather")}), asio::use_future));
+    for (auto& c : many)
+      futures.push_back(asio::co_spawn(ex, c.request({"GET", url("/gather")}), asio::use_future));
     asio::steady_timer poll(ex);
     int done = 0;
     for (auto& f : futures) {
@@ -196,7 +213,8 @@ TEST_F(HttpServerTest, ServesARequestPipelinedWhileTheHandlerRuns) {
     HttpResponse released = co_await other.request(std::move(release_request));
     EXPECT_EQ(released.body, "released");
     std::string all;
-    co_await asio::async_read(socket, asio::dynamic_buffer(all), asio::redirect_error(asio::use_awaitable, ec));
+    co_await asio::async_read(socket, asio::dynamic_buffer(all),
+                              asio::redirect_error(asio::use_awaitable, ec));
     co_return all;
   }());
   auto held = reply.find("held");
@@ -209,23 +227,24 @@ TEST_F(HttpServerTest, ServesARequestPipelinedWhileTheHandlerRuns) {
 TEST_F(HttpServerTest, StreamsEventsAndAClientDisconnectCancelsTheHandler) {
   bool handler_cancelled = false;
   bool handler_finished = false;
-  server.route_stream("GET", "/events", [&](const HttpServerRequest&, ResponseWriter& writer) -> asio::awaitable<void> {
-    Headers headers;
-    headers.set("Content-Type", "text/event-stream");
-    co_await writer.start(200, std::move(headers));
-    try {
-      for (int i = 0;; ++i) {
-        const std::string event = format_sse_event({"tick", std::to_string(i), std::to_string(i), {}});
-        co_await writer.write(event);
-        asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
-        co_await pause.async_wait(asio::use_awaitable);
-      }
-    } catch (const boost::system::system_error& e) {
-      handler_cancelled = e.code() == asio::error::operation_aborted;
-      throw;
-    }
-    handler_finished = true;
-  });
+  server.route_stream(
+      "GET", "/events", [&](const HttpServerRequest&, ResponseWriter& writer) -> asio::awaitable<void> {
+        Headers headers;
+        headers.set("Content-Type", "text/event-stream");
+        co_await writer.start(200, std::move(headers));
+        try {
+          for (int i = 0;; ++i) {
+            const std::string event = format_sse_event({"tick", std::to_string(i), std::to_string(i), {}});
+            co_await writer.write(event);
+            asio::steady_timer pause(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+            co_await pause.async_wait(asio::use_awaitable);
+          }
+        } catch (const boost::system::system_error& e) {
+          handler_cancelled = e.code() == asio::error::operation_aborted;
+          throw;
+        }
+        handler_finished = true;
+      });
   server.start();
   auto events = run(io, [&]() -> asio::awaitable<std::vector<SseEvent>> {
     auto stream = co_await client.stream({"GET", url("/events")});
@@ -305,8 +324,8 @@ TEST(HttpServerStop, CancelsHandlersStillRunningAfterTheGracePeriod) {
   HttpClient client;
   auto outcome = run(io, [&]() -> asio::awaitable<std::string> {
     auto ex = co_await asio::this_coro::executor;
-    auto pending = asio::co_spawn(ex, client.request({"GET", "http://127.0.0.1:" + std::to_string(port) + "/never"}),
-                                  asio::use_future);
+    auto pending = asio::co_spawn(
+        ex, client.request({"GET", "http://127.0.0.1:" + std::to_string(port) + "/never"}), asio::use_future);
     asio::steady_timer poll(ex);
     // An accepted connection whose request is still being read is closed at once by stop(); wait
     // for the handler itself so the grace period is what ends it.

@@ -49,7 +49,9 @@ class RawPeer {
   }
 
   std::uint16_t port() const { return acceptor_.local_endpoint().port(); }
-  std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port()) + path; }
+  std::string url(const std::string& path = "/") const {
+    return "http://127.0.0.1:" + std::to_string(port()) + path;
+  }
   int accepted() const { return accepted_; }
 
  private:

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <fstream>
 
-#include <boost/asio/ssl.hpp>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509v3.h>
+#include <boost/asio/ssl.hpp>
 
 #include "runtime/http/client.hpp"
 #include "tests/runtime/http_test_support.hpp"
@@ -36,12 +36,14 @@ TestCertificate make_certificate(const std::string& alt_name) {
   X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ornil test"), -1, -1, 0);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ornil test"),
+                             -1, -1, 0);
   X509_set_issuer_name(cert, name);
   X509V3_CTX ctx;
   X509V3_set_ctx_nodb(&ctx);
   X509V3_set_ctx(&ctx, cert, cert, nullptr, nullptr, 0);
-  for (auto [nid, value] : {std::pair{NID_subject_alt_name, alt_name}, std::pair{NID_basic_constraints, std::string("critical,CA:TRUE")}}) {
+  for (auto [nid, value] : {std::pair{NID_subject_alt_name, alt_name},
+                            std::pair{NID_basic_constraints, std::string("critical,CA:TRUE")}}) {
     X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value.c_str());
     X509_add_ext(cert, ext, -1);
     X509_EXTENSION_free(ext);
@@ -56,8 +58,9 @@ TestCertificate make_certificate(const std::string& alt_name) {
     BIO_free(bio);
     return out;
   };
-  TestCertificate out{to_pem([&](BIO* b) { PEM_write_bio_X509(b, cert); }),
-                      to_pem([&](BIO* b) { PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr); })};
+  TestCertificate out{to_pem([&](BIO* b) { PEM_write_bio_X509(b, cert); }), to_pem([&](BIO* b) {
+                        PEM_write_bio_PrivateKey(b, key, nullptr, nullptr, 0, nullptr, nullptr);
+                      })};
   X509_free(cert);
   EVP_PKEY_free(key);
   return out;
@@ -114,7 +117,8 @@ asio::awaitable<void> connect_proxy(tcp::socket& client, std::string& seen) {
     char data[4096];
     boost::system::error_code ec;
     while (true) {
-      auto n = co_await from.async_read_some(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
+      auto n =
+          co_await from.async_read_some(asio::buffer(data), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
       co_await asio::async_write(to, asio::buffer(data, n), asio::redirect_error(asio::use_awaitable, ec));
       if (ec) break;
@@ -130,7 +134,9 @@ class HttpTlsTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     certificate = new TestCertificate(make_certificate("IP:127.0.0.1"));
-    ca_file = (std::filesystem::temp_directory_path() / ("ornil_test_ca_" + std::to_string(getpid()) + ".pem")).string();
+    ca_file =
+        (std::filesystem::temp_directory_path() / ("ornil_test_ca_" + std::to_string(getpid()) + ".pem"))
+            .string();
     std::ofstream(ca_file) << certificate->certificate_pem;
   }
   static void TearDownTestSuite() {
@@ -173,12 +179,14 @@ TEST_F(HttpTlsTest, UntrustedOrMismatchedCertificatesFail) {
       run(io, client.request({"GET", c.url}));
       ADD_FAILURE() << c.name << ": no error";
     } catch (const ConnectionError& e) {
-      EXPECT_NE(std::string(e.what()).find("certificate verify failed"), std::string::npos) << c.name << ": " << e.what();
+      EXPECT_NE(std::string(e.what()).find("certificate verify failed"), std::string::npos)
+          << c.name << ": " << e.what();
     }
   }
   HttpClientOptions missing_ca;
   missing_ca.ca_file = "/nonexistent/ca.pem";
-  EXPECT_THROW(run(io, HttpClient(missing_ca).request({"GET", "https://127.0.0.1:" + port + "/"})), ValueError);
+  EXPECT_THROW(run(io, HttpClient(missing_ca).request({"GET", "https://127.0.0.1:" + port + "/"})),
+               ValueError);
 }
 
 TEST_F(HttpTlsTest, TunnelsThroughAConnectProxyWhenTrustingTheEnvironment) {

@@ -16,7 +16,8 @@ TEST(Headers, KeepOrderAndCompareNamesWithoutCase) {
   EXPECT_EQ(headers.get("content-type"), "text/plain");
   EXPECT_EQ(headers.get_all("SET-COOKIE"), (std::vector<std::string>{"a=1", "b=2"}));
   headers.set("SET-COOKIE", "c=3");
-  EXPECT_EQ(headers.fields(), (std::vector<Headers::Field>{{"Content-Type", "text/plain"}, {"Set-Cookie", "c=3"}, {"X-Id", "7"}}));
+  EXPECT_EQ(headers.fields(), (std::vector<Headers::Field>{
+                                  {"Content-Type", "text/plain"}, {"Set-Cookie", "c=3"}, {"X-Id", "7"}}));
   headers.remove("x-id");
   EXPECT_FALSE(headers.contains("X-Id"));
   EXPECT_EQ(headers.get("missing"), std::nullopt);
@@ -61,8 +62,8 @@ TEST(HttpUrl, ParsesAbsoluteUrlsAndResolvesReferences) {
     EXPECT_EQ(url.target, c.target) << c.text;
   }
   EXPECT_EQ(parse_http_url("http://[::1]:9/x").authority(), "[::1]:9");
-  for (const char* bad : {"", "example.com/path", "ftp://example.com/", "http:///nohost", "http://h:99999/", "http://a b/",
-                          "http://1.2.3.4.example:0/", "http://1.2.3.4.ex<ample/"}) {
+  for (const char* bad : {"", "example.com/path", "ftp://example.com/", "http:///nohost", "http://h:99999/",
+                          "http://a b/", "http://1.2.3.4.example:0/", "http://1.2.3.4.ex<ample/"}) {
     EXPECT_THROW(parse_http_url(bad), ValueError) << bad;
   }
   auto base = parse_http_url("http://h:1/a/b?q");

@@ -224,8 +224,7 @@ TEST(JsonDump, ValuesJsonCannotHold) {
       EXPECT_EQ(std::string(e.what()),
                 std::string("Object of type ") + names[i] + " is not JSON serializable");
     }
-    EXPECT_EQ(dump_json(doc, {.default_fn = json_default_str}),
-              std::string(R"({"k": )") + as_str[i] + "}");
+    EXPECT_EQ(dump_json(doc, {.default_fn = json_default_str}), std::string(R"({"k": )") + as_str[i] + "}");
   }
 }
 
@@ -283,9 +282,11 @@ TEST(JsonDump, ScalarsAndRoundTripOfBuiltValues) {
                           {"floats", Value::list({0.1, -0.0, 5e-324, 1e22})},
                           {"ints", Value::list({std::numeric_limits<int64_t>::max(), -7})},
                           {"nested", Value::map({{"empty", Value::list({})}, {"m", Value::map({})}})}});
-  const JsonDumpOptions variants[] = {
-      {}, {.indent = 2}, {.ensure_ascii = false}, {.separators = JsonSeparators::compact()},
-      {.sort_keys = true}};
+  const JsonDumpOptions variants[] = {{},
+                                      {.indent = 2},
+                                      {.ensure_ascii = false},
+                                      {.separators = JsonSeparators::compact()},
+                                      {.sort_keys = true}};
   for (const JsonDumpOptions& opts : variants) {
     Value back = parse_json(dump_json(doc, opts));
     EXPECT_EQ(back, doc);

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "runtime/log/logging.hpp"
 #include "runtime/time/clock.hpp"
 #include "runtime/value/errors.hpp"
-#include "runtime/log/logging.hpp"
 #include "runtime/value/traceback.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -30,7 +30,8 @@ struct DropFilter : logging::Filter {
 class LoggingTest : public ::testing::Test {
  protected:
   // Each test gets loggers under its own prefix so that process-wide loggers do not meet.
-  std::string prefix = std::string("logtest.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  std::string prefix =
+      std::string("logtest.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
   logging::Logger& logger(const std::string& suffix = "") {
     return logging::get_logger(suffix.empty() ? prefix : prefix + "." + suffix);
   }
@@ -100,8 +101,12 @@ TEST_F(LoggingTest, LoggerFiltersSeeOwnRecordsHandlerFiltersSeeAll) {
 
 TEST_F(LoggingTest, NamedFilterKeepsItsLoggerAndDescendants) {
   logging::Filter f(prefix + ".a");
-  struct Case { std::string name; bool kept; };
-  const Case cases[] = {{prefix + ".a", true}, {prefix + ".a.b", true}, {prefix + ".ab", false}, {prefix, false}};
+  struct Case {
+    std::string name;
+    bool kept;
+  };
+  const Case cases[] = {
+      {prefix + ".a", true}, {prefix + ".a.b", true}, {prefix + ".ab", false}, {prefix, false}};
   for (const auto& c : cases) {
     logging::LogRecord r{.name = c.name};
     EXPECT_EQ(f.filter(r), c.kept) << c.name;
@@ -166,7 +171,8 @@ TEST_F(LoggingTest, ExtraFieldsKeepTheirOrderAndMayNotShadowAttributes) {
   ASSERT_EQ(handler->records().size(), 1u);
   EXPECT_EQ(handler->records()[0].extra.keys(), (std::vector<std::string>{"zeta", "alpha"}));
   for (const char* key : {"name", "message", "asctime", "levelno"}) {
-    EXPECT_THROW(top.log(logging::INFO, "m", {}, {.extra = rt::Map{{key, 1}}, .exc_info = nullptr}), rt::KeyError)
+    EXPECT_THROW(top.log(logging::INFO, "m", {}, {.extra = rt::Map{{key, 1}}, .exc_info = nullptr}),
+                 rt::KeyError)
         << key;
   }
 }
@@ -203,8 +209,14 @@ TEST_F(LoggingTest, RecordTimeComesFromTheClock) {
 
 TEST_F(LoggingTest, FormatterFillsPlaceholdersAndAppendsTheTraceback) {
   logging::Formatter f("%(levelname)s %(name)s %(message)s %(user)s");
-  logging::LogRecord r{.name = "n", .msg = "hi %s", .args = {"you"}, .levelname = "INFO", .levelno = 20,
-                       .created = 0, .exc_info = nullptr, .extra = rt::Map{{"user", "u"}}};
+  logging::LogRecord r{.name = "n",
+                       .msg = "hi %s",
+                       .args = {"you"},
+                       .levelname = "INFO",
+                       .levelno = 20,
+                       .created = 0,
+                       .exc_info = nullptr,
+                       .extra = rt::Map{{"user", "u"}}};
   EXPECT_EQ(f.format(r), "INFO n hi you u");
   r.exc_info = std::make_exception_ptr(rt::ValueError("boom"));
   EXPECT_EQ(f.format(r), "INFO n hi you u\nValueError: boom");

@@ -235,8 +235,8 @@ TEST(PlainEnumTest, MemberEqualsOnlyItself) {
 TEST(PlainEnumTest, ValueRoundTripAndLookup) {
   struct Case {
     Value given;
-    std::optional<Signal> cast;     // what enum_cast finds
-    std::optional<Signal> lookup;   // what enum_from_value gives; none: ValueError
+    std::optional<Signal> cast;    // what enum_cast finds
+    std::optional<Signal> lookup;  // what enum_from_value gives; none: ValueError
   } cases[] = {
       {to_value(Signal::STOP), Signal::STOP, Signal::STOP},
       {Value("stop"), std::nullopt, Signal::STOP},  // a text is looked up, never matched
@@ -297,46 +297,43 @@ const double kInf = HUGE_VAL;
 
 INSTANTIATE_TEST_SUITE_P(
     Bool, CoercionTest,
-    testing::Values(CoercionCase{"flag", true, true, nullptr}, CoercionCase{"flag", 1, true, nullptr},
-                    CoercionCase{"flag", 0, false, nullptr}, CoercionCase{"flag", 1.0, true, nullptr},
-                    CoercionCase{"flag", "YES", true, nullptr}, CoercionCase{"flag", "off", false, nullptr},
-                    CoercionCase{"flag", "t", true, nullptr}, CoercionCase{"flag", "N", false, nullptr},
-                    CoercionCase{"flag", "0", false, nullptr}, CoercionCase{"flag", "True", true, nullptr},
-                    CoercionCase{"flag", 2, {}, "bool_parsing"}, CoercionCase{"flag", 0.5, {}, "bool_parsing"},
-                    CoercionCase{"flag", "maybe", {}, "bool_parsing"},
-                    CoercionCase{"flag", " yes", {}, "bool_parsing"},
-                    CoercionCase{"flag", "", {}, "bool_parsing"}, CoercionCase{"flag", nullptr, {}, "bool_type"},
-                    CoercionCase{"flag", Value::list({}), {}, "bool_type"}));
+    testing::Values(
+        CoercionCase{"flag", true, true, nullptr}, CoercionCase{"flag", 1, true, nullptr},
+        CoercionCase{"flag", 0, false, nullptr}, CoercionCase{"flag", 1.0, true, nullptr},
+        CoercionCase{"flag", "YES", true, nullptr}, CoercionCase{"flag", "off", false, nullptr},
+        CoercionCase{"flag", "t", true, nullptr}, CoercionCase{"flag", "N", false, nullptr},
+        CoercionCase{"flag", "0", false, nullptr}, CoercionCase{"flag", "True", true, nullptr},
+        CoercionCase{"flag", 2, {}, "bool_parsing"}, CoercionCase{"flag", 0.5, {}, "bool_parsing"},
+        CoercionCase{"flag", "maybe", {}, "bool_parsing"}, CoercionCase{"flag", " yes", {}, "bool_parsing"},
+        CoercionCase{"flag", "", {}, "bool_parsing"}, CoercionCase{"flag", nullptr, {}, "bool_type"},
+        CoercionCase{"flag", Value::list({}), {}, "bool_type"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Int, CoercionTest,
-    testing::Values(CoercionCase{"count", 5, 5, nullptr}, CoercionCase{"count", true, 1, nullptr},
-                    CoercionCase{"count", 3.0, 3, nullptr}, CoercionCase{"count", " 42 ", 42, nullptr},
-                    CoercionCase{"count", "-7", -7, nullptr}, CoercionCase{"count", "+8", 8, nullptr},
-                    CoercionCase{"count", 2.5, {}, "int_from_float"},
-                    CoercionCase{"count", kInf, {}, "finite_number"},
-                    CoercionCase{"count", 1e30, {}, "int_parsing_size"},
-                    CoercionCase{"count", "99999999999999999999", {}, "int_parsing_size"},
-                    CoercionCase{"count", "2.5", {}, "int_parsing"}, CoercionCase{"count", "", {}, "int_parsing"},
-                    CoercionCase{"count", "12abc", {}, "int_parsing"},
-                    CoercionCase{"count", "+-1", {}, "int_parsing"},
-                    CoercionCase{"count", nullptr, {}, "int_type"},
-                    CoercionCase{"count", Value::map({}), {}, "int_type"}));
+    testing::Values(
+        CoercionCase{"count", 5, 5, nullptr}, CoercionCase{"count", true, 1, nullptr},
+        CoercionCase{"count", 3.0, 3, nullptr}, CoercionCase{"count", " 42 ", 42, nullptr},
+        CoercionCase{"count", "-7", -7, nullptr}, CoercionCase{"count", "+8", 8, nullptr},
+        CoercionCase{"count", 2.5, {}, "int_from_float"}, CoercionCase{"count", kInf, {}, "finite_number"},
+        CoercionCase{"count", 1e30, {}, "int_parsing_size"},
+        CoercionCase{"count", "99999999999999999999", {}, "int_parsing_size"},
+        CoercionCase{"count", "2.5", {}, "int_parsing"}, CoercionCase{"count", "", {}, "int_parsing"},
+        CoercionCase{"count", "12abc", {}, "int_parsing"}, CoercionCase{"count", "+-1", {}, "int_parsing"},
+        CoercionCase{"count", nullptr, {}, "int_type"},
+        CoercionCase{"count", Value::map({}), {}, "int_type"}));
 
 INSTANTIATE_TEST_SUITE_P(
     Float, CoercionTest,
-    testing::Values(CoercionCase{"ratio", 2, 2.0, nullptr}, CoercionCase{"ratio", 0.25, 0.25, nullptr},
-                    CoercionCase{"ratio", true, 1.0, nullptr}, CoercionCase{"ratio", "1e-3", 0.001, nullptr},
-                    CoercionCase{"ratio", " -2.5 ", -2.5, nullptr}, CoercionCase{"ratio", ".5", 0.5, nullptr},
-                    CoercionCase{"ratio", "5.", 5.0, nullptr}, CoercionCase{"ratio", "Infinity", kInf, nullptr},
-                    CoercionCase{"ratio", "-inf", -kInf, nullptr},
-                    CoercionCase{"ratio", "nan", std::nan(""), nullptr},
-                    CoercionCase{"ratio", "1e999", kInf, nullptr},
-                    CoercionCase{"ratio", "0x10", {}, "float_parsing"},
-                    CoercionCase{"ratio", "1_0", {}, "float_parsing"},
-                    CoercionCase{"ratio", ".", {}, "float_parsing"}, CoercionCase{"ratio", "1e", {}, "float_parsing"},
-                    CoercionCase{"ratio", "abc", {}, "float_parsing"},
-                    CoercionCase{"ratio", nullptr, {}, "float_type"}));
+    testing::Values(
+        CoercionCase{"ratio", 2, 2.0, nullptr}, CoercionCase{"ratio", 0.25, 0.25, nullptr},
+        CoercionCase{"ratio", true, 1.0, nullptr}, CoercionCase{"ratio", "1e-3", 0.001, nullptr},
+        CoercionCase{"ratio", " -2.5 ", -2.5, nullptr}, CoercionCase{"ratio", ".5", 0.5, nullptr},
+        CoercionCase{"ratio", "5.", 5.0, nullptr}, CoercionCase{"ratio", "Infinity", kInf, nullptr},
+        CoercionCase{"ratio", "-inf", -kInf, nullptr}, CoercionCase{"ratio", "nan", std::nan(""), nullptr},
+        CoercionCase{"ratio", "1e999", kInf, nullptr}, CoercionCase{"ratio", "0x10", {}, "float_parsing"},
+        CoercionCase{"ratio", "1_0", {}, "float_parsing"}, CoercionCase{"ratio", ".", {}, "float_parsing"},
+        CoercionCase{"ratio", "1e", {}, "float_parsing"}, CoercionCase{"ratio", "abc", {}, "float_parsing"},
+        CoercionCase{"ratio", nullptr, {}, "float_type"}));
 
 INSTANTIATE_TEST_SUITE_P(
     TextAndContainers, CoercionTest,
@@ -359,23 +356,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     EnumsAndUnions, CoercionTest,
-    testing::Values(CoercionCase{"color", "green", "green", nullptr},
-                    CoercionCase{"color", "GREEN", {}, "enum"},
-                    CoercionCase{"color", to_value(Signal::START), {}, "enum"},
-                    CoercionCase{"signal", to_value(Signal::STOP), to_value(Signal::STOP), nullptr},
-                    CoercionCase{"signal", "stop", to_value(Signal::STOP), nullptr},
-                    CoercionCase{"signal", "STOP", {}, "enum"},
-                    CoercionCase{"signal", to_value(Other::START), {}, "enum"},
-                    CoercionCase{"credentials", "key", "key", nullptr},
-                    CoercionCase{"credentials", Value::map({{"k", 1}}), Value::map({{"k", 1}}), nullptr},
-                    CoercionCase{"credentials", nullptr, nullptr, nullptr},
-                    // A text stays a text although it reads as an int; an int stays an int.
-                    CoercionCase{"int_or_text", "5", "5", nullptr}, CoercionCase{"int_or_text", 5, 5, nullptr},
-                    CoercionCase{"int_or_text", true, 1, nullptr},
-                    CoercionCase{"bool_or_int", 1, 1, nullptr}, CoercionCase{"bool_or_int", true, true, nullptr},
-                    CoercionCase{"bool_or_int", "yes", true, nullptr},
-                    CoercionCase{"palette", Value::list({"red", "dark blue"}), Value::list({"red", "dark blue"}),
-                                 nullptr}));
+    testing::Values(
+        CoercionCase{"color", "green", "green", nullptr}, CoercionCase{"color", "GREEN", {}, "enum"},
+        CoercionCase{"color", to_value(Signal::START), {}, "enum"},
+        CoercionCase{"signal", to_value(Signal::STOP), to_value(Signal::STOP), nullptr},
+        CoercionCase{"signal", "stop", to_value(Signal::STOP), nullptr},
+        CoercionCase{"signal", "STOP", {}, "enum"},
+        CoercionCase{"signal", to_value(Other::START), {}, "enum"},
+        CoercionCase{"credentials", "key", "key", nullptr},
+        CoercionCase{"credentials", Value::map({{"k", 1}}), Value::map({{"k", 1}}), nullptr},
+        CoercionCase{"credentials", nullptr, nullptr, nullptr},
+        // A text stays a text although it reads as an int; an int stays an int.
+        CoercionCase{"int_or_text", "5", "5", nullptr}, CoercionCase{"int_or_text", 5, 5, nullptr},
+        CoercionCase{"int_or_text", true, 1, nullptr}, CoercionCase{"bool_or_int", 1, 1, nullptr},
+        CoercionCase{"bool_or_int", true, true, nullptr}, CoercionCase{"bool_or_int", "yes", true, nullptr},
+        CoercionCase{"palette", Value::list({"red", "dark blue"}), Value::list({"red", "dark blue"}),
+                     nullptr}));
 
 TEST(RecordErrorsTest, NameEveryFailedFieldWithItsPath) {
   Map input{{"label", 5},
@@ -416,8 +412,9 @@ TEST(RecordErrorsTest, WholeInputOfTheWrongKind) {
     Endpoint::model_validate(Value(5));
     FAIL() << "no error";
   } catch (const ValidationError& e) {
-    EXPECT_EQ(e.errors(), (std::vector<FieldError>{
-                              {{}, "Input should be a valid dictionary or instance of Endpoint", "model_type"}}));
+    EXPECT_EQ(e.errors(),
+              (std::vector<FieldError>{
+                  {{}, "Input should be a valid dictionary or instance of Endpoint", "model_type"}}));
   }
   // A record object is accepted and copied.
   auto original = std::make_shared<Endpoint>(Endpoint::model_validate(Map{{"host", "h"}}));
@@ -461,7 +458,8 @@ TEST(RecordDefaultsTest, ContainersCopiedValuesShared) {
   Value options = Value::map({{"a", 1}});
   Value anything = Value::map({{"b", 2}});
   auto shared = std::make_shared<Endpoint>();
-  Settings s = Settings::model_validate(Map{{"options", options}, {"anything", anything}, {"shared", Value(shared)}});
+  Settings s =
+      Settings::model_validate(Map{{"options", options}, {"anything", anything}, {"shared", Value(shared)}});
   options.as_map().set("late", 1);
   EXPECT_FALSE(s.options.contains("late"));  // a map field holds its own map
   EXPECT_TRUE(s.anything.is(anything));      // a Value field holds the caller's own
@@ -499,9 +497,9 @@ TEST(RecordExtrasTest, EachPolicy) {
   EXPECT_EQ(keys(dropped.model_dump()), (std::vector<std::string>{"name"}));
 
   using L = std::vector<std::string>;
-  EXPECT_EQ(failures<Strict>(input), (std::vector<FieldError>{
-                                         {L{"zeta"}, "Extra inputs are not permitted", "extra_forbidden"},
-                                         {L{"alpha"}, "Extra inputs are not permitted", "extra_forbidden"}}));
+  EXPECT_EQ(failures<Strict>(input),
+            (std::vector<FieldError>{{L{"zeta"}, "Extra inputs are not permitted", "extra_forbidden"},
+                                     {L{"alpha"}, "Extra inputs are not permitted", "extra_forbidden"}}));
   EXPECT_EQ(Strict::model_validate(Map{{"name", "n"}}).name, "n");
 }
 
@@ -520,7 +518,8 @@ TEST(RecordDumpTest, BaseFieldsThenOwnThenExtras) {
   const std::vector<Case> cases = {
       {DumpOptions{}, K{"tools", "hyperparameters", "model_name", "api_key", "extra", "empty_extra"}},
       {DumpOptions{.exclude_none = true}, K{"tools", "model_name", "extra"}},
-      {DumpOptions{.exclude = {"model_name", "extra"}}, K{"tools", "hyperparameters", "api_key", "empty_extra"}},
+      {DumpOptions{.exclude = {"model_name", "extra"}},
+       K{"tools", "hyperparameters", "api_key", "empty_extra"}},
       {DumpOptions{.exclude_none = true, .exclude = {"tools", "model_name", "api_key"}}, K{"extra"}},
   };
   for (const auto& c : cases) EXPECT_EQ(keys(config.model_dump(c.options)), c.keys);
@@ -534,17 +533,19 @@ TEST(RecordDumpTest, RedeclaredBaseFieldKeepsItsPlace) {
   using K = std::vector<std::string>;
   EXPECT_EQ(keys(ToolsRequired::model_validate(Map{{"tools", Value::list({})}}).model_dump()),
             (K{"tools", "hyperparameters"}));
-  EXPECT_EQ(failures<ToolsRequired>(Map{}), (std::vector<FieldError>{{{"tools"}, "Field required", "missing"}}));
+  EXPECT_EQ(failures<ToolsRequired>(Map{}),
+            (std::vector<FieldError>{{{"tools"}, "Field required", "missing"}}));
   NoOwnFields plain = NoOwnFields::model_validate(Map{{"x", 1}});
   EXPECT_EQ(keys(plain.model_dump()), (K{"tools", "hyperparameters", "x"}));
   EXPECT_EQ(plain.type_name(), "NoOwnFields");
 }
 
 TEST(RecordDumpTest, NestedRecordsEnumsAndOptions) {
-  Settings s = Settings::model_validate(Map{{"primary", Value::map({{"host", "h"}})},
-                                            {"servers", Value::list({Value::map({{"host", "a"}, {"path", "/"}})})},
-                                            {"signal", "stop"},
-                                            {"color", "green"}});
+  Settings s =
+      Settings::model_validate(Map{{"primary", Value::map({{"host", "h"}})},
+                                   {"servers", Value::list({Value::map({{"host", "a"}, {"path", "/"}})})},
+                                   {"signal", "stop"},
+                                   {"color", "green"}});
   Map dump = s.model_dump({.exclude_none = true});
   EXPECT_EQ(dump.at("primary"), Value::map({{"host", "h"}, {"port", 80}}));  // exclude_none reaches inside
   EXPECT_EQ(dump.at("servers"), Value::list({Value::map({{"host", "a"}, {"port", 80}, {"path", "/"}})}));

@@ -72,33 +72,38 @@ struct Ending {
 
 const std::vector<Ending>& endings() {
   static const std::vector<Ending> cases = {
-      {"normal end", [](Trace& trace) -> Awaitable<void> {
+      {"normal end",
+       [](Trace& trace) -> Awaitable<void> {
          auto stream = counter(trace, 2);
          while (co_await stream.next()) {
          }
          EXPECT_EQ(trace.cleanups, 1);  // at the end, not only when the stream object goes
        }},
-      {"producer error", [](Trace& trace) -> Awaitable<void> {
+      {"producer error",
+       [](Trace& trace) -> Awaitable<void> {
          auto stream = counter(trace, 5, 1);
          EXPECT_EQ(co_await stream.next(), 0);
          EXPECT_THROW(co_await stream.next(), ValueError);
          EXPECT_EQ(co_await stream.next(), std::nullopt);
        }},
-      {"aclose", [](Trace& trace) -> Awaitable<void> {
+      {"aclose",
+       [](Trace& trace) -> Awaitable<void> {
          auto stream = counter(trace, 5);
          EXPECT_EQ(co_await stream.next(), 0);
          co_await stream.aclose();
          EXPECT_EQ(trace.cleanups, 1);
          EXPECT_EQ(co_await stream.next(), std::nullopt);
        }},
-      {"destroyed early", [](Trace& trace) -> Awaitable<void> {
+      {"destroyed early",
+       [](Trace& trace) -> Awaitable<void> {
          {
            auto stream = counter(trace, 5);
            EXPECT_EQ(co_await stream.next(), 0);
          }
          EXPECT_EQ(trace.cleanups, 1);
        }},
-      {"consumer cancelled", [](Trace& trace) -> Awaitable<void> {
+      {"consumer cancelled",
+       [](Trace& trace) -> Awaitable<void> {
          Event waiting;
          auto consumer = spawn(owned([&]() -> Awaitable<void> {
            auto stream = waits_forever(trace, waiting);
@@ -109,7 +114,8 @@ const std::vector<Ending>& endings() {
          consumer.cancel();
          EXPECT_THROW(co_await consumer.wait(), CancelledError);
        }},
-      {"consumer task dropped", [](Trace& trace) -> Awaitable<void> {
+      {"consumer task dropped",
+       [](Trace& trace) -> Awaitable<void> {
          // Cancelled when the loop finishes with main: its stream is cleaned up on the way.
          Event waiting;
          spawn(owned([&]() -> Awaitable<void> {
@@ -176,7 +182,8 @@ TEST(AsyncStream, ConcurrentNextIsRefused) {
   }));
 }
 
-AsyncStream<std::string> ticks(std::string name, std::vector<double> delays, Trace& trace, std::optional<std::size_t> fail_at = {}) {
+AsyncStream<std::string> ticks(std::string name, std::vector<double> delays, Trace& trace,
+                               std::optional<std::size_t> fail_at = {}) {
   Cleanup cleanup{&trace};
   for (std::size_t i = 0; i < delays.size(); ++i) {
     co_await sleep(delays[i]);

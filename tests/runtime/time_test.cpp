@@ -7,15 +7,16 @@
 
 #include "runtime/time/clock.hpp"
 #include "runtime/time/datetime.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/time/timezone.hpp"
+#include "runtime/value/errors.hpp"
 
 using namespace ornil::rt;
 using namespace std::chrono_literals;
 
 namespace {
 
-date::sys_time<Microseconds> utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0, int us = 0) {
+date::sys_time<Microseconds> utc(int y, unsigned m, unsigned d, int hh = 0, int mm = 0, int ss = 0,
+                                 int us = 0) {
   return date::sys_days(date::year(y) / m / d) + std::chrono::hours(hh) + std::chrono::minutes(mm) +
          std::chrono::seconds(ss) + Microseconds(us);
 }
@@ -221,5 +222,6 @@ TEST(DateTimeTest, OffsetsAndInstantsAgree) {
   EXPECT_EQ(*dt.utc_offset, -(3h + 30min));
   EXPECT_EQ(dt.instant(), utc(2024, 3, 5, 10, 38, 9, 1));
   EXPECT_EQ(isoformat(utc_datetime(dt.instant())), "2024-03-05T10:38:09.000001+00:00");
-  EXPECT_EQ(isoformat(DateTime{date::local_days(date::year(5) / 1 / 2), std::nullopt}), "0005-01-02T00:00:00");
+  EXPECT_EQ(isoformat(DateTime{date::local_days(date::year(5) / 1 / 2), std::nullopt}),
+            "0005-01-02T00:00:00");
 }

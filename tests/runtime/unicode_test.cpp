@@ -83,11 +83,15 @@ TEST(UnicodeGoldenTest, CharacterClassesMatchTheHost) {
     };
   };
   const std::map<std::string, std::function<bool(char32_t)>> ours = {
-      {"alpha", unicode::is_letter},     {"decimal", unicode::is_decimal},
-      {"digit", unicode::is_digit},      {"numeric", unicode::is_numeric},
-      {"alnum", unicode::is_alnum},      {"word", unicode::is_word},
+      {"alpha", unicode::is_letter},
+      {"decimal", unicode::is_decimal},
+      {"digit", unicode::is_digit},
+      {"numeric", unicode::is_numeric},
+      {"alnum", unicode::is_alnum},
+      {"word", unicode::is_word},
       {"space", [](char32_t c) { return unicode::is_space(c); }},
-      {"upper", text_test(unicode::is_upper)}, {"lower", text_test(unicode::is_lower)},
+      {"upper", text_test(unicode::is_upper)},
+      {"lower", text_test(unicode::is_lower)},
   };
   // Unicode 15 (ICU 72) made these modifier letters lowercase; the host's Unicode 14 did not.
   const std::map<std::string, std::vector<char32_t>> newer_in_icu = {
@@ -118,7 +122,8 @@ TEST(UnicodeGoldenTest, CaseMappingOfEachCharacterMatchesTheHost) {
     std::string ch = utf8::encode(c.cp);
     bool same = unicode::to_lower(ch) == c.lower && unicode::to_upper(ch) == c.upper &&
                 unicode::capitalize(ch) == c.capitalized;
-    if (!same && ++mismatches <= 5) ADD_FAILURE() << "case mapping differs at U+" << std::hex << uint32_t(c.cp);
+    if (!same && ++mismatches <= 5)
+      ADD_FAILURE() << "case mapping differs at U+" << std::hex << uint32_t(c.cp);
   }
   EXPECT_EQ(mismatches, 0);
 }
@@ -162,13 +167,32 @@ TEST(UnicodeTest, StripAndSplitUseTheHostsWhitespace) {
   };
   const Case cases[] = {
       {"  a b  ", "a b", "a b  ", "  a b", {"a", "b"}, false},
-      {"\x1c\x1d" "a\x1e\x1f", "a", "a\x1e\x1f", "\x1c\x1d" "a", {"a"}, false},
+      {"\x1c\x1d"
+       "a\x1e\x1f",
+       "a",
+       "a\x1e\x1f",
+       "\x1c\x1d"
+       "a",
+       {"a"},
+       false},
       {"\u00a0x\u0085", "x", "x\u0085", "\u00a0x", {"x"}, false},
       {"\u200bx\u200b", "\u200bx\u200b", "\u200bx\u200b", "\u200bx\u200b", {"\u200bx\u200b"}, false},
       {"\u3000全角\u3000", "全角", "全角\u3000", "\u3000全角", {"全角"}, false},
       {"a\u2028b\u2029c", "a\u2028b\u2029c", "a\u2028b\u2029c", "a\u2028b\u2029c", {"a", "b", "c"}, false},
-      {"a  b\x0b" "c\x0c" "d", "a  b\x0b" "c\x0c" "d", "a  b\x0b" "c\x0c" "d", "a  b\x0b" "c\x0c" "d",
-       {"a", "b", "c", "d"}, false},
+      {"a  b\x0b"
+       "c\x0c"
+       "d",
+       "a  b\x0b"
+       "c\x0c"
+       "d",
+       "a  b\x0b"
+       "c\x0c"
+       "d",
+       "a  b\x0b"
+       "c\x0c"
+       "d",
+       {"a", "b", "c", "d"},
+       false},
       {" \t\n ", "", "", "", {}, true},
       {"", "", "", "", {}, false},
   };
@@ -182,8 +206,12 @@ TEST(UnicodeTest, StripAndSplitUseTheHostsWhitespace) {
 }
 
 TEST(UnicodeTest, InvalidBytesAreKeptByCutsAndReplacedByMappings) {
-  const std::string text = " \xff" "A\xe2\x82 ";
-  EXPECT_EQ(unicode::strip(text), "\xff" "A\xe2\x82");
+  const std::string text =
+      " \xff"
+      "A\xe2\x82 ";
+  EXPECT_EQ(unicode::strip(text),
+            "\xff"
+            "A\xe2\x82");
   EXPECT_EQ(unicode::split(" \xff \x80 "), (std::vector<std::string>{"\xff", "\x80"}));
   EXPECT_EQ(unicode::to_lower(text), " \uFFFDa\uFFFD\uFFFD ");
   EXPECT_TRUE(unicode::is_upper("A\xff"));

@@ -67,7 +67,9 @@ TEST(Utf8Test, LengthSliceAndTruncateCountCodePoints) {
 }
 
 TEST(Utf8Test, InvalidBytesCountAsOneUnitEachAndAreKept) {
-  const std::string text = "a\xff\xe2\x82" "b";  // a stray byte, then a cut-off three-byte sequence
+  const std::string text =
+      "a\xff\xe2\x82"
+      "b";  // a stray byte, then a cut-off three-byte sequence
   EXPECT_EQ(utf8::length(text), 5u);
   EXPECT_EQ(utf8::slice(text, 1, 3), "\xff\xe2\x82");
   utf8::Decoded d = utf8::decode(text, 1);
@@ -77,8 +79,8 @@ TEST(Utf8Test, InvalidBytesCountAsOneUnitEachAndAreKept) {
 }
 
 TEST(Utf8Test, EncodeAndDecodeRoundTrip) {
-  for (char32_t cp : {U'\0', U'A', U'\x7f', U'\x80', U'\u07ff', U'\u0800', U'\uffff', U'\U00010000',
-                      U'\U0010ffff'}) {
+  for (char32_t cp :
+       {U'\0', U'A', U'\x7f', U'\x80', U'\u07ff', U'\u0800', U'\uffff', U'\U00010000', U'\U0010ffff'}) {
     std::string bytes = utf8::encode(cp);
     utf8::Decoded d = utf8::decode(bytes, 0);
     EXPECT_TRUE(d.valid);

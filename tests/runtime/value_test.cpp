@@ -79,10 +79,17 @@ TEST(ValueTest, TruthinessAndTypeNames) {
     bool truthy;
     const char* type;
   } cases[] = {
-      {Value(), false, "NoneType"}, {false, false, "bool"}, {0, false, "int"},
-      {0.0, false, "float"},        {"", false, "str"},     {Bytes(), false, "bytes"},
-      {Value::list({}), false, "list"}, {Value::map({}), false, "dict"},
-      {" ", true, "str"},           {-1, true, "int"},      {Value::list({Value()}), true, "list"},
+      {Value(), false, "NoneType"},
+      {false, false, "bool"},
+      {0, false, "int"},
+      {0.0, false, "float"},
+      {"", false, "str"},
+      {Bytes(), false, "bytes"},
+      {Value::list({}), false, "list"},
+      {Value::map({}), false, "dict"},
+      {" ", true, "str"},
+      {-1, true, "int"},
+      {Value::list({Value()}), true, "list"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.v.truthy(), c.truthy) << c.v.repr();
@@ -117,8 +124,8 @@ TEST(ValueTest, TextForms) {
       {Bytes(std::string("a'\0", 3)), "b\"a'\\x00\"", "b\"a'\\x00\""},
       {Value::map({{"k", Value::list({1, "x", Value()})}, {"e", Value::map({})}}),
        "{'k': [1, 'x', None], 'e': {}}", "{'k': [1, 'x', None], 'e': {}}"},
-      {Value(EnumMember{&kKind, "TOOL_CALL", "tool_call"}),
-       "<A2AStreamEventType.TOOL_CALL: 'tool_call'>", "A2AStreamEventType.TOOL_CALL"},
+      {Value(EnumMember{&kKind, "TOOL_CALL", "tool_call"}), "<A2AStreamEventType.TOOL_CALL: 'tool_call'>",
+       "A2AStreamEventType.TOOL_CALL"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.v.repr(), c.repr);

@@ -4,11 +4,11 @@
 #include <cstdio>
 
 #include "ornil_agents/utils/logger_manager.hpp"
+#include "runtime/text/unicode.hpp"
 #include "runtime/time/datetime.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/time/strptime.hpp"
 #include "runtime/time/timezone.hpp"
-#include "runtime/text/unicode.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_agents::utils::datetime {
 
@@ -17,7 +17,8 @@ namespace rt = ornil::rt;
 namespace {
 
 rt::logging::Logger& logger() {
-  static rt::logging::Logger& instance = LoggerManager().get_logger("ornil_agents.utils.datetime.normalization");
+  static rt::logging::Logger& instance =
+      LoggerManager().get_logger("ornil_agents.utils.datetime.normalization");
   return instance;
 }
 
@@ -89,7 +90,8 @@ rt::Value normalize_timestamp_to_date(const rt::Value& value) {
   return value.str();
 }
 
-std::optional<std::string> format_created_updated_label(const rt::Value& created_at, const rt::Value& updated_at) {
+std::optional<std::string> format_created_updated_label(const rt::Value& created_at,
+                                                        const rt::Value& updated_at) {
   rt::Value created = normalize_timestamp_to_date(created_at);
   rt::Value updated = normalize_timestamp_to_date(updated_at);
   bool has_created = present(created);
@@ -106,7 +108,8 @@ std::optional<std::string> format_created_updated_label(const rt::Value& created
 bool is_valid_date_string(const rt::Value& date_str, const rt::Value& fmt) {
   if (!date_str.is_text()) throw rt::ValueError("date_str must be a string, got " + date_str.type_name());
   if (!fmt.is_null() && !fmt.is_text()) throw rt::TypeError("fmt must be a string, got " + fmt.type_name());
-  if (fmt.is_null() || rt::unicode::strip(fmt.as_text()).empty()) throw rt::ValueError("Format string cannot be empty");
+  if (fmt.is_null() || rt::unicode::strip(fmt.as_text()).empty())
+    throw rt::ValueError("Format string cannot be empty");
   std::string_view trimmed = rt::unicode::strip(date_str.as_text());
   if (trimmed.empty()) return false;
   try {
@@ -127,7 +130,8 @@ std::string next_day_iso(std::string_view date_str) {
     throw rt::ValueError("Invalid date string '" + std::string(date_str) + "'. Expected YYYY-MM-DD.",
                          std::current_exception());
   }
-  date::sys_days next = date::sys_days(date::floor<date::days>(parsed.local).time_since_epoch()) + date::days(1);
+  date::sys_days next =
+      date::sys_days(date::floor<date::days>(parsed.local).time_since_epoch()) + date::days(1);
   date::year_month_day ymd{next};
   if (ymd.year() > date::year{9999}) throw rt::OverflowError("date value out of range");
   return format_date(ymd);

@@ -1,9 +1,9 @@
 #include "ornil_agents/utils/datetime/timezone.hpp"
 
 #include "ornil_agents/utils/logger_manager.hpp"
+#include "runtime/text/unicode.hpp"
 #include "runtime/time/clock.hpp"
 #include "runtime/value/errors.hpp"
-#include "runtime/text/unicode.hpp"
 
 namespace ornil_agents::utils::datetime {
 
@@ -22,7 +22,8 @@ void check_zone_key(const std::string& name) {
   size_t start = 0;
   while (true) {
     size_t slash = name.find('/', start);
-    std::string_view part = std::string_view(name).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+    std::string_view part =
+        std::string_view(name).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (part.empty() || part == "." || part == "..")
       throw rt::ValueError("Time zone keys must be normalized relative paths, got: " + name);
     if (slash == std::string::npos) break;
@@ -72,22 +73,24 @@ std::optional<rt::TimeZone> load_requested_timezone(const std::string& timezone)
   }
   const std::string& canonical = found->canonical_key;
   if (!canonical.empty() && ascii_lower(canonical) == ascii_lower(timezone) && canonical != timezone) {
-    logger().warning("Timezone '%s' resolved to canonical key '%s'; case-sensitive handling requires an exact match",
-                     timezone, canonical);
+    logger().warning(
+        "Timezone '%s' resolved to canonical key '%s'; case-sensitive handling requires an exact match",
+        timezone, canonical);
     return std::nullopt;
   }
   logger().debug("Successfully loaded timezone: %s", timezone);
   return found->zone;
 }
 
-std::pair<rt::TimeZone, bool> load_fallback_timezone(const std::string& timezone, const std::string& fallback_timezone) {
+std::pair<rt::TimeZone, bool> load_fallback_timezone(const std::string& timezone,
+                                                     const std::string& fallback_timezone) {
   try {
     FoundZone found = look_up(fallback_timezone);
     logger().debug("Successfully loaded fallback timezone: %s", fallback_timezone);
     return {found.zone, true};
   } catch (const rt::ZoneNotFoundError&) {
-    std::string message = "Both requested timezone '" + timezone + "' and fallback timezone '" + fallback_timezone +
-                          "' are invalid. Please provide valid IANA timezone names.";
+    std::string message = "Both requested timezone '" + timezone + "' and fallback timezone '" +
+                          fallback_timezone + "' are invalid. Please provide valid IANA timezone names.";
     logger().error("%s", message);
     throw rt::ValueError(message, std::current_exception());
   }
@@ -100,8 +103,9 @@ std::pair<rt::TimeZone, bool> load_timezone_with_case_enforcement(const std::str
   return load_fallback_timezone(timezone, fallback_timezone);
 }
 
-std::string resolve_timezone_label(const rt::DateTime& now, const rt::TimeZone& zone, const std::string& timezone,
-                                   const std::string& fallback_timezone, bool used_fallback) {
+std::string resolve_timezone_label(const rt::DateTime& now, const rt::TimeZone& zone,
+                                   const std::string& timezone, const std::string& fallback_timezone,
+                                   bool used_fallback) {
   if (used_fallback) return fallback_timezone;
   std::string abbreviation = zone.offset_at(now.instant()).abbreviation;
   return abbreviation.empty() ? timezone : abbreviation;

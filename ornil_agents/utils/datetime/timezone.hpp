@@ -30,18 +30,21 @@ struct TimezoneAwareNow {
 // not text or is blank, checked for both before any look-up; ValueError "Both requested timezone
 // '...' and fallback timezone '...' are invalid. Please provide valid IANA timezone names." caused
 // by the fallback's ZoneNotFoundError.
-TimezoneAwareNow get_timezone_aware_now(const ornil::rt::Value& timezone, const ornil::rt::Value& fallback_timezone = "UTC");
+TimezoneAwareNow get_timezone_aware_now(const ornil::rt::Value& timezone,
+                                        const ornil::rt::Value& fallback_timezone = "UTC");
 
 namespace detail {
 std::string normalize_timezone(std::string_view param_name, const ornil::rt::Value& value);
-std::pair<ornil::rt::TimeZone, bool> load_timezone_with_case_enforcement(const std::string& timezone,
-                                                                  const std::string& fallback_timezone);
+std::pair<ornil::rt::TimeZone, bool> load_timezone_with_case_enforcement(
+    const std::string& timezone, const std::string& fallback_timezone);
 std::optional<ornil::rt::TimeZone> load_requested_timezone(const std::string& timezone);
-std::pair<ornil::rt::TimeZone, bool> load_fallback_timezone(const std::string& timezone, const std::string& fallback_timezone);
+std::pair<ornil::rt::TimeZone, bool> load_fallback_timezone(const std::string& timezone,
+                                                            const std::string& fallback_timezone);
 // The trimmed fallback name after a fallback; else the zone's abbreviation at `now`, or the
 // requested name when that is empty.
-std::string resolve_timezone_label(const ornil::rt::DateTime& now, const ornil::rt::TimeZone& zone, const std::string& timezone,
-                                   const std::string& fallback_timezone, bool used_fallback);
+std::string resolve_timezone_label(const ornil::rt::DateTime& now, const ornil::rt::TimeZone& zone,
+                                   const std::string& timezone, const std::string& fallback_timezone,
+                                   bool used_fallback);
 }  // namespace detail
 
 }  // namespace ornil_agents::utils::datetime

@@ -1,8 +1,8 @@
 #include "ornil_agents/utils/name_preprocessor/base_name_preprocessor.hpp"
 
-#include "runtime/value/errors.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/text/utf8.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_agents::utils::name_preprocessor {
 
@@ -67,7 +67,11 @@ std::string BaseNamePreprocessor::clean_up_name(std::string_view name) const {
   return cleaned;
 }
 
-std::string BaseNamePreprocessor::sanitize_agent_name(std::string_view) const { throw rt::NotImplementedError(""); }
-std::string BaseNamePreprocessor::sanitize_tool_name(std::string_view) const { throw rt::NotImplementedError(""); }
+std::string BaseNamePreprocessor::sanitize_agent_name(std::string_view) const {
+  throw rt::NotImplementedError("");
+}
+std::string BaseNamePreprocessor::sanitize_tool_name(std::string_view) const {
+  throw rt::NotImplementedError("");
+}
 
 }  // namespace ornil_agents::utils::name_preprocessor

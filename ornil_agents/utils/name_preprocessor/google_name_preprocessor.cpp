@@ -3,9 +3,9 @@
 #include <string>
 
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "runtime/value/errors.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/text/utf8.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil_agents::utils::name_preprocessor {
 
@@ -33,8 +33,8 @@ const NameSettings& settings_for(std::string_view name_type) {
 
 }  // namespace
 
-std::string GoogleNamePreprocessor::ensure_name_starts_with_letter_or_underscore(std::string_view prefix_fix,
-                                                                                 std::string_view name) const {
+std::string GoogleNamePreprocessor::ensure_name_starts_with_letter_or_underscore(
+    std::string_view prefix_fix, std::string_view name) const {
   if (starts_with_letter_or_underscore(name)) return std::string(name);
   // The same text for tool names: it is the provider's wording for both.
   logger().warning("Invalid agent name: %s. Agent name should start with a letter or an underscore.",

@@ -32,7 +32,8 @@ class GoogleNamePreprocessor : public BaseNamePreprocessor {
  protected:
   // The name unchanged when it starts with a letter (of any script) or "_"; otherwise, with a
   // warning, the prefix (itself put through this fix with "_") followed by the whole name.
-  std::string ensure_name_starts_with_letter_or_underscore(std::string_view prefix_fix, std::string_view name) const;
+  std::string ensure_name_starts_with_letter_or_underscore(std::string_view prefix_fix,
+                                                           std::string_view name) const;
   // The first-character fix on the raw name, then the kind's replacement, then the clean-up.
   // KeyError for a kind other than "tool" or "agent".
   std::string common_process(std::string_view name_type, std::string_view name) const;

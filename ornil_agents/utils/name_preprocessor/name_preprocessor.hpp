@@ -24,8 +24,12 @@ class NamePreprocessor {
   // `provider` does not change the choice.
   explicit NamePreprocessor(std::optional<std::string> provider);
 
-  std::string sanitize_agent_name(std::string_view name) const { return preprocessor->sanitize_agent_name(name); }
-  std::string sanitize_tool_name(std::string_view name) const { return preprocessor->sanitize_tool_name(name); }
+  std::string sanitize_agent_name(std::string_view name) const {
+    return preprocessor->sanitize_agent_name(name);
+  }
+  std::string sanitize_tool_name(std::string_view name) const {
+    return preprocessor->sanitize_tool_name(name);
+  }
 
   std::optional<std::string> provider;
   std::shared_ptr<BaseNamePreprocessor> preprocessor;

@@ -6,7 +6,9 @@
 
 namespace ornil_agents::utils::name_preprocessor {
 
-std::string OpenAINamePreprocessor::sanitize_agent_name(std::string_view name) const { return std::string(name); }
+std::string OpenAINamePreprocessor::sanitize_agent_name(std::string_view name) const {
+  return std::string(name);
+}
 
 std::string OpenAINamePreprocessor::sanitize_tool_name(std::string_view name) const {
   std::string cleaned = clean_up_name(regex_substitute(name, TOOL_NAME_CHAR_PATTERN, "_"));

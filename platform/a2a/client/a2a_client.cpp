@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "platform/a2a/types/a2a_request.hpp"
-#include "runtime/value/json.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/text/uuid.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil::a2a {
 namespace {
@@ -31,9 +31,10 @@ SendStreamingMessageResponse read_stream_reply(std::string_view text) {
   return event_from_value(std::get<JsonRpcSuccessResponse>(reply).result);
 }
 
-rt::AsyncStream<SendStreamingMessageResponse> stream_replies(std::shared_ptr<rt::HttpClient> http, std::string url,
-                                                             std::string body) {
-  rt::HttpResponseStream response = co_await http->stream(rpc_request(url, std::move(body), "text/event-stream"));
+rt::AsyncStream<SendStreamingMessageResponse> stream_replies(std::shared_ptr<rt::HttpClient> http,
+                                                             std::string url, std::string body) {
+  rt::HttpResponseStream response =
+      co_await http->stream(rpc_request(url, std::move(body), "text/event-stream"));
   co_await response.raise_for_status();
   std::string type = response.headers().get("Content-Type").value_or("");
   if (type.rfind("text/event-stream", 0) != 0) {
@@ -71,8 +72,10 @@ rt::Awaitable<std::variant<Task, JsonRpcErrorResponse>> call_for_task(std::share
   if (auto* error = std::get_if<JsonRpcErrorResponse>(&reply)) co_return TaskOrError(std::move(*error));
   Event result = event_from_value(std::get<JsonRpcSuccessResponse>(reply).result);
   if (auto* task = std::get_if<Task>(&result)) co_return TaskOrError(std::move(*task));
-  throw rt::ValidationError(std::string(method) + " response",
-                            {rt::FieldError{{"result", "kind"}, "the result of " + std::string(method) + " is a task", "value_error"}});
+  throw rt::ValidationError(
+      std::string(method) + " response",
+      {rt::FieldError{
+          {"result", "kind"}, "the result of " + std::string(method) + " is a task", "value_error"}});
 }
 
 // The card at the first of urls that does not answer 404 (the last one's answer is taken as it is).
@@ -97,7 +100,8 @@ std::string without_trailing_slashes(std::string url) {
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url) {
   // Servers of later protocol versions publish the card only under the newer name.
   base_url = without_trailing_slashes(std::move(base_url));
-  std::vector<std::string> urls{base_url + "/.well-known/agent.json", base_url + "/.well-known/agent-card.json"};
+  std::vector<std::string> urls{base_url + "/.well-known/agent.json",
+                                base_url + "/.well-known/agent-card.json"};
   return fetch_card(std::make_shared<rt::HttpClient>(), std::move(urls));
 }
 
@@ -105,7 +109,8 @@ rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card
   return fetch_agent_card(std::move(base_url), std::move(card_path), rt::HttpClientOptions());
 }
 
-rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path, rt::HttpClientOptions options) {
+rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path,
+                                          rt::HttpClientOptions options) {
   if (card_path.empty() || card_path.front() != '/') card_path.insert(card_path.begin(), '/');
   std::vector<std::string> urls{without_trailing_slashes(std::move(base_url)) + card_path};
   return fetch_card(std::make_shared<rt::HttpClient>(std::move(options)), std::move(urls));
@@ -119,12 +124,15 @@ A2AClient::A2AClient(std::string url, rt::HttpClientOptions options)
 
 rt::Awaitable<SendMessageResponse> A2AClient::send_message(MessageSendParams params) {
   JsonRpcResponse reply = co_await call(http_, url_, request_body(Method::MESSAGE_SEND, std::move(params)));
-  if (auto* error = std::get_if<JsonRpcErrorResponse>(&reply)) co_return SendMessageResponse(std::move(*error));
+  if (auto* error = std::get_if<JsonRpcErrorResponse>(&reply))
+    co_return SendMessageResponse(std::move(*error));
   Event result = event_from_value(std::get<JsonRpcSuccessResponse>(reply).result);
   if (auto* task = std::get_if<Task>(&result)) co_return SendMessageResponse(std::move(*task));
   if (auto* message = std::get_if<Message>(&result)) co_return SendMessageResponse(std::move(*message));
-  throw rt::ValidationError("SendMessageResponse",
-                            {rt::FieldError{{"result", "kind"}, "the result of message/send is a task or a message", "value_error"}});
+  throw rt::ValidationError(
+      "SendMessageResponse",
+      {rt::FieldError{
+          {"result", "kind"}, "the result of message/send is a task or a message", "value_error"}});
 }
 
 rt::AsyncStream<SendStreamingMessageResponse> A2AClient::send_message_streaming(MessageSendParams params) {

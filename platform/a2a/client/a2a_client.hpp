@@ -20,8 +20,8 @@
 #include "platform/a2a/types/events.hpp"
 #include "platform/a2a/types/jsonrpc.hpp"
 #include "platform/a2a/types/params.hpp"
-#include "runtime/http/client.hpp"
 #include "runtime/async/stream.hpp"
+#include "runtime/http/client.hpp"
 
 namespace ornil::a2a {
 
@@ -40,7 +40,8 @@ using CancelTaskResponse = std::variant<Task, JsonRpcErrorResponse>;
 // than default arguments: GCC 12 mishandles a defaulted class-type argument inside co_await.
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url);
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path);
-rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path, rt::HttpClientOptions options);
+rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path,
+                                          rt::HttpClientOptions options);
 
 class A2AClient {
  public:

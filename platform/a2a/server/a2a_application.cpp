@@ -2,9 +2,9 @@
 
 #include "platform/a2a/types/a2a_request.hpp"
 #include "platform/a2a/types/jsonrpc.hpp"
-#include "runtime/value/json.hpp"
-#include "runtime/log/logging.hpp"
 #include "runtime/http/sse.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil::a2a {
 namespace {
@@ -58,15 +58,15 @@ bool declared_as_json(const rt::HttpServerRequest& request) {
 rt::Awaitable<rt::Value> answer(DefaultRequestHandler& handler, A2ARequest& request) {
   switch (request.method) {
     case Method::MESSAGE_SEND: {
-      SendMessageResult result = co_await handler.on_message_send(std::move(std::get<MessageSendParams>(request.params)));
+      SendMessageResult result =
+          co_await handler.on_message_send(std::move(std::get<MessageSendParams>(request.params)));
       co_return std::visit([](const auto& r) { return r.to_value(); }, result);
     }
     case Method::TASKS_GET:
       co_return (co_await handler.on_get_task(std::get<TaskQueryParams>(request.params))).to_value();
     case Method::TASKS_CANCEL:
       co_return (co_await handler.on_cancel_task(std::get<TaskIdParams>(request.params))).to_value();
-    default:
-      throw ServerError(ErrorCode::PUSH_NOTIFICATION_NOT_SUPPORTED);
+    default: throw ServerError(ErrorCode::PUSH_NOTIFICATION_NOT_SUPPORTED);
   }
 }
 
@@ -77,7 +77,8 @@ rt::Awaitable<void> write_json(rt::ResponseWriter& writer, int status, std::stri
   co_await writer.write(text);
 }
 
-rt::Awaitable<void> serve_call(DefaultRequestHandler& handler, A2ARequest request, rt::ResponseWriter& writer) {
+rt::Awaitable<void> serve_call(DefaultRequestHandler& handler, A2ARequest request,
+                               rt::ResponseWriter& writer) {
   std::string text;
   try {
     rt::Value result = co_await answer(handler, request);
@@ -104,7 +105,8 @@ std::string sse_frame(const rt::Value& reply) {
 // Serves a message/stream or tasks/resubscribe call. This frame waits as long as the stream stays
 // open, so it holds no event or reply of its own while it waits. A call refused before its first
 // event gets a plain JSON reply; an error later is the stream's last event.
-rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value id, rt::ResponseWriter& writer) {
+rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value id,
+                                 rt::ResponseWriter& writer) {
   std::optional<Subscription> events;
   std::shared_ptr<const Event> event;
   std::string text;  // what to write next
@@ -139,7 +141,8 @@ rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value 
 
 }  // namespace
 
-A2AApplication::A2AApplication(AgentCard agent_card, std::shared_ptr<DefaultRequestHandler> handler, std::string rpc_path)
+A2AApplication::A2AApplication(AgentCard agent_card, std::shared_ptr<DefaultRequestHandler> handler,
+                               std::string rpc_path)
     : card_(std::make_shared<const AgentCard>(std::move(agent_card))),
       handler_(std::move(handler)),
       rpc_path_(std::move(rpc_path)) {}
@@ -152,27 +155,30 @@ void A2AApplication::add_routes(rt::HttpServer& server) const {
   server.route("GET", std::string(AGENT_CARD_PATH_NEW), card_route);
 
   // Not a coroutine itself: the request is read here and only what the answer needs goes on.
-  server.route_stream("POST", rpc_path_,
-                      [handler = handler_](const rt::HttpServerRequest& http, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
-    if (!declared_as_json(http)) {
-      JsonRpcError error = make_error(ErrorCode::INVALID_REQUEST);
-      error.message = "Content-Type must be application/json";
-      return write_json(writer, 415, to_json_text(error_reply(rt::Value(), std::move(error))));
-    }
-    ParsedRequest parsed = parse_request(http.body);
-    if (auto* refused = std::get_if<JsonRpcErrorResponse>(&parsed)) return write_json(writer, 200, to_json_text(refused->to_value()));
-    A2ARequest& request = std::get<A2ARequest>(parsed);
-    switch (request.method) {
-      case Method::MESSAGE_STREAM:
-        return serve_stream(handler->subscribe_message_stream(std::move(std::get<MessageSendParams>(request.params))),
-                            std::move(request.id), writer);
-      case Method::TASKS_RESUBSCRIBE:
-        return serve_stream(handler->subscribe_task(std::move(std::get<TaskIdParams>(request.params))),
-                            std::move(request.id), writer);
-      default:
-        return serve_call(*handler, std::move(request), writer);
-    }
-  });
+  server.route_stream(
+      "POST", rpc_path_,
+      [handler = handler_](const rt::HttpServerRequest& http,
+                           rt::ResponseWriter& writer) -> rt::Awaitable<void> {
+        if (!declared_as_json(http)) {
+          JsonRpcError error = make_error(ErrorCode::INVALID_REQUEST);
+          error.message = "Content-Type must be application/json";
+          return write_json(writer, 415, to_json_text(error_reply(rt::Value(), std::move(error))));
+        }
+        ParsedRequest parsed = parse_request(http.body);
+        if (auto* refused = std::get_if<JsonRpcErrorResponse>(&parsed))
+          return write_json(writer, 200, to_json_text(refused->to_value()));
+        A2ARequest& request = std::get<A2ARequest>(parsed);
+        switch (request.method) {
+          case Method::MESSAGE_STREAM:
+            return serve_stream(
+                handler->subscribe_message_stream(std::move(std::get<MessageSendParams>(request.params))),
+                std::move(request.id), writer);
+          case Method::TASKS_RESUBSCRIBE:
+            return serve_stream(handler->subscribe_task(std::move(std::get<TaskIdParams>(request.params))),
+                                std::move(request.id), writer);
+          default: return serve_call(*handler, std::move(request), writer);
+        }
+      });
 }
 
 }  // namespace ornil::a2a

@@ -28,7 +28,8 @@ inline constexpr std::string_view AGENT_CARD_PATH_NEW = "/.well-known/agent-card
 
 class A2AApplication {
  public:
-  A2AApplication(AgentCard agent_card, std::shared_ptr<DefaultRequestHandler> handler, std::string rpc_path = "/");
+  A2AApplication(AgentCard agent_card, std::shared_ptr<DefaultRequestHandler> handler,
+                 std::string rpc_path = "/");
 
   void add_routes(rt::HttpServer& server) const;
 

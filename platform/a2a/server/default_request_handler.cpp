@@ -7,8 +7,8 @@
 
 #include "platform/a2a/server/task_events.hpp"
 #include "platform/a2a/server/task_updater.hpp"
-#include "runtime/log/logging.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/log/logging.hpp"
 #include "runtime/text/uuid.hpp"
 
 namespace ornil::a2a {
@@ -37,14 +37,16 @@ void cut_history(Task& task, std::optional<int64_t> history_length) {
   if (!history_length || !task.history || *history_length < 0) return;
   auto keep = static_cast<std::size_t>(*history_length);
   std::vector<Message>& history = *task.history;
-  if (history.size() > keep) history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(keep));
+  if (history.size() > keep)
+    history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(keep));
 }
 
 }  // namespace
 
 // One caller's queue of a run's events.
 struct Listener {
-  std::list<std::shared_ptr<const Event>> events;  // a list: taking from the front is cheap, and empty holds nothing
+  std::list<std::shared_ptr<const Event>>
+      events;       // a list: taking from the front is cheap, and empty holds nothing
   rt::Event ready;  // set while there is an event to take or the run has ended
   bool closed = false;
 };
@@ -66,7 +68,8 @@ struct Run {
   bool store_failed = false;  // the run ended early: its events could not be stored
 };
 
-Subscription::Subscription(std::shared_ptr<Run> run) : run_(std::move(run)), listener_(std::make_shared<Listener>()) {
+Subscription::Subscription(std::shared_ptr<Run> run)
+    : run_(std::move(run)), listener_(std::make_shared<Listener>()) {
   if (run_) {
     run_->listeners.push_back(listener_);
   } else {
@@ -245,7 +248,8 @@ rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendP
   if (state->find_run(task_id))
     throw error_with_message(ErrorCode::INVALID_REQUEST, "Task " + task_id + " is still running");
 
-  auto run = std::make_shared<Run>(RequestContext(std::move(params), task_id, context_id, std::move(current)));
+  auto run =
+      std::make_shared<Run>(RequestContext(std::move(params), task_id, context_id, std::move(current)));
   state->runs.emplace(task_id, run);
   Subscription subscription(run);
   // Both start now, so a cancel arriving at once finds the producer to stop.
@@ -367,7 +371,8 @@ rt::Awaitable<Task> DefaultRequestHandler::on_cancel_task(TaskIdParams params) {
     queue.close();
     std::optional<Task> updated = task;
     while (std::optional<Event> event = co_await queue.dequeue_event())
-      updated = apply_event(std::move(updated), *event, task.history && !task.history->empty() ? task.history->front() : Message{});
+      updated = apply_event(std::move(updated), *event,
+                            task.history && !task.history->empty() ? task.history->front() : Message{});
     co_await state->store->save(*updated);
   }
   Task result = co_await stored_task(*state, params.id);

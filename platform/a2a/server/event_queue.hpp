@@ -42,7 +42,7 @@ class EventQueue {
 
  private:
   std::list<Event> events_;  // a list: an empty queue holds no memory
-  rt::Event ready_;  // set while there is an event to take or the queue is closed
+  rt::Event ready_;          // set while there is an event to take or the queue is closed
   bool closed_ = false;
 };
 

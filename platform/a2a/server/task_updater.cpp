@@ -1,8 +1,8 @@
 #include "platform/a2a/server/task_updater.hpp"
 
+#include "runtime/text/uuid.hpp"
 #include "runtime/time/datetime.hpp"
 #include "runtime/value/errors.hpp"
-#include "runtime/text/uuid.hpp"
 
 namespace ornil::a2a {
 
@@ -33,7 +33,8 @@ rt::Awaitable<void> TaskUpdater::add_artifact(std::vector<Part> parts, std::opti
 }
 
 rt::Awaitable<void> TaskUpdater::send_status(TaskState state, std::optional<Message> message, bool final,
-                                             std::optional<std::string> timestamp, std::optional<rt::Map> metadata) {
+                                             std::optional<std::string> timestamp,
+                                             std::optional<rt::Map> metadata) {
   if (terminal_sent_) throw rt::RuntimeError("Task is already in a terminal state.");
   if (is_terminal(state)) {
     terminal_sent_ = true;
@@ -51,8 +52,9 @@ rt::Awaitable<void> TaskUpdater::send_status(TaskState state, std::optional<Mess
 }
 
 rt::Awaitable<void> TaskUpdater::send_artifact(std::vector<Part> parts, std::optional<std::string> name,
-                                               std::optional<std::string> artifact_id, std::optional<rt::Map> metadata,
-                                               std::optional<bool> append, std::optional<bool> last_chunk) {
+                                               std::optional<std::string> artifact_id,
+                                               std::optional<rt::Map> metadata, std::optional<bool> append,
+                                               std::optional<bool> last_chunk) {
   TaskArtifactUpdateEvent event;
   event.task_id = task_id_;
   event.context_id = context_id_;

@@ -18,7 +18,9 @@ rt::Value A2ARequest::to_value() const {
           return p.to_value();
       },
       params);
-  return rt::Value(rt::Map{{"jsonrpc", "2.0"}, {"id", id}, {"method", std::string(rt::to_string(method))},
+  return rt::Value(rt::Map{{"jsonrpc", "2.0"},
+                           {"id", id},
+                           {"method", std::string(rt::to_string(method))},
                            {"params", std::move(json_params)}});
 }
 
@@ -33,7 +35,8 @@ rt::Value field_errors(const rt::ValidationError& error) {
   rt::List out;
   for (const rt::FieldError& field : error.errors()) {
     rt::List loc(field.loc.begin(), field.loc.end());
-    out.push_back(rt::Value(rt::Map{{"loc", rt::Value(std::move(loc))}, {"msg", field.msg}, {"type", field.type}}));
+    out.push_back(
+        rt::Value(rt::Map{{"loc", rt::Value(std::move(loc))}, {"msg", field.msg}, {"type", field.type}}));
   }
   return rt::Value(std::move(out));
 }
@@ -41,18 +44,14 @@ rt::Value field_errors(const rt::ValidationError& error) {
 RequestParams read_params(Method method, const rt::Map& params) {
   switch (method) {
     case Method::MESSAGE_SEND:
-    case Method::MESSAGE_STREAM:
-      return MessageSendParams::model_validate(params);
-    case Method::TASKS_GET:
-      return TaskQueryParams::model_validate(params);
+    case Method::MESSAGE_STREAM: return MessageSendParams::model_validate(params);
+    case Method::TASKS_GET: return TaskQueryParams::model_validate(params);
     case Method::TASKS_CANCEL:
-    case Method::TASKS_RESUBSCRIBE:
-      return TaskIdParams::model_validate(params);
+    case Method::TASKS_RESUBSCRIBE: return TaskIdParams::model_validate(params);
     case Method::PUSH_NOTIFICATION_CONFIG_SET:
     case Method::PUSH_NOTIFICATION_CONFIG_GET:
     case Method::PUSH_NOTIFICATION_CONFIG_LIST:
-    case Method::PUSH_NOTIFICATION_CONFIG_DELETE:
-      break;
+    case Method::PUSH_NOTIFICATION_CONFIG_DELETE: break;
   }
   return params;
 }
@@ -72,7 +71,8 @@ ParsedRequest parse_request(std::string_view body) {
   rt::Value id = request.get("id");
   if (!is_valid_id(id)) return reply(nullptr, ErrorCode::INVALID_REQUEST);
   const rt::Value* version = request.find("jsonrpc");
-  if (!version || !version->is_text() || version->as_text() != "2.0") return reply(id, ErrorCode::INVALID_REQUEST);
+  if (!version || !version->is_text() || version->as_text() != "2.0")
+    return reply(id, ErrorCode::INVALID_REQUEST);
   const rt::Value* method_name = request.find("method");
   if (!method_name || !method_name->is_text()) return reply(id, ErrorCode::INVALID_REQUEST);
   const rt::Value* params = request.find("params");

@@ -43,9 +43,10 @@ Event event_from_value(const rt::Value& value) {
   if (tag == "task") return Task::from_value(value);
   if (tag == "status-update") return TaskStatusUpdateEvent::from_value(value);
   if (tag == "artifact-update") return TaskArtifactUpdateEvent::from_value(value);
-  refuse({}, "Input tag '" + tag +
-                 "' found using 'kind' does not match any of the expected tags: 'message', 'task', "
-                 "'status-update', 'artifact-update'",
+  refuse({},
+         "Input tag '" + tag +
+             "' found using 'kind' does not match any of the expected tags: 'message', 'task', "
+             "'status-update', 'artifact-update'",
          "union_tag_invalid");
 }
 

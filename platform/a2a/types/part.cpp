@@ -53,7 +53,8 @@ rt::Value Part::to_value() const {
 Part Part::from_value(const rt::Value& value) {
   Part part;
   rt::detail::Issues issues;
-  if (!rt::FieldCodec<Part>::load(value, part, issues)) throw rt::ValidationError("Part", std::move(issues.errors));
+  if (!rt::FieldCodec<Part>::load(value, part, issues))
+    throw rt::ValidationError("Part", std::move(issues.errors));
   return part;
 }
 

@@ -13,9 +13,10 @@
 namespace ornil::a2a {
 
 // The wire values are hyphenated; the member names use underscores.
-ORNIL_STRING_ENUM(TaskState, (submitted, "submitted"), (working, "working"), (input_required, "input-required"),
-                  (completed, "completed"), (canceled, "canceled"), (failed, "failed"), (rejected, "rejected"),
-                  (auth_required, "auth-required"), (unknown, "unknown"));
+ORNIL_STRING_ENUM(TaskState, (submitted, "submitted"), (working, "working"),
+                  (input_required, "input-required"), (completed, "completed"), (canceled, "canceled"),
+                  (failed, "failed"), (rejected, "rejected"), (auth_required, "auth-required"),
+                  (unknown, "unknown"));
 
 // {"state", "message"?, "timestamp"? (ISO 8601 text)}
 struct TaskStatus : WireRecord<TaskStatus> {

@@ -40,8 +40,7 @@ class FieldReader {
   // The fields never read, in their order, as deep copies.
   rt::Map unread() const;
 
-  [[noreturn]] void wrong_kind(std::string_view key, std::string_view expected,
-                               const rt::Value& got) const;
+  [[noreturn]] void wrong_kind(std::string_view key, std::string_view expected, const rt::Value& got) const;
 
  private:
   const rt::Map& map_;

@@ -13,11 +13,11 @@
 
 #include "platform/mcp/types/methods.hpp"
 #include "platform/mcp/types/pagination.hpp"
-#include "runtime/value/errors.hpp"
-#include "runtime/log/logging.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
 namespace {
@@ -39,7 +39,6 @@ struct Pending {
   rt::Event done;
   bool timed_out = false;
 };
-
 
 }  // namespace
 
@@ -85,14 +84,16 @@ struct ClientSession::State {
   rt::Awaitable<void> answer(const JsonRpcRequest& request) {
     JsonRpcMessage reply = request.method == method::PING
                                ? JsonRpcMessage(JsonRpcResponse(request.id, rt::Map{}))
-                               : JsonRpcMessage(make_error_response(request.id, METHOD_NOT_FOUND, "Method not found", rt::Value()));
+                               : JsonRpcMessage(make_error_response(request.id, METHOD_NOT_FOUND,
+                                                                    "Method not found", rt::Value()));
     if (request.method != method::PING)
       logger().debug("Refusing the server's request %s (method not supported)", request.method);
     try {
       co_await transport->send(std::move(reply));
     } catch (...) {
       // The connection is going away; the reader sees that on its next receive.
-      logger().debug("Could not answer the server's request: %s", rt::error_text(rt::current_ordinary_error()));
+      logger().debug("Could not answer the server's request: %s",
+                     rt::error_text(rt::current_ordinary_error()));
     }
   }
 
@@ -124,7 +125,8 @@ struct ClientSession::State {
         message = co_await self->transport->receive();
       } catch (...) {
         auto error = rt::current_ordinary_error();
-        ended = std::make_exception_ptr(rt::ConnectionError("Connection closed: " + rt::error_text(error), error));
+        ended = std::make_exception_ptr(
+            rt::ConnectionError("Connection closed: " + rt::error_text(error), error));
         break;
       }
       if (!message) break;
@@ -192,7 +194,8 @@ rt::Awaitable<rt::Map> ClientSession::send_request(std::string method, std::opti
     if (!state->closed) {
       rt::Map cancelled{{"requestId", rt::Value(id)}, {"reason", rt::Value("Request timed out")}};
       try {
-        co_await state->transport->send(JsonRpcNotification(std::string(method::NOTIFICATION_CANCELLED), cancelled));
+        co_await state->transport->send(
+            JsonRpcNotification(std::string(method::NOTIFICATION_CANCELLED), cancelled));
       } catch (...) {
         (void)rt::current_ordinary_error();  // telling the server is a courtesy; the time-out stands
       }
@@ -211,7 +214,8 @@ rt::Awaitable<void> ClientSession::send_notification(std::string method, std::op
 
 rt::Awaitable<InitializeResult> ClientSession::initialize() {
   auto state = state_;
-  InitializeRequestParams params = make_initialize_params(state->options.client_info, state->options.capabilities);
+  InitializeRequestParams params =
+      make_initialize_params(state->options.client_info, state->options.capabilities);
   rt::Map result = co_await send_request(std::string(method::INITIALIZE), to_value(params).as_map());
   InitializeResult init = read_initialize_result(rt::Value(result));
   co_await send_notification(std::string(method::NOTIFICATION_INITIALIZED));
@@ -219,7 +223,9 @@ rt::Awaitable<InitializeResult> ClientSession::initialize() {
   co_return init;
 }
 
-rt::Awaitable<void> ClientSession::ping() { (void)co_await send_request(std::string(method::PING), std::nullopt); }
+rt::Awaitable<void> ClientSession::ping() {
+  (void)co_await send_request(std::string(method::PING), std::nullopt);
+}
 
 namespace {
 std::optional<rt::Map> page_params(std::optional<std::string> cursor) {

@@ -19,11 +19,11 @@
 #include <optional>
 #include <string>
 
+#include "platform/mcp/transports/transport.hpp"
 #include "platform/mcp/types/capabilities.hpp"
 #include "platform/mcp/types/lifecycle.hpp"
 #include "platform/mcp/types/resource.hpp"
 #include "platform/mcp/types/tool.hpp"
-#include "platform/mcp/transports/transport.hpp"
 #include "runtime/async/awaitable.hpp"
 #include "runtime/value/value.hpp"
 

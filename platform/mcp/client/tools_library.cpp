@@ -9,7 +9,9 @@ MCPClient::MCPClient(rt::Value servers) : servers_(std::move(servers)) {
     throw rt::TypeError("The MCP server table must be a mapping, not " + servers_.type_name());
 }
 
-void MCPResourceAnnotations::describe(rt::FieldTable& f) { f.field("server", &MCPResourceAnnotations::server); }
+void MCPResourceAnnotations::describe(rt::FieldTable& f) {
+  f.field("server", &MCPResourceAnnotations::server);
+}
 
 void MCPResource::describe(rt::FieldTable& f) {
   f.field("uri", &MCPResource::uri).required();

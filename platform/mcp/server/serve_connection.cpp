@@ -7,9 +7,9 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "platform/mcp/types/methods.hpp"
-#include "runtime/value/errors.hpp"
-#include "runtime/log/logging.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
 namespace {
@@ -67,7 +67,8 @@ rt::Awaitable<void> finish_all(Connection& connection) {
       if (rt::is_cancellation(std::current_exception())) {
         ended_by_cancellation = true;
       } else {
-        logger().warning("Answering request %s failed: %s", key, rt::error_text(rt::current_ordinary_error()));
+        logger().warning("Answering request %s failed: %s", key,
+                         rt::error_text(rt::current_ordinary_error()));
       }
     }
     if (ended_by_cancellation) {
@@ -80,7 +81,8 @@ rt::Awaitable<void> finish_all(Connection& connection) {
 
 }  // namespace
 
-rt::Awaitable<void> serve_connection(std::shared_ptr<const McpServer> server, std::shared_ptr<ClientTransport> transport) {
+rt::Awaitable<void> serve_connection(std::shared_ptr<const McpServer> server,
+                                     std::shared_ptr<ClientTransport> transport) {
   auto connection = std::make_shared<Connection>(std::move(server), std::move(transport));
   struct CancelRunning {
     Connection* connection;

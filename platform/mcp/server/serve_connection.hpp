@@ -14,6 +14,7 @@ namespace ornil::mcp {
 // Returns once the connection has ended and the requests still running have been answered (a
 // client may close its side and still read: stdin). Cancelling it cancels them. Does not close the
 // connection: its owner does.
-rt::Awaitable<void> serve_connection(std::shared_ptr<const McpServer> server, std::shared_ptr<ClientTransport> connection);
+rt::Awaitable<void> serve_connection(std::shared_ptr<const McpServer> server,
+                                     std::shared_ptr<ClientTransport> connection);
 
 }  // namespace ornil::mcp

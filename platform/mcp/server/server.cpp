@@ -5,9 +5,9 @@
 
 #include "platform/mcp/types/methods.hpp"
 #include "platform/mcp/types/pagination.hpp"
+#include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
-#include "runtime/log/logging.hpp"
 
 namespace ornil::mcp {
 namespace {
@@ -34,9 +34,9 @@ T read_params(const std::optional<rt::Map>& params) {
 }
 
 std::string json_text(const rt::Value& value) {
-  return rt::dump_json(value, rt::JsonDumpOptions{.separators = rt::JsonSeparators::compact(),
-                                                  .ensure_ascii = false,
-                                                  .allow_nan = false});
+  return rt::dump_json(
+      value, rt::JsonDumpOptions{
+                 .separators = rt::JsonSeparators::compact(), .ensure_ascii = false, .allow_nan = false});
 }
 
 CallToolResult error_result(std::string text) {
@@ -54,7 +54,8 @@ std::size_t read_cursor(const std::optional<std::string>& cursor, std::size_t co
   std::size_t offset = 0;
   const char* end = cursor->data() + cursor->size();
   auto [stop, error] = std::from_chars(cursor->data(), end, offset);
-  if (error != std::errc() || stop != end || cursor->empty() || offset > count) refuse(INVALID_PARAMS, "Invalid cursor");
+  if (error != std::errc() || stop != end || cursor->empty() || offset > count)
+    refuse(INVALID_PARAMS, "Invalid cursor");
   return offset;
 }
 
@@ -160,7 +161,8 @@ rt::Map ServerSession::list_tools(const std::optional<rt::Map>& params) const {
   const std::size_t size = server_->options().tools_page_size;
   const std::size_t last = size == 0 ? tools.size() : std::min(tools.size(), first + size);
   ListToolsResult result;
-  result.tools.assign(tools.begin() + static_cast<std::ptrdiff_t>(first), tools.begin() + static_cast<std::ptrdiff_t>(last));
+  result.tools.assign(tools.begin() + static_cast<std::ptrdiff_t>(first),
+                      tools.begin() + static_cast<std::ptrdiff_t>(last));
   if (last < tools.size()) result.next_cursor = std::to_string(last);
   return to_value(result).as_map();
 }

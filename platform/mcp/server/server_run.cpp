@@ -7,17 +7,18 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "runtime/value/errors.hpp"
+#include "runtime/async/run.hpp"
 #include "runtime/http/server.hpp"
 #include "runtime/log/logging.hpp"
-#include "runtime/async/run.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
 namespace {
 
 namespace asio = boost::asio;
 
-rt::Awaitable<bool> serve_http(std::shared_ptr<const McpServer> server, ServerTransport transport, ServerRunOptions options) {
+rt::Awaitable<bool> serve_http(std::shared_ptr<const McpServer> server, ServerTransport transport,
+                               ServerRunOptions options) {
   auto executor = co_await asio::this_coro::executor;
   rt::HttpServerOptions http_options;
   http_options.host = options.host;
@@ -29,7 +30,8 @@ rt::Awaitable<bool> serve_http(std::shared_ptr<const McpServer> server, ServerTr
     mount_streamable_http(http, server, options.streamable_http);
   }
   const std::uint16_t port = http.start();
-  rt::logging::get_logger("mcp.server").info("Serving MCP on %s port %d", options.host, static_cast<int64_t>(port));
+  rt::logging::get_logger("mcp.server")
+      .info("Serving MCP on %s port %d", options.host, static_cast<int64_t>(port));
   if (options.on_listening) options.on_listening(port);
   asio::signal_set signals(executor, SIGINT, SIGTERM);
   (void)co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
@@ -48,14 +50,16 @@ ServerTransport parse_server_transport(std::string_view name) {
   if (name == "stdio") return ServerTransport::stdio;
   if (name == "sse") return ServerTransport::sse;
   if (name == "streamable-http") return ServerTransport::streamable_http;
-  throw rt::ValueError("Unknown transport: " + std::string(name) + " (expected stdio, sse or streamable-http)");
+  throw rt::ValueError("Unknown transport: " + std::string(name) +
+                       " (expected stdio, sse or streamable-http)");
 }
 
 void run_server(std::shared_ptr<const McpServer> server, ServerTransport transport) {
   run_server(std::move(server), transport, ServerRunOptions{});
 }
 
-void run_server(std::shared_ptr<const McpServer> server, ServerTransport transport, ServerRunOptions options) {
+void run_server(std::shared_ptr<const McpServer> server, ServerTransport transport,
+                ServerRunOptions options) {
   if (transport == ServerTransport::stdio) {
     (void)rt::run_blocking(serve_stdin(std::move(server), std::move(options.stdio)));
   } else {

@@ -3,14 +3,14 @@
 #include <map>
 
 #include "platform/mcp/server/detail/http_serving.hpp"
-#include "platform/mcp/types/framing.hpp"
-#include "platform/mcp/transports/memory_transport.hpp"
 #include "platform/mcp/server/serve_connection.hpp"
-#include "runtime/value/errors.hpp"
-#include "runtime/log/logging.hpp"
-#include "runtime/http/sse.hpp"
+#include "platform/mcp/transports/memory_transport.hpp"
+#include "platform/mcp/types/framing.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/http/sse.hpp"
+#include "runtime/log/logging.hpp"
 #include "runtime/text/uuid.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
 namespace {
@@ -56,7 +56,8 @@ rt::Awaitable<void> stream_session(std::shared_ptr<Sessions> sessions, rt::Respo
   }
 }
 
-rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request) {
+rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<Sessions> sessions,
+                                             const rt::HttpServerRequest& request) {
   if (!detail::origin_allowed(request)) co_return detail::plain_reply(403, "Forbidden: origin not allowed");
   std::optional<std::string> id = request.query_param("session_id");
   if (!id) co_return detail::plain_reply(400, "session_id is required");
@@ -85,15 +86,16 @@ void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server, Ss
   auto sessions = std::make_shared<Sessions>();
   sessions->server = std::move(server);
   sessions->options = std::move(options);
-  http.route_stream("GET", sessions->options.sse_path,
-                    [sessions](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
-                      if (!detail::origin_allowed(request)) {
-                        const rt::HttpResponse reply = detail::plain_reply(403, "Forbidden: origin not allowed");
-                        co_await detail::write_reply(writer, reply);
-                        co_return;
-                      }
-                      co_await stream_session(sessions, writer);
-                    });
+  http.route_stream(
+      "GET", sessions->options.sse_path,
+      [sessions](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
+        if (!detail::origin_allowed(request)) {
+          const rt::HttpResponse reply = detail::plain_reply(403, "Forbidden: origin not allowed");
+          co_await detail::write_reply(writer, reply);
+          co_return;
+        }
+        co_await stream_session(sessions, writer);
+      });
   http.route("POST", sessions->options.message_path,
              [sessions](const rt::HttpServerRequest& request) -> rt::Awaitable<rt::HttpResponse> {
                co_return co_await post_message(sessions, request);

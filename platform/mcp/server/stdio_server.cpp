@@ -17,9 +17,9 @@
 
 #include "platform/mcp/server/serve_connection.hpp"
 #include "platform/mcp/transports/transport.hpp"
-#include "runtime/value/errors.hpp"
-#include "runtime/log/logging.hpp"
 #include "runtime/async/sync.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
 namespace {
@@ -96,7 +96,8 @@ class StdioStream final : public ClientTransport {
     // One line at a time, so answers from concurrent requests never interleave.
     rt::Mutex::Guard turn = co_await write_turn_.scoped();
     if (!output_.is_open()) throw rt::ConnectionError("Connection closed");
-    auto [error, written] = co_await asio::async_write(output_, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+    auto [error, written] =
+        co_await asio::async_write(output_, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
     (void)written;
     if (error) throw rt::ConnectionError("Could not write to standard output: " + error.message());
   }

@@ -5,8 +5,8 @@
 #include <cstddef>
 #include <memory>
 
-#include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/server/server.hpp"
+#include "platform/mcp/types/framing.hpp"
 #include "runtime/async/awaitable.hpp"
 
 namespace ornil::mcp {

@@ -7,11 +7,11 @@
 #include "platform/mcp/server/detail/http_serving.hpp"
 #include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/types/methods.hpp"
-#include "runtime/value/errors.hpp"
-#include "runtime/log/logging.hpp"
-#include "runtime/http/sse.hpp"
 #include "runtime/async/sync.hpp"
+#include "runtime/http/sse.hpp"
+#include "runtime/log/logging.hpp"
 #include "runtime/text/uuid.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
 namespace {
@@ -43,9 +43,12 @@ struct Lookup {
 
 Lookup find_session(const Sessions& sessions, const rt::HttpServerRequest& request) {
   std::optional<std::string> id = request.headers.get(SESSION_HEADER);
-  if (!id) return {nullptr, detail::error_reply(400, INVALID_REQUEST, "Bad Request: Mcp-Session-Id header is required")};
+  if (!id)
+    return {nullptr,
+            detail::error_reply(400, INVALID_REQUEST, "Bad Request: Mcp-Session-Id header is required")};
   auto found = sessions.open.find(*id);
-  if (found == sessions.open.end()) return {nullptr, detail::error_reply(404, INVALID_REQUEST, "Session not found")};
+  if (found == sessions.open.end())
+    return {nullptr, detail::error_reply(404, INVALID_REQUEST, "Session not found")};
   if (std::optional<std::string> version = request.headers.get("MCP-Protocol-Version");
       version && !is_supported_protocol_version(*version))
     return {nullptr, detail::error_reply(400, INVALID_REQUEST, "Bad Request: Unsupported protocol version")};
@@ -64,8 +67,8 @@ bool is_initialize(const JsonRpcMessage& message) {
 }
 
 // The session for a POST: a new one for initialize, else the one it names.
-Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request, const std::vector<JsonRpcMessage>& messages,
-                        std::string& id) {
+Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request,
+                        const std::vector<JsonRpcMessage>& messages, std::string& id) {
   const bool initializes = std::any_of(messages.begin(), messages.end(), is_initialize);
   if (!initializes) {
     Lookup lookup = find_session(sessions, request);
@@ -73,7 +76,8 @@ Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request
     return lookup;
   }
   if (messages.size() > 1)
-    return {nullptr, detail::error_reply(400, INVALID_REQUEST, "Invalid Request: initialize must be sent alone")};
+    return {nullptr,
+            detail::error_reply(400, INVALID_REQUEST, "Invalid Request: initialize must be sent alone")};
   id = rt::Uuid::random4().hex();
   auto session = std::make_shared<Session>(sessions.server);
   sessions.open.emplace(id, session);
@@ -81,14 +85,16 @@ Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request
   return {session, std::nullopt};
 }
 
-rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request, rt::ResponseWriter& writer) {
+rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request,
+                         rt::ResponseWriter& writer) {
   if (!detail::origin_allowed(request)) {
     const rt::HttpResponse reply = detail::error_reply(403, INVALID_REQUEST, "Forbidden: origin not allowed");
     co_await detail::write_reply(writer, reply);
     co_return;
   }
   if (!detail::is_json_body(request)) {
-    const rt::HttpResponse reply = detail::error_reply(415, INVALID_REQUEST, "Content-Type must be application/json");
+    const rt::HttpResponse reply =
+        detail::error_reply(415, INVALID_REQUEST, "Content-Type must be application/json");
     co_await detail::write_reply(writer, reply);
     co_return;
   }
@@ -97,7 +103,8 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
     // A batch with a bad entry is refused whole: the client gets one clear error rather than a part.
     logger().warning("Refused a message: %s", received.problems.front());
     const int64_t code = received.problem_codes.front();
-    const rt::HttpResponse reply = detail::error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request");
+    const rt::HttpResponse reply =
+        detail::error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request");
     co_await detail::write_reply(writer, reply);
     co_return;
   }
@@ -142,14 +149,16 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
   co_await writer.write(body);
 }
 
-rt::Awaitable<void> get_stream(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request, rt::ResponseWriter& writer) {
+rt::Awaitable<void> get_stream(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request,
+                               rt::ResponseWriter& writer) {
   if (!detail::origin_allowed(request)) {
     const rt::HttpResponse reply = detail::plain_reply(403, "Forbidden: origin not allowed");
     co_await detail::write_reply(writer, reply);
     co_return;
   }
   if (!detail::accepts(request, "text/event-stream")) {
-    const rt::HttpResponse reply = detail::error_reply(406, INVALID_REQUEST, "Not Acceptable: the client must accept text/event-stream");
+    const rt::HttpResponse reply =
+        detail::error_reply(406, INVALID_REQUEST, "Not Acceptable: the client must accept text/event-stream");
     co_await detail::write_reply(writer, reply);
     co_return;
   }
@@ -160,7 +169,8 @@ rt::Awaitable<void> get_stream(std::shared_ptr<Sessions> sessions, const rt::Htt
   }
   std::shared_ptr<Session> session = lookup.session;
   if (session->streaming) {
-    const rt::HttpResponse reply = detail::error_reply(409, INVALID_REQUEST, "Conflict: the session already has a stream");
+    const rt::HttpResponse reply =
+        detail::error_reply(409, INVALID_REQUEST, "Conflict: the session already has a stream");
     co_await detail::write_reply(writer, reply);
     co_return;
   }
@@ -177,7 +187,8 @@ rt::Awaitable<void> get_stream(std::shared_ptr<Sessions> sessions, const rt::Htt
   co_await session->ended.wait();
 }
 
-rt::Awaitable<rt::HttpResponse> end_session(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request) {
+rt::Awaitable<rt::HttpResponse> end_session(std::shared_ptr<Sessions> sessions,
+                                            const rt::HttpServerRequest& request) {
   if (!detail::origin_allowed(request)) co_return detail::plain_reply(403, "Forbidden: origin not allowed");
   Lookup lookup = find_session(*sessions, request);
   if (lookup.refusal) co_return std::move(*lookup.refusal);
@@ -199,17 +210,20 @@ void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer
   sessions->server = std::move(server);
   sessions->options = std::move(options);
   const std::string path = sessions->options.path;
-  http.route_stream("POST", path,
-                    [sessions](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
-                      co_await post(sessions, request, writer);
-                    });
-  http.route_stream("GET", path,
-                    [sessions](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
-                      co_await get_stream(sessions, request, writer);
-                    });
-  http.route("DELETE", path, [sessions](const rt::HttpServerRequest& request) -> rt::Awaitable<rt::HttpResponse> {
-    co_return co_await end_session(sessions, request);
-  });
+  http.route_stream(
+      "POST", path,
+      [sessions](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
+        co_await post(sessions, request, writer);
+      });
+  http.route_stream(
+      "GET", path,
+      [sessions](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
+        co_await get_stream(sessions, request, writer);
+      });
+  http.route("DELETE", path,
+             [sessions](const rt::HttpServerRequest& request) -> rt::Awaitable<rt::HttpResponse> {
+               co_return co_await end_session(sessions, request);
+             });
 }
 
 }  // namespace ornil::mcp

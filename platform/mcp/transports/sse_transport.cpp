@@ -3,17 +3,16 @@
 #include <chrono>
 #include <cstdio>
 
-
 #include "platform/mcp/transports/detail/message_queue.hpp"
 #include "platform/mcp/types/framing.hpp"
-#include "runtime/value/errors.hpp"
-#include "runtime/http/client.hpp"
-#include "runtime/log/logging.hpp"
-#include "runtime/http/sse.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/http/sse.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
 namespace {
@@ -47,7 +46,8 @@ std::string seconds_text(double seconds) {
 }  // namespace
 
 struct SseTransport::State {
-  State(HttpServerConfig c, rt::HttpUrl base) : config(std::move(c)), url(std::move(base)), client(client_options(config)) {}
+  State(HttpServerConfig c, rt::HttpUrl base)
+      : config(std::move(c)), url(std::move(base)), client(client_options(config)) {}
 
   HttpServerConfig config;
   rt::HttpUrl url;
@@ -71,7 +71,8 @@ struct SseTransport::State {
       try {
         rt::HttpUrl target = rt::resolve_http_url(url, event.data);
         if (!same_origin(target, url)) {
-          fail(std::make_exception_ptr(rt::ConnectionError("The server's endpoint has another origin than its event stream")));
+          fail(std::make_exception_ptr(
+              rt::ConnectionError("The server's endpoint has another origin than its event stream")));
           return;
         }
         endpoint = target.text();
@@ -84,7 +85,8 @@ struct SseTransport::State {
     } else if (event.event == "message") {
       ReceivedMessages received = parse_messages(event.data);
       for (auto& message : received.messages) incoming.push(std::move(message));
-      for (const auto& problem : received.problems) logger().warning("Skipped a message from the server: %s", problem);
+      for (const auto& problem : received.problems)
+        logger().warning("Skipped a message from the server: %s", problem);
     }
   }
 
@@ -102,7 +104,8 @@ struct SseTransport::State {
     if (self->closing) {
       self->incoming.close();
     } else {
-      std::string why = broke ? "The server's event stream broke: " + rt::error_text(broke) : "The server's event stream ended";
+      std::string why = broke ? "The server's event stream broke: " + rt::error_text(broke)
+                              : "The server's event stream ended";
       self->fail(std::make_exception_ptr(rt::ConnectionError(why, broke)));
     }
     co_return true;
@@ -125,7 +128,8 @@ rt::Awaitable<std::shared_ptr<SseTransport>> SseTransport::open(HttpServerConfig
     throw rt::ConnectionError("Could not reach the MCP server: " + rt::error_text(error), error);
   }
   if (response->status() != 200) {
-    throw rt::ConnectionError("The MCP server refused the event stream: HTTP " + std::to_string(response->status()));
+    throw rt::ConnectionError("The MCP server refused the event stream: HTTP " +
+                              std::to_string(response->status()));
   }
   state->reader.emplace(rt::spawn(State::read_events(state, std::move(*response))));
   bool named = true;
@@ -136,8 +140,8 @@ rt::Awaitable<std::shared_ptr<SseTransport>> SseTransport::open(HttpServerConfig
     named = false;
   }
   if (!named) {
-    throw rt::ConnectionError("The MCP server named no endpoint within " + seconds_text(state->config.timeout) +
-                              " seconds");
+    throw rt::ConnectionError("The MCP server named no endpoint within " +
+                              seconds_text(state->config.timeout) + " seconds");
   }
   if (state->endpoint.empty()) std::rethrow_exception(state->failure);
   co_return transport;

@@ -20,10 +20,10 @@
 #include <boost/asio/write.hpp>
 
 #include "platform/mcp/transports/detail/message_queue.hpp"
-#include "runtime/value/errors.hpp"
-#include "runtime/log/logging.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
 
 extern char** environ;
 
@@ -57,7 +57,8 @@ struct Pipe {
 
 void make_pipe(Pipe& pipe) {
   int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw rt::ConnectionError(std::string("Could not create a pipe: ") + std::strerror(errno));
+  if (::pipe2(fds, O_CLOEXEC) != 0)
+    throw rt::ConnectionError(std::string("Could not create a pipe: ") + std::strerror(errno));
   pipe.read = fds[0];
   pipe.write = fds[1];
 }
@@ -89,8 +90,12 @@ std::vector<std::pair<std::string, std::string>> child_environment(
 
 struct StdioTransport::State {
   State(asio::any_io_executor executor, int in, int out, int err, pid_t child, StdioServerParameters p)
-      : input(executor, in), output(executor, out), errors(executor, err), pid(child),
-        parameters(std::move(p)), decoder(parameters.max_line_bytes) {}
+      : input(executor, in),
+        output(executor, out),
+        errors(executor, err),
+        pid(child),
+        parameters(std::move(p)),
+        decoder(parameters.max_line_bytes) {}
 
   asio::posix::stream_descriptor input;   // the child's standard input
   asio::posix::stream_descriptor output;  // its standard output
@@ -107,13 +112,15 @@ struct StdioTransport::State {
 
   void take(ReceivedMessages received) {
     for (auto& message : received.messages) incoming.push(std::move(message));
-    for (const auto& problem : received.problems) logger().warning("Skipped a line from the server: %s", problem);
+    for (const auto& problem : received.problems)
+      logger().warning("Skipped a line from the server: %s", problem);
   }
 
   static rt::Awaitable<bool> read_output(std::shared_ptr<State> self) {
     std::array<char, 65536> buffer;
     for (;;) {
-      auto [error, n] = co_await self->output.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+      auto [error, n] =
+          co_await self->output.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
       if (n > 0) self->take(self->decoder.feed(std::string_view(buffer.data(), n)));
       if (error) break;
     }
@@ -131,7 +138,8 @@ struct StdioTransport::State {
     std::array<char, 8192> buffer;
     std::string line;
     for (;;) {
-      auto [error, n] = co_await self->errors.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+      auto [error, n] =
+          co_await self->errors.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
       for (size_t i = 0; i < n; ++i) {
         if (buffer[i] == '\n') {
           if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -161,8 +169,9 @@ struct StdioTransport::State {
 
   rt::Awaitable<bool> wait_exit(double seconds) {
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                               std::chrono::duration<double>(seconds));
     while (!reap()) {
       if (std::chrono::steady_clock::now() >= deadline) co_return false;
       timer.expires_after(std::chrono::milliseconds(10));
@@ -226,11 +235,13 @@ rt::Awaitable<std::shared_ptr<StdioTransport>> StdioTransport::open(StdioServerP
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  const int failed = ::posix_spawnp(&pid, parameters.command.c_str(), &actions, &attributes, argv.data(), envp.data());
+  const int failed =
+      ::posix_spawnp(&pid, parameters.command.c_str(), &actions, &attributes, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (failed != 0) {
-    throw rt::ConnectionError("Could not start the server command '" + parameters.command + "': " + std::strerror(failed));
+    throw rt::ConnectionError("Could not start the server command '" + parameters.command +
+                              "': " + std::strerror(failed));
   }
   logger().debug("Started MCP server process %d: %s", static_cast<int64_t>(pid), parameters.command);
 
@@ -264,7 +275,8 @@ rt::Awaitable<void> StdioTransport::send(JsonRpcMessage message) {
   // One message at a time on the pipe, so lines never interleave.
   rt::Mutex::Guard turn = co_await state->write_turn.scoped();
   if (state->closing || !state->input.is_open()) throw rt::ConnectionError("Connection closed");
-  auto [error, written] = co_await asio::async_write(state->input, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
+  auto [error, written] =
+      co_await asio::async_write(state->input, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
   (void)written;
   if (error) throw rt::ConnectionError("Could not write to the server process: " + error.message());
 }

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/transports/transport.hpp"
+#include "platform/mcp/types/framing.hpp"
 
 namespace ornil::mcp {
 

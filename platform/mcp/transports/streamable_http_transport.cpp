@@ -4,16 +4,15 @@
 #include <chrono>
 #include <vector>
 
-
 #include "platform/mcp/transports/detail/message_queue.hpp"
 #include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/types/methods.hpp"
-#include "runtime/value/errors.hpp"
-#include "runtime/http/client.hpp"
-#include "runtime/log/logging.hpp"
-#include "runtime/http/sse.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/http/sse.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
 namespace {
@@ -65,13 +64,16 @@ struct StreamableHttpTransport::State {
   void take(ReceivedMessages received) {
     for (auto& message : received.messages) {
       // The negotiated version goes on every later request, so note it as the answer passes by.
-      if (auto* response = std::get_if<JsonRpcResponse>(&message); response && initialize_id && response->id == *initialize_id) {
-        if (const rt::Value* version = response->result.find("protocolVersion"); version && version->is_text())
+      if (auto* response = std::get_if<JsonRpcResponse>(&message);
+          response && initialize_id && response->id == *initialize_id) {
+        if (const rt::Value* version = response->result.find("protocolVersion");
+            version && version->is_text())
           protocol_version = version->as_text();
       }
       incoming.push(std::move(message));
     }
-    for (const auto& problem : received.problems) logger().warning("Skipped a message from the server: %s", problem);
+    for (const auto& problem : received.problems)
+      logger().warning("Skipped a message from the server: %s", problem);
   }
 
   static rt::Awaitable<bool> read_events(std::shared_ptr<State> self, rt::HttpResponseStream stream) {
@@ -85,7 +87,8 @@ struct StreamableHttpTransport::State {
         self->take(parse_messages(last->data));
     } catch (...) {
       // The request waiting on this stream gets no answer; its own time-out ends it.
-      logger().warning("An event stream from the server broke: %s", rt::error_text(rt::current_ordinary_error()));
+      logger().warning("An event stream from the server broke: %s",
+                       rt::error_text(rt::current_ordinary_error()));
     }
     co_return true;
   }
@@ -97,7 +100,8 @@ struct StreamableHttpTransport::State {
   }
 };
 
-rt::Awaitable<std::shared_ptr<StreamableHttpTransport>> StreamableHttpTransport::open(HttpServerConfig config) {
+rt::Awaitable<std::shared_ptr<StreamableHttpTransport>> StreamableHttpTransport::open(
+    HttpServerConfig config) {
   (void)rt::parse_http_url(config.url);
   co_return std::make_shared<StreamableHttpTransport>(std::make_shared<State>(std::move(config)));
 }
@@ -106,7 +110,9 @@ StreamableHttpTransport::~StreamableHttpTransport() {
   for (auto& task : state_->streams) task.cancel();
 }
 
-const std::optional<std::string>& StreamableHttpTransport::session_id() const noexcept { return state_->session_id; }
+const std::optional<std::string>& StreamableHttpTransport::session_id() const noexcept {
+  return state_->session_id;
+}
 
 rt::Awaitable<void> StreamableHttpTransport::send(JsonRpcMessage message) {
   auto state = state_;
@@ -166,8 +172,8 @@ rt::Awaitable<void> StreamableHttpTransport::close() {
   state->streams.clear();
   if (state->session_id && !state->incoming.closed()) {
     // Tell the server it may forget the session; a server that does not allow it answers 405.
-    rt::HttpRequest del("DELETE", state->config.url, state->headers_for("application/json, text/event-stream"),
-                        std::string());
+    rt::HttpRequest del("DELETE", state->config.url,
+                        state->headers_for("application/json, text/event-stream"), std::string());
     try {
       rt::HttpResponse r = co_await state->client.request(std::move(del));
       logger().debug("Session ended with HTTP %d", static_cast<int64_t>(r.status));

@@ -65,7 +65,8 @@ namespace ornil::rt {
 namespace {
 
 // The "type" of each alternative of ContentBlock, in the variant's order.
-constexpr std::array<std::string_view, 5> kContentTags = {"text", "image", "audio", "resource_link", "resource"};
+constexpr std::array<std::string_view, 5> kContentTags = {"text", "image", "audio", "resource_link",
+                                                          "resource"};
 
 }  // namespace
 
@@ -93,8 +94,8 @@ bool FieldCodec<mcp::ContentBlock>::load(const Value& input, mcp::ContentBlock& 
     if (i > 0) expected += ", ";
     expected += repr_text(kContentTags[i]);
   }
-  issues.add("Input tag " + repr_text(tag->as_text()) + " found using 'type' does not match any of the expected tags: " +
-                 expected,
+  issues.add("Input tag " + repr_text(tag->as_text()) +
+                 " found using 'type' does not match any of the expected tags: " + expected,
              "union_tag_invalid");
   return false;
 }

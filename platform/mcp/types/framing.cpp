@@ -16,9 +16,7 @@ void take_message(const rt::Value& wire, ReceivedMessages& out) {
   }
 }
 
-bool is_blank(std::string_view text) {
-  return text.find_first_not_of(" \t\r\n") == std::string_view::npos;
-}
+bool is_blank(std::string_view text) { return text.find_first_not_of(" \t\r\n") == std::string_view::npos; }
 
 }  // namespace
 
@@ -76,8 +74,9 @@ ReceivedMessages LineDecoder::finish() {
 
 void LineDecoder::end_line(ReceivedMessages& out) {
   if (skipping_) {
-    out.add_problem(INVALID_REQUEST, "Line of " + std::to_string(skipped_bytes_) + " bytes exceeds the limit of " +
-                                         std::to_string(max_line_bytes_) + " bytes");
+    out.add_problem(INVALID_REQUEST, "Line of " + std::to_string(skipped_bytes_) +
+                                         " bytes exceeds the limit of " + std::to_string(max_line_bytes_) +
+                                         " bytes");
     skipping_ = false;
     skipped_bytes_ = 0;
     return;
@@ -87,7 +86,8 @@ void LineDecoder::end_line(ReceivedMessages& out) {
   if (!is_blank(text)) {
     ReceivedMessages line = parse_messages(text);
     for (auto& message : line.messages) out.messages.push_back(std::move(message));
-    for (size_t i = 0; i < line.problems.size(); ++i) out.add_problem(line.problem_codes[i], std::move(line.problems[i]));
+    for (size_t i = 0; i < line.problems.size(); ++i)
+      out.add_problem(line.problem_codes[i], std::move(line.problems[i]));
   }
   line_.clear();
 }

@@ -9,7 +9,9 @@ namespace {
 
 constexpr std::string_view kVersion = "2.0";
 
-[[noreturn]] void invalid(const std::string& why) { throw rt::ValueError("Invalid JSON-RPC message: " + why); }
+[[noreturn]] void invalid(const std::string& why) {
+  throw rt::ValueError("Invalid JSON-RPC message: " + why);
+}
 
 RequestId read_id(const rt::Value& id) {
   if (id.is_int()) return id.as_int();
@@ -92,7 +94,8 @@ void ErrorData::describe(rt::FieldTable& f) {
 McpError::McpError(ErrorData error, std::exception_ptr cause)
     : rt::Error(error.message, std::move(cause)), error_(std::move(error)) {}
 
-JsonRpcError make_error_response(std::optional<RequestId> id, int64_t code, std::string message, rt::Value data) {
+JsonRpcError make_error_response(std::optional<RequestId> id, int64_t code, std::string message,
+                                 rt::Value data) {
   ErrorData error;
   error.code = code;
   error.message = std::move(message);
@@ -132,8 +135,8 @@ rt::Value to_value(const JsonRpcMessage& message) {
 
 std::string serialize_message(const JsonRpcMessage& message) {
   return rt::dump_json(to_value(message), rt::JsonDumpOptions{.separators = rt::JsonSeparators::compact(),
-                                                             .ensure_ascii = false,
-                                                             .allow_nan = false});
+                                                              .ensure_ascii = false,
+                                                              .allow_nan = false});
 }
 
 }  // namespace ornil::mcp

@@ -18,7 +18,8 @@ std::string accept_protocol_version(std::string_view server_version) {
 }
 
 std::string choose_protocol_version(std::string_view client_version) {
-  return std::string(is_supported_protocol_version(client_version) ? client_version : LATEST_PROTOCOL_VERSION);
+  return std::string(is_supported_protocol_version(client_version) ? client_version
+                                                                   : LATEST_PROTOCOL_VERSION);
 }
 
 void InitializeRequestParams::describe(rt::FieldTable& f) {

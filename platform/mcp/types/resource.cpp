@@ -95,7 +95,7 @@ bool FieldCodec<mcp::ResourceContents>::exact(const Value& v) {
 }
 
 bool FieldCodec<mcp::ResourceContents>::load(const Value& input, mcp::ResourceContents& out,
-                                              detail::Issues& issues) {
+                                             detail::Issues& issues) {
   if (mcp::detail::take_alternative_object(input, out)) return true;
   if (!input.is_map()) {
     issues.add("Input should be a valid dictionary", "dict_type");

@@ -20,7 +20,7 @@ ORNIL_STRING_ENUM(Role, (USER, "user"), (ASSISTANT, "assistant"));
 // Hints for the client about how an object is used or shown.
 struct Annotations : rt::Record<Annotations> {
   std::optional<std::vector<Role>> audience;
-  std::optional<double> priority;  // 0 (least important) to 1 (most)
+  std::optional<double> priority;            // 0 (least important) to 1 (most)
   std::optional<std::string> last_modified;  // "lastModified", an ISO 8601 time
   static constexpr auto extra_policy = rt::ExtraPolicy::Allow;
   static void describe(rt::FieldTable& f);
@@ -121,7 +121,7 @@ struct ReadResourceResult : rt::Record<ReadResourceResult> {
 struct ListResourcesResult : rt::Record<ListResourcesResult> {
   std::vector<Resource> resources;
   std::optional<std::string> next_cursor;  // "nextCursor"
-  std::optional<rt::Map> meta;  // "_meta"
+  std::optional<rt::Map> meta;             // "_meta"
   static constexpr auto extra_policy = rt::ExtraPolicy::Allow;
   static void describe(rt::FieldTable& f);
 };
@@ -129,8 +129,8 @@ struct ListResourcesResult : rt::Record<ListResourcesResult> {
 // The result of resources/templates/list.
 struct ListResourceTemplatesResult : rt::Record<ListResourceTemplatesResult> {
   std::vector<ResourceTemplate> resource_templates;  // "resourceTemplates"
-  std::optional<std::string> next_cursor;  // "nextCursor"
-  std::optional<rt::Map> meta;  // "_meta"
+  std::optional<std::string> next_cursor;            // "nextCursor"
+  std::optional<rt::Map> meta;                       // "_meta"
   static constexpr auto extra_policy = rt::ExtraPolicy::Allow;
   static void describe(rt::FieldTable& f);
 };

@@ -41,7 +41,7 @@ struct Tool : rt::Record<Tool> {
 struct ListToolsResult : rt::Record<ListToolsResult> {
   std::vector<Tool> tools;
   std::optional<std::string> next_cursor;  // "nextCursor"
-  std::optional<rt::Map> meta;  // "_meta"
+  std::optional<rt::Map> meta;             // "_meta"
   static constexpr auto extra_policy = rt::ExtraPolicy::Allow;
   static void describe(rt::FieldTable& f);
 };
@@ -61,7 +61,7 @@ struct CallToolResult : rt::Record<CallToolResult> {
   std::vector<ContentBlock> content;
   std::optional<rt::Map> structured_content;  // "structuredContent"
   std::optional<bool> is_error;               // "isError"
-  std::optional<rt::Map> meta;  // "_meta"
+  std::optional<rt::Map> meta;                // "_meta"
   static constexpr auto extra_policy = rt::ExtraPolicy::Allow;
   static void describe(rt::FieldTable& f);
 };

@@ -38,7 +38,8 @@ TEST(A2APeer, TheSdkClientStreamsSendsGetsAndCancelsOnOurServer) {
   EXPECT_EQ(dump(out.at("get")), R"({"state": "completed", "artifacts": 1})");
   EXPECT_EQ(dump(out.at("get_unknown")), "-32001");
   EXPECT_EQ(dump(out.at("cancel")), R"({"state": "canceled"})");
-  EXPECT_EQ(dump(out.at("cancel_stream")), R"(["status:submitted", "status:working", "status:canceled:final"])");
+  EXPECT_EQ(dump(out.at("cancel_stream")),
+            R"(["status:submitted", "status:working", "status:canceled:final"])");
   EXPECT_EQ(dump(out.at("cancel_again")), "-32002");
 }
 
@@ -58,7 +59,8 @@ std::string describe(const Event& event) {
     return "status:" + std::string(rt::to_string(status->status.state)) + (status->final ? ":final" : "");
   if (const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event))
     return "artifact:" + get_text_parts(artifact->artifact.parts).at(0);
-  if (const auto* task = std::get_if<Task>(&event)) return "task:" + std::string(rt::to_string(task->status.state));
+  if (const auto* task = std::get_if<Task>(&event))
+    return "task:" + std::string(rt::to_string(task->status.state));
   return "message";
 }
 
@@ -137,7 +139,8 @@ TEST_F(SdkServer, OurClientGetsResubscribesAndCancelsTasks) {
     // Both streams end with the cancellation.
     std::vector<std::string> rest, rest_resubscribed;
     while (auto reply = co_await events.next()) rest.push_back(describe(std::get<Event>(*reply)));
-    while (auto reply = co_await resubscribed.next()) rest_resubscribed.push_back(describe(std::get<Event>(*reply)));
+    while (auto reply = co_await resubscribed.next())
+      rest_resubscribed.push_back(describe(std::get<Event>(*reply)));
     EXPECT_EQ(rest, std::vector<std::string>{"status:canceled:final"});
     EXPECT_EQ(rest_resubscribed, std::vector<std::string>{"status:canceled:final"});
 
@@ -153,7 +156,8 @@ TEST_F(SdkServer, OurClientGetsResubscribesAndCancelsTasks) {
     id_params.id = "no-such-task";
     std::vector<int64_t> codes;
     auto nothing = client.resubscribe(id_params);
-    while (auto reply = co_await nothing.next()) codes.push_back(std::get<JsonRpcErrorResponse>(*reply).error.code);
+    while (auto reply = co_await nothing.next())
+      codes.push_back(std::get<JsonRpcErrorResponse>(*reply).error.code);
     EXPECT_EQ(codes, std::vector<int64_t>{-32001});
     co_return true;
   }());

@@ -9,7 +9,8 @@
 
 namespace ornil::a2a::detail {
 
-[[noreturn]] inline void refuse(std::string title, std::vector<std::string> loc, std::string msg, std::string type) {
+[[noreturn]] inline void refuse(std::string title, std::vector<std::string> loc, std::string msg,
+                                std::string type) {
   throw ornil::rt::ValidationError(std::move(title),
                                    {ornil::rt::FieldError{std::move(loc), std::move(msg), std::move(type)}});
 }

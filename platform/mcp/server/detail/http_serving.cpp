@@ -55,7 +55,8 @@ bool is_json_body(const rt::HttpServerRequest& request) {
 }
 
 rt::HttpResponse json_reply(int status, const JsonRpcMessage& message) {
-  return rt::HttpResponse(status, "", rt::Headers{{"Content-Type", "application/json"}}, serialize_message(message));
+  return rt::HttpResponse(status, "", rt::Headers{{"Content-Type", "application/json"}},
+                          serialize_message(message));
 }
 
 rt::HttpResponse error_reply(int status, int64_t code, std::string message) {
@@ -63,7 +64,8 @@ rt::HttpResponse error_reply(int status, int64_t code, std::string message) {
 }
 
 rt::HttpResponse plain_reply(int status, std::string text) {
-  return rt::HttpResponse(status, "", rt::Headers{{"Content-Type", "text/plain; charset=utf-8"}}, std::move(text));
+  return rt::HttpResponse(status, "", rt::Headers{{"Content-Type", "text/plain; charset=utf-8"}},
+                          std::move(text));
 }
 
 std::string message_event(const JsonRpcMessage& message) {
