@@ -1,7 +1,9 @@
 #include "runtime/async/timeout.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
+#include <string>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -9,36 +11,45 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/async/sync.hpp"
+#include "runtime/value/text_form.hpp"
 
 namespace ornil::rt {
-namespace {
 
 namespace asio = boost::asio;
 
-std::chrono::steady_clock::duration to_duration(double seconds) {
-  if (!(seconds > 0)) return std::chrono::steady_clock::duration::zero();
-  return std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(seconds));
-}
-
-}  // namespace
-
 Awaitable<void> sleep(double seconds) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, to_duration(seconds));
+  asio::steady_timer timer(co_await asio::this_coro::executor,
+                           detail::deadline_after(seconds, "sleep length"));
   auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (ec == asio::error::operation_aborted) throw CancelledError();
 }
 
 namespace detail {
 
-Awaitable<bool> wait_done_or_timeout(TaskCore& task, double seconds) {
+Deadline deadline_after(double seconds, std::string_view what) {
+  if (!(seconds >= 0))
+    throw ValueError(std::string(what) + " must be a non-negative number of seconds, got " +
+                     float_repr(seconds));
+  const Deadline now = std::chrono::steady_clock::now();
+  // Counted in double nanoseconds first: converting a double past the range of the tick count is
+  // undefined, and a sum past it would wrap into the past.
+  const auto room = (Deadline::max() - now).count();
+  const double ticks = seconds * Deadline::period::den / Deadline::period::num;
+  if (!(ticks < static_cast<double>(room))) return Deadline::max();
+  return now + Deadline::duration(std::min(static_cast<Deadline::rep>(ticks), room));
+}
+
+Awaitable<bool> wait_done_or_deadline(TaskCore& task, Deadline deadline) {
   if (task.done()) co_return true;
   auto wake = std::make_shared<Event>();
   task.add_done_callback([wake] { wake->set(); });
-  asio::steady_timer timer(co_await asio::this_coro::executor, to_duration(seconds));
-  timer.async_wait([wake](boost::system::error_code ec) {
-    if (!ec) wake->set();
-  });
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  if (deadline != Deadline::max()) {
+    timer.expires_at(deadline);
+    timer.async_wait([wake](boost::system::error_code ec) {
+      if (!ec) wake->set();
+    });
+  }
   co_await wake->wait();
   co_return task.done();
 }

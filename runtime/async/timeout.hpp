@@ -1,6 +1,8 @@
 // Time: sleep, and wait_for, which bounds an awaitable by a time-out.
 #pragma once
 
+#include <chrono>
+#include <string_view>
 #include <utility>
 
 #include "runtime/async/awaitable.hpp"
@@ -9,13 +11,21 @@
 
 namespace ornil::rt {
 
-// Suspends for `seconds` (zero or less: one turn of the loop). CancelledError when cancelled.
+// Times are seconds as a double. Zero means one turn of the loop; a time past what the clock can
+// count (infinity included) means "never": sleep then lasts until cancelled, wait_for waits for the
+// work however long it takes. A negative or NaN time raises ValueError.
+
+// Suspends for `seconds`. CancelledError when cancelled.
 Awaitable<void> sleep(double seconds);
 
 namespace detail {
-// Waits until `task` is done or `seconds` have passed; true when it is done. CancelledError when
+using Deadline = std::chrono::steady_clock::time_point;
+// The moment `seconds` from now; Deadline::max() when that is past what the clock can count.
+// `what` names the time in the ValueError for a negative or NaN one.
+Deadline deadline_after(double seconds, std::string_view what);
+// Waits until `task` is done or the deadline has passed; true when it is done. CancelledError when
 // the caller is cancelled meanwhile.
-Awaitable<bool> wait_done_or_timeout(TaskCore& task, double seconds);
+Awaitable<bool> wait_done_or_deadline(TaskCore& task, Deadline deadline);
 }  // namespace detail
 
 // Awaits `work` for at most `seconds`. On time-out the work is cancelled, awaited to its end, and
@@ -24,11 +34,12 @@ Awaitable<bool> wait_done_or_timeout(TaskCore& task, double seconds);
 // if awaited directly. When the caller is cancelled, the work is cancelled and awaited too.
 template <class T>
 Awaitable<T> wait_for(Awaitable<T> work, double seconds) {
+  const detail::Deadline deadline = detail::deadline_after(seconds, "timeout");  // before the work starts
   Task<T> task = detail::spawn_in(Context::current().shared_from_this(), std::move(work));
   bool done = false;
   bool caller_cancelled = false;
   try {
-    done = co_await detail::wait_done_or_timeout(task.core(), seconds);
+    done = co_await detail::wait_done_or_deadline(task.core(), deadline);
   } catch (...) {
     // Only the caller's cancellation lands here; it is raised again once the work has ended.
     if (!is_cancellation(std::current_exception())) throw;

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <numeric>
 #include <string>
@@ -347,6 +348,33 @@ TEST(WaitFor, TimeOutCancelsTheWorkAndRaisesTimeoutError) {
     EXPECT_TRUE(work_cleaned_up);  // cancelled and awaited before the time-out is raised
     EXPECT_EQ(co_await wait_for(after(0, 9), 3600), 9);
     EXPECT_THROW(co_await wait_for(fail_after(0), 3600), ValueError);
+  }));
+}
+
+// A time past what the clock counts means "never", not "at once"; a negative or NaN one is refused
+// before any work starts.
+TEST(WaitFor, TimesPastTheClocksRangeNeverExpireAndBadTimesAreRefused) {
+  run(owned([]() -> Awaitable<void> {
+    const double never = std::numeric_limits<double>::infinity();
+    for (double seconds : {never, 1e308, 1e10}) {
+      EXPECT_EQ(co_await wait_for(after(0.002, 7), seconds), 7) << seconds;
+      Task<void> sleeper = spawn(sleep(seconds));
+      co_await sleep(0.002);
+      EXPECT_FALSE(sleeper.done()) << seconds;
+      sleeper.cancel();
+      EXPECT_THROW(co_await sleeper.wait(), CancelledError);
+    }
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (double seconds : {-1.0, -never, nan}) {
+      bool started = false;
+      auto work = [&]() -> Awaitable<int> {
+        started = true;
+        co_return 1;
+      };
+      EXPECT_THROW(co_await wait_for(work(), seconds), ValueError) << seconds;
+      EXPECT_FALSE(started);
+      EXPECT_THROW(co_await sleep(seconds), ValueError) << seconds;
+    }
   }));
 }
 
