@@ -1,0 +1,68 @@
+#include "runtime/http/line_reader.hpp"
+
+#include "runtime/value/errors.hpp"
+
+namespace ornil::rt {
+
+LineSplitter::LineSplitter(std::size_t max_line_size, std::string source)
+    : max_line_size_(max_line_size), source_(std::move(source)) {}
+
+void LineSplitter::feed(std::string_view chunk) {
+  // Lines are taken before more is fed, so what is dropped here is read text and what is kept is
+  // at most the one unfinished line.
+  if (start_ > 0) {
+    buffer_.erase(0, start_);
+    start_ = 0;
+  }
+  buffer_.append(chunk);
+}
+
+void LineSplitter::too_long() const {
+  throw ValueError("a line of " + source_ + " is longer than the limit of " + std::to_string(max_line_size_) +
+                   " bytes");
+}
+
+std::optional<std::string> LineSplitter::next() {
+  if (skip_lf_ && start_ < buffer_.size()) {
+    skip_lf_ = false;
+    if (buffer_[start_] == '\n') ++start_;
+  }
+  const std::size_t end = buffer_.find_first_of("\r\n", start_ + scanned_);
+  if (end == std::string::npos) {
+    scanned_ = buffer_.size() - start_;
+    if (scanned_ > max_line_size_) too_long();
+    if (!finished_ || scanned_ == 0) return std::nullopt;
+    std::string last = buffer_.substr(start_);
+    start_ = buffer_.size();
+    scanned_ = 0;
+    return last;
+  }
+  if (end - start_ > max_line_size_) too_long();
+  std::string line = buffer_.substr(start_, end - start_);
+  start_ = end + 1;
+  scanned_ = 0;
+  if (buffer_[end] == '\r') {
+    if (start_ == buffer_.size())
+      skip_lf_ = true;  // the LF of a CRLF may still be on its way
+    else if (buffer_[start_] == '\n')
+      ++start_;
+  }
+  return line;
+}
+
+LineReader::LineReader(HttpResponseStream response, std::size_t max_line_size)
+    : response_(std::move(response)), splitter_(max_line_size, "the response from " + response_.url()) {}
+
+boost::asio::awaitable<std::optional<std::string>> LineReader::next_line() {
+  for (;;) {
+    if (auto line = splitter_.next()) co_return line;
+    auto chunk = co_await response_.next_chunk();
+    if (!chunk) {
+      splitter_.finish();
+      co_return splitter_.next();
+    }
+    splitter_.feed(*chunk);
+  }
+}
+
+}  // namespace ornil::rt
