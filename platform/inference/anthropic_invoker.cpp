@@ -260,8 +260,8 @@ class AnthropicInvoker final : public KeyedLMInvoker {
           co_await post_json(client, std::move(url), std::move(request_headers), std::move(body));
       co_return read_message(model_id(), wire::parse_reply(model_id(), reply), report_usage());
     }
-    SseReader events = co_await post_for_events(client, model_id(), std::move(url),
-                                                std::move(request_headers), std::move(body));
+    rt::SseReader events = co_await post_for_events(client, model_id(), std::move(url),
+                                                    std::move(request_headers), std::move(body));
     MessageStream stream(model_id(), report_usage());
     while (!stream.finished()) {
       std::optional<rt::SseEvent> event = co_await events.next();

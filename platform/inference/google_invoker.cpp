@@ -267,8 +267,8 @@ class GoogleInvoker final : public KeyedLMInvoker {
       answer.absorb(wire::parse_reply(model_id(), reply));
       co_return answer.output(false);
     }
-    SseReader events = co_await post_for_events(client, model_id(), std::move(url),
-                                                std::move(request_headers), std::move(body));
+    rt::SseReader events = co_await post_for_events(client, model_id(), std::move(url),
+                                                    std::move(request_headers), std::move(body));
     while (true) {
       std::optional<rt::SseEvent> event = co_await events.next();
       if (!event) break;

@@ -4,7 +4,7 @@
 
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
-#include "runtime/http/sse.hpp"
+#include "runtime/http/sse_reader.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -277,8 +277,7 @@ rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
   rt::HttpResponseStream response = co_await post_for_stream(client, std::move(endpoint.url),
                                                              std::move(endpoint.headers), std::move(request));
 
-  const std::string type = response.headers().get("Content-Type").value_or("");
-  if (type.rfind("application/json", 0) == 0) {
+  if (rt::has_media_type(response.headers(), "application/json")) {
     std::string text = co_await response.read_all();
     Completion whole = parse_completion(text);
     Delta delta{whole.id, whole.model, whole.content, {}, whole.finish_reason, whole.usage};
@@ -289,7 +288,7 @@ rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
     co_return;
   }
 
-  SseReader events(std::move(response));
+  rt::SseReader events(std::move(response), client.options().max_body_size);
   bool finished = false;
   bool any_event = false;
   while (true) {

@@ -33,24 +33,6 @@ rt::Awaitable<std::string> post_json(rt::HttpClient& client, std::string url, rt
   co_return std::move(response.body);
 }
 
-rt::Awaitable<std::optional<rt::SseEvent>> SseReader::next() {
-  while (taken_ == ready_.size()) {
-    ready_.clear();
-    taken_ = 0;
-    if (ended_) co_return std::nullopt;
-    std::optional<std::string> chunk = co_await stream_.next_chunk();
-    if (chunk) {
-      constexpr std::size_t kOpening = 256;
-      if (opening_.size() < kOpening) opening_ += chunk->substr(0, kOpening - opening_.size());
-      ready_ = parser_.feed(*chunk);
-    } else {
-      ended_ = true;
-      if (std::optional<rt::SseEvent> last = parser_.finish()) ready_.push_back(std::move(*last));
-    }
-  }
-  co_return std::move(ready_[taken_++]);
-}
-
 rt::Awaitable<rt::HttpResponseStream> post_for_stream(rt::HttpClient& client, std::string url,
                                                       rt::Headers headers, std::string body) {
   headers.set("Content-Type", "application/json");
@@ -61,14 +43,16 @@ rt::Awaitable<rt::HttpResponseStream> post_for_stream(rt::HttpClient& client, st
   co_return stream;
 }
 
-rt::Awaitable<SseReader> post_for_events(rt::HttpClient& client, const ModelId& model, std::string url,
-                                         rt::Headers headers, std::string body) {
+rt::Awaitable<rt::SseReader> post_for_events(rt::HttpClient& client, const ModelId& model, std::string url,
+                                             rt::Headers headers, std::string body) {
   rt::HttpResponseStream stream =
       co_await post_for_stream(client, std::move(url), std::move(headers), std::move(body));
-  const std::string type = stream.headers().get("Content-Type").value_or("");
-  if (type.find("text/event-stream") == std::string::npos)
+  if (!rt::has_media_type(stream.headers(), "text/event-stream")) {
+    const std::string type = stream.headers().get("Content-Type").value_or("");
     throw ModelError(model, "expected an event stream, got a reply of type '" + type + "'", stream.status());
-  co_return SseReader(std::move(stream));
+  }
+  const std::size_t max_event_size = client.options().max_body_size;
+  co_return rt::SseReader(std::move(stream), max_event_size);
 }
 
 }  // namespace ornil_inference

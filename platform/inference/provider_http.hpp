@@ -9,7 +9,7 @@
 #include "platform/inference/schema.hpp"
 #include "runtime/async/awaitable.hpp"
 #include "runtime/http/client.hpp"
-#include "runtime/http/sse.hpp"
+#include "runtime/http/sse_reader.hpp"
 
 namespace ornil_inference {
 
@@ -24,25 +24,6 @@ ornil::rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfi
 ornil::rt::Awaitable<std::string> post_json(ornil::rt::HttpClient& client, std::string url,
                                             ornil::rt::Headers headers, std::string body);
 
-// The events of a streamed reply, in order.
-class SseReader {
- public:
-  explicit SseReader(ornil::rt::HttpResponseStream stream) : stream_(std::move(stream)) {}
-  // The next event, or none once the body has ended. ConnectionError when the body is cut off (an
-  // event left open at the cut is dropped).
-  ornil::rt::Awaitable<std::optional<ornil::rt::SseEvent>> next();
-  // The first bytes of the body, to show what came when no event did.
-  const std::string& opening() const noexcept { return opening_; }
-
- private:
-  ornil::rt::HttpResponseStream stream_;
-  ornil::rt::SseParser parser_;
-  std::vector<ornil::rt::SseEvent> ready_;
-  std::size_t taken_ = 0;
-  bool ended_ = false;
-  std::string opening_;
-};
-
 // POSTs a JSON body asking for server-sent events; returns the reply's stream once its status is
 // a success (HttpStatusError with the body otherwise), whatever its content type.
 ornil::rt::Awaitable<ornil::rt::HttpResponseStream> post_for_stream(ornil::rt::HttpClient& client,
@@ -52,8 +33,8 @@ ornil::rt::Awaitable<ornil::rt::HttpResponseStream> post_for_stream(ornil::rt::H
 
 // POSTs a JSON body and opens its event stream. HttpStatusError for an error reply, ModelError for
 // a reply that is not an event stream.
-ornil::rt::Awaitable<SseReader> post_for_events(ornil::rt::HttpClient& client, const ModelId& model,
-                                                std::string url, ornil::rt::Headers headers,
-                                                std::string body);
+ornil::rt::Awaitable<ornil::rt::SseReader> post_for_events(ornil::rt::HttpClient& client,
+                                                           const ModelId& model, std::string url,
+                                                           ornil::rt::Headers headers, std::string body);
 
 }  // namespace ornil_inference

@@ -31,6 +31,7 @@ void append_lines(std::string& out, std::string_view prefix, std::string_view te
 }  // namespace
 
 std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
+  if (too_large_) raise_too_large();
   std::vector<SseEvent> out;
   if (!started_) {
     // The BOM may itself arrive split; hold back a prefix of it until it is decided.
@@ -56,17 +57,30 @@ std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
     }
     if (c == '\r' || c == '\n') {
       line_.append(chunk.substr(start, i - start));
+      if (!fits(line_.size())) return out;
       process_line(line_, out);
+      if (too_large_) return out;
       line_.clear();
       after_cr_ = (c == '\r');
       start = i + 1;
     }
   }
   line_.append(chunk.substr(start));
+  fits(line_.size());
   return out;
 }
 
+bool SseParser::fits(std::size_t size) {
+  if (size > max_event_size_) too_large_ = true;
+  return !too_large_;
+}
+
+void SseParser::raise_too_large() const {
+  throw ValueError("a server-sent event exceeds the limit of " + std::to_string(max_event_size_) + " bytes");
+}
+
 std::optional<SseEvent> SseParser::finish() {
+  if (too_large_) raise_too_large();
   std::vector<SseEvent> out;
   if (!started_) {
     started_ = true;
@@ -100,6 +114,7 @@ void SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) 
   } else if (field == "data") {
     data_.append(value);
     data_.push_back('\n');
+    fits(data_.size() - 1);
     has_data_ = true;
   } else if (field == "id") {
     if (value.find('\0') == std::string_view::npos) last_event_id_.assign(value);

@@ -2,6 +2,7 @@
 // sending side. Both are pure text transforms; the HTTP layers feed and send the bytes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -25,6 +26,12 @@ struct SseEvent {
 // Parses an event stream fed in arbitrary chunks (a line or a CRLF may be split between chunks).
 class SseParser {
  public:
+  SseParser() = default;
+  // With a limit, an event (its data, or any one line) may not grow past `max_event_size` bytes, so
+  // a peer cannot make the reader hold an endless event: feed stops at the oversized event and
+  // returns the events completed before it; the next feed or finish raises ValueError.
+  explicit SseParser(std::size_t max_event_size) : max_event_size_(max_event_size) {}
+
   // Returns the events completed by this chunk, in order.
   std::vector<SseEvent> feed(std::string_view chunk);
 
@@ -39,7 +46,11 @@ class SseParser {
  private:
   void process_line(std::string_view line, std::vector<SseEvent>& out);
   void dispatch(std::vector<SseEvent>& out);
+  bool fits(std::size_t size);  // false, and too_large_ set, past the limit
+  [[noreturn]] void raise_too_large() const;
 
+  std::size_t max_event_size_ = SIZE_MAX;
+  bool too_large_ = false;
   std::string line_;
   bool started_ = false;   // the BOM check happens once, on the first bytes
   bool after_cr_ = false;  // a CR ended the last line; an LF right after it belongs to it

@@ -15,6 +15,16 @@ bool iequals(std::string_view a, std::string_view b) noexcept {
   return true;
 }
 
+bool has_media_type(const Headers& headers, std::string_view media_type) {
+  const std::optional<std::string> type = headers.get("Content-Type");
+  if (!type) return false;
+  std::string_view named(*type);
+  named = named.substr(0, named.find(';'));
+  while (!named.empty() && (named.front() == ' ' || named.front() == '\t')) named.remove_prefix(1);
+  while (!named.empty() && (named.back() == ' ' || named.back() == '\t')) named.remove_suffix(1);
+  return iequals(named, media_type);
+}
+
 Headers::Headers(std::initializer_list<Field> fields) : fields_(fields) {}
 
 std::optional<std::string> Headers::get(std::string_view name) const {

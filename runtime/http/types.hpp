@@ -43,6 +43,11 @@ class Headers {
 
 bool iequals(std::string_view a, std::string_view b) noexcept;
 
+// Whether the Content-Type field names this media type ("text/event-stream"): type and subtype
+// compared without regard to case, parameters ("; charset=utf-8") and spaces around them left
+// aside. False when there is no Content-Type.
+bool has_media_type(const Headers& headers, std::string_view media_type);
+
 struct HttpRequest {
   HttpRequest(std::string method = "GET", std::string url = {}, Headers headers = {}, std::string body = {})
       : method(std::move(method)), url(std::move(url)), headers(std::move(headers)), body(std::move(body)) {}

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/a2a/types/a2a_request.hpp"
-#include "runtime/http/sse.hpp"
+#include "runtime/http/sse_reader.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/json.hpp"
 
@@ -36,25 +36,20 @@ rt::AsyncStream<SendStreamingMessageResponse> stream_replies(std::shared_ptr<rt:
   rt::HttpResponseStream response =
       co_await http->stream(rpc_request(url, std::move(body), "text/event-stream"));
   co_await response.raise_for_status();
-  std::string type = response.headers().get("Content-Type").value_or("");
-  if (type.rfind("text/event-stream", 0) != 0) {
+  if (!rt::has_media_type(response.headers(), "text/event-stream")) {
     // A request refused before its first event comes back as one plain reply.
     std::string text = co_await response.read_all();
     co_yield read_stream_reply(text);
     co_return;
   }
-  rt::SseParser parser;
-  while (std::optional<std::string> chunk = co_await response.next_chunk()) {
-    for (rt::SseEvent& event : parser.feed(*chunk)) {
-      if (event.data.empty()) continue;
-      SendStreamingMessageResponse reply = read_stream_reply(event.data);
-      const bool is_error = std::holds_alternative<JsonRpcErrorResponse>(reply);
-      co_yield std::move(reply);
-      if (is_error) co_return;
-    }
+  rt::SseReader events(std::move(response), http->options().max_body_size);
+  while (std::optional<rt::SseEvent> event = co_await events.next()) {
+    if (event->data.empty()) continue;
+    SendStreamingMessageResponse reply = read_stream_reply(event->data);
+    const bool is_error = std::holds_alternative<JsonRpcErrorResponse>(reply);
+    co_yield std::move(reply);
+    if (is_error) co_return;
   }
-  if (std::optional<rt::SseEvent> last = parser.finish(); last && !last->data.empty())
-    co_yield read_stream_reply(last->data);
 }
 
 // One JSON-RPC exchange answered by one reply.

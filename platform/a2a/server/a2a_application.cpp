@@ -47,12 +47,8 @@ rt::Value reply_for_current_error(const rt::Value& id) {
 }
 
 bool declared_as_json(const rt::HttpServerRequest& request) {
-  std::optional<std::string> type = request.headers.get("Content-Type");
-  if (!type) return true;  // a body sent without a type is read as what it must be
-  std::string_view media(*type);
-  media = media.substr(0, media.find(';'));
-  while (!media.empty() && media.back() == ' ') media.remove_suffix(1);
-  return rt::iequals(media, "application/json");
+  // A body sent without a type is read as what it must be.
+  return !request.headers.contains("Content-Type") || rt::has_media_type(request.headers, "application/json");
 }
 
 rt::Awaitable<rt::Value> answer(DefaultRequestHandler& handler, A2ARequest& request) {

@@ -9,7 +9,7 @@
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/client.hpp"
-#include "runtime/http/sse.hpp"
+#include "runtime/http/sse_reader.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
@@ -91,13 +91,10 @@ struct SseTransport::State {
   }
 
   static rt::Awaitable<bool> read_events(std::shared_ptr<State> self, rt::HttpResponseStream stream) {
-    rt::SseParser parser;
+    rt::SseReader events(std::move(stream), self->client.options().max_body_size);
     std::exception_ptr broke;
     try {
-      while (auto chunk = co_await stream.next_chunk()) {
-        for (const auto& event : parser.feed(*chunk)) self->handle(event);
-      }
-      if (auto last = parser.finish()) self->handle(*last);
+      while (auto event = co_await events.next()) self->handle(*event);
     } catch (...) {
       broke = rt::current_ordinary_error();
     }

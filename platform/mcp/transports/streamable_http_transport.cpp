@@ -9,7 +9,7 @@
 #include "platform/mcp/types/methods.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/http/client.hpp"
-#include "runtime/http/sse.hpp"
+#include "runtime/http/sse_reader.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
@@ -23,12 +23,6 @@ logging::Logger& logger() { return logging::get_logger("mcp.streamable_http"); }
 
 std::chrono::milliseconds millis(double seconds) {
   return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-}
-
-bool starts_with_media_type(const std::optional<std::string>& content_type, std::string_view type) {
-  if (!content_type) return false;
-  std::string_view value = *content_type;
-  return value.size() >= type.size() && rt::iequals(value.substr(0, type.size()), type);
 }
 
 // A POST's answer may begin only when the tool has finished, so the read limit is the long one.
@@ -77,14 +71,10 @@ struct StreamableHttpTransport::State {
   }
 
   static rt::Awaitable<bool> read_events(std::shared_ptr<State> self, rt::HttpResponseStream stream) {
-    rt::SseParser parser;
+    rt::SseReader events(std::move(stream), self->client.options().max_body_size);
     try {
-      while (auto chunk = co_await stream.next_chunk()) {
-        for (const auto& event : parser.feed(*chunk))
-          if (event.event == "message" && !event.data.empty()) self->take(parse_messages(event.data));
-      }
-      if (auto last = parser.finish(); last && last->event == "message" && !last->data.empty())
-        self->take(parse_messages(last->data));
+      while (auto event = co_await events.next())
+        if (event->event == "message" && !event->data.empty()) self->take(parse_messages(event->data));
     } catch (...) {
       // The request waiting on this stream gets no answer; its own time-out ends it.
       logger().warning("An event stream from the server broke: %s",
@@ -145,13 +135,12 @@ rt::Awaitable<void> StreamableHttpTransport::send(JsonRpcMessage message) {
     (void)co_await response->read_all();
     co_return;
   }
-  auto content_type = response->headers().get("Content-Type");
-  if (starts_with_media_type(content_type, "text/event-stream")) {
+  if (rt::has_media_type(response->headers(), "text/event-stream")) {
     state->streams.erase(std::remove_if(state->streams.begin(), state->streams.end(),
                                         [](const rt::Task<bool>& t) { return t.done(); }),
                          state->streams.end());
     state->streams.push_back(rt::spawn(State::read_events(state, std::move(*response))));
-  } else if (starts_with_media_type(content_type, "application/json")) {
+  } else if (rt::has_media_type(response->headers(), "application/json")) {
     std::string body = co_await response->read_all();
     state->take(parse_messages(body));
   } else {

@@ -1,0 +1,52 @@
+// The events of a server-sent event stream, read from a streamed HTTP response: the one loop "next
+// chunk of the body, into the parser, finish at the end" that every client of an event stream needs.
+//
+//   HttpResponseStream response = co_await client.stream({"GET", url, headers});
+//   if (!has_media_type(response.headers(), "text/event-stream")) ...;   // the caller's own answer
+//   SseReader events(std::move(response), client.options().max_body_size);
+//   while (auto event = co_await events.next()) use(*event);
+//
+// next() keeps AsyncStream's contract: nothing is read before the first call, one event per call,
+// none once the body has ended or failed (and on every call after that), one consumer at a time. A
+// last event whose blank line never came is still given. Failures: a body cut short raises the HTTP
+// client's ConnectionError (an event open at the cut is dropped); an event past the size limit raises
+// ValueError, and the connection closes with the reader. The reader is a class rather than an AsyncStream because its
+// users also want the response's head and the opening bytes beside the events.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "runtime/async/awaitable.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/http/sse.hpp"
+
+namespace ornil::rt {
+
+class SseReader {
+ public:
+  // As large as HttpClientOptions lets a whole buffered body be by default.
+  static constexpr std::size_t kDefaultMaxEventSize = 64 * 1024 * 1024;
+  // How much of the body opening() keeps.
+  static constexpr std::size_t kOpeningSize = 256;
+
+  explicit SseReader(HttpResponseStream response, std::size_t max_event_size = kDefaultMaxEventSize);
+
+  Awaitable<std::optional<SseEvent>> next();
+
+  // The first bytes of the body (at most kOpeningSize), to show what came when no event did.
+  const std::string& opening() const noexcept { return opening_; }
+  const HttpResponseStream& response() const noexcept { return response_; }
+
+ private:
+  HttpResponseStream response_;
+  SseParser parser_;
+  std::vector<SseEvent> ready_;
+  std::size_t taken_ = 0;
+  bool ended_ = false;
+  std::string opening_;
+};
+
+}  // namespace ornil::rt

@@ -1,0 +1,122 @@
+#include "runtime/http/sse_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include "tests/runtime/http_test_support.hpp"
+
+namespace ornil::rt {
+namespace {
+
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+using testing::RawPeer;
+using testing::run;
+
+// What a reader made of one scripted reply: its events up to the end or the failure, and the failure.
+struct Read {
+  std::vector<SseEvent> events;
+  std::string opening;
+  std::string failure;  // "ConnectionError", "ValueError" or empty
+  bool none_after_end = false;
+};
+
+Read read_reply(const std::string& reply, std::size_t max_event_size) {
+  asio::io_context io;
+  RawPeer peer(io, [reply](tcp::socket& s) -> asio::awaitable<void> {
+    co_await testing::read_head(s);
+    co_await testing::write_text(s, reply);
+  });
+  HttpClientOptions options;
+  options.read_timeout = std::chrono::seconds(5);
+  HttpClient client(options);
+  auto read = [&]() -> asio::awaitable<Read> {
+    SseReader events(co_await client.stream({"GET", peer.url()}), max_event_size);
+    Read out;
+    try {
+      while (std::optional<SseEvent> event = co_await events.next()) out.events.push_back(std::move(*event));
+    } catch (const ConnectionError&) {
+      out.failure = "ConnectionError";
+    } catch (const ValueError&) {
+      out.failure = "ValueError";
+    }
+    out.none_after_end = !(co_await events.next());
+    out.opening = events.opening();
+    co_return out;
+  };
+  return run(io, read());
+}
+
+std::string reply_with(const std::string& body) {
+  return "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+TEST(SseReader, ReadsEventsToTheEndOrTheFailure) {
+  const std::string two = "data: a\n\nevent: e\ndata: tail";
+  const std::string long_body = ": " + std::string(300, 'x') + "\ndata: b\n\n";
+  struct Case {
+    const char* name;
+    std::string reply;
+    std::size_t limit;
+    std::vector<std::string> data;
+    std::string failure;
+    std::string opening;
+  } cases[] = {
+      {"events, the last without its blank line", reply_with(two), 1024, {"a", "tail"}, "", two},
+      {"the opening keeps the first bytes only",
+       reply_with(long_body),
+       1024,
+       {"b"},
+       "",
+       long_body.substr(0, SseReader::kOpeningSize)},
+      {"a body cut short drops the open event",
+       "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\ndata: a\n\ndata: cut",
+       1024,
+       {"a"},
+       "ConnectionError",
+       "data: a\n\ndata: cut"},
+      {"an event past the limit",
+       reply_with("data: a\n\ndata: " + std::string(200, 'y') + "\n\n"),
+       100,
+       {"a"},
+       "ValueError",
+       ""},
+      {"a line past the limit", reply_with(std::string(200, ':')), 100, {}, "ValueError", ""},
+  };
+  for (const Case& c : cases) {
+    Read got = read_reply(c.reply, c.limit);
+    std::vector<std::string> data;
+    for (const SseEvent& event : got.events) data.push_back(event.data);
+    EXPECT_EQ(data, c.data) << c.name;
+    EXPECT_EQ(got.failure, c.failure) << c.name;
+    EXPECT_TRUE(got.none_after_end) << c.name;
+    if (!c.opening.empty()) {
+      EXPECT_EQ(got.opening, c.opening) << c.name;
+    }
+  }
+}
+
+TEST(MediaType, ComparesTypeAndSubtypeOnly) {
+  struct Case {
+    const char* content_type;  // nullptr: no Content-Type at all
+    bool is_event_stream;
+  } cases[] = {
+      {"text/event-stream", true},
+      {"Text/Event-Stream", true},
+      {"text/event-stream; charset=utf-8", true},
+      {" text/event-stream ;", true},
+      {"text/event-streams", false},
+      {"application/json", false},
+      {"", false},
+      {nullptr, false},
+  };
+  for (const Case& c : cases) {
+    Headers headers;
+    if (c.content_type) headers.set("Content-Type", c.content_type);
+    EXPECT_EQ(has_media_type(headers, "text/event-stream"), c.is_event_stream)
+        << (c.content_type ? c.content_type : "(none)");
+  }
+}
+
+}  // namespace
+}  // namespace ornil::rt
