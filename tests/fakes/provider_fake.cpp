@@ -23,7 +23,7 @@ std::size_t ReplyQueue::queued() const {
   return queue_.size();
 }
 
-rt::Value ReplyQueue::record(const rt::HttpServerRequest& request) {
+rt::Value RequestLog::record(const rt::HttpServerRequest& request) {
   rt::Value body;
   if (!request.body.empty()) {
     try {
@@ -38,12 +38,12 @@ rt::Value ReplyQueue::record(const rt::HttpServerRequest& request) {
   return body;
 }
 
-std::vector<RecordedRequest> ReplyQueue::requests() const {
+std::vector<RecordedRequest> RequestLog::requests() const {
   std::lock_guard lock(mutex_);
   return requests_;
 }
 
-void ReplyQueue::clear_requests() {
+void RequestLog::clear() {
   std::lock_guard lock(mutex_);
   requests_.clear();
 }

@@ -40,6 +40,20 @@ struct QueuedReply {
   std::string error_message;
 };
 
+// The requests a fake got, in order. Guarded by a mutex, so a test may read it while the server's
+// loop runs on another thread.
+class RequestLog {
+ public:
+  // Records the request; returns its parsed JSON body (null when it is not JSON).
+  rt::Value record(const rt::HttpServerRequest& request);
+  std::vector<RecordedRequest> requests() const;
+  void clear();
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+};
+
 // Guarded by a mutex, so a test may drive the server's loop on another thread.
 class ReplyQueue {
  public:
@@ -47,15 +61,14 @@ class ReplyQueue {
   std::optional<QueuedReply> next();
   std::size_t queued() const;
 
-  // Records the request; returns its parsed JSON body (null when it is not JSON).
-  rt::Value record(const rt::HttpServerRequest& request);
-  std::vector<RecordedRequest> requests() const;
-  void clear_requests();
+  rt::Value record(const rt::HttpServerRequest& request) { return log_.record(request); }
+  std::vector<RecordedRequest> requests() const { return log_.requests(); }
+  void clear_requests() { log_.clear(); }
 
  private:
   mutable std::mutex mutex_;
   std::deque<QueuedReply> queue_;
-  std::vector<RecordedRequest> requests_;
+  RequestLog log_;
 };
 
 // Compact JSON with UTF-8 as it is, as the real servers send.
