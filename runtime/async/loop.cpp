@@ -1,20 +1,25 @@
 #include "runtime/async/loop.hpp"
 
+#include <atomic>
+
 #include "runtime/async/task.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
 namespace {
 thread_local detail::Loop* running_loop = nullptr;
+std::atomic<std::uint64_t> last_loop_id{0};
 }  // namespace
 
 bool loop_running() noexcept { return running_loop != nullptr; }
+
+std::uint64_t current_loop_id() noexcept { return running_loop ? running_loop->id() : 0; }
 
 boost::asio::io_context::executor_type current_executor() { return detail::Loop::current().executor(); }
 
 namespace detail {
 
-Loop::Loop() : previous_(running_loop) {
+Loop::Loop() : id_(last_loop_id.fetch_add(1, std::memory_order_relaxed) + 1), previous_(running_loop) {
   if (running_loop) throw RuntimeError("run_blocking() cannot be called from a running event loop");
   running_loop = this;
 }

@@ -3,6 +3,7 @@
 // (to_thread.hpp). `run`/`run_blocking` (run.hpp) create and drive a loop.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <unordered_map>
 
@@ -12,6 +13,12 @@ namespace ornil::rt {
 
 // True while a loop of ours runs on this thread.
 bool loop_running() noexcept;
+
+// The identity of the loop running on this thread, 0 when none runs. Every loop of the process gets
+// an identity of its own, never given to another one, so state bound to a loop (connections, a
+// one-time set-up) can tell a later loop from the one it was made on even when the later one sits
+// at the same address.
+std::uint64_t current_loop_id() noexcept;
 
 // The executor of the loop running on this thread; RuntimeError when there is none. Work posted to
 // it runs in the thread's root Context; inside a coroutine, `co_await this_coro::executor` gives the
@@ -35,6 +42,7 @@ class Loop {
   static Loop* find() noexcept;
 
   boost::asio::io_context::executor_type executor() noexcept { return io_.get_executor(); }
+  std::uint64_t id() const noexcept { return id_; }
 
   void track(const std::shared_ptr<TaskCore>& task);
   void untrack(TaskCore* task) noexcept;
@@ -47,6 +55,7 @@ class Loop {
   void cancel_others(TaskCore* main);
 
   boost::asio::io_context io_{1};
+  std::uint64_t id_;
   std::unordered_map<TaskCore*, std::weak_ptr<TaskCore>> tasks_;
   Loop* previous_;
 };

@@ -1,5 +1,6 @@
 #include "runtime/http/url.hpp"
 
+#include <algorithm>
 #include <cctype>
 
 #include <boost/url/parse.hpp>
@@ -110,6 +111,41 @@ HttpUrl resolve_http_url(const HttpUrl& base, std::string_view reference) {
   if (!result)
     throw ValueError("cannot resolve '" + std::string(reference) + "' against '" + base.text() + "'");
   return from_boost(resolved, resolved.buffer());
+}
+
+std::string url_for_logs(std::string_view url) {
+  std::string out;
+  out.reserve(url.size());
+  std::size_t rest = 0;
+  if (const std::size_t scheme_end = url.find("://"); scheme_end != std::string_view::npos) {
+    const std::size_t host_start = scheme_end + 3;
+    const std::size_t authority_end = std::min(url.find_first_of("/?#", host_start), url.size());
+    const std::size_t at = url.substr(host_start, authority_end - host_start).rfind('@');
+    out.append(url.substr(0, host_start));
+    rest = at == std::string_view::npos ? host_start : host_start + at + 1;
+  }
+  const std::size_t query_start = url.find('?', rest);
+  if (query_start == std::string_view::npos) {
+    out.append(url.substr(rest));
+    return out;
+  }
+  out.append(url.substr(rest, query_start + 1 - rest));
+  const std::size_t query_end = std::min(url.find('#', query_start), url.size());
+  const std::string_view query = url.substr(query_start + 1, query_end - query_start - 1);
+  for (std::size_t pos = 0;;) {
+    const std::size_t amp = query.find('&', pos);
+    const std::string_view item =
+        query.substr(pos, amp == std::string_view::npos ? std::string_view::npos : amp - pos);
+    if (const std::size_t eq = item.find('='); eq != std::string_view::npos)
+      out.append(item.substr(0, eq + 1)).append("***");
+    else if (!item.empty())
+      out.append("***");
+    if (amp == std::string_view::npos) break;
+    out.push_back('&');
+    pos = amp + 1;
+  }
+  out.append(url.substr(query_end));
+  return out;
 }
 
 }  // namespace ornil::rt

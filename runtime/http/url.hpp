@@ -26,4 +26,9 @@ HttpUrl parse_http_url(std::string_view text);
 // Resolves a reference (such as a Location header) against a base URL.
 HttpUrl resolve_http_url(const HttpUrl& base, std::string_view reference);
 
+// The URL as logs may show it: without user-info ("user:secret@") and with every query value
+// replaced by "***" (a query item without "=" is masked whole); the rest stays as written, trailing
+// slashes included. Works on the text alone, so malformed URLs are cleaned too.
+std::string url_for_logs(std::string_view url);
+
 }  // namespace ornil::rt

@@ -245,6 +245,9 @@ class RecordBase : public Object {
 
   virtual const FieldTable& field_table() const = 0;
   virtual ExtraPolicy record_extra_policy() const = 0;
+  // A copy of the whole record, of its own dynamic type, kept extras included: what a holder of a
+  // base-class reference takes when it must not share the caller's record.
+  virtual std::shared_ptr<RecordBase> clone() const = 0;
 
  private:
   Map extras_;
@@ -285,7 +288,16 @@ class Record : public Base {
 
   const FieldTable& field_table() const override { return fields(); }
   ExtraPolicy record_extra_policy() const override { return Derived::extra_policy; }
+  std::shared_ptr<RecordBase> clone() const override {
+    return std::make_shared<Derived>(static_cast<const Derived&>(*this));
+  }
 };
+
+// clone() typed as the static type of the record: a derived record stays derived.
+template <class R>
+requires std::is_base_of_v<RecordBase, R> std::shared_ptr<R> clone_record(const R& record) {
+  return std::static_pointer_cast<R>(record.clone());
+}
 
 template <class R>
 concept ValidatedRecord = std::is_base_of_v<RecordBase, R> && requires {

@@ -257,6 +257,48 @@ TEST(Run, ErrorsPropagateAndNestedRunIsRefused) {
   EXPECT_THROW(spawn(sleep(0)), RuntimeError);
 }
 
+TEST(Run, EveryLoopHasAnIdentityOfItsOwn) {
+  EXPECT_EQ(current_loop_id(), 0u);
+  auto id = []() -> Awaitable<std::uint64_t> { co_return current_loop_id(); };
+  const std::uint64_t first = run(id());
+  const std::uint64_t second = run(id());  // likely the same address, never the same identity
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(second, 0u);
+  EXPECT_NE(first, second);
+}
+
+TEST(RunOnOwnLoop, HereWithoutALoopOnAWorkerThreadInsideOne) {
+  static ContextVar<std::string> who("who", "nobody");
+  struct Seen {
+    std::thread::id thread;
+    std::uint64_t loop;
+    std::string who;
+  };
+  auto look = []() -> Awaitable<Seen> {
+    co_await sleep(0);
+    co_return Seen{std::this_thread::get_id(), current_loop_id(), who.get()};
+  };
+  const Seen outside = run_on_own_loop(look());
+  EXPECT_EQ(outside.thread, std::this_thread::get_id());
+  EXPECT_NE(outside.loop, 0u);
+
+  run(owned([&]() -> Awaitable<void> {
+    who.set("caller");
+    const std::uint64_t caller_loop = current_loop_id();
+    const Seen inside = run_on_own_loop(look());  // blocks this loop until the worker's loop is done
+    EXPECT_NE(inside.thread, std::this_thread::get_id());
+    EXPECT_NE(inside.loop, caller_loop);
+    EXPECT_EQ(inside.who, "caller");
+    EXPECT_EQ(current_loop_id(), caller_loop);
+    auto fail = []() -> Awaitable<void> {
+      throw ValueError("from the worker");
+      co_return;
+    };
+    EXPECT_THROW(run_on_own_loop(fail()), ValueError);
+    co_return;
+  }));
+}
+
 TEST(ToThread, RunsOffTheLoopAndCarriesResultOrError) {
   run(owned([]() -> Awaitable<void> {
     const auto loop_thread = std::this_thread::get_id();

@@ -6,6 +6,7 @@
 #include <boost/asio/read.hpp>
 
 #include "runtime/http/client.hpp"
+#include "runtime/http/routes.hpp"
 #include "runtime/http/sse.hpp"
 #include "tests/runtime/http_test_support.hpp"
 
@@ -86,6 +87,28 @@ TEST_F(HttpServerTest, RoutesByPathAndMethod) {
       EXPECT_EQ(response.headers.get("Allow"), "GET, DELETE");
     }
   }
+}
+
+TEST_F(HttpServerTest, ARouteListInstallsInItsOrderAndTheFirstMatchWins) {
+  auto answer = [](std::string text) {
+    return [text](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{200, "", {}, text}; };
+  };
+  Routes routes;
+  routes.add("GET", "/a", answer("first"));
+  routes.add_stream("GET", "/s", [](const HttpServerRequest&, ResponseWriter& out) -> asio::awaitable<void> {
+    co_await out.write("streamed");
+  });
+  Routes more;
+  more.add("GET", "/a", answer("second"));
+  more.add("GET", "/b", answer("b"));
+  routes.extend(more);
+  ASSERT_EQ(routes.size(), 4u);
+  EXPECT_EQ(routes[2].pattern, "/a");
+  routes.install(server);
+  server.start();
+  EXPECT_EQ(fetch({"GET", url("/a")}).body, "first");
+  EXPECT_EQ(fetch({"GET", url("/b")}).body, "b");
+  EXPECT_EQ(fetch({"GET", url("/s")}).body, "streamed");
 }
 
 TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {

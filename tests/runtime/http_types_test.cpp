@@ -72,6 +72,24 @@ TEST(HttpUrl, ParsesAbsoluteUrlsAndResolvesReferences) {
   EXPECT_EQ(resolve_http_url(base, "https://other/x").text(), "https://other/x");
 }
 
+TEST(HttpUrl, ForLogsWithoutUserInfoAndWithQueryValuesMasked) {
+  struct Case {
+    const char* text;
+    const char* logged;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"http://example.com//", "http://example.com//"},
+           {"https://user:secret@host:8443/a?token=abc&x=1#frag", "https://host:8443/a?token=***&x=***#frag"},
+           {"http://a@b@host/p", "http://host/p"},
+           {"http://host/p?apikey&&k=", "http://host/p?***&&k=***"},
+           {"http://host/mail@box", "http://host/mail@box"},  // an "@" in the path is no user-info
+           {"not a url?secret=1", "not a url?secret=***"},
+           {"user:pw@host", "user:pw@host"},  // without a scheme nothing reads as user-info
+       }) {
+    EXPECT_EQ(url_for_logs(c.text), c.logged) << c.text;
+  }
+}
+
 TEST(ProxySettings, ComeFromTheEnvironmentAndHonourNoProxy) {
   setenv("HTTP_PROXY", "proxy.local:3128", 1);
   setenv("https_proxy", "http://tls-proxy.local:8080", 1);

@@ -503,6 +503,21 @@ TEST(RecordExtrasTest, EachPolicy) {
   EXPECT_EQ(Strict::model_validate(Map{{"name", "n"}}).name, "n");
 }
 
+TEST(RecordCloneTest, KeepsTheDynamicTypeAndTheExtrasAndSharesNothingTopLevel) {
+  ModelConfig original =
+      ModelConfig::model_validate(Map{{"model_name", "m"}, {"tools", Value::list({1})}, {"x", 2}});
+  const BaseConfig& as_base = original;
+  std::shared_ptr<BaseConfig> copy = clone_record(as_base);
+  auto* derived = dynamic_cast<ModelConfig*>(copy.get());
+  ASSERT_NE(derived, nullptr);
+  EXPECT_EQ(*derived, original);
+  EXPECT_EQ(derived->get("x"), Value(2));
+  derived->tools->push_back(Value(9));
+  derived->model_name = "changed";
+  EXPECT_EQ(original.tools->size(), 1u);
+  EXPECT_EQ(original.model_name, "m");
+}
+
 // ---- dump ----
 
 TEST(RecordDumpTest, BaseFieldsThenOwnThenExtras) {
