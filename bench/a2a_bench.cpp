@@ -1,8 +1,6 @@
-// Our side of the A2A comparison with the JS SDK (run by bench/run_a2a_bench), and the one load
-// driver used against both servers:
-//   a2a_bench server [HOST [PORT]]             serves the echo agent, prints its port, runs till stdin closes
-//   a2a_bench load URL send|stream CLIENTS N  CLIENTS keep-alive clients, N requests each; prints JSON
-//   a2a_bench hold URL K PID                  holds K streams open; prints the server's RSS growth as JSON
+// Our side of the A2A comparison with the JS SDK (run by bench/run_a2a_bench; wrk drives the load):
+//   a2a_bench server [HOST [PORT]]  serves the echo agent, prints its port, runs till stdin closes
+//   a2a_bench hold URL K PID        holds K streams open; prints the server's RSS growth as one JSON line
 //
 // The echo agent (tests/platform_a2a/echo_agent.hpp, as the tests use it): submitted, working, one
 // artifact "echo: <text>", completed with a message. Input "wait" stops after working and waits until
@@ -29,7 +27,6 @@
 
 namespace rt = ornil::rt;
 namespace a2a = ornil::a2a;
-using Clock = std::chrono::steady_clock;
 using a2a_test::echo_card;
 using a2a_test::EchoAgent;
 
@@ -70,67 +67,6 @@ rt::HttpRequest rpc_post(const std::string& url, std::string body, bool streamin
   headers.set("Content-Type", "application/json");
   headers.set("Accept", streaming ? "text/event-stream" : "application/json");
   return rt::HttpRequest("POST", url, std::move(headers), std::move(body));
-}
-
-// One request to the end of its reply; the reply must hold the completed task.
-rt::Awaitable<void> one_exchange(rt::HttpClient& http, const std::string& url, bool streaming, long n) {
-  rt::HttpRequest request =
-      rpc_post(url, send_body(streaming ? "message/stream" : "message/send", "hello", n), streaming);
-  std::string body;
-  if (streaming) {
-    rt::HttpResponseStream response = co_await http.stream(std::move(request));
-    while (std::optional<std::string> chunk = co_await response.next_chunk()) body += *chunk;
-  } else {
-    rt::HttpResponse response = co_await http.request(std::move(request));
-    body = std::move(response.body);
-  }
-  if (body.find("\"completed\"") == std::string::npos) throw rt::RuntimeError("unexpected reply: " + body);
-}
-
-struct ClientRun {
-  std::shared_ptr<rt::HttpClient> http = std::make_shared<rt::HttpClient>();
-  std::vector<double> latencies_ms;
-};
-
-rt::Awaitable<int> client_loop(std::shared_ptr<ClientRun> run, std::string url, bool streaming, long first,
-                               long count, bool timed) {
-  for (long i = 0; i < count; ++i) {
-    const Clock::time_point start = Clock::now();
-    co_await one_exchange(*run->http, url, streaming, first + i);
-    if (timed)
-      run->latencies_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
-  }
-  co_return 0;
-}
-
-rt::Awaitable<int> load(std::string url, bool streaming, int clients, long per_client) {
-  std::vector<std::shared_ptr<ClientRun>> runs;
-  for (int c = 0; c < clients; ++c) runs.push_back(std::make_shared<ClientRun>());
-  const long warm_up = std::max(20L, per_client / 10);
-  for (int phase = 0; phase < 2; ++phase) {
-    const bool timed = phase == 1;
-    const long count = timed ? per_client : warm_up;
-    std::vector<rt::Awaitable<int>> work;
-    for (int c = 0; c < clients; ++c)
-      work.push_back(
-          client_loop(runs[c], url, streaming, (timed ? 1'000'000L : 0L) + c * 100'000L, count, timed));
-    const Clock::time_point start = Clock::now();
-    co_await rt::gather(std::move(work));
-    if (!timed) continue;
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    std::vector<double> all;
-    for (const auto& run : runs) all.insert(all.end(), run->latencies_ms.begin(), run->latencies_ms.end());
-    std::sort(all.begin(), all.end());
-    auto percentile = [&](double p) {
-      return all[std::min(all.size() - 1, static_cast<std::size_t>(p * all.size()))];
-    };
-    std::printf(
-        R"({"mode": "%s", "clients": %d, "requests": %zu, "seconds": %.3f, "per_second": %.1f, "p50_ms": %.3f, "p99_ms": %.3f})"
-        "\n",
-        streaming ? "stream" : "send", clients, all.size(), seconds, all.size() / seconds, percentile(0.50),
-        percentile(0.99));
-  }
-  co_return 0;
 }
 
 long rss_kib(int pid) {
@@ -199,14 +135,12 @@ int main(int argc, char** argv) {
       const auto port = static_cast<std::uint16_t>(args.size() > 2 ? std::stoi(args[2]) : 0);
       return rt::run(serve(host, port));
     }
-    if (args.size() == 5 && args[0] == "load" && (args[2] == "send" || args[2] == "stream"))
-      return rt::run(load(args[1], args[2] == "stream", std::stoi(args[3]), std::stol(args[4])));
     if (args.size() == 4 && args[0] == "hold")
       return rt::run(hold(args[1], std::stol(args[2]), std::stoi(args[3])));
   } catch (const std::exception& e) {
     std::cerr << "a2a_bench: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: a2a_bench server [HOST [PORT]] | load URL send|stream CLIENTS N | hold URL K PID\n";
+  std::cerr << "usage: a2a_bench server [HOST [PORT]] | hold URL K PID\n";
   return 2;
 }

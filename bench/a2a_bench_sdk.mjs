@@ -24,5 +24,7 @@ const server = app.listen(Number(port), host, () => {
   new A2AExpressApp(handler).setupRoutes(app);
   process.stdout.write(`${bound}\n`);
 });
+// The driver asks for a collection before it reads the RSS (run with --expose-gc).
+process.on("SIGUSR2", () => globalThis.gc?.());
 process.stdin.on("end", () => process.exit(0));
 process.stdin.resume();
