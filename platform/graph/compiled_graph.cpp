@@ -246,7 +246,7 @@ struct RunGuard {
   std::shared_ptr<detail::StreamQueue> queue;
   ~RunGuard() {
     if (task.done()) return;
-    queue->close();
+    queue->abandon();
     task.cancel();
   }
 };
@@ -264,7 +264,7 @@ rt::Awaitable<void> CompiledStateGraph::produce(std::shared_ptr<const CompiledSt
   } catch (...) {
     error = std::current_exception();  // handed to the consumer; cancellation is raised again below
   }
-  sink->queue->finish(error);
+  sink->queue->close(error);
   if (error && rt::is_cancellation(error)) std::rethrow_exception(error);
 }
 
@@ -284,7 +284,7 @@ rt::AsyncStream<StreamPart> CompiledStateGraph::astream(rt::Value input, lc::Run
                                                         std::vector<std::string> modes) const {
   if (modes.empty()) throw rt::ValueError("astream needs at least one stream mode");
   auto sink = std::make_shared<Sink>();
-  sink->queue = std::make_shared<detail::StreamQueue>();
+  sink->queue = detail::make_stream_queue();
   for (const auto& mode : modes) {
     if (mode == STREAM_VALUES)
       sink->values = true;
@@ -313,7 +313,7 @@ rt::AsyncStream<rt::Value> event_data(rt::AsyncStream<StreamPart> parts) {
 rt::AsyncStream<rt::Value> CompiledStateGraph::astream_events(rt::Value input,
                                                               lc::RunnableConfig config) const {
   auto sink = std::make_shared<Sink>();
-  sink->queue = std::make_shared<detail::StreamQueue>();
+  sink->queue = detail::make_stream_queue();
   sink->events = true;
   return event_data(stream_run(shared_from_this(), std::move(input), std::move(config), std::move(sink)));
 }

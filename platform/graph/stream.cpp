@@ -6,50 +6,6 @@
 namespace ornil::lg {
 namespace detail {
 
-rt::Awaitable<void> StreamQueue::send(StreamPart part) {
-  while (!closed_ && items_.size() >= STREAM_BUFFER_SIZE) {
-    writable_.clear();
-    co_await writable_.wait();
-  }
-  // The consumer has left and the run is being cancelled: stop the sender here too, or a sender
-  // that never awaits anything else would spin.
-  if (closed_) throw rt::CancelledError();
-  send_now(std::move(part));
-}
-
-void StreamQueue::send_now(StreamPart part) {
-  if (closed_) return;
-  items_.push_back(std::move(part));
-  readable_.set();
-}
-
-rt::Awaitable<std::optional<StreamPart>> StreamQueue::receive() {
-  while (items_.empty() && !finished_) {
-    readable_.clear();
-    co_await readable_.wait();
-  }
-  if (items_.empty()) {
-    if (error_) std::rethrow_exception(error_);
-    co_return std::nullopt;
-  }
-  std::optional<StreamPart> part(std::move(items_.front()));
-  items_.pop_front();
-  writable_.set();
-  co_return part;
-}
-
-void StreamQueue::finish(std::exception_ptr error) {
-  finished_ = true;
-  error_ = std::move(error);
-  readable_.set();
-}
-
-void StreamQueue::close() {
-  closed_ = true;
-  items_.clear();
-  writable_.set();
-}
-
 namespace {
 rt::ContextVar<std::optional<StreamWriter>>& writer_variable() {
   static rt::ContextVar<std::optional<StreamWriter>> variable("lg_stream_writer", std::nullopt);

@@ -3,14 +3,12 @@
 #pragma once
 
 #include <cstddef>
-#include <deque>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "runtime/async/awaitable.hpp"
-#include "runtime/async/sync.hpp"
+#include "runtime/async/channel.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil::lg {
@@ -31,27 +29,15 @@ struct StreamPart {
 
 namespace detail {
 
-// A FIFO between one run and one consumer. send() waits while `STREAM_BUFFER_SIZE` items are
-// queued; send_now() never waits (for synchronous callbacks). Once closed by the consumer, send()
-// raises CancelledError and send_now() drops the item; once finished by the run, receive() drains
-// what is left, then raises the run's error or gives none. (Not an rt::Channel: the consumer closes
-// it, not the run, the run may go past the bound, and the end carries the run's error.)
-class StreamQueue {
- public:
-  rt::Awaitable<void> send(StreamPart part);
-  void send_now(StreamPart part);
-  rt::Awaitable<std::optional<StreamPart>> receive();
-  void finish(std::exception_ptr error);
-  void close();
+// Between one run and its consumer, bounded to `STREAM_BUFFER_SIZE`: step boundaries and stream
+// writers send() and wait while it is full; synchronous callbacks push() past the bound. The run
+// closes it with its error, which the consumer sees after the items; a consumer that leaves
+// abandons it, so the run's next send raises CancelledError (the run is being cancelled then).
+using StreamQueue = rt::Channel<StreamPart>;
 
- private:
-  std::deque<StreamPart> items_;
-  bool finished_ = false;
-  bool closed_ = false;
-  std::exception_ptr error_;
-  rt::Event readable_;
-  rt::Event writable_;
-};
+inline std::shared_ptr<StreamQueue> make_stream_queue() {
+  return std::make_shared<StreamQueue>(STREAM_BUFFER_SIZE);
+}
 
 }  // namespace detail
 

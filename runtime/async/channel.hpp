@@ -1,13 +1,28 @@
-// A FIFO channel between tasks of one loop, bounded or not. send() waits while a bounded channel is
-// full (an unbounded one never makes it wait); receive() waits while the channel is empty and gives
-// none once it is closed and drained.
+// A FIFO channel between tasks of one loop: the runtime's one queue.
+//
+// Bounded or not. send() waits while a bounded channel is full; push() never waits (it may go past
+// the bound), for producers in plain functions and callbacks. receive() waits while the channel is
+// empty; wait() then try_receive() does the same in two steps, for a consumer that waits long and
+// should hold no room for an item while it does. Any number of tasks may wait on either side; each
+// item reaches one receiver.
+//
+// The producer ends the channel with close(), with or without an error: what was sent before is
+// still received, then receivers get none, or that error raised. A consumer that leaves early calls
+// abandon(): the waiting items are dropped, later pushes too, and senders raise CancelledError (the
+// producer is being stopped with it). An empty channel holds no memory beyond the object itself.
+//
+//   Channel<Event> events;                  // unbounded
+//   events.push(event);                     // from anywhere on the loop
+//   events.close();                         // or close(std::make_exception_ptr(error))
+//   while (auto event = co_await events.receive()) use(*event);
 #pragma once
 
 #include <cstddef>
-#include <deque>
+#include <exception>
 #include <limits>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "runtime/async/awaitable.hpp"
 #include "runtime/async/detail/wait_queue.hpp"
@@ -29,45 +44,107 @@ class Channel {
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
-  // RuntimeError when the channel is (or becomes, while waiting) closed; CancelledError when
-  // cancelled while waiting (nothing is sent then).
+  // Waits while a bounded channel is full. RuntimeError when the channel is (or becomes, while
+  // waiting) closed; CancelledError once it is abandoned, or when cancelled while waiting. Nothing
+  // is sent then.
   Awaitable<void> send(T value) {
-    while (!closed_ && items_.size() >= capacity_) co_await senders_.wait();
+    while (!closed_ && size() >= capacity_) co_await senders_.wait();
+    if (abandoned_) throw CancelledError();
     if (closed_) throw RuntimeError("send on a closed channel");
-    items_.push_back(std::move(value));
-    receivers_.wake_one();
+    put(std::move(value));
   }
 
-  // The next item, or none once closed and empty. CancelledError when cancelled while waiting
-  // (nothing is taken then).
+  // Sends without waiting, past the bound of a bounded channel if need be. False, and the item
+  // dropped, once the channel is closed.
+  bool push(T value) {
+    if (closed_) return false;
+    put(std::move(value));
+    return true;
+  }
+
+  // The next item; once closed and drained, none or the closing error raised. CancelledError when
+  // cancelled while waiting (nothing is taken then).
   Awaitable<std::optional<T>> receive() {
-    while (items_.empty() && !closed_) co_await receivers_.wait();
-    if (items_.empty()) co_return std::nullopt;
-    std::optional<T> item(std::move(items_.front()));
-    items_.pop_front();
-    senders_.wake_one();
-    co_return item;
+    while (empty() && !closed_) co_await readers_.wait();
+    co_return try_receive();
   }
 
-  // Items already sent can still be received; waiting senders fail, waiting receivers drain the rest.
-  void close() {
+  // Suspends until there is an item to take or the channel is closed; CancelledError when cancelled.
+  // Holds nothing while it waits. Another receiver may take the item first: try_receive() then
+  // finds none on an open channel, and the caller waits again.
+  Awaitable<void> wait() { return readers_.wait(&ready_); }
+
+  // The next item without waiting: none when there is none now. Once closed and drained: none, or
+  // the closing error raised.
+  std::optional<T> try_receive() {
+    if (empty()) {
+      if (closed_ && error_) std::rethrow_exception(error_);
+      return std::nullopt;
+    }
+    std::optional<T> item(std::move(items_[head_]));
+    ++head_;
+    if (head_ == items_.size()) {
+      std::vector<T>().swap(items_);  // drained: give the memory back
+      head_ = 0;
+    } else if (head_ >= 32 && head_ * 2 >= items_.size()) {
+      items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      head_ = 0;
+    }
+    ready_ = !empty() || closed_;
+    senders_.wake_one();
+    return item;
+  }
+
+  // Ends the channel: items already sent can still be received, then receivers get none, or `error`
+  // raised. Waiting senders fail. Only the first close counts.
+  void close(std::exception_ptr error = nullptr) {
     if (closed_) return;
     closed_ = true;
-    senders_.wake_all();
-    receivers_.wake_all();
+    error_ = std::move(error);
+    wake_everyone();
+  }
+
+  // The consumer has left: the items waiting are dropped and the channel is closed; senders, waiting
+  // or later, raise CancelledError.
+  void abandon() {
+    std::vector<T>().swap(items_);
+    head_ = 0;
+    abandoned_ = true;
+    error_ = nullptr;
+    closed_ = true;
+    wake_everyone();
   }
 
   bool closed() const noexcept { return closed_; }
-  std::size_t size() const noexcept { return items_.size(); }
+  bool empty() const noexcept { return head_ == items_.size(); }
+  std::size_t size() const noexcept { return items_.size() - head_; }
   // UNBOUNDED for an unbounded channel.
   std::size_t capacity() const noexcept { return capacity_; }
 
  private:
+  void put(T value) {
+    items_.push_back(std::move(value));
+    ready_ = true;
+    readers_.wake_all();
+  }
+
+  void wake_everyone() {
+    ready_ = true;
+    senders_.wake_all();
+    readers_.wake_all();
+  }
+
   std::size_t capacity_;
+  // The items from head_ on; the ones before it were taken. Freed whenever the channel drains.
+  std::vector<T> items_;
+  std::size_t head_ = 0;
   bool closed_ = false;
-  std::deque<T> items_;
+  bool abandoned_ = false;
+  bool ready_ = false;  // an item to take, or closed: what wait() waits for
+  std::exception_ptr error_;
   detail::WaitQueue senders_;
-  detail::WaitQueue receivers_;
+  // receive() and wait() alike, all woken by an item: a receiver that finds it taken waits again.
+  detail::WaitQueue readers_;
 };
 
 }  // namespace ornil::rt

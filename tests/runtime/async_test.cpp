@@ -64,6 +64,7 @@ const std::vector<WaitCase>& wait_cases() {
       {"mutex", [](Waits& w) -> Awaitable<void> { co_await w.held.lock(); }},
       {"channel receive", [](Waits& w) -> Awaitable<void> { (void)co_await w.empty.receive(); }},
       {"channel send", [](Waits& w) -> Awaitable<void> { co_await w.full.send(2); }},
+      {"channel wait", [](Waits& w) -> Awaitable<void> { co_await w.empty.wait(); }},
       {"child task", [](Waits&) -> Awaitable<void> { co_await spawn(sleep(3600)).wait(); }},
       {"named child task",
        [](Waits&) -> Awaitable<void> {
@@ -616,6 +617,93 @@ TEST(Channel, UnboundedSendsNeverWaitAndEachItemReachesOneReceiver) {
     std::iota(expected.begin(), expected.end(), 0);
     EXPECT_EQ(all, expected);
     EXPECT_THROW(co_await channel.send(kItems), RuntimeError);
+  }));
+}
+
+TEST(Channel, PushNeverWaitsAndGoesPastTheBound) {
+  run(owned([]() -> Awaitable<void> {
+    Channel<int> channel(1);
+    EXPECT_TRUE(channel.push(1));
+    EXPECT_TRUE(channel.push(2));  // a callback cannot wait: the bound only holds back send()
+    EXPECT_EQ(channel.size(), 2u);
+    auto blocked = spawn(channel.send(3));
+    co_await sleep(0);
+    EXPECT_FALSE(blocked.done());
+    EXPECT_EQ(co_await channel.receive(), 1);
+    co_await sleep(0);
+    EXPECT_FALSE(blocked.done());  // still two queued: 2, and room for none
+    EXPECT_EQ(co_await channel.receive(), 2);
+    co_await blocked.wait();
+    channel.close();
+    EXPECT_FALSE(channel.push(4));  // dropped once closed
+    EXPECT_EQ(co_await channel.receive(), 3);
+    EXPECT_EQ(co_await channel.receive(), std::nullopt);
+  }));
+}
+
+TEST(Channel, CloseWithAnErrorDeliversTheItemsFirst) {
+  run(owned([]() -> Awaitable<void> {
+    Channel<int> channel;
+    channel.push(1);
+    channel.push(2);
+    channel.close(std::make_exception_ptr(ValueError("the producer failed")));
+    channel.close();  // only the first close counts
+    EXPECT_EQ(co_await channel.receive(), 1);
+    EXPECT_EQ(channel.try_receive(), 2);
+    for (int again = 0; again < 2; ++again) {
+      EXPECT_THROW(co_await channel.receive(), ValueError);
+      EXPECT_THROW(channel.try_receive(), ValueError);
+    }
+  }));
+}
+
+TEST(Channel, WaitThenTakeHoldsNothingWhileWaiting) {
+  run(owned([]() -> Awaitable<void> {
+    Channel<std::string> channel;
+    std::vector<std::string> seen;
+    int woken = 0;
+    auto watch = [&]() -> Awaitable<void> {
+      for (;;) {
+        co_await channel.wait();
+        ++woken;
+        std::optional<std::string> item = channel.try_receive();
+        if (item) {
+          seen.push_back(*item);
+        } else if (channel.closed()) {
+          co_return;
+        }  // else another watcher was quicker: wait again
+      }
+    };
+    auto first = spawn(watch());
+    auto second = spawn(watch());
+    co_await sleep(0);
+    EXPECT_EQ(channel.try_receive(), std::nullopt);  // open and empty: none, no error
+    EXPECT_EQ(woken, 0);
+    channel.push("a");
+    channel.push("b");
+    channel.push("c");
+    co_await sleep(0);
+    channel.close();
+    co_await first.wait();
+    co_await second.wait();
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"a", "b", "c"}));
+  }));
+}
+
+TEST(Channel, AbandonDropsTheItemsAndStopsTheSenders) {
+  run(owned([]() -> Awaitable<void> {
+    Channel<int> channel(1);
+    co_await channel.send(1);
+    auto blocked = spawn(channel.send(2));
+    co_await sleep(0);
+    channel.abandon();
+    EXPECT_THROW(co_await blocked.wait(), CancelledError);
+    EXPECT_THROW(co_await channel.send(3), CancelledError);
+    EXPECT_FALSE(channel.push(4));
+    EXPECT_TRUE(channel.closed());
+    EXPECT_EQ(channel.size(), 0u);
+    EXPECT_EQ(co_await channel.receive(), std::nullopt);
   }));
 }
 

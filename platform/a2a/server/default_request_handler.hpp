@@ -19,7 +19,6 @@
 #include "platform/a2a/server/subscription.hpp"
 #include "platform/a2a/server/task_store.hpp"
 #include "platform/a2a/types/params.hpp"
-#include "runtime/async/stream.hpp"
 
 namespace ornil::a2a {
 
@@ -36,20 +35,17 @@ class DefaultRequestHandler {
   // agent's message when it answers with one. With configuration.blocking false, the task as soon
   // as the run's first event is applied.
   rt::Awaitable<SendMessageResult> on_message_send(MessageSendParams params);
-  // message/stream: the run's events in order, ending after a final status update or a message, or
-  // when the executor returns. Errors of the request itself come from the first next().
-  rt::AsyncStream<Event> on_message_send_stream(MessageSendParams params);
   // tasks/get: the stored task, its history cut to the last historyLength messages when given.
   rt::Awaitable<Task> on_get_task(TaskQueryParams params);
   // tasks/cancel: asks the executor to cancel, stops the run and gives the task once canceled.
   rt::Awaitable<Task> on_cancel_task(TaskIdParams params);
-  // tasks/resubscribe: the stored task, then the events of its run while one is going.
-  rt::AsyncStream<Event> on_resubscribe_to_task(TaskIdParams params);
 
-  // The two streams above as subscriptions, for a caller that serves the events itself and may
-  // keep many open (the HTTP application): the errors of the request itself come from the
-  // co_await, the events and a later error from the subscription.
+  // The streamed methods, as subscriptions that a caller may keep open for long: the errors of the
+  // request itself come from the co_await, the events and a later error from the subscription.
+  // message/stream: the run's events in order, ending after a final status update or a message, or
+  // when the executor returns.
   rt::Awaitable<Subscription> subscribe_message_stream(MessageSendParams params);
+  // tasks/resubscribe: the stored task, then the events of its run while one is going.
   rt::Awaitable<Subscription> subscribe_task(TaskIdParams params);
 
   // Runs still going.

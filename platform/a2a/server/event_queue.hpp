@@ -1,17 +1,13 @@
 // The queue an agent executor puts its events on, in call order, and the request handler takes
-// them from. Unbounded: an executor never waits for a slow client.
-//
-// Not an rt::Channel: a run's long-lived pump must hold no event while idle, but a channel's
-// receive() keeps room for an item in its frame while it waits, a channel has no wait-then-take
-// pair, and its deque keeps a block of memory even when empty.
+// them from: an unbounded rt::Channel under the protocol's names, so an executor never waits for a
+// slow client.
 #pragma once
 
-#include <list>
 #include <optional>
 
 #include "platform/a2a/types/events.hpp"
 #include "runtime/async/awaitable.hpp"
-#include "runtime/async/sync.hpp"
+#include "runtime/async/channel.hpp"
 
 namespace ornil::a2a {
 
@@ -27,23 +23,21 @@ class EventQueue {
 
   // The next event, or none once the queue is closed and drained. Any number of consumers may
   // wait; each event goes to one of them.
-  rt::Awaitable<std::optional<Event>> dequeue_event();
+  rt::Awaitable<std::optional<Event>> dequeue_event() { return events_.receive(); }
 
   // The same in two steps, for a consumer that waits long and should hold no room for an event
   // while it does: wait_ready() until an event is queued or the queue is closed, then
   // try_dequeue_event() takes the next event without waiting (none when nothing is queued).
-  rt::Awaitable<void> wait_ready();
-  std::optional<Event> try_dequeue_event();
+  rt::Awaitable<void> wait_ready() { return events_.wait(); }
+  std::optional<Event> try_dequeue_event() { return events_.try_receive(); }
 
   // Events already queued can still be taken.
-  void close();
-  bool is_closed() const noexcept { return closed_; }
+  void close() { events_.close(); }
+  bool is_closed() const noexcept { return events_.closed(); }
   std::size_t size() const noexcept { return events_.size(); }
 
  private:
-  std::list<Event> events_;  // a list: an empty queue holds no memory
-  rt::Event ready_;          // set while there is an event to take or the queue is closed
-  bool closed_ = false;
+  rt::Channel<Event> events_;
 };
 
 }  // namespace ornil::a2a

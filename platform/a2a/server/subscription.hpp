@@ -1,7 +1,7 @@
 // One caller's share of the events of a message/stream or tasks/resubscribe call, made by
-// DefaultRequestHandler. It is what the handler's streams read, and what the HTTP application
-// reads directly: a stream may stay open for long, so waiting holds nothing but a flag and the
-// events wait here, shared with the other listeners of the run.
+// DefaultRequestHandler, and what the HTTP application reads: a stream may stay open for long, so
+// waiting holds nothing, and the events wait in the caller's channel, shared with the other
+// listeners of the run.
 //
 //   Subscription events = co_await handler.subscribe_message_stream(params);
 //   for (;;) {
@@ -16,11 +16,15 @@
 
 #include "platform/a2a/types/events.hpp"
 #include "runtime/async/awaitable.hpp"
+#include "runtime/async/channel.hpp"
 
 namespace ornil::a2a {
 
 struct Run;
-struct Listener;
+
+// Where a run puts its events for one caller; closed when the run ends, with the error the caller
+// is to see if the run failed to store them.
+using EventListener = rt::Channel<std::shared_ptr<const Event>>;
 
 class Subscription {
  public:
@@ -50,7 +54,7 @@ class Subscription {
   void leave() noexcept;
 
   std::shared_ptr<Run> run_;
-  std::shared_ptr<Listener> listener_;
+  std::shared_ptr<EventListener> listener_;
   std::shared_ptr<const Event> first_;
   bool ended_ = false;
 };

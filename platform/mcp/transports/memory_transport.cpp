@@ -2,14 +2,14 @@
 
 #include <array>
 
-#include "platform/mcp/transports/detail/message_queue.hpp"
+#include "runtime/async/channel.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
 
 struct MemoryTransport::Link {
   // inboxes[i] holds what side i receives.
-  std::array<detail::MessageQueue, 2> inboxes;
+  std::array<rt::Channel<JsonRpcMessage>, 2> inboxes;
 };
 
 std::pair<std::shared_ptr<MemoryTransport>, std::shared_ptr<MemoryTransport>> make_memory_transport_pair() {

@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 
-#include "platform/mcp/transports/detail/message_queue.hpp"
 #include "platform/mcp/types/framing.hpp"
+#include "runtime/async/channel.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
@@ -52,7 +52,7 @@ struct SseTransport::State {
   HttpServerConfig config;
   rt::HttpUrl url;
   rt::HttpClient client;
-  detail::MessageQueue incoming;
+  rt::Channel<JsonRpcMessage> incoming;
   rt::Event endpoint_known;  // set with the endpoint, or when the stream fails before one
   std::string endpoint;
   std::exception_ptr failure;

@@ -19,7 +19,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "platform/mcp/transports/detail/message_queue.hpp"
+#include "runtime/async/channel.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/log/logging.hpp"
@@ -102,7 +102,7 @@ struct StdioTransport::State {
   asio::posix::stream_descriptor errors;  // its standard error
   pid_t pid;
   StdioServerParameters parameters;
-  detail::MessageQueue incoming;
+  rt::Channel<JsonRpcMessage> incoming;
   rt::Mutex write_turn;
   bool closing = false;
   bool closed = false;

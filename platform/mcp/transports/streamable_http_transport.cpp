@@ -4,9 +4,9 @@
 #include <chrono>
 #include <vector>
 
-#include "platform/mcp/transports/detail/message_queue.hpp"
 #include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/types/methods.hpp"
+#include "runtime/async/channel.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/sse_reader.hpp"
@@ -40,7 +40,7 @@ struct StreamableHttpTransport::State {
 
   HttpServerConfig config;
   rt::HttpClient client;
-  detail::MessageQueue incoming;
+  rt::Channel<JsonRpcMessage> incoming;
   std::optional<std::string> session_id;
   std::optional<std::string> protocol_version;
   std::optional<RequestId> initialize_id;

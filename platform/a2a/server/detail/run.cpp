@@ -1,0 +1,159 @@
+#include "platform/a2a/server/detail/run.hpp"
+
+#include "platform/a2a/server/task_events.hpp"
+#include "platform/a2a/server/task_updater.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/text/uuid.hpp"
+
+namespace ornil::a2a::detail {
+namespace {
+
+rt::logging::Logger& logger() { return rt::logging::get_logger("a2a.server"); }
+
+// Called inside a catch block: logs the error being handled (cancellation passes through).
+void log_current_error(const char* what, const std::string& task_id) {
+  std::exception_ptr error = rt::current_ordinary_error();
+  try {
+    std::rethrow_exception(error);
+  } catch (...) {
+    logger().exception("%s on task %s", what, task_id);
+  }
+}
+
+struct ClosesQueue {
+  EventQueue& queue;
+  ~ClosesQueue() { queue.close(); }
+};
+
+// The client learns that the task failed, not why: the error's text stays in the log.
+rt::Awaitable<void> report_failure(Run& run) {
+  TaskStatusUpdateEvent failed;
+  failed.task_id = run.task_id;
+  failed.context_id = run.context.context_id().value_or("");
+  failed.status.state = TaskState::failed;
+  failed.status.timestamp = utc_timestamp();
+  failed.final = true;
+  Event event(std::move(failed));
+  co_await run.queue.enqueue_event(std::move(event));
+}
+
+// The frames of produce() and pump() live as long as the run: they keep no event of their own.
+rt::Awaitable<void> produce(std::shared_ptr<State> state, std::shared_ptr<Run> run) {
+  ClosesQueue closes{run->queue};
+  bool failed_run = false;
+  try {
+    co_await state->executor->execute(run->context, run->queue);
+  } catch (...) {
+    log_current_error("agent executor failed", run->task_id);
+    failed_run = true;
+  }
+  if (failed_run) co_await report_failure(*run);
+}
+
+void hand_to_listeners(Run& run, Event event) {
+  if (run.listeners.empty()) return;
+  auto shared = std::make_shared<const Event>(std::move(event));
+  for (const auto& listener : run.listeners) listener->push(shared);
+}
+
+// Applies the run's next queued event to the stored task, then hands it to the listeners.
+rt::Awaitable<void> forward_next_event(State& state, Run& run) {
+  std::optional<Event> event = run.queue.try_dequeue_event();
+  if (!event) co_return;
+  if (!std::holds_alternative<Message>(*event)) {
+    run.task = apply_event(std::move(run.task), *event, run.first_message());
+    if (run.task) co_await state.store->save(*run.task);
+  }
+  hand_to_listeners(run, std::move(*event));
+}
+
+void end_run(State& state, const std::shared_ptr<Run>& run) {
+  std::exception_ptr failure;
+  if (run->store_failed) failure = std::make_exception_ptr(ServerError(ErrorCode::INTERNAL_ERROR));
+  for (const auto& listener : run->listeners) listener->close(failure);
+  auto found = state.runs.find(run->task_id);
+  if (found != state.runs.end() && found->second == run) state.runs.erase(found);
+  run->done.set();
+}
+
+rt::Awaitable<void> pump(std::shared_ptr<State> state, std::shared_ptr<Run> run) {
+  run->task = run->context.current_task();
+  try {
+    for (;;) {
+      co_await run->queue.wait_ready();
+      if (run->queue.size() == 0 && run->queue.is_closed()) break;
+      co_await forward_next_event(*state, *run);
+    }
+  } catch (...) {
+    // A store that fails ends the run; the listeners see their stream end.
+    log_current_error("task store failed", run->task_id);
+    run->store_failed = true;
+    run->producer->cancel();
+  }
+  end_run(*state, run);
+}
+
+}  // namespace
+
+ServerError error_with_message(ErrorCode code, std::string message) {
+  JsonRpcError error = make_error(code);
+  error.message = std::move(message);
+  return ServerError(std::move(error));
+}
+
+bool ends_exchange(const Event& event) {
+  if (std::holds_alternative<Message>(event)) return true;
+  if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event)) return status->final;
+  if (const auto* task = std::get_if<Task>(&event)) {
+    TaskState state = task->status.state;
+    return is_terminal(state) || state == TaskState::input_required || state == TaskState::auth_required;
+  }
+  return false;
+}
+
+void cut_history(Task& task, std::optional<int64_t> history_length) {
+  if (!history_length || !task.history || *history_length < 0) return;
+  auto keep = static_cast<std::size_t>(*history_length);
+  std::vector<Message>& history = *task.history;
+  if (history.size() > keep)
+    history.erase(history.begin(), history.end() - static_cast<std::ptrdiff_t>(keep));
+}
+
+rt::Awaitable<Task> stored_task(State& state, const std::string& task_id) {
+  std::optional<Task> task = co_await state.store->get(task_id);
+  if (!task) throw ServerError(ErrorCode::TASK_NOT_FOUND);
+  co_return std::move(*task);
+}
+
+rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params) {
+  Message& message = params.message;
+  std::optional<Task> current;
+  if (message.task_id) {
+    current = co_await state->store->get(*message.task_id);
+    if (!current) throw ServerError(ErrorCode::TASK_NOT_FOUND);
+    if (is_terminal(current->status.state))
+      throw error_with_message(ErrorCode::INVALID_PARAMS,
+                               "Task " + current->id + " is in a terminal state and takes no more messages");
+    if (state->find_run(current->id))
+      throw error_with_message(ErrorCode::INVALID_REQUEST, "Task " + current->id + " is still running");
+    if (!message.context_id) message.context_id = current->context_id;
+    if (!current->history) current->history.emplace();
+    current->history->push_back(message);
+    co_await state->store->save(*current);
+  }
+  std::string task_id = message.task_id.value_or(rt::Uuid::random4().str());
+  std::string context_id = message.context_id.value_or(rt::Uuid::random4().str());
+  if (state->find_run(task_id))
+    throw error_with_message(ErrorCode::INVALID_REQUEST, "Task " + task_id + " is still running");
+
+  auto run =
+      std::make_shared<Run>(RequestContext(std::move(params), task_id, context_id, std::move(current)));
+  state->runs.emplace(task_id, run);
+  Subscription subscription(run);
+  // Both start now, so a cancel arriving at once finds the producer to stop.
+  run->producer.emplace(rt::spawn(produce(state, run)));
+  rt::spawn(pump(state, run));
+  co_return subscription;
+}
+
+}  // namespace ornil::a2a::detail

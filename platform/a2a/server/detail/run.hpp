@@ -1,0 +1,66 @@
+// The runs of a request handler: one execution of the agent for one task, the callers listening to
+// its events, and the handler's state that keeps them.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/a2a/server/default_request_handler.hpp"
+#include "platform/a2a/server/event_queue.hpp"
+#include "platform/a2a/server/request_context.hpp"
+#include "platform/a2a/server/subscription.hpp"
+#include "runtime/async/sync.hpp"
+#include "runtime/async/task.hpp"
+
+namespace ornil::a2a {
+
+struct Run {
+  explicit Run(RequestContext context) : task_id(*context.task_id()), context(std::move(context)) {}
+
+  // The message that started the run: the history of a task the run creates.
+  const Message& first_message() const { return *context.message(); }
+
+  std::string task_id;
+  RequestContext context;
+  std::optional<Task> task;  // as the run's events made it so far
+  EventQueue queue;
+  std::vector<std::shared_ptr<EventListener>> listeners;
+  std::optional<rt::Task<void>> producer;
+  rt::Event done;
+  bool store_failed = false;  // the run ended early: its events could not be stored
+};
+
+struct DefaultRequestHandler::State {
+  std::shared_ptr<AgentExecutor> executor;
+  std::shared_ptr<TaskStore> store;
+  std::unordered_map<std::string, std::shared_ptr<Run>> runs;
+
+  std::shared_ptr<Run> find_run(const std::string& task_id) const {
+    auto found = runs.find(task_id);
+    return found == runs.end() ? nullptr : found->second;
+  }
+};
+
+namespace detail {
+
+using State = DefaultRequestHandler::State;
+
+ServerError error_with_message(ErrorCode code, std::string message);
+
+// After this event the caller of message/send has its answer and a stream has its last event.
+bool ends_exchange(const Event& event);
+
+// Keeps the last `history_length` messages of the task's history, when given.
+void cut_history(Task& task, std::optional<int64_t> history_length);
+
+// The stored task; ServerError (-32001) when there is none.
+rt::Awaitable<Task> stored_task(State& state, const std::string& task_id);
+
+// Checks the message against the stored task and starts its run, with the caller listening.
+rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params);
+
+}  // namespace detail
+}  // namespace ornil::a2a

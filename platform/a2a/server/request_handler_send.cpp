@@ -1,0 +1,32 @@
+// message/send and message/stream.
+#include "platform/a2a/server/default_request_handler.hpp"
+#include "platform/a2a/server/detail/run.hpp"
+
+namespace ornil::a2a {
+
+rt::Awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageSendParams params) {
+  std::shared_ptr<detail::State> state = state_;
+  const bool blocking = !(params.configuration && params.configuration->blocking == false);
+  const std::optional<int64_t> history_length =
+      params.configuration ? params.configuration->history_length : std::nullopt;
+  Subscription subscription = co_await detail::start_run(state, std::move(params));
+  for (;;) {
+    co_await subscription.wait();
+    std::shared_ptr<const Event> event = subscription.take();
+    if (!event) break;
+    if (const auto* message = std::get_if<Message>(&*event)) co_return SendMessageResult(*message);
+    if (!blocking || detail::ends_exchange(*event)) break;
+  }
+  // A run whose events could not be stored ends the wait with an internal error.
+  if (subscription.run()->store_failed) throw ServerError(ErrorCode::INTERNAL_ERROR);
+  std::optional<Task> task = co_await state->store->get(subscription.run()->task_id);
+  if (!task) throw detail::error_with_message(ErrorCode::INTERNAL_ERROR, "Agent did not return any response");
+  detail::cut_history(*task, history_length);
+  co_return SendMessageResult(std::move(*task));
+}
+
+rt::Awaitable<Subscription> DefaultRequestHandler::subscribe_message_stream(MessageSendParams params) {
+  return detail::start_run(state_, std::move(params));
+}
+
+}  // namespace ornil::a2a
