@@ -1,9 +1,12 @@
 #include "platform/inference/lm_invoker.hpp"
 
+#include <algorithm>
 #include <utility>
 
+#include "platform/inference/wire_format.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/types.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/text_form.hpp"
 
@@ -19,10 +22,40 @@ rt::logging::Logger& invoker_log() {
   return log;
 }
 
+// A URL as an error text shows it: without user info (HttpUrl never keeps it).
+std::string shown_url(const std::string& url) {
+  if (url.empty()) return url;
+  try {
+    return rt::parse_http_url(url).text();
+  } catch (const rt::ValueError&) {
+    return {};
+  }
+}
+
+bool timed_out(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const rt::TimeoutError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
 }  // namespace
 
 ModelError::ModelError(const ModelId& model, std::string reason, int status, std::exception_ptr cause)
-    : RuntimeError("Model '" + model.to_string() + "': " + reason, std::move(cause)), status_(status) {}
+    : ModelError(model.to_string(), std::move(reason), status, std::move(cause)) {}
+
+ModelError::ModelError(std::string_view shown_model, std::string reason, int status, std::exception_ptr cause)
+    : RuntimeError("Model '" + std::string(shown_model) + "': " + reason, std::move(cause)),
+      model_(shown_model),
+      status_(status),
+      reason_(std::move(reason)) {}
+
+ModelError ModelError::redacted(const std::function<std::string(std::string)>& redact) const {
+  return ModelError(redact(model_), redact(reason_), status_, nullptr);
+}
 
 rt::Awaitable<void> StreamSink::text(std::string chunk) {
   if (!emitter_ || chunk.empty()) co_return;
@@ -63,20 +96,15 @@ rt::Awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
       failure = rt::current_ordinary_error();
     }
     const bool again = retry_number < retry.max_retries && !sink.emitted() && is_retryable(failure);
-    if (!again) {
-      try {
-        std::rethrow_exception(failure);
-      } catch (const rt::TimeoutError&) {
-        throw ModelError(model_id_, "no answer within " + rt::float_repr(retry.timeout) + " s");
-      } catch (...) {
-        throw to_model_error(model_id_, failure,
-                             [this](std::string text) { return redact(std::move(text)); });
-      }
-    }
-    const std::string reason = redact(rt::error_text(failure));
+    const auto redactor = [this](std::string text) { return redact(std::move(text)); };
+    ModelError error = to_model_error(model_id_, failure, redactor);
+    if (timed_out(failure))
+      error = ModelError(model_id_, "no answer within " + rt::float_repr(retry.timeout) + " s")
+                  .redacted(redactor);
+    if (!again) throw error;
     const double delay = retry.backoff_delay(retry_number + 1);
-    invoker_log().warning("Model '%s' call failed (%s); retry %d of %d in %s s", model_id_.to_string(),
-                          reason, retry_number + 1, retry.max_retries, rt::float_repr(delay));
+    invoker_log().info("Model '%s' call failed (%s); retry %d of %d in %s s", redact(model_id_.to_string()),
+                       error.reason(), retry_number + 1, retry.max_retries, rt::float_repr(delay));
     co_await rt::sleep(delay);
   }
 }
@@ -92,12 +120,16 @@ ModelError to_model_error(const ModelId& model, const std::exception_ptr& failur
   try {
     std::rethrow_exception(failure);
   } catch (const ModelError& error) {
-    return error;
+    return ModelError(model, error.reason(), error.status()).redacted(redact);
   } catch (const rt::HttpStatusError& error) {
-    return ModelError(model, redact("HTTP " + std::to_string(error.status()) + ": " + error.body()),
-                      error.status());
+    const std::string url = shown_url(error.url());
+    return ModelError(model,
+                      "HTTP " + std::to_string(error.status()) + (url.empty() ? "" : " from " + url) + ": " +
+                          error.body(),
+                      error.status())
+        .redacted(redact);
   } catch (...) {
-    return ModelError(model, redact(rt::error_text(failure)));
+    return ModelError(model, rt::error_text(failure)).redacted(redact);
   }
 }
 
@@ -118,8 +150,20 @@ bool is_retryable(const std::exception_ptr& error) noexcept {
 
 std::string redact_secret(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 3))
-    text.replace(at, secret.size(), "***");
+  constexpr std::string_view kMask = "***";
+  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size()))
+    text.replace(at, secret.size(), kMask);
+  constexpr std::size_t kShortestStart = 4;  // fewer characters tell next to nothing of a key
+  for (std::size_t cut = text.find(wire::kExcerptCut); cut != std::string::npos;
+       cut = text.find(wire::kExcerptCut, cut + wire::kExcerptCut.size())) {
+    for (std::size_t n = std::min(secret.size() - 1, cut); n >= kShortestStart; --n) {
+      if (std::string_view(text).substr(cut - n, n) == secret.substr(0, n)) {
+        text.replace(cut - n, n, kMask);
+        cut = cut - n + kMask.size();
+        break;
+      }
+    }
+  }
   return text;
 }
 

@@ -29,16 +29,27 @@
 
 namespace ornil_inference {
 
-// A failed model call. The text names the model ("Model 'openai/gpt-4o-mini': ..."); it never holds
-// a credential. `status` is the provider's HTTP status, 0 when there was no reply.
+// A failed model call. The text names the model ("Model 'openai/gpt-4o-mini': <reason>"); one that
+// leaves an invoker or ChatOpenAI never holds a credential (to_model_error makes it so). `status` is
+// the provider's HTTP status, 0 when there was no reply.
 class ModelError : public ornil::rt::RuntimeError {
  public:
   ModelError(const ModelId& model, std::string reason, int status = 0, std::exception_ptr cause = nullptr);
   std::string_view type_name() const noexcept override { return "ModelError"; }
   int status() const noexcept { return status_; }
+  // The text after the model's name.
+  const std::string& reason() const noexcept { return reason_; }
+
+  // The same failure with its whole text (the model's name too: its URL may hold a key) passed
+  // through `redact`, and without a cause, whose text went unredacted.
+  ModelError redacted(const std::function<std::string(std::string)>& redact) const;
 
  private:
+  ModelError(std::string_view shown_model, std::string reason, int status, std::exception_ptr cause);
+
+  std::string model_;
   int status_;
+  std::string reason_;
 };
 
 // A tool as a model sees it: what the invoker sends in place of the tool object.
@@ -107,15 +118,19 @@ class BaseLMInvoker : public ornil::rt::Object {
 
 using LMInvokerPtr = std::shared_ptr<BaseLMInvoker>;
 
-// A failed call as a ModelError naming `model`: a ModelError as it is, an error reply as
-// "HTTP <status>: <body>", anything else by its text; every text passed through `redact`.
+// A failed call as the ModelError that leaves the model library, naming `model`: a ModelError by its
+// reason and status, an error reply as "HTTP <status> from <url>: <body>" (the URL without user
+// info), anything else by its text; redacted() with `redact`. The one way out for every failure of a
+// model call.
 ModelError to_model_error(const ModelId& model, const std::exception_ptr& failure,
                           const std::function<std::string(std::string)>& redact);
 
 // True for the failures worth another attempt (see the header comment).
 bool is_retryable(const std::exception_ptr& error) noexcept;
 
-// Replaces each occurrence of `secret` (when not empty) with "***".
+// Replaces each occurrence of `secret` (when not empty) with "***", and so does a start of it (four
+// characters or more) that ends at an excerpt's cut mark "...": cutting a quoted reply short must not
+// leave most of a key behind.
 std::string redact_secret(std::string text, std::string_view secret);
 
 }  // namespace ornil_inference

@@ -21,7 +21,7 @@ std::string excerpt(std::string_view text) {
   if (text.size() <= kMax) return std::string(text);
   std::size_t end = kMax;
   while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "...";
+  return std::string(text.substr(0, end)) + std::string(kExcerptCut);
 }
 
 rt::Value parse_object(std::string_view body) {

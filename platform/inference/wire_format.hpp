@@ -16,8 +16,11 @@ namespace ornil_inference::wire {
 // Compact JSON with UTF-8 left as it is: what request bodies are sent as.
 std::string to_json(const ornil::rt::Value& value);
 
+// What ends an excerpt that was cut short.
+inline constexpr std::string_view kExcerptCut = "...";
+
 // The start of a reply for an error text: enough to recognise it, never a whole page; cut at a
-// code-point boundary.
+// code-point boundary and then marked with kExcerptCut.
 std::string excerpt(std::string_view text);
 
 // A reply body or a streamed event as a JSON object; ValueError "unreadable reply (not JSON): <its

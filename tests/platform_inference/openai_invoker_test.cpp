@@ -6,9 +6,11 @@
 
 #include "platform/chat/structured_tool.hpp"
 #include "platform/inference/builder.hpp"
+#include "platform/inference/chat_openai.hpp"
 #include "platform/inference/openai_wire.hpp"
 #include "tests/fakes/fake_model_server.hpp"
 #include "tests/platform_inference/provider_test_support.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -301,6 +303,68 @@ TEST_F(OpenAIInvokerTest, TheKeyNeverAppearsInErrors) {
   text = failure(gone);
   EXPECT_EQ(text.find(kKey), std::string::npos) << text;
   EXPECT_NE(text.find("Model 'openai-compatible/m@http://127.0.0.1:1/v1'"), std::string::npos) << text;
+}
+
+TEST_F(OpenAIInvokerTest, InterleavedToolCallDeltasMakeTwoWholeCalls) {
+  // Two calls streamed in turns: index 0, 1, 0, 1 (servers that run tools in parallel do this).
+  auto piece = [](int index, rt::Value function, rt::Value id = {}) {
+    rt::Value call =
+        rt::make_map({{"index", index}, {"type", "function"}, {"function", std::move(function)}});
+    if (!id.is_null()) call.as_map().set("id", std::move(id));
+    rt::Value delta = rt::make_map({{"tool_calls", rt::make_list({std::move(call)})}});
+    return sse(rt::make_map({{"id", "chatcmpl-1"},
+                             {"object", "chat.completion.chunk"},
+                             {"choices", rt::make_list({rt::make_map({{"index", 0}, {"delta", delta}})})}}));
+  };
+  const std::string stream =
+      piece(0, rt::make_map({{"name", "search"}, {"arguments", ""}}), rt::Value("call_a")) +
+      piece(1, rt::make_map({{"name", "lookup"}, {"arguments", ""}}), rt::Value("call_b")) +
+      piece(0, rt::make_map({{"arguments", "{\"q\":"}})) +
+      piece(1, rt::make_map({{"arguments", "{\"id\":"}})) +
+      piece(0, rt::make_map({{"arguments", "\"cats\"}"}})) + piece(1, rt::make_map({{"arguments", "7}"}})) +
+      sse(content_chunk("", "tool_calls")) + "data: [DONE]\n\n";
+
+  fake->push(ScriptedReply::raw(stream, "text/event-stream"));
+  StreamCapture capture;
+  const LMOutput out = invoke(invoker(), {Message::user("q")}, capture.emitter);
+  ASSERT_EQ(out.tool_calls.size(), 2u);
+  EXPECT_EQ(out.tool_calls[0], (ToolCall{"call_a", "search", rt::Map{{"q", "cats"}}}));
+  EXPECT_EQ(out.tool_calls[1], (ToolCall{"call_b", "lookup", rt::Map{{"id", 7}}}));
+
+  fake->push(ScriptedReply::raw(stream, "text/event-stream"));
+  ChatOpenAI chat(ChatOpenAISettings{.model = "fake-model", .base_url = fake->base_url(), .api_key = kKey});
+  const lc::AIMessage message = rt::run(chat.ainvoke({std::make_shared<lc::HumanMessage>("q")}));
+  ASSERT_EQ(message.tool_calls.size(), 2u);
+  EXPECT_EQ(message.tool_calls[0].id, "call_a");
+  EXPECT_EQ(message.tool_calls[0].args, (rt::Map{{"q", "cats"}}));
+  EXPECT_EQ(message.tool_calls[1].name, "lookup");
+  EXPECT_EQ(message.tool_calls[1].args, (rt::Map{{"id", 7}}));
+}
+
+TEST_F(OpenAIInvokerTest, FailuresNameTheUrlTriedAndEachRetryIsLogged) {
+  // An error reply names the URL it came from, without the user info of the base URL.
+  const std::string root = fake->base_url().substr(std::string("http://").size());
+  auto with_user_info = build_lm_invoker(
+      rt::Value(model()), rt::make_map({{"api_key", kKey}, {"base_url", "http://someone:hunter2@" + root}}),
+      fast_retry_config(0));
+  fake->push(ScriptedReply::error(404, "no such model"));
+  const std::string text = failure(with_user_info);
+  EXPECT_TRUE(contains(text, "HTTP 404 from " + fake->base_url() + "/chat/completions: ")) << text;
+  EXPECT_FALSE(contains(text, "hunter2")) << text;
+
+  // A model that refuses connections: every retry says so at info level, with its attempt and wait.
+  ornil::testing::LogCapture logs(rt::logging::get_logger("ornil_inference"), rt::logging::INFO);
+  auto gone = build_lm_invoker(rt::Value("openai-compatible/m@http://127.0.0.1:1/v1"), rt::Value(kKey),
+                               fast_retry_config(2));
+  failure(gone);
+  const std::vector<std::string> retries = logs.messages(rt::logging::INFO);
+  ASSERT_EQ(retries.size(), 2u);
+  for (const auto& [line, expected] : {std::pair{retries[0], "); retry 1 of 2 in 0.001 s"},
+                                       std::pair{retries[1], "); retry 2 of 2 in 0.002 s"}}) {
+    EXPECT_TRUE(contains(line, "Model 'openai-compatible/m@http://127.0.0.1:1/v1' call failed (")) << line;
+    EXPECT_TRUE(contains(line, "127.0.0.1:1")) << line;
+    EXPECT_TRUE(contains(line, expected)) << line;
+  }
 }
 
 TEST_F(OpenAIInvokerTest, AzureDeploymentUrlAndKeyHeader) {
