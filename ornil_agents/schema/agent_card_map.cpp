@@ -35,7 +35,7 @@ namespace ornil::rt {
 
 using ornil_agents::schema::AgentCardMap;
 
-bool FieldCodec<AgentCardMap>::load(const Value& input, AgentCardMap& out, detail::Issues& issues) {
+bool FieldCodec<AgentCardMap>::load(const Value& input, AgentCardMap& out, FieldIssues& issues) {
   if (!input.is_map()) {
     issues.add("Input should be a valid dictionary", "dict_type");
     return false;
@@ -43,7 +43,7 @@ bool FieldCodec<AgentCardMap>::load(const Value& input, AgentCardMap& out, detai
   AgentCardMap cards;
   bool ok = true;
   for (const auto& [key, value] : input.as_map()) {
-    detail::LocScope at(issues, key);
+    LocScope at(issues, key);
     ::ornil::a2a::AgentCard card;
     if (FieldCodec<::ornil::a2a::AgentCard>::load(value, card, issues))
       cards.set(key, std::move(card));

@@ -37,7 +37,7 @@ template <>
 struct FieldCodec<ornil_agents::schema::AgentCardMap> {
   static std::string label() { return "dict[str, AgentCard]"; }
   static bool exact(const Value& v) { return v.is_map(); }
-  static bool load(const Value& input, ornil_agents::schema::AgentCardMap& out, detail::Issues& issues);
+  static bool load(const Value& input, ornil_agents::schema::AgentCardMap& out, FieldIssues& issues);
   static Value read(const ornil_agents::schema::AgentCardMap& v, const DumpOptions* dump);
 };
 

@@ -52,7 +52,7 @@ using ToolConfigSchemaPtr = std::shared_ptr<const ToolConfigSchema>;
 template <rt::ValidatedRecord R>
 std::shared_ptr<const ToolConfigSchema> make_tool_config_schema() {
   std::shared_ptr<ToolConfigSchema> schema(new ToolConfigSchema());
-  schema->name_ = rt::detail::class_name(typeid(R));
+  schema->name_ = rt::class_name(typeid(R));
   schema->fields_ = &R::fields();
   schema->validate_ = [](const rt::Map& entries) {
     return rt::Value(std::make_shared<R>(R::model_validate(entries)));

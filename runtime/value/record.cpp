@@ -75,7 +75,7 @@ std::optional<double> parse_float_text(std::string_view text) {
 
 namespace detail {
 
-bool validate_record(RecordBase& record, const Map& input, Issues& issues) {
+bool validate_record(RecordBase& record, const Map& input, FieldIssues& issues) {
   const size_t failures_before = issues.errors.size();
   const FieldTable& table = record.field_table();
   for (const FieldEntry& entry : table.entries()) {
@@ -100,6 +100,17 @@ bool validate_record(RecordBase& record, const Map& input, Issues& issues) {
   return issues.errors.size() == failures_before;
 }
 
+std::string enum_choices(const std::vector<std::string_view>& values) {
+  std::string out;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out += i + 1 == values.size() ? " or " : ", ";
+    out += repr_text(values[i]);
+  }
+  return out;
+}
+
+}  // namespace detail
+
 std::string class_name(const std::type_info& type) {
   int status = 0;
   char* demangled = abi::__cxa_demangle(type.name(), nullptr, nullptr, &status);
@@ -118,17 +129,6 @@ std::string class_name(const std::type_info& type) {
   }
   return name.substr(start);
 }
-
-std::string enum_choices(const std::vector<std::string_view>& values) {
-  std::string out;
-  for (size_t i = 0; i < values.size(); ++i) {
-    if (i > 0) out += i + 1 == values.size() ? " or " : ", ";
-    out += repr_text(values[i]);
-  }
-  return out;
-}
-
-}  // namespace detail
 
 // ---- field table ----
 
@@ -172,7 +172,7 @@ std::optional<Value> RecordBase::get(std::string_view name) const {
   return std::nullopt;
 }
 
-std::string RecordBase::type_name() const { return detail::class_name(typeid(*this)); }
+std::string RecordBase::type_name() const { return class_name(typeid(*this)); }
 
 bool RecordBase::equals(const Object& other) const {
   if (typeid(*this) != typeid(other)) return false;
@@ -181,7 +181,7 @@ bool RecordBase::equals(const Object& other) const {
 
 // ---- coercion rules ----
 
-bool FieldCodec<bool>::load(const Value& input, bool& out, detail::Issues& issues) {
+bool FieldCodec<bool>::load(const Value& input, bool& out, FieldIssues& issues) {
   static constexpr std::array<std::string_view, 6> kTrue{"true", "1", "yes", "on", "t", "y"};
   static constexpr std::array<std::string_view, 6> kFalse{"false", "0", "no", "off", "f", "n"};
   switch (input.kind()) {
@@ -207,7 +207,7 @@ bool FieldCodec<bool>::load(const Value& input, bool& out, detail::Issues& issue
   return false;
 }
 
-bool FieldCodec<int64_t>::load(const Value& input, int64_t& out, detail::Issues& issues) {
+bool FieldCodec<int64_t>::load(const Value& input, int64_t& out, FieldIssues& issues) {
   switch (input.kind()) {
     case Kind::Int:
     case Kind::Bool: out = input.as_int(); return true;
@@ -245,7 +245,7 @@ bool FieldCodec<int64_t>::load(const Value& input, int64_t& out, detail::Issues&
   }
 }
 
-bool FieldCodec<double>::load(const Value& input, double& out, detail::Issues& issues) {
+bool FieldCodec<double>::load(const Value& input, double& out, FieldIssues& issues) {
   if (input.is_number()) {
     out = input.as_double();
     return true;
@@ -262,7 +262,7 @@ bool FieldCodec<double>::load(const Value& input, double& out, detail::Issues& i
   return false;
 }
 
-bool FieldCodec<std::string>::load(const Value& input, std::string& out, detail::Issues& issues) {
+bool FieldCodec<std::string>::load(const Value& input, std::string& out, FieldIssues& issues) {
   if (!input.is_text()) {
     issues.add("Input should be a valid string", "string_type");
     return false;
@@ -271,7 +271,7 @@ bool FieldCodec<std::string>::load(const Value& input, std::string& out, detail:
   return true;
 }
 
-bool FieldCodec<Map>::load(const Value& input, Map& out, detail::Issues& issues) {
+bool FieldCodec<Map>::load(const Value& input, Map& out, FieldIssues& issues) {
   if (!input.is_map()) {
     issues.add("Input should be a valid dictionary", "dict_type");
     return false;
@@ -280,7 +280,7 @@ bool FieldCodec<Map>::load(const Value& input, Map& out, detail::Issues& issues)
   return true;
 }
 
-bool FieldCodec<List>::load(const Value& input, List& out, detail::Issues& issues) {
+bool FieldCodec<List>::load(const Value& input, List& out, FieldIssues& issues) {
   if (!input.is_list()) {
     issues.add("Input should be a valid list", "list_type");
     return false;

@@ -51,6 +51,11 @@
 //                  which is copied.                                                   model_type
 //   std::shared_ptr<T>  (T an Object) null, or a T object, which is shared; when T is a record,
 //                  also a map, validated into a new T.                 is_instance_of/model_type
+//   a type of its own  its FieldCodec specialisation: label(), exact(), load() adding each failure
+//                  to the FieldIssues it is given, read(). A union of records told apart by a tag
+//                  key takes its codec from runtime/value/tagged_union.hpp.
+//
+// validate<T>(value) reads a value of any of these types alone, raising one ValidationError.
 //
 // Messages follow the host's validation library: "Field required" (missing), "Input should be a
 // valid string" (string_type), "Extra inputs are not permitted" (extra_forbidden), and a custom
@@ -101,10 +106,9 @@ struct DumpOptions {
 
 class RecordBase;
 
-namespace detail {
-
-// The failures collected while validating, and where validation currently is.
-struct Issues {
+// The failures collected while validating, and where validation currently is. A field codec adds
+// each failure it finds here rather than raising, so one ValidationError can list them all.
+struct FieldIssues {
   std::vector<std::string> loc;
   std::vector<FieldError> errors;
   void add(std::string msg, std::string type) {
@@ -112,22 +116,28 @@ struct Issues {
   }
 };
 
+// Locates the failures added while it lives one step further in: under a field name, a list index
+// or a union's tag.
 class LocScope {
  public:
-  LocScope(Issues& issues, std::string part) : issues_(issues) { issues_.loc.push_back(std::move(part)); }
+  LocScope(FieldIssues& issues, std::string part) : issues_(issues) {
+    issues_.loc.push_back(std::move(part));
+  }
   ~LocScope() { issues_.loc.pop_back(); }
   LocScope(const LocScope&) = delete;
   LocScope& operator=(const LocScope&) = delete;
 
  private:
-  Issues& issues_;
+  FieldIssues& issues_;
 };
-
-// Validates input into record's fields and extras; false when it added failures.
-bool validate_record(RecordBase& record, const Map& input, Issues& issues);
 
 // The unqualified C++ name of a type, as records and their errors show it.
 std::string class_name(const std::type_info& type);
+
+namespace detail {
+
+// Validates input into record's fields and extras; false when it added failures.
+bool validate_record(RecordBase& record, const Map& input, FieldIssues& issues);
 
 // "'a'", "'a' or 'b'", "'a', 'b' or 'c'".
 std::string enum_choices(const std::vector<std::string_view>& values);
@@ -142,7 +152,7 @@ struct FieldEntry {
   // that describe the record to others.
   std::string label;
   // Validates input into the record's field; false after recording why not.
-  std::function<bool(RecordBase& record, const Value& input, detail::Issues& issues)> load;
+  std::function<bool(RecordBase& record, const Value& input, FieldIssues& issues)> load;
   // The field as a Value: in dump form (records as maps) when given options, else as an attribute.
   std::function<Value(const RecordBase& record, const DumpOptions* dump)> read;
 };
@@ -183,7 +193,7 @@ class FieldTable {
     FieldEntry entry;
     entry.name = std::move(name);
     entry.label = FieldCodec<T>::label();
-    entry.load = [member](RecordBase& record, const Value& input, detail::Issues& issues) {
+    entry.load = [member](RecordBase& record, const Value& input, FieldIssues& issues) {
       return FieldCodec<T>::load(input, static_cast<Owner&>(record).*member, issues);
     };
     entry.read = [member](const RecordBase& record, const DumpOptions* dump) {
@@ -213,7 +223,7 @@ template <class Check>
 FieldRef<Owner, T>& FieldRef<Owner, T>::check(Check check) {
   FieldEntry& entry = table_.entry(index_);
   entry.load = [coerce = std::move(entry.load), member = member_, check = std::move(check)](
-                   RecordBase& record, const Value& input, detail::Issues& issues) {
+                   RecordBase& record, const Value& input, FieldIssues& issues) {
     if (!coerce(record, input, issues)) return false;
     try {
       check(static_cast<Owner&>(record).*member);
@@ -259,7 +269,7 @@ class Record : public Base {
  public:
   static Derived model_validate(const Map& input) {
     Derived record;
-    detail::Issues issues;
+    FieldIssues issues;
     if (!detail::validate_record(record, input, issues))
       throw ValidationError(record.type_name(), std::move(issues.errors));
     return record;
@@ -269,7 +279,7 @@ class Record : public Base {
   static Derived model_validate(const Value& input) {
     if (input.is_map()) return model_validate(input.as_map());
     if (auto same = input.object_as<Derived>()) return *same;
-    std::string name = detail::class_name(typeid(Derived));
+    std::string name = class_name(typeid(Derived));
     throw ValidationError(
         name, {FieldError{{}, "Input should be a valid dictionary or instance of " + name, "model_type"}});
   }
@@ -310,7 +320,7 @@ template <>
 struct FieldCodec<bool> {
   static std::string label() { return "bool"; }
   static bool exact(const Value& v) { return v.is_bool(); }
-  static bool load(const Value& input, bool& out, detail::Issues& issues);
+  static bool load(const Value& input, bool& out, FieldIssues& issues);
   static Value read(bool v, const DumpOptions*) { return Value(v); }
 };
 
@@ -318,7 +328,7 @@ template <>
 struct FieldCodec<int64_t> {
   static std::string label() { return "int"; }
   static bool exact(const Value& v) { return v.is_int(); }
-  static bool load(const Value& input, int64_t& out, detail::Issues& issues);
+  static bool load(const Value& input, int64_t& out, FieldIssues& issues);
   static Value read(int64_t v, const DumpOptions*) { return Value(v); }
 };
 
@@ -326,7 +336,7 @@ template <>
 struct FieldCodec<double> {
   static std::string label() { return "float"; }
   static bool exact(const Value& v) { return v.is_double(); }
-  static bool load(const Value& input, double& out, detail::Issues& issues);
+  static bool load(const Value& input, double& out, FieldIssues& issues);
   static Value read(double v, const DumpOptions*) { return Value(v); }
 };
 
@@ -334,7 +344,7 @@ template <>
 struct FieldCodec<std::string> {
   static std::string label() { return "str"; }
   static bool exact(const Value& v) { return v.is_text(); }
-  static bool load(const Value& input, std::string& out, detail::Issues& issues);
+  static bool load(const Value& input, std::string& out, FieldIssues& issues);
   static Value read(const std::string& v, const DumpOptions*) { return Value(v); }
 };
 
@@ -342,7 +352,7 @@ template <>
 struct FieldCodec<Value> {
   static std::string label() { return "any"; }
   static bool exact(const Value&) { return true; }
-  static bool load(const Value& input, Value& out, detail::Issues&) {
+  static bool load(const Value& input, Value& out, FieldIssues&) {
     out = input;
     return true;
   }
@@ -353,7 +363,7 @@ template <>
 struct FieldCodec<Map> {
   static std::string label() { return "dict"; }
   static bool exact(const Value& v) { return v.is_map(); }
-  static bool load(const Value& input, Map& out, detail::Issues& issues);
+  static bool load(const Value& input, Map& out, FieldIssues& issues);
   static Value read(const Map& v, const DumpOptions*) { return Value(v); }
 };
 
@@ -361,7 +371,7 @@ template <>
 struct FieldCodec<List> {
   static std::string label() { return "list"; }
   static bool exact(const Value& v) { return v.is_list(); }
-  static bool load(const Value& input, List& out, detail::Issues& issues);
+  static bool load(const Value& input, List& out, FieldIssues& issues);
   static Value read(const List& v, const DumpOptions*) { return Value(v); }
 };
 
@@ -369,7 +379,7 @@ template <class T>
 struct FieldCodec<std::optional<T>> {
   static std::string label() { return FieldCodec<T>::label(); }
   static bool exact(const Value& v) { return v.is_null() || FieldCodec<T>::exact(v); }
-  static bool load(const Value& input, std::optional<T>& out, detail::Issues& issues) {
+  static bool load(const Value& input, std::optional<T>& out, FieldIssues& issues) {
     if (input.is_null()) {
       out.reset();
       return true;
@@ -388,7 +398,7 @@ template <class T>
 struct FieldCodec<std::vector<T>> {
   static std::string label() { return "list[" + FieldCodec<T>::label() + "]"; }
   static bool exact(const Value& v) { return v.is_list(); }
-  static bool load(const Value& input, std::vector<T>& out, detail::Issues& issues) {
+  static bool load(const Value& input, std::vector<T>& out, FieldIssues& issues) {
     if (!input.is_list()) {
       issues.add("Input should be a valid list", "list_type");
       return false;
@@ -397,7 +407,7 @@ struct FieldCodec<std::vector<T>> {
     bool ok = true;
     size_t index = 0;
     for (const Value& item : input.as_list()) {
-      detail::LocScope at(issues, std::to_string(index++));
+      LocScope at(issues, std::to_string(index++));
       T value{};
       if (FieldCodec<T>::load(item, value, issues))
         items.push_back(std::move(value));
@@ -420,7 +430,7 @@ struct FieldCodec<std::variant<Ts...>> {
   using Variant = std::variant<Ts...>;
   static std::string label() { return "union"; }
   static bool exact(const Value& v) { return (FieldCodec<Ts>::exact(v) || ...); }
-  static bool load(const Value& input, Variant& out, detail::Issues& issues) {
+  static bool load(const Value& input, Variant& out, FieldIssues& issues) {
     if ((try_one<Ts>(input, out, true) || ...)) return true;
     if ((try_one<Ts>(input, out, false) || ...)) return true;
     (report<Ts>(input, issues), ...);
@@ -435,15 +445,15 @@ struct FieldCodec<std::variant<Ts...>> {
   template <class T>
   static bool try_one(const Value& input, Variant& out, bool exact_only) {
     if (exact_only && !FieldCodec<T>::exact(input)) return false;
-    detail::Issues scratch;
+    FieldIssues scratch;
     T value{};
     if (!FieldCodec<T>::load(input, value, scratch)) return false;
     out.template emplace<T>(std::move(value));
     return true;
   }
   template <class T>
-  static void report(const Value& input, detail::Issues& issues) {
-    detail::LocScope at(issues, FieldCodec<T>::label());
+  static void report(const Value& input, FieldIssues& issues) {
+    LocScope at(issues, FieldCodec<T>::label());
     T value{};
     FieldCodec<T>::load(input, value, issues);
   }
@@ -453,7 +463,7 @@ template <TextEnum E>
 struct FieldCodec<E> {
   static std::string label() { return std::string(enum_type_name<E>()); }
   static bool exact(const Value& v) { return enum_cast<E>(v).has_value(); }
-  static bool load(const Value& input, E& out, detail::Issues& issues) {
+  static bool load(const Value& input, E& out, FieldIssues& issues) {
     std::optional<E> member = enum_cast<E>(input);
     if (!member && PlainEnum<E> && input.is_text()) member = enum_find_value<E>(input.as_text());
     if (member) {
@@ -470,9 +480,9 @@ struct FieldCodec<E> {
 
 template <ValidatedRecord R>
 struct FieldCodec<R> {
-  static std::string label() { return detail::class_name(typeid(R)); }
+  static std::string label() { return class_name(typeid(R)); }
   static bool exact(const Value& v) { return v.object_as<R>() != nullptr; }
-  static bool load(const Value& input, R& out, detail::Issues& issues) {
+  static bool load(const Value& input, R& out, FieldIssues& issues) {
     if (input.is_map()) {
       R fresh;
       if (!detail::validate_record(fresh, input.as_map(), issues)) return false;
@@ -495,9 +505,9 @@ struct FieldCodec<R> {
 template <class T>
 requires std::is_base_of_v<Object, T>
 struct FieldCodec<std::shared_ptr<T>> {
-  static std::string label() { return detail::class_name(typeid(T)); }
+  static std::string label() { return class_name(typeid(T)); }
   static bool exact(const Value& v) { return v.is_null() || v.object_as<T>() != nullptr; }
-  static bool load(const Value& input, std::shared_ptr<T>& out, detail::Issues& issues) {
+  static bool load(const Value& input, std::shared_ptr<T>& out, FieldIssues& issues) {
     if (input.is_null()) {
       out.reset();
       return true;
@@ -527,5 +537,16 @@ struct FieldCodec<std::shared_ptr<T>> {
     return Value(v);
   }
 };
+
+// Reads input as a T by T's field codec (a record, a union of records, a list of them), raising one
+// ValidationError, titled with T's label, that lists every failure.
+template <class T>
+T validate(const Value& input) {
+  T out{};
+  FieldIssues issues;
+  if (!FieldCodec<T>::load(input, out, issues))
+    throw ValidationError(FieldCodec<T>::label(), std::move(issues.errors));
+  return out;
+}
 
 }  // namespace ornil::rt

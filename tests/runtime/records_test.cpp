@@ -2,11 +2,13 @@
 
 #include <cmath>
 #include <concepts>
+#include <functional>
 #include <string>
 
 #include "runtime/value/enums.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/record.hpp"
+#include "runtime/value/tagged_union.hpp"
 #include "runtime/value/value.hpp"
 
 using namespace ornil::rt;
@@ -134,7 +136,62 @@ struct Code : Record<Code> {
   }
 };
 
+struct Circle : Record<Circle> {
+  std::string kind = "circle";
+  double radius = 0;
+  static void describe(FieldTable& f) {
+    f.field("kind", &Circle::kind);
+    f.field("radius", &Circle::radius).required();
+  }
+};
+
+struct Square : Record<Square> {
+  std::string kind = "square";
+  double side = 0;
+  static void describe(FieldTable& f) {
+    f.field("kind", &Square::kind);
+    f.field("side", &Square::side).required();
+  }
+};
+
+// The same two records, tagged by "kind" (or else by the key they carry), by "kind" alone, and by
+// their keys alone, each locating an alternative's failures its own way.
+using Shape = std::variant<Circle, Square>;
+struct ByTagOrKey {
+  Shape root;
+};
+struct ByKey {
+  Shape root;
+};
+inline constexpr UnionTags<2> kByTagOrKey{.name = "ByTagOrKey",
+                                          .key = "kind",
+                                          .tags = {"circle", "square"},
+                                          .content_keys = {"radius", "side"},
+                                          .errors_at = UnionErrorsAt::Union};
+inline constexpr UnionTags<2> kShape{.name = "Shape", .key = "kind", .tags = {"circle", "square"}};
+inline constexpr UnionTags<2> kByKey{
+    .name = "ByKey", .content_keys = {"radius", "side"}, .errors_at = UnionErrorsAt::Alternative};
+
+// A struct holding the union as its root, read and written as the union.
+template <class Holder, const auto& Tags>
+struct HeldShapeCodec {
+  using Root = TaggedUnionCodec<Shape, Tags>;
+  static std::string label() { return Root::label(); }
+  static bool exact(const Value& v) { return Root::exact(v); }
+  static bool load(const Value& input, Holder& out, FieldIssues& issues) {
+    return Root::load(input, out.root, issues);
+  }
+  static Value read(const Holder& v, const DumpOptions* dump) { return Root::read(v.root, dump); }
+};
+
 }  // namespace demo
+
+template <>
+struct ornil::rt::FieldCodec<demo::Shape> : TaggedUnionCodec<demo::Shape, demo::kShape> {};
+template <>
+struct ornil::rt::FieldCodec<demo::ByTagOrKey> : demo::HeldShapeCodec<demo::ByTagOrKey, demo::kByTagOrKey> {};
+template <>
+struct ornil::rt::FieldCodec<demo::ByKey> : demo::HeldShapeCodec<demo::ByKey, demo::kByKey> {};
 
 using namespace demo;
 
@@ -576,4 +633,93 @@ TEST(RecordDumpTest, NestedRecordsEnumsAndOptions) {
   ASSERT_NE(primary->object_as<Endpoint>(), nullptr);
   EXPECT_EQ(primary->object_as<Endpoint>()->host, "h");
   EXPECT_EQ(primary->type_name(), "Endpoint");
+}
+
+// ---- tagged unions ----
+
+TEST(TaggedUnionTest, PicksTheAlternativeByTagThenByContentKey) {
+  EXPECT_EQ(std::get<Square>(validate<Shape>(Value::map({{"kind", "square"}, {"side", 2}}))).side, 2);
+  EXPECT_EQ(std::get<Circle>(validate<ByTagOrKey>(Value::map({{"radius", 1}})).root).radius, 1);
+  EXPECT_EQ(std::get<Square>(validate<ByKey>(Value::map({{"side", 3}})).root).side, 3);
+  // A record object is taken as it is; writing gives the alternative's own form.
+  auto circle = std::make_shared<Circle>(Circle::model_validate(Map{{"radius", 4}}));
+  Shape shape = validate<Shape>(Value(circle));
+  EXPECT_EQ(std::get<Circle>(shape).radius, 4);
+  EXPECT_EQ(FieldCodec<Shape>::read(shape, nullptr).object_as<Circle>()->radius, 4);
+  const DumpOptions dump;
+  EXPECT_EQ(FieldCodec<Shape>::read(shape, &dump), Value::map({{"kind", "circle"}, {"radius", 4.0}}));
+}
+
+TEST(TaggedUnionTest, RefusalsNameTheUnionAndWhereTheFaultIs) {
+  using L = std::vector<std::string>;
+  struct Case {
+    const char* label;
+    std::function<void(const Value&)> read;
+    Value input;
+    std::string title;
+    FieldError error;
+  };
+  auto tag_or_key = [](const Value& v) { validate<ByTagOrKey>(v); };
+  auto by_tag = [](const Value& v) { validate<Shape>(v); };
+  auto by_key = [](const Value& v) { validate<ByKey>(v); };
+  const Case cases[] = {
+      {"not a map",
+       by_tag,
+       Value("circle"),
+       "Shape",
+       {L{}, "Input should be a valid dictionary", "dict_type"}},
+      {"tag not a text",
+       by_tag,
+       Value::map({{"kind", 1}}),
+       "Shape",
+       {L{"kind"}, "Input should be a valid string", "string_type"}},
+      {"unknown tag",
+       by_tag,
+       Value::map({{"kind", "star"}}),
+       "Shape",
+       {L{},
+        "Input tag 'star' found using 'kind' does not match any of the expected tags: 'circle', 'square'",
+        "union_tag_invalid"}},
+      {"no tag",
+       by_tag,
+       Value::map({{"radius", 1}}),
+       "Shape",
+       {L{}, "Unable to extract tag using discriminator 'kind'", "union_tag_not_found"}},
+      {"no tag and no content key",
+       tag_or_key,
+       Value::map({{"size", 1}}),
+       "ByTagOrKey",
+       {L{}, "Unable to extract tag using discriminator 'kind'", "union_tag_not_found"}},
+      {"no content key",
+       by_key,
+       Value::map({{"size", 1}}),
+       "ByKey",
+       {L{}, "Input should carry 'radius' or 'side'", "missing"}},
+      {"failure under the tag",
+       by_tag,
+       Value::map({{"kind", "circle"}}),
+       "Shape",
+       {L{"circle", "radius"}, "Field required", "missing"}},
+      {"failure where the union is",
+       tag_or_key,
+       Value::map({{"kind", "circle"}}),
+       "ByTagOrKey",
+       {L{"radius"}, "Field required", "missing"}},
+      {"failure under the alternative",
+       by_key,
+       Value::map({{"side", "wide"}}),
+       "ByKey",
+       {L{"Square", "side"}, "Input should be a valid number, unable to parse string as a number",
+        "float_parsing"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    try {
+      c.read(c.input);
+      ADD_FAILURE() << "no error";
+    } catch (const ValidationError& e) {
+      EXPECT_EQ(e.title(), c.title);
+      EXPECT_EQ(e.errors(), std::vector<FieldError>{c.error});
+    }
+  }
 }

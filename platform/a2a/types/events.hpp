@@ -10,6 +10,7 @@
 #include "platform/a2a/types/message.hpp"
 #include "platform/a2a/types/task.hpp"
 #include "platform/a2a/types/wire_record.hpp"
+#include "runtime/value/tagged_union.hpp"
 
 namespace ornil::a2a {
 
@@ -43,9 +44,18 @@ struct TaskArtifactUpdateEvent : WireRecord<TaskArtifactUpdateEvent> {
 // The result of one streamed reply, and what an agent puts on its event queue.
 using Event = std::variant<Message, Task, TaskStatusUpdateEvent, TaskArtifactUpdateEvent>;
 
+inline constexpr rt::UnionTags<4> kEventTags{.name = "Event",
+                                             .key = "kind",
+                                             .tags = {"message", "task", "status-update", "artifact-update"},
+                                             .errors_at = rt::UnionErrorsAt::Union};
+
 // Picks the kind from the required "kind" key ("message", "task", "status-update",
 // "artifact-update"); anything else raises rt::ValidationError.
 Event event_from_value(const rt::Value& value);
 rt::Value event_to_value(const Event& event);
 
 }  // namespace ornil::a2a
+
+template <>
+struct ornil::rt::FieldCodec<ornil::a2a::Event>
+    : TaggedUnionCodec<ornil::a2a::Event, ornil::a2a::kEventTags> {};

@@ -8,6 +8,7 @@
 
 #include "platform/a2a/types/wire_record.hpp"
 #include "runtime/value/record.hpp"
+#include "runtime/value/tagged_union.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil::a2a {
@@ -76,11 +77,26 @@ struct Part {
 
 }  // namespace ornil::a2a
 
+namespace ornil::a2a {
+
+inline constexpr rt::UnionTags<3> kPartTags{.name = "Part",
+                                            .key = "kind",
+                                            .tags = {"text", "file", "data"},
+                                            .content_keys = {"text", "file", "data"},
+                                            .errors_at = rt::UnionErrorsAt::Union};
+
+}  // namespace ornil::a2a
+
 // Lets records hold parts as fields (a message's or an artifact's "parts").
 template <>
 struct ornil::rt::FieldCodec<ornil::a2a::Part> {
-  static std::string label() { return "Part"; }
-  static bool exact(const Value&) { return false; }
-  static bool load(const Value& input, ornil::a2a::Part& out, detail::Issues& issues);
-  static Value read(const ornil::a2a::Part& part, const DumpOptions* dump);
+  using Root = TaggedUnionCodec<decltype(ornil::a2a::Part::root), ornil::a2a::kPartTags>;
+  static std::string label() { return Root::label(); }
+  static bool exact(const Value& v) { return Root::exact(v); }
+  static bool load(const Value& input, ornil::a2a::Part& out, FieldIssues& issues) {
+    return Root::load(input, out.root, issues);
+  }
+  static Value read(const ornil::a2a::Part& part, const DumpOptions* dump) {
+    return Root::read(part.root, dump);
+  }
 };

@@ -1,11 +1,7 @@
 #include "platform/mcp/types/content.hpp"
 
-#include <array>
-#include <string_view>
-
 #include "platform/mcp/types/detail/record_fields.hpp"
 #include "runtime/text/base64.hpp"
-#include "runtime/value/text_form.hpp"
 
 namespace ornil::mcp {
 
@@ -45,63 +41,8 @@ void EmbeddedResource::describe(rt::FieldTable& f) {
   f.field("_meta", &EmbeddedResource::meta);
 }
 
-template <>
-ContentBlock from_value<ContentBlock>(const rt::Value& wire) {
-  ContentBlock content;
-  rt::detail::Issues issues;
-  if (!rt::FieldCodec<ContentBlock>::load(wire, content, issues))
-    throw rt::ValidationError("ContentBlock", std::move(issues.errors));
-  return content;
-}
-
 rt::Value to_value(const ContentBlock& content) {
   return std::visit([](const auto& c) { return to_value(c); }, content);
 }
 
 }  // namespace ornil::mcp
-
-namespace ornil::rt {
-
-namespace {
-
-// The "type" of each alternative of ContentBlock, in the variant's order.
-constexpr std::array<std::string_view, 5> kContentTags = {"text", "image", "audio", "resource_link",
-                                                          "resource"};
-
-}  // namespace
-
-bool FieldCodec<mcp::ContentBlock>::exact(const Value& v) {
-  mcp::ContentBlock scratch;
-  return mcp::detail::take_alternative_object(v, scratch);
-}
-
-bool FieldCodec<mcp::ContentBlock>::load(const Value& input, mcp::ContentBlock& out, detail::Issues& issues) {
-  if (mcp::detail::take_alternative_object(input, out)) return true;
-  if (!input.is_map()) {
-    issues.add("Input should be a valid dictionary", "dict_type");
-    return false;
-  }
-  const Value* tag = input.find("type");
-  if (!tag || !tag->is_text()) {
-    issues.add("Unable to extract tag using discriminator 'type'", "union_tag_not_found");
-    return false;
-  }
-  for (size_t i = 0; i < kContentTags.size(); ++i)
-    if (tag->as_text() == kContentTags[i])
-      return mcp::detail::load_alternative(i, tag->as_text(), input, out, issues);
-  std::string expected;
-  for (size_t i = 0; i < kContentTags.size(); ++i) {
-    if (i > 0) expected += ", ";
-    expected += repr_text(kContentTags[i]);
-  }
-  issues.add("Input tag " + repr_text(tag->as_text()) +
-                 " found using 'type' does not match any of the expected tags: " + expected,
-             "union_tag_invalid");
-  return false;
-}
-
-Value FieldCodec<mcp::ContentBlock>::read(const mcp::ContentBlock& v, const DumpOptions* dump) {
-  return mcp::detail::read_alternative(v, dump);
-}
-
-}  // namespace ornil::rt

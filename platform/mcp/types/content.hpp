@@ -8,6 +8,7 @@
 #include "platform/mcp/types/resource.hpp"
 #include "platform/mcp/types/wire.hpp"
 #include "runtime/value/record.hpp"
+#include "runtime/value/tagged_union.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil::mcp {
@@ -71,22 +72,19 @@ using ContentBlock = std::variant<TextContent, ImageContent, AudioContent, Resou
 
 }  // namespace ornil::mcp
 
-namespace ornil::rt {
+namespace ornil::mcp {
+
+inline constexpr rt::UnionTags<5> kContentBlockTags{
+    .name = "ContentBlock", .key = "type", .tags = {"text", "image", "audio", "resource_link", "resource"}};
+
+}  // namespace ornil::mcp
 
 template <>
-struct FieldCodec<mcp::ContentBlock> {
-  static std::string label() { return "ContentBlock"; }
-  static bool exact(const Value& v);
-  static bool load(const Value& input, mcp::ContentBlock& out, detail::Issues& issues);
-  static Value read(const mcp::ContentBlock& v, const DumpOptions* dump);
-};
-
-}  // namespace ornil::rt
+struct ornil::rt::FieldCodec<ornil::mcp::ContentBlock>
+    : TaggedUnionCodec<ornil::mcp::ContentBlock, ornil::mcp::kContentBlockTags> {};
 
 namespace ornil::mcp {
 
-template <>
-ContentBlock from_value<ContentBlock>(const rt::Value& wire);
 rt::Value to_value(const ContentBlock& content);
 
 }  // namespace ornil::mcp

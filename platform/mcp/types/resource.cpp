@@ -1,6 +1,5 @@
 #include "platform/mcp/types/resource.hpp"
 
-#include "platform/mcp/types/detail/record_fields.hpp"
 #include "runtime/text/base64.hpp"
 
 namespace ornil::mcp {
@@ -51,15 +50,6 @@ void BlobResourceContents::describe(rt::FieldTable& f) {
 
 rt::Bytes BlobResourceContents::bytes() const { return rt::base64::decode(blob); }
 
-template <>
-ResourceContents from_value<ResourceContents>(const rt::Value& wire) {
-  ResourceContents contents;
-  rt::detail::Issues issues;
-  if (!rt::FieldCodec<ResourceContents>::load(wire, contents, issues))
-    throw rt::ValidationError("ResourceContents", std::move(issues.errors));
-  return contents;
-}
-
 rt::Value to_value(const ResourceContents& contents) {
   return std::visit([](const auto& c) { return to_value(c); }, contents);
 }
@@ -87,31 +77,3 @@ void ListResourceTemplatesResult::describe(rt::FieldTable& f) {
 }
 
 }  // namespace ornil::mcp
-
-namespace ornil::rt {
-
-bool FieldCodec<mcp::ResourceContents>::exact(const Value& v) {
-  return v.object_as<mcp::TextResourceContents>() || v.object_as<mcp::BlobResourceContents>();
-}
-
-bool FieldCodec<mcp::ResourceContents>::load(const Value& input, mcp::ResourceContents& out,
-                                             detail::Issues& issues) {
-  if (mcp::detail::take_alternative_object(input, out)) return true;
-  if (!input.is_map()) {
-    issues.add("Input should be a valid dictionary", "dict_type");
-    return false;
-  }
-  // Text wins when a peer sends both, as the protocol lists text first.
-  if (input.contains("text"))
-    return mcp::detail::load_alternative(0, "TextResourceContents", input, out, issues);
-  if (input.contains("blob"))
-    return mcp::detail::load_alternative(1, "BlobResourceContents", input, out, issues);
-  issues.add("Resource contents should carry 'text' or 'blob'", "missing");
-  return false;
-}
-
-Value FieldCodec<mcp::ResourceContents>::read(const mcp::ResourceContents& v, const DumpOptions* dump) {
-  return mcp::detail::read_alternative(v, dump);
-}
-
-}  // namespace ornil::rt

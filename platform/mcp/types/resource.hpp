@@ -11,6 +11,7 @@
 #include "platform/mcp/types/wire.hpp"
 #include "runtime/value/enums.hpp"
 #include "runtime/value/record.hpp"
+#include "runtime/value/tagged_union.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil::mcp {
@@ -80,25 +81,20 @@ struct BlobResourceContents : rt::Record<BlobResourceContents> {
 // Text or blob contents, told apart on the wire by which of "text" and "blob" is present.
 using ResourceContents = std::variant<TextResourceContents, BlobResourceContents>;
 
+// Text contents when "text" is present, blob contents when "blob" is (text first, as the protocol
+// lists it, when a peer sends both); a map with neither is refused.
+inline constexpr rt::UnionTags<2> kResourceContentsTags{.name = "ResourceContents",
+                                                        .content_keys = {"text", "blob"},
+                                                        .errors_at = rt::UnionErrorsAt::Alternative};
+
 }  // namespace ornil::mcp
 
-namespace ornil::rt {
-
-// Text contents when "text" is present, blob contents when "blob" is; a map with neither is refused.
 template <>
-struct FieldCodec<mcp::ResourceContents> {
-  static std::string label() { return "ResourceContents"; }
-  static bool exact(const Value& v);
-  static bool load(const Value& input, mcp::ResourceContents& out, detail::Issues& issues);
-  static Value read(const mcp::ResourceContents& v, const DumpOptions* dump);
-};
-
-}  // namespace ornil::rt
+struct ornil::rt::FieldCodec<ornil::mcp::ResourceContents>
+    : TaggedUnionCodec<ornil::mcp::ResourceContents, ornil::mcp::kResourceContentsTags> {};
 
 namespace ornil::mcp {
 
-template <>
-ResourceContents from_value<ResourceContents>(const rt::Value& wire);
 rt::Value to_value(const ResourceContents& contents);
 
 // Params of resources/read.

@@ -19,12 +19,11 @@ rt::Value to_value(const R& record) {
   return rt::Value(record.model_dump(rt::DumpOptions{.exclude_none = true}));
 }
 
-// A record from its wire form. The unions (content blocks, resource contents, JSON-RPC messages)
-// have their own specialisations beside their declarations.
+// A record, or a union of records, from its wire form, by its field codec. JSON-RPC messages have
+// their own specialisation beside their declaration.
 template <class T>
 T from_value(const rt::Value& wire) {
-  static_assert(rt::ValidatedRecord<T>, "no wire form for this type");
-  return T::model_validate(wire);
+  return rt::validate<T>(wire);
 }
 
 }  // namespace ornil::mcp
