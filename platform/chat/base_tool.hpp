@@ -36,6 +36,9 @@ class BaseTool : public rt::Object {
   // When true, a ToolException from the tool becomes its result (the error's text) instead of
   // propagating; on_tool_end then reports that text.
   bool handle_tool_error = false;
+  // When true, an agent executor returns this tool's result as the run's answer instead of handing
+  // it back to the planning agent.
+  bool return_direct = false;
   // Set when this one instance has been given its configuration operations: the schema and the
   // default configuration (see tool_config_schema.hpp). Other instances are untouched.
   std::optional<ToolConfigAttachment> config_attachment;

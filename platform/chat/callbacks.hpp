@@ -5,9 +5,11 @@
 
 #include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "platform/chat/agent_action.hpp"
 #include "platform/chat/messages.hpp"
 #include "runtime/value/value.hpp"
 
@@ -34,8 +36,21 @@ class CallbackHandler : public rt::Object {
     (void)tool_name;
     (void)error;
   }
+
+  // An agent executor is about to run an action its planning agent chose. `verbose` and `color`
+  // are the executor's settings for showing it.
+  virtual void on_agent_action(const AgentAction& action, bool verbose,
+                               const std::optional<std::string>& color) {
+    (void)action;
+    (void)verbose;
+    (void)color;
+  }
 };
 
 using CallbackHandlerPtr = std::shared_ptr<CallbackHandler>;
+
+// The handlers a run hands down to what it runs: a list of CallbackHandler objects, or null for none
+// (the form of a run configuration's "callbacks").
+using Callbacks = rt::Value;
 
 }  // namespace ornil::lc

@@ -31,6 +31,11 @@ class RecordingHandler : public ornil::lc::CallbackHandler {
     events.push_back("error " + tool_name + " " + ornil::rt::error_type_name(error) + ": " +
                      ornil::rt::error_text(error));
   }
+  void on_agent_action(const ornil::lc::AgentAction& action, bool verbose,
+                       const std::optional<std::string>& color) override {
+    events.push_back("action " + action.tool + " " + action.tool_input.repr() + " " + color.value_or("-") +
+                     (verbose ? " verbose" : ""));
+  }
 };
 
 }  // namespace chat_test

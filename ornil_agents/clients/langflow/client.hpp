@@ -41,7 +41,7 @@ inline constexpr std::int64_t MAX_PAGE_SIZE = 1000;
 
 // The filters of a flow listing.
 struct FlowFilters {
-  std::optional<std::string> project_id;  // sent only when not empty
+  std::optional<std::string> project_id = std::nullopt;  // sent only when not empty
   bool remove_example_flows = false;
   bool components_only = false;
   bool header_flows = false;
