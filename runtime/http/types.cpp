@@ -73,7 +73,10 @@ void HttpResponse::raise_for_status() const {
 namespace {
 
 std::string status_message(int status, const std::string& reason, const std::string& url) {
-  std::string out = (status < 500 ? "Client error '" : "Server error '") + std::to_string(status);
+  const char* kind = status < 400   ? "Redirect response '"
+                     : status < 500 ? "Client error '"
+                                    : "Server error '";
+  std::string out = kind + std::to_string(status);
   if (!reason.empty()) out += " " + reason;
   out += "'";
   if (!url.empty()) out += " for url '" + url + "'";

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "echo_agent.hpp"
 #include "platform/a2a/client/a2a_client.hpp"
 #include "platform/a2a/utils/parts.hpp"
 #include "served_agent.hpp"
@@ -208,6 +209,80 @@ TEST(A2AClientCard, FallsBackToTheNewerWellKnownPathOnlyWhenTheOldOneIsNotFound)
       raised = e.status() == 404;
     }
     EXPECT_TRUE(raised);
+    co_await http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  }());
+}
+
+TEST(A2AClientCard, ReadingSaysWhichAddressFailedAndWhy) {
+  rt::run([]() -> rt::Awaitable<bool> {
+    auto executor = rt::current_executor();
+    rt::HttpServer http(executor);
+    const std::uint16_t port = http.start();
+    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    const std::string card = rt::dump_json(scripted_card(base + "/").to_value());
+    auto answer = [](int status, std::string body) {
+      return [status, body](const rt::HttpServerRequest&) -> rt::Awaitable<rt::HttpResponse> {
+        co_return rt::HttpResponse{status, "", {{"Content-Type", "application/json"}}, body};
+      };
+    };
+    http.route("GET", "/new/.well-known/agent-card.json", answer(200, card));
+    http.route("GET", "/text/.well-known/agent.json", answer(200, "not json"));
+    http.route("GET", "/map/.well-known/agent.json", answer(200, R"({"name": "half a card"})"));
+    http.route("GET", "/moved/.well-known/agent.json", answer(302, ""));
+    http.route("GET", "/new-text/.well-known/agent-card.json", answer(200, "not json"));
+    using F = AgentCardRead::Failure;
+    struct Case {
+      const char* path;
+      F failure;
+      const char* card_path;
+      int status;
+    };
+    auto client = std::make_shared<rt::HttpClient>();
+    for (const Case& c : std::vector<Case>{
+             {"/new//", F::none, "/new/.well-known/agent-card.json", 200},
+             {"/text", F::body, "/text/.well-known/agent.json", 200},
+             {"/map", F::body, "/map/.well-known/agent.json", 200},
+             {"/moved", F::request, "/moved/.well-known/agent.json", 302},
+             {"/none", F::request, "/none/.well-known/agent.json", 404},
+             // The newer address failing too: the first failure is the one reported.
+             {"/new-text", F::request, "/new-text/.well-known/agent.json", 404},
+         }) {
+      AgentCardRead read = co_await read_agent_card(client, base + c.path);
+      EXPECT_EQ(read.failure, c.failure) << c.path;
+      EXPECT_EQ(read.card_url, base + c.card_path) << c.path;
+      EXPECT_EQ(read.status, c.status) << c.path;
+      EXPECT_EQ(read.card.has_value(), c.failure == F::none) << c.path;
+      EXPECT_EQ(read.error != nullptr, c.failure != F::none) << c.path;
+    }
+    AgentCardRead refused = co_await read_agent_card(client, "http://127.0.0.1:1");
+    EXPECT_EQ(refused.failure, F::request);
+    EXPECT_EQ(refused.status, 0);
+    co_await http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  }());
+}
+
+TEST(A2AApplicationRoutes, ProtocolRoutesFirstSoAnAppendedCardRouteIsNeverReached) {
+  rt::run([]() -> rt::Awaitable<bool> {
+    auto handler = std::make_shared<DefaultRequestHandler>(std::make_shared<EchoAgent>(),
+                                                           std::make_shared<InMemoryTaskStore>());
+    rt::Routes routes = A2AApplication(scripted_card("http://127.0.0.1/"), handler).routes();
+    EXPECT_EQ(routes.size(), 3u);
+    if (routes.size() != 3) co_return false;
+    EXPECT_EQ(routes[0].pattern, "/.well-known/agent.json");
+    EXPECT_EQ(routes[1].pattern, "/.well-known/agent-card.json");
+    EXPECT_EQ(routes[2].method, "POST");
+    routes.add("GET", "/.well-known/agent.json",
+               [](const rt::HttpServerRequest&) -> rt::Awaitable<rt::HttpResponse> {
+                 co_return rt::HttpResponse{500, "", {}, "never"};
+               });
+    auto executor = rt::current_executor();
+    rt::HttpServer http(executor);
+    routes.install(http);
+    const std::uint16_t port = http.start();
+    AgentCard card = co_await fetch_agent_card("http://127.0.0.1:" + std::to_string(port));
+    EXPECT_EQ(card.name, "scripted");
     co_await http.stop(std::chrono::milliseconds(100));
     co_return true;
   }());

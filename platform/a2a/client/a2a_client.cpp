@@ -73,16 +73,34 @@ rt::Awaitable<std::variant<Task, JsonRpcErrorResponse>> call_for_task(std::share
           {"result", "kind"}, "the result of " + std::string(method) + " is a task", "value_error"}});
 }
 
-// The card at the first of urls that does not answer 404 (the last one's answer is taken as it is).
-rt::Awaitable<AgentCard> fetch_card(std::shared_ptr<rt::HttpClient> http, std::vector<std::string> urls) {
-  for (std::size_t i = 0;; ++i) {
+// The card at one address, or how reading it failed.
+rt::Awaitable<AgentCardRead> read_card_at(std::shared_ptr<rt::HttpClient> http, std::string url) {
+  AgentCardRead read;
+  read.card_url = std::move(url);
+  rt::HttpResponse response;
+  try {
     rt::Headers headers;
     headers.set("Accept", "application/json");
-    rt::HttpResponse response = co_await http->request(rt::HttpRequest("GET", urls[i], std::move(headers)));
-    if (response.status == 404 && i + 1 < urls.size()) continue;
-    response.raise_for_status();
-    co_return AgentCard::from_value(rt::parse_json(response.body));
+    response = co_await http->request(rt::HttpRequest("GET", read.card_url, std::move(headers)));
+    read.status = response.status;
+    // A redirect that was not followed is no card either.
+    if (response.status < 200 || response.status >= 300) {
+      const std::string reason =
+          response.reason.empty() ? std::string(rt::reason_phrase(response.status)) : response.reason;
+      throw rt::HttpStatusError(response.status, reason, std::move(response.body), read.card_url);
+    }
+  } catch (...) {
+    read.failure = AgentCardRead::Failure::request;
+    read.error = rt::current_ordinary_error();
+    co_return read;
   }
+  try {
+    read.card = AgentCard::from_value(rt::parse_json(response.body));
+  } catch (...) {
+    read.failure = AgentCardRead::Failure::body;
+    read.error = rt::current_ordinary_error();
+  }
+  co_return read;
 }
 
 std::string without_trailing_slashes(std::string url) {
@@ -90,14 +108,32 @@ std::string without_trailing_slashes(std::string url) {
   return url;
 }
 
+AgentCard card_or_raise(AgentCardRead read) {
+  if (read.error) std::rethrow_exception(read.error);
+  return std::move(*read.card);
+}
+
+rt::Awaitable<AgentCard> fetch_card(std::shared_ptr<rt::HttpClient> http, std::string base_url) {
+  co_return card_or_raise(co_await read_agent_card(std::move(http), std::move(base_url)));
+}
+
+rt::Awaitable<AgentCard> fetch_card_at(std::shared_ptr<rt::HttpClient> http, std::string url) {
+  co_return card_or_raise(co_await read_card_at(std::move(http), std::move(url)));
+}
+
 }  // namespace
 
-rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url) {
-  // Servers of later protocol versions publish the card only under the newer name.
+rt::Awaitable<AgentCardRead> read_agent_card(std::shared_ptr<rt::HttpClient> http, std::string base_url) {
   base_url = without_trailing_slashes(std::move(base_url));
-  std::vector<std::string> urls{base_url + "/.well-known/agent.json",
-                                base_url + "/.well-known/agent-card.json"};
-  return fetch_card(std::make_shared<rt::HttpClient>(), std::move(urls));
+  AgentCardRead first = co_await read_card_at(http, base_url + "/.well-known/agent.json");
+  if (first.failure != AgentCardRead::Failure::request || first.status != 404) co_return first;
+  // Servers of later protocol versions publish the card only under the newer name.
+  AgentCardRead newer = co_await read_card_at(std::move(http), base_url + "/.well-known/agent-card.json");
+  co_return newer.card ? std::move(newer) : std::move(first);
+}
+
+rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url) {
+  return fetch_card(std::make_shared<rt::HttpClient>(), std::move(base_url));
 }
 
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path) {
@@ -107,8 +143,8 @@ rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path,
                                           rt::HttpClientOptions options) {
   if (card_path.empty() || card_path.front() != '/') card_path.insert(card_path.begin(), '/');
-  std::vector<std::string> urls{without_trailing_slashes(std::move(base_url)) + card_path};
-  return fetch_card(std::make_shared<rt::HttpClient>(std::move(options)), std::move(urls));
+  return fetch_card_at(std::make_shared<rt::HttpClient>(std::move(options)),
+                       without_trailing_slashes(std::move(base_url)) + card_path);
 }
 
 A2AClient::A2AClient(const AgentCard& agent_card, rt::HttpClientOptions options)

@@ -8,11 +8,13 @@
 //
 // A JSON-RPC error reply is a result the caller sees. Failures of the exchange itself are raised:
 // rt::ConnectionError and rt::TimeoutError from the HTTP client, rt::HttpStatusError for a 4xx or
-// 5xx status, rt::ValueError for a body that is not JSON and rt::ValidationError for a reply that
+// 5xx status (for a card, any status but 2xx), rt::ValueError for a body that is not JSON and rt::ValidationError for a reply that
 // is not a valid A2A reply.
 #pragma once
 
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 
@@ -35,9 +37,29 @@ using GetTaskResponse = std::variant<Task, JsonRpcErrorResponse>;
 // The reply to tasks/cancel: the canceled task, or the server's error (-32001, -32002).
 using CancelTaskResponse = std::variant<Task, JsonRpcErrorResponse>;
 
-// The card at base_url + card_path. Without a path: "/.well-known/agent.json", or when that is not
-// found (404), "/.well-known/agent-card.json", where later protocol versions put it. Overloads rather
-// than default arguments: GCC 12 mishandles a defaulted class-type argument inside co_await.
+// What reading an agent's card came to: the card, or the address that failed and why.
+struct AgentCardRead {
+  enum class Failure {
+    none,
+    request,  // no answer (connection, time-out, a bad address) or an answer whose status is not 2xx
+    body,     // an answer whose body is no JSON, or JSON that is no valid card
+  };
+  std::optional<AgentCard> card;
+  std::string card_url;  // the address read; on failure, the one whose failure is reported
+  Failure failure = Failure::none;
+  int status = 0;            // the status of that address's answer, 0 when none came
+  std::exception_ptr error;  // the failure itself
+};
+
+// Reads the card of the agent at base_url (trailing "/" removed): "/.well-known/agent.json", or
+// when that answers 404, "/.well-known/agent-card.json", where later protocol versions put it.
+// When both fail, the first address's failure is the one reported. Ordinary failures are
+// reported, not raised; cancellation is raised.
+rt::Awaitable<AgentCardRead> read_agent_card(std::shared_ptr<rt::HttpClient> http, std::string base_url);
+
+// The card at base_url + card_path, failures raised. Without a path: read_agent_card's two
+// addresses. Overloads rather than default arguments: GCC 12 mishandles a defaulted class-type
+// argument inside co_await.
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url);
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path);
 rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card_path,

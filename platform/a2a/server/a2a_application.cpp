@@ -143,15 +143,18 @@ A2AApplication::A2AApplication(AgentCard agent_card, std::shared_ptr<DefaultRequ
       handler_(std::move(handler)),
       rpc_path_(std::move(rpc_path)) {}
 
-void A2AApplication::add_routes(rt::HttpServer& server) const {
+void A2AApplication::add_routes(rt::HttpServer& server) const { routes().install(server); }
+
+rt::Routes A2AApplication::routes() const {
+  rt::Routes routes;
   auto card_route = [card = card_](const rt::HttpServerRequest&) -> rt::Awaitable<rt::HttpResponse> {
     co_return json_reply(200, card->to_value());
   };
-  server.route("GET", std::string(AGENT_CARD_PATH), card_route);
-  server.route("GET", std::string(AGENT_CARD_PATH_NEW), card_route);
+  routes.add("GET", std::string(AGENT_CARD_PATH), card_route);
+  routes.add("GET", std::string(AGENT_CARD_PATH_NEW), card_route);
 
   // Not a coroutine itself: the request is read here and only what the answer needs goes on.
-  server.route_stream(
+  routes.add_stream(
       "POST", rpc_path_,
       [handler = handler_](const rt::HttpServerRequest& http,
                            rt::ResponseWriter& writer) -> rt::Awaitable<void> {
@@ -175,6 +178,7 @@ void A2AApplication::add_routes(rt::HttpServer& server) const {
           default: return serve_call(*handler, std::move(request), writer);
         }
       });
+  return routes;
 }
 
 }  // namespace ornil::a2a

@@ -6,6 +6,10 @@
 //   A2AApplication(card, handler).add_routes(http);
 //   std::uint16_t port = http.start();
 //
+// routes() gives the same routes as a list, for a caller that adds its own after them before
+// installing them; the server tries routes in order, so an added route on a path of these is never
+// reached.
+//
 // Routes: GET "/.well-known/agent.json" and "/.well-known/agent-card.json" give the card; POST at
 // the endpoint path ("/" by default) takes JSON-RPC requests. message/stream and
 // tasks/resubscribe answer with server-sent events, one JSON-RPC response per event carrying the
@@ -19,6 +23,7 @@
 
 #include "platform/a2a/server/default_request_handler.hpp"
 #include "platform/a2a/types/agent_card.hpp"
+#include "runtime/http/routes.hpp"
 #include "runtime/http/server.hpp"
 
 namespace ornil::a2a {
@@ -31,6 +36,9 @@ class A2AApplication {
   A2AApplication(AgentCard agent_card, std::shared_ptr<DefaultRequestHandler> handler,
                  std::string rpc_path = "/");
 
+  // The card routes, then the JSON-RPC route.
+  rt::Routes routes() const;
+  // routes() installed on the server.
   void add_routes(rt::HttpServer& server) const;
 
   const AgentCard& agent_card() const noexcept { return *card_; }
