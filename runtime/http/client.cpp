@@ -317,7 +317,7 @@ asio::awaitable<std::unique_ptr<StreamImpl>> send(const std::shared_ptr<HttpClie
     if (ec) {
       impl->drop_connection();
       if (reused && attempt == 0 && idempotent(method) && stale_connection_error(ec)) continue;
-      throw_io_error(ec, method + " " + impl->url);
+      throw_io_error(ec, method + " " + url_for_logs(impl->url));
     }
     const auto& head = impl->parser->get();
     impl->status = head.result_int();
@@ -365,7 +365,7 @@ asio::awaitable<std::optional<std::string>> HttpResponseStream::next_chunk() {
     if (ec == http::error::need_buffer) ec = {};
     if (ec) {
       impl.drop_connection();
-      throw_io_error(ec, "reading the response body from " + impl.url);
+      throw_io_error(ec, "reading the response body from " + url_for_logs(impl.url));
     }
     std::size_t received = impl.chunk.size() - body.size;
     if (impl.parser->is_done()) impl.end_of_body();
@@ -378,7 +378,7 @@ asio::awaitable<std::string> HttpResponseStream::read_all() {
   auto& impl = *impl_;
   auto too_large = [&] {
     impl.drop_connection();
-    return ValueError("response body from " + impl.url + " exceeds the limit of " +
+    return ValueError("response body from " + url_for_logs(impl.url) + " exceeds the limit of " +
                       std::to_string(impl.max_body_size) + " bytes");
   };
   if (!impl.finished) {
@@ -429,7 +429,7 @@ asio::awaitable<HttpResponseStream> HttpClient::stream(HttpRequest request) {
     }
     if (redirects >= options.max_redirects) {
       throw ConnectionError("too many redirects (more than " + std::to_string(options.max_redirects) +
-                            ") from " + request.url);
+                            ") from " + url_for_logs(request.url));
     }
     HttpResponseStream previous(std::move(impl));
     // A short redirect body is read so its connection can be reused; a long one is not worth it.

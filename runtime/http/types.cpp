@@ -4,6 +4,8 @@
 
 #include <boost/beast/http/status.hpp>
 
+#include "runtime/http/url.hpp"
+
 namespace ornil::rt {
 
 bool iequals(std::string_view a, std::string_view b) noexcept {
@@ -79,7 +81,7 @@ std::string status_message(int status, const std::string& reason, const std::str
   std::string out = kind + std::to_string(status);
   if (!reason.empty()) out += " " + reason;
   out += "'";
-  if (!url.empty()) out += " for url '" + url + "'";
+  if (!url.empty()) out += " for url '" + url_for_logs(url) + "'";
   return out;
 }
 

@@ -39,14 +39,14 @@ void read_authority_again(std::string_view text, HttpUrl& out) {
   std::string_view host = authority;
   if (const std::size_t colon = authority.rfind(':'); colon != std::string_view::npos) {
     if (!is_port(authority.substr(colon + 1)))
-      throw ValueError("URL has an invalid port: '" + std::string(text) + "'");
+      throw ValueError("URL has an invalid port: '" + url_for_logs(text) + "'");
     out.port = static_cast<std::uint16_t>(std::stoi(std::string(authority.substr(colon + 1))));
     host = authority.substr(0, colon);
   }
   for (char c : host) {
     if (!std::isalnum(static_cast<unsigned char>(c)) &&
         std::string_view("-._~%!$&'()*+,;=").find(c) == std::string_view::npos)
-      throw ValueError("URL has an invalid host: '" + std::string(text) + "'");
+      throw ValueError("URL has an invalid host: '" + url_for_logs(text) + "'");
   }
   out.host = std::string(host);
   rest = rest.substr(0, rest.find('#'));
@@ -58,10 +58,10 @@ HttpUrl from_boost(const boost::urls::url_view& url, std::string_view text) {
   out.scheme = url.scheme();
   for (char& c : out.scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (out.scheme != "http" && out.scheme != "https") {
-    throw ValueError("unsupported URL scheme in '" + std::string(text) + "' (expected http or https)");
+    throw ValueError("unsupported URL scheme in '" + url_for_logs(text) + "' (expected http or https)");
   }
   if (!url.has_authority() || url.encoded_host().empty()) {
-    throw ValueError("URL has no host: '" + std::string(text) + "'");
+    throw ValueError("URL has no host: '" + url_for_logs(text) + "'");
   }
   if (url.host_type() == boost::urls::host_type::ipv6) {
     out.host = url.host_ipv6_address().to_string();
@@ -71,7 +71,7 @@ HttpUrl from_boost(const boost::urls::url_view& url, std::string_view text) {
   if (url.has_port()) {
     if (url.port().empty() || url.port().size() > 5 || std::stoi(std::string(url.port())) > 65535 ||
         url.port_number() == 0) {
-      throw ValueError("URL has an invalid port: '" + std::string(text) + "'");
+      throw ValueError("URL has an invalid port: '" + url_for_logs(text) + "'");
     }
     out.port = url.port_number();
   } else {
@@ -96,20 +96,21 @@ std::string HttpUrl::text() const { return scheme + "://" + authority() + target
 
 HttpUrl parse_http_url(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
-  if (!parsed) throw ValueError("invalid URL '" + std::string(text) + "': " + parsed.error().message());
+  if (!parsed) throw ValueError("invalid URL '" + url_for_logs(text) + "': " + parsed.error().message());
   return from_boost(*parsed, text);
 }
 
 HttpUrl resolve_http_url(const HttpUrl& base, std::string_view reference) {
   auto ref = boost::urls::parse_uri_reference(reference);
-  if (!ref) throw ValueError("invalid URL reference '" + std::string(reference) + "'");
+  if (!ref) throw ValueError("invalid URL reference '" + url_for_logs(reference) + "'");
   const std::string base_text = base.text();  // the view below points into it
   auto base_url = boost::urls::parse_uri(base_text);
-  if (!base_url) throw ValueError("invalid base URL '" + base_text + "'");
+  if (!base_url) throw ValueError("invalid base URL '" + url_for_logs(base_text) + "'");
   boost::urls::url resolved;
   auto result = boost::urls::resolve(*base_url, *ref, resolved);
   if (!result)
-    throw ValueError("cannot resolve '" + std::string(reference) + "' against '" + base.text() + "'");
+    throw ValueError("cannot resolve '" + url_for_logs(reference) + "' against '" +
+                     url_for_logs(base.text()) + "'");
   return from_boost(resolved, resolved.buffer());
 }
 

@@ -90,6 +90,18 @@ TEST(HttpUrl, ForLogsWithoutUserInfoAndWithQueryValuesMasked) {
   }
 }
 
+TEST(HttpUrl, ErrorTextsQuoteUrlsAsLogsMayShowThem) {
+  try {
+    (void)parse_http_url("http://user:pw@h:99999/x?token=t0k");
+    FAIL();
+  } catch (const ValueError& e) {
+    EXPECT_EQ(std::string(e.what()).find("pw"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()).find("t0k"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(HttpStatusError(404, "Not Found", "", "http://h/x?api_key=k").message(),
+            "Client error '404 Not Found' for url 'http://h/x?api_key=***'");
+}
+
 TEST(ProxySettings, ComeFromTheEnvironmentAndHonourNoProxy) {
   setenv("HTTP_PROXY", "proxy.local:3128", 1);
   setenv("https_proxy", "http://tls-proxy.local:8080", 1);
