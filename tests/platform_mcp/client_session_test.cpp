@@ -289,7 +289,10 @@ TEST(ClientSession, TheTransportEndingFailsEveryPendingAndLaterRequest) {
     rt::spawn(call_into(session, "b", b));
     (void)co_await next_request(*server);
     (void)co_await next_request(*server);
+    EXPECT_FALSE(client->ended());
     co_await server->close();
+    EXPECT_TRUE(client->ended());  // closing one end ends both
+    co_await client->wait_ended();
     co_await session.wait_closed();
     EXPECT_TRUE(session.closed());
     co_await a->done.wait();

@@ -2,6 +2,7 @@
 // client through both transports, and raw requests for what a well-behaved client never sends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -12,11 +13,13 @@
 #include "platform/mcp/transports/sse_transport.hpp"
 #include "platform/mcp/transports/streamable_http_transport.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/server.hpp"
 #include "runtime/value/json.hpp"
 #include "tests/platform_mcp/server_conversation.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -113,6 +116,7 @@ TEST(StreamableHttpServer, OpensChecksAndEndsSessions) {
     EXPECT_EQ((co_await raw.post(PING, unknown)).status, 404);
     std::string batched_init = "[" + INITIALIZE + "," + PING + "]";
     EXPECT_EQ((co_await raw.post(batched_init, none)).status, 400);
+    EXPECT_EQ((co_await raw.post("[" + INITIALIZE + "]", none)).status, 400);  // alone, but in a batch
 
     rt::HttpResponse init = co_await raw.post(INITIALIZE, none);
     EXPECT_EQ(init.status, 200);
@@ -137,6 +141,9 @@ TEST(StreamableHttpServer, OpensChecksAndEndsSessions) {
     rt::HttpResponse not_rpc = co_await raw.post(R"({"jsonrpc":"2.0","id":{}})", session);
     EXPECT_EQ(not_rpc.status, 400);
     EXPECT_EQ(error_code_of(not_rpc), mcp::INVALID_REQUEST);
+    rt::HttpResponse old_rpc = co_await raw.post(R"({"jsonrpc":"1.0","id":7,"method":"ping"})", session);
+    EXPECT_EQ(old_rpc.status, 400);
+    EXPECT_EQ(rt::parse_json(old_rpc.body).at("id").as_int(), 7);  // its id, readable, comes back
     rt::Headers text_body{{"Mcp-Session-Id", *id}, {"Content-Type", "text/plain"}};
     EXPECT_EQ((co_await raw.post(PING, text_body)).status, 415);
     rt::Headers old_version{{"Mcp-Session-Id", *id}, {"MCP-Protocol-Version", "1999-01-01"}};
@@ -169,6 +176,41 @@ TEST(StreamableHttpServer, OpensChecksAndEndsSessions) {
     EXPECT_EQ((co_await raw.post(PING, session)).status, 404);
     EXPECT_EQ((co_await raw.send("DELETE", session)).status, 404);
     co_await served.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
+TEST(StreamableHttpServer, ForgetsIdleSessionsAndCapsHowManyAreOpen) {
+  run([]() -> rt::Awaitable<bool> {
+    ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
+    auto executor = co_await boost::asio::this_coro::executor;
+    rt::HttpServer http(executor);
+    mcp::StreamableHttpServerOptions options;
+    options.json_response = true;
+    options.session_idle_timeout = 0.3;
+    options.max_sessions = 2;
+    mcp::mount_streamable_http(http, ornil::testing::make_test_server(), options);
+    RawClient raw{"http://127.0.0.1:" + std::to_string(http.start()) + "/mcp"};
+    rt::Headers none;
+    std::vector<std::string> ids;
+    for (int i = 0; i < 2; ++i) {
+      rt::HttpResponse init = co_await raw.post(INITIALIZE, none);
+      ids.push_back(init.headers.get("Mcp-Session-Id").value_or(""));
+    }
+    rt::HttpResponse third = co_await raw.post(INITIALIZE, none);
+    EXPECT_EQ(third.status, 503);
+    EXPECT_EQ(error_code_of(third), mcp::INTERNAL_ERROR);
+
+    // Once idle past the limit, the sessions are forgotten without a request to notice it.
+    co_await rt::sleep(1.0);
+    const auto debug = logs.messages(rt::logging::DEBUG);
+    EXPECT_NE(std::find(debug.begin(), debug.end(), "Forgot 2 idle streamable HTTP sessions"), debug.end());
+    for (const auto& id : ids) {
+      rt::Headers session{{"Mcp-Session-Id", id}};
+      EXPECT_EQ((co_await raw.post(PING, session)).status, 404);
+    }
+    EXPECT_EQ((co_await raw.post(INITIALIZE, none)).status, 200);
+    co_await http.stop(std::chrono::milliseconds(100));
     co_return true;
   });
 }

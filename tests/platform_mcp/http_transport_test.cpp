@@ -76,6 +76,29 @@ TEST(SseTransport, RefusesAnEndpointOfAnotherOriginAndAStreamWithoutOne) {
   });
 }
 
+TEST(SseTransport, TheEventStreamEndingEndsTheConnection) {
+  run([]() -> rt::Awaitable<bool> {
+    rt::HttpServerOptions options;
+    rt::HttpServer server(co_await asio::this_coro::executor, options);
+    auto ending = [](const rt::HttpServerRequest&, rt::ResponseWriter& writer) -> asio::awaitable<void> {
+      rt::Headers headers;
+      headers.set("Content-Type", "text/event-stream");
+      co_await writer.start(200, headers);
+      co_await writer.write("event: endpoint\ndata: /messages\n\n");
+    };
+    server.route_stream("GET", "/brief", ending);
+    mcp::HttpServerConfig config;
+    config.url = "http://127.0.0.1:" + std::to_string(server.start()) + "/brief";
+    auto transport = co_await mcp::SseTransport::open(config);
+    co_await transport->wait_ended();
+    EXPECT_TRUE(transport->ended());
+    EXPECT_THROW((void)co_await transport->receive(), rt::ConnectionError);
+    co_await transport->close();
+    co_await server.stop(std::chrono::milliseconds(0));
+    co_return true;
+  });
+}
+
 // A streamable-HTTP server that starts session "s1" on initialize and then forgets it.
 struct ForgetfulServer {
   std::vector<std::optional<std::string>> protocol_versions;  // the header on each POST
@@ -111,6 +134,7 @@ TEST(StreamableHttpTransport, A404InTheSessionEndsTheConnection) {
     mcp::InitializeResult init = co_await session.initialize();
     EXPECT_EQ(init.protocol_version, "2025-03-26");
     EXPECT_EQ(transport->session_id(), "s1");
+    EXPECT_FALSE(transport->ended());
     std::string error;
     try {
       (void)co_await session.list_tools();
@@ -118,6 +142,7 @@ TEST(StreamableHttpTransport, A404InTheSessionEndsTheConnection) {
       error = e.what();
     }
     EXPECT_EQ(error, "The MCP session has expired (HTTP 404)");
+    EXPECT_TRUE(transport->ended());
     co_await session.wait_closed();
     // initialize went without the version; the initialized notification and later requests carry it.
     EXPECT_EQ(script->protocol_versions.size(), 3u);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <memory>
 #include <string>
 #include <variant>
@@ -33,6 +34,11 @@ inline ornil::rt::Awaitable<bool> converse_with_test_server(std::shared_ptr<mcp:
   mcp::CallToolResult failed = co_await session.call_tool("fail");
   EXPECT_EQ(failed.is_error, true);
   EXPECT_EQ(text_of(failed), "Error executing tool fail: the tool failed on purpose");
+  // Integers past the range are the tool's own error, not an overflow.
+  rt::Map huge{{"a", std::numeric_limits<int64_t>::max()}, {"b", 1}};
+  mcp::CallToolResult overflow = co_await session.call_tool("add", huge);
+  EXPECT_EQ(overflow.is_error, true);
+  EXPECT_EQ(text_of(overflow), "Error executing tool add: the sum is out of the integer range");
   try {
     (void)co_await session.call_tool("no-such-tool");
     ADD_FAILURE() << "an unknown tool was called";

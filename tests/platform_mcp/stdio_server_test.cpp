@@ -80,6 +80,10 @@ TEST(StdioServer, AnswersBadLinesWithErrorsAndGoesOnReading) {
   const std::string secret_argument = "hunter2";
   pipes.write_all("this is not json " + secret_argument + "\n");
   pipes.write_all("{\"jsonrpc\": \"1.0\", \"id\": 1, \"method\": \"ping\"}\n");
+  // Invalid requests whose id can be read get it back; one that cannot be read is answered with null.
+  pipes.write_all("{\"jsonrpc\":\"2.0\",\"id\":\"five\",\"method\":5}\n");
+  pipes.write_all("{\"jsonrpc\":\"2.0\",\"id\":6,\"method\":\"ping\",\"params\":[1]}\n");
+  pipes.write_all("{\"jsonrpc\":\"2.0\",\"id\":true,\"method\":\"ping\"}\n");
   pipes.write_all("[]\n");
   pipes.write_all("\r\n   \n");  // blank lines are nothing at all
   pipes.write_all("{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"ping\",\"params\":{\"pad\":\"" +
@@ -103,16 +107,20 @@ TEST(StdioServer, AnswersBadLinesWithErrorsAndGoesOnReading) {
   });
 
   std::vector<rt::Value> lines = pipes.output_lines();
-  ASSERT_EQ(lines.size(), 6u);
+  ASSERT_EQ(lines.size(), 9u);
   auto error_code = [](const rt::Value& line) { return line.at("error").at("code").as_int(); };
   EXPECT_EQ(error_code(lines[0]), mcp::PARSE_ERROR);
   EXPECT_TRUE(lines[0].at("id").is_null());
-  EXPECT_EQ(error_code(lines[1]), mcp::INVALID_REQUEST);
-  EXPECT_EQ(error_code(lines[2]), mcp::INVALID_REQUEST);  // an empty batch
-  EXPECT_EQ(error_code(lines[3]), mcp::INVALID_REQUEST);  // the line over the limit
-  EXPECT_EQ(lines[4].at("id").as_int(), 3);
-  EXPECT_EQ(lines[4].at("result").at("content").as_list().at(0).at("text").as_text(), "Echo: hunter2");
-  EXPECT_EQ(lines[5].at("id").as_int(), 4);
+  for (size_t i = 1; i <= 6; ++i) EXPECT_EQ(error_code(lines[i]), mcp::INVALID_REQUEST) << i;
+  EXPECT_EQ(lines[1].at("id").as_int(), 1);
+  EXPECT_EQ(lines[2].at("id").as_text(), "five");
+  EXPECT_EQ(lines[3].at("id").as_int(), 6);
+  EXPECT_TRUE(lines[4].at("id").is_null());
+  EXPECT_TRUE(lines[5].at("id").is_null());  // an empty batch
+  EXPECT_TRUE(lines[6].at("id").is_null());  // the line over the limit, never read
+  EXPECT_EQ(lines[7].at("id").as_int(), 3);
+  EXPECT_EQ(lines[7].at("result").at("content").as_list().at(0).at("text").as_text(), "Echo: hunter2");
+  EXPECT_EQ(lines[8].at("id").as_int(), 4);
   // What was refused is logged, never what it held.
   for (const auto& line : logs.handler().lines())
     EXPECT_EQ(line.find(secret_argument), std::string::npos) << line;

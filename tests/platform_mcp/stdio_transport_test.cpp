@@ -12,6 +12,7 @@
 
 #include "platform/mcp/client/client_session.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -103,6 +104,36 @@ TEST(StdioTransport, CloseTerminatesAChildThatIgnoresTheEndOfItsInput) {
       descriptors.push_back(open_descriptors());
     }
     EXPECT_EQ(descriptors.at(0), descriptors.at(1));  // no pipe left behind
+    co_return true;
+  });
+}
+
+TEST(StdioTransport, AServerThatExitsEndsTheConnectionAtOnceEvenWhileItsChildHoldsThePipe) {
+  run([]() -> rt::Awaitable<bool> {
+    ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
+    // The server leaves a process behind that keeps its output open, and exits on our request.
+    auto transport =
+        co_await mcp::StdioTransport::open(shell("sleep 30 & echo \"child $!\" >&2; read line; exit 3"));
+    const int pid = transport->pid();
+    mcp::ClientSession session(transport);
+    EXPECT_FALSE(transport->ended());
+    std::string error;
+    try {
+      // Bounded only so that a regression fails here rather than after the left-behind process.
+      rt::Awaitable<void> ping = session.ping();
+      co_await rt::wait_for(std::move(ping), 10.0);
+    } catch (const rt::ConnectionError& e) {
+      error = e.what();
+    }
+    EXPECT_EQ(error, "Connection closed: The server process exited");
+    co_await transport->wait_ended();
+    // Reaped at once: no zombie waits for close().
+    EXPECT_EQ(transport->pid(), -1);
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_THROW(co_await transport->send(mcp::JsonRpcNotification("x", std::nullopt)), rt::ConnectionError);
+    co_await transport->close();
+    for (const auto& line : logs.messages(rt::logging::INFO))
+      if (line.rfind("Server stderr: child ", 0) == 0) ::kill(std::stoi(line.substr(21)), SIGKILL);
     co_return true;
   });
 }

@@ -55,7 +55,12 @@ inline std::shared_ptr<mcp::McpServer> make_test_server(mcp::ServerOptions optio
       [](rt::Map args) -> rt::Awaitable<mcp::ToolReturn> {
         const rt::Value& a = args.at("a");
         const rt::Value& b = args.at("b");
-        if (a.is_int() && b.is_int()) co_return rt::Value(a.as_int() + b.as_int());
+        if (a.is_int() && b.is_int()) {
+          int64_t sum = 0;
+          if (__builtin_add_overflow(a.as_int(), b.as_int(), &sum))
+            throw rt::ValueError("the sum is out of the integer range");
+          co_return rt::Value(sum);
+        }
         co_return rt::Value(a.as_double() + b.as_double());
       });
 

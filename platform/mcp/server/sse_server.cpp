@@ -69,7 +69,10 @@ rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<Sessions> sessions,
   for (const std::string& problem : received.problems) logger().warning("Refused a message: %s", problem);
   if (received.messages.empty()) {
     const int64_t code = received.problem_codes.empty() ? INVALID_REQUEST : received.problem_codes.front();
-    co_return detail::error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request");
+    std::optional<RequestId> refused =
+        received.problem_ids.empty() ? std::nullopt : received.problem_ids.front();
+    co_return detail::error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request",
+                                  std::move(refused));
   }
   std::shared_ptr<MemoryTransport> session = found->second;
   for (auto& message : received.messages) co_await session->send(std::move(message));

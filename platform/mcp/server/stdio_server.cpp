@@ -74,6 +74,7 @@ class StdioStream final : public ClientTransport {
       if (error) {
         if (error != asio::error::eof) logger().debug("Reading standard input failed: %s", error.message());
         ended_ = true;
+        ended_event_.set();
         ReceivedMessages last = decoder_.finish();
         co_await take(std::move(last));
       }
@@ -88,8 +89,13 @@ class StdioStream final : public ClientTransport {
     boost::system::error_code ignored;
     input_.close(ignored);
     output_.close(ignored);
+    ended_event_.set();
     co_return;
   }
+
+  // Ended once standard input has, or close() was called.
+  bool ended() const noexcept override { return ended_event_.is_set(); }
+  rt::Awaitable<void> wait_ended() override { co_await ended_event_.wait(); }
 
  private:
   rt::Awaitable<void> write_line(const std::string& line) {
@@ -108,8 +114,8 @@ class StdioStream final : public ClientTransport {
     for (size_t i = 0; i < received.problems.size(); ++i) {
       logger().warning("Refused a line from the client: %s", received.problems[i]);
       const int64_t code = received.problem_codes[i];
-      const std::string refusal = serialize_line(
-          make_error_response(std::nullopt, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request"));
+      const std::string refusal = serialize_line(make_error_response(
+          received.problem_ids[i], code, code == PARSE_ERROR ? "Parse error" : "Invalid Request"));
       try {
         co_await write_line(refusal);
       } catch (...) {
@@ -126,6 +132,7 @@ class StdioStream final : public ClientTransport {
   std::vector<char> read_buffer_ = std::vector<char>(64 * 1024);
   std::deque<JsonRpcMessage> ready_;
   bool ended_ = false;
+  rt::Event ended_event_;
   rt::Mutex write_turn_;
 };
 

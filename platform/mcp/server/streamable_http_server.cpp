@@ -1,12 +1,17 @@
 #include "platform/mcp/server/streamable_http_server.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <vector>
+
+#include <boost/asio/steady_timer.hpp>
 
 #include "platform/mcp/server/detail/http_serving.hpp"
 #include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/types/methods.hpp"
+#include "runtime/async/loop.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/log/logging.hpp"
@@ -22,17 +27,101 @@ logging::Logger& logger() { return logging::get_logger("mcp.streamable_http_serv
 
 constexpr std::string_view SESSION_HEADER = "Mcp-Session-Id";
 
+using Clock = std::chrono::steady_clock;
+
+// Long enough to count as never, short enough not to overflow a time point.
+Clock::duration idle_limit(double seconds) {
+  const double capped = std::min(seconds, 100.0 * 365 * 24 * 3600);
+  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(capped));
+}
+
 struct Session {
   explicit Session(std::shared_ptr<const McpServer> server) : protocol(std::move(server)) {}
   ServerSession protocol;
-  rt::Event ended;  // set by DELETE; ends the GET stream
+  rt::Event ended;  // set by DELETE and by expiry; ends the GET stream
   bool streaming = false;
+  int requests = 0;  // POSTs being answered
+  Clock::time_point last_active = Clock::now();
+
+  bool idle() const noexcept { return !streaming && requests == 0; }
 };
 
-struct Sessions {
+struct Sessions : std::enable_shared_from_this<Sessions> {
   std::shared_ptr<const McpServer> server;
   StreamableHttpServerOptions options;
   std::map<std::string, std::shared_ptr<Session>, std::less<>> open;
+  // Wakes at the earliest time an idle session could expire; armed only while one is idle.
+  std::optional<boost::asio::steady_timer> sweep_timer;
+  bool sweep_armed = false;
+
+  bool expires() const noexcept { return options.session_idle_timeout > 0; }
+
+  bool expired(const Session& session, Clock::time_point now) const {
+    return expires() && session.idle() &&
+           now - session.last_active >= idle_limit(options.session_idle_timeout);
+  }
+
+  void forget(std::map<std::string, std::shared_ptr<Session>, std::less<>>::iterator entry) {
+    entry->second->ended.set();
+    open.erase(entry);
+  }
+
+  void sweep() {
+    const Clock::time_point now = Clock::now();
+    size_t forgotten = 0;
+    for (auto entry = open.begin(); entry != open.end();) {
+      auto next = std::next(entry);
+      if (expired(*entry->second, now)) {
+        forget(entry);
+        ++forgotten;
+      }
+      entry = next;
+    }
+    if (forgotten > 0)
+      logger().debug("Forgot %d idle streamable HTTP sessions", static_cast<int64_t>(forgotten));
+  }
+
+  // Arms the timer for the first idle session's expiry, unless it is armed already (any later idle
+  // session expires no sooner than the one it waits for).
+  void schedule_sweep() {
+    if (!expires() || sweep_armed) return;
+    std::optional<Clock::time_point> first;
+    for (const auto& [id, session] : open)
+      if (session->idle() && (!first || session->last_active < *first)) first = session->last_active;
+    if (!first) return;
+    if (!sweep_timer) sweep_timer.emplace(rt::current_executor());
+    sweep_armed = true;
+    sweep_timer->expires_at(*first + idle_limit(options.session_idle_timeout));
+    // A weak reference: the timer must not keep the sessions (and so itself) alive once the server
+    // that holds the routes is gone.
+    sweep_timer->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+      auto self = weak.lock();
+      if (error || !self) return;
+      self->sweep_armed = false;
+      self->sweep();
+      self->schedule_sweep();
+    });
+  }
+};
+
+// Marks a session busy while a POST is answered, and active when it ends.
+class Answering {
+ public:
+  Answering(std::shared_ptr<Sessions> sessions, std::shared_ptr<Session> session)
+      : sessions_(std::move(sessions)), session_(std::move(session)) {
+    ++session_->requests;
+  }
+  ~Answering() {
+    --session_->requests;
+    session_->last_active = Clock::now();
+    sessions_->schedule_sweep();
+  }
+  Answering(const Answering&) = delete;
+  Answering& operator=(const Answering&) = delete;
+
+ private:
+  std::shared_ptr<Sessions> sessions_;
+  std::shared_ptr<Session> session_;
 };
 
 // The session a request names, or the refusal to send instead.
@@ -41,12 +130,16 @@ struct Lookup {
   std::optional<rt::HttpResponse> refusal;
 };
 
-Lookup find_session(const Sessions& sessions, const rt::HttpServerRequest& request) {
+Lookup find_session(Sessions& sessions, const rt::HttpServerRequest& request) {
   std::optional<std::string> id = request.headers.get(SESSION_HEADER);
   if (!id)
     return {nullptr,
             detail::error_reply(400, INVALID_REQUEST, "Bad Request: Mcp-Session-Id header is required")};
   auto found = sessions.open.find(*id);
+  if (found != sessions.open.end() && sessions.expired(*found->second, Clock::now())) {
+    sessions.forget(found);
+    found = sessions.open.end();
+  }
   if (found == sessions.open.end())
     return {nullptr, detail::error_reply(404, INVALID_REQUEST, "Session not found")};
   if (std::optional<std::string> version = request.headers.get("MCP-Protocol-Version");
@@ -75,9 +168,18 @@ Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request
     if (lookup.session) id = *request.headers.get(SESSION_HEADER);
     return lookup;
   }
-  if (messages.size() > 1)
+  if (messages.size() > 1 || is_batch(request.body))
     return {nullptr,
             detail::error_reply(400, INVALID_REQUEST, "Invalid Request: initialize must be sent alone")};
+  if (sessions.options.max_sessions > 0 && sessions.open.size() >= sessions.options.max_sessions) {
+    sessions.sweep();
+    if (sessions.open.size() >= sessions.options.max_sessions) {
+      logger().warning("Refused a new streamable HTTP session: %d are open",
+                       static_cast<int64_t>(sessions.open.size()));
+      return {nullptr,
+              detail::error_reply(503, INTERNAL_ERROR, "Service Unavailable: too many open sessions")};
+    }
+  }
   id = rt::Uuid::random4().hex();
   auto session = std::make_shared<Session>(sessions.server);
   sessions.open.emplace(id, session);
@@ -103,8 +205,8 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
     // A batch with a bad entry is refused whole: the client gets one clear error rather than a part.
     logger().warning("Refused a message: %s", received.problems.front());
     const int64_t code = received.problem_codes.front();
-    const rt::HttpResponse reply =
-        detail::error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request");
+    const rt::HttpResponse reply = detail::error_reply(
+        400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request", received.problem_ids.front());
     co_await detail::write_reply(writer, reply);
     co_return;
   }
@@ -115,6 +217,7 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
     co_return;
   }
   std::shared_ptr<Session> session = lookup.session;
+  Answering answering(sessions, session);
   std::vector<JsonRpcMessage> answers;
   for (auto& message : received.messages) {
     std::optional<JsonRpcMessage> answer = co_await session->protocol.handle(std::move(message));
@@ -176,9 +279,14 @@ rt::Awaitable<void> get_stream(std::shared_ptr<Sessions> sessions, const rt::Htt
   }
   session->streaming = true;
   struct Unmark {
+    Sessions* sessions;
     Session* session;
-    ~Unmark() { session->streaming = false; }
-  } unmark{session.get()};
+    ~Unmark() {
+      session->streaming = false;
+      session->last_active = Clock::now();
+      sessions->schedule_sweep();
+    }
+  } unmark{sessions.get(), session.get()};
   rt::Headers headers = detail::event_stream_headers();
   headers.set(SESSION_HEADER, *request.headers.get(SESSION_HEADER));
   co_await writer.start(200, std::move(headers));
@@ -192,8 +300,7 @@ rt::Awaitable<rt::HttpResponse> end_session(std::shared_ptr<Sessions> sessions,
   if (!detail::origin_allowed(request)) co_return detail::plain_reply(403, "Forbidden: origin not allowed");
   Lookup lookup = find_session(*sessions, request);
   if (lookup.refusal) co_return std::move(*lookup.refusal);
-  sessions->open.erase(*request.headers.get(SESSION_HEADER));
-  lookup.session->ended.set();
+  sessions->forget(sessions->open.find(*request.headers.get(SESSION_HEADER)));
   logger().debug("Streamable HTTP session ended by the client");
   co_return rt::HttpResponse(200);
 }

@@ -3,6 +3,7 @@
 #include <array>
 
 #include "runtime/async/channel.hpp"
+#include "runtime/async/sync.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
@@ -10,6 +11,7 @@ namespace ornil::mcp {
 struct MemoryTransport::Link {
   // inboxes[i] holds what side i receives.
   std::array<rt::Channel<JsonRpcMessage>, 2> inboxes;
+  rt::Event ended;  // both ends end together
 };
 
 std::pair<std::shared_ptr<MemoryTransport>, std::shared_ptr<MemoryTransport>> make_memory_transport_pair() {
@@ -32,7 +34,15 @@ rt::Awaitable<std::optional<JsonRpcMessage>> MemoryTransport::receive() {
 rt::Awaitable<void> MemoryTransport::close() {
   link_->inboxes[0].close();
   link_->inboxes[1].close();
+  link_->ended.set();
   co_return;
+}
+
+bool MemoryTransport::ended() const noexcept { return link_->ended.is_set(); }
+
+rt::Awaitable<void> MemoryTransport::wait_ended() {
+  auto link = link_;
+  co_await link->ended.wait();
 }
 
 }  // namespace ornil::mcp

@@ -23,6 +23,8 @@ class MemoryTransport final : public ClientTransport {
   rt::Awaitable<void> send(JsonRpcMessage message) override;
   rt::Awaitable<std::optional<JsonRpcMessage>> receive() override;
   rt::Awaitable<void> close() override;
+  bool ended() const noexcept override;
+  rt::Awaitable<void> wait_ended() override;
 
  private:
   std::shared_ptr<Link> link_;

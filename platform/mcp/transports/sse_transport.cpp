@@ -58,11 +58,13 @@ struct SseTransport::State {
   std::exception_ptr failure;
   std::optional<rt::Task<bool>> reader;
   bool closing = false;
+  rt::Event ended;  // the stream broke or ended, or close()
 
   void fail(std::exception_ptr error) {
     if (!failure) failure = error;
     incoming.close(error);
     endpoint_known.set();
+    ended.set();
   }
 
   void handle(const rt::SseEvent& event) {
@@ -100,6 +102,7 @@ struct SseTransport::State {
     }
     if (self->closing) {
       self->incoming.close();
+      self->ended.set();
     } else {
       std::string why = broke ? "The server's event stream broke: " + rt::error_text(broke)
                               : "The server's event stream ended";
@@ -177,10 +180,18 @@ rt::Awaitable<void> SseTransport::close() {
   auto state = state_;
   if (state->closing) co_return;
   state->closing = true;
+  state->ended.set();
   if (state->reader) state->reader->cancel();
   state->incoming.close();
   state->client.close_idle();
   co_return;
+}
+
+bool SseTransport::ended() const noexcept { return state_->ended.is_set(); }
+
+rt::Awaitable<void> SseTransport::wait_ended() {
+  auto state = state_;
+  co_await state->ended.wait();
 }
 
 }  // namespace ornil::mcp

@@ -29,6 +29,8 @@ class SseTransport final : public ClientTransport {
   // rt::ConnectionError when the event stream ended or broke without our close().
   rt::Awaitable<std::optional<JsonRpcMessage>> receive() override;
   rt::Awaitable<void> close() override;
+  bool ended() const noexcept override;
+  rt::Awaitable<void> wait_ended() override;
 
   // The endpoint messages are posted to.
   const std::string& endpoint() const noexcept;

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "runtime/async/channel.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -93,6 +95,7 @@ struct StdioTransport::State {
       : input(executor, in),
         output(executor, out),
         errors(executor, err),
+        exit_watch(executor),
         pid(child),
         parameters(std::move(p)),
         decoder(parameters.max_line_bytes) {}
@@ -100,6 +103,8 @@ struct StdioTransport::State {
   asio::posix::stream_descriptor input;   // the child's standard input
   asio::posix::stream_descriptor output;  // its standard output
   asio::posix::stream_descriptor errors;  // its standard error
+  // A pidfd of the child, readable once it has exited; closed when the system offers none.
+  asio::posix::stream_descriptor exit_watch;
   pid_t pid;
   StdioServerParameters parameters;
   rt::Channel<JsonRpcMessage> incoming;
@@ -109,6 +114,9 @@ struct StdioTransport::State {
   LineDecoder decoder;
   std::optional<rt::Task<bool>> output_reader;
   std::optional<rt::Task<bool>> error_reader;
+  std::optional<rt::Task<bool>> exit_watcher;
+  rt::Event exited;  // the child has exited and is reaped (only while exit_watch is open)
+  rt::Event ended;   // the connection has ended: the child's output ended, it exited, or close()
 
   void take(ReceivedMessages received) {
     for (auto& message : received.messages) incoming.push(std::move(message));
@@ -131,7 +139,37 @@ struct StdioTransport::State {
       logger().debug("The server process closed its output");
       self->incoming.close(std::make_exception_ptr(rt::ConnectionError("The server process exited")));
     }
+    self->ended.set();
     co_return true;
+  }
+
+  // Waits for the child's exit, reaps it at once and ends the connection: a process the server
+  // started may still hold its output open, so end of file alone could take for ever.
+  static rt::Awaitable<bool> watch_exit(std::shared_ptr<State> self) {
+    auto [error] = co_await self->exit_watch.async_wait(asio::posix::descriptor_base::wait_read,
+                                                        asio::as_tuple(asio::use_awaitable));
+    if (error) co_return true;  // closed: whoever closed it reaps the child
+    self->reap();
+    self->exited.set();
+    if (!self->closing) {
+      logger().debug("The server process exited");
+      self->drain_output();
+      // The reader then ends, and with it the connection, with "The server process exited".
+      boost::system::error_code ignored;
+      self->output.close(ignored);
+    }
+    co_return true;
+  }
+
+  // Takes what the child wrote before it exited and still waits in the pipe, without waiting for more.
+  void drain_output() {
+    boost::system::error_code error;
+    output.non_blocking(true, error);
+    std::array<char, 65536> buffer;
+    while (!error) {
+      const size_t n = output.read_some(asio::buffer(buffer), error);
+      if (n > 0) take(decoder.feed(std::string_view(buffer.data(), n)));
+    }
   }
 
   static rt::Awaitable<bool> read_errors(std::shared_ptr<State> self) {
@@ -168,6 +206,14 @@ struct StdioTransport::State {
   }
 
   rt::Awaitable<bool> wait_exit(double seconds) {
+    if (exit_watch.is_open()) {
+      try {
+        rt::Awaitable<void> exit = exited.wait();
+        co_await rt::wait_for(std::move(exit), seconds);
+      } catch (const rt::TimeoutError&) {
+      }
+      co_return reap();
+    }
     asio::steady_timer timer(co_await asio::this_coro::executor);
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -195,6 +241,7 @@ struct StdioTransport::State {
     input.close(ignored);
     output.close(ignored);
     errors.close(ignored);
+    exit_watch.close(ignored);
   }
 };
 
@@ -252,6 +299,15 @@ rt::Awaitable<std::shared_ptr<StdioTransport>> StdioTransport::open(StdioServerP
   auto executor = co_await asio::this_coro::executor;
   auto state = std::make_shared<State>(executor, release(in.write), release(out.read), release(err.read), pid,
                                        std::move(parameters));
+  // The system call itself: glibc 2.36 declares pidfd_open() without C linkage for C++.
+  if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); pidfd >= 0) {
+    ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+    state->exit_watch.assign(pidfd);
+    state->exit_watcher.emplace(rt::spawn(State::watch_exit(state)));
+  } else {
+    logger().debug("No pidfd for the server process (%s); its end is seen at the end of its output",
+                   std::string(std::strerror(errno)));
+  }
   state->output_reader.emplace(rt::spawn(State::read_output(state)));
   state->error_reader.emplace(rt::spawn(State::read_errors(state)));
   co_return std::make_shared<StdioTransport>(state);
@@ -274,7 +330,8 @@ rt::Awaitable<void> StdioTransport::send(JsonRpcMessage message) {
   const std::string line = serialize_line(message);
   // One message at a time on the pipe, so lines never interleave.
   rt::Mutex::Guard turn = co_await state->write_turn.scoped();
-  if (state->closing || !state->input.is_open()) throw rt::ConnectionError("Connection closed");
+  if (state->closing || state->ended.is_set() || !state->input.is_open())
+    throw rt::ConnectionError("Connection closed");
   auto [error, written] =
       co_await asio::async_write(state->input, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
   (void)written;
@@ -303,8 +360,17 @@ rt::Awaitable<void> StdioTransport::close() {
   state->close_descriptors();
   if (state->output_reader) state->output_reader->cancel();
   if (state->error_reader) state->error_reader->cancel();
+  if (state->exit_watcher) state->exit_watcher->cancel();
   state->incoming.close();
+  state->ended.set();
   state->closed = true;
+}
+
+bool StdioTransport::ended() const noexcept { return state_->ended.is_set(); }
+
+rt::Awaitable<void> StdioTransport::wait_ended() {
+  auto state = state_;
+  co_await state->ended.wait();
 }
 
 }  // namespace ornil::mcp

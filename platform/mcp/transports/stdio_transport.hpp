@@ -7,6 +7,10 @@
 // TERM, USER), so secrets in our environment do not leak to a server. Closing closes the child's
 // standard input and waits for it to exit; then sends SIGTERM, and last SIGKILL, each after its time
 // limit; the child is always reaped and every descriptor closed.
+//
+// The child itself is watched (a pidfd on the loop): when it exits, it is reaped at once and the
+// connection ends, even while a process it started still holds its output open, so pending requests
+// fail then instead of waiting for that process.
 #pragma once
 
 #include <memory>
@@ -47,8 +51,10 @@ class StdioTransport final : public ClientTransport {
   // rt::ConnectionError "The server process exited" when the child ended without our close().
   rt::Awaitable<std::optional<JsonRpcMessage>> receive() override;
   rt::Awaitable<void> close() override;
+  bool ended() const noexcept override;
+  rt::Awaitable<void> wait_ended() override;
 
-  // The child's process id (until it is reaped).
+  // The child's process id until it is reaped, -1 afterwards.
   int pid() const noexcept;
 
   struct State;

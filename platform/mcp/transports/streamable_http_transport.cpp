@@ -7,6 +7,7 @@
 #include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/types/methods.hpp"
 #include "runtime/async/channel.hpp"
+#include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/sse_reader.hpp"
@@ -46,6 +47,7 @@ struct StreamableHttpTransport::State {
   std::optional<RequestId> initialize_id;
   std::vector<rt::Task<bool>> streams;  // the event streams still being read
   bool closed = false;
+  rt::Event ended;  // the server expired the session, or close()
 
   rt::Headers headers_for(std::string_view accept) const {
     rt::Headers h = config.headers;
@@ -86,6 +88,7 @@ struct StreamableHttpTransport::State {
   void expire() {
     auto error = std::make_exception_ptr(rt::ConnectionError("The MCP session has expired (HTTP 404)"));
     incoming.close(error);
+    ended.set();
     std::rethrow_exception(error);
   }
 };
@@ -171,7 +174,15 @@ rt::Awaitable<void> StreamableHttpTransport::close() {
     }
   }
   state->incoming.close();
+  state->ended.set();
   state->client.close_idle();
+}
+
+bool StreamableHttpTransport::ended() const noexcept { return state_->ended.is_set(); }
+
+rt::Awaitable<void> StreamableHttpTransport::wait_ended() {
+  auto state = state_;
+  co_await state->ended.wait();
 }
 
 }  // namespace ornil::mcp

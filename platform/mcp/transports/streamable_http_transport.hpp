@@ -28,6 +28,8 @@ class StreamableHttpTransport final : public ClientTransport {
   rt::Awaitable<void> send(JsonRpcMessage message) override;
   rt::Awaitable<std::optional<JsonRpcMessage>> receive() override;
   rt::Awaitable<void> close() override;
+  bool ended() const noexcept override;
+  rt::Awaitable<void> wait_ended() override;
 
   // The id the server assigned, once it has.
   const std::optional<std::string>& session_id() const noexcept;

@@ -28,6 +28,14 @@ class ClientTransport {
   // Ends the connection and releases what it holds. Never fails except by cancellation; a second
   // close does nothing.
   virtual rt::Awaitable<void> close() = 0;
+
+  // True once the connection has ended: the peer went away (the child exited, the stream broke or
+  // ended, the server expired the session) or close() was called. Messages that arrived before the
+  // end may still wait in receive(). An owner watches this rather than reading, since the session is
+  // the only reader.
+  virtual bool ended() const noexcept = 0;
+  // Returns once ended() is true; rt::CancelledError when cancelled while waiting.
+  virtual rt::Awaitable<void> wait_ended() = 0;
 };
 
 }  // namespace ornil::mcp

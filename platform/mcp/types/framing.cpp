@@ -8,11 +8,20 @@ namespace ornil::mcp {
 
 namespace {
 
+// The id of a message that is otherwise invalid, when it can be read all the same.
+std::optional<RequestId> readable_id(const rt::Value& wire) {
+  if (!wire.is_map()) return std::nullopt;
+  const rt::Value* id = wire.as_map().find("id");
+  if (id && id->is_int()) return id->as_int();
+  if (id && id->is_text()) return id->as_text();
+  return std::nullopt;
+}
+
 void take_message(const rt::Value& wire, ReceivedMessages& out) {
   try {
     out.messages.push_back(from_value<JsonRpcMessage>(wire));
   } catch (const rt::ValueError& e) {
-    out.add_problem(INVALID_REQUEST, e.message());
+    out.add_problem(INVALID_REQUEST, e.message(), readable_id(wire));
   }
 }
 
@@ -87,7 +96,7 @@ void LineDecoder::end_line(ReceivedMessages& out) {
     ReceivedMessages line = parse_messages(text);
     for (auto& message : line.messages) out.messages.push_back(std::move(message));
     for (size_t i = 0; i < line.problems.size(); ++i)
-      out.add_problem(line.problem_codes[i], std::move(line.problems[i]));
+      out.add_problem(line.problem_codes[i], std::move(line.problems[i]), std::move(line.problem_ids[i]));
   }
   line_.clear();
 }

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,11 +29,15 @@ struct ReceivedMessages {
   // For each problem, in the same order, the JSON-RPC code a server answers it with: PARSE_ERROR for
   // text that is not JSON, INVALID_REQUEST for the rest.
   std::vector<int64_t> problem_codes;
+  // For each problem, the id of the refused message when it had a readable one (an integer or a
+  // string), which the refusal then carries; none for text that is not JSON or has no such id.
+  std::vector<std::optional<RequestId>> problem_ids;
 
   bool empty() const noexcept { return messages.empty() && problems.empty(); }
-  void add_problem(int64_t code, std::string problem) {
+  void add_problem(int64_t code, std::string problem, std::optional<RequestId> id = std::nullopt) {
     problems.push_back(std::move(problem));
     problem_codes.push_back(code);
+    problem_ids.push_back(std::move(id));
   }
 };
 

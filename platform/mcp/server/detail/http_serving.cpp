@@ -59,8 +59,8 @@ rt::HttpResponse json_reply(int status, const JsonRpcMessage& message) {
                           serialize_message(message));
 }
 
-rt::HttpResponse error_reply(int status, int64_t code, std::string message) {
-  return json_reply(status, make_error_response(std::nullopt, code, std::move(message)));
+rt::HttpResponse error_reply(int status, int64_t code, std::string message, std::optional<RequestId> id) {
+  return json_reply(status, make_error_response(std::move(id), code, std::move(message)));
 }
 
 rt::HttpResponse plain_reply(int status, std::string text) {

@@ -20,8 +20,9 @@ bool accepts(const rt::HttpServerRequest& request, std::string_view media_type);
 bool is_json_body(const rt::HttpServerRequest& request);
 
 rt::HttpResponse json_reply(int status, const JsonRpcMessage& message);
-// A JSON-RPC error with a null id, for a request refused before any message was read.
-rt::HttpResponse error_reply(int status, int64_t code, std::string message);
+// A JSON-RPC error for a refused request: with the request's id when it could be read, else null.
+rt::HttpResponse error_reply(int status, int64_t code, std::string message,
+                             std::optional<RequestId> id = std::nullopt);
 rt::HttpResponse plain_reply(int status, std::string text);
 // Sends a whole reply through a streaming response writer.
 rt::Awaitable<void> write_reply(rt::ResponseWriter& writer, const rt::HttpResponse& reply);
