@@ -203,8 +203,10 @@ TEST(StreamableHttpServer, ForgetsIdleSessionsAndCapsHowManyAreOpen) {
 
     // Once idle past the limit, the sessions are forgotten without a request to notice it.
     co_await rt::sleep(1.0);
-    const auto debug = logs.messages(rt::logging::DEBUG);
-    EXPECT_NE(std::find(debug.begin(), debug.end(), "Forgot 2 idle streamable HTTP sessions"), debug.end());
+    int forgotten = 0;
+    for (const auto& line : logs.messages(rt::logging::DEBUG))
+      if (line.rfind("Forgot ", 0) == 0) forgotten += std::stoi(line.substr(7));
+    EXPECT_EQ(forgotten, 2);
     for (const auto& id : ids) {
       rt::Headers session{{"Mcp-Session-Id", id}};
       EXPECT_EQ((co_await raw.post(PING, session)).status, 404);
