@@ -1,39 +1,24 @@
-#include "platform/chat/detail/value_fields.hpp"
 #include "platform/chat/messages.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/map_reader.hpp"
 
 namespace ornil::lc {
 
 namespace {
 
-// Reads a list field item by item; an error in an item says which one.
-template <class Item>
-std::vector<Item> read_items(detail::FieldReader& reader, std::string_view key,
-                             Item (*read_item)(const rt::Value&)) {
-  std::vector<Item> items;
-  const rt::List* list = reader.optional_list(key);
-  if (!list) return items;
-  items.reserve(list->size());
-  for (size_t i = 0; i < list->size(); ++i) {
-    std::string context = reader.what() + " field '" + std::string(key) + "' item " + std::to_string(i);
-    items.push_back(detail::with_context(context, [&] { return read_item((*list)[i]); }));
-  }
-  return items;
-}
-
-void read_common_fields(detail::FieldReader& reader, BaseMessage& message) {
+void read_common_fields(rt::MapReader& reader, BaseMessage& message) {
   message.id = reader.optional_text("id");
   message.name = reader.optional_text("name");
   message.additional_kwargs = reader.map_or_empty("additional_kwargs");
   message.response_metadata = reader.map_or_empty("response_metadata");
 }
 
-void read_ai_fields(detail::FieldReader& reader, AIMessage& message) {
-  message.tool_calls = read_items(reader, "tool_calls", &ToolCall::from_value);
+void read_ai_fields(rt::MapReader& reader, AIMessage& message) {
+  message.tool_calls = reader.items<ToolCall>("tool_calls", &ToolCall::from_value);
   const rt::Value* usage = reader.optional("usage_metadata");
   if (usage && !usage->is_null()) {
-    message.usage_metadata = detail::with_context(reader.what() + " field 'usage_metadata'",
-                                                  [&] { return UsageMetadata::from_value(*usage); });
+    message.usage_metadata = rt::with_context(reader.field_context("usage_metadata"),
+                                              [&] { return UsageMetadata::from_value(*usage); });
   }
 }
 
@@ -42,10 +27,10 @@ std::shared_ptr<Message> start(MessageContent content, Args&&... args) {
   return std::make_shared<Message>(std::move(content), std::forward<Args>(args)...);
 }
 
-MessagePtr read_message(detail::FieldReader& reader, MessageType type) {
+MessagePtr read_message(rt::MapReader& reader, MessageType type) {
   const rt::Value& raw_content = reader.required("content");
-  MessageContent content = detail::with_context(reader.what() + " field 'content'",
-                                                [&] { return MessageContent::from_value(raw_content); });
+  MessageContent content = rt::with_context(reader.field_context("content"),
+                                            [&] { return MessageContent::from_value(raw_content); });
   switch (type) {
     case MessageType::System: {
       auto message = start<SystemMessage>(std::move(content));
@@ -69,7 +54,7 @@ MessagePtr read_message(detail::FieldReader& reader, MessageType type) {
     case MessageType::AIChunk: {
       auto message = start<AIMessageChunk>(std::move(content));
       read_ai_fields(reader, *message);
-      message->tool_call_chunks = read_items(reader, "tool_call_chunks", &ToolCallChunk::from_value);
+      message->tool_call_chunks = reader.items<ToolCallChunk>("tool_call_chunks", &ToolCallChunk::from_value);
       read_common_fields(reader, *message);
       reader.refuse_unread();
       return message;
@@ -120,7 +105,7 @@ KindTag kind_of(const rt::Value& value) {
 
 MessagePtr message_from_value(const rt::Value& value) {
   KindTag kind = kind_of(value);
-  detail::FieldReader reader(value, std::string(kind.class_name));
+  rt::MapReader reader(value, std::string(kind.class_name));
   reader.required("type");
   return read_message(reader, kind.type);
 }

@@ -1,7 +1,6 @@
 #include "platform/chat/tool_call.hpp"
 
-#include "platform/chat/detail/value_fields.hpp"
-#include "runtime/value/errors.hpp"
+#include "runtime/value/map_reader.hpp"
 
 namespace ornil::lc {
 
@@ -9,17 +8,6 @@ namespace {
 
 rt::Value optional_value(const std::optional<std::string>& text) {
   return text ? rt::Value(*text) : rt::Value();
-}
-
-// The "type" tag may be left out of a Value form, but a wrong one is an error.
-void check_type_tag(detail::FieldReader& reader, std::string_view tag) {
-  const rt::Value* type = reader.optional("type");
-  if (!type) return;
-  if (!type->is_text()) reader.wrong_kind("type", "str", *type);
-  if (type->as_text() != tag) {
-    throw rt::ValueError(reader.what() + " field 'type' must be '" + std::string(tag) + "', got '" +
-                         type->as_text() + "'");
-  }
 }
 
 }  // namespace
@@ -32,14 +20,12 @@ rt::Value ToolCall::to_value() const {
 }
 
 ToolCall ToolCall::from_value(const rt::Value& value) {
-  detail::FieldReader reader(value, "ToolCall");
+  rt::MapReader reader(value, "ToolCall");
   ToolCall call;
   call.id = reader.optional_text("id");
   call.name = reader.text("name");
-  const rt::Value& args = reader.required("args");
-  if (!args.is_map()) reader.wrong_kind("args", "dict", args);
-  call.args = args.deep_copy().as_map();
-  check_type_tag(reader, "tool_call");
+  call.args = reader.map("args");
+  reader.optional_tag("type", "tool_call");
   reader.refuse_unread();
   return call;
 }
@@ -53,16 +39,13 @@ rt::Value ToolCallChunk::to_value() const {
 }
 
 ToolCallChunk ToolCallChunk::from_value(const rt::Value& value) {
-  detail::FieldReader reader(value, "ToolCallChunk");
+  rt::MapReader reader(value, "ToolCallChunk");
   ToolCallChunk chunk;
   chunk.id = reader.optional_text("id");
   chunk.name = reader.optional_text("name");
   chunk.args = reader.optional_text("args");
-  if (const rt::Value* index = reader.optional("index"); index && !index->is_null()) {
-    if (!index->is_int()) reader.wrong_kind("index", "int or None", *index);
-    chunk.index = index->as_int();
-  }
-  check_type_tag(reader, "tool_call_chunk");
+  chunk.index = reader.optional_integer("index");
+  reader.optional_tag("type", "tool_call_chunk");
   reader.refuse_unread();
   return chunk;
 }

@@ -1,7 +1,7 @@
 #include "platform/chat/usage.hpp"
 
-#include "platform/chat/detail/value_fields.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/map_reader.hpp"
 
 namespace ornil::lc {
 
@@ -31,17 +31,15 @@ std::optional<rt::Map> merge_details(const std::optional<rt::Map>& left,
   return sum_details(left.value_or(rt::Map{}), right.value_or(rt::Map{}));
 }
 
-std::optional<rt::Map> read_details(detail::FieldReader& reader, std::string_view key) {
-  const rt::Value* details = reader.optional(key);
+std::optional<rt::Map> read_details(rt::MapReader& reader, std::string_view key) {
+  const rt::Map* details = reader.optional_map(key);
   if (!details) return std::nullopt;
-  if (!details->is_map()) reader.wrong_kind(key, "dict", *details);
-  for (const auto& [name, count] : details->as_map()) {
-    if (!count.is_int()) {
-      throw rt::TypeError(reader.what() + " field '" + std::string(key) + "' entry '" + name +
-                          "' must be int, got " + count.type_name());
-    }
+  for (const auto& [name, count] : *details) {
+    if (!count.is_int())
+      throw rt::TypeError(reader.field_context(key) + " entry '" + name + "' must be int, got " +
+                          count.type_name());
   }
-  return details->as_map();
+  return *details;
 }
 
 }  // namespace
@@ -71,7 +69,7 @@ rt::Value UsageMetadata::to_value() const {
 }
 
 UsageMetadata UsageMetadata::from_value(const rt::Value& value) {
-  detail::FieldReader reader(value, "UsageMetadata");
+  rt::MapReader reader(value, "UsageMetadata");
   UsageMetadata usage;
   usage.input_tokens = reader.integer("input_tokens");
   usage.output_tokens = reader.integer("output_tokens");
