@@ -1,7 +1,12 @@
 #include "platform/inference/builder.hpp"
 
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "runtime/http/url.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/record.hpp"
 
 namespace ornil_inference {
 
@@ -16,9 +21,44 @@ ModelId read_model_id(const rt::Value& model_id) {
   throw rt::ValueError("model_id must be a text or a ModelId, not " + model_id.type_name());
 }
 
-std::string credential_text(const rt::Value& value, std::string_view key) {
-  if (!value.is_text()) throw rt::ValueError("credentials: '" + std::string(key) + "' must be a text");
-  return value.as_text();
+// The map form of the credentials. Entries that are none count as absent; any other entry is refused.
+struct Credentials : rt::Record<Credentials> {
+  std::optional<std::string> api_key;
+  std::optional<std::string> base_url;     // an absolute http(s) URL sent to in place of the model id's own
+  std::optional<std::string> api_version;  // Azure OpenAI's
+  static constexpr auto extra_policy = rt::ExtraPolicy::Forbid;
+  static void describe(rt::FieldTable& f) {
+    f.field("api_key", &Credentials::api_key);
+    f.field("base_url", &Credentials::base_url).check([](const std::optional<std::string>& url) {
+      if (url) rt::parse_http_url(*url);  // ValueError for anything but an absolute http(s) URL
+    });
+    f.field("api_version", &Credentials::api_version).check([](const std::optional<std::string>& version) {
+      if (version && version->empty()) throw rt::ValueError("must not be empty");
+    });
+  }
+};
+
+// The entries of the invoker configuration that the builder reads; the others are the caller's.
+struct InvokerConfig : rt::Record<InvokerConfig> {
+  std::vector<std::shared_ptr<lc::BaseTool>> tools;
+  rt::Map default_hyperparameters;
+  std::shared_ptr<ornil_core::RetryConfig> retry_config;  // none: the shared default
+  bool output_analytics = true;
+  static constexpr auto extra_policy = rt::ExtraPolicy::Ignore;
+  static void describe(rt::FieldTable& f) {
+    f.field("tools", &InvokerConfig::tools);
+    f.field("default_hyperparameters", &InvokerConfig::default_hyperparameters);
+    f.field("retry_config", &InvokerConfig::retry_config);
+    f.field("output_analytics", &InvokerConfig::output_analytics);
+  }
+};
+
+// Entries given as none stand for the defaults.
+rt::Map without_nones(const rt::Map& map) {
+  rt::Map set;
+  for (const auto& [key, value] : map)
+    if (!value.is_null()) set.set(key, value);
+  return set;
 }
 
 // One rule for every back end: the key, the endpoint it goes to, and Azure's API version.
@@ -30,44 +70,12 @@ void read_credentials(const rt::Value& credentials, InvokerSettings& settings) {
   }
   if (!credentials.is_map())
     throw rt::ValueError("credentials must be a text or a map, not " + credentials.type_name());
-  for (const auto& [key, value] : credentials.as_map()) {
-    if (value.is_null()) continue;
-    if (key == "api_key") {
-      settings.api_key = credential_text(value, key);
-    } else if (key == "base_url") {
-      settings.base_url = credential_text(value, key);
-      rt::parse_http_url(settings.base_url);  // ValueError for anything but an absolute http(s) URL
-    } else if (key == "api_version") {
-      settings.api_version = credential_text(value, key);
-      if (settings.api_version.empty())
-        throw rt::ValueError("credentials: 'api_version' must be a non-empty text");
-      if (settings.model_id.provider() != ModelProvider::AZURE_OPENAI)
-        throw rt::ValueError("credentials: 'api_version' is used by azure-openai models only");
-    } else {
-      throw rt::ValueError("credentials: '" + key +
-                           "' is not used (the back ends take 'api_key', 'base_url' and 'api_version')");
-    }
-  }
-}
-
-std::shared_ptr<const ornil_core::RetryConfig> read_retry_config(const rt::Value& value) {
-  if (value.is_null()) return ornil_core::default_retry_config();
-  if (auto record = value.object_as<ornil_core::RetryConfig>()) return record;
-  if (value.is_map())
-    return std::make_shared<ornil_core::RetryConfig>(ornil_core::RetryConfig::model_validate(value.as_map()));
-  throw rt::ValueError("retry_config must be a RetryConfig or a map, not " + value.type_name());
-}
-
-std::vector<std::shared_ptr<lc::BaseTool>> read_tools(const rt::Value& value) {
-  std::vector<std::shared_ptr<lc::BaseTool>> tools;
-  if (value.is_null()) return tools;
-  if (!value.is_list()) throw rt::ValueError("tools must be a list of tools, not " + value.type_name());
-  for (const rt::Value& item : value.as_list()) {
-    auto tool = item.object_as<lc::BaseTool>();
-    if (!tool) throw rt::ValueError("tools: " + item.type_name() + " is not a tool");
-    tools.push_back(std::move(tool));
-  }
-  return tools;
+  Credentials given = Credentials::model_validate(without_nones(credentials.as_map()));
+  settings.api_key = given.api_key.value_or("");
+  settings.base_url = given.base_url.value_or("");
+  settings.api_version = given.api_version.value_or("");
+  if (given.api_version && settings.model_id.provider() != ModelProvider::AZURE_OPENAI)
+    throw rt::ValueError("credentials: 'api_version' is used by azure-openai models only");
 }
 
 }  // namespace
@@ -77,16 +85,10 @@ LMInvokerPtr build_lm_invoker(const rt::Value& model_id, const rt::Value& creden
   InvokerSettings settings{read_model_id(model_id), {}, {}, {}, {}, ornil_core::default_retry_config(), true};
   read_credentials(credentials, settings);
   if (settings.base_url.empty()) settings.base_url = settings.model_id.path();
-  settings.retry_config = read_retry_config(config.get("retry_config"));
-  const rt::Value hyperparameters = config.get("default_hyperparameters");
-  if (hyperparameters.is_map()) {
-    settings.default_hyperparameters = hyperparameters.as_map();
-  } else if (!hyperparameters.is_null()) {
-    throw rt::ValueError("default_hyperparameters must be a map, not " + hyperparameters.type_name());
-  }
-  if (const rt::Value* analytics = config.find("output_analytics"); analytics && !analytics->is_null())
-    settings.output_analytics = analytics->truthy();
-  const auto tools = read_tools(config.get("tools"));
+  InvokerConfig read = InvokerConfig::model_validate(without_nones(config));
+  if (read.retry_config) settings.retry_config = std::move(read.retry_config);
+  settings.default_hyperparameters = std::move(read.default_hyperparameters);
+  settings.output_analytics = read.output_analytics;
 
   LMInvokerPtr invoker;
   switch (settings.model_id.provider()) {
@@ -94,7 +96,7 @@ LMInvokerPtr build_lm_invoker(const rt::Value& model_id, const rt::Value& creden
     case ModelProvider::GOOGLE: invoker = make_google_invoker(std::move(settings)); break;
     default: invoker = make_openai_invoker(std::move(settings)); break;
   }
-  if (!tools.empty()) invoker->set_tools(tools);
+  if (!read.tools.empty()) invoker->set_tools(read.tools);
   return invoker;
 }
 

@@ -32,7 +32,8 @@ struct InvokerSettings {
 // once), "default_hyperparameters" (a map), "retry_config" (a RetryConfig object or a map of its
 // settings; the shared default when absent or none), "output_analytics" (bool). Other entries are
 // accepted and ignored.
-// Raises ValueError for a bad model id, credentials or configuration entry.
+// Raises ValueError for a bad model id; a ValidationError (a ValueError) naming every bad entry of the
+// credentials or the configuration.
 LMInvokerPtr build_lm_invoker(const ornil::rt::Value& model_id, const ornil::rt::Value& credentials = {},
                               const ornil::rt::Map& config = {});
 

@@ -150,6 +150,19 @@ TEST(BuildLMInvoker, RefusesBadArguments) {
                rt::ValueError);
   EXPECT_THROW(build_lm_invoker(rt::Value("openai/gpt-4o"), {}, rt::Map{{"tools", rt::List{1}}}),
                rt::ValueError);
+  // Every bad entry is named at once; entries that are none and entries the builder does not read pass.
+  try {
+    build_lm_invoker(rt::Value("openai/gpt-4o"), {},
+                     rt::Map{{"tools", rt::List{1}},
+                             {"output_analytics", "maybe"},
+                             {"retry_config", nullptr},
+                             {"lm_other", 3}});
+    ADD_FAILURE() << "no error";
+  } catch (const rt::ValidationError& e) {
+    ASSERT_EQ(e.errors().size(), 2u) << e.what();
+    EXPECT_EQ(e.errors()[0].loc, (std::vector<std::string>{"tools", "0"}));
+    EXPECT_EQ(e.errors()[1].loc, (std::vector<std::string>{"output_analytics"}));
+  }
 }
 
 TEST(BuildLMInvoker, EveryBackEndReadsCredentialsByOneRule) {
