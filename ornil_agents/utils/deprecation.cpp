@@ -23,4 +23,6 @@ void warn_deprecated(std::string_view kind, std::string_view name, std::string_v
                rt::List{rt::Value(kind), rt::Value(name), rt::Value(reason), rt::Value(version)});
 }
 
+void warn_deprecation(std::string_view message) { logger().warning(message); }
+
 }  // namespace ornil_agents::utils

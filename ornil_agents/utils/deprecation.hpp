@@ -13,4 +13,7 @@ namespace ornil_agents::utils {
 void warn_deprecated(std::string_view kind, std::string_view name, std::string_view version,
                      std::string_view reason);
 
+// The same channel for a deprecated setting rather than an operation: the message as given.
+void warn_deprecation(std::string_view message);
+
 }  // namespace ornil_agents::utils

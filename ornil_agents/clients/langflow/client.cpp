@@ -1,13 +1,12 @@
 #include "ornil_agents/clients/langflow/client.hpp"
 
-#include <cmath>
 #include <cstdlib>
-#include <limits>
 
 #include <boost/url/encode.hpp>
 #include <boost/url/rfc/unreserved_chars.hpp>
 
 #include "ornil_agents/clients/langflow/types.hpp"
+#include "ornil_agents/utils/http_client_options.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/http/line_reader.hpp"
 #include "runtime/text/utf8.hpp"
@@ -32,24 +31,6 @@ rt::logging::Logger& logger() {
 }
 
 bool is_set(const std::optional<std::string>& text) { return text && !text->empty(); }
-
-// httpx's Timeout(t): the one value bounds each wait (connect, read, write), not the whole exchange.
-rt::HttpClientOptions http_client_options(const schema::HttpxClientOptions& options) {
-  if (std::isnan(options.timeout) || options.timeout < 0)
-    throw rt::ValueError("timeout must not be negative");
-  const double ms = options.timeout * 1000.0;
-  // Zero is the HTTP client's "no limit", which is also what a time too long to count means.
-  const auto wait = ms >= static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2)
-                        ? std::chrono::milliseconds(0)
-                        : std::chrono::milliseconds(std::max<std::int64_t>(1, std::llround(ms)));
-  rt::HttpClientOptions out;
-  out.connect_timeout = wait;
-  out.read_timeout = wait;
-  out.timeout = std::chrono::milliseconds(0);
-  out.trust_env = options.trust_env;
-  out.follow_redirects = options.follow_redirects;
-  return out;
-}
 
 // What a caller's further run options may say: a flow, and nothing that repeats an argument.
 std::optional<std::string> flow_from_options(std::string_view operation, const rt::Map& options,
@@ -124,7 +105,7 @@ LangflowApiClient::LangflowApiClient(std::optional<std::string> flow_id, std::op
   } else {
     throw rt::ValueError("LANGFLOW_API_KEY not found. Please provide via config or environment variable.");
   }
-  client_kwargs_ = http_client_options(httpx_client_options.value_or(schema::HttpxClientOptions{}));
+  client_kwargs_ = utils::http_client_options(httpx_client_options.value_or(schema::HttpxClientOptions{}));
   logger().info("Initialized Langflow API client for flow " + flow_id_.value_or("None") + " at " + base_url_);
 }
 

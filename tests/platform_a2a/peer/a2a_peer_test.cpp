@@ -5,13 +5,14 @@
 #include "platform/a2a/utils/parts.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/to_thread.hpp"
-#include "tests/platform_a2a/peer/node_peer.hpp"
 #include "tests/platform_a2a/served_agent.hpp"
+#include "tests/support/node_peer.hpp"
 
 namespace {
 
 using namespace ornil::a2a;
 using namespace a2a_test;
+using ornil::testing::NodePeer;
 
 std::string dump(const rt::Value& value) { return rt::dump_json(value); }
 

@@ -14,7 +14,7 @@
 
 extern char** environ;
 
-namespace a2a_test {
+namespace ornil::testing {
 
 class NodePeer {
  public:
@@ -74,4 +74,4 @@ class NodePeer {
   FILE* stdout_ = nullptr;
 };
 
-}  // namespace a2a_test
+}  // namespace ornil::testing
