@@ -1,8 +1,25 @@
 #include "runtime/http/line_reader.hpp"
 
+#include <cstring>
+
 #include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
+
+namespace {
+
+// The first CR or LF at or after `from`, or npos: memchr, since bodies of megabytes go through here.
+std::size_t find_line_end(const std::string& text, std::size_t from) {
+  const char* begin = text.data() + from;
+  const std::size_t size = text.size() - from;
+  const void* lf = std::memchr(begin, '\n', size);
+  const std::size_t before_lf = lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) : size;
+  const void* cr = std::memchr(begin, '\r', before_lf);
+  if (cr) return from + static_cast<std::size_t>(static_cast<const char*>(cr) - begin);
+  return lf ? from + before_lf : std::string::npos;
+}
+
+}  // namespace
 
 LineSplitter::LineSplitter(std::size_t max_line_size, std::string source)
     : max_line_size_(max_line_size), source_(std::move(source)) {}
@@ -27,7 +44,7 @@ std::optional<std::string> LineSplitter::next() {
     skip_lf_ = false;
     if (buffer_[start_] == '\n') ++start_;
   }
-  const std::size_t end = buffer_.find_first_of("\r\n", start_ + scanned_);
+  const std::size_t end = find_line_end(buffer_, start_ + scanned_);
   if (end == std::string::npos) {
     scanned_ = buffer_.size() - start_;
     if (scanned_ > max_line_size_) too_long();
