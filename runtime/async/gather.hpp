@@ -68,7 +68,10 @@ Awaitable<detail::GatherResult<T>> gather(std::vector<Task<T>> tasks) {
   }
   if (failure) {
     for (auto& task : tasks) task.cancel();
+    const bool checks = co_await boost::asio::this_coro::throw_if_cancelled();
+    co_await boost::asio::this_coro::throw_if_cancelled(false);  // a cancelled caller waits too
     co_await detail::wait_all_ended(tasks);
+    co_await boost::asio::this_coro::throw_if_cancelled(checks);
     std::rethrow_exception(failure);
   }
   if constexpr (!std::is_void_v<T>) {

@@ -240,17 +240,21 @@ Awaitable<T> shield(Awaitable<T> body) {
 
 namespace detail {
 
-// Waits until every task has ended, whatever their outcome and even when the caller is being
-// cancelled (its cancellation is passed on to the tasks). The caller's cancellation flag is left as
-// it was, so its next await still sees it.
+// Waits until every task has ended, whatever their outcome (a cancellation of the caller is passed
+// on to the tasks). A task that is being cancelled fails every await at once, this one included, so
+// a caller that may be cancelled awaits it with those checks off and restores them afterwards:
+//
+//   const bool checks = co_await boost::asio::this_coro::throw_if_cancelled();
+//   co_await boost::asio::this_coro::throw_if_cancelled(false);
+//   co_await detail::wait_all_ended(tasks);
+//   co_await boost::asio::this_coro::throw_if_cancelled(checks);
+//
+// The caller's cancellation itself stays recorded, so its next await with checks on still sees it.
 template <class T>
 Awaitable<void> wait_all_ended(const std::vector<Task<T>>& tasks) {
-  const bool throw_if_cancelled = co_await boost::asio::this_coro::throw_if_cancelled();
-  co_await boost::asio::this_coro::throw_if_cancelled(false);
   for (const auto& task : tasks) {
     if (!task.done()) co_await wait_end(task.core().shared_from_this(), WaitMode::forward_cancel);
   }
-  co_await boost::asio::this_coro::throw_if_cancelled(throw_if_cancelled);
 }
 
 }  // namespace detail

@@ -48,7 +48,10 @@ Awaitable<T> wait_for(Awaitable<T> work, double seconds) {
   if (!done) {
     task.cancel();
     const std::vector<Task<T>> tasks(1, task);  // not a braced list: GCC 12 miscompiles those across co_await
+    const bool checks = co_await boost::asio::this_coro::throw_if_cancelled();
+    co_await boost::asio::this_coro::throw_if_cancelled(false);  // a cancelled caller waits too
     co_await detail::wait_all_ended(tasks);
+    co_await boost::asio::this_coro::throw_if_cancelled(checks);
     if (caller_cancelled) throw CancelledError();
     if (task.cancelled()) throw TimeoutError();
   }

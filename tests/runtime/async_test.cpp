@@ -444,6 +444,42 @@ TEST(WaitFor, CancelledCallerCancelsTheWork) {
   }));
 }
 
+// Work whose clean-up after a cancellation takes a turn of its own (as closing a connection does):
+// wait_for and gather return only once it is complete.
+TEST(WaitFor, CancelledCallerReturnsOnlyOnceTheWorkHasCleanedUp) {
+  run(owned([]() -> Awaitable<void> {
+    Event started;
+    bool cleaned_up = false;
+    auto slow_cleanup = [&]() -> Awaitable<void> {
+      started.set();
+      try {
+        co_await sleep(3600);
+      } catch (const CancelledError&) {
+      }
+      co_await asio::this_coro::throw_if_cancelled(false);
+      co_await sleep(0.01);
+      cleaned_up = true;
+      throw CancelledError();
+    };
+    auto by_wait_for = spawn(owned([&]() -> Awaitable<void> { co_await wait_for(slow_cleanup(), 3600); }));
+    co_await started.wait();
+    by_wait_for.cancel();
+    EXPECT_THROW(co_await by_wait_for.wait(), CancelledError);
+    EXPECT_TRUE(cleaned_up);
+
+    cleaned_up = false;
+    started.clear();
+    auto by_gather = spawn(owned([&]() -> Awaitable<void> {
+      std::vector<Task<void>> tasks{spawn(slow_cleanup())};
+      co_await gather(tasks);
+    }));
+    co_await started.wait();
+    by_gather.cancel();
+    EXPECT_THROW(co_await by_gather.wait(), CancelledError);
+    EXPECT_TRUE(cleaned_up);
+  }));
+}
+
 TEST(Shield, CallerCancellationLeavesTheWorkRunning) {
   run(owned([]() -> Awaitable<void> {
     Event release;
