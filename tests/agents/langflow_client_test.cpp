@@ -81,6 +81,8 @@ TEST_F(LangflowClientTest, ConstructionResolvesTheBaseUrlTheKeyAndTheHttpOptions
   options.timeout = 2.5;
   options.trust_env = true;
   options.follow_redirects = false;
+  options = schema::HttpxClientOptions::model_validate(
+      rt::Map{{"timeout", 2.5}, {"trust_env", true}, {"follow_redirects", false}, {"http2", true}});
   const auto given = LangflowApiClient("f", "http://h:1", "k", options).client_kwargs();
   EXPECT_EQ(given.read_timeout, std::chrono::milliseconds(2500));
   EXPECT_TRUE(given.trust_env);

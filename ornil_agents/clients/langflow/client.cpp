@@ -105,7 +105,11 @@ LangflowApiClient::LangflowApiClient(std::optional<std::string> flow_id, std::op
   } else {
     throw rt::ValueError("LANGFLOW_API_KEY not found. Please provide via config or environment variable.");
   }
-  client_kwargs_ = utils::http_client_options(httpx_client_options.value_or(schema::HttpxClientOptions{}));
+  // The three settings alone: extra fields of the record are not the HTTP client's.
+  const auto options = httpx_client_options.value_or(schema::HttpxClientOptions{});
+  client_kwargs_ = utils::http_client_options(rt::Map{{"timeout", options.timeout},
+                                                      {"trust_env", options.trust_env},
+                                                      {"follow_redirects", options.follow_redirects}});
   logger().info("Initialized Langflow API client for flow " + flow_id_.value_or("None") + " at " + base_url_);
 }
 

@@ -52,9 +52,9 @@ class LangflowApiClient {
   // An empty or absent base URL takes default_langflow_base_url(); every trailing "/" is removed.
   // An empty or absent key takes LANGFLOW_API_KEY, read now; without one: ValueError
   // "LANGFLOW_API_KEY not found. Please provide via config or environment variable.". The HTTP
-  // clients are opened with utils::http_client_options of the options (an extra field the client
-  // does not know is a TypeError); without options, with the defaults of HttpxClientOptions (360 s
-  // for each wait, no proxy from the environment, redirects followed).
+  // clients are opened with utils::http_client_options of the options' timeout, trust_env and
+  // follow_redirects (extra fields of the record are not read); without options, with the defaults
+  // of HttpxClientOptions (360 s for each wait, no proxy from the environment, redirects followed).
   explicit LangflowApiClient(std::optional<std::string> flow_id = std::nullopt,
                              std::optional<std::string> base_url = std::nullopt,
                              std::optional<std::string> api_key = std::nullopt,
