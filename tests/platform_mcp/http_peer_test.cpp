@@ -10,7 +10,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/value/errors.hpp"
-#include "tests/platform_mcp/peer_support.hpp"
+#include "tests/support/everything_server.hpp"
 
 namespace {
 

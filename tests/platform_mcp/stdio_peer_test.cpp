@@ -12,7 +12,7 @@
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/value/errors.hpp"
-#include "tests/platform_mcp/peer_support.hpp"
+#include "tests/support/everything_server.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace {

@@ -1,4 +1,6 @@
-// Shared by the tests that run our client against the official "everything" MCP server from npm.
+// The official "everything" MCP server from npm (tests/peers), for the tests that run our clients
+// against it: over stdio (EVERYTHING_SERVER is its script) or in one of its HTTP modes on a loopback
+// port, which restart() keeps, so a client can find the server again where it was.
 #pragma once
 
 #include <arpa/inet.h>
@@ -40,7 +42,21 @@ inline int free_port() {
 // started at construction and ready once it has said so on standard error; killed at destruction.
 class EverythingHttpServer {
  public:
-  explicit EverythingHttpServer(const std::string& mode) : port_(free_port()) {
+  explicit EverythingHttpServer(const std::string& mode) : mode_(mode), port_(free_port()) { start(); }
+  ~EverythingHttpServer() { kill(); }
+  EverythingHttpServer(const EverythingHttpServer&) = delete;
+  EverythingHttpServer& operator=(const EverythingHttpServer&) = delete;
+
+  // Kills the server (its sessions die with it) and starts a new one on the same port.
+  void restart() {
+    kill();
+    start();
+  }
+
+  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void start() {
     int err[2];
     if (::pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t actions;
@@ -53,7 +69,7 @@ class EverythingHttpServer {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args{"node", EVERYTHING_SERVER, mode};
+    std::vector<std::string> args{"node", EVERYTHING_SERVER, mode_};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -76,18 +92,17 @@ class EverythingHttpServer {
     }
     stderr_fd_ = err[0];  // kept open so the server never writes to a closed pipe
   }
-  ~EverythingHttpServer() {
+
+  void kill() {
+    if (pid_ <= 0) return;
     ::kill(pid_, SIGKILL);
     int status = 0;
     ::waitpid(pid_, &status, 0);
     ::close(stderr_fd_);
+    pid_ = -1;
   }
-  EverythingHttpServer(const EverythingHttpServer&) = delete;
-  EverythingHttpServer& operator=(const EverythingHttpServer&) = delete;
 
-  std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
- private:
+  std::string mode_;
   int port_;
   pid_t pid_ = -1;
   int stderr_fd_ = -1;
