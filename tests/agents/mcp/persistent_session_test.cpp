@@ -1,0 +1,264 @@
+// Persistent sessions over in-memory connections: our own server (paged tools) or a scripted peer
+// (capabilities as given, failing listings, error replies), behind the fake transports.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ornil_agents/mcp/client/persistent_session.hpp"
+#include "runtime/async/task.hpp"
+#include "runtime/value/errors.hpp"
+#include "tests/agents/mcp/fake_servers.hpp"
+#include "tests/agents/mcp/mcp_client_test_support.hpp"
+#include "tests/platform_mcp/test_server_tools.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+namespace omcp = ornil::mcp;
+using ornil::testing::answer;
+using ornil::testing::fake_entry;
+using ornil::testing::FakeServers;
+using ornil::testing::initialize_answer;
+using ornil::testing::run;
+using ornil::testing::Step;
+using ornil::testing::tool_entry;
+using ornil_agents::mcp::client::PersistentMCPSession;
+
+std::vector<std::string> names_of(const std::vector<omcp::Tool>& tools) {
+  std::vector<std::string> out;
+  for (const auto& tool : tools) out.push_back(tool.name);
+  return out;
+}
+
+// A peer announcing `capabilities`, with one tool, and resources/list answered or refused.
+ornil::testing::ScriptedPeer peer_with(rt::Map capabilities, bool resources_fail) {
+  return
+      [capabilities, resources_fail](const omcp::JsonRpcRequest& r) -> std::optional<omcp::JsonRpcMessage> {
+        if (r.method == "initialize") return initialize_answer(r, capabilities);
+        if (r.method == "tools/list")
+          return answer(r, rt::Map{{"tools", rt::Value(rt::List{tool_entry("only")})}});
+        if (r.method == "resources/list") {
+          if (resources_fail)
+            return omcp::make_error_response(r.id, omcp::INTERNAL_ERROR, "no resources today");
+          return answer(r, rt::Map{{"resources", rt::Value(rt::List{})}});
+        }
+        if (r.method == "resources/read")
+          return omcp::make_error_response(r.id, omcp::INVALID_PARAMS, "unknown URI");
+        return omcp::make_error_response(r.id, omcp::METHOD_NOT_FOUND, "no such method");
+      };
+}
+
+TEST(McpPersistentSession, ConcurrentInitialisationsShareOneRunThatListsEveryPage) {
+  FakeServers fakes;
+  omcp::ServerOptions paged;
+  paged.tools_page_size = 1;
+  fakes["s"].server = ornil::testing::make_test_server(paged);
+  ornil::testing::McpClientLogs logs;
+  PersistentMCPSession session("s", fake_entry());
+  run([&]() -> rt::Awaitable<void> {
+    rt::Task<void> first = rt::spawn(session.initialize());
+    rt::Task<void> second = rt::spawn(session.initialize());
+    co_await first.wait();
+    co_await second.wait();
+    EXPECT_TRUE(session.is_initialized());
+    std::vector<omcp::Tool> listed = co_await session.list_tools();
+    EXPECT_EQ(names_of(listed), (std::vector<std::string>{"echo", "add", "fail", "sleep"}));
+    listed.clear();  // a copy: the cache keeps its tools
+    EXPECT_EQ(session.get_tools_count(), 4u);
+    co_await session.disconnect();
+  });
+  EXPECT_EQ(fakes["s"].connects, 1);
+  EXPECT_EQ(logs.count(rt::logging::INFO, "Initializing persistent session for s"), 1);
+  EXPECT_TRUE(logs.has(rt::logging::INFO, "Cached 4 tools for s"));
+  EXPECT_TRUE(logs.has(rt::logging::INFO, "Session initialization complete for s"));
+}
+
+TEST(McpPersistentSession, CapabilitiesCountByPresence) {
+  struct Case {
+    rt::Map capabilities;
+    bool resources_fail;
+    int tool_lists;
+    int resource_lists;
+    std::string failure;  // "" when the initialisation succeeds
+  };
+  const rt::Value empty{rt::Map{}};
+  const std::vector<Case> cases = {
+      {{}, false, 0, 0, ""},
+      {{{"tools", empty}}, false, 1, 0, ""},
+      {{{"resources", empty}}, false, 0, 1, ""},
+      {{{"tools", empty}, {"resources", empty}},
+       true,
+       1,
+       1,
+       "Failed to initialize MCP session for s: no resources today"},
+  };
+  for (const auto& c : cases) {
+    FakeServers fakes;
+    fakes["s"].peer = peer_with(c.capabilities, c.resources_fail);
+    ornil::testing::McpClientLogs logs;
+    PersistentMCPSession session("s", fake_entry());
+    std::string failure;
+    run([&]() -> rt::Awaitable<void> {
+      failure = co_await ornil::testing::error_of(session.initialize());
+      co_await session.disconnect();
+    });
+    const std::string label = rt::Value(c.capabilities).repr();
+    EXPECT_EQ(failure, c.failure) << label;
+    EXPECT_EQ(fakes["s"].requests["tools/list"], c.tool_lists) << label;
+    EXPECT_EQ(fakes["s"].requests["resources/list"], c.resource_lists) << label;
+    EXPECT_EQ(session.get_tools_count(), 0u) << label;  // emptied by the clean-up or the disconnect
+    if (c.tool_lists == 0) {
+      EXPECT_TRUE(logs.has(rt::logging::INFO, "No tools available for s")) << label;
+    }
+    if (!c.failure.empty()) {
+      EXPECT_TRUE(logs.has(rt::logging::ERROR, "Failed to initialize session for s: no resources today"));
+      EXPECT_EQ(*fakes["s"].closes, 1);  // the clean-up stopped the connection
+    }
+  }
+}
+
+TEST(McpPersistentSession, ARepeatedCursorEndsTheListing) {
+  FakeServers fakes;
+  fakes["s"].peer = [](const omcp::JsonRpcRequest& r) -> std::optional<omcp::JsonRpcMessage> {
+    if (r.method == "initialize") return initialize_answer(r, rt::Map{{"tools", rt::Value(rt::Map{})}});
+    return answer(r, rt::Map{{"tools", rt::Value(rt::List{tool_entry("t")})}, {"nextCursor", "again"}});
+  };
+  ornil::testing::McpClientLogs logs;
+  PersistentMCPSession session("s", fake_entry());
+  run([&]() -> rt::Awaitable<void> {
+    co_await session.initialize();
+    co_await session.disconnect();
+  });
+  EXPECT_EQ(fakes["s"].requests["tools/list"], 2);
+  EXPECT_TRUE(logs.has(rt::logging::WARNING, "Stopped listing the tools of s: the server repeated a cursor"));
+}
+
+TEST(McpPersistentSession, FailedCallsOnAHealthyConnectionLeaveTheSessionReady) {
+  FakeServers fakes;
+  fakes["s"].server = ornil::testing::make_test_server();
+  ornil::testing::McpClientLogs logs;
+  PersistentMCPSession session("s", fake_entry());
+  run([&]() -> rt::Awaitable<void> {
+    co_await session.initialize();
+    omcp::CallToolResult failed = co_await session.call_tool("fail", rt::Map{});
+    EXPECT_TRUE(failed.is_error);  // the tool's own failure is a result
+    try {
+      (void)co_await session.call_tool("missing", rt::Map{});
+      ADD_FAILURE() << "an unknown tool answered";
+    } catch (const rt::ConnectionError& e) {
+      EXPECT_EQ(e.message().rfind("Tool call 'missing' failed on s: ", 0), 0u) << e.message();
+      EXPECT_NE(e.cause(), nullptr);
+      EXPECT_TRUE(logs.has(rt::logging::ERROR, e.message()));
+    }
+    try {
+      (void)co_await session.read_resource("x://nowhere");
+      ADD_FAILURE() << "a resource was read";
+    } catch (const rt::ConnectionError& e) {
+      EXPECT_EQ(e.message().rfind("Reading resource 'x://nowhere' failed on s: ", 0), 0u) << e.message();
+    }
+    EXPECT_TRUE(session.is_initialized());
+    rt::Map args{{"message", "again"}};
+    (void)co_await session.call_tool("echo", args);
+    co_await session.disconnect();
+  });
+  EXPECT_EQ(fakes["s"].connects, 1);
+  EXPECT_FALSE(logs.mentions("marking for reconnection"));
+}
+
+TEST(McpPersistentSession, ACallInFlightWhenTheServerDiesFailsAndTheNextReconnects) {
+  FakeServers fakes;
+  auto server = ornil::testing::make_test_server();
+  auto arrived = std::make_shared<rt::Event>();
+  server->add_tool(ornil::testing::make_tool("hold", "Never answers.", rt::Map{}),
+                   [arrived](rt::Map) -> rt::Awaitable<omcp::ToolReturn> {
+                     arrived->set();
+                     co_await rt::sleep(3600);
+                     co_return rt::Value();
+                   });
+  fakes["s"].server = server;
+  ornil::testing::McpClientLogs logs;
+  PersistentMCPSession session("s", fake_entry());
+  run([&]() -> rt::Awaitable<void> {
+    co_await session.initialize();
+    rt::Task<std::string> call = rt::spawn(ornil::testing::error_of(session.call_tool("hold", rt::Map{})));
+    co_await arrived->wait();
+    co_await fakes["s"].server_ends.at(0)->close();
+    EXPECT_EQ((co_await call.wait()).rfind("Tool call 'hold' failed on s: ", 0), 0u);
+    EXPECT_FALSE(session.is_initialized());
+    rt::Map args{{"message", "back"}};
+    omcp::CallToolResult echoed = co_await session.call_tool("echo", args);
+    EXPECT_EQ(std::get<omcp::TextContent>(echoed.content.at(0)).text, "Echo: back");
+    co_await session.disconnect();
+  });
+  EXPECT_EQ(fakes["s"].connects, 2);
+  EXPECT_TRUE(logs.has(rt::logging::INFO, "Connection lost for s, marking for reconnection"));
+  EXPECT_EQ(logs.count(rt::logging::INFO, "Reconnecting session for s"), 1);
+}
+
+TEST(McpPersistentSession, AFailedReinitialisationReachesTheCallerOnce) {
+  FakeServers fakes;
+  fakes["s"].steps = {Step::serve, Step::refuse};
+  fakes["s"].server = ornil::testing::make_test_server();
+  PersistentMCPSession session("s", fake_entry({{"max_retries", 1}}));
+  std::string failure;
+  run([&]() -> rt::Awaitable<void> {
+    co_await session.initialize();
+    co_await fakes["s"].server_ends.at(0)->close();
+    co_await fakes["s"].closed->wait();
+    rt::Map args{{"message", "x"}};
+    failure = co_await ornil::testing::error_of(session.call_tool("echo", args));
+    co_await session.disconnect();
+  });
+  EXPECT_EQ(failure,
+            "Failed to initialize MCP session for s: Failed to establish connection to s after 1 attempts: "
+            "s refused attempt 2");
+}
+
+TEST(McpPersistentSession, DisconnectIsIdempotentAndTheNextCallReconnects) {
+  FakeServers fakes;
+  fakes["s"].server = ornil::testing::make_test_server();
+  ornil::testing::McpClientLogs logs;
+  PersistentMCPSession session("s", fake_entry());
+  run([&]() -> rt::Awaitable<void> {
+    co_await session.initialize();
+    std::vector<omcp::Tool> earlier = co_await session.list_tools();
+    co_await session.disconnect();
+    co_await session.disconnect();
+    EXPECT_EQ(session.client_session, nullptr);
+    EXPECT_EQ(session.get_tools_count(), 0u);
+    EXPECT_EQ(earlier.size(), 4u);
+    EXPECT_FALSE(session.is_initialized());
+    rt::Map args{{"message", "x"}};
+    (void)co_await session.call_tool("echo", args);
+    EXPECT_TRUE(session.is_initialized());
+    co_await session.disconnect();
+  });
+  EXPECT_EQ(fakes["s"].connects, 2);
+  EXPECT_EQ(logs.count(rt::logging::INFO, "Disconnecting session for s"), 3);
+  EXPECT_EQ(logs.count(rt::logging::INFO, "Session disconnected for s"), 3);
+}
+
+TEST(McpPersistentSession, ACancelledInitialisationStopsItsConnection) {
+  FakeServers fakes;
+  fakes["s"].steps = {Step::hang, Step::serve};
+  fakes["s"].server = ornil::testing::make_test_server();
+  PersistentMCPSession session("s", fake_entry());
+  run([&]() -> rt::Awaitable<void> {
+    rt::Task<void> init = rt::spawn(session.initialize());
+    co_await fakes["s"].connecting.wait();
+    init.cancel();
+    const std::string cancelled = co_await ornil::testing::error_of(init.wait());
+    EXPECT_FALSE(cancelled.empty());
+    EXPECT_EQ(*fakes["s"].closes, 1);
+    EXPECT_FALSE(session.is_initialized());
+    co_await session.initialize();  // a later run starts afresh
+    EXPECT_TRUE(session.is_initialized());
+    co_await session.disconnect();
+  });
+  EXPECT_EQ(fakes["s"].connects, 2);
+}
+
+}  // namespace
