@@ -22,16 +22,6 @@ rt::logging::Logger& invoker_log() {
   return log;
 }
 
-// A URL as an error text shows it: without user info (HttpUrl never keeps it).
-std::string shown_url(const std::string& url) {
-  if (url.empty()) return url;
-  try {
-    return rt::parse_http_url(url).text();
-  } catch (const rt::ValueError&) {
-    return {};
-  }
-}
-
 bool timed_out(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -122,7 +112,7 @@ ModelError to_model_error(const ModelId& model, const std::exception_ptr& failur
   } catch (const ModelError& error) {
     return ModelError(model, error.reason(), error.status()).redacted(redact);
   } catch (const rt::HttpStatusError& error) {
-    const std::string url = shown_url(error.url());
+    const std::string url = error.url().empty() ? std::string() : rt::url_for_logs(error.url());
     return ModelError(model,
                       "HTTP " + std::to_string(error.status()) + (url.empty() ? "" : " from " + url) + ": " +
                           error.body(),

@@ -119,8 +119,8 @@ class BaseLMInvoker : public ornil::rt::Object {
 using LMInvokerPtr = std::shared_ptr<BaseLMInvoker>;
 
 // A failed call as the ModelError that leaves the model library, naming `model`: a ModelError by its
-// reason and status, an error reply as "HTTP <status> from <url>: <body>" (the URL without user
-// info), anything else by its text; redacted() with `redact`. The one way out for every failure of a
+// reason and status, an error reply as "HTTP <status> from <url>: <body>" (the URL as logs show it:
+// no user info, query values masked), anything else by its text; redacted() with `redact`. The one way out for every failure of a
 // model call.
 ModelError to_model_error(const ModelId& model, const std::exception_ptr& failure,
                           const std::function<std::string(std::string)>& redact);

@@ -328,6 +328,10 @@ asio::awaitable<std::unique_ptr<StreamImpl>> send(const std::shared_ptr<HttpClie
   }
 }
 
+// What a request must not carry to another origin than the one it was meant for.
+constexpr std::string_view kCredentialHeaders[] = {
+    "Authorization", "Proxy-Authorization", "Cookie", "x-api-key", "api-key", "x-goog-api-key"};
+
 bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -445,8 +449,13 @@ asio::awaitable<HttpResponseStream> HttpClient::stream(HttpRequest request) {
       request.headers.remove("Content-Type");
       request.headers.remove("Transfer-Encoding");
     }
-    if (next.scheme != url.scheme || next.host != url.host || next.port != url.port) {
-      request.headers.remove("Authorization");
+    if (url.is_tls() && !next.is_tls()) {
+      throw ConnectionError("refused to follow a redirect from https to http (" + next.scheme + "://" +
+                            next.authority() + ")");
+    }
+    if (!same_origin(next, url)) {
+      for (std::string_view name : kCredentialHeaders) request.headers.remove(name);
+      for (const std::string& name : options.credential_headers) request.headers.remove(name);
       request.headers.remove("Host");
     }
     url = std::move(next);

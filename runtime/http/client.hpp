@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -27,8 +28,12 @@ struct HttpClientOptions {
   // For request(): the whole exchange up to the end of the body. For stream(): up to the response
   // head; the body then has only read_timeout between chunks. Zero means no overall limit.
   std::chrono::milliseconds timeout{0};
+  // A redirect to another origin (scheme, host or port) drops the credential headers (Authorization,
+  // Proxy-Authorization, Cookie, x-api-key, api-key, x-goog-api-key and those named in
+  // credential_headers) and Host; a redirect from https to http is refused with ConnectionError.
   bool follow_redirects = false;
   int max_redirects = 10;
+  std::vector<std::string> credential_headers;
   std::size_t max_body_size = 64 * 1024 * 1024;  // for buffered bodies (request() and read_all())
   std::size_t max_header_size = 64 * 1024;
   // Take HTTP_PROXY, HTTPS_PROXY and NO_PROXY from the environment.

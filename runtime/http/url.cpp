@@ -6,6 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <boost/url/url.hpp>
 
+#include "runtime/http/types.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
@@ -98,6 +99,10 @@ HttpUrl parse_http_url(std::string_view text) {
   auto parsed = boost::urls::parse_uri(text);
   if (!parsed) throw ValueError("invalid URL '" + url_for_logs(text) + "': " + parsed.error().message());
   return from_boost(*parsed, text);
+}
+
+bool same_origin(const HttpUrl& a, const HttpUrl& b) noexcept {
+  return a.scheme == b.scheme && iequals(a.host, b.host) && a.port == b.port;
 }
 
 HttpUrl resolve_http_url(const HttpUrl& base, std::string_view reference) {

@@ -23,6 +23,9 @@ struct HttpUrl {
 // Raises ValueError for anything but an absolute http or https URL with a host.
 HttpUrl parse_http_url(std::string_view text);
 
+// Whether both have one origin: the same scheme, host (compared without regard to case) and port.
+bool same_origin(const HttpUrl& a, const HttpUrl& b) noexcept;
+
 // Resolves a reference (such as a Location header) against a base URL.
 HttpUrl resolve_http_url(const HttpUrl& base, std::string_view reference);
 

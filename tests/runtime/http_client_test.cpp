@@ -278,6 +278,44 @@ TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAsked) {
   EXPECT_THROW(run(io, following.request({"GET", url("/loop")})), ConnectionError);
 }
 
+TEST_F(HttpClientTest, ARedirectToAnotherOriginDropsTheCredentials) {
+  // The names of the headers each request arrived with, in order.
+  auto names_seen = [](const HttpServerRequest& r) -> Awaitable {
+    std::string names;
+    for (const auto& [name, value] : r.headers) names += name + ",";
+    co_return HttpResponse{200, "", {}, names};
+  };
+  HttpServer other(io.get_executor());
+  other.route("GET", "/headers", names_seen);
+  other.start();
+  const std::string elsewhere = "http://localhost:" + std::to_string(other.port()) + "/headers";
+  server.route("GET", "/headers", names_seen);
+  server.route("GET", "/to-same", [](const HttpServerRequest&) -> Awaitable {
+    co_return HttpResponse{307, "", {{"Location", "/headers"}}};
+  });
+  server.route("GET", "/to-other", [elsewhere](const HttpServerRequest&) -> Awaitable {
+    co_return HttpResponse{307, "", {{"Location", elsewhere}}};
+  });
+
+  auto options = quick_options();
+  options.follow_redirects = true;
+  options.credential_headers = {"X-Session-Token"};
+  HttpClient following(options);
+  const Headers sent{{"Authorization", "Bearer k"},
+                     {"Proxy-Authorization", "Basic p"},
+                     {"Cookie", "s=1"},
+                     {"x-api-key", "k"},
+                     {"api-key", "k"},
+                     {"x-goog-api-key", "k"},
+                     {"X-Session-Token", "t"},
+                     {"X-Trace", "kept"}};
+  const std::string all =
+      "Host,Authorization,Proxy-Authorization,Cookie,x-api-key,api-key,x-goog-api-key,"
+      "X-Session-Token,X-Trace,";
+  EXPECT_EQ(run(io, following.request({"GET", url("/to-same"), sent})).body, all);
+  EXPECT_EQ(run(io, following.request({"GET", url("/to-other"), sent})).body, "Host,X-Trace,");
+}
+
 TEST_F(HttpClientTest, UsesTheEnvironmentProxyOnlyWhenTrusted) {
   std::string seen_target;
   RawPeer proxy(io, [&](tcp::socket& s) -> asio::awaitable<void> {

@@ -66,11 +66,14 @@ TestCertificate make_certificate(const std::string& alt_name) {
   return out;
 }
 
-// Answers every request with "secure" over TLS, using the given certificate.
+// Answers every request with "secure" (or the reply it is given) over TLS, using the given certificate.
 class TlsPeer {
  public:
-  TlsPeer(asio::io_context& io, const TestCertificate& cert)
-      : context_(ssl::context::tls_server), acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}) {
+  TlsPeer(asio::io_context& io, const TestCertificate& cert,
+          std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecure")
+      : context_(ssl::context::tls_server),
+        acceptor_(io, {asio::ip::make_address("127.0.0.1"), 0}),
+        reply_(std::move(reply)) {
     context_.use_certificate_chain(asio::buffer(cert.certificate_pem));
     context_.use_private_key(asio::buffer(cert.key_pem), ssl::context::pem);
     asio::co_spawn(io, accept(), asio::detached);
@@ -92,8 +95,7 @@ class TlsPeer {
       co_await stream.async_handshake(ssl::stream_base::server, asio::use_awaitable);
       asio::streambuf buffer;
       co_await asio::async_read_until(stream, buffer, "\r\n\r\n", asio::use_awaitable);
-      std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\nsecure";
-      co_await asio::async_write(stream, asio::buffer(reply), asio::use_awaitable);
+      co_await asio::async_write(stream, asio::buffer(reply_), asio::use_awaitable);
       co_await stream.async_shutdown(asio::use_awaitable);
     } catch (const std::exception&) {
       // Failed handshakes are what several tests provoke.
@@ -102,6 +104,7 @@ class TlsPeer {
 
   ssl::context context_;
   tcp::acceptor acceptor_;
+  std::string reply_;
 };
 
 // Relays a CONNECT tunnel to the target it names.
@@ -187,6 +190,26 @@ TEST_F(HttpTlsTest, UntrustedOrMismatchedCertificatesFail) {
   missing_ca.ca_file = "/nonexistent/ca.pem";
   EXPECT_THROW(run(io, HttpClient(missing_ca).request({"GET", "https://127.0.0.1:" + port + "/"})),
                ValueError);
+}
+
+TEST_F(HttpTlsTest, NeverFollowsARedirectFromHttpsToHttp) {
+  testing::RawPeer plain(io, [](tcp::socket& s) -> asio::awaitable<void> {
+    co_await testing::read_head(s);
+    co_await testing::write_text(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+  });
+  TlsPeer peer(io, *certificate,
+               "HTTP/1.1 302 Found\r\nLocation: " + plain.url("/") + "\r\nContent-Length: 0\r\n\r\n");
+  auto options = trusting();
+  options.follow_redirects = true;
+  HttpClient client(options);
+  try {
+    run(io, client.request(
+                {"GET", "https://127.0.0.1:" + std::to_string(peer.port()) + "/", {{"Authorization", "k"}}}));
+    ADD_FAILURE() << "followed";
+  } catch (const ConnectionError& e) {
+    EXPECT_NE(std::string(e.what()).find("from https to http"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(plain.accepted(), 0);
 }
 
 TEST_F(HttpTlsTest, TunnelsThroughAConnectProxyWhenTrustingTheEnvironment) {

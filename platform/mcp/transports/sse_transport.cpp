@@ -33,10 +33,6 @@ rt::HttpClientOptions client_options(const HttpServerConfig& config) {
   return options;
 }
 
-bool same_origin(const rt::HttpUrl& a, const rt::HttpUrl& b) {
-  return a.scheme == b.scheme && rt::iequals(a.host, b.host) && a.port == b.port;
-}
-
 std::string seconds_text(double seconds) {
   char buffer[32];
   std::snprintf(buffer, sizeof buffer, "%g", seconds);
@@ -72,7 +68,7 @@ struct SseTransport::State {
       if (!endpoint.empty()) return;  // only the first one counts
       try {
         rt::HttpUrl target = rt::resolve_http_url(url, event.data);
-        if (!same_origin(target, url)) {
+        if (!rt::same_origin(target, url)) {
           fail(std::make_exception_ptr(
               rt::ConnectionError("The server's endpoint has another origin than its event stream")));
           return;
