@@ -22,6 +22,9 @@ rt::logging::Logger& invoker_log() {
   return log;
 }
 
+// The model as errors and logs name it: a base URL in it loses its user info (and query values).
+std::string shown_model(const ModelId& model) { return rt::url_for_logs(model.to_string()); }
+
 bool timed_out(const std::exception_ptr& failure) {
   try {
     std::rethrow_exception(failure);
@@ -35,7 +38,7 @@ bool timed_out(const std::exception_ptr& failure) {
 }  // namespace
 
 ModelError::ModelError(const ModelId& model, std::string reason, int status, std::exception_ptr cause)
-    : ModelError(model.to_string(), std::move(reason), status, std::move(cause)) {}
+    : ModelError(shown_model(model), std::move(reason), status, std::move(cause)) {}
 
 ModelError::ModelError(std::string_view shown_model, std::string reason, int status, std::exception_ptr cause)
     : RuntimeError("Model '" + std::string(shown_model) + "': " + reason, std::move(cause)),
@@ -93,7 +96,7 @@ rt::Awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
                   .redacted(redactor);
     if (!again) throw error;
     const double delay = retry.backoff_delay(retry_number + 1);
-    invoker_log().info("Model '%s' call failed (%s); retry %d of %d in %s s", redact(model_id_.to_string()),
+    invoker_log().info("Model '%s' call failed (%s); retry %d of %d in %s s", redact(shown_model(model_id_)),
                        error.reason(), retry_number + 1, retry.max_retries, rt::float_repr(delay));
     co_await rt::sleep(delay);
   }

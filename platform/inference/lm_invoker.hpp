@@ -29,9 +29,10 @@
 
 namespace ornil_inference {
 
-// A failed model call. The text names the model ("Model 'openai/gpt-4o-mini': <reason>"); one that
-// leaves an invoker or ChatOpenAI never holds a credential (to_model_error makes it so). `status` is
-// the provider's HTTP status, 0 when there was no reply.
+// A failed model call. The text names the model ("Model 'openai/gpt-4o-mini': <reason>", a base URL
+// in the name without its user info); one that leaves an invoker or ChatOpenAI never holds a
+// credential (to_model_error makes it so). `status` is the provider's HTTP status, 0 when there was
+// no reply.
 class ModelError : public ornil::rt::RuntimeError {
  public:
   ModelError(const ModelId& model, std::string reason, int status = 0, std::exception_ptr cause = nullptr);
@@ -120,8 +121,8 @@ using LMInvokerPtr = std::shared_ptr<BaseLMInvoker>;
 
 // A failed call as the ModelError that leaves the model library, naming `model`: a ModelError by its
 // reason and status, an error reply as "HTTP <status> from <url>: <body>" (the URL as logs show it:
-// no user info, query values masked), anything else by its text; redacted() with `redact`. The one way out for every failure of a
-// model call.
+// no user info, query values masked), anything else by its text; redacted() with `redact`. The one
+// way out for every failure of a model call.
 ModelError to_model_error(const ModelId& model, const std::exception_ptr& failure,
                           const std::function<std::string(std::string)>& redact);
 

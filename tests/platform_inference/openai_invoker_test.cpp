@@ -353,10 +353,13 @@ TEST_F(OpenAIInvokerTest, FailuresNameTheUrlTriedAndEachRetryIsLogged) {
   EXPECT_FALSE(contains(text, "hunter2")) << text;
 
   // A model that refuses connections: every retry says so at info level, with its attempt and wait.
+  // The model's own base URL carries user info, which neither the lines nor the error show.
   ornil::testing::LogCapture logs(rt::logging::get_logger("ornil_inference"), rt::logging::INFO);
-  auto gone = build_lm_invoker(rt::Value("openai-compatible/m@http://127.0.0.1:1/v1"), rt::Value(kKey),
-                               fast_retry_config(2));
-  failure(gone);
+  auto gone = build_lm_invoker(rt::Value("openai-compatible/m@http://someone:hunter2@127.0.0.1:1/v1"),
+                               rt::Value(kKey), fast_retry_config(2));
+  const std::string refused = failure(gone);
+  EXPECT_TRUE(contains(refused, "Model 'openai-compatible/m@http://127.0.0.1:1/v1': ")) << refused;
+  EXPECT_FALSE(contains(refused, "hunter2")) << refused;
   const std::vector<std::string> retries = logs.messages(rt::logging::INFO);
   ASSERT_EQ(retries.size(), 2u);
   for (const auto& [line, expected] : {std::pair{retries[0], "); retry 1 of 2 in 0.001 s"},
@@ -364,6 +367,7 @@ TEST_F(OpenAIInvokerTest, FailuresNameTheUrlTriedAndEachRetryIsLogged) {
     EXPECT_TRUE(contains(line, "Model 'openai-compatible/m@http://127.0.0.1:1/v1' call failed (")) << line;
     EXPECT_TRUE(contains(line, "127.0.0.1:1")) << line;
     EXPECT_TRUE(contains(line, expected)) << line;
+    EXPECT_FALSE(contains(line, "hunter2")) << line;
   }
 }
 
