@@ -2,6 +2,7 @@
 
 #include "runtime/async/context_executor.hpp"
 
+#include <deque>
 #include <list>
 #include <variant>
 #include <vector>
@@ -111,7 +112,7 @@ struct HttpServer::State {
   asio::any_io_executor executor;
   HttpServerOptions options;
   tcp::acceptor acceptor;
-  std::vector<Route> routes;
+  std::deque<Route> routes;  // a deque: adding routes moves none that a request is using
   std::list<std::shared_ptr<Session>> sessions;
   bool stopping = false;
   asio::steady_timer drained;  // cancelled when the last session ends during a stop

@@ -82,7 +82,8 @@ class HttpServer {
   ~HttpServer();
 
   // A pattern is a path whose segments may be "{name}" (one whole, non-empty segment).
-  // Routes are tried in the order they were added.
+  // Routes are tried in the order they were added. They may be added while the server runs, from
+  // its loop thread: requests in flight keep their handlers.
   void route(std::string method, std::string pattern, HttpHandler handler);
   void route_stream(std::string method, std::string pattern, HttpStreamHandler handler);
 

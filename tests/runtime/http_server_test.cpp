@@ -111,6 +111,42 @@ TEST_F(HttpServerTest, ARouteListInstallsInItsOrderAndTheFirstMatchWins) {
   EXPECT_EQ(fetch({"GET", url("/s")}).body, "streamed");
 }
 
+TEST_F(HttpServerTest, RoutesAddedWhileARequestRunsLeaveItsHandlerIntact) {
+  // The handler's closure is small enough to sit inside the route table: adding routes while it
+  // waits must not move it (under the sanitizers a move shows as a use after free).
+  struct Waiting {
+    asio::steady_timer entered;
+    asio::steady_timer release;
+    std::string answer = "still here";
+    bool has_entered = false;
+  } waiting{asio::steady_timer(io, asio::steady_timer::time_point::max()),
+            asio::steady_timer(io, asio::steady_timer::time_point::max())};
+  server.route("GET", "/slow", [&waiting](const HttpServerRequest&) -> Awaitable {
+    waiting.has_entered = true;
+    waiting.entered.cancel();
+    boost::system::error_code ec;
+    co_await waiting.release.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return HttpResponse{200, "", {}, waiting.answer};
+  });
+  server.start();
+  auto add_routes_while_it_waits = [&]() -> asio::awaitable<void> {
+    boost::system::error_code ec;
+    if (!waiting.has_entered)
+      co_await waiting.entered.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    for (int i = 0; i < 100; ++i)
+      server.route("GET", "/added/" + std::to_string(i), [i](const HttpServerRequest&) -> Awaitable {
+        co_return HttpResponse{200, "", {}, std::to_string(i)};
+      });
+    waiting.release.cancel();
+  };
+  const std::string body = run(io, [&]() -> asio::awaitable<std::string> {
+    asio::co_spawn(co_await asio::this_coro::executor, add_routes_while_it_waits, asio::detached);
+    co_return (co_await client.request({"GET", url("/slow")})).body;
+  }());
+  EXPECT_EQ(body, "still here");
+  EXPECT_EQ(fetch({"GET", url("/added/99")}).body, "99");
+}
+
 TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {
   server.route("GET", "/boom", [](const HttpServerRequest&) -> Awaitable {
     throw ValueError("secret internal detail");
