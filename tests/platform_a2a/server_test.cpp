@@ -1,4 +1,5 @@
 // Our A2A server over real HTTP on loopback, driven by our client and by hand-made requests.
+#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/http/sse.hpp"
 #include "served_agent.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -77,6 +79,32 @@ TEST(A2AServer, ServesTheCardAtBothWellKnownPaths) {
       EXPECT_EQ(card.capabilities.streaming, true) << path;
     }
   });
+}
+
+TEST(A2AServer, RefusesToPublishACardNoClientCouldUse) {
+  auto handler = std::make_shared<DefaultRequestHandler>(std::make_shared<ScriptedAgent>(),
+                                                         std::make_shared<InMemoryTaskStore>());
+  struct Case {
+    const char* label;
+    std::function<void(AgentCard&)> spoil;
+    const char* loc;
+    const char* msg;
+  } cases[] = {
+      {"no url", [](AgentCard& c) { c.url.clear(); }, "url", "at least 1 character"},
+      {"a relative url", [](AgentCard& c) { c.url = "/a2a"; }, "url", "Value error, invalid URL '/a2a'"},
+      {"an ftp url", [](AgentCard& c) { c.url = "ftp://127.0.0.1/"; }, "url", "expected http or https"},
+      {"no name", [](AgentCard& c) { c.name.clear(); }, "name", "at least 1 character"},
+      {"no description", [](AgentCard& c) { c.description.clear(); }, "description", "at least 1 character"},
+      {"no version", [](AgentCard& c) { c.version.clear(); }, "version", "at least 1 character"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    AgentCard card = scripted_card("http://127.0.0.1:1/");
+    c.spoil(card);
+    expect_field_error([&] { (void)A2AApplication(card, handler); }, c.loc, c.msg);
+  }
+  EXPECT_NO_THROW((void)A2AApplication(scripted_card("https://agents.example.com/a2a"), handler));
+  EXPECT_THROW((void)A2AApplication(scripted_card("http://127.0.0.1:1/"), nullptr), rt::ValueError);
 }
 
 TEST(A2AServer, StreamsStatusArtifactAndFinalEventsOfOneTask) {

@@ -4,6 +4,7 @@
 #include "platform/a2a/types/jsonrpc.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
 namespace ornil::a2a {
@@ -141,7 +142,10 @@ A2AApplication::A2AApplication(AgentCard agent_card, std::shared_ptr<DefaultRequ
                                std::string rpc_path)
     : card_(std::make_shared<const AgentCard>(std::move(agent_card))),
       handler_(std::move(handler)),
-      rpc_path_(std::move(rpc_path)) {}
+      rpc_path_(std::move(rpc_path)) {
+  check_publishable(*card_);
+  if (!handler_) throw rt::ValueError("A2AApplication needs a request handler");
+}
 
 void A2AApplication::add_routes(rt::HttpServer& server) const { routes().install(server); }
 

@@ -10,6 +10,18 @@
 // installing them; the server tries routes in order, so an added route on a path of these is never
 // reached.
 //
+// The application serves its own copy of the card, checked when the application is built
+// (check_publishable: a name, a description, a version and an absolute http or https url): a card
+// no client could call is refused here with rt::ValidationError, not later by every client.
+//
+// Routes may be installed before or after the server starts, from the server's loop thread (the
+// route table takes no lock); a request that comes before them is answered 404, and one in flight
+// is not disturbed by routes added meanwhile. What must outlive what: the routes share the card
+// and the request handler, so the application object may go once its routes are taken (as
+// above); the server keeps them, and so the handler, until it is destroyed. The handler cancels the
+// runs still going when its last owner lets it go, so keep a handle of your own to runs that must
+// outlive the server. The server is stopped or destroyed on its loop, before the loop itself ends.
+//
 // Routes: GET "/.well-known/agent.json" and "/.well-known/agent-card.json" give the card; POST at
 // the endpoint path ("/" by default) takes JSON-RPC requests. message/stream and
 // tasks/resubscribe answer with server-sent events, one JSON-RPC response per event carrying the
@@ -33,6 +45,7 @@ inline constexpr std::string_view AGENT_CARD_PATH_NEW = "/.well-known/agent-card
 
 class A2AApplication {
  public:
+  // Raises rt::ValidationError for a card check_publishable refuses, rt::ValueError without a handler.
   A2AApplication(AgentCard agent_card, std::shared_ptr<DefaultRequestHandler> handler,
                  std::string rpc_path = "/");
 

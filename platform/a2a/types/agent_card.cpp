@@ -1,5 +1,7 @@
 #include "platform/a2a/types/agent_card.hpp"
 
+#include "runtime/http/url.hpp"
+
 namespace ornil::a2a {
 
 void AgentProvider::describe(rt::FieldTable& f) {
@@ -54,6 +56,27 @@ void AgentCard::describe(rt::FieldTable& f) {
   f.field("securitySchemes", &AgentCard::security_schemes);
   f.field("security", &AgentCard::security);
   f.field("supportsAuthenticatedExtendedCard", &AgentCard::supports_authenticated_extended_card);
+}
+
+void check_publishable(const AgentCard& card) {
+  std::vector<rt::FieldError> errors;
+  auto not_empty = [&errors](const char* field, const std::string& text) {
+    if (text.empty())
+      errors.push_back({{field}, "String should have at least 1 character", "string_too_short"});
+  };
+  not_empty("name", card.name);
+  not_empty("description", card.description);
+  if (card.url.empty()) {
+    not_empty("url", card.url);
+  } else {
+    try {
+      (void)rt::parse_http_url(card.url);
+    } catch (const rt::ValueError& e) {
+      errors.push_back({{"url"}, "Value error, " + e.message(), "value_error"});
+    }
+  }
+  not_empty("version", card.version);
+  if (!errors.empty()) throw rt::ValidationError("AgentCard", std::move(errors));
 }
 
 }  // namespace ornil::a2a

@@ -86,4 +86,10 @@ struct AgentCard : WireRecord<AgentCard> {
   static void describe(rt::FieldTable& f);
 };
 
+// Raises rt::ValidationError naming every field of a card that a client could not work with: an
+// empty name, description or version ("String should have at least 1 character"), or a url that
+// is not an absolute http or https address. The server checks the card it is given to publish;
+// cards read from a peer are taken as they come.
+void check_publishable(const AgentCard& card);
+
 }  // namespace ornil::a2a
