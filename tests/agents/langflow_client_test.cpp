@@ -255,9 +255,7 @@ TEST_F(LangflowClientTest, RedirectsAreFollowed) {
   EXPECT_EQ(fake->requests().back().headers.get("x-api-key"), kKey);
 }
 
-// Waits for the HTTP client to drop x-api-key on a redirect to another origin (it drops only
-// Authorization so far).
-TEST_F(LangflowClientTest, DISABLED_ARedirectToAnotherOriginLeavesTheKeyBehind) {
+TEST_F(LangflowClientTest, ARedirectToAnotherOriginLeavesTheKeyBehind) {
   ServerThread<FakeLangflowServer> elsewhere;
   auto c = client();
   fake->push(LangflowReply::redirect(elsewhere->base_url() + "/api/v1/run/moved"));
