@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "ornil_agents/agent/class_members.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::sentry {
@@ -13,11 +14,25 @@ namespace rt = ornil::rt;
 namespace {
 
 std::mutex registry_mutex;
-std::map<std::string, ClassInfo, std::less<>> classes;
+
+using ClassTable = std::map<std::string, ClassInfo, std::less<>>;
+
+// The library's agent classes are there from the start, as a class is once its package is loaded.
+ClassTable& classes() {
+  static ClassTable table = [] {
+    ClassTable known;
+    for (ClassInfo& info : agent::library_agent_classes()) {
+      std::string name = info.name;
+      known.insert_or_assign(std::move(name), std::move(info));
+    }
+    return known;
+  }();
+  return table;
+}
 
 const ClassInfo& find(std::string_view name) {
-  auto it = classes.find(name);
-  if (it == classes.end()) throw rt::KeyError(std::string(name));
+  auto it = classes().find(name);
+  if (it == classes().end()) throw rt::KeyError(std::string(name));
   return it->second;
 }
 
@@ -60,12 +75,12 @@ void register_class(ClassInfo info) {
   std::lock_guard lock(registry_mutex);
   for (const auto& base : info.bases) find(base);
   std::string name = info.name;
-  classes.insert_or_assign(std::move(name), std::move(info));
+  classes().insert_or_assign(std::move(name), std::move(info));
 }
 
 bool is_registered(std::string_view name) {
   std::lock_guard lock(registry_mutex);
-  return classes.find(name) != classes.end();
+  return classes().find(name) != classes().end();
 }
 
 std::vector<Operation> get_all_methods(std::string_view class_name) {

@@ -1,5 +1,6 @@
-// The public face of the agent classes, registered by each class when it is built, so that the
-// telemetry set-up can list their operations without depending on the classes themselves.
+// The public face of the agent classes, so that the telemetry set-up can list their operations
+// without depending on the classes themselves. The library's own classes are known from the first
+// use of the registry on (agent/class_members.hpp); others register themselves.
 #pragma once
 
 #include <string>

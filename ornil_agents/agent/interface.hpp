@@ -1,0 +1,90 @@
+// The contract every agent kind of the library fulfils: the attributes an agent carries and the five
+// operations it offers. BaseAgent (base_agent.hpp) is its one direct subclass; concrete agents
+// derive from BaseAgent.
+//
+// Agents are owned by std::shared_ptr (std::make_shared<Kind>(...)): publishing one over A2A and the
+// tasks it starts keep it alive through that handle.
+//
+// The five operations are abstract, and each has a body that raises NotImplementedError naming
+// the agent's class and the operation, so a subclass may still call the base operation explicitly.
+// The asynchronous ones raise when awaited (arun) or when the stream is first read (arun_stream).
+//
+// Every kind's blocking run() is arun() run to its end on a loop of its own (rt::run_blocking):
+// called inside a running loop, it raises RuntimeError at once; await arun() there instead.
+//
+// The A2A event stream of the kinds that can be published (arun_a2a_stream) is not part of this
+// contract: each such kind declares its own, and the A2A executor serving it casts the agent to its
+// kind (raising TypeError for any other).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "ornil_agents/schema/agent.hpp"
+#include "platform/a2a/types/agent_card.hpp"
+#include "platform/inference/lm_invoker.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/async/stream.hpp"
+#include "runtime/value/value.hpp"
+
+namespace ornil_agents::agent {
+
+class AgentInterface : public ornil::rt::Object {
+ public:
+  // Stores its arguments as they are; an absent or empty description takes the instruction.
+  AgentInterface(std::string name, std::string instruction,
+                 std::optional<std::string> description = std::nullopt,
+                 ornil_inference::LMInvokerPtr lm_invoker = nullptr,
+                 std::shared_ptr<schema::BaseAgentConfig> config = nullptr);
+
+  std::string name;         // prefixes the agent's log lines; names it in events and tools
+  std::string instruction;  // the system instruction
+  // Shown to other agents and models. Without one of its own it is the instruction, which then
+  // becomes public: give a description when the instruction holds anything confidential.
+  std::string description;
+  ornil_inference::LMInvokerPtr lm_invoker;         // or null
+  std::shared_ptr<schema::BaseAgentConfig> config;  // or null; not read here
+
+  // The stable name of the agent's exact class: "BaseAgent", "LangGraphReactAgent", ... for the
+  // library's classes; for a class that names none of its own (an application's subclass), its
+  // unqualified C++ type name, never its base's. Error messages and A2A publishing use it.
+  std::string class_name() const;
+  std::string type_name() const override { return class_name(); }
+
+  // The MCP server table: server name to that server's configuration mapping. Reading gives a
+  // shallow copy (a new outer mapping sharing the configurations).
+  ornil::rt::Map mcp_config() const { return _mcp_config; }
+  // Replaces the table with a shallow copy of a mapping; ValueError for anything else.
+  virtual void set_mcp_config(const ornil::rt::Value& mcp_config);
+
+  // Runs the agent on a query; the result holds at least "output". `kwargs` are execution options.
+  virtual ornil::rt::Map run(const std::string& query, const ornil::rt::Map& kwargs = {}) = 0;
+  virtual ornil::rt::Awaitable<ornil::rt::Map> arun(std::string query, ornil::rt::Map kwargs) = 0;
+  // The run's chunks as they come: texts or mappings.
+  virtual ornil::rt::AsyncStream<ornil::rt::Value> arun_stream(std::string query, ornil::rt::Map kwargs) = 0;
+  // Adds MCP servers (server name to configuration mapping). ValueError for an empty table or an
+  // invalid configuration, KeyError for a server name already configured.
+  virtual void add_mcp_server(const ornil::rt::Map& mcp_config) = 0;
+  // Registers remote A2A agents, by their cards, for the agent to delegate to.
+  virtual void register_a2a_agents(std::vector<ornil::a2a::AgentCard> agents) = 0;
+
+ protected:
+  // The class that names itself and the name: class_name() gives the name only for exactly that
+  // class. Each library class overrides it with its own.
+  struct OwnClassName {
+    const std::type_info& type;
+    std::string_view name;
+  };
+  virtual OwnClassName own_class_name() const { return {typeid(AgentInterface), "AgentInterface"}; }
+
+  // "'<class>' has not implemented the '<operation>' method."
+  [[noreturn]] void not_implemented(std::string_view operation) const;
+
+  ornil::rt::Map _mcp_config;
+};
+
+}  // namespace ornil_agents::agent
