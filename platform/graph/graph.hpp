@@ -9,3 +9,4 @@
 #include "platform/graph/schema.hpp"
 #include "platform/graph/state_graph.hpp"
 #include "platform/graph/stream.hpp"
+#include "platform/graph/stream_handler.hpp"

@@ -1,0 +1,32 @@
+// The A2A protocol layer in one include: its types, the message and artifact utilities, the server
+// (executor, request handler, task store, HTTP application) and the client. A new header of the layer
+// (outside detail/) is added here; the layering test checks it.
+#pragma once
+
+#include "platform/a2a/client/a2a_client.hpp"
+#include "platform/a2a/server/a2a_application.hpp"
+#include "platform/a2a/server/agent_executor.hpp"
+#include "platform/a2a/server/default_request_handler.hpp"
+#include "platform/a2a/server/event_queue.hpp"
+#include "platform/a2a/server/in_memory_task_store.hpp"
+#include "platform/a2a/server/request_context.hpp"
+#include "platform/a2a/server/server_error.hpp"
+#include "platform/a2a/server/subscription.hpp"
+#include "platform/a2a/server/task_events.hpp"
+#include "platform/a2a/server/task_store.hpp"
+#include "platform/a2a/server/task_updater.hpp"
+#include "platform/a2a/types/a2a_request.hpp"
+#include "platform/a2a/types/agent_card.hpp"
+#include "platform/a2a/types/artifact.hpp"
+#include "platform/a2a/types/events.hpp"
+#include "platform/a2a/types/jsonrpc.hpp"
+#include "platform/a2a/types/jsonrpc_error.hpp"
+#include "platform/a2a/types/message.hpp"
+#include "platform/a2a/types/params.hpp"
+#include "platform/a2a/types/part.hpp"
+#include "platform/a2a/types/push_notification.hpp"
+#include "platform/a2a/types/task.hpp"
+#include "platform/a2a/types/wire_record.hpp"
+#include "platform/a2a/utils/artifact.hpp"
+#include "platform/a2a/utils/message.hpp"
+#include "platform/a2a/utils/parts.hpp"

@@ -1,0 +1,7 @@
+// The connector platform's core library in one include: personal-data masking and telemetry. A new header
+// of the layer (outside detail/) is added here; the layering test checks it.
+#pragma once
+
+#include "platform/connectors/functions_instrumentor.hpp"
+#include "platform/connectors/pii_masking.hpp"
+#include "platform/connectors/telemetry.hpp"

@@ -1,0 +1,28 @@
+// The MCP layer in one include: its types, the transports, the client session and the server. A new header
+// of the layer (outside detail/) is added here; the layering test checks it.
+#pragma once
+
+#include "platform/mcp/client/client_session.hpp"
+#include "platform/mcp/client/tools_library.hpp"
+#include "platform/mcp/server/serve_connection.hpp"
+#include "platform/mcp/server/server.hpp"
+#include "platform/mcp/server/server_run.hpp"
+#include "platform/mcp/server/sse_server.hpp"
+#include "platform/mcp/server/stdio_server.hpp"
+#include "platform/mcp/server/streamable_http_server.hpp"
+#include "platform/mcp/transports/http_server_config.hpp"
+#include "platform/mcp/transports/memory_transport.hpp"
+#include "platform/mcp/transports/sse_transport.hpp"
+#include "platform/mcp/transports/stdio_transport.hpp"
+#include "platform/mcp/transports/streamable_http_transport.hpp"
+#include "platform/mcp/transports/transport.hpp"
+#include "platform/mcp/types/capabilities.hpp"
+#include "platform/mcp/types/content.hpp"
+#include "platform/mcp/types/framing.hpp"
+#include "platform/mcp/types/jsonrpc.hpp"
+#include "platform/mcp/types/lifecycle.hpp"
+#include "platform/mcp/types/methods.hpp"
+#include "platform/mcp/types/pagination.hpp"
+#include "platform/mcp/types/resource.hpp"
+#include "platform/mcp/types/tool.hpp"
+#include "platform/mcp/types/wire.hpp"

@@ -1,0 +1,32 @@
+// The whole runtime in one include: values and their text forms, JSON, errors and records; text, crypto
+// and UUIDs; asynchrony (runtime/async.hpp); HTTP client and server, URLs and SSE; time; logging; .env
+// files. A new header of the layer (outside detail/) is added here; the layering test checks it.
+#pragma once
+
+#include "runtime/async.hpp"
+#include "runtime/env/dotenv.hpp"
+#include "runtime/http/client.hpp"
+#include "runtime/http/io_error.hpp"
+#include "runtime/http/proxy.hpp"
+#include "runtime/http/server.hpp"
+#include "runtime/http/sse.hpp"
+#include "runtime/http/types.hpp"
+#include "runtime/http/url.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/text/base64.hpp"
+#include "runtime/text/crypto.hpp"
+#include "runtime/text/format.hpp"
+#include "runtime/text/unicode.hpp"
+#include "runtime/text/utf8.hpp"
+#include "runtime/text/uuid.hpp"
+#include "runtime/time/clock.hpp"
+#include "runtime/time/datetime.hpp"
+#include "runtime/time/strptime.hpp"
+#include "runtime/time/timezone.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/value/record.hpp"
+#include "runtime/value/text_form.hpp"
+#include "runtime/value/traceback.hpp"
+#include "runtime/value/value.hpp"
