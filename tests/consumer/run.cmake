@@ -2,11 +2,15 @@
 #   1. with find_package, against this build installed into a staging prefix (cmake --install copies
 #      what is built already; nothing of the library is compiled again);
 #   2. with add_subdirectory of the source tree, building only what the program links, with the
-#      compiler flags of this build so that the compiler cache gives back this build's objects.
+#      compiler flags of this build so that the compiler cache gives back this build's objects. Its
+#      build directory is a sibling of this build's (NESTED_BUILD_DIR): a cache with a base directory
+#      keys sources by their path from the build directory, so only a build directory at the same
+#      depth finds this build's objects; one inside this build's tree compiles everything again.
 # Also checks that README.md shows project/CMakeLists.txt as it is.
 #
-#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DCXX=... -DBUILD_TYPE=... -DCXX_FLAGS=...
-#         -DSANITIZE=... -DWARNINGS_AS_ERRORS=... -DLAUNCHER=... -P run.cmake
+#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DNESTED_BUILD_DIR=... -DCXX=...
+#         -DBUILD_TYPE=... -DCXX_FLAGS=... -DSANITIZE=... -DWARNINGS_AS_ERRORS=... -DLAUNCHER=...
+#         -P run.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(project_dir ${CMAKE_CURRENT_LIST_DIR}/project)
@@ -26,8 +30,7 @@ if(LAUNCHER)
   list(APPEND common "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}")
 endif()
 
-function(build_and_run name source)
-  set(build ${WORK_DIR}/${name}-build)
+function(build_and_run name source build)
   run(${CMAKE_COMMAND} -S ${source} -B ${build} ${common} ${ARGN})
   run(${CMAKE_COMMAND} --build ${build} --target hello)
   run(${build}/hello)
@@ -44,11 +47,12 @@ if(at EQUAL -1)
   message(FATAL_ERROR "README.md does not show tests/consumer/project/CMakeLists.txt as it is")
 endif()
 
-file(REMOVE_RECURSE ${WORK_DIR})
+file(REMOVE_RECURSE ${WORK_DIR} ${NESTED_BUILD_DIR})
 
 # 1. find_package against an installed copy.
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/stage)
-build_and_run(find_package ${project_dir} -DCMAKE_PREFIX_PATH=${WORK_DIR}/stage)
+build_and_run(find_package ${project_dir} ${WORK_DIR}/find_package-build
+  -DCMAKE_PREFIX_PATH=${WORK_DIR}/stage)
 
 # 2. add_subdirectory of the tree: the same project with that one line instead of find_package.
 string(REPLACE "find_package(ornil_agents 0.1 REQUIRED)" "add_subdirectory(${SOURCE_DIR} ornil_agents)"
@@ -58,5 +62,7 @@ if(nested STREQUAL consumer)
 endif()
 file(WRITE ${WORK_DIR}/nested/CMakeLists.txt "${nested}")
 file(COPY ${project_dir}/hello.cpp DESTINATION ${WORK_DIR}/nested)
-build_and_run(add_subdirectory ${WORK_DIR}/nested
+build_and_run(add_subdirectory ${WORK_DIR}/nested ${NESTED_BUILD_DIR}
   -DORNIL_SANITIZE=${SANITIZE} -DORNIL_WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS})
+# It lies outside this test's own directory and holds a copy of every object: leave nothing there.
+file(REMOVE_RECURSE ${NESTED_BUILD_DIR})
