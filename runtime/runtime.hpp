@@ -29,6 +29,7 @@
 #include "runtime/value/enums.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
+#include "runtime/value/map_reader.hpp"
 #include "runtime/value/record.hpp"
 #include "runtime/value/tagged_union.hpp"
 #include "runtime/value/text_form.hpp"
