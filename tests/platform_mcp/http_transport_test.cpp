@@ -1,5 +1,6 @@
 // The HTTP transports against small scripted servers on loopback, for what a well-behaved peer never
-// does: an endpoint on another origin, no endpoint at all, a session that expires.
+// does: an endpoint on another origin, no endpoint at all, a page for an event stream, a session that
+// expires.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -53,7 +54,7 @@ rt::Awaitable<std::string> sse_open_error(std::string url, double timeout) {
   co_return std::string("no error");
 }
 
-TEST(SseTransport, RefusesAnEndpointOfAnotherOriginAndAStreamWithoutOne) {
+TEST(SseTransport, RefusesAnEndpointOfAnotherOriginAStreamWithoutOneAndAPage) {
   run([]() -> rt::Awaitable<bool> {
     // Options passed explicitly: GCC 12 frees a defaulted argument's temporary twice in a coroutine.
     rt::HttpServerOptions options;
@@ -63,6 +64,10 @@ TEST(SseTransport, RefusesAnEndpointOfAnotherOriginAndAStreamWithoutOne) {
     server.route_stream("GET", "/other-port",
                         event_stream("event: endpoint\ndata: //127.0.0.1:9/messages\n\n"));
     server.route_stream("GET", "/silent", event_stream(": nothing to say\n\n"));
+    server.route("GET", "/page", [](const rt::HttpServerRequest&) -> asio::awaitable<rt::HttpResponse> {
+      co_return rt::HttpResponse(200, "", rt::Headers{{"Content-Type", "text/html; charset=utf-8"}},
+                                 "<html>event: endpoint</html>");
+    });
     const std::string base = "http://127.0.0.1:" + std::to_string(server.start());
     EXPECT_EQ(co_await sse_open_error(base + "/elsewhere", 5.0),
               "The server's endpoint has another origin than its event stream");
@@ -71,6 +76,8 @@ TEST(SseTransport, RefusesAnEndpointOfAnotherOriginAndAStreamWithoutOne) {
     EXPECT_EQ(co_await sse_open_error(base + "/silent", 0.2),
               "The MCP server named no endpoint within 0.2 seconds");
     EXPECT_NE((co_await sse_open_error(base + "/missing", 5.0)).find("HTTP 404"), std::string::npos);
+    EXPECT_EQ(co_await sse_open_error(base + "/page", 5.0),
+              "The MCP server answered with 'text/html; charset=utf-8', not an event stream");
     co_await server.stop(std::chrono::milliseconds(0));
     co_return true;
   });

@@ -19,8 +19,9 @@
 // is not disturbed by routes added meanwhile. What must outlive what: the routes share the card
 // and the request handler, so the application object may go once its routes are taken (as
 // above); the server keeps them, and so the handler, until it is destroyed. The handler cancels the
-// runs still going when its last owner lets it go, so keep a handle of your own to runs that must
-// outlive the server. The server is stopped or destroyed on its loop, before the loop itself ends.
+// runs still going when its last owner lets it go: keep a pointer to the handler of your own where
+// runs must go on after the server. The server is stopped or destroyed on its loop, before the loop
+// itself ends.
 //
 // Routes: GET "/.well-known/agent.json" and "/.well-known/agent-card.json" give the card; POST at
 // the endpoint path ("/" by default) takes JSON-RPC requests. message/stream and

@@ -10,6 +10,7 @@
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/sse_reader.hpp"
+#include "runtime/http/types.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
@@ -126,6 +127,11 @@ rt::Awaitable<std::shared_ptr<SseTransport>> SseTransport::open(HttpServerConfig
   if (response->status() != 200) {
     throw rt::ConnectionError("The MCP server refused the event stream: HTTP " +
                               std::to_string(response->status()));
+  }
+  if (!rt::has_media_type(response->headers(), "text/event-stream")) {
+    throw rt::ConnectionError("The MCP server answered with '" +
+                              response->headers().get("Content-Type").value_or("") +
+                              "', not an event stream");
   }
   state->reader.emplace(rt::spawn(State::read_events(state, std::move(*response))));
   bool named = true;
