@@ -81,7 +81,7 @@ AIMessage message_from_chunk(const AIMessageChunk& chunk) {
     if (!text.empty()) {
       rt::Value args;
       try {
-        args = rt::parse_json(text);
+        args = rt::parse_json(text, rt::JsonParseOptions::wire());
       } catch (const rt::ValueError&) {
       }
       if (!args.is_map())

@@ -201,7 +201,8 @@ class MessageStream {
       } else if (block.type == "tool_use") {
         rt::Value input;
         try {
-          input = block.json.empty() ? rt::make_map() : rt::parse_json(block.json);
+          input =
+              block.json.empty() ? rt::make_map() : rt::parse_json(block.json, rt::JsonParseOptions::wire());
         } catch (const rt::ValueError&) {
           throw ModelError(model_, "unreadable input of tool call '" + block.name + "': " + block.json);
         }

@@ -99,7 +99,11 @@ rt::Value image_part(const std::string& url) {
 // The API's function responses are objects: a map output goes as it is (through its JSON text, so
 // that values JSON cannot hold arrive as their text), any other is wrapped as {"result": text}.
 rt::Value function_response(const ToolResult& result) {
-  if (result.output.is_map()) return rt::parse_json(wire::tool_output_text(result.output));
+  if (result.output.is_map()) {
+    rt::JsonDumpOptions options = rt::JsonDumpOptions::wire();
+    options.default_fn = rt::json_default_str;
+    return rt::parse_json(rt::dump_json(result.output, options));
+  }
   return rt::make_map({{"result", wire::tool_output_text(result.output)}});
 }
 

@@ -207,7 +207,7 @@ rt::Map parse_arguments(const WireToolCall& call) {
   if (call.arguments.empty()) return {};
   rt::Value args;
   try {
-    args = rt::parse_json(call.arguments);
+    args = rt::parse_json(call.arguments, rt::JsonParseOptions::wire());
   } catch (const rt::ValueError&) {
   }
   if (!args.is_map())

@@ -9,12 +9,7 @@ namespace ornil_inference::wire {
 
 namespace rt = ornil::rt;
 
-std::string to_json(const rt::Value& value) {
-  rt::JsonDumpOptions options;
-  options.separators = rt::JsonSeparators::compact();
-  options.ensure_ascii = false;
-  return rt::dump_json(value, options);
-}
+std::string to_json(const rt::Value& value) { return rt::dump_json(value, rt::JsonDumpOptions::wire()); }
 
 std::string excerpt(std::string_view text) {
   constexpr std::size_t kMax = 200;
@@ -27,7 +22,7 @@ std::string excerpt(std::string_view text) {
 rt::Value parse_object(std::string_view body) {
   rt::Value reply;
   try {
-    reply = rt::parse_json(body);
+    reply = rt::parse_json(body, rt::JsonParseOptions::wire());
   } catch (const rt::ValueError&) {
     throw rt::ValueError("unreadable reply (not JSON): " + excerpt(body));
   }

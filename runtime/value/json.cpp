@@ -58,7 +58,9 @@ class ValueBuilder {
   static constexpr size_t max_string_size = static_cast<size_t>(-1);
   static constexpr size_t max_key_size = static_cast<size_t>(-1);
 
-  explicit ValueBuilder(std::string_view text) : text_(text) { values_.reserve(16); }
+  ValueBuilder(std::string_view text, bool allow_infinity) : text_(text), allow_infinity_(allow_infinity) {
+    values_.reserve(16);
+  }
 
   Value take_result() { return std::move(values_.back()); }
 
@@ -121,11 +123,16 @@ class ValueBuilder {
       number_buffer_.append(literal);
       literal = number_buffer_;
     }
-    if (literal.find_first_of(".eE") == std::string_view::npos) out_of_range(s);
+    if (literal.find_first_of(".eE") == std::string_view::npos) {
+      throw_unholdable("Integer out of the 64-bit range: " + std::string(literal), text_,
+                       literal_offset(s, literal.size()));
+    }
     // Boost.JSON 1.81 may round the last digit differently from the host; from_chars is exact.
     // Out of range it keeps Boost's value, which is already infinity or zero.
     double exact = d;
     std::from_chars(literal.data(), literal.data() + literal.size(), exact);
+    if (!allow_infinity_ && std::isinf(exact))
+      throw_unholdable("Number out of the range of a double", text_, literal_offset(s, literal.size()));
     number_buffer_.clear();
     values_.emplace_back(exact);
     return true;
@@ -151,15 +158,21 @@ class ValueBuilder {
     return whole;
   }
 
+  // Where a number of `length` bytes that ends with s starts in the text.
+  size_t literal_offset(bj::string_view s, size_t length) const {
+    const char* end = s.data() + s.size();
+    return end >= text_.data() + length && end <= text_.data() + text_.size()
+               ? static_cast<size_t>(end - text_.data()) - length
+               : 0;
+  }
+
   [[noreturn]] void out_of_range(bj::string_view s) {
     std::string literal = number_buffer_ + std::string(s.data(), s.size());
-    size_t offset = s.data() >= text_.data() && s.data() <= text_.data() + text_.size()
-                        ? static_cast<size_t>(s.data() - text_.data()) - number_buffer_.size()
-                        : 0;
-    throw_unholdable("Integer out of the 64-bit range: " + literal, text_, offset);
+    throw_unholdable("Integer out of the 64-bit range: " + literal, text_, literal_offset(s, literal.size()));
   }
 
   std::string_view text_;
+  bool allow_infinity_;
   std::vector<Value> values_;
   std::vector<std::string> keys_;
   std::string text_buffer_;
@@ -497,7 +510,7 @@ JsonDecodeError::JsonDecodeError(std::string msg, std::string_view text, size_t 
 Value parse_json(std::string_view text, const JsonParseOptions& opts) {
   bj::parse_options options;
   options.max_depth = opts.max_depth;
-  bj::basic_parser<ValueBuilder> parser(options, text);
+  bj::basic_parser<ValueBuilder> parser(options, text, opts.allow_infinity);
   bj::error_code ec;
   size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) throw_parse_error(ec, text, used, opts.max_depth);

@@ -7,6 +7,11 @@
 // dump_json writes the way the host's json.dumps does: ", " and ": " by default, "," between items
 // once indent is set, \uXXXX escapes with surrogate pairs unless ensure_ascii is off, floats in
 // their shortest repr, NaN/Infinity unless allow_nan is off.
+//
+// Those are the host's dialects, for the library's own text forms. What goes on a wire (protocol
+// messages, model requests) is strict JSON, which no peer reads differently: write it with
+// JsonDumpOptions::wire() and read it with JsonParseOptions::wire(), so a number out of a double's
+// range is refused as it arrives and nothing unwritable is ever held.
 #pragma once
 
 #include <cstddef>
@@ -43,11 +48,18 @@ struct JsonParseOptions {
   // Arrays and objects nested deeper than this raise ValueError. The host stops near its recursion
   // limit of 1000; we stop at the same depth, which also bounds the stack used to free the value.
   size_t max_depth = 1000;
+  // A number too large for a double (1e400) reads as infinity, as the host reads it; off, it is a
+  // ValueError, since strict JSON cannot write it back.
+  bool allow_infinity = true;
+
+  // Strict reading, for what comes off a wire.
+  static JsonParseOptions wire() { return {.allow_infinity = false}; }
 };
 
 // Raises JsonDecodeError for text that is not JSON (syntax, invalid UTF-8, a \u escape that is a
 // lone surrogate, trailing data, empty input), and plain ValueError for JSON that a Value cannot
-// hold as written: an integer outside int64, nesting deeper than max_depth.
+// hold as written: an integer outside int64, nesting deeper than max_depth, with allow_infinity off
+// a number outside a double's range.
 Value parse_json(std::string_view text, const JsonParseOptions& opts = {});
 
 struct JsonSeparators {
@@ -71,6 +83,12 @@ struct JsonDumpOptions {
   // Lists and maps nested deeper than this (or a default_fn that keeps returning unwritable
   // values) raise ValueError rather than exhausting the stack.
   size_t max_depth = 1000;
+
+  // Strict and compact, for what goes on a wire: "," and ":", UTF-8 as it is, and a ValueError for
+  // NaN or an infinity rather than a token no strict reader takes.
+  static JsonDumpOptions wire() {
+    return {.separators = JsonSeparators::compact(), .ensure_ascii = false, .allow_nan = false};
+  }
 };
 
 // The default_fn that writes a value as its str(), as json.dumps(default=str).

@@ -2,6 +2,7 @@
 // A2A server serving it on a loopback port.
 #pragma once
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,7 @@ namespace a2a = ornil::a2a;
 // "message ..."  answers with a message and no task;
 // "fail"         raises an error whose text must stay on the server;
 // "gate ..."     works, then waits for `gate` before its artifact and completion.
+// "unwritable"   works, then puts an artifact holding a NaN, which strict JSON cannot write.
 class ScriptedAgent : public EchoAgent {
  public:
   rt::Event gate;
@@ -44,6 +46,17 @@ class ScriptedAgent : public EchoAgent {
       co_return;
     }
     if (input == "fail") throw rt::RuntimeError("secret internal detail");
+    if (input == "unwritable") {
+      a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
+      co_await updater.submit();
+      co_await updater.start_work();
+      a2a::DataPart data;
+      data.data.set("score", std::numeric_limits<double>::quiet_NaN());
+      std::vector<a2a::Part> parts{a2a::Part(std::move(data))};
+      co_await updater.add_artifact(std::move(parts), "scores");
+      co_await updater.complete();
+      co_return;
+    }
     co_await EchoAgent::execute(context, queue);
     finished.set();
   }

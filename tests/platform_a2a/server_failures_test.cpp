@@ -97,6 +97,34 @@ TEST(A2AServerFailures, AFailingStoreGivesInternalErrorsWithoutItsText) {
   }());
 }
 
+// A value the agent produced that strict JSON cannot write (a NaN) fails the reply that holds it as
+// an internal error, in a reply any JSON reader takes; a stream ends with that error as its last event.
+TEST(A2AServerFailures, AValueJsonCannotWriteIsAnInternalErrorNotABrokenReply) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    const std::string send =
+        R"({"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"unwritable"}]}})";
+    const std::string reply = co_await post_text(served.url, request("message/send", send));
+    EXPECT_EQ(rt::parse_json(reply, rt::JsonParseOptions::wire()).get("error").get("code"), rt::Value(-32603))
+        << reply;
+
+    rt::HttpClient http;
+    rt::Headers headers;
+    headers.set("Content-Type", "application/json");
+    rt::HttpResponseStream stream = co_await http.stream(
+        rt::HttpRequest("POST", served.url, std::move(headers), request("message/stream", send)));
+    std::vector<rt::Value> replies;
+    rt::SseParser parser;
+    while (std::optional<std::string> chunk = co_await stream.next_chunk())
+      for (const rt::SseEvent& event : parser.feed(*chunk))
+        replies.push_back(rt::parse_json(event.data, rt::JsonParseOptions::wire()));
+    // Submitted, working, then the error in place of the artifact.
+    EXPECT_EQ(replies.size(), 3u);
+    if (replies.size() != 3u) co_return;
+    EXPECT_EQ(replies[1].get("result").get("status").get("state"), rt::Value("working"));
+    EXPECT_EQ(replies[2].get("error").get("code"), rt::Value(-32603));
+  });
+}
+
 // The local addresses /proc/net/tcp lists as listening on this port ("0100007F" is 127.0.0.1).
 std::vector<std::string> listening_addresses(std::uint16_t port) {
   std::vector<std::string> found;

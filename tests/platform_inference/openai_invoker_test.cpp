@@ -1,6 +1,7 @@
 // The OpenAI chat-completions back end against the scripted model server on loopback.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,11 @@ TEST_F(OpenAIInvokerTest, ToolsAndHyperparametersReachTheBody) {
   for (const char* reserved : {"messages", "stream", "model", "tools"})
     EXPECT_THROW(invoke(invoker(config), {Message::user("q")}, nullptr, rt::Map{{reserved, 1}}), ModelError)
         << reserved;
+  // Nor does a number strict JSON cannot write go out as a token the model's server cannot read.
+  for (double unwritable :
+       {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity()})
+    EXPECT_THROW(invoke(invoker(config), {Message::user("q")}, nullptr, rt::Map{{"temperature", unwritable}}),
+                 ModelError);
   EXPECT_EQ(fake->requests().size(), sent);
 }
 
@@ -274,6 +280,9 @@ TEST_F(OpenAIInvokerTest, UnreadableRepliesAreClearErrors) {
             "is not an event stream: <html>busy</html>"},
            {"garbage chunk", ScriptedReply::raw("data: {oops\n\n", "text/event-stream"), true,
             "unreadable reply (not JSON): {oops"},
+           {"a number past a double's range",
+            ScriptedReply::raw(R"({"choices": [{"message": {"content": "Hi"}}], "x": 1e400})"), false,
+            "unreadable reply (not JSON)"},
            {"finish reason without [DONE]", ScriptedReply::raw(finished_without_done, "text/event-stream"),
             true, ""},
        }) {

@@ -138,6 +138,12 @@ TEST(StreamableHttpServer, OpensChecksAndEndsSessions) {
     rt::HttpResponse garbage = co_await raw.post("{not json", session);
     EXPECT_EQ(garbage.status, 400);
     EXPECT_EQ(error_code_of(garbage), mcp::PARSE_ERROR);
+    // A number JSON cannot write back is refused as it arrives, before any tool sees it.
+    rt::HttpResponse huge = co_await raw.post(
+        R"({"jsonrpc":"2.0","id":8,"method":"tools/call","params":{"name":"add","arguments":{"a":1e400,"b":1}}})",
+        session);
+    EXPECT_EQ(huge.status, 400);
+    EXPECT_EQ(error_code_of(huge), mcp::PARSE_ERROR);
     rt::HttpResponse not_rpc = co_await raw.post(R"({"jsonrpc":"2.0","id":{}})", session);
     EXPECT_EQ(not_rpc.status, 400);
     EXPECT_EQ(error_code_of(not_rpc), mcp::INVALID_REQUEST);

@@ -91,6 +91,29 @@ TEST(JsonParse, FloatsReadExactlyAndOutOfRangeAsTheHostDoes) {
   EXPECT_EQ(v.as_list()[2].as_double(), 0.0);
 }
 
+TEST(JsonParse, WireReadingRefusesWhatStrictJsonCannotWriteBack) {
+  const JsonParseOptions wire = JsonParseOptions::wire();
+  for (const char* text : {"1e400", "[0, -1e400]", R"({"a": {"b": 1.8e308}})"}) {
+    SCOPED_TRACE(text);
+    EXPECT_THROW(parse_json(text, wire), ValueError);
+    EXPECT_NO_THROW(parse_json(text));
+  }
+  try {
+    parse_json("[0, -1e400]", wire);
+    ADD_FAILURE() << "no error";
+  } catch (const JsonDecodeError&) {
+    ADD_FAILURE() << "valid JSON, refused as a value";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "Number out of the range of a double: line 1 column 5 (char 4)");
+  }
+  // Underflow and the largest double stay numbers; what is read writes back as it was.
+  const std::string text = "[1e-400,1.7976931348623157e+308,-0.5]";
+  Value v = parse_json(text, wire);
+  EXPECT_EQ(v.as_list()[0].as_double(), 0.0);
+  EXPECT_EQ(dump_json(parse_json("[1.7976931348623157e+308,-0.5]", wire), JsonDumpOptions::wire()),
+            "[1.7976931348623157e+308,-0.5]");
+}
+
 TEST(JsonParse, LongStringsWithEscapesComeBackWhole) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "ab\"\\\n\xc3\xa9\xf0\x9f\x98\x80/";
@@ -201,6 +224,9 @@ TEST(JsonDump, NonFiniteFloats) {
     EXPECT_THROW(dump_json(Value(d), {.allow_nan = false}), ValueError);
   }
   EXPECT_EQ(dump_json(Value(1e16), {.allow_nan = false}), "1e+16");
+  // The wire form never writes a token a strict reader refuses.
+  EXPECT_THROW(dump_json(Value::list({1, inf}), JsonDumpOptions::wire()), ValueError);
+  EXPECT_EQ(dump_json(Value::list({1, "é"}), JsonDumpOptions::wire()), "[1,\"é\"]");
 }
 
 struct Opaque : Object {

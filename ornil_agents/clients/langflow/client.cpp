@@ -50,10 +50,7 @@ std::optional<std::string> flow_from_options(std::string_view operation, const r
 }
 
 std::string json_body(const rt::Map& payload) {
-  rt::JsonDumpOptions options;
-  options.separators = rt::JsonSeparators::compact();
-  options.ensure_ascii = false;
-  return rt::dump_json(rt::Value(payload), options);
+  return rt::dump_json(rt::Value(payload), rt::JsonDumpOptions::wire());
 }
 
 // The error of the HTTP client's failure family (an error status, a connection that failed or broke,
@@ -169,7 +166,7 @@ rt::Awaitable<rt::Value> LangflowApiClient::call_flow(std::string input_value,
   try {
     rt::HttpResponse response = co_await client.request(std::move(request));
     response.raise_for_status();
-    co_return rt::parse_json(response.body);
+    co_return rt::parse_json(response.body, rt::JsonParseOptions::wire());
   } catch (...) {
     failure = rt::current_ordinary_error();  // cancellation passes on from here, unlogged
   }
@@ -211,7 +208,7 @@ rt::AsyncStream<rt::Value> LangflowApiClient::run_stream(std::string input_value
       if (line->find_first_not_of(" \t\r\n\f\v") == std::string::npos) continue;
       rt::Value value;
       try {
-        value = rt::parse_json(*line);
+        value = rt::parse_json(*line, rt::JsonParseOptions::wire());
       } catch (const rt::ValueError&) {
         logger().warning("Skipping non-JSON line: " + without_key(std::move(*line)));
         continue;
@@ -308,7 +305,7 @@ rt::Awaitable<rt::Value> LangflowApiClient::get_flows(FlowFilters filters, bool 
     response.raise_for_status();
     rt::Value data;
     try {
-      data = rt::parse_json(response.body);
+      data = rt::parse_json(response.body, rt::JsonParseOptions::wire());
     } catch (const rt::ValueError& e) {
       logger().error(std::string("Failed to parse JSON response: ") + e.what());
       logger().warning("Response body: " + without_key(std::string(rt::utf8::slice(response.body, 0, 500))) +

@@ -12,10 +12,7 @@ namespace {
 
 std::string request_body(Method method, RequestParams params) {
   A2ARequest request{rt::Value(rt::Uuid::random4().str()), method, std::move(params)};
-  rt::JsonDumpOptions options;
-  options.separators = rt::JsonSeparators::compact();
-  options.ensure_ascii = false;
-  return rt::dump_json(request.to_value(), options);
+  return rt::dump_json(request.to_value(), rt::JsonDumpOptions::wire());
 }
 
 rt::HttpRequest rpc_request(const std::string& url, std::string body, std::string_view accept) {
@@ -26,7 +23,7 @@ rt::HttpRequest rpc_request(const std::string& url, std::string body, std::strin
 }
 
 SendStreamingMessageResponse read_stream_reply(std::string_view text) {
-  JsonRpcResponse reply = response_from_value(rt::parse_json(text));
+  JsonRpcResponse reply = response_from_value(rt::parse_json(text, rt::JsonParseOptions::wire()));
   if (auto* error = std::get_if<JsonRpcErrorResponse>(&reply)) return std::move(*error);
   return event_from_value(std::get<JsonRpcSuccessResponse>(reply).result);
 }
@@ -56,7 +53,7 @@ rt::AsyncStream<SendStreamingMessageResponse> stream_replies(std::shared_ptr<rt:
 rt::Awaitable<JsonRpcResponse> call(std::shared_ptr<rt::HttpClient> http, std::string url, std::string body) {
   rt::HttpResponse response = co_await http->request(rpc_request(url, std::move(body), "application/json"));
   response.raise_for_status();
-  co_return response_from_value(rt::parse_json(response.body));
+  co_return response_from_value(rt::parse_json(response.body, rt::JsonParseOptions::wire()));
 }
 
 rt::Awaitable<std::variant<Task, JsonRpcErrorResponse>> call_for_task(std::shared_ptr<rt::HttpClient> http,
@@ -95,7 +92,7 @@ rt::Awaitable<AgentCardRead> read_card_at(std::shared_ptr<rt::HttpClient> http, 
     co_return read;
   }
   try {
-    read.card = AgentCard::from_value(rt::parse_json(response.body));
+    read.card = AgentCard::from_value(rt::parse_json(response.body, rt::JsonParseOptions::wire()));
   } catch (...) {
     read.failure = AgentCardRead::Failure::body;
     read.error = rt::current_ordinary_error();

@@ -12,12 +12,7 @@ namespace {
 
 rt::logging::Logger& logger() { return rt::logging::get_logger("a2a.server"); }
 
-std::string to_json_text(const rt::Value& value) {
-  rt::JsonDumpOptions options;
-  options.separators = rt::JsonSeparators::compact();
-  options.ensure_ascii = false;
-  return rt::dump_json(value, options);
-}
+std::string to_json_text(const rt::Value& value) { return rt::dump_json(value, rt::JsonDumpOptions::wire()); }
 
 rt::HttpResponse json_reply(int status, const rt::Value& body) {
   rt::Headers headers;
@@ -113,6 +108,8 @@ rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value 
       if (!events) events.emplace(co_await std::move(opening));
       co_await events->wait();
       event = events->take();
+      // An event JSON cannot write ends the stream with an error, as any other failure does.
+      if (event) text = sse_frame(success_reply(id, event_to_value(*event)));
     } catch (...) {
       rt::Value reply = reply_for_current_error(id);
       text = writer.started() ? sse_frame(reply) : to_json_text(reply);
@@ -127,7 +124,6 @@ rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value 
     }
     if (!failed) {
       if (!event) co_return;
-      text = sse_frame(success_reply(id, event_to_value(*event)));
       event.reset();
     }
     co_await writer.write(text);

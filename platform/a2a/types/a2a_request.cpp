@@ -61,7 +61,7 @@ RequestParams read_params(Method method, const rt::Map& params) {
 ParsedRequest parse_request(std::string_view body) {
   rt::Value json;
   try {
-    json = rt::parse_json(body);
+    json = rt::parse_json(body, rt::JsonParseOptions::wire());
   } catch (const rt::ValueError&) {
     return reply(nullptr, ErrorCode::PARSE_ERROR);
   }

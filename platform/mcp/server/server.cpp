@@ -33,11 +33,7 @@ T read_params(const std::optional<rt::Map>& params) {
   }
 }
 
-std::string json_text(const rt::Value& value) {
-  return rt::dump_json(
-      value, rt::JsonDumpOptions{
-                 .separators = rt::JsonSeparators::compact(), .ensure_ascii = false, .allow_nan = false});
-}
+std::string json_text(const rt::Value& value) { return rt::dump_json(value, rt::JsonDumpOptions::wire()); }
 
 CallToolResult error_result(std::string text) {
   TextContent block;

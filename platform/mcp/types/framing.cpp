@@ -33,7 +33,7 @@ ReceivedMessages parse_messages(std::string_view json_text) {
   ReceivedMessages out;
   rt::Value wire;
   try {
-    wire = rt::parse_json(json_text);
+    wire = rt::parse_json(json_text, rt::JsonParseOptions::wire());
   } catch (const rt::ValueError& e) {
     // JsonDecodeError says where the text stopped being JSON; an integer beyond int64 or nesting
     // past the depth limit comes as a plain ValueError.

@@ -134,9 +134,7 @@ rt::Value to_value(const JsonRpcMessage& message) {
 }
 
 std::string serialize_message(const JsonRpcMessage& message) {
-  return rt::dump_json(to_value(message), rt::JsonDumpOptions{.separators = rt::JsonSeparators::compact(),
-                                                              .ensure_ascii = false,
-                                                              .allow_nan = false});
+  return rt::dump_json(to_value(message), rt::JsonDumpOptions::wire());
 }
 
 }  // namespace ornil::mcp
