@@ -50,10 +50,10 @@ std::vector<a2a::AgentCard> BaseAgent::discover_agents(
     log.debug("No discovery URLs configured");
     return {};
   }
-  rt::Map settings;
-  if (a2a_config->httpx_client_options)
-    settings = a2a_config->httpx_client_options->model_dump({.exclude_none = true});
-  rt::HttpClientOptions options = utils::http_client_options(settings);
+  // Without an options record, the HTTP client's own defaults.
+  rt::HttpClientOptions options = a2a_config->httpx_client_options
+                                      ? utils::http_client_options(*a2a_config->httpx_client_options)
+                                      : rt::HttpClientOptions{};
   std::vector<a2a::AgentCard> cards =
       rt::run_on_own_loop(read_cards(*a2a_config->discovery_urls, std::move(options)));
   std::string list;

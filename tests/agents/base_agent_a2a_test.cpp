@@ -1,0 +1,176 @@
+// Publishing an agent over A2A: the executor chosen by the agent's exact class name, the route list
+// handed back, and a published test kind served on loopback.
+#include <gtest/gtest.h>
+
+#include "ornil_agents/agent.hpp"
+#include "ornil_agents/agent/executor_mapping.hpp"
+#include "platform/a2a/client/a2a_client.hpp"
+#include "platform/a2a/server/a2a_application.hpp"
+#include "platform/a2a/server/in_memory_task_store.hpp"
+#include "runtime/async/loop.hpp"
+#include "runtime/async/run.hpp"
+#include "tests/agents/agent_test_kinds.hpp"
+#include "tests/platform_a2a/echo_agent.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+namespace a2a = ornil::a2a;
+using namespace ornil_agents::agent;
+using agent_test::named;
+using agent_test::ProbeAgent;
+
+// A kind the tests publish, served by the A2A tests' echo executor.
+class EchoKind : public ProbeAgent {
+ public:
+  using ProbeAgent::ProbeAgent;
+};
+
+int executors_made = 0;
+
+std::shared_ptr<a2a::AgentExecutor> make_echo_executor(std::shared_ptr<BaseAgent> agent) {
+  if (!std::dynamic_pointer_cast<EchoKind>(agent))
+    throw rt::TypeError("Expected agent to be EchoKind, got " + agent->class_name());
+  ++executors_made;
+  return std::make_shared<a2a_test::EchoAgent>();
+}
+
+// "ProbeAgent" maps to an executor that does not serve it.
+constexpr std::array<ExecutorEntry, 2> kTestExecutors = {{
+    {"EchoKind", &make_echo_executor},
+    {"ProbeAgent", &make_echo_executor},
+}};
+
+// Kinds named as the library's published classes, to reach the library's table.
+namespace named_as_library {
+class LangGraphReactAgent : public ProbeAgent {
+ public:
+  using ProbeAgent::ProbeAgent;
+};
+class LangChainAgent : public ProbeAgent {
+ public:
+  using ProbeAgent::ProbeAgent;
+};
+class GoogleADKAgent : public ProbeAgent {
+ public:
+  using ProbeAgent::ProbeAgent;
+};
+class LangflowAgent : public ProbeAgent {
+ public:
+  using ProbeAgent::ProbeAgent;
+};
+}  // namespace named_as_library
+
+a2a::AgentCard card() { return a2a_test::echo_card("http://127.0.0.1:1/"); }
+
+rt::Route extra_route(std::string method, std::string path, bool* hit) {
+  return rt::Route{std::move(method), std::move(path),
+                   rt::HttpHandler([hit](const rt::HttpServerRequest&) -> rt::Awaitable<rt::HttpResponse> {
+                     *hit = true;
+                     co_return rt::HttpResponse{200, "", {}, "extra"};
+                   })};
+}
+
+TEST(BaseAgentA2A, TheExecutorTableIsReadByTheExactClassName) {
+  // An application's subclass has no entry, a given request handler notwithstanding; nothing is built.
+  executors_made = 0;
+  auto unmapped = std::make_shared<ProbeAgent>(named("a"));
+  A2AOptions with_handler;
+  with_handler.request_handler = std::make_shared<a2a::DefaultRequestHandler>(
+      std::make_shared<a2a_test::EchoAgent>(), std::make_shared<a2a::InMemoryTaskStore>());
+  try {
+    unmapped->to_a2a(card(), with_handler);
+    ADD_FAILURE() << "no KeyError";
+  } catch (const rt::KeyError& e) {
+    EXPECT_EQ(e.message(), "ProbeAgent");
+  }
+  class EchoKindChild : public EchoKind {
+   public:
+    using EchoKind::EchoKind;
+  };
+  auto child = std::make_shared<EchoKindChild>(named("a"));
+  EXPECT_THROW(detail::to_a2a(*child, card(), {}, kTestExecutors), rt::KeyError);
+  EXPECT_EQ(executors_made, 0);
+
+  // An entry whose executor does not serve the kind: the executor's TypeError.
+  try {
+    detail::to_a2a(*unmapped, card(), {}, kTestExecutors);
+    ADD_FAILURE() << "no TypeError";
+  } catch (const rt::TypeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Expected agent to be EchoKind, got ProbeAgent");
+  }
+
+  // The library's entries, until its executors exist.
+  using namespace named_as_library;
+  const std::vector<std::pair<std::shared_ptr<BaseAgent>, std::string>> kinds = {
+      {std::make_shared<LangGraphReactAgent>(named("a")), "LangGraphA2AExecutor"},
+      {std::make_shared<LangChainAgent>(named("a")), "LangGraphA2AExecutor"},
+      {std::make_shared<GoogleADKAgent>(named("a")), "GoogleADKExecutor"},
+      {std::make_shared<LangflowAgent>(named("a")), "LangflowA2AExecutor"}};
+  for (const auto& [agent, executor] : kinds) {
+    try {
+      agent->to_a2a(card());
+      ADD_FAILURE() << agent->class_name();
+    } catch (const rt::NotImplementedError& e) {
+      EXPECT_NE(std::string(e.what()).find(executor), std::string::npos) << e.what();
+    }
+  }
+  EXPECT_EQ(AGENT_EXECUTOR_MAPPING.size(), 5u);
+  EXPECT_EQ(AGENT_EXECUTOR_MAPPING[1].agent_class, "LangGraphAgent");
+}
+
+TEST(BaseAgentA2A, AnAgentNotHeldByASharedPtrCannotBePublished) {
+  EchoKind on_the_stack(named("stacked"));
+  try {
+    detail::to_a2a(on_the_stack, card(), {}, kTestExecutors);
+    ADD_FAILURE() << "no RuntimeError";
+  } catch (const rt::RuntimeError& e) {
+    EXPECT_NE(std::string(e.what()).find("std::shared_ptr"), std::string::npos) << e.what();
+  }
+}
+
+TEST(BaseAgentA2A, ProtocolRoutesFirstThenTheCallersAndTheGivenStoreKeepsTheTasks) {
+  auto agent = std::make_shared<EchoKind>(named("echo"));
+  auto store = std::make_shared<a2a::InMemoryTaskStore>();
+  bool extra_card_hit = false, health_hit = false;
+  A2AOptions options;
+  options.task_store = store;
+  options.routes.add(extra_route("GET", std::string(a2a::AGENT_CARD_PATH), &extra_card_hit));
+  options.routes.add(extra_route("GET", "/health", &health_hit));
+  rt::Routes routes = detail::to_a2a(*agent, card(), options, kTestExecutors);
+  const std::size_t protocol = detail::to_a2a(*agent, card(), {}, kTestExecutors).size();
+  ASSERT_EQ(routes.size(), protocol + 2);
+  EXPECT_EQ(routes[protocol].pattern, a2a::AGENT_CARD_PATH);
+  EXPECT_EQ(routes[protocol + 1].pattern, "/health");
+
+  auto serve = [&]() -> rt::Awaitable<bool> {
+    auto executor = rt::current_executor();
+    rt::HttpServer http(executor);
+    routes.install(http);
+    const std::string base = "http://127.0.0.1:" + std::to_string(http.start());
+    a2a::AgentCard served = co_await a2a::fetch_agent_card(base);
+    EXPECT_EQ(served.name, "echo");
+    rt::HttpClient client;
+    rt::HttpRequest health_request("GET", base + "/health");
+    rt::HttpResponse health = co_await client.request(std::move(health_request));
+    EXPECT_EQ(health.body, "extra");
+    a2a::A2AClient a2a_client(base + "/");
+    a2a::MessageSendParams params;
+    params.message.role = a2a::Role::user;
+    params.message.message_id = "m-1";
+    params.message.parts = {a2a_test::text_part("hi")};
+    a2a::SendMessageResponse sent = co_await a2a_client.send_message(params);
+    EXPECT_TRUE(std::holds_alternative<a2a::Task>(sent));
+    if (const auto* task = std::get_if<a2a::Task>(&sent)) {
+      std::optional<a2a::Task> kept = co_await store->get(task->id);
+      EXPECT_TRUE(kept.has_value());
+    }
+    co_await http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  };
+  rt::run(serve());
+  EXPECT_FALSE(extra_card_hit);
+  EXPECT_TRUE(health_hit);
+}
+
+}  // namespace
