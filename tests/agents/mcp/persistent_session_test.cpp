@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "ornil_agents/mcp/client/persistent_session.hpp"
+#include "platform/mcp/server/streamable_http_server.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/http/server.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/agents/mcp/fake_servers.hpp"
 #include "tests/agents/mcp/mcp_client_test_support.hpp"
@@ -259,6 +261,38 @@ TEST(McpPersistentSession, ACancelledInitialisationStopsItsConnection) {
     co_await session.disconnect();
   });
   EXPECT_EQ(fakes["s"].connects, 2);
+}
+
+// A real streamable-HTTP server that restarts on its port forgets our session: the call it refuses
+// with 404 fails, and the next one opens a new session.
+TEST(McpPersistentSession, ASessionTheRestartedServerForgotIsOpenedAgain) {
+  ornil::testing::McpClientLogs logs;
+  auto server = ornil::testing::make_test_server();
+  run([&]() -> rt::Awaitable<void> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    auto first = std::make_unique<rt::HttpServer>(executor);
+    omcp::mount_streamable_http(*first, server);
+    const std::uint16_t port = first->start();
+    PersistentMCPSession session("s", rt::Map{{"url", "http://127.0.0.1:" + std::to_string(port)}});
+    co_await session.initialize();
+    rt::Map args{{"message", "before"}};
+    (void)co_await session.call_tool("echo", args);
+    co_await first->stop(std::chrono::milliseconds(100));
+    first.reset();
+    rt::HttpServerOptions same_port;
+    same_port.port = port;
+    rt::HttpServer second(executor, same_port);
+    omcp::mount_streamable_http(second, server);
+    (void)second.start();
+    const std::string refused = co_await ornil::testing::error_of(session.call_tool("echo", args));
+    EXPECT_EQ(refused.rfind("Tool call 'echo' failed on s: ", 0), 0u) << refused;
+    omcp::CallToolResult echoed = co_await session.call_tool("echo", args);
+    EXPECT_EQ(std::get<omcp::TextContent>(echoed.content.at(0)).text, "Echo: before");
+    co_await session.disconnect();
+    co_await second.stop(std::chrono::milliseconds(100));
+  });
+  EXPECT_TRUE(logs.has(rt::logging::INFO, "Connection lost for s, marking for reconnection"));
+  EXPECT_EQ(logs.count(rt::logging::INFO, "Reconnecting session for s"), 1);
 }
 
 }  // namespace
