@@ -2,6 +2,7 @@
 
 #include <boost/url/parse.hpp>
 
+#include "runtime/http/url.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/text_form.hpp"
 
@@ -30,13 +31,14 @@ std::string_view default_base_url(ModelProvider provider) noexcept {
 
 namespace {
 
-// An empty text when the URL is fine, otherwise what is wrong with it.
+// An empty text when the URL is fine, otherwise what is wrong with it (the URL as logs show it).
 std::string base_url_fault(std::string_view url) {
   auto parsed = boost::urls::parse_absolute_uri(url);
-  if (!parsed) return "the base URL '" + std::string(url) + "' is not an absolute URL";
+  const std::string shown = rt::url_for_logs(url);
+  if (!parsed) return "the base URL '" + shown + "' is not an absolute URL";
   if (parsed->scheme_id() != boost::urls::scheme::http && parsed->scheme_id() != boost::urls::scheme::https)
-    return "the base URL '" + std::string(url) + "' is not http or https";
-  if (parsed->host().empty()) return "the base URL '" + std::string(url) + "' has no host";
+    return "the base URL '" + shown + "' is not http or https";
+  if (parsed->host().empty()) return "the base URL '" + shown + "' has no host";
   return {};
 }
 
@@ -58,8 +60,9 @@ ModelId::ModelId(ModelProvider provider, std::string name, std::string path)
 }
 
 ModelId ModelId::from_string(std::string_view text) {
+  // A base URL in the text may carry user info: the error shows it as logs show URLs.
   auto invalid = [&](const std::string& reason) {
-    return rt::ValueError("Invalid model id '" + std::string(text) + "': " + reason);
+    return rt::ValueError("Invalid model id '" + rt::url_for_logs(text) + "': " + reason);
   };
   size_t slash = text.find('/');
   if (slash == std::string_view::npos) throw invalid("expected '<provider>/<model name>'");

@@ -60,6 +60,20 @@ TEST(ModelId, RefusesWhatItCannotParse) {
   } catch (const rt::ValueError& e) {
     EXPECT_STREQ(e.what(), "Invalid model id 'mistral/large': unknown provider 'mistral'");
   }
+  // A refused base URL is named without the user info it carries.
+  auto refusal = [](auto make) -> std::string {
+    try {
+      (void)make();
+    } catch (const rt::ValueError& e) {
+      return e.what();
+    }
+    return "taken";
+  };
+  EXPECT_EQ(
+      refusal([] { return ModelId::from_string("openai-compatible/x@ftp://someone:hunter2@host/"); }),
+      "Invalid model id 'openai-compatible/x@ftp://host/': the base URL 'ftp://host/' is not http or https");
+  EXPECT_EQ(refusal([] { return ModelId(ModelProvider::AZURE_OPENAI, "d", "ftp://someone:hunter2@host/"); }),
+            "the base URL 'ftp://host/' is not http or https");
 }
 
 TEST(ModelId, ConstructorTakesProviderNameAndBaseUrl) {
