@@ -3,6 +3,7 @@
 //
 //   auto handler = std::make_shared<StreamEventHandler>("agent_StreamHandler");
 //   auto emitter = std::make_shared<EventEmitter>(std::vector<EventHandlerPtr>{handler});
+//   rt::AsyncStream<std::string> tokens = handler->stream();  // open before the run it carries
 //   co_await emitter->emit("Hel");                 // a DATA event at INFO level
 //   co_await emitter->close();                     // ends the handler's stream
 //

@@ -2,12 +2,16 @@
 // becomes the JSON text of its object ({"type": ..., "level": ..., "value": ...}), in the order
 // emitted, and the stream ends once the handler is closed and every item before that has been read.
 //
+// A stream carries what is emitted while it is open, from stream() until it ends or is dropped: an
+// event emitted while no stream is open is dropped, and what the open streams leave unread goes when
+// the last of them does. So a stream opened for a run starts empty: the tokens of an earlier run
+// nobody streamed (an agent keeps its emitter across runs) never reach it. Open the stream before
+// starting the run it is to carry.
+//
 // The queue between emitter and reader is unbounded. The emitter is the model call, running inside
 // the agent's graph; the reader is a stream that its consumer merges with the graph's own events
-// and pulls at its own pace, or not at all (an agent keeps its emitter for runs nobody streams). A
-// bound would make the model call wait for that reader, and so stall the very graph the reader is
-// waiting on. What piles up is at most the output of the runs nobody reads; it is freed with the
-// handler.
+// and pulls at its own pace. A bound would make the model call wait for that reader, and so stall
+// the very graph the reader is waiting on. What piles up is what the open streams have not read yet.
 #pragma once
 
 #include <cstddef>
@@ -17,12 +21,11 @@
 #include "platform/core/event.hpp"
 #include "runtime/async/stream.hpp"
 
-namespace ornil::rt {
-template <class T>
-class Channel;
-}  // namespace ornil::rt
-
 namespace ornil_core {
+
+namespace detail {
+struct StreamHandlerQueue;
+}  // namespace detail
 
 class StreamEventHandler : public EventHandler {
  public:
@@ -32,19 +35,19 @@ class StreamEventHandler : public EventHandler {
   // Ends the stream after the items already queued. Events handled later are dropped.
   ornil::rt::Awaitable<void> close() override;
 
-  // The queued and future items. Each item is delivered once: two streams of one handler share the
+  // The items emitted from now on. Each item is delivered once: two streams open at once share the
   // items between them. A stream may outlive the handler.
   ornil::rt::AsyncStream<std::string> stream();
 
   bool closed() const noexcept;
-  // Items emitted and not yet read.
+  // Items emitted while a stream was open and not yet read.
   std::size_t pending() const noexcept;
 
   std::string type_name() const override { return "StreamEventHandler"; }
 
  private:
-  // Unbounded, and shared with the streams so that they may outlive the handler.
-  std::shared_ptr<ornil::rt::Channel<std::string>> queue_;
+  // Shared with the streams so that they may outlive the handler.
+  std::shared_ptr<detail::StreamHandlerQueue> queue_;
 };
 
 }  // namespace ornil_core

@@ -50,11 +50,12 @@ TEST(EventEmitterTest, ExposesItsHandlersAndPassesEachEventToAll) {
   EXPECT_EQ(found->name(), "agent_A2AStreamHandler");
 
   auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
+    rt::AsyncStream<std::string> read = stream->stream();
     co_await emitter.emit(rt::Value("a"));
     rt::Value status = rt::make_map({{"k", 1}});  // GCC 12 cannot take a braced list inside co_await
     co_await emitter.emit(status, EventType::STATUS, EventLevel::DEBUG);
     co_await emitter.close();
-    co_return co_await read_all(stream->stream());
+    co_return co_await read_all(std::move(read));
   }());
   EXPECT_EQ(plain->seen, (std::vector<rt::Value>{"a", rt::make_map({{"k", 1}})}));
   const std::vector<std::string> expected{
@@ -82,9 +83,10 @@ TEST(StreamEventHandlerTest, EachItemIsTheJsonTextOfAnObjectWithValue) {
   auto handler = std::make_shared<StreamEventHandler>("h");
   EventEmitter emitter({handler});
   auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
+    rt::AsyncStream<std::string> read = handler->stream();
     for (const auto& c : cases) co_await emitter.emit(c.value);
     co_await emitter.close();
-    co_return co_await read_all(handler->stream());
+    co_return co_await read_all(std::move(read));
   }());
   ASSERT_EQ(items.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
@@ -150,11 +152,12 @@ TEST(EventEmitterTest, CloseTwiceIsHarmlessAndLaterEventsAreDropped) {
   auto handler = std::make_shared<StreamEventHandler>("h");
   EventEmitter emitter({counting, handler});
   auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
+    rt::AsyncStream<std::string> read = handler->stream();
     co_await emitter.emit(rt::Value("kept"));
     co_await emitter.close();
     co_await emitter.close();
     co_await emitter.emit(rt::Value("dropped"));  // an agent's later run through a closed emitter still works
-    co_return co_await read_all(handler->stream());
+    co_return co_await read_all(std::move(read));
   }());
   EXPECT_TRUE(emitter.closed());
   EXPECT_EQ(counting->closes, 1);
@@ -164,10 +167,12 @@ TEST(EventEmitterTest, CloseTwiceIsHarmlessAndLaterEventsAreDropped) {
 }
 
 TEST(StreamEventHandlerTest, EmittingNeverWaitsForAReader) {
-  // Nobody reads during the run: every emit must still complete (the queue has no bound).
+  // The stream is open but nobody reads during the run: every emit must still complete (the queue
+  // has no bound).
   constexpr int kItems = 20000;
   auto handler = std::make_shared<StreamEventHandler>("h");
   EventEmitter emitter({handler});
+  rt::AsyncStream<std::string> read = handler->stream();
   rt::run([&]() -> rt::Awaitable<int> {
     for (int i = 0; i < kItems; ++i) co_await emitter.emit(i);
     co_return 0;
@@ -175,10 +180,45 @@ TEST(StreamEventHandlerTest, EmittingNeverWaitsForAReader) {
   EXPECT_EQ(handler->pending(), static_cast<size_t>(kItems));
   auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
     co_await emitter.close();
-    co_return co_await read_all(handler->stream());
+    co_return co_await read_all(std::move(read));
   }());
   ASSERT_EQ(items.size(), static_cast<size_t>(kItems));
   EXPECT_EQ(rt::parse_json(items.back()).get("value"), rt::Value(kItems - 1));
+}
+
+TEST(StreamEventHandlerTest, AStreamCarriesOnlyWhatIsEmittedWhileOneIsOpen) {
+  // An agent keeps its emitter across runs: tokens of a run nobody streams, and those a stream left
+  // unread, must not reach the stream of the next run.
+  auto handler = std::make_shared<StreamEventHandler>("h");
+  EventEmitter emitter({handler});
+  auto values = [](const std::vector<std::string>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(rt::parse_json(item).get("value").as_text());
+    return out;
+  };
+  auto items = rt::run([&]() -> rt::Awaitable<std::vector<std::string>> {
+    co_await emitter.emit(rt::Value("unstreamed run"));
+    EXPECT_EQ(handler->pending(), 0u) << "nothing is kept while no stream is open";
+    {
+      rt::AsyncStream<std::string> left_early = handler->stream();
+      co_await emitter.emit(rt::Value("read"));
+      co_await emitter.emit(rt::Value("left unread"));
+      std::optional<std::string> got = co_await left_early.next();
+      EXPECT_EQ(got, R"({"type": "data", "level": "info", "value": "read"})");
+    }
+    EXPECT_EQ(handler->pending(), 0u) << "what the last open stream left goes with it";
+    rt::AsyncStream<std::string> first = handler->stream();
+    rt::AsyncStream<std::string> second = handler->stream();
+    co_await emitter.emit(rt::Value("one"));
+    std::optional<std::string> one = co_await first.next();
+    EXPECT_TRUE(one.has_value());
+    co_await emitter.emit(rt::Value("two"));
+    { rt::AsyncStream<std::string> dropped = std::move(first); }
+    co_await emitter.emit(rt::Value("three"));
+    co_await emitter.close();
+    co_return co_await read_all(std::move(second));  // one stream still open: its items stay
+  }());
+  EXPECT_EQ(values(items), (std::vector<std::string>{"two", "three"}));
 }
 
 TEST(StreamEventHandlerTest, AStreamOutlivesItsHandler) {

@@ -129,6 +129,7 @@ TEST(LMInvoker, DoesNotRetryOnceTextWasStreamed) {
   auto handler = std::make_shared<ornil_core::StreamEventHandler>("h");
   auto emitter =
       std::make_shared<ornil_core::EventEmitter>(std::vector<ornil_core::EventHandlerPtr>{handler});
+  rt::AsyncStream<std::string> read = handler->stream();  // open, so the handler keeps the text
   ScriptedInvoker invoker({cut_short, answer("Hello")}, fast_retry(3));
   EXPECT_THROW(rt::run(invoker.invoke({Message::user("x")}, emitter)), ModelError);
   EXPECT_EQ(invoker.attempts, 1);

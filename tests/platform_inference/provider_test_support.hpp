@@ -45,16 +45,17 @@ struct StreamCapture {
       std::make_shared<ornil_core::StreamEventHandler>("capture");
   ornil_core::EventEmitterPtr emitter =
       std::make_shared<ornil_core::EventEmitter>(std::vector<ornil_core::EventHandlerPtr>{handler});
+  // Open from the start: the handler keeps only what is emitted while a stream is open.
+  rt::AsyncStream<std::string> items = handler->stream();
 
   // The text values of the emitted events (the handler is closed first).
-  std::vector<std::string> chunks() { return rt::run(read(handler)); }
+  std::vector<std::string> chunks() { return rt::run(read(handler, items)); }
 
  private:
-  static rt::Awaitable<std::vector<std::string>> read(
-      std::shared_ptr<ornil_core::StreamEventHandler> handler) {
+  static rt::Awaitable<std::vector<std::string>> read(std::shared_ptr<ornil_core::StreamEventHandler> handler,
+                                                      rt::AsyncStream<std::string>& items) {
     co_await handler->close();
     std::vector<std::string> out;
-    rt::AsyncStream<std::string> items = handler->stream();
     while (std::optional<std::string> item = co_await items.next()) {
       rt::Value event = rt::parse_json(*item);
       out.push_back(event.get("value").is_text() ? event.get("value").as_text() : event.get("value").repr());
