@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <unordered_map>
 
 #include "runtime/log/logging.hpp"
 #include "runtime/text/utf8.hpp"
@@ -115,8 +116,19 @@ bool load_dotenv(const std::filesystem::path& path, bool override) {
   if (!in) throw RuntimeError("cannot read " + path.string() + ": " + std::strerror(errno));
   std::ostringstream text;
   text << in.rdbuf();
+  // A key assigned twice takes its last value; whether it was set already is asked of the
+  // environment as it was before this file, so the first assignment cannot shield the second.
+  DotenvEntries last;  // one entry per key, in the order of first sight
+  std::unordered_map<std::string, std::size_t> index;
+  for (auto& [key, value] : parse_dotenv(text.str())) {
+    auto [at, fresh] = index.try_emplace(key, last.size());
+    if (fresh)
+      last.emplace_back(key, std::move(value));
+    else
+      last[at->second].second = std::move(value);
+  }
   bool set_any = false;
-  for (const auto& [key, value] : parse_dotenv(text.str())) {
+  for (const auto& [key, value] : last) {
     if (!override && ::getenv(key.c_str())) continue;
     ::setenv(key.c_str(), value.c_str(), 1);
     set_any = true;

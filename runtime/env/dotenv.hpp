@@ -28,7 +28,8 @@ DotenvEntries parse_dotenv(std::string_view text);
 // path when there is none.
 std::filesystem::path find_dotenv(const std::filesystem::path& start = std::filesystem::current_path());
 
-// Sets each variable of the file; a variable already set keeps its value unless `override`. An
+// Sets each variable of the file, a key assigned twice to its last value; a variable set before the
+// call keeps its value unless `override`. An
 // empty path loads nothing. Returns whether any variable was set. Raises RuntimeError when the
 // file cannot be read and ValueError when it is not UTF-8.
 bool load_dotenv(const std::filesystem::path& path, bool override = false);

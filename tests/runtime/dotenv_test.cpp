@@ -60,6 +60,19 @@ TEST(Dotenv, OverrideDecidesWhetherSetVariablesChange) {
     EXPECT_TRUE(rt::load_dotenv(file, true));
     EXPECT_STREQ(::getenv("ORNIL_DOTENV_SET"), "from_file");
   }
+  // A key assigned twice: the last assignment, with or without override; a value set before the
+  // call still wins without override.
+  auto twice = dir.write("twice.env", "ORNIL_DOTENV_TWICE=first\nORNIL_DOTENV_TWICE=last\n");
+  for (bool override : {false, true}) {
+    ScopedEnv fresh("ORNIL_DOTENV_TWICE", std::nullopt);
+    EXPECT_TRUE(rt::load_dotenv(twice, override));
+    EXPECT_STREQ(::getenv("ORNIL_DOTENV_TWICE"), "last") << "override " << override;
+  }
+  {
+    ScopedEnv set("ORNIL_DOTENV_TWICE", "from_env");
+    EXPECT_FALSE(rt::load_dotenv(twice, false));
+    EXPECT_STREQ(::getenv("ORNIL_DOTENV_TWICE"), "from_env");
+  }
   EXPECT_FALSE(rt::load_dotenv({}, true));
   EXPECT_THROW(rt::load_dotenv(dir.path() / "missing"), rt::RuntimeError);
 }
