@@ -6,7 +6,7 @@
 
 #include <boost/url/parse.hpp>
 
-#include "ornil_agents/utils/logger_manager.hpp"
+#include "platform/core/logger_manager.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::credentials {
@@ -17,9 +17,11 @@ using ornil_inference::ModelProvider;
 
 namespace {
 
+// Through the core library's logger manager, which configures nothing: a lookup never sets up the
+// process's logging, it only writes where the application's set-up sends records.
 rt::logging::Logger& logger() {
   static rt::logging::Logger& instance =
-      utils::LoggerManager().get_logger("ornil_agents.credentials.manager");
+      ornil_core::LoggerManager().get_logger("ornil_agents.credentials.manager");
   return instance;
 }
 

@@ -16,6 +16,9 @@ namespace {
 struct State {
   std::mutex lock;  // guards the check-and-create of the set-up
   bool instance = false;
+
+  // Guards what follows: the format and handler operations may be called from any thread.
+  mutable std::mutex config_lock;
   logging::Logger* root_logger = nullptr;
   std::optional<std::vector<logging::HandlerPtr>> handlers;
   std::vector<logging::FilterPtr> filters;
@@ -37,6 +40,13 @@ State& state() {
 
 }  // namespace
 
+// The set-up runs while the program starts, before main: the library's loggers write through it
+// from their first record, and handlers an application attaches afterwards stay. The library's link
+// options name this symbol (ornil_agents/CMakeLists.txt), so every program that links the library
+// keeps this file and runs its initializer. Code that logs earlier still, from an initializer of
+// its own, meets the construction's own check and sets up there.
+extern "C" const bool ornil_agents_logging_set_up = (LoggerManager(), true);
+
 bool tarvo_core_available() {
   State& s = state();
   std::lock_guard lock(s.masking_lock);
@@ -54,6 +64,7 @@ LoggerManager::LoggerManager() {
 
 void LoggerManager::initialize_root_logger() {
   State& s = state();
+  std::lock_guard lock(s.config_lock);
   s.root_logger = &logging::root_logger();
   s.root_logger->clear_handlers();
   auto handler = std::make_shared<logging::StreamHandler>(stderr);
@@ -102,6 +113,7 @@ logging::Logger& LoggerManager::get_logger(const std::optional<std::string>& nam
 
 void LoggerManager::set_level(int level) { logging::root_logger().set_level(level); }
 
+// With config_lock held.
 void LoggerManager::apply_formatter(logging::FormatterPtr formatter) {
   State& s = state();
   s.formatter = std::move(formatter);
@@ -113,6 +125,7 @@ void LoggerManager::set_output_format(std::string_view output_format) {
   if (output_format != "standardized" && output_format != "traditional")
     throw rt::ValueError("output_format must be either 'standardized' or 'traditional'");
   State& s = state();
+  std::lock_guard lock(s.config_lock);
   s.output_format = std::string(output_format);
   if (output_format == "standardized")
     apply_formatter(std::make_shared<StandardizedFormatter>(s.json_color));
@@ -122,6 +135,7 @@ void LoggerManager::set_output_format(std::string_view output_format) {
 
 void LoggerManager::set_log_format(std::string log_format) {
   State& s = state();
+  std::lock_guard lock(s.config_lock);
   if (s.output_format != "traditional")
     throw rt::ValueError(
         "set_log_format is only available in traditional mode. Use set_output_format('traditional') first.");
@@ -131,6 +145,7 @@ void LoggerManager::set_log_format(std::string log_format) {
 
 void LoggerManager::set_date_format(std::string date_format) {
   State& s = state();
+  std::lock_guard lock(s.config_lock);
   if (s.output_format != "traditional")
     throw rt::ValueError(
         "set_date_format is only available in traditional mode. Use set_output_format('traditional') first.");
@@ -139,6 +154,7 @@ void LoggerManager::set_date_format(std::string date_format) {
 
 void LoggerManager::add_handler(logging::HandlerPtr handler) {
   State& s = state();
+  std::lock_guard lock(s.config_lock);
   handler->set_formatter(s.formatter);
   for (const auto& f : s.filters) handler->add_filter(f);
   logging::root_logger().add_handler(handler);
@@ -148,16 +164,27 @@ void LoggerManager::add_handler(logging::HandlerPtr handler) {
 
 void LoggerManager::set_json_color(bool enabled) {
   State& s = state();
+  std::lock_guard lock(s.config_lock);
   s.json_color = enabled;
   if (s.output_format == "standardized") apply_formatter(std::make_shared<StandardizedFormatter>(enabled));
 }
 
-std::string LoggerManager::output_format() const { return state().output_format; }
-logging::FormatterPtr LoggerManager::formatter() const { return state().formatter; }
+std::string LoggerManager::output_format() const {
+  std::lock_guard lock(state().config_lock);
+  return state().output_format;
+}
+logging::FormatterPtr LoggerManager::formatter() const {
+  std::lock_guard lock(state().config_lock);
+  return state().formatter;
+}
 std::vector<logging::HandlerPtr> LoggerManager::handlers() const {
+  std::lock_guard lock(state().config_lock);
   return state().handlers.value_or(std::vector<logging::HandlerPtr>{});
 }
-std::vector<logging::FilterPtr> LoggerManager::filters() const { return state().filters; }
+std::vector<logging::FilterPtr> LoggerManager::filters() const {
+  std::lock_guard lock(state().config_lock);
+  return state().filters;
+}
 
 namespace detail {
 
@@ -173,6 +200,7 @@ PiiMaskingSetup set_pii_masking_setup(PiiMaskingSetup setup) {
 void reset_logger_manager_for_tests() {
   State& s = state();
   std::lock_guard lock(s.lock);
+  std::lock_guard config(s.config_lock);
   s.instance = false;
   s.root_logger = nullptr;
   s.handlers.reset();

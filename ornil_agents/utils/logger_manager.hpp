@@ -3,7 +3,10 @@
 // Constructing a LoggerManager always reaches the one shared state; the first construction
 // configures the root logger: its handlers are removed, one handler on standard error with the
 // JSON-line formatter and the GoogleAdkLogFilter is attached, the same filter goes on the root
-// logger, and the level becomes INFO. Every module takes its logger once:
+// logger, and the level becomes INFO. That first construction happens while the program starts,
+// before main, in every program that links the library: handlers an application attaches from main
+// on stay. The format and handler operations may be called from any thread. Every module takes its
+// logger once:
 //
 //   static auto& logger = LoggerManager().get_logger("ornil_agents.agent.base_agent");
 //

@@ -120,3 +120,22 @@ TEST_F(CredentialsTest, EnvironmentIsReadAtEachLookup) {
 }
 
 }  // namespace
+
+namespace {
+
+// The lookup writes through the core library's logger manager, which configures nothing: with the
+// set-up forgotten, a lookup that logs must leave the root's handlers as they are (the agents'
+// manager would set up now and remove the capture below).
+TEST(CredentialsLogging, ALookupSetsNoLoggingUp) {
+  ornil_agents::utils::detail::reset_logger_manager_for_tests();
+  ScopedEnv unset("OPENAI_API_KEY", std::nullopt);
+  ornil::testing::LogCapture capture;
+  auto before = logging::root_logger().handlers();
+  EXPECT_TRUE(CredentialsManager::get_credentials(rt::Value("openai/gpt-4o")).is_null());
+  EXPECT_EQ(logging::root_logger().handlers(), before);
+  EXPECT_EQ(capture.messages(logging::WARNING),
+            std::vector<std::string>{"Environment variable 'OPENAI_API_KEY' not found for openai."});
+  ornil_agents::utils::LoggerManager();  // leave a configured root for the other tests
+}
+
+}  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/support/log_capture.hpp"
@@ -124,6 +127,30 @@ TEST_F(LoggerManagerTest, RootLevelDecidesForLoggersWithoutOne) {
   EXPECT_EQ(handler->messages(), std::vector<std::string>{"shown"});
   logging::root_logger().remove_handler(handler);
   own.set_level(logging::NOTSET);
+}
+
+TEST_F(LoggerManagerTest, HandlersAndFormatsChangedFromTwoThreadsStayConsistent) {
+  // Every managed handler carries the current formatter, and no handler added is lost.
+  LoggerManager manager;
+  constexpr int kEach = 200;
+  std::vector<std::shared_ptr<CaptureHandler>> added;
+  for (int i = 0; i < 2 * kEach; ++i) added.push_back(std::make_shared<CaptureHandler>());
+  auto add_from = [&](int first, bool switch_formats) {
+    for (int i = first; i < 2 * kEach; i += 2) {
+      manager.add_handler(added[i]);
+      if (switch_formats) manager.set_output_format(i % 4 == 1 ? "traditional" : "standardized");
+    }
+  };
+  std::thread adding(add_from, 0, false);
+  std::thread switching(add_from, 1, true);
+  adding.join();
+  switching.join();
+  auto handlers = manager.handlers();
+  EXPECT_EQ(handlers.size(), 1u + 2 * kEach);
+  auto stale = std::count_if(handlers.begin(), handlers.end(),
+                             [&](const auto& h) { return h->formatter() != manager.formatter(); });
+  EXPECT_EQ(stale, 0);
+  for (const auto& h : added) logging::root_logger().remove_handler(h);
 }
 
 TEST_F(LoggerManagerTest, OutputFormatSwitchesReachManagedHandlersOnly) {
