@@ -360,10 +360,11 @@ TEST_F(LangflowClientTest, StreamFlowFailuresReachTheConsumerAfterWhatWasRead) {
 TEST_F(LangflowClientTest, ClosingAStreamEarlyClosesTheReplyQuietly) {
   auto c = client();
   fake->push(LangflowReply::streamed({{add_message_line("one") + "\n"}, {end_line() + "\n", true}}));
-  {
+  auto drop_after_one = [&]() -> rt::Awaitable<void> {
     auto stream = c.stream_flow("q");
-    EXPECT_TRUE(rt::run(stream.next()).has_value());
-  }  // dropped while the server still holds its last line
+    EXPECT_TRUE((co_await stream.next()).has_value());
+  };  // dropped on its loop while the server still holds its last line
+  rt::run(drop_after_one());
   fake->release();
   EXPECT_TRUE(logged(logging::ERROR).empty());
   EXPECT_TRUE(logged(logging::WARNING).empty());
