@@ -167,7 +167,8 @@ TEST(McpConnectionManager, AConnectionThatEndsEndsTheRun) {
     co_await fakes["s"].server_ends.at(0)->close();  // the server goes away
     co_await connection->wait_ended();
     EXPECT_FALSE(manager.is_connected());
-    co_await fakes["s"].closed->wait();  // the run's clean-up closes the transport by itself
+    co_await ornil::testing::closed_by_itself(
+        fakes["s"]);  // the run's clean-up closes the transport by itself
     (void)co_await manager.start();
     EXPECT_TRUE(manager.is_connected());
     co_await manager.stop();
@@ -226,7 +227,7 @@ TEST(McpConnectionManager, DestroyingTheManagerClosesItsConnection) {
     auto manager = std::make_unique<MCPConnectionManager>("s", fake_entry());
     (void)co_await manager->start();
     manager.reset();
-    co_await fakes["s"].closed->wait();
+    co_await ornil::testing::closed_by_itself(fakes["s"]);
   });
   EXPECT_EQ(*fakes["s"].closes, 1);
 }

@@ -147,6 +147,13 @@ class FakeServers {
   client::TransportFactory previous_;
 };
 
+// Waits until a connection of the server has been closed; bounded, so that a regression fails the
+// test instead of hanging it.
+inline ornil::rt::Awaitable<void> closed_by_itself(FakeServer& fake) {
+  ornil::rt::Awaitable<void> closed = fake.closed->wait();
+  co_await ornil::rt::wait_for(std::move(closed), 10.0);
+}
+
 // A manager's configuration that names no real server: the fakes decide what happens.
 inline ornil::rt::Map fake_entry(ornil::rt::Map extra = {}) {
   ornil::rt::Map entry{{"command", "fake-server"}};

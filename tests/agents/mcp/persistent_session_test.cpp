@@ -9,7 +9,9 @@
 
 #include "ornil_agents/mcp/client/persistent_session.hpp"
 #include "platform/mcp/server/streamable_http_server.hpp"
+#include "platform/mcp/transports/stdio_transport.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/http/server.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/agents/mcp/fake_servers.hpp"
@@ -209,7 +211,7 @@ TEST(McpPersistentSession, AFailedReinitialisationReachesTheCallerOnce) {
   run([&]() -> rt::Awaitable<void> {
     co_await session.initialize();
     co_await fakes["s"].server_ends.at(0)->close();
-    co_await fakes["s"].closed->wait();
+    co_await ornil::testing::closed_by_itself(fakes["s"]);
     rt::Map args{{"message", "x"}};
     failure = co_await ornil::testing::error_of(session.call_tool("echo", args));
     co_await session.disconnect();
@@ -293,6 +295,22 @@ TEST(McpPersistentSession, ASessionTheRestartedServerForgotIsOpenedAgain) {
   });
   EXPECT_TRUE(logs.has(rt::logging::INFO, "Connection lost for s, marking for reconnection"));
   EXPECT_EQ(logs.count(rt::logging::INFO, "Reconnecting session for s"), 1);
+}
+
+// A child that writes garbage and never answers: the line is skipped, the handshake waits (there is
+// no time-out of the session's own), and the caller's bound cancels it, child reaped.
+TEST(McpPersistentSession, GarbageOnStdoutIsSkippedAndTheCallersBoundEndsTheHandshake) {
+  PersistentMCPSession session(
+      "s", rt::Map{{"command", "/bin/sh"},
+                   {"args", rt::Value(rt::List{"-c", "echo 'not json'; cat >/dev/null"})}});
+  int pid_after = 0;
+  run([&]() -> rt::Awaitable<void> {
+    rt::Awaitable<void> init = session.initialize();
+    EXPECT_THROW(co_await rt::wait_for(std::move(init), 0.5), rt::TimeoutError);
+    EXPECT_FALSE(session.is_initialized());
+    pid_after = dynamic_cast<omcp::StdioTransport&>(*session.connection_manager->transport()->ctx).pid();
+  });
+  EXPECT_EQ(pid_after, -1);  // stopped and reaped before the cancellation reached us
 }
 
 }  // namespace

@@ -221,7 +221,7 @@ TEST(McpSessionPool, DestroyingThePoolClosesItsConnections) {
     const std::vector<std::string> servers_s{"s"};
     co_await pool->initialize_all_sessions(table(servers_s));
     pool.reset();
-    co_await fakes["s"].closed->wait();
+    co_await ornil::testing::closed_by_itself(fakes["s"]);
   });
   EXPECT_EQ(*fakes["s"].closes, 1);
 }
