@@ -22,7 +22,7 @@ rt::logging::Logger& logger() {
 
 const lc::ToolConfigAttachment& attachment(const lc::BaseTool& tool) {
   if (!tool.config_attachment)
-    throw rt::TypeError("Tool '" + tool.name + "' has no configuration operations: inject them first");
+    throw rt::AttributeError("Tool '" + tool.name + "' has no configuration operations: inject them first");
   return *tool.config_attachment;
 }
 

@@ -7,7 +7,7 @@
 // Injection attaches a schema and an empty default to that one instance (its config_attachment);
 // other instances of the class are untouched, and every holder of the shared tool object sees the
 // attachment. The four operations act on the attachment of the tool they are given; on a tool
-// without one they raise TypeError.
+// without one they raise AttributeError.
 //
 // The effective configuration of a run is found in the run configuration's "metadata": first the
 // nested form (metadata["tool_configs"][tool name], a mapping of field values or a record of the

@@ -97,7 +97,7 @@ TEST_F(ToolConfigInjector, DefaultIsSetReplacedAndCleared) {
 
 TEST_F(ToolConfigInjector, EachInstanceHasItsOwnAttachment) {
   LookupTool other;
-  EXPECT_THROW(set_tool_config(other, rt::Value()), rt::TypeError);
+  EXPECT_THROW(set_tool_config(other, rt::Value()), rt::AttributeError);
   inject_config_methods_into_tool(other, schema);
   set_tool_config(tool, rt::Value::map({{"api_key", "a"}}));
   set_tool_config(other, rt::Value::map({{"api_key", "b"}}));

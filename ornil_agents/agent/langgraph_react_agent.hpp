@@ -1,0 +1,88 @@
+// The ReAct agent: a state graph in which an "agent" node asks the model for the next turn and a
+// "tools" node runs the tool calls of the model's last message, looping
+// agent -> tools -> agent (loop) -> END until the model answers without tool calls. The model is the
+// base agent's model invoker when it has one, else its chat model.
+//
+//   auto agent = make_agent<MyReactAgent>(ReactAgentOptions{.name = "helper", .model = "openai/gpt-4o-mini"});
+//
+// Declared here: its options, constructor order, the instruction block about stored tool outputs
+// and the shape of its answer. Its graph (define_graph) and input (_prepare_graph_input) are
+// supplied by the ReAct graph; until then the class is abstract and applications derive from it.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ornil_agents/agent/base_langgraph_agent.hpp"
+#include "ornil_agents/agent/react_agent_state.hpp"
+#include "ornil_agents/utils/langgraph/tool_output_management.hpp"
+
+namespace ornil_agents::agent {
+
+struct ReactAgentOptions {
+  std::string name;
+  std::string instruction = std::string(DEFAULT_INSTRUCTION);
+  ModelArgument model = {};
+  ornil::rt::Value tools = {};
+  std::vector<std::shared_ptr<AgentInterface>> agents = {};  // registered as delegation tools
+  std::optional<std::string> description = std::nullopt;
+  std::string thread_id_key = "thread_id";
+  ornil_core::EventEmitterPtr event_emitter = nullptr;
+  utils::langgraph::ToolOutputManagerPtr tool_output_manager = nullptr;
+  // Passed on to the base (see LangGraphAgentOptions).
+  ConfigArgument config = {};
+  ornil::rt::Value tool_configs = {};
+  std::optional<ornil::lg::StateSchema> state_schema = std::nullopt;  // none: ReactAgentState
+  std::shared_ptr<ornil::lg::BaseCheckpointSaver> checkpointer = nullptr;
+  bool enable_a2a_token_streaming = false;
+  ornil::rt::Map kwargs = {};
+};
+
+class LangGraphReactAgent : public BaseLangGraphAgent {
+ public:
+  LangGraphReactAgent(AgentKey key, ReactAgentOptions options);
+
+  utils::langgraph::ToolOutputManagerPtr tool_output_manager;
+
+  // The conversation thread of a run configuration: its "configurable" entry under thread_id_key
+  // ("thread_id" when empty), as text; for no (or an empty) configuration a new UUID, with a
+  // warning. KeyError for a configuration without "configurable" or without that key.
+  std::string _extract_thread_id_from_config(const ornil::rt::Value& config) const;
+  // The system instruction of one model turn: `base_instruction` unchanged, unless the state holds
+  // a tool output manager, the agent has one, and the run's thread has stored outputs; then the
+  // instruction followed by a block that lists them and says how to pass them to later tools.
+  std::string _build_tool_output_aware_instruction(const std::string& base_instruction,
+                                                   const ornil::rt::Value& state,
+                                                   const ornil::rt::Value& config = {}) const;
+  // The answer read from the final state (the base's extraction).
+  ornil::rt::Value _format_graph_output(const ornil::rt::Value& final_state_result) override;
+
+ protected:
+  OwnClassName own_class_name() const override { return {typeid(LangGraphReactAgent), "LangGraphReactAgent"}; }
+  // The base's steps, then the sub-agents' registration, which compiles the graph a second time.
+  void _finish_construction() override;
+
+ private:
+  std::vector<std::shared_ptr<AgentInterface>> agents_;
+};
+
+// The same agent under the other names the A2A publishing table knows.
+class LangGraphAgent : public LangGraphReactAgent {
+ public:
+  using LangGraphReactAgent::LangGraphReactAgent;
+
+ protected:
+  OwnClassName own_class_name() const override { return {typeid(LangGraphAgent), "LangGraphAgent"}; }
+};
+
+class LangChainAgent : public LangGraphReactAgent {
+ public:
+  using LangGraphReactAgent::LangGraphReactAgent;
+
+ protected:
+  OwnClassName own_class_name() const override { return {typeid(LangChainAgent), "LangChainAgent"}; }
+};
+
+}  // namespace ornil_agents::agent
