@@ -56,6 +56,7 @@ rt::Awaitable<void> BaseLangGraphAgent::_register_mcp_tools() {
       resolved_tools = std::move(previous_resolved);
       throw;
     }
+    co_return;
   } catch (const rt::TimeoutError&) {
     failure = std::current_exception();
     timed_out = true;

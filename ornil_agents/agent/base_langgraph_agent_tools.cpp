@@ -1,6 +1,8 @@
 // Tools: which of the given ones the agent keeps, their configuration, their names, and the list
 // the graph binds, recomposed at each registration.
 #include <exception>
+#include <map>
+#include <string>
 
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/agent/detail/base_langgraph_agent_logger.hpp"
@@ -87,8 +89,15 @@ rt::Value BaseLangGraphAgent::_get_agent_config_for_tool(const std::string& tool
   return tool_configs->get(tool_name);
 }
 
+// Renames in place, so every holder of a tool sees its new name. Tools are never dropped or renamed
+// apart, but a name that two tools now share is worth a warning: the model cannot tell them apart.
 void BaseLangGraphAgent::_sanitize_tool_names() {
-  for (const lc::ToolPtr& tool : resolved_tools) tool->name = name_preprocessor.sanitize_tool_name(tool->name);
+  std::map<std::string, int> seen;
+  for (const lc::ToolPtr& tool : resolved_tools) {
+    tool->name = name_preprocessor.sanitize_tool_name(tool->name);
+    if (++seen[tool->name] == 2)
+      detail::graph_agent_logger().warning("Agent '%s': More than one tool is named '%s'", name, tool->name);
+  }
 }
 
 void BaseLangGraphAgent::register_a2a_agents(std::vector<ornil::a2a::AgentCard> agent_cards) {

@@ -38,6 +38,7 @@ class TestGraphAgent : public LangGraphReactAgent {
   using BaseLangGraphAgent::_process_langgraph_event;
   using BaseLangGraphAgent::_rebuild_graph;
   using BaseLangGraphAgent::_mcp_tools_initialized;
+  using BaseAgent::_ensure_mcp_tools_initialized;
 
   int builds = 0;
   bool fail_define_graph = false;
@@ -81,6 +82,7 @@ class TestGraphAgent : public LangGraphReactAgent {
     if (lm_invoker) {
       std::vector<ornil_inference::Message> turn{ornil_inference::Message::system(current_instruction())};
       for (const lc::MessagePtr& m : messages) turn.push_back(ornil_inference::Message::user(rt::Value(m->text())));
+      if (!resolved_tools.empty()) lm_invoker->set_tools(resolved_tools);
       auto emitter = state.get("event_emitter").object_as<ornil_core::EventEmitter>();
       ornil_inference::LMOutput out = co_await lm_invoker->invoke(std::move(turn), emitter);
       answer = std::make_shared<lc::AIMessage>(out.response);
@@ -108,6 +110,16 @@ class TestGraphAgent : public LangGraphReactAgent {
   }
 };
 
+// An MCP client that only counts its connections.
+struct RecordingClientStub : ornil_agents::mcp::client::BaseMCPClient {
+  static inline int initializations = 0;
+  rt::Awaitable<void> initialize() override {
+    ++initializations;
+    co_return;
+  }
+  rt::Awaitable<void> cleanup() override { co_return; }
+};
+
 inline ReactAgentOptions named(std::string name) {
   ReactAgentOptions options;
   options.name = std::move(name);
@@ -132,6 +144,7 @@ class RecordingMemory : public ornil_agents::memory::BaseMemory {
   std::vector<rt::Map> searches;
   std::vector<rt::Map> saved;
   rt::Map options;
+  rt::Event* on_save = nullptr;  // set after each save
 
   bool offers(std::string_view method) const override {
     if (method == ornil_agents::memory::MemoryMethod::SEARCH) return searchable;
@@ -147,6 +160,7 @@ class RecordingMemory : public ornil_agents::memory::BaseMemory {
   rt::Awaitable<void> save_interaction(std::string user_text, std::string ai_text, std::string user_id) override {
     if (fails) throw rt::RuntimeError("memory service down");
     saved.push_back(rt::Map{{"user_text", user_text}, {"ai_text", ai_text}, {"user_id", user_id}});
+    if (on_save) on_save->set();
     co_return;
   }
   std::string type_name() const override { return "RecordingMemory"; }

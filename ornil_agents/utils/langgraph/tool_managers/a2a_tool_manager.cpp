@@ -31,18 +31,15 @@ std::string join_lines(const std::vector<std::string>& texts) {
   return out;
 }
 
-// The reply's text: a message's text parts; for a task, its status message, else its artifacts'
-// text parts; else the whole reply's text form.
+// The reply's text: a message's text parts; for a task, its artifacts' text parts (the answer), else
+// its status message; else the whole reply's text form.
 std::string reply_content(const a2a::SendMessageResponse& reply) {
   if (const auto* message = std::get_if<a2a::Message>(&reply)) return join_lines(a2a::get_text_parts(message->parts));
   if (const auto* task = std::get_if<a2a::Task>(&reply)) {
-    if (task->status.message) {
-      std::vector<std::string> texts = a2a::get_text_parts(task->status.message->parts);
-      if (!texts.empty()) return join_lines(texts);
-    }
     std::vector<std::string> texts;
     for (const a2a::Artifact& artifact : task->artifacts.value_or(std::vector<a2a::Artifact>{}))
       for (std::string& text : a2a::get_text_parts(artifact.parts)) texts.push_back(std::move(text));
+    if (texts.empty() && task->status.message) texts = a2a::get_text_parts(task->status.message->parts);
     if (!texts.empty()) return join_lines(texts);
     return task->to_value().str();
   }
