@@ -18,26 +18,30 @@ namespace ornil::rt {
 namespace asio = boost::asio;
 
 Awaitable<void> sleep(double seconds) {
-  asio::steady_timer timer(co_await asio::this_coro::executor,
-                           detail::deadline_after(seconds, "sleep length"));
+  asio::steady_timer timer(co_await asio::this_coro::executor, deadline_after(seconds, "sleep length"));
   auto [ec] = co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
   if (ec == asio::error::operation_aborted) throw CancelledError();
 }
 
-namespace detail {
-
-Deadline deadline_after(double seconds, std::string_view what) {
+std::chrono::steady_clock::duration duration_of(double seconds, std::string_view what) {
+  using Duration = std::chrono::steady_clock::duration;
   if (!(seconds >= 0))
     throw ValueError(std::string(what) + " must be a non-negative number of seconds, got " +
                      float_repr(seconds));
-  const Deadline now = std::chrono::steady_clock::now();
-  // Counted in double nanoseconds first: converting a double past the range of the tick count is
-  // undefined, and a sum past it would wrap into the past.
-  const auto room = (Deadline::max() - now).count();
-  const double ticks = seconds * Deadline::period::den / Deadline::period::num;
-  if (!(ticks < static_cast<double>(room))) return Deadline::max();
-  return now + Deadline::duration(std::min(static_cast<Deadline::rep>(ticks), room));
+  // Counted in double ticks first: converting a double past the range of the tick count is undefined.
+  const double ticks = seconds * Duration::period::den / Duration::period::num;
+  if (!(ticks < static_cast<double>(Duration::max().count()))) return Duration::max();
+  return Duration(static_cast<Duration::rep>(ticks));
 }
+
+Deadline deadline_after(double seconds, std::string_view what) {
+  const std::chrono::steady_clock::duration wait = duration_of(seconds, what);
+  const Deadline now = std::chrono::steady_clock::now();
+  // A sum past the clock's range would wrap into the past.
+  return wait >= Deadline::max() - now ? Deadline::max() : now + wait;
+}
+
+namespace detail {
 
 Awaitable<bool> wait_done_or_deadline(TaskCore& task, Deadline deadline) {
   if (task.done()) co_return true;

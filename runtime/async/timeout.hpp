@@ -18,11 +18,16 @@ namespace ornil::rt {
 // Suspends for `seconds`. CancelledError when cancelled.
 Awaitable<void> sleep(double seconds);
 
-namespace detail {
+// The same rule for a timer of one's own. `what` names the time in the ValueError for a negative or
+// NaN one ("request time-out must be a non-negative number of seconds, got -1.0").
 using Deadline = std::chrono::steady_clock::time_point;
+// `seconds` as the steady clock's duration; duration::max() past what it can count, which a timer's
+// expires_after takes as never.
+std::chrono::steady_clock::duration duration_of(double seconds, std::string_view what);
 // The moment `seconds` from now; Deadline::max() when that is past what the clock can count.
-// `what` names the time in the ValueError for a negative or NaN one.
 Deadline deadline_after(double seconds, std::string_view what);
+
+namespace detail {
 // Waits until `task` is done or the deadline has passed; true when it is done. CancelledError when
 // the caller is cancelled meanwhile.
 Awaitable<bool> wait_done_or_deadline(TaskCore& task, Deadline deadline);
@@ -34,7 +39,7 @@ Awaitable<bool> wait_done_or_deadline(TaskCore& task, Deadline deadline);
 // if awaited directly. When the caller is cancelled, the work is cancelled and awaited too.
 template <class T>
 Awaitable<T> wait_for(Awaitable<T> work, double seconds) {
-  const detail::Deadline deadline = detail::deadline_after(seconds, "timeout");  // before the work starts
+  const Deadline deadline = deadline_after(seconds, "timeout");  // before the work starts
   Task<T> task = detail::spawn_in(Context::current().shared_from_this(), std::move(work));
   bool done = false;
   bool caller_cancelled = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <optional>
 #include <string>
 #include <variant>
@@ -15,6 +16,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -275,6 +277,23 @@ TEST(ClientSession, ARequestTimesOutTellsTheServerAndIgnoresTheLateAnswer) {
     co_await server->send(mcp::JsonRpcResponse(next_one.id, text_result("quick")));
     co_await again->done.wait();
     EXPECT_EQ(again->text, "quick");
+    co_await session.close();
+  });
+}
+
+// A time-out past what the clock can count is no time-out at all, not one that has already passed.
+TEST(ClientSession, ATimeOutTooLongToCountNeverFires) {
+  run([]() -> rt::Awaitable<void> {
+    auto [client, server] = mcp::make_memory_transport_pair();
+    mcp::ClientSession session(client, {.request_timeout = std::numeric_limits<double>::infinity()});
+    auto call = std::make_shared<Call>();
+    rt::spawn(call_into(session, "patient", call));
+    mcp::JsonRpcRequest request = co_await next_request(*server);
+    co_await rt::sleep(0.002);  // time for a time-out taken as already past to fire
+    EXPECT_FALSE(call->done.is_set());
+    co_await server->send(mcp::JsonRpcResponse(request.id, text_result("answered")));
+    co_await call->done.wait();
+    EXPECT_EQ(call->text, "answered");
     co_await session.close();
   });
 }

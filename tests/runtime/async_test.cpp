@@ -421,6 +421,27 @@ TEST(WaitFor, TimesPastTheClocksRangeNeverExpireAndBadTimesAreRefused) {
   }));
 }
 
+// The conversion timers of other layers use: exact within the clock's range, saturated past it.
+TEST(DurationOf, SaturatesPastTheClocksRangeAndRefusesBadTimes) {
+  using Duration = std::chrono::steady_clock::duration;
+  const double never = std::numeric_limits<double>::infinity();
+  EXPECT_EQ(duration_of(0, "t"), Duration::zero());
+  EXPECT_EQ(duration_of(1.5, "t"), std::chrono::milliseconds(1500));
+  for (double seconds : {never, 1e308, 9.3e9}) {
+    EXPECT_EQ(duration_of(seconds, "t"), Duration::max()) << seconds;
+    EXPECT_EQ(deadline_after(seconds, "t"), Deadline::max()) << seconds;
+  }
+  EXPECT_LT(deadline_after(9e9, "t"), Deadline::max());  // near the range, and no wrap into the past
+  EXPECT_GT(deadline_after(9e9, "t"), std::chrono::steady_clock::now());
+  try {
+    duration_of(-1, "request time-out");
+    ADD_FAILURE() << "no error";
+  } catch (const ValueError& e) {
+    EXPECT_STREQ(e.what(), "request time-out must be a non-negative number of seconds, got -1.0");
+  }
+  EXPECT_THROW(duration_of(std::numeric_limits<double>::quiet_NaN(), "t"), ValueError);
+}
+
 TEST(WaitFor, CancelledCallerCancelsTheWork) {
   run(owned([]() -> Awaitable<void> {
     Event started;

@@ -16,6 +16,7 @@
 #include "runtime/async/loop.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -174,8 +175,7 @@ rt::Awaitable<rt::Map> ClientSession::send_request(std::string method, std::opti
   std::shared_ptr<boost::asio::steady_timer> timer;
   if (limit) {
     timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor);
-    timer->expires_after(std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(std::max(0.0, *limit))));
+    timer->expires_after(rt::duration_of(std::max(0.0, *limit), "request time-out"));
     timer->async_wait([request, timer](const boost::system::error_code& error) {
       if (error || request->done.is_set()) return;
       request->timed_out = true;

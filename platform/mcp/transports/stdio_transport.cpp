@@ -215,9 +215,7 @@ struct StdioTransport::State {
       co_return reap();
     }
     asio::steady_timer timer(co_await asio::this_coro::executor);
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                                               std::chrono::duration<double>(seconds));
+    const rt::Deadline deadline = rt::deadline_after(seconds, "exit wait");
     while (!reap()) {
       if (std::chrono::steady_clock::now() >= deadline) co_return false;
       timer.expires_after(std::chrono::milliseconds(10));
