@@ -89,6 +89,7 @@ std::optional<SseEvent> SseParser::finish() {
   if (!line_.empty()) {
     process_line(line_, out);
     line_.clear();
+    if (too_large_) raise_too_large();  // the last line took the event past the limit
   }
   after_cr_ = false;
   dispatch(out);

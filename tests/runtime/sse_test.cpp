@@ -69,6 +69,19 @@ TEST(SseParser, KeepsTheStreamStateAcrossEvents) {
   EXPECT_EQ(parser.finish(), std::nullopt);
 }
 
+// The limit holds wherever the event grows past it: in a line, in the data joined so far, or in the
+// last line, which only finish() reads.
+TEST(SseParser, RefusesAnEventPastItsLimitWhereverItGrows) {
+  for (const char* stream : {"data: 12345678901\n\n", "data: 123456\ndata: 78901\n\n",
+                             "data: 123456\ndata: 78901", ": a comment longer than the limit\n"}) {
+    SCOPED_TRACE(stream);
+    SseParser parser(10);
+    EXPECT_EQ(parser.feed("data: ok\n\n"), (std::vector<SseEvent>{{"message", "ok", "", {}}}));
+    EXPECT_TRUE(parser.feed(stream).empty());
+    EXPECT_THROW(parser.finish(), ValueError);
+  }
+}
+
 TEST(SseWriter, FormatsEventsThatTheParserReadsBack) {
   const std::vector<SseEvent> events = {
       {"", "hello", "", {}},
