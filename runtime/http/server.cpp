@@ -1,6 +1,7 @@
 #include "runtime/http/server.hpp"
 
 #include "runtime/async/context_executor.hpp"
+#include "runtime/http/detail/request_head.hpp"
 
 #include <deque>
 #include <list>
@@ -304,15 +305,6 @@ asio::awaitable<void> serve_plain(Session& session, const HttpHandler& handler,
   co_await send_response(session, *response, keep_alive, request.method == "HEAD");
 }
 
-// The status that answers a request we could not read, or 0 when the connection just ended.
-int refusal_status(const error_code& ec) {
-  if (ec == http::error::header_limit) return 431;
-  if (ec == http::error::body_limit) return 413;
-  if (ec == http::error::end_of_stream || ec == http::error::partial_message) return 0;
-  if (ec.category() == http::make_error_code(http::error::bad_target).category()) return 400;
-  return 0;
-}
-
 void end_session(State& state, const std::shared_ptr<Session>& session) {
   state.sessions.remove(session);
   if (state.stopping && state.sessions.empty()) state.drained.cancel();
@@ -323,9 +315,8 @@ void end_session(State& state, const std::shared_ptr<Session>& session) {
 // in this frame only, so it is gone while the handler runs.
 asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& session,
                                    HttpServerRequest& request, bool& keep_alive) {
-  http::request_parser<http::string_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(options.max_header_size));
-  parser.body_limit(options.max_body_size);
+  detail::RequestParser parser;
+  detail::limit_request(parser, options);
   error_code ec;
   session.stream.expires_after(options.idle_timeout);
   co_await http::async_read_header(session.stream, session.buffer, parser,
@@ -337,7 +328,7 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
                               asio::redirect_error(asio::use_awaitable, ec));
   }
   if (ec == asio::error::operation_aborted) co_return false;
-  if (int status = refusal_status(ec)) {
+  if (int status = detail::refusal_status(ec)) {
     auto response = make_response(plain_error(status), false, false);
     session.stream.expires_after(options.request_timeout);
     co_await http::async_write(session.stream, response, asio::redirect_error(asio::use_awaitable, ec));
@@ -346,11 +337,8 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
   }
   if (ec) co_return false;  // closed, reset or timed out: nothing to answer
 
+  detail::take_request(parser, request);
   auto& message = parser.get();
-  request.method = std::string(message.method_string());
-  request.target = std::string(message.target());
-  for (const auto& field : message) request.headers.add(field.name_string(), field.value());
-  request.body = std::move(message.body());
   request.remote_address = session.remote_address;
   keep_alive = message.keep_alive();
   co_return true;
