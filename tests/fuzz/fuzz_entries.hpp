@@ -1,0 +1,43 @@
+// The entry points of the fuzz targets: each feeds one input to a parser of outside input and checks
+// what must hold whatever the input is. A libFuzzer target calls one of them per input; the replay
+// test calls them on every file of the corpus, so a saved input keeps being checked without a fuzzer.
+//
+// Refusing an input is fine: what these report is a broken rule, as a BrokenRule exception (an
+// uncaught one is a crash under the fuzzer, a failed test in the replay). Crashes and sanitizer
+// reports are the fuzzer's own findings.
+#pragma once
+
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace ornil::fuzz {
+
+class BrokenRule : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+struct Entry {
+  std::string_view name;  // also its corpus folder: tests/fuzz/corpus/<name>/
+  void (*run)(std::string_view input);
+};
+
+// The entries and what each checks:
+//   json          JSON text: what the wire reading accepts writes back as strict JSON and reads again
+//                 as the same value; it refuses beyond the host reading only what strict JSON cannot
+//                 write.
+//   sse           a server-sent event stream: the same events however the stream is cut, none past
+//                 the size limit.
+//   http_request  the bytes of an HTTP request as the server reads them: refused with a status, or
+//                 read within the limits, and read the same however they arrive.
+//   a2a_request   an A2A request body: an error reply strict JSON can write, or a request whose form
+//                 as the client writes it reads back and writes again the same.
+//   mcp_lines     newline-delimited JSON-RPC as the stdio transport reads it: the same messages and
+//                 problems however the stream is cut; each message written back reads as itself.
+std::span<const Entry> entries();
+// The entry of that name; std::out_of_range when there is none.
+const Entry& entry(std::string_view name);
+
+}  // namespace ornil::fuzz
