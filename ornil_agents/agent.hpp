@@ -1,5 +1,6 @@
-// The agent classes of the library, from one include: AgentInterface, BaseAgent.
+// The agent classes of the library, from one include: AgentInterface, BaseAgent, LangflowAgent.
 #pragma once
 
 #include "ornil_agents/agent/base_agent.hpp"
 #include "ornil_agents/agent/interface.hpp"
+#include "ornil_agents/agent/langflow_agent.hpp"
