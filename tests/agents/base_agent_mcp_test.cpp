@@ -100,11 +100,13 @@ TEST(BaseAgentMcp, ASwapDisposesOfTheOldClientOnItsOwnLoopOrInATaskOfTheRunningO
   agent->_set_mcp_client_safely(first);  // the same client: nothing to dispose of
   EXPECT_EQ(record->cleanups, 0);
   record->cleanup_fails = true;
+  record->cleanup_seconds = 0.01;
   agent->_set_mcp_client_safely(std::make_shared<RecordingClient>(record));
-  ASSERT_EQ(record->cleanups, 1);  // to its end, its failure ignored
+  ASSERT_EQ(record->cleanups, 1);  // to its end, slow as it is, its failure ignored
   EXPECT_NE(record->cleanup_loops[0], 0u);
 
   record->cleanup_fails = false;
+  record->cleanup_seconds = 0;
   std::uint64_t running_loop = 0;
   int right_after_swap = -1;
   auto swap_inside_a_loop = [&]() -> rt::Awaitable<bool> {
