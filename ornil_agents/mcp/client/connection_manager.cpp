@@ -106,16 +106,48 @@ rt::Awaitable<bool> ended_within(rt::Task<void> task, double seconds) {
 
 }  // namespace
 
+// What the owner gets from start(): the transport's connection, until the run's clean-up severs it.
+// The transport and its I/O objects belong to the loop the run is on, and must be gone before that
+// loop is (a blocking run's own loop ends with it), so the owner's client session holds only this.
+class RunConnection final : public omcp::ClientTransport {
+ public:
+  explicit RunConnection(std::shared_ptr<omcp::ClientTransport> inner) : inner_(std::move(inner)) {}
+
+  rt::Awaitable<void> send(omcp::JsonRpcMessage message) override {
+    std::shared_ptr<omcp::ClientTransport> inner = inner_;
+    if (!inner) throw rt::ConnectionError("Connection closed");
+    co_await inner->send(std::move(message));
+  }
+  rt::Awaitable<std::optional<omcp::JsonRpcMessage>> receive() override {
+    std::shared_ptr<omcp::ClientTransport> inner = inner_;
+    if (!inner) co_return std::nullopt;
+    co_return co_await inner->receive();
+  }
+  rt::Awaitable<void> close() override {
+    if (std::shared_ptr<omcp::ClientTransport> inner = inner_) co_await inner->close();
+  }
+  bool ended() const noexcept override { return !inner_ || inner_->ended(); }
+  rt::Awaitable<void> wait_ended() override {
+    if (std::shared_ptr<omcp::ClientTransport> inner = inner_) co_await inner->wait_ended();
+  }
+
+  // Called once the transport is closed: what is left of it goes now, on its own loop.
+  void sever() noexcept { inner_.reset(); }
+
+ private:
+  std::shared_ptr<omcp::ClientTransport> inner_;
+};
+
 struct MCPConnectionManager::State {
   State(std::string name, MCPConfiguration entry) : server_name(std::move(name)), config(std::move(entry)) {}
 
   const std::string server_name;
   const MCPConfiguration config;
-  std::shared_ptr<omcp::ClientTransport> connection;  // set by a successful attempt, cleared by the clean-up
-  std::shared_ptr<Transport> transport;               // the latest attempt's
-  rt::Event stop_event;                               // the owner asked to close
-  rt::Event ready_event;                              // the run ended, well or not
-  rt::Event done_event;                               // the clean-up is complete
+  std::shared_ptr<RunConnection> connection;  // set by a successful attempt, cleared by the clean-up
+  std::shared_ptr<Transport> transport;       // the latest attempt's, until the clean-up
+  rt::Event stop_event;                       // the owner asked to close
+  rt::Event ready_event;                      // the run ended, well or not
+  rt::Event done_event;                       // the clean-up is complete
   rt::Event wake;  // what a held connection waits for: the stop event, or the transport's end
   std::exception_ptr exception;
   std::optional<TransportType> transport_type;
@@ -139,7 +171,7 @@ rt::Awaitable<void> establish_connection(State& s) {
     std::exception_ptr failure;
     try {
       std::shared_ptr<omcp::ClientTransport> connection = co_await s.transport->connect();
-      s.connection = std::move(connection);
+      s.connection = std::make_shared<RunConnection>(std::move(connection));
       logger().info("Connection established on attempt " + std::to_string(attempt));
       co_return;
     } catch (const rt::ValueError&) {
@@ -196,7 +228,10 @@ rt::Awaitable<void> connection_task(std::shared_ptr<State> s) {
       if (!cancelled) cancelled = std::current_exception();  // close lets only cancellation through
     }
   }
+  // Nothing of the run outlives it: its loop may end right after.
+  if (s->connection) s->connection->sever();
   s->connection = nullptr;
+  s->transport = nullptr;
   if (cancelled && !s->ready_event.is_set()) {
     // A start still waiting (its run was cancelled from elsewhere, as by stop's grace) learns why.
     s->exception = std::make_exception_ptr(

@@ -91,7 +91,8 @@ class MCPConnectionManager {
 
   // The kind chosen by the latest run, kept after it ends.
   std::optional<TransportType> transport_type() const noexcept;
-  // The transport of the latest attempt (also after the run ended), or null.
+  // The transport of the running run's latest attempt; null once the run's clean-up is done, which
+  // lets go of everything the run opened, so that nothing of it outlives the loop it ran on.
   std::shared_ptr<Transport> transport() const noexcept;
 
   struct State;

@@ -84,10 +84,12 @@ TEST(McpConnectionManager, ASecondAttemptThatSucceedsGivesItsConnection) {
   MCPConnectionManager manager("s", fake_entry({{"initial_retry_delay", 0.01}}));
   run([&]() -> rt::Awaitable<void> {
     std::shared_ptr<omcp::ClientTransport> connection = co_await manager.start();
-    EXPECT_EQ(connection, manager.transport()->ctx);
+    EXPECT_TRUE(manager.transport() && manager.transport()->ctx);
     EXPECT_TRUE(manager.is_connected());
     co_await manager.stop();
     EXPECT_FALSE(manager.is_connected());
+    EXPECT_TRUE(connection->ended());
+    EXPECT_EQ(manager.transport(), nullptr);  // the run let go of what it opened
   });
   EXPECT_EQ(fakes["s"].connects, 2);
   EXPECT_TRUE(logs.has(rt::logging::INFO, "Connection established on attempt 2"));

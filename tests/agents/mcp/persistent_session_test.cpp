@@ -297,20 +297,26 @@ TEST(McpPersistentSession, ASessionTheRestartedServerForgotIsOpenedAgain) {
   EXPECT_EQ(logs.count(rt::logging::INFO, "Reconnecting session for s"), 1);
 }
 
-// A child that writes garbage and never answers: the line is skipped, the handshake waits (there is
-// no time-out of the session's own), and the caller's bound cancels it, child reaped.
+// A child that writes garbage and never answers: the line is skipped, the handshake waits, and the
+// caller's cancellation ends it, child reaped.
 TEST(McpPersistentSession, GarbageOnStdoutIsSkippedAndTheCallersBoundEndsTheHandshake) {
   PersistentMCPSession session(
       "s", rt::Map{{"command", "/bin/sh"},
                    {"args", rt::Value(rt::List{"-c", "echo 'not json'; cat >/dev/null"})}});
-  int pid_after = 0;
   run([&]() -> rt::Awaitable<void> {
-    rt::Awaitable<void> init = session.initialize();
-    EXPECT_THROW(co_await rt::wait_for(std::move(init), 0.5), rt::TimeoutError);
+    rt::Task<void> init = rt::spawn(session.initialize());
+    // No event tells when the child is up; it takes a few turns of the loop.
+    while (!session.connection_manager->transport() || !session.connection_manager->transport()->ctx)
+      co_await rt::sleep(0.01);
+    auto child =
+        std::dynamic_pointer_cast<omcp::StdioTransport>(session.connection_manager->transport()->ctx);
+    co_await rt::sleep(0.2);  // the handshake waits: there is no time-out of the session's own
+    EXPECT_FALSE(init.done());
+    init.cancel();
+    const std::string cancelled = co_await ornil::testing::error_of(init.wait());
     EXPECT_FALSE(session.is_initialized());
-    pid_after = dynamic_cast<omcp::StdioTransport&>(*session.connection_manager->transport()->ctx).pid();
+    EXPECT_EQ(child->pid(), -1);  // stopped and reaped before the cancellation reached us
   });
-  EXPECT_EQ(pid_after, -1);  // stopped and reaped before the cancellation reached us
 }
 
 }  // namespace
