@@ -32,6 +32,11 @@ std::shared_ptr<Context> Context::copy() const {
   return copy;
 }
 
+void Context::renew_from(const Context& source) {
+  id_ = next_id();
+  entries_ = source.entries_;
+}
+
 std::shared_ptr<const void> Context::find(std::uint64_t variable) const noexcept {
   for (const auto& [key, value] : *entries_) {
     if (key == variable) return value;

@@ -32,6 +32,10 @@ class Context : public std::enable_shared_from_this<Context> {
 
   // A new Context with the same values (the values themselves are shared, not copied).
   std::shared_ptr<Context> copy() const;
+  // Makes this Context what a fresh copy of `source` would be: its values, and a new identity, so
+  // tokens made here before no longer fit. For one Context reused for a run of separate pieces of
+  // work, such as the requests of one HTTP connection.
+  void renew_from(const Context& source);
 
   // Identifies this Context for the token check; never reused within the process.
   std::uint64_t id() const noexcept { return id_; }

@@ -1,10 +1,11 @@
 #include "runtime/http/server.hpp"
 
-#include "runtime/async/context_executor.hpp"
-#include "runtime/http/detail/request_head.hpp"
-
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <deque>
 #include <list>
+#include <span>
 #include <variant>
 #include <vector>
 
@@ -12,22 +13,24 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/deferred.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/url/parse.hpp>
 #include <boost/url/parse_query.hpp>
 
+#include "runtime/async/context.hpp"
 #include "runtime/async/context_executor.hpp"
+#include "runtime/http/detail/request_head.hpp"
 #include "runtime/http/io_error.hpp"
+#include "runtime/log/logging.hpp"
 
 namespace ornil::rt {
 
@@ -94,21 +97,32 @@ bool match(const Route& route, const std::vector<std::string_view>& encoded,
   return true;
 }
 
+logging::Logger& logger() { return logging::get_logger("ornil.http_server"); }
+
 struct Session {
   explicit Session(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
   asio::cancellation_signal cancel;
+  // The Context this connection's handlers run in, renewed from the server's for each request.
+  std::shared_ptr<Context> context = std::make_shared<Context>();
   bool idle = true;
   bool peer_gone = false;
+  unsigned watch_round = 0;  // a watch of an earlier request finds a later round and does nothing
   std::string remote_address;
+};
+
+// What the request says about the connection.
+struct RequestShape {
+  bool keep_alive = true;
+  bool http10 = false;  // an HTTP/1.0 client understands no chunked body
 };
 
 }  // namespace
 
 struct HttpServer::State {
   State(asio::any_io_executor ex, HttpServerOptions o)
-      : executor(std::move(ex)), options(std::move(o)), acceptor(executor), drained(executor) {}
+      : executor(std::move(ex)), options(std::move(o)), acceptor(executor), drained(executor), retry(executor) {}
 
   asio::any_io_executor executor;
   HttpServerOptions options;
@@ -117,37 +131,76 @@ struct HttpServer::State {
   std::list<std::shared_ptr<Session>> sessions;
   bool stopping = false;
   asio::steady_timer drained;  // cancelled when the last session ends during a stop
+  asio::steady_timer retry;    // the pause before accepting again after a failed accept
   std::uint16_t port = 0;
 };
 
 struct ResponseWriter::Impl {
   Session& session;
+  RequestShape shape;
   bool started = false;
-  bool keep_alive = true;
+  bool finished = false;
+  std::optional<std::string> head;  // prepared, not yet sent
 };
 
 namespace {
 
 using State = HttpServer::State;
 
-http::response<http::string_body> make_response(const HttpResponse& from, bool keep_alive, bool head_only) {
-  http::response<http::string_body> response{static_cast<http::status>(from.status), 11};
-  if (!from.reason.empty()) response.reason(from.reason);
-  for (const auto& [name, value] : from.headers) response.insert(name, value);
-  response.body() = from.body;
-  response.keep_alive(keep_alive);
-  response.prepare_payload();
-  if (head_only) response.body().clear();
-  return response;
+bool has_body(int status) { return status >= 200 && status != 204 && status != 304; }
+
+bool framing_field(std::string_view name) {
+  return iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding") || iequals(name, "Connection");
 }
 
-// The wire message lives in this frame only, not in the callers' frames that last a whole request.
-asio::awaitable<void> send_response(Session& session, const HttpResponse& from, bool keep_alive,
-                                    bool head_only) {
-  auto response = make_response(from, keep_alive, head_only);
+// The head of a response: the status line, the handler's fields, then the framing this server
+// decides (length or chunks) and whether the connection stays open.
+std::string response_head(int status, std::string_view reason, const Headers& headers,
+                          std::optional<std::size_t> content_length, bool chunked, const RequestShape& shape) {
+  std::string head;
+  head.reserve(128);
+  head += "HTTP/1.1 ";
+  head += std::to_string(status);
+  head += ' ';
+  head += reason.empty() ? reason_phrase(status) : reason;
+  head += "\r\n";
+  for (const auto& [name, value] : headers) {
+    if (framing_field(name)) continue;
+    head += name;
+    head += ": ";
+    head += value;
+    head += "\r\n";
+  }
+  if (content_length && has_body(status)) {
+    head += "Content-Length: ";
+    head += std::to_string(*content_length);
+    head += "\r\n";
+  } else if (chunked) {
+    head += "Transfer-Encoding: chunked\r\n";
+  }
+  if (!shape.keep_alive) {
+    head += "Connection: close\r\n";
+  } else if (shape.http10) {
+    head += "Connection: keep-alive\r\n";
+  }
+  head += "\r\n";
+  return head;
+}
+
+asio::awaitable<void> write_all(Session& session, std::span<const asio::const_buffer> buffers, const char* what) {
   error_code ec;
-  co_await http::async_write(session.stream, response, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw_io_error(ec, "sending the response");
+  co_await asio::async_write(session.stream.socket(), buffers, asio::redirect_error(asio::use_awaitable, ec));
+  if (ec) throw_io_error(ec, what);
+}
+
+// A whole response in one write, with its length.
+asio::awaitable<void> send_response(Session& session, const HttpResponse& from, const RequestShape& shape,
+                                    bool head_only) {
+  const std::string head = response_head(from.status, from.reason, from.headers, from.body.size(), false, shape);
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(from.body)};
+  const bool with_body = !head_only && has_body(from.status);
+  const std::span<const asio::const_buffer> parts(buffers.data(), with_body ? 2 : 1);
+  co_await write_all(session, parts, "sending the response");
 }
 
 HttpResponse plain_error(int status) {
@@ -170,50 +223,44 @@ asio::awaitable<void> lingering_close(Session& session) {
   session.stream.socket().close(ec);
 }
 
-// Its own frame, so the timer costs nothing to watchers that never get here.
-asio::awaitable<void> wait_until_cancelled() {
-  asio::steady_timer forever(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
-  co_await forever.async_wait(asio::use_awaitable);
+// While a handler runs, the idle side of the socket is watched by a readiness wait: no coroutine,
+// no buffer until bytes come. The end of the stream means the client has gone, and the handler
+// is cancelled through the connection's cancellation slot. Bytes of a pipelined next request are
+// kept for the next parse, up to `limit`; past it the watch stops.
+void watch_peer(const std::shared_ptr<Session>& session, std::size_t limit) {
+  session->stream.socket().async_wait(
+      tcp::socket::wait_read, [session, limit, round = session->watch_round](error_code ec) {
+        if (round != session->watch_round || ec == asio::error::operation_aborted) return;
+        auto& socket = session->stream.socket();
+        std::size_t n = 0;
+        if (!ec) {
+          char bytes[1024];
+          n = socket.read_some(asio::buffer(bytes), ec);  // the socket does not block: see accept_loop
+          if (n > 0) session->buffer.commit(asio::buffer_copy(session->buffer.prepare(n), asio::buffer(bytes, n)));
+        }
+        if (ec == asio::error::would_block || (!ec && n > 0)) {
+          if (session->buffer.size() < limit) watch_peer(session, limit);
+          return;
+        }
+        session->peer_gone = true;
+        session->cancel.emit(asio::cancellation_type::terminal);
+      });
 }
 
-// Reads from the idle side of the socket while a handler runs: returns when the client closes.
-// Bytes of a pipelined next request are kept for the next parse. A handler may run for as long as
-// a stream lasts, so the read buffer is given back first and the peer is read a few bytes at a time:
-// a connection that sends nothing more holds no buffer.
-asio::awaitable<void> watch_peer(Session& session, std::size_t limit) {
-  session.buffer.shrink_to_fit();
-  while (session.buffer.size() < limit) {
-    error_code ec;
-    char bytes[16];
-    std::size_t n = co_await session.stream.async_read_some(asio::buffer(bytes),
-                                                            asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::operation_aborted) throw CancelledError();
-    if (ec) co_return;
-    session.buffer.commit(asio::buffer_copy(session.buffer.prepare(n), asio::buffer(bytes, n)));
+// Ends the watch of the request that has been handled.
+struct WatchGuard {
+  std::shared_ptr<Session> session;
+  ~WatchGuard() {
+    ++session->watch_round;
+    error_code ignored;
+    session->stream.socket().cancel(ignored);
   }
-  // Enough pipelined input is waiting; stop reading and wait to be cancelled.
-  co_await wait_until_cancelled();
-}
+};
 
-// Runs the handler while watching the peer. Returns false when the client went away (the handler
-// was cancelled then). Ordinary handler errors are caught by `work` itself.
-asio::awaitable<bool> run_watched(Session& session, asio::awaitable<void> work, std::size_t limit) {
-  session.stream.expires_never();
-  auto executor = co_await asio::this_coro::executor;
-  // Each request's handler runs in its own copy of the server's context, so context variables one
-  // handler sets are never seen by another request.
-  asio::any_io_executor handler_executor = ContextExecutor(executor, Context::current().copy());
-  auto [order, work_error, watch_error] =
-      co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(handler_executor, std::move(work), asio::deferred),
-          asio::co_spawn(executor, watch_peer(session, limit), asio::deferred))
-          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
-  if (order[0] == 1 && !watch_error) {
-    session.peer_gone = true;
-    co_return false;
-  }
-  if (work_error) std::rethrow_exception(work_error);
-  co_return true;
+// Called inside a catch block: the handler failed with an ordinary error (cancellation passes).
+void log_failed_handler(const HttpServerRequest& request) {
+  current_ordinary_error();
+  logger().exception("%s %s failed", request.method, request.path);
 }
 
 struct Dispatch {
@@ -248,61 +295,53 @@ Dispatch find_route(const State& state, HttpServerRequest& request) {
   return out;
 }
 
-asio::awaitable<void> send_no_route(Session& session, const Dispatch& dispatch, bool keep_alive,
+asio::awaitable<void> send_no_route(Session& session, const Dispatch& dispatch, const RequestShape& shape,
                                     bool head_only) {
   HttpResponse refusal = plain_error(dispatch.error_status);
   if (dispatch.error_status == 405) refusal.headers.set("Allow", dispatch.allow);
-  co_await send_response(session, refusal, keep_alive, head_only);
+  co_await send_response(session, refusal, shape, head_only);
 }
 
+// Runs a streaming handler. `shape.keep_alive` turns false when the connection is to end after it.
 asio::awaitable<void> serve_stream(Session& session, const HttpStreamHandler& handler,
-                                   const HttpServerRequest& request, bool& keep_alive, std::size_t limit) {
-  ResponseWriter::Impl writer_impl{session};
-  writer_impl.keep_alive = keep_alive;
+                                   const HttpServerRequest& request, RequestShape& shape) {
+  ResponseWriter::Impl writer_impl{session, shape, false, false, std::nullopt};
   ResponseWriter writer(writer_impl);
   bool failed = false;
-  auto work = [&]() -> asio::awaitable<void> {
-    try {
-      co_await handler(request, writer);
-    } catch (...) {
-      current_ordinary_error();
-      failed = true;
-    }
-  };
-  bool peer_there = co_await run_watched(session, work(), limit);
-  if (!peer_there) co_return;
+  try {
+    co_await handler(request, writer);
+  } catch (...) {
+    log_failed_handler(request);
+    failed = true;
+  }
+  if (session.peer_gone) co_return;
   if (failed && writer.started()) {
     // The head is out; cutting the connection is the only way left to say the body is incomplete.
-    keep_alive = false;
+    shape.keep_alive = false;
     session.stream.socket().close();
     co_return;
   }
   if (failed) {
     const HttpResponse error = plain_error(500);
-    co_await send_response(session, error, keep_alive, false);
+    co_await send_response(session, error, shape, false);
     co_return;
   }
-  if (!writer.started()) co_await writer.start(200);
-  error_code ec;
-  co_await asio::async_write(session.stream, http::make_chunk_last(),
-                             asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw_io_error(ec, "ending the response");
+  if (!writer_impl.finished) co_await writer.finish();
+  // An HTTP/1.0 client learns the end of an unframed body by the end of the connection.
+  if (shape.http10) shape.keep_alive = false;
 }
 
-asio::awaitable<void> serve_plain(Session& session, const HttpHandler& handler,
-                                  const HttpServerRequest& request, bool keep_alive, std::size_t limit) {
+asio::awaitable<void> serve_plain(Session& session, const HttpHandler& handler, const HttpServerRequest& request,
+                                  const RequestShape& shape) {
   std::optional<HttpResponse> response;
-  auto work = [&]() -> asio::awaitable<void> {
-    try {
-      response = co_await handler(request);
-    } catch (...) {
-      current_ordinary_error();
-      response.reset();
-    }
-  };
-  if (!co_await run_watched(session, work(), limit)) co_return;
+  try {
+    response = co_await handler(request);
+  } catch (...) {
+    log_failed_handler(request);
+  }
+  if (session.peer_gone) co_return;
   if (!response) response = plain_error(500);
-  co_await send_response(session, *response, keep_alive, request.method == "HEAD");
+  co_await send_response(session, *response, shape, request.method == "HEAD");
 }
 
 void end_session(State& state, const std::shared_ptr<Session>& session) {
@@ -313,8 +352,8 @@ void end_session(State& state, const std::shared_ptr<Session>& session) {
 // Reads the next request into `request`. False when the connection is to end: it closed, timed
 // out, was cancelled, or sent a request we refused (that refusal is answered here). The parser lives
 // in this frame only, so it is gone while the handler runs.
-asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& session,
-                                   HttpServerRequest& request, bool& keep_alive) {
+asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& session, HttpServerRequest& request,
+                                   RequestShape& shape) {
   detail::RequestParser parser;
   detail::limit_request(parser, options);
   error_code ec;
@@ -324,14 +363,14 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
   session.idle = false;
   if (!ec && !parser.is_done()) {
     session.stream.expires_after(options.request_timeout);
-    co_await http::async_read(session.stream, session.buffer, parser,
-                              asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read(session.stream, session.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   }
+  session.stream.expires_never();
   if (ec == asio::error::operation_aborted) co_return false;
   if (int status = detail::refusal_status(ec)) {
-    auto response = make_response(plain_error(status), false, false);
-    session.stream.expires_after(options.request_timeout);
-    co_await http::async_write(session.stream, response, asio::redirect_error(asio::use_awaitable, ec));
+    const HttpResponse refusal = plain_error(status);
+    const RequestShape closing{.keep_alive = false};
+    co_await send_response(session, refusal, closing, false);
     co_await lingering_close(session);
     co_return false;
   }
@@ -340,30 +379,37 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
   detail::take_request(parser, request);
   auto& message = parser.get();
   request.remote_address = session.remote_address;
-  keep_alive = message.keep_alive();
+  shape.keep_alive = message.keep_alive();
+  shape.http10 = message.version() < 11;
   co_return true;
 }
 
-asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared_ptr<Session> session) {
+asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared_ptr<Session> session,
+                                       std::shared_ptr<Context> server_context) {
   const auto& options = state->options;
   try {
     while (!state->stopping) {
       session->idle = true;
       HttpServerRequest request;
-      bool keep_alive = false;
-      if (!co_await read_request(options, *session, request, keep_alive)) break;
-      keep_alive = keep_alive && !state->stopping;
+      RequestShape shape;
+      if (!co_await read_request(options, *session, request, shape)) break;
+      shape.keep_alive = shape.keep_alive && !state->stopping;
 
       Dispatch dispatch = find_route(*state, request);
       if (!dispatch.route) {
-        co_await send_no_route(*session, dispatch, keep_alive, request.method == "HEAD");
-      } else if (auto* plain = std::get_if<HttpHandler>(&dispatch.route->handler)) {
-        co_await serve_plain(*session, *plain, request, keep_alive, options.max_header_size);
+        co_await send_no_route(*session, dispatch, shape, request.method == "HEAD");
       } else {
-        co_await serve_stream(*session, std::get<HttpStreamHandler>(dispatch.route->handler), request,
-                              keep_alive, options.max_header_size);
+        // Each request's handler sees the server's context as it is now, and its writes stay its own.
+        session->context->renew_from(*server_context);
+        watch_peer(session, options.max_header_size);
+        WatchGuard watching{session};
+        if (auto* plain = std::get_if<HttpHandler>(&dispatch.route->handler)) {
+          co_await serve_plain(*session, *plain, request, shape);
+        } else {
+          co_await serve_stream(*session, std::get<HttpStreamHandler>(dispatch.route->handler), request, shape);
+        }
       }
-      if (session->peer_gone || !keep_alive || !session->stream.socket().is_open()) break;
+      if (session->peer_gone || !shape.keep_alive || !session->stream.socket().is_open()) break;
     }
   } catch (...) {
     // A failed write or a cancelled session ends this connection only; the server carries on.
@@ -374,18 +420,46 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
   end_session(*state, session);
 }
 
+// Failures that a retry at once cannot mend: the process or the system is out of descriptors or
+// memory. Anything else (a client that gave up before we took its connection) is passed over.
+bool needs_pause(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == boost::system::errc::too_many_files_open_in_system;
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
+  // The context of whoever runs the server: each request starts from what it holds then.
+  std::shared_ptr<Context> server_context = Context::current().weak_from_this().lock();
+  if (!server_context) server_context = Context::current().copy();
+  std::chrono::milliseconds pause{0};
   while (!state->stopping) {
     error_code ec;
     tcp::socket socket = co_await state->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
     if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) break;
-    if (ec) continue;  // e.g. out of descriptors for a moment; keep serving the others
+    if (ec && needs_pause(ec)) {
+      // Retrying at once would spin and starve the connections already open: pause, longer each
+      // time, and say so once for the whole episode.
+      if (pause.count() == 0)
+        logger().error("Cannot accept connections on port %d: %s; retrying", static_cast<int64_t>(state->port),
+                       ec.message());
+      pause = std::min(pause.count() == 0 ? std::chrono::milliseconds(10) : pause * 2, std::chrono::milliseconds(1000));
+      state->retry.expires_after(pause);
+      co_await state->retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    if (ec) continue;
+    if (pause.count() != 0) {
+      logger().info("Accepting connections on port %d again", static_cast<int64_t>(state->port));
+      pause = std::chrono::milliseconds(0);
+    }
     socket.set_option(tcp::no_delay(true), ec);
+    socket.non_blocking(true, ec);  // the peer watch reads what is there without waiting
     auto session = std::make_shared<Session>(std::move(socket));
     auto remote = session->stream.socket().remote_endpoint(ec);
     if (!ec) session->remote_address = remote.address().to_string() + ":" + std::to_string(remote.port());
     state->sessions.push_back(session);
-    asio::co_spawn(state->executor, serve_connection(state, session),
+    asio::any_io_executor connection_executor = ContextExecutor(state->executor, session->context);
+    asio::co_spawn(connection_executor, serve_connection(state, session, server_context),
                    asio::bind_cancellation_slot(session->cancel.slot(), asio::detached));
   }
 }
@@ -398,29 +472,74 @@ void cancel_sessions(State& state, bool idle_only) {
   }
 }
 
+// The chunk-size line of a chunked body.
+std::string chunk_size_line(std::size_t size) {
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size, 16);
+  std::string line(digits, end);
+  line += "\r\n";
+  return line;
+}
+
 }  // namespace
 
-asio::awaitable<void> ResponseWriter::start(int status, Headers headers) {
+void ResponseWriter::prepare(int status, Headers headers) {
   if (impl_.started) throw RuntimeError("the response has already started");
-  http::response<http::empty_body> head{static_cast<http::status>(status), 11};
-  for (const auto& [name, value] : headers) head.insert(name, value);
-  head.keep_alive(impl_.keep_alive);
-  head.chunked(true);
-  http::response_serializer<http::empty_body> serializer{head};
+  // An HTTP/1.0 client gets the body unframed, ended by the end of the connection.
+  if (impl_.shape.http10) impl_.shape.keep_alive = false;
+  impl_.head = response_head(status, {}, headers, std::nullopt, !impl_.shape.http10, impl_.shape);
+}
+
+asio::awaitable<void> ResponseWriter::start(int status, Headers headers) {
+  prepare(status, std::move(headers));
   impl_.started = true;
-  error_code ec;
-  co_await http::async_write_header(impl_.session.stream, serializer,
-                                    asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw_io_error(ec, "sending the response head");
+  // A stream may stay open for long: the read buffer goes back now, unless it holds a next request.
+  impl_.session.buffer.shrink_to_fit();
+  std::string head = std::move(*impl_.head);
+  impl_.head.reset();
+  const std::array<asio::const_buffer, 1> buffers{asio::buffer(head)};
+  co_await write_all(impl_.session, buffers, "sending the response head");
+}
+
+asio::awaitable<void> ResponseWriter::send(std::string_view data, bool last) {
+  if (impl_.finished) throw RuntimeError("the response has already ended");
+  if (!impl_.started && !impl_.head) prepare(200);
+  const bool chunked = !impl_.shape.http10;
+  std::string head;
+  if (!impl_.started) {
+    head = std::move(*impl_.head);
+    impl_.head.reset();
+    impl_.started = true;
+    if (!last) impl_.session.buffer.shrink_to_fit();
+  }
+  std::string size_line = chunked && !data.empty() ? chunk_size_line(data.size()) : std::string();
+  const std::string_view after_data = chunked && !data.empty() ? "\r\n" : "";
+  const std::string_view end = chunked && last ? "0\r\n\r\n" : "";
+  std::array<asio::const_buffer, 5> buffers{asio::buffer(head), asio::buffer(size_line),
+                                            asio::buffer(data.data(), data.size()),
+                                            asio::buffer(after_data.data(), after_data.size()),
+                                            asio::buffer(end.data(), end.size())};
+  if (last) impl_.finished = true;
+  co_await write_all(impl_.session, buffers, "sending to the client");
 }
 
 asio::awaitable<void> ResponseWriter::write(std::string_view data) {
-  if (!impl_.started) co_await start(200);
-  if (data.empty()) co_return;  // an empty chunk would end the body
-  error_code ec;
-  co_await asio::async_write(impl_.session.stream, http::make_chunk(asio::buffer(data.data(), data.size())),
-                             asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw_io_error(ec, "sending to the client");
+  if (data.empty() && impl_.started) co_return;  // an empty chunk would end the body
+  co_await send(data, false);
+}
+
+// Not a coroutine: GCC 12 mishandles defaulted class-type parameters of coroutines.
+asio::awaitable<void> ResponseWriter::finish(std::string_view data) { return send(data, true); }
+
+asio::awaitable<void> ResponseWriter::reply(int status, Headers headers, std::string_view body) {
+  if (impl_.started) throw RuntimeError("the response has already started");
+  impl_.started = true;
+  impl_.finished = true;
+  impl_.head.reset();
+  const std::string head = response_head(status, {}, headers, body.size(), false, impl_.shape);
+  std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(body.data(), body.size())};
+  const std::span<const asio::const_buffer> parts(buffers.data(), has_body(status) ? 2 : 1);
+  co_await write_all(impl_.session, parts, "sending the response");
 }
 
 bool ResponseWriter::started() const noexcept { return impl_.started; }
@@ -432,6 +551,7 @@ HttpServer::~HttpServer() {
   state_->stopping = true;
   error_code ignored;
   state_->acceptor.close(ignored);
+  state_->retry.cancel();
   cancel_sessions(*state_, false);
 }
 
@@ -478,6 +598,7 @@ asio::awaitable<void> HttpServer::stop(std::chrono::milliseconds grace) {
   state->stopping = true;
   error_code ec;
   state->acceptor.close(ec);
+  state->retry.cancel();
   cancel_sessions(*state, true);
   if (!state->sessions.empty()) {
     state->drained.expires_after(grace);

@@ -1,7 +1,11 @@
 // An HTTP/1.1 server on the caller's executor: a route table with path parameters, handlers as
 // coroutines that return a response or stream one (server-sent events) through a writer,
 // keep-alive, limits on head and body size, and a graceful stop. Many connections share the one
-// loop thread; a client that disconnects cancels its handler.
+// loop thread; a client that disconnects cancels its handler. Each handler runs in a context of its
+// own, holding the values of the server's context as its request begins (tasks it spawns copy it,
+// as every task does). A handler that fails is answered 500 (or its stream cut) and logged on
+// "ornil.http_server". Out of descriptors, the server pauses accepting and keeps serving the
+// connections it has.
 //
 //   HttpServer server(io.get_executor());
 //   server.route("GET", "/tasks/{id}", [](const HttpServerRequest& r) -> asio::awaitable<HttpResponse> {
@@ -52,20 +56,27 @@ struct HttpServerRequest {
   std::optional<std::string> query_param(std::string_view name) const;
 };
 
-// The sending side of a streamed response. The head goes out on start(); each write() is sent
-// at once as one chunk; the response ends when the handler returns.
+// The sending side of a streamed response. start() sends the head at once, for a stream that may
+// wait long before its first data; prepare() keeps it to go out with the first write. Each write()
+// is sent at once as one chunk; finish() sends the last data and the end of the body together, or
+// the response ends when the handler returns. reply() sends a whole response with its length in one
+// write instead. Each sending call raises ConnectionError when the client has gone.
 class ResponseWriter {
  public:
   struct Impl;
   explicit ResponseWriter(Impl& impl) : impl_(impl) {}
 
   boost::asio::awaitable<void> start(int status, Headers headers = {});
-  // Starts with 200 and no headers if start() was not called. Raises ConnectionError when the
-  // client has gone.
+  void prepare(int status, Headers headers = {});
+  // Starts with 200 and no headers if neither start() nor prepare() was called.
   boost::asio::awaitable<void> write(std::string_view data);
+  boost::asio::awaitable<void> finish(std::string_view data = {});
+  boost::asio::awaitable<void> reply(int status, Headers headers, std::string_view body);
   bool started() const noexcept;
 
  private:
+  boost::asio::awaitable<void> send(std::string_view data, bool last);
+
   Impl& impl_;
 };
 

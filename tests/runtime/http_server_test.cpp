@@ -1,14 +1,20 @@
 #include "runtime/http/server.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
+#include <boost/asio/read_until.hpp>
 
 #include "runtime/http/client.hpp"
 #include "runtime/http/routes.hpp"
 #include "runtime/http/sse.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/traceback.hpp"
 #include "tests/runtime/http_test_support.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace ornil::rt {
 namespace {
@@ -161,12 +167,24 @@ TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {
     co_return HttpResponse{200, "", {}, "fine"};
   });
   server.start();
+  ornil::testing::LogCapture logs(logging::get_logger("ornil.http_server"));
   for (const char* path : {"/boom", "/boom-stream"}) {
     auto failed = fetch({"GET", url(path)});
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body.find("secret"), std::string::npos);
     auto next = fetch({"GET", url("/ok")});
     EXPECT_EQ(next.body, "fine");
+  }
+  // The text kept from the client is in the server's log, with the error's type, at error level.
+  const auto records = logs.handler().records();
+  ASSERT_EQ(records.size(), 2u);
+  const std::pair<const char*, const char*> expected[] = {{"GET /boom failed", "ValueError: secret internal detail"},
+                                                          {"GET /boom-stream failed", ": secret internal detail"}};
+  for (std::size_t i = 0; i < 2; ++i) {
+    EXPECT_EQ(records[i].levelno, logging::ERROR);
+    EXPECT_EQ(records[i].get_message(), expected[i].first);
+    EXPECT_NE(format_exception(records[i].exc_info).find(expected[i].second), std::string::npos)
+        << format_exception(records[i].exc_info);
   }
 }
 
@@ -195,6 +213,112 @@ TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
     auto reply = exchange_raw(c.bytes);
     EXPECT_EQ(reply.substr(0, 12), c.status_line) << c.name << ": " << reply;
   }
+}
+
+// A request that asks to close, or an HTTP/1.0 one that does not ask to keep the connection, is
+// the connection's last: the reply says so and the server closes after it. The bytes sent behind
+// the request are never read then; a server that kept the connection would answer them with a 400.
+TEST_F(HttpServerTest, ClosesAfterTheReplyWhenAskedToOrSpokenToInHttp10) {
+  server.route("GET", "/plain", [](const HttpServerRequest&) -> Awaitable {
+    co_return HttpResponse{200, "", {}, "plain body"};
+  });
+  server.route_stream("GET", "/stream", [](const HttpServerRequest&, ResponseWriter& out) -> asio::awaitable<void> {
+    co_await out.write("streamed body");
+  });
+  server.start();
+  const std::string behind = "NOT HTTP AT ALL\r\n\r\n";
+  struct Case {
+    const char* request;
+    int replies;             // status lines in all the server sends before it closes
+    const char* connection;  // the first reply's Connection field; "" for none
+    bool chunked;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"GET /plain HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1, "close", false},
+           {"GET /stream HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 1, "close", true},
+           {"GET /plain HTTP/1.0\r\n\r\n", 1, "close", false},
+           {"GET /stream HTTP/1.0\r\n\r\n", 1, "close", false},  // no chunks: the close ends the body
+           {"GET /plain HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 2, "keep-alive", false},
+           {"GET /stream HTTP/1.1\r\nHost: x\r\n\r\n", 2, "", true},
+       }) {
+    const std::string reply = exchange_raw(c.request + behind);
+    int replies = 0;
+    for (std::size_t at = reply.find("HTTP/1.1 "); at != std::string::npos; at = reply.find("HTTP/1.1 ", at + 1))
+      ++replies;
+    EXPECT_EQ(replies, c.replies) << c.request << reply;
+    const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
+    EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 200") << c.request << reply;
+    const std::string connection = std::string(c.connection).empty() ? "" : "Connection: " + std::string(c.connection);
+    if (connection.empty()) {
+      EXPECT_EQ(head.find("Connection:"), std::string::npos) << c.request << reply;
+    } else {
+      EXPECT_NE(head.find(connection + "\r\n"), std::string::npos) << c.request << reply;
+    }
+    EXPECT_EQ(head.find("Transfer-Encoding: chunked") != std::string::npos, c.chunked) << c.request << reply;
+    EXPECT_NE(reply.find(" body"), std::string::npos) << c.request << reply;
+  }
+}
+
+// Out of descriptors, every accept fails until one is free again. The server pauses between
+// tries and says so once, goes on serving the connections it has, and takes the waiting clients
+// once it can.
+TEST_F(HttpServerTest, OutOfDescriptorsPausesAcceptingAndKeepsServingOpenConnections) {
+  server.route("GET", "/ok", [](const HttpServerRequest&) -> Awaitable {
+    co_return HttpResponse{200, "", {}, "fine"};
+  });
+  server.start();
+  ornil::testing::LogCapture logs(logging::get_logger("ornil.http_server"));
+  struct Limit {  // gives the process its descriptors back whatever happens
+    rlimit saved{};
+    Limit() { getrlimit(RLIMIT_NOFILE, &saved); }
+    ~Limit() { setrlimit(RLIMIT_NOFILE, &saved); }
+    void lower_to(rlim_t n) const {
+      rlimit low = saved;
+      low.rlim_cur = n;
+      setrlimit(RLIMIT_NOFILE, &low);
+    }
+  } limit;
+  auto answers = run(io, [&]() -> asio::awaitable<std::vector<std::string>> {
+    auto ex = co_await asio::this_coro::executor;
+    const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), server.port()};
+    auto ask = [](tcp::socket& socket) -> asio::awaitable<std::string> {
+      co_await testing::write_text(socket, "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+      std::string reply;
+      co_await asio::async_read_until(socket, asio::dynamic_buffer(reply), "fine", asio::use_awaitable);
+      co_return reply.substr(reply.size() - 4);
+    };
+    std::vector<std::string> got;
+    tcp::socket open(ex);
+    co_await open.async_connect(at, asio::use_awaitable);
+    got.push_back(co_await ask(open));
+    std::vector<tcp::socket> waiting;
+    for (int i = 0; i < 3; ++i) waiting.emplace_back(ex).open(tcp::v4());
+    // From here no new descriptor can be made: the lowest free one is the limit.
+    const int lowest = ::dup(0);
+    ::close(lowest);
+    limit.lower_to(static_cast<rlim_t>(lowest));
+    for (auto& socket : waiting) co_await socket.async_connect(at, asio::use_awaitable);  // in the backlog
+    // Served while the accepts keep failing (a tenth of a second past the first: several pauses).
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    bool refused = false;
+    while (std::chrono::steady_clock::now() < until) {
+      got.push_back(co_await ask(open));
+      if (!refused && !logs.messages(logging::ERROR).empty()) {
+        refused = true;
+        until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      }
+    }
+    limit.lower_to(limit.saved.rlim_cur);
+    for (auto& socket : waiting) got.push_back(co_await ask(socket));
+    co_return got;
+  }());
+  for (const auto& answer : answers) EXPECT_EQ(answer, "fine");
+  EXPECT_GE(answers.size(), 5u);
+  const auto errors = logs.messages(logging::ERROR);
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_NE(errors[0].find("Cannot accept connections on port " + std::to_string(server.port())), std::string::npos)
+      << errors[0];
+  EXPECT_EQ(logs.messages(logging::INFO).size(), 1u);
 }
 
 TEST_F(HttpServerTest, KeepsConnectionsAliveAndServesManyAtOnce) {
