@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <set>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "runtime/text/base64.hpp"
 #include "runtime/text/crypto.hpp"
 #include "runtime/text/uuid.hpp"
@@ -134,4 +137,28 @@ TEST(UuidTest, Random4HasTheHostsTextFormsAndVersionBits) {
     seen.insert(hex);
   }
   EXPECT_EQ(seen.size(), 64u);
+}
+
+// Ids are drawn from a buffer of random bytes; a forked child must not repeat the ids its parent
+// makes next from that buffer.
+TEST(UuidTest, AForkedChildDrawsIdsOfItsOwn) {
+  (void)Uuid::random4();  // the parent's buffer is filled
+  int pipe_ends[2];
+  ASSERT_EQ(::pipe(pipe_ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = Uuid::random4().hex();
+    const bool written = ::write(pipe_ends[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(pipe_ends[1]);
+  const std::string parent = Uuid::random4().hex();
+  std::string from_child(32, '\0');
+  const ssize_t got = ::read(pipe_ends[0], from_child.data(), from_child.size());
+  ::close(pipe_ends[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  ASSERT_EQ(got, 32);
+  EXPECT_NE(from_child, parent);
 }
