@@ -84,7 +84,8 @@ TEST(ParseRequest, AnswersEachFaultWithItsCode) {
        -32600, 7},
       {"no method", R"({"jsonrpc": "2.0", "id": 3, "params": {}})", -32600, 3},
       {"method not a text", R"({"jsonrpc": "2.0", "id": 3, "method": ["tasks/get"]})", -32600, 3},
-      {"params a list", R"({"jsonrpc": "2.0", "id": 3, "method": "tasks/get", "params": ["t"]})", -32600, 3},
+      {"params a list", R"({"jsonrpc": "2.0", "id": 3, "method": "tasks/get", "params": ["t"]})", -32602, 3},
+      {"params a text", R"({"jsonrpc": "2.0", "id": 3, "method": "message/stream", "params": "t"})", -32602, 3},
       {"unknown method", R"({"jsonrpc": "2.0", "id": "x", "method": "tasks/foo", "params": {}})", -32601,
        "x"},
       {"method in another case", R"({"jsonrpc": "2.0", "id": "x", "method": "Message/Send", "params": {}})",
@@ -94,6 +95,16 @@ TEST(ParseRequest, AnswersEachFaultWithItsCode) {
                                       "params": {"message": {"role": "user", "messageId": "m"}}})",
        -32602, 4},
       {"get without id", R"({"jsonrpc": "2.0", "id": 5, "method": "tasks/get", "params": {}})", -32602, 5},
+      {"send without parts", R"({"jsonrpc": "2.0", "id": 4, "method": "message/send",
+                                 "params": {"message": {"role": "user", "messageId": "m", "parts": []}}})",
+       -32602, 4},
+      {"send asking for a negative history", R"({"jsonrpc": "2.0", "id": 4, "method": "message/send",
+          "params": {"message": {"role": "user", "messageId": "m", "parts": [{"kind": "text", "text": "x"}]},
+                     "configuration": {"acceptedOutputModes": [], "historyLength": -1}}})",
+       -32602, 4},
+      {"get with a negative history", R"({"jsonrpc": "2.0", "id": 5, "method": "tasks/get",
+                                          "params": {"id": "t", "historyLength": -2}})",
+       -32602, 5},
       {"cancel with a numeric task id",
        R"({"jsonrpc": "2.0", "id": 6, "method": "tasks/cancel", "params": {"id": 9}})", -32602, 6},
   };
@@ -117,6 +128,21 @@ TEST(ParseRequest, InvalidParamsReplyListsTheFields) {
       "msg": "Input tag 'video' found using 'kind' does not match any of the expected tags: 'text', 'file', 'data'"}])"));
 }
 
+TEST(ParseRequest, CountsOutOfRangeAreFieldErrorsToo) {
+  ParsedRequest parsed = parse_request(R"({"jsonrpc": "2.0", "id": 4, "method": "message/send",
+      "params": {"message": {"role": "user", "messageId": "m", "parts": []},
+                 "configuration": {"acceptedOutputModes": [], "historyLength": -1}}})");
+  const auto& reply = std::get<JsonRpcErrorResponse>(parsed);
+  ASSERT_TRUE(reply.error.data);
+  EXPECT_EQ(*reply.error.data, json(R"([
+      {"loc": ["message", "parts"], "type": "too_short", "msg": "List should have at least 1 item after validation, not 0"},
+      {"loc": ["configuration", "historyLength"], "type": "greater_than_equal",
+       "msg": "Input should be greater than or equal to 0"}])"));
+  std::optional<Method> method;
+  parse_request(R"({"jsonrpc": "2.0", "id": 4, "method": "tasks/resubscribe", "params": []})", &method);
+  EXPECT_EQ(method, Method::TASKS_RESUBSCRIBE);  // read before its params were refused
+}
+
 TEST(ParseRequest, ReadsEachMethodsParams) {
   struct Case {
     const char* label;
@@ -131,7 +157,7 @@ TEST(ParseRequest, ReadsEachMethodsParams) {
                                 "messageId": "9229e770-767c-417b-a0b0-f0741243c589"}, "metadata": {}}})",
        Method::MESSAGE_SEND, 0, 1},
       {"stream", R"({"jsonrpc": "2.0", "id": "s-1", "method": "message/stream",
-         "params": {"message": {"role": "user", "parts": [], "messageId": "m"}}})",
+         "params": {"message": {"role": "user", "parts": [{"kind": "text", "text": "x"}], "messageId": "m"}}})",
        Method::MESSAGE_STREAM, 0, "s-1"},
       {"get",
        R"({"jsonrpc": "2.0", "id": 2, "method": "tasks/get", "params": {"id": "t", "historyLength": 2}})",

@@ -186,7 +186,8 @@ TEST(A2AServer, AnswersBadRequestsAndKeepsServing) {
           std::string body;
           std::string content_type;
           int http_status;
-          int64_t code;  // 0: none expected
+          int64_t code;           // 0: none expected
+          bool as_event = false;  // a streamed call's error: the one event of an event stream
         };
         const std::vector<Case> cases = {
             {"not JSON", "{\"jsonrpc\":", "application/json", 200, -32700},
@@ -207,12 +208,20 @@ TEST(A2AServer, AnswersBadRequestsAndKeepsServing) {
             {"message to finished task",
              request("message/send", send_params("again", R"(,"taskId":")" + done_id + "\"")),
              "application/json", 200, -32602},
-            {"message to unknown task", request("message/send", send_params("again", R"(,"taskId":"nope")")),
-             "application/json", 200, -32001},
-            {"stream to unknown task", request("message/stream", send_params("again", R"(,"taskId":"nope")")),
-             "application/json", 200, -32001},
+            {"stream to finished task",
+             request("message/stream", send_params("again", R"(,"taskId":")" + done_id + "\"")),
+             "application/json", 200, -32602, true},
             {"resubscribe unknown task", request("tasks/resubscribe", R"({"id":"nope"})"), "application/json",
-             200, -32001},
+             200, -32001, true},
+            {"message without parts",
+             request("message/send", R"({"message":{"role":"user","messageId":"m","parts":[]}})"),
+             "application/json", 200, -32602},
+            {"stream without parts",
+             request("message/stream", R"({"message":{"role":"user","messageId":"m","parts":[]}})"),
+             "application/json", 200, -32602, true},
+            {"negative history length",
+             request("tasks/get", R"({"id":")" + done_id + R"(","historyLength":-1})"), "application/json", 200,
+             -32602},
             {"push notifications", request("tasks/pushNotificationConfig/get", R"({"id":"x"})"),
              "application/json", 200, -32003},
             {"not JSON at all", "\x01\x02", "application/json", 200, -32700},
@@ -229,15 +238,17 @@ TEST(A2AServer, AnswersBadRequestsAndKeepsServing) {
              "application/json", 200, -32600},
             {"no method", R"({"jsonrpc":"2.0","id":1,"params":{"id":"x"}})", "application/json", 200, -32600},
             {"params a list", R"({"jsonrpc":"2.0","id":1,"method":"tasks/get","params":["x"]})",
-             "application/json", 200, -32600},
+             "application/json", 200, -32602},
+            {"stream params a list", R"({"jsonrpc":"2.0","id":1,"method":"message/stream","params":["x"]})",
+             "application/json", 200, -32602, true},
             {"method of another case", request("Message/Send", send_params("x")), "application/json", 200,
              -32601},
             {"extended card", request("agent/getAuthenticatedExtendedCard", "{}"), "application/json", 200,
              -32601},
             {"task id a number", request("tasks/get", R"({"id":7})"), "application/json", 200, -32602},
             {"stream with bad params", request("message/stream", R"({"message":{"role":"user"}})"),
-             "application/json", 200, -32602},
-            {"resubscribe without id", request("tasks/resubscribe", "{}"), "application/json", 200, -32602},
+             "application/json", 200, -32602, true},
+            {"resubscribe without id", request("tasks/resubscribe", "{}"), "application/json", 200, -32602, true},
             {"form body", "a=b", "application/x-www-form-urlencoded", 415, -32600},
             {"JSON sent as text", request("tasks/get", R"({"id":"x"})"), "text/plain", 415, -32600},
             {"a type that only starts like JSON", request("tasks/get", R"({"id":"x"})"), "application/jsonx",
@@ -254,7 +265,15 @@ TEST(A2AServer, AnswersBadRequestsAndKeepsServing) {
           rt::HttpResponse response = co_await post(served, c.body, c.content_type);
           EXPECT_EQ(response.status, c.http_status) << c.what;
           if (c.code != 0) {
-            rt::Value reply = rt::parse_json(response.body);
+            std::string text = response.body;
+            const auto type = response.headers.get("Content-Type").value_or("");
+            EXPECT_EQ(type, c.as_event ? "text/event-stream" : "application/json") << c.what;
+            if (c.as_event) {
+              std::vector<rt::SseEvent> events = rt::SseParser().feed(response.body);
+              EXPECT_EQ(events.size(), 1u) << c.what << ": " << response.body;
+              text = events.empty() ? "" : events[0].data;
+            }
+            rt::Value reply = rt::parse_json(text);
             EXPECT_EQ(at(reply, {"error", "code"}).as_int(), c.code) << c.what << ": " << response.body;
             EXPECT_FALSE(reply.as_map().contains("result")) << c.what;
           }
@@ -368,6 +387,94 @@ TEST(A2AServer, AMessageContinuesATaskWaitingForInput) {
     EXPECT_EQ(task.status.state, TaskState::completed);
     EXPECT_TRUE(task.history.has_value());
     EXPECT_EQ(task.history->at(0).message_id, "m-more");
+  });
+}
+
+TEST(A2AServer, AMessageNamingAnUnknownTaskStartsATaskOfThatId) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    A2AClient client(served.url);
+    SendMessageResponse reply = co_await client.send_message(user_text("new", "chosen-by-client"));
+    const Task& task = std::get<Task>(reply);
+    EXPECT_EQ(task.id, "chosen-by-client");
+    EXPECT_EQ(task.status.state, TaskState::completed);
+    rt::Value got = co_await call(served, request("tasks/get", R"({"id":"chosen-by-client"})"));
+    EXPECT_EQ(at(got, {"result", "history"}).as_list().at(0).as_map().at("messageId").as_text(), "m-new");
+    // Once it exists, the usual rules hold: it has ended, so it takes no more messages.
+    rt::Value again = co_await call(served, request("message/send", send_params("again", R"(,"taskId":"chosen-by-client")")));
+    EXPECT_EQ(at(again, {"error", "code"}).as_int(), -32602);
+  });
+}
+
+TEST(A2AServer, HistoryLengthKeepsTheLastMessages) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    Task waiting;
+    waiting.id = "t-long";
+    waiting.context_id = "c-long";
+    waiting.status.state = TaskState::input_required;
+    waiting.history = std::vector<Message>{user_text("one").message, user_text("two").message};
+    co_await served.store->save(waiting);
+    rt::Value sent = co_await call(
+        served, request("message/send", R"({"message":{"role":"user","messageId":"m3","taskId":"t-long",)"
+                                        R"("parts":[{"kind":"text","text":"three"}]},)"
+                                        R"("configuration":{"acceptedOutputModes":[],"historyLength":1}})"));
+    auto ids = [](const rt::Value& reply) {
+      std::vector<std::string> out;
+      for (const rt::Value& m : at(reply, {"result", "history"}).as_list()) out.push_back(m.as_map().at("messageId").as_text());
+      return out;
+    };
+    EXPECT_EQ(ids(sent), std::vector<std::string>{"m3"}) << text_of(sent);
+    rt::Value all = co_await call(served, request("tasks/get", R"({"id":"t-long"})"));
+    const std::vector<std::string> all_ids = ids(all);
+    EXPECT_EQ(std::vector<std::string>(all_ids.begin(), all_ids.begin() + std::min<std::size_t>(3, all_ids.size())),
+              (std::vector<std::string>{"m-one", "m-two", "m3"}));
+    rt::Value last_two = co_await call(served, request("tasks/get", R"({"id":"t-long","historyLength":2})"));
+    EXPECT_EQ(ids(last_two), std::vector<std::string>(all_ids.end() - 2, all_ids.end()));
+    rt::Value none = co_await call(served, request("tasks/get", R"({"id":"t-long","historyLength":0})"));
+    EXPECT_TRUE(ids(none).empty());
+  });
+}
+
+}  // namespace
+
+namespace {
+
+// Each terminal state ends a task for good: a cancel is refused as not cancelable, a new message is
+// refused, and the task's updater takes no more updates once it has sent that state.
+TEST(A2AServer, EveryTerminalStateEndsTheTask) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    for (TaskState state : {TaskState::completed, TaskState::canceled, TaskState::failed, TaskState::rejected}) {
+      const std::string name(rt::to_string(state));
+      Task ended;
+      ended.id = "t-" + name;
+      ended.context_id = "c-" + name;
+      ended.status.state = state;
+      co_await served.store->save(ended);
+      rt::Value cancel = co_await call(served, request("tasks/cancel", R"({"id":")" + ended.id + "\"}"));
+      EXPECT_EQ(at(cancel, {"error", "code"}).as_int(), -32002) << name << ": " << text_of(cancel);
+      rt::Value sent =
+          co_await call(served, request("message/send", send_params("more", R"(,"taskId":")" + ended.id + "\"")));
+      EXPECT_EQ(at(sent, {"error", "code"}).as_int(), -32602) << name << ": " << text_of(sent);
+      std::optional<Task> stored = co_await served.store->get(ended.id);
+      EXPECT_EQ(stored->status.state, state) << name;
+
+      EventQueue queue;
+      TaskUpdater updater(queue, ended.id, ended.context_id);
+      co_await updater.update_status(state);
+      bool refused = false;
+      try {
+        co_await updater.start_work();
+      } catch (const rt::RuntimeError&) {
+        refused = true;
+      }
+      EXPECT_TRUE(refused) << name;
+      queue.close();
+      std::size_t queued = 0;
+      while (std::optional<Event> event = co_await queue.dequeue_event()) {
+        ++queued;
+        EXPECT_TRUE(std::get<TaskStatusUpdateEvent>(*event).final) << name;
+      }
+      EXPECT_EQ(queued, 1u) << name;
+    }
   });
 }
 

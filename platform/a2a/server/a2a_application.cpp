@@ -65,8 +65,7 @@ rt::Awaitable<rt::Value> answer(DefaultRequestHandler& handler, A2ARequest& requ
 rt::Awaitable<void> write_json(rt::ResponseWriter& writer, int status, std::string text) {
   rt::Headers headers;
   headers.set("Content-Type", "application/json");
-  co_await writer.start(status, std::move(headers));
-  co_await writer.write(text);
+  co_await writer.reply(status, std::move(headers), text);
 }
 
 rt::Awaitable<void> serve_call(DefaultRequestHandler& handler, A2ARequest request,
@@ -81,11 +80,12 @@ rt::Awaitable<void> serve_call(DefaultRequestHandler& handler, A2ARequest reques
   co_await write_json(writer, 200, std::move(text));
 }
 
-rt::Awaitable<void> start_event_stream(rt::ResponseWriter& writer) {
+// The head goes out with the first event.
+void start_event_stream(rt::ResponseWriter& writer) {
   rt::Headers headers;
   headers.set("Content-Type", "text/event-stream");
   headers.set("Cache-Control", "no-cache");
-  co_await writer.start(200, std::move(headers));
+  writer.prepare(200, std::move(headers));
 }
 
 std::string sse_frame(const rt::Value& reply) {
@@ -94,10 +94,22 @@ std::string sse_frame(const rt::Value& reply) {
   return rt::format_sse_event(event);
 }
 
+// The reply to a streamed call that fails before its first event: one event holding the error,
+// when the agent declares streaming (the client asked for a stream and reads one), else a plain
+// JSON reply.
+rt::Awaitable<void> refuse_stream(rt::ResponseWriter& writer, rt::Value reply, bool as_event) {
+  if (!as_event) {
+    co_await write_json(writer, 200, to_json_text(reply));
+    co_return;
+  }
+  const std::string event = sse_frame(reply);
+  start_event_stream(writer);
+  co_await writer.finish(event);
+}
+
 // Serves a message/stream or tasks/resubscribe call. This frame waits as long as the stream stays
-// open, so it holds no event or reply of its own while it waits. A call refused before its first
-// event gets a plain JSON reply; an error later is the stream's last event.
-rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value id,
+// open, so it holds no event or reply of its own while it waits. An error is the stream's last event.
+rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value id, bool errors_as_events,
                                  rt::ResponseWriter& writer) {
   std::optional<Subscription> events;
   std::shared_ptr<const Event> event;
@@ -112,25 +124,29 @@ rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value 
       if (event) text = sse_frame(success_reply(id, event_to_value(*event)));
     } catch (...) {
       rt::Value reply = reply_for_current_error(id);
-      text = writer.started() ? sse_frame(reply) : to_json_text(reply);
+      text = writer.started() || errors_as_events ? sse_frame(reply) : to_json_text(reply);
       failed = true;
     }
-    if (!writer.started()) {
-      if (failed) {
-        co_await write_json(writer, 200, std::move(text));
-        co_return;
-      }
-      co_await start_event_stream(writer);
+    if (failed && !writer.started() && !errors_as_events) {
+      co_await write_json(writer, 200, std::move(text));
+      co_return;
     }
+    if (!writer.started()) start_event_stream(writer);
     if (!failed) {
       if (!event) co_return;
       event.reset();
     }
+    // The last event goes out with the end of the body.
+    if (failed || events->ended()) {
+      co_await writer.finish(text);
+      co_return;
+    }
     co_await writer.write(text);
-    if (failed) co_return;
     std::string().swap(text);
   }
 }
+
+bool is_streamed(Method method) { return method == Method::MESSAGE_STREAM || method == Method::TASKS_RESUBSCRIBE; }
 
 }  // namespace
 
@@ -156,25 +172,26 @@ rt::Routes A2AApplication::routes() const {
   // Not a coroutine itself: the request is read here and only what the answer needs goes on.
   routes.add_stream(
       "POST", rpc_path_,
-      [handler = handler_](const rt::HttpServerRequest& http,
-                           rt::ResponseWriter& writer) -> rt::Awaitable<void> {
+      [handler = handler_, streaming = card_->capabilities.streaming.value_or(false)](
+          const rt::HttpServerRequest& http, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
         if (!declared_as_json(http)) {
           JsonRpcError error = make_error(ErrorCode::INVALID_REQUEST);
           error.message = "Content-Type must be application/json";
           return write_json(writer, 415, to_json_text(error_reply(rt::Value(), std::move(error))));
         }
-        ParsedRequest parsed = parse_request(http.body);
+        std::optional<Method> method;
+        ParsedRequest parsed = parse_request(http.body, &method);
         if (auto* refused = std::get_if<JsonRpcErrorResponse>(&parsed))
-          return write_json(writer, 200, to_json_text(refused->to_value()));
+          return refuse_stream(writer, refused->to_value(), streaming && method && is_streamed(*method));
         A2ARequest& request = std::get<A2ARequest>(parsed);
         switch (request.method) {
           case Method::MESSAGE_STREAM:
             return serve_stream(
                 handler->subscribe_message_stream(std::move(std::get<MessageSendParams>(request.params))),
-                std::move(request.id), writer);
+                std::move(request.id), streaming, writer);
           case Method::TASKS_RESUBSCRIBE:
             return serve_stream(handler->subscribe_task(std::move(std::get<TaskIdParams>(request.params))),
-                                std::move(request.id), writer);
+                                std::move(request.id), streaming, writer);
           default: return serve_call(*handler, std::move(request), writer);
         }
       });

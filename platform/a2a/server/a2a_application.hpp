@@ -26,8 +26,9 @@
 // Routes: GET "/.well-known/agent.json" and "/.well-known/agent-card.json" give the card; POST at
 // the endpoint path ("/" by default) takes JSON-RPC requests. message/stream and
 // tasks/resubscribe answer with server-sent events, one JSON-RPC response per event carrying the
-// request's id; the other methods with one JSON-RPC response. A request the handler refuses before
-// its first event gets a plain JSON reply. Error replies never carry an exception's text. A body
+// request's id; the other methods with one JSON-RPC response. When the card declares streaming,
+// a streamed call refused before its first event (bad params, an unknown task) is answered as a
+// stream of that one error; otherwise with a plain JSON reply. Error replies never carry an exception's text. A body
 // that is not declared as JSON gets 415; an oversized one gets the HTTP server's 413.
 #pragma once
 

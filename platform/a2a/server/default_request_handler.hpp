@@ -1,7 +1,8 @@
 // The request handler of an A2A server: it turns method calls into runs of the agent executor and
 // keeps the tasks in the store.
 //
-// A message starts a run: ids are assigned when the message has none, execute() runs as a task of
+// A message starts a run: ids are assigned when the message has none (a task id that names no
+// stored task makes a new task of that id), execute() runs as a task of
 // its own, and every event it queues is applied to the stored task before it reaches the callers
 // waiting on that run. So a caller that goes away (a closed stream, a dropped connection) stops
 // nothing but its own wait, and many runs go on at once.

@@ -43,6 +43,9 @@ class Subscription {
   // events could not be stored.
   std::shared_ptr<const Event> take();
 
+  // True once take() has given the last event (or none is left to give).
+  bool ended() const noexcept { return ended_; }
+
   // An event to give before the run's (the stored task, for a resubscription). It does not end
   // the stream, whatever it is.
   void give_first(std::shared_ptr<const Event> event);

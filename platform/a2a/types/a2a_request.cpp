@@ -41,11 +41,35 @@ rt::Value field_errors(const rt::ValidationError& error) {
   return rt::Value(std::move(out));
 }
 
+// What the records alone do not check: a message has parts, and history lengths are counts.
+void check_counts(const std::vector<Part>* parts, std::optional<int64_t> history_length,
+                  std::vector<std::string> history_loc) {
+  std::vector<rt::FieldError> errors;
+  if (parts && parts->empty())
+    errors.push_back({{"message", "parts"}, "List should have at least 1 item after validation, not 0", "too_short"});
+  if (history_length && *history_length < 0)
+    errors.push_back({std::move(history_loc), "Input should be greater than or equal to 0", "greater_than_equal"});
+  if (!errors.empty()) throw rt::ValidationError("params", std::move(errors));
+}
+
+MessageSendParams read_send_params(const rt::Map& params) {
+  MessageSendParams read = MessageSendParams::model_validate(params);
+  check_counts(&read.message.parts, read.configuration ? read.configuration->history_length : std::nullopt,
+               {"configuration", "historyLength"});
+  return read;
+}
+
+TaskQueryParams read_query_params(const rt::Map& params) {
+  TaskQueryParams read = TaskQueryParams::model_validate(params);
+  check_counts(nullptr, read.history_length, {"historyLength"});
+  return read;
+}
+
 RequestParams read_params(Method method, const rt::Map& params) {
   switch (method) {
     case Method::MESSAGE_SEND:
-    case Method::MESSAGE_STREAM: return MessageSendParams::model_validate(params);
-    case Method::TASKS_GET: return TaskQueryParams::model_validate(params);
+    case Method::MESSAGE_STREAM: return read_send_params(params);
+    case Method::TASKS_GET: return read_query_params(params);
     case Method::TASKS_CANCEL:
     case Method::TASKS_RESUBSCRIBE: return TaskIdParams::model_validate(params);
     case Method::PUSH_NOTIFICATION_CONFIG_SET:
@@ -58,7 +82,7 @@ RequestParams read_params(Method method, const rt::Map& params) {
 
 }  // namespace
 
-ParsedRequest parse_request(std::string_view body) {
+ParsedRequest parse_request(std::string_view body, std::optional<Method>* method_read) {
   rt::Value json;
   try {
     json = rt::parse_json(body, rt::JsonParseOptions::wire());
@@ -75,11 +99,11 @@ ParsedRequest parse_request(std::string_view body) {
     return reply(id, ErrorCode::INVALID_REQUEST);
   const rt::Value* method_name = request.find("method");
   if (!method_name || !method_name->is_text()) return reply(id, ErrorCode::INVALID_REQUEST);
-  const rt::Value* params = request.find("params");
-  if (params && !params->is_map()) return reply(id, ErrorCode::INVALID_REQUEST);
-
   std::optional<Method> method = rt::enum_find_value<Method>(method_name->as_text());
   if (!method) return reply(id, ErrorCode::METHOD_NOT_FOUND);
+  if (method_read) *method_read = method;
+  const rt::Value* params = request.find("params");
+  if (params && !params->is_map()) return reply(id, ErrorCode::INVALID_PARAMS);
   try {
     return A2ARequest{id, *method, read_params(*method, params ? params->as_map() : rt::Map{})};
   } catch (const rt::ValidationError& e) {

@@ -2,6 +2,7 @@
 // request body into one or into the error reply it deserves.
 #pragma once
 
+#include <optional>
 #include <string_view>
 #include <variant>
 
@@ -41,11 +42,14 @@ using ParsedRequest = std::variant<A2ARequest, JsonRpcErrorResponse>;
 // Reads a request body, answering
 //   -32700  text that is not JSON (or JSON too deep or too large to hold);
 //   -32600  JSON that is not a request object: not an object, an id that is not a text, integer or
-//           null, "jsonrpc" not "2.0", "method" not a text, "params" not an object;
+//           null, "jsonrpc" not "2.0", "method" not a text;
 //   -32601  a method this protocol does not have;
-//   -32602  params that do not validate for the method (their field errors as the error's data).
+//   -32602  "params" not an object, or params that do not validate for the method (their field
+//           errors as the error's data): among them a message without parts and a negative
+//           historyLength.
 // The reply carries the request's id once the id has been read, null before that. A request with no
-// id reads as one whose id is null.
-ParsedRequest parse_request(std::string_view body);
+// id reads as one whose id is null. `method`, when given, gets the method once it has been read,
+// also when its params are then refused.
+ParsedRequest parse_request(std::string_view body, std::optional<Method>* method = nullptr);
 
 }  // namespace ornil::a2a

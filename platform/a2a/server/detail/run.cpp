@@ -128,9 +128,9 @@ rt::Awaitable<Task> stored_task(State& state, const std::string& task_id) {
 rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params) {
   Message& message = params.message;
   std::optional<Task> current;
-  if (message.task_id) {
-    current = co_await state->store->get(*message.task_id);
-    if (!current) throw ServerError(ErrorCode::TASK_NOT_FOUND);
+  // A task id that names no stored task is the client's choice of id for a new task.
+  if (message.task_id) current = co_await state->store->get(*message.task_id);
+  if (current) {
     if (is_terminal(current->status.state))
       throw error_with_message(ErrorCode::INVALID_PARAMS,
                                "Task " + current->id + " is in a terminal state and takes no more messages");
@@ -141,8 +141,8 @@ rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendP
     current->history->push_back(message);
     co_await state->store->save(*current);
   }
-  std::string task_id = message.task_id.value_or(rt::Uuid::random4().str());
-  std::string context_id = message.context_id.value_or(rt::Uuid::random4().str());
+  std::string task_id = message.task_id ? *message.task_id : rt::Uuid::random4().str();
+  std::string context_id = message.context_id ? *message.context_id : rt::Uuid::random4().str();
   if (state->find_run(task_id))
     throw error_with_message(ErrorCode::INVALID_REQUEST, "Task " + task_id + " is still running");
 
