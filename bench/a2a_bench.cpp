@@ -1,6 +1,9 @@
 // Our side of the A2A comparison with the JS SDK (run by bench/run_a2a_bench; wrk drives the load):
 //   a2a_bench server [HOST [PORT]]  serves the echo agent, prints its port, runs till stdin closes
 //   a2a_bench hold URL K PID        holds K streams open; prints the server's RSS growth as one JSON line
+//   a2a_bench big URL PARTS RUNS    sends RUNS times, one after another, a message/send of PARTS text
+//                                   parts (about 31 bytes each: 100,000 make 3 MiB); prints the time of
+//                                   each as one JSON line
 //
 // The echo agent (tests/platform_a2a/echo_agent.hpp, as the tests use it): submitted, working, one
 // artifact "echo: <text>", completed with a message. Input "wait" stops after working and waits until
@@ -125,6 +128,44 @@ rt::Awaitable<int> hold(std::string url, long streams, int pid) {
   co_return 0;
 }
 
+std::string big_body(long parts, long n) {
+  std::string body = R"({"jsonrpc":"2.0","id":)" + std::to_string(n) +
+                     R"(,"method":"message/send","params":{"message":{"kind":"message","role":"user",)"
+                     R"("messageId":"big)" +
+                     std::to_string(n) + R"(","parts":[)";
+  body.reserve(body.size() + static_cast<std::size_t>(parts) * 32 + 8);
+  char part[48];
+  for (long i = 0; i < parts; ++i) {
+    const int length = std::snprintf(part, sizeof part, R"(%s{"kind":"text","text":"p%07ld"})", i ? "," : "", i);
+    body.append(part, static_cast<std::size_t>(length));
+  }
+  body += "]}}}";
+  return body;
+}
+
+rt::Awaitable<int> big(std::string url, long parts, long runs) {
+  rt::HttpClient http;
+  std::vector<double> ms;
+  std::size_t size = 0;
+  for (long n = 0; n < runs; ++n) {
+    std::string body = big_body(parts, n);
+    size = body.size();
+    const auto start = std::chrono::steady_clock::now();
+    rt::HttpResponse response = co_await http.request(rpc_post(url, std::move(body), false));
+    ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+    if (response.status != 200 || response.body.find("\"completed\"") == std::string::npos)
+      throw rt::RuntimeError("unexpected reply: " + std::to_string(response.status) + " " +
+                             response.body.substr(0, 200));
+  }
+  std::string list;
+  for (double one : ms) list += (list.empty() ? "" : ", ") + std::to_string(one);
+  std::sort(ms.begin(), ms.end());
+  std::printf(R"({"parts": %ld, "bytes": %zu, "runs": %ld, "median_ms": %.1f, "min_ms": %.1f, "ms": [%s]})"
+              "\n",
+              parts, size, runs, ms[ms.size() / 2], ms.front(), list.c_str());
+  co_return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -137,10 +178,11 @@ int main(int argc, char** argv) {
     }
     if (args.size() == 4 && args[0] == "hold")
       return rt::run(hold(args[1], std::stol(args[2]), std::stoi(args[3])));
+    if (args.size() == 4 && args[0] == "big") return rt::run(big(args[1], std::stol(args[2]), std::stol(args[3])));
   } catch (const std::exception& e) {
     std::cerr << "a2a_bench: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: a2a_bench server [HOST [PORT]] | hold URL K PID\n";
+  std::cerr << "usage: a2a_bench server [HOST [PORT]] | hold URL K PID | big URL PARTS RUNS\n";
   return 2;
 }

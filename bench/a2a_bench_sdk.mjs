@@ -11,6 +11,9 @@ import { EchoExecutor } from "../tests/peers/a2a_echo_executor.mjs";
 const [host = "127.0.0.1", port = "0"] = process.argv.slice(2);
 
 const app = express();
+// The body limit of our server (16 MiB) rather than express's 100 kB, so the large-message comparison
+// runs on both; the SDK's own JSON parser then finds the body read and passes.
+app.use(express.json({ limit: "16mb" }));
 const server = app.listen(Number(port), host, () => {
   const bound = server.address().port;
   const shownHost = host.includes(":") ? `[${host}]` : host;

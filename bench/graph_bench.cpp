@@ -8,11 +8,11 @@
 //
 // Prints one JSON object. bench/graph_bench_langgraph.mjs builds the same graphs on LangGraph.js;
 // bench/run_graph_bench prints the ratios.
-#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -72,10 +72,14 @@ rt::Awaitable<rt::Value> invoke_many(std::shared_ptr<const lg::CompiledStateGrap
   co_return state;
 }
 
+// The peak resident size of this process's own memory (VmHWM). Not ru_maxrss: across exec it keeps
+// the high-water mark of the program that started us, which may be far larger than ours.
 long peak_rss_kib() {
-  rusage usage{};
-  getrusage(RUSAGE_SELF, &usage);
-  return usage.ru_maxrss;  // KiB on Linux
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));  // KiB
+  return -1;
 }
 
 int usage() {

@@ -3,7 +3,9 @@
 //   node bench/graph_bench_langgraph.mjs loop N RUNS
 //   node bench/graph_bench_langgraph.mjs fanout K RUNS
 //
-// One scenario per process, so that the peak resident size (resourceUsage().maxRSS) is its own.
+// One scenario per process, so that the peak resident size (VmHWM: resourceUsage().maxRSS would
+// carry the high-water mark of the program that started us across exec) is its own.
+import { readFileSync } from "node:fs";
 import { Annotation, END, START, StateGraph } from "@langchain/langgraph";
 
 function loopGraph(n) {
@@ -77,5 +79,5 @@ const steps = stepsPerRun * runs;
 console.log(JSON.stringify({
   scenario, size, runs, steps, seconds,
   steps_per_second: steps / seconds,
-  peak_rss_kib: process.resourceUsage().maxRSS, // KiB
+  peak_rss_kib: Number(/VmHWM:\s*(\d+)/.exec(readFileSync("/proc/self/status", "utf8"))[1]), // KiB
 }));

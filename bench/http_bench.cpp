@@ -1,6 +1,7 @@
 // Our HTTP side of the loopback comparison with Node (run by bench/run_http_bench):
 //   http_bench server        serves GET / with "hello", prints its port, runs until stdin closes
-//   http_bench client URL N  makes N sequential keep-alive GETs, prints requests per second
+//   http_bench client URL N  makes N sequential keep-alive GETs, prints its figures as one JSON line
+// A failing request ends the client with its error on stderr and exit status 1.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -55,7 +56,12 @@ int client(const std::string& url, int count) {
   HttpClient http;
   auto result = asio::co_spawn(io, measure(http, url, count), asio::use_future);
   io.run();
-  std::printf("%.1f\n", result.get());
+  try {
+    std::printf("{\"requests\": %d, \"per_second\": %.1f}\n", count, result.get());
+  } catch (const std::exception& e) {
+    std::cerr << "http_bench: " << url << ": " << e.what() << "\n";
+    return 1;
+  }
   return 0;
 }
 

@@ -1,8 +1,10 @@
 // Our MCP client's side of the comparison with the TypeScript SDK's client (run by
-// bench/run_mcp_bench): sequential tools/call round trips to the SDK's own server, one process each.
-//   mcp_bench stdio COUNT                 spawns node bench/mcp_bench_sdk_server.mjs stdio
+// bench/run_mcp_bench): sequential tools/call round trips to a server with an echo tool ("Echo: "
+// and the message), by default the SDK's own, one process each.
+//   mcp_bench stdio COUNT [SERVER_COMMAND...]   spawns SERVER_COMMAND stdio (default: node
+//                                               --no-warnings bench/mcp_bench_sdk_server.mjs)
 //   mcp_bench streamable-http URL COUNT
-// Prints {"calls_per_second", "p50_us", "p99_us"}.
+// Prints {"calls_per_second", "p50_us", "p99_us"} as one JSON line.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -60,10 +62,12 @@ rt::Awaitable<Measured> measure(std::shared_ptr<mcp::ClientTransport> transport,
   co_return out;
 }
 
-rt::Awaitable<Measured> over_stdio(int count) {
+rt::Awaitable<Measured> over_stdio(int count, std::vector<std::string> server) {
+  if (server.empty()) server = {"node", "--no-warnings", "bench/mcp_bench_sdk_server.mjs"};
   mcp::StdioServerParameters params;
-  params.command = "node";
-  params.args = {"--no-warnings", "bench/mcp_bench_sdk_server.mjs", "stdio"};
+  params.command = server.front();
+  params.args.assign(server.begin() + 1, server.end());
+  params.args.push_back("stdio");
   auto transport = co_await mcp::StdioTransport::open(params);
   co_return co_await measure(transport, count);
 }
@@ -81,12 +85,12 @@ int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   Measured m;
   try {
-    if (mode == "stdio" && argc == 3) {
-      m = rt::run_blocking(over_stdio(std::stoi(argv[2])));
+    if (mode == "stdio" && argc >= 3) {
+      m = rt::run_blocking(over_stdio(std::stoi(argv[2]), std::vector<std::string>(argv + 3, argv + argc)));
     } else if (mode == "streamable-http" && argc == 4) {
       m = rt::run_blocking(over_http(argv[2], std::stoi(argv[3])));
     } else {
-      std::cerr << "usage: mcp_bench stdio COUNT | mcp_bench streamable-http URL COUNT\n";
+      std::cerr << "usage: mcp_bench stdio COUNT [SERVER_COMMAND...] | mcp_bench streamable-http URL COUNT\n";
       return 2;
     }
   } catch (const std::exception& e) {

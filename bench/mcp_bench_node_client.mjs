@@ -1,7 +1,8 @@
 // The official TypeScript SDK's MCP client making tools/call round trips, one after another or
 // CONCURRENCY at a time (default 1), for bench/run_mcp_bench and bench/run_mcp_session_bench.
 // Prints {"calls_per_second", "p50_us", "p99_us"}.
-//   node mcp_bench_node_client.mjs stdio COUNT [CONCURRENCY]               (spawns the SDK bench server)
+//   node mcp_bench_node_client.mjs stdio COUNT [CONCURRENCY [SERVER_COMMAND...]]   (spawns
+//        SERVER_COMMAND stdio; default: the SDK bench server)
 //   node mcp_bench_node_client.mjs streamable-http URL COUNT [CONCURRENCY]
 import { fileURLToPath } from "node:url";
 import { Client } from "../tests/peers/node_modules/@modelcontextprotocol/sdk/dist/esm/client/index.js";
@@ -13,8 +14,11 @@ const first = mode === "stdio" ? 3 : 4;
 const count = Number(process.argv[first]);
 const concurrency = Math.max(1, Number(process.argv[first + 1] ?? 1));
 const server = fileURLToPath(new URL("./mcp_bench_sdk_server.mjs", import.meta.url));
+const command = mode === "stdio" && process.argv.length > first + 2
+  ? process.argv.slice(first + 2)
+  : [process.execPath, "--no-warnings", server];
 const transport = mode === "stdio"
-  ? new StdioClientTransport({ command: process.execPath, args: ["--no-warnings", server, "stdio"] })
+  ? new StdioClientTransport({ command: command[0], args: [...command.slice(1), "stdio"] })
   : new StreamableHTTPClientTransport(new URL(process.argv[3]));
 const client = new Client({ name: "sdk-bench-client", version: "1.0.0" });
 await client.connect(transport);

@@ -1,6 +1,8 @@
 // The Node side of the HTTP comparison: `server` answers "hello" and prints its port; `client URL N`
-// makes N sequential keep-alive GETs and prints the requests per second.
-const http = require('http');
+// makes N sequential keep-alive GETs and prints its figures as one JSON line. A failing request ends the
+// process with its error and exit status 1.
+import http from 'node:http';
+
 const [mode, url, count] = process.argv.slice(2);
 
 if (mode === 'server') {
@@ -24,12 +26,19 @@ if (mode === 'server') {
       res.on('end', resolve);
     }).on('error', reject);
   });
-  (async () => {
+  try {
     for (let i = 0; i < 200; i++) await once();  // warm-up
     const start = process.hrtime.bigint();
     for (let i = 0; i < total; i++) await once();
     const seconds = Number(process.hrtime.bigint() - start) / 1e9;
-    console.log((total / seconds).toFixed(1));
+    console.log(JSON.stringify({ requests: total, per_second: Number((total / seconds).toFixed(1)) }));
+  } catch (error) {
+    console.error(`http_bench_node: ${url}: ${error.message}`);
+    process.exitCode = 1;
+  } finally {
     agent.destroy();
-  })();
+  }
+} else {
+  console.error('usage: node http_bench_node.mjs server | client URL COUNT');
+  process.exitCode = 2;
 }
