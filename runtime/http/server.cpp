@@ -247,15 +247,14 @@ void watch_peer(const std::shared_ptr<Session>& session, std::size_t limit) {
       });
 }
 
-// Ends the watch of the request that has been handled.
-struct WatchGuard {
-  std::shared_ptr<Session> session;
-  ~WatchGuard() {
-    ++session->watch_round;
-    error_code ignored;
-    session->stream.socket().cancel(ignored);
-  }
-};
+// Ends the watch of the request that has been handled. Called when the request's coroutine goes
+// on, never from a destructor: a frame destroyed as its loop shuts down must not touch the socket,
+// whose reactor may be gone by then.
+void stop_watch(Session& session) {
+  ++session.watch_round;
+  error_code ignored;
+  session.stream.socket().cancel(ignored);
+}
 
 // Called inside a catch block: the handler failed with an ordinary error (cancellation passes).
 void log_failed_handler(const HttpServerRequest& request) {
@@ -402,12 +401,18 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
         // Each request's handler sees the server's context as it is now, and its writes stay its own.
         session->context->renew_from(*server_context);
         watch_peer(session, options.max_header_size);
-        WatchGuard watching{session};
-        if (auto* plain = std::get_if<HttpHandler>(&dispatch.route->handler)) {
-          co_await serve_plain(*session, *plain, request, shape);
-        } else {
-          co_await serve_stream(*session, std::get<HttpStreamHandler>(dispatch.route->handler), request, shape);
+        std::exception_ptr failure;
+        try {
+          if (auto* plain = std::get_if<HttpHandler>(&dispatch.route->handler)) {
+            co_await serve_plain(*session, *plain, request, shape);
+          } else {
+            co_await serve_stream(*session, std::get<HttpStreamHandler>(dispatch.route->handler), request, shape);
+          }
+        } catch (...) {
+          failure = std::current_exception();
         }
+        stop_watch(*session);
+        if (failure) std::rethrow_exception(failure);
       }
       if (session->peer_gone || !shape.keep_alive || !session->stream.socket().is_open()) break;
     }
