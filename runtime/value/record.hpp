@@ -404,6 +404,7 @@ struct FieldCodec<std::vector<T>> {
       return false;
     }
     std::vector<T> items;
+    items.reserve(input.as_list().size());
     bool ok = true;
     size_t index = 0;
     for (const Value& item : input.as_list()) {

@@ -479,3 +479,30 @@ TEST(A2AServer, EveryTerminalStateEndsTheTask) {
 }
 
 }  // namespace
+
+namespace {
+
+// tasks/get hands out the stored task as a shared snapshot: the run going on afterwards changes the
+// stored task, never a snapshot a caller holds.
+TEST(A2AServer, ATaskSnapshotStaysAsItWasWhileItsRunGoesOn) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    A2AClient client(served.url);
+    auto events = client.send_message_streaming(user_text("gate"));
+    const std::string task_id = co_await read_until_working(events);
+    TaskQueryParams query;
+    query.id = task_id;
+    std::shared_ptr<const Task> working = co_await served.handler->on_get_task(query);
+    const std::size_t history = working->history ? working->history->size() : 0;
+    served.agent->gate.set();
+    while (co_await events.next()) {
+    }
+    EXPECT_EQ(working->status.state, TaskState::working);
+    EXPECT_FALSE(working->artifacts.has_value());
+    EXPECT_EQ(working->history ? working->history->size() : 0, history);
+    std::shared_ptr<const Task> done = co_await served.handler->on_get_task(query);
+    EXPECT_EQ(done->status.state, TaskState::completed);
+    EXPECT_EQ(done->artifacts.value().size(), 1u);
+  });
+}
+
+}  // namespace

@@ -55,7 +55,7 @@ rt::Awaitable<rt::Value> answer(DefaultRequestHandler& handler, A2ARequest& requ
       co_return std::visit([](const auto& r) { return r.to_value(); }, result);
     }
     case Method::TASKS_GET:
-      co_return (co_await handler.on_get_task(std::get<TaskQueryParams>(request.params))).to_value();
+      co_return (co_await handler.on_get_task(std::get<TaskQueryParams>(request.params)))->to_value();
     case Method::TASKS_CANCEL:
       co_return (co_await handler.on_cancel_task(std::get<TaskIdParams>(request.params))).to_value();
     default: throw ServerError(ErrorCode::PUSH_NOTIFICATION_NOT_SUPPORTED);

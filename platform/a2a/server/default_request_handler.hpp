@@ -36,8 +36,9 @@ class DefaultRequestHandler {
   // agent's message when it answers with one. With configuration.blocking false, the task as soon
   // as the run's first event is applied.
   rt::Awaitable<SendMessageResult> on_message_send(MessageSendParams params);
-  // tasks/get: the stored task, its history cut to the last historyLength messages when given.
-  rt::Awaitable<Task> on_get_task(TaskQueryParams params);
+  // tasks/get: the stored task, its history cut to the last historyLength messages when given; a
+  // snapshot that does not change.
+  rt::Awaitable<std::shared_ptr<const Task>> on_get_task(TaskQueryParams params);
   // tasks/cancel: asks the executor to cancel, stops the run and gives the task once canceled.
   rt::Awaitable<Task> on_cancel_task(TaskIdParams params);
 

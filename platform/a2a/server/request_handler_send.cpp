@@ -19,10 +19,10 @@ rt::Awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageS
   }
   // A run whose events could not be stored ends the wait with an internal error.
   if (subscription.run()->store_failed) throw ServerError(ErrorCode::INTERNAL_ERROR);
-  std::optional<Task> task = co_await state->store->get(subscription.run()->task_id);
+  std::shared_ptr<const Task> task = co_await state->store->get_shared(subscription.run()->task_id);
   if (!task) throw detail::error_with_message(ErrorCode::INTERNAL_ERROR, "Agent did not return any response");
-  detail::cut_history(*task, history_length);
-  co_return SendMessageResult(std::move(*task));
+  task = detail::with_history(std::move(task), history_length);
+  co_return SendMessageResult(*task);
 }
 
 rt::Awaitable<Subscription> DefaultRequestHandler::subscribe_message_stream(MessageSendParams params) {

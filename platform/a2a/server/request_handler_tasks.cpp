@@ -9,19 +9,17 @@ rt::Awaitable<Subscription> subscribe_to_task(std::shared_ptr<detail::State> sta
   std::shared_ptr<Run> run = state->find_run(params.id);
   // Listening before the read below, so no event falls between the two.
   Subscription subscription(run);
-  std::optional<Task> task = co_await state->store->get(params.id);
-  if (!task) throw ServerError(ErrorCode::TASK_NOT_FOUND);
-  subscription.give_first(std::make_shared<const Event>(std::move(*task)));
+  std::shared_ptr<const Task> task = co_await detail::stored_snapshot(*state, params.id);
+  subscription.give_first(std::make_shared<const Event>(*task));
   co_return subscription;
 }
 
 }  // namespace
 
-rt::Awaitable<Task> DefaultRequestHandler::on_get_task(TaskQueryParams params) {
+rt::Awaitable<std::shared_ptr<const Task>> DefaultRequestHandler::on_get_task(TaskQueryParams params) {
   std::shared_ptr<detail::State> state = state_;
-  Task task = co_await detail::stored_task(*state, params.id);
-  detail::cut_history(task, params.history_length);
-  co_return task;
+  std::shared_ptr<const Task> task = co_await detail::stored_snapshot(*state, params.id);
+  co_return detail::with_history(std::move(task), params.history_length);
 }
 
 rt::Awaitable<Subscription> DefaultRequestHandler::subscribe_task(TaskIdParams params) {

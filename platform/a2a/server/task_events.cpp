@@ -8,7 +8,8 @@ Task new_task(const std::string& task_id, const std::string& context_id, const M
   task.id = task_id;
   task.context_id = context_id;
   task.status.state = TaskState::submitted;
-  task.history = std::vector<Message>{first_message};
+  task.history.emplace();  // not from a braced list: that would copy the message twice
+  task.history->push_back(first_message);
   return task;
 }
 

@@ -56,13 +56,28 @@ void hand_to_listeners(Run& run, Event event) {
   for (const auto& listener : run.listeners) listener->push(shared);
 }
 
+// The run's task with `event` applied. The snapshot last saved is changed in place when only the
+// run and the store hold it; a reader holding it keeps it as it was, and the run goes on with a copy.
+void apply_to_run(Run& run, const Event& event) {
+  const bool in_place = run.task && run.task.use_count() <= 2;
+  std::optional<Task> current;
+  if (run.task) current = in_place ? std::move(*run.task) : Task(*run.task);
+  std::optional<Task> next = apply_event(std::move(current), event, run.first_message());
+  if (!next) return;  // only a message leaves no task, and messages are not applied
+  if (in_place) {
+    *run.task = std::move(*next);
+  } else {
+    run.task = std::make_shared<Task>(std::move(*next));
+  }
+}
+
 // Applies the run's next queued event to the stored task, then hands it to the listeners.
 rt::Awaitable<void> forward_next_event(State& state, Run& run) {
   std::optional<Event> event = run.queue.try_dequeue_event();
   if (!event) co_return;
   if (!std::holds_alternative<Message>(*event)) {
-    run.task = apply_event(std::move(run.task), *event, run.first_message());
-    if (run.task) co_await state.store->save(*run.task);
+    apply_to_run(run, *event);
+    if (run.task) co_await state.store->save_shared(run.task);
   }
   hand_to_listeners(run, std::move(*event));
 }
@@ -77,7 +92,7 @@ void end_run(State& state, const std::shared_ptr<Run>& run) {
 }
 
 rt::Awaitable<void> pump(std::shared_ptr<State> state, std::shared_ptr<Run> run) {
-  run->task = run->context.current_task();
+  if (const std::optional<Task>& current = run->context.current_task()) run->task = std::make_shared<Task>(*current);
   try {
     for (;;) {
       co_await run->queue.wait_ready();
@@ -123,6 +138,21 @@ rt::Awaitable<Task> stored_task(State& state, const std::string& task_id) {
   std::optional<Task> task = co_await state.store->get(task_id);
   if (!task) throw ServerError(ErrorCode::TASK_NOT_FOUND);
   co_return std::move(*task);
+}
+
+rt::Awaitable<std::shared_ptr<const Task>> stored_snapshot(State& state, const std::string& task_id) {
+  std::shared_ptr<const Task> task = co_await state.store->get_shared(task_id);
+  if (!task) throw ServerError(ErrorCode::TASK_NOT_FOUND);
+  co_return task;
+}
+
+std::shared_ptr<const Task> with_history(std::shared_ptr<const Task> task, std::optional<int64_t> history_length) {
+  if (!history_length || !task->history || *history_length < 0 ||
+      task->history->size() <= static_cast<std::size_t>(*history_length))
+    return task;
+  auto cut = std::make_shared<Task>(*task);
+  cut_history(*cut, history_length);
+  return cut;
 }
 
 rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params) {

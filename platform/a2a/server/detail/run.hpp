@@ -25,7 +25,7 @@ struct Run {
 
   std::string task_id;
   RequestContext context;
-  std::optional<Task> task;  // as the run's events made it so far
+  std::shared_ptr<Task> task;  // as the run's events made it so far: the snapshot last saved
   EventQueue queue;
   std::vector<std::shared_ptr<EventListener>> listeners;
   std::optional<rt::Task<void>> producer;
@@ -58,6 +58,10 @@ void cut_history(Task& task, std::optional<int64_t> history_length);
 
 // The stored task; ServerError (-32001) when there is none.
 rt::Awaitable<Task> stored_task(State& state, const std::string& task_id);
+rt::Awaitable<std::shared_ptr<const Task>> stored_snapshot(State& state, const std::string& task_id);
+
+// The snapshot with its history cut to `history_length` (a copy only when that changes it).
+std::shared_ptr<const Task> with_history(std::shared_ptr<const Task> task, std::optional<int64_t> history_length);
 
 // Checks the message against the stored task and starts its run, with the caller listening.
 rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params);
