@@ -190,7 +190,10 @@ std::string response_head(int status, std::string_view reason, const Headers& he
 asio::awaitable<void> write_all(Session& session, std::span<const asio::const_buffer> buffers, const char* what) {
   error_code ec;
   co_await asio::async_write(session.stream.socket(), buffers, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw_io_error(ec, what);
+  if (ec) {
+    session.peer_gone = true;  // nothing more can reach the client
+    throw_io_error(ec, what);
+  }
 }
 
 // A whole response in one write, with its length.
@@ -257,8 +260,10 @@ void stop_watch(Session& session) {
 }
 
 // Called inside a catch block: the handler failed with an ordinary error (cancellation passes).
-void log_failed_handler(const HttpServerRequest& request) {
+// A handler that failed because its client went away is no fault to log.
+void log_failed_handler(const Session& session, const HttpServerRequest& request) {
   current_ordinary_error();
+  if (session.peer_gone) return;
   logger().exception("%s %s failed", request.method, request.path);
 }
 
@@ -310,7 +315,7 @@ asio::awaitable<void> serve_stream(Session& session, const HttpStreamHandler& ha
   try {
     co_await handler(request, writer);
   } catch (...) {
-    log_failed_handler(request);
+    log_failed_handler(session, request);
     failed = true;
   }
   if (session.peer_gone) co_return;
@@ -336,7 +341,7 @@ asio::awaitable<void> serve_plain(Session& session, const HttpHandler& handler, 
   try {
     response = co_await handler(request);
   } catch (...) {
-    log_failed_handler(request);
+    log_failed_handler(session, request);
   }
   if (session.peer_gone) co_return;
   if (!response) response = plain_error(500);

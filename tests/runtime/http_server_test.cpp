@@ -429,6 +429,7 @@ TEST_F(HttpServerTest, StreamsEventsAndAClientDisconnectCancelsTheHandler) {
         handler_finished = true;
       });
   server.start();
+  ornil::testing::LogCapture logs(logging::get_logger("ornil.http_server"));
   auto events = run(io, [&]() -> asio::awaitable<std::vector<SseEvent>> {
     auto stream = co_await client.stream({"GET", url("/events")});
     EXPECT_EQ(stream.headers().get("Content-Type"), "text/event-stream");
@@ -452,6 +453,7 @@ TEST_F(HttpServerTest, StreamsEventsAndAClientDisconnectCancelsTheHandler) {
   }());
   EXPECT_TRUE(handler_cancelled);
   EXPECT_FALSE(handler_finished);
+  EXPECT_TRUE(logs.messages(logging::ERROR).empty());  // a client that leaves is no failure
 }
 
 TEST_F(HttpServerTest, GracefulStopFinishesRequestsInFlightAndRefusesNewOnes) {
