@@ -92,13 +92,40 @@ Awaitable<detail::GatherResult<T>> gather(std::vector<Awaitable<T>> work) {
 }
 
 // Yields the tasks as they end, first finished first; await each (wait() or result()) for its result
-// or error. Leaving early leaves the remaining tasks running.
+// or error. Leaving early leaves the remaining tasks running: to stop early, use for_each_completed.
 template <class T>
 AsyncStream<Task<T>> as_completed(std::vector<Task<T>> tasks) {
   auto watcher = detail::CompletionOrder::watch(tasks);
   for (std::size_t seen = 0; seen < tasks.size(); ++seen) {
     co_await watcher->wait_beyond(seen);
     co_yield tasks[watcher->order[seen]];
+  }
+}
+
+// Calls `on_each(task)` for each task as it ends, first finished first (the task is done: read it
+// with result()). When `on_each` raises, or the caller is cancelled, the tasks still running are
+// cancelled and awaited to their end, then the error (CancelledError for the caller's cancellation)
+// is raised. co_await cannot stand in a catch block, and a cancelled caller cannot start a nested
+// wait, so the clean-up happens here, in this frame.
+template <class T, class OnEach>
+Awaitable<void> for_each_completed(std::vector<Task<T>> tasks, OnEach on_each) {
+  auto watcher = detail::CompletionOrder::watch(tasks);
+  std::exception_ptr failure;
+  try {
+    for (std::size_t seen = 0; seen < tasks.size(); ++seen) {
+      co_await watcher->wait_beyond(seen);
+      on_each(tasks[watcher->order[seen]]);
+    }
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (failure) {
+    for (auto& task : tasks) task.cancel();
+    const bool checks = co_await boost::asio::this_coro::throw_if_cancelled();
+    co_await boost::asio::this_coro::throw_if_cancelled(false);  // a cancelled caller waits too
+    co_await detail::wait_all_ended(tasks);
+    co_await boost::asio::this_coro::throw_if_cancelled(checks);
+    std::rethrow_exception(failure);
   }
 }
 

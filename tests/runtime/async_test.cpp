@@ -375,6 +375,32 @@ TEST(AsCompleted, YieldsInCompletionOrder) {
   }));
 }
 
+// Results in completion order; a raising callback, or the caller's cancellation, ends the tasks
+// still running before the error comes out, and what had finished keeps its result.
+TEST(ForEachCompleted, FoldsInCompletionOrderAndEndsTheRestOnErrorOrCancellation) {
+  run(owned([]() -> Awaitable<void> {
+    std::vector<int> seen;
+    auto fold = [&seen](const Task<int>& task) { seen.push_back(task.result()); };
+    std::vector<Task<int>> two{spawn(after(0.002, 1)), spawn(after(0, 2))};
+    co_await for_each_completed(two, fold);
+    EXPECT_EQ(seen, (std::vector<int>{2, 1}));
+
+    std::vector<Task<int>> tasks{spawn(after(3600, 1)), spawn(fail_after(0)), spawn(after(3600, 3))};
+    auto read = [](const Task<int>& task) { task.result(); };
+    EXPECT_THROW(co_await for_each_completed(tasks, read), ValueError);
+    EXPECT_TRUE(tasks[0].cancelled() && tasks[2].cancelled());
+
+    std::vector<Task<int>> more{spawn(after(0, 4)), spawn(after(3600, 5))};
+    auto folding = spawn(for_each_completed(more, read));
+    co_await sleep(0.001);
+    EXPECT_TRUE(more[0].done());
+    folding.cancel();
+    EXPECT_THROW(co_await folding.wait(), CancelledError);
+    EXPECT_TRUE(more[1].cancelled());
+    EXPECT_EQ(more[0].result(), 4);
+  }));
+}
+
 TEST(WaitFor, TimeOutCancelsTheWorkAndRaisesTimeoutError) {
   run(owned([]() -> Awaitable<void> {
     bool work_cleaned_up = false;
