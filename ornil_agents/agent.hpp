@@ -1,6 +1,9 @@
-// The agent classes of the library, from one include: AgentInterface, BaseAgent, LangflowAgent.
+// The agent classes of the library, from one include: AgentInterface, BaseAgent, BaseLangGraphAgent,
+// LangGraphReactAgent, LangGraphAgent, LangChainAgent, LangflowAgent.
 #pragma once
 
 #include "ornil_agents/agent/base_agent.hpp"
+#include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/agent/interface.hpp"
 #include "ornil_agents/agent/langflow_agent.hpp"
+#include "ornil_agents/agent/langgraph_react_agent.hpp"
