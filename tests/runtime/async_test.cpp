@@ -361,7 +361,8 @@ TEST(Gather, CancelledCallerCancelsAndAwaitsAll) {
 
 TEST(AsCompleted, YieldsInCompletionOrder) {
   run(owned([]() -> Awaitable<void> {
-    std::vector<Task<int>> tasks{spawn(after(0.004, 1)), spawn(fail_after(0.002)), spawn(after(0, 3))};
+    // Gaps wide enough that a loaded or sanitized run cannot reorder the timers.
+    std::vector<Task<int>> tasks{spawn(after(0.2, 1)), spawn(fail_after(0.1)), spawn(after(0, 3))};
     auto stream = as_completed(tasks);
     std::vector<std::string> seen;
     while (auto task = co_await stream.next()) {
