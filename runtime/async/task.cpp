@@ -42,25 +42,32 @@ void TaskCore::finish(std::exception_ptr error) {
 }
 
 void TaskCore::add_waiter(boost::asio::any_completion_handler<void(boost::system::error_code)> handler,
-                          WaitMode mode) {
+                          WaitMode mode, boost::asio::any_io_executor executor) {
   using Ops = PendingOps<boost::system::error_code>;
   if (done_) {
-    waiters_.add(std::move(handler), [](Ops&, const Ops::NodePtr&) {});
+    waiters_.add(std::move(handler), [](Ops&, const Ops::NodePtr&) {}, std::move(executor));
     Ops::complete(waiters_.pop_front(), {});
   } else if (mode == WaitMode::forward_cancel) {
-    waiters_.add(std::move(handler), [this](Ops&, const Ops::NodePtr&) { cancel(); });
+    waiters_.add(std::move(handler), [this](Ops&, const Ops::NodePtr&) { cancel(); }, std::move(executor));
   } else {
-    waiters_.add(std::move(handler), [](Ops& ops, const Ops::NodePtr& node) {
-      ops.remove(node);
-      Ops::complete(node, boost::asio::error::operation_aborted);
-    });
+    waiters_.add(
+        std::move(handler),
+        [](Ops& ops, const Ops::NodePtr& node) {
+          ops.remove(node);
+          Ops::complete(node, boost::asio::error::operation_aborted);
+        },
+        std::move(executor));
   }
 }
 
 Awaitable<boost::system::error_code> wait_end(std::shared_ptr<TaskCore> task, WaitMode mode) {
   auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
   auto [ec] = co_await boost::asio::async_initiate<decltype(token), void(boost::system::error_code)>(
-      [&](auto handler) { task->add_waiter(std::move(handler), mode); }, token);
+      [&](auto handler) {
+        auto executor = PendingOps<boost::system::error_code>::handler_executor(handler);
+        task->add_waiter(std::move(handler), mode, std::move(executor));
+      },
+      token);
   co_return ec;
 }
 

@@ -78,8 +78,9 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
 
   // Queues a waiter, resumed (with no error) when the task ends; a detached waiter that is cancelled
   // first is resumed with operation_aborted.
+  // `executor` is the handler's own (taken before it was erased).
   void add_waiter(boost::asio::any_completion_handler<void(boost::system::error_code)> handler,
-                  WaitMode mode);
+                  WaitMode mode, boost::asio::any_io_executor executor);
 
   boost::asio::cancellation_slot slot() noexcept { return signal_.slot(); }
 

@@ -6,12 +6,14 @@
 
 #include <list>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <boost/asio/any_completion_handler.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/append.hpp>
 #include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/post.hpp>
 
@@ -28,6 +30,10 @@ class PendingOps {
 
   struct Node {
     Erased handler;
+    // The handler's own executor, taken before erasure: the completion is posted straight to it. A
+    // hop through another executor would hold work on the handler's loop from a foreign thread,
+    // which could then outlive a loop torn down meanwhile.
+    boost::asio::any_io_executor executor;
     PendingOps* owner = nullptr;  // null once the node left the queue
     typename std::list<std::shared_ptr<Node>>::iterator position;
   };
@@ -44,16 +50,30 @@ class PendingOps {
 
   // Queues an operation. `on_cancel(queue, node)` runs if the operation's slot is cancelled while
   // it is still queued; it decides what cancellation means (usually remove and complete).
+  // `executor` is the handler's own; it may be left out unless the handler is already erased (an
+  // erased handler no longer tells it).
   template <class Handler, class OnCancel>
-  void add(Handler&& handler, OnCancel on_cancel) {
+  void add(Handler&& handler, OnCancel on_cancel, boost::asio::any_io_executor executor = {}) {
     auto slot = boost::asio::get_associated_cancellation_slot(handler);
     auto node = std::make_shared<Node>();
+    if constexpr (std::is_same_v<std::decay_t<Handler>, Erased>) {
+      node->executor = executor ? std::move(executor) : fallback_executor();
+    } else {
+      node->executor = executor ? std::move(executor) : handler_executor(handler);
+    }
     // Constructed and swapped in: Boost 1.81's move assignment of an erased handler recurses forever.
     Erased erased(std::forward<Handler>(handler));
     node->handler.swap(erased);
     node->owner = this;
     node->position = nodes_.insert(nodes_.end(), node);
     if (slot.is_connected()) slot.template emplace<CancelHook<OnCancel>>(node, std::move(on_cancel));
+  }
+
+  // The executor a concrete handler completes on: its own, else the fallback.
+  template <class Handler>
+  static boost::asio::any_io_executor handler_executor(const Handler& handler) {
+    static_assert(!std::is_same_v<std::decay_t<Handler>, Erased>, "an erased handler no longer names its executor");
+    return boost::asio::get_associated_executor(handler, fallback_executor());
   }
 
   bool empty() const noexcept { return nodes_.empty(); }
@@ -72,9 +92,9 @@ class PendingOps {
     node->owner = nullptr;
   }
 
-  // Posts the node's completion; it then runs on the handler's own executor.
+  // Posts the node's completion to the handler's own executor.
   static void complete(const NodePtr& node, Args... args) {
-    boost::asio::post(fallback_executor(), boost::asio::append(std::move(node->handler), std::move(args)...));
+    boost::asio::post(node->executor, boost::asio::append(std::move(node->handler), std::move(args)...));
   }
 
  private:
