@@ -3,6 +3,7 @@
 #include <string_view>
 #include <utility>
 
+#include "ornil_agents/agent/detail/react_agent_logger.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
@@ -11,12 +12,14 @@ namespace ornil_agents::agent {
 
 namespace rt = ornil::rt;
 
-namespace {
-
-rt::logging::Logger& logger() {
+rt::logging::Logger& detail::react_agent_logger() {
   static rt::logging::Logger& instance = utils::LoggerManager().get_logger("ornil_agents.agent.langgraph_react_agent");
   return instance;
 }
+
+namespace {
+
+rt::logging::Logger& logger() { return detail::react_agent_logger(); }
 
 LangGraphAgentOptions base_options(ReactAgentOptions& options) {
   return LangGraphAgentOptions{

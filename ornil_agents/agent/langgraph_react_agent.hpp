@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
+#include "ornil_agents/agent/hitl/langgraph_hitl_mixin.hpp"
 #include "ornil_agents/agent/react_agent_state.hpp"
 #include "ornil_agents/utils/langgraph/tool_output_management.hpp"
 
@@ -40,7 +41,7 @@ struct ReactAgentOptions {
   ornil::rt::Map kwargs = {};
 };
 
-class LangGraphReactAgent : public BaseLangGraphAgent {
+class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGraphAgent {
  public:
   LangGraphReactAgent(AgentKey key, ReactAgentOptions options);
 
@@ -59,10 +60,39 @@ class LangGraphReactAgent : public BaseLangGraphAgent {
   // The answer read from the final state (the base's extraction).
   ornil::rt::Value _format_graph_output(const ornil::rt::Value& final_state_result) override;
 
+  // ---- per-tool metadata and tool configuration (langgraph_react_agent_tool_config.cpp) ----
+
+  // The metadata one tool's run receives, in a new mapping, filled by five layers (a later one
+  // replaces an earlier value under the same key whole, a mapping included): the agent's flat
+  // tool_configs entries (values that are no mappings), its entry under the tool's exact name, its
+  // nested "tool_configs" entry for the tool, the request metadata's entries but "tool_configs", and
+  // the request's "tool_configs" entry for the tool. Nested and request per-tool maps match the
+  // tool after their keys are sanitised to the provider's rules (later key wins); entries that are
+  // no mappings are skipped. Approval settings are the agent's alone: the request layers drop
+  // "hitl", with a warning. Nothing is cached and no source is changed.
+  ornil::rt::Map _resolve_tool_metadata(const std::string& tool_name, const ornil::rt::Value& metadata) const;
+  void _apply_agent_defaults(ornil::rt::Map& effective_metadata, const std::string& tool_name) const;
+  void _apply_global_metadata(ornil::rt::Map& effective_metadata, const ornil::rt::Value& metadata) const;
+  void _apply_per_tool_metadata(ornil::rt::Map& effective_metadata, const std::string& tool_name,
+                                const ornil::rt::Value& metadata) const;
+  // A new map with each key sanitised as a tool name; values stay the same objects.
+  ornil::rt::Map _sanitize_tool_names_map(const ornil::rt::Map& tools_map) const;
+  // One tool's run configuration: a shallow copy of the node's configuration (a new map when it is
+  // empty) whose "metadata" is a new map of the node's metadata entries followed by the tool's
+  // effective metadata, when that is non-empty. Without a tool name the state's whole metadata is
+  // passed. The node's configuration and its maps are never changed. At debug level it logs the
+  // keys passed, never their values.
+  ornil::rt::Value _create_tool_config(const ornil::rt::Value& base_config, const ornil::rt::Value& state,
+                                       const std::optional<std::string>& tool_name = std::nullopt) const;
+
  protected:
   OwnClassName own_class_name() const override { return {typeid(LangGraphReactAgent), "LangGraphReactAgent"}; }
   // The base's steps, then the sub-agents' registration, which compiles the graph a second time.
   void _finish_construction() override;
+
+  // The approval gate reads the agent's own tool configurations, never a request's.
+  const ornil::rt::Map& _hitl_tool_configs() const override { return *tool_configs; }
+  const std::string& _hitl_agent_name() const override { return name; }
 
  private:
   std::vector<std::shared_ptr<AgentInterface>> agents_;
