@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <exception>
 #include <memory>
+#include <optional>
 #include <type_traits>
 #include <vector>
 
@@ -109,13 +110,10 @@ AsyncStream<Task<T>> as_completed(std::vector<Task<T>> tasks) {
 // wait, so the clean-up happens here, in this frame.
 template <class T, class OnEach>
 Awaitable<void> for_each_completed(std::vector<Task<T>> tasks, OnEach on_each) {
-  auto watcher = detail::CompletionOrder::watch(tasks);
   std::exception_ptr failure;
   try {
-    for (std::size_t seen = 0; seen < tasks.size(); ++seen) {
-      co_await watcher->wait_beyond(seen);
-      on_each(tasks[watcher->order[seen]]);
-    }
+    AsyncStream<Task<T>> completed = as_completed(tasks);  // handles: `tasks` stays for the clean-up
+    while (std::optional<Task<T>> task = co_await completed.next()) on_each(*task);
   } catch (...) {
     failure = std::current_exception();
   }
