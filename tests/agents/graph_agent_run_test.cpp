@@ -3,41 +3,21 @@
 
 #include <gtest/gtest.h>
 
-#include "ornil_agents/memory/factory.hpp"
-#include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
-#include "tests/agents/graph_agent_support.hpp"
-#include "tests/fakes/fake_model_server.hpp"
-#include "tests/fakes/server_thread.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/agents/graph_agent_fixture.hpp"
 
 namespace {
 
 using namespace graph_agent_test;
 namespace logging = ornil::rt::logging;
-using ornil::fakes::FakeModelServer;
 using ornil::fakes::ScriptedReply;
-using ornil::fakes::ServerThread;
 
-class GraphAgentRun : public ::testing::Test {
+class GraphAgentRun : public GraphAgentFixture {
  protected:
-  GraphAgentRun() {
-    ornil_agents::memory::MemoryFactory::register_backend(
-        "recording", {.validate_env = nullptr, .create = [this](const rt::Map&) { return memory; }});
-  }
-  ~GraphAgentRun() override { ornil_agents::memory::MemoryFactory::unregister_backend("recording"); }
-
   std::shared_ptr<TestGraphAgent> agent(ReactAgentOptions options = named("runner")) {
-    options.model = "openai-compatible/fake-model@" + fake->base_url();
-    options.config = rt::Map{{"lm_credentials", "sk-test"}};
-    return make_agent<TestGraphAgent>(std::move(options));
+    return make_agent<TestGraphAgent>(on_fake_model(std::move(options)));
   }
-
-  ornil_agents::utils::LoggerManager manager;
-  ornil::testing::LogCapture capture;
-  ServerThread<FakeModelServer> fake;
-  std::shared_ptr<RecordingMemory> memory = std::make_shared<RecordingMemory>();
 };
 
 TEST_F(GraphAgentRun, ARunAnswersThroughTheModelAndGeneratesItsThread) {

@@ -3,24 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include "ornil_agents/memory/factory.hpp"
 #include "ornil_agents/schema/a2a.hpp"
-#include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/inference/chat_openai.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
-#include "tests/agents/graph_agent_support.hpp"
-#include "tests/fakes/fake_model_server.hpp"
-#include "tests/fakes/server_thread.hpp"
-#include "tests/support/log_capture.hpp"
+#include "tests/agents/graph_agent_fixture.hpp"
 
 namespace {
 
 using namespace graph_agent_test;
 namespace logging = ornil::rt::logging;
-using ornil::fakes::FakeModelServer;
 using ornil::fakes::ScriptedReply;
-using ornil::fakes::ServerThread;
 using ornil_agents::schema::A2AStreamEventType;
 
 // Every item of a stream, or the items before its error and that error.
@@ -46,18 +39,10 @@ std::string joined_text(const std::vector<rt::Value>& items) {
   return text;
 }
 
-class GraphAgentStream : public ::testing::Test {
+class GraphAgentStream : public GraphAgentFixture {
  protected:
-  GraphAgentStream() {
-    ornil_agents::memory::MemoryFactory::register_backend(
-        "recording", {.validate_env = nullptr, .create = [this](const rt::Map&) { return memory; }});
-  }
-  ~GraphAgentStream() override { ornil_agents::memory::MemoryFactory::unregister_backend("recording"); }
-
   std::shared_ptr<TestGraphAgent> invoker_agent(rt::Map kwargs = {}) {
-    ReactAgentOptions options = named("streamer");
-    options.model = "openai-compatible/fake-model@" + fake->base_url();
-    options.config = rt::Map{{"lm_credentials", "sk-test"}};
+    ReactAgentOptions options = on_fake_model(named("streamer"));
     options.kwargs = std::move(kwargs);
     return make_agent<TestGraphAgent>(std::move(options));
   }
@@ -68,11 +53,6 @@ class GraphAgentStream : public ::testing::Test {
     options.tools = std::move(tools);
     return make_agent<TestGraphAgent>(std::move(options));
   }
-
-  ornil_agents::utils::LoggerManager manager;
-  ornil::testing::LogCapture capture;
-  ServerThread<FakeModelServer> fake;
-  std::shared_ptr<RecordingMemory> memory = std::make_shared<RecordingMemory>();
 };
 
 TEST_F(GraphAgentStream, TheInvokerPathRelaysWhatTheModelEmits) {

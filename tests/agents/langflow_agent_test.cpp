@@ -26,10 +26,7 @@ using ornil::fakes::add_message_line;
 using ornil::fakes::end_line;
 using ornil::fakes::error_line;
 using ornil::fakes::event_line;
-using ornil::fakes::FakeLangflowServer;
 using ornil::fakes::LangflowReply;
-using ornil::fakes::ServerThread;
-using ornil::testing::LogCapture;
 using ornil::testing::ScopedEnv;
 using schema::A2AEvent;
 using schema::A2AStreamEventType;
@@ -43,8 +40,10 @@ rt::Map on_thread(const std::string& thread_id) {
   return rt::Map{{"configurable", rt::Map{{"thread_id", thread_id}}}};
 }
 
-class LangflowAgentTest : public ::testing::Test {
+class LangflowAgentTest : public testing::LangflowFixture {
  protected:
+  LangflowAgentTest() : LangflowFixture(utils::LoggerManager().get_logger("ornil_agents"), kKey) {}
+
   std::shared_ptr<LangflowAgent> agent(LangflowAgentOptions options = {}) {
     if (options.name.empty()) options.name = "flowbot";
     if (!options.flow_id && options.config.is_null()) options.flow_id = "my-flow";
@@ -52,17 +51,9 @@ class LangflowAgentTest : public ::testing::Test {
     if (!options.api_key) options.api_key = kKey;
     return std::make_shared<LangflowAgent>(std::move(options));
   }
-  // What the agent and its client logged at a level; none of it holds the key.
-  std::vector<std::string> logged(int level) {
-    for (const auto& line : capture.messages()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
-    return capture.messages(level);
-  }
   std::vector<A2AEvent> a2a(LangflowAgent& a, rt::Map kwargs = {}) {
     return testing::read_all(a.arun_a2a_stream("Hi", std::move(kwargs)));
   }
-
-  ServerThread<FakeLangflowServer> fake;
-  LogCapture capture{utils::LoggerManager().get_logger("ornil_agents")};
 };
 
 // The record's contents without its validation details: the three fields and the extras.

@@ -27,7 +27,6 @@ using ornil::fakes::FakeLangflowServer;
 using ornil::fakes::LangflowChunk;
 using ornil::fakes::LangflowReply;
 using ornil::fakes::ServerThread;
-using ornil::testing::LogCapture;
 using ornil::testing::ScopedEnv;
 using testing::closed_port_url;
 using testing::error_of;
@@ -38,22 +37,16 @@ logging::Logger& client_logger() {
   return utils::LoggerManager().get_logger("ornil_agents.clients.langflow.client");
 }
 
-class LangflowClientTest : public ::testing::Test {
+class LangflowClientTest : public testing::LangflowFixture {
  protected:
+  LangflowClientTest() : LangflowFixture(client_logger(), kKey) {}
+
   LangflowApiClient client(std::optional<std::string> flow = "my-flow") {
     return LangflowApiClient(std::move(flow), fake->base_url(), kKey);
-  }
-  // The lines the client logged, and a check that none of them holds the key.
-  std::vector<std::string> logged(int level = logging::NOTSET) {
-    for (const auto& line : capture.messages()) EXPECT_EQ(line.find(kKey), std::string::npos) << line;
-    return capture.messages(level);
   }
   std::vector<rt::Value> read_all(rt::AsyncStream<rt::Value> stream) {
     return testing::read_all(std::move(stream));
   }
-
-  ServerThread<FakeLangflowServer> fake;
-  LogCapture capture{client_logger()};
 };
 
 TEST_F(LangflowClientTest, ConstructionResolvesTheBaseUrlTheKeyAndTheHttpOptions) {

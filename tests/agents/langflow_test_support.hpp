@@ -1,10 +1,11 @@
-// What the Langflow tests share: the text of an expected error, an address nobody listens on, and
-// reading a stream to its end.
+// What the Langflow tests share: a fixture with a fake Langflow server and the log lines, the text of an
+// expected error, an address nobody listens on, and reading a stream to its end.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -13,8 +14,31 @@
 #include "runtime/async/awaitable.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/stream.hpp"
+#include "runtime/log/logging.hpp"
+#include "tests/fakes/fake_langflow_server.hpp"
+#include "tests/fakes/server_thread.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace ornil_agents::testing {
+
+// A fake Langflow server, and what `logger` logs; the tests' key must stay out of every line.
+class LangflowFixture : public ::testing::Test {
+ protected:
+  LangflowFixture(ornil::rt::logging::Logger& logger, std::string key)
+      : capture(logger), key_(std::move(key)) {}
+
+  // The lines logged at `level` (all by default), each checked not to hold the key.
+  std::vector<std::string> logged(int level = ornil::rt::logging::NOTSET) {
+    for (const auto& line : capture.messages()) EXPECT_EQ(line.find(key_), std::string::npos) << line;
+    return capture.messages(level);
+  }
+
+  ornil::fakes::ServerThread<ornil::fakes::FakeLangflowServer> fake;
+  ornil::testing::LogCapture capture;
+
+ private:
+  std::string key_;
+};
 
 // Runs `f`, which must raise E; gives the error's text ("" and a failure when it does not).
 template <class E, class F>
