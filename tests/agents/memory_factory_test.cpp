@@ -55,8 +55,9 @@ TEST_F(MemoryFactoryTest, FailuresAreLoggedAndRaisedAgain) {
   MemoryFactory::register_backend("probe", {.validate_env = [] { throw rt::ValueError("KEY is required"); },
                                             .create = [](const rt::Map&) -> MemoryPtr { return nullptr; }});
   EXPECT_THROW(MemoryFactory::create("probe"), rt::ValueError);
-  EXPECT_EQ(capture.messages(logging::ERROR),
-            std::vector<std::string>{"MemoryFactory: environment validation failed for 'probe': KEY is required"});
+  EXPECT_EQ(
+      capture.messages(logging::ERROR),
+      std::vector<std::string>{"MemoryFactory: environment validation failed for 'probe': KEY is required"});
 
   capture.handler().clear();
   MemoryFactory::register_backend(
