@@ -1,0 +1,5 @@
+// The A2A server executors: what each agent kind published with to_a2a is served by.
+// base_executor.hpp holds what they share (StatusUpdateParams, BaseA2AExecutor).
+#pragma once
+
+#include "ornil_agents/a2a/server/base_executor.hpp"
