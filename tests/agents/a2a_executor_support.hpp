@@ -10,14 +10,20 @@
 
 #include "ornil_agents/a2a/server/base_executor.hpp"
 #include "ornil_agents/schema/a2a.hpp"
+#include "platform/a2a/client/a2a_client.hpp"
+#include "platform/a2a/server/a2a_application.hpp"
+#include "platform/a2a/server/default_request_handler.hpp"
 #include "platform/a2a/server/event_queue.hpp"
+#include "platform/a2a/server/in_memory_task_store.hpp"
 #include "platform/a2a/server/request_context.hpp"
 #include "platform/a2a/utils/message.hpp"
 #include "runtime/async/stream.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/server.hpp"
 #include "runtime/value/enums.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/platform_a2a/echo_agent.hpp"
 
 namespace executor_test {
 
@@ -173,5 +179,22 @@ inline std::vector<pa::Event> drain(pa::EventQueue& queue) {
   while (std::optional<pa::Event> event = queue.try_dequeue_event()) out.push_back(std::move(*event));
   return out;
 }
+
+// An executor behind the real request handler, task store and HTTP application on a loopback
+// port, and our client for it; build it inside a running loop.
+struct ServedExecutor {
+  explicit ServedExecutor(std::shared_ptr<pa::AgentExecutor> executor)
+      : handler(std::make_shared<pa::DefaultRequestHandler>(std::move(executor),
+                                                            std::make_shared<pa::InMemoryTaskStore>())),
+        http(rt::current_executor()),
+        url("http://127.0.0.1:" + std::to_string(http.start()) + "/"),
+        client(url) {
+    pa::A2AApplication(a2a_test::echo_card(url), handler).add_routes(http);
+  }
+  std::shared_ptr<pa::DefaultRequestHandler> handler;
+  rt::HttpServer http;
+  std::string url;
+  pa::A2AClient client;
+};
 
 }  // namespace executor_test

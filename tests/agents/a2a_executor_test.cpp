@@ -6,20 +6,14 @@
 #include <chrono>
 
 #include "ornil_agents/utils/reference_helper.hpp"
-#include "platform/a2a/client/a2a_client.hpp"
-#include "platform/a2a/server/a2a_application.hpp"
-#include "platform/a2a/server/default_request_handler.hpp"
-#include "platform/a2a/server/in_memory_task_store.hpp"
 #include "platform/a2a/utils/message.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
-#include "runtime/http/server.hpp"
 #include "runtime/text/base64.hpp"
 #include "runtime/time/clock.hpp"
 #include "tests/agents/a2a_executor_support.hpp"
-#include "tests/platform_a2a/echo_agent.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {
@@ -394,23 +388,6 @@ TEST(A2AExecutorCancel, ARunThatDoesNotStopInTimeIsNotReportedCanceledUntilItSto
   EXPECT_TRUE(executor._active_tasks.empty());
 }
 
-// The executor behind the real request handler, task store and HTTP application on a loopback
-// port, and our client for it; build it inside a running loop.
-struct ServedExecutor {
-  explicit ServedExecutor(std::shared_ptr<pa::AgentExecutor> executor)
-      : handler(std::make_shared<pa::DefaultRequestHandler>(std::move(executor),
-                                                            std::make_shared<pa::InMemoryTaskStore>())),
-        http(rt::current_executor()),
-        url("http://127.0.0.1:" + std::to_string(http.start()) + "/"),
-        client(url) {
-    pa::A2AApplication(a2a_test::echo_card(url), handler).add_routes(http);
-  }
-  std::shared_ptr<pa::DefaultRequestHandler> handler;
-  rt::HttpServer http;
-  std::string url;
-  pa::A2AClient client;
-};
-
 TEST(A2AExecutorServed, TheRequestHandlerSeesOneFinalStatusAndTheStoredTaskHoldsTheAnswerOnce) {
   rt::Event hold;
   auto executor = std::make_shared<ScriptedExecutor>();
@@ -418,8 +395,9 @@ TEST(A2AExecutorServed, TheRequestHandlerSeesOneFinalStatusAndTheStoredTaskHolds
   with_artifact.set("artifacts", rt::Value::list({rt::Value(payload(b64("22C"), "reading.txt", "text/plain"))}));
   executor->script_for = [&](const std::string& query) {
     if (query == "wait") return Script({record(T::STATUS_UPDATE, "waiting")}).holding(&hold);
+    // With token streaming the final response holds no text: the chunks were the answer.
     return Script({with_artifact, with_artifact, record(T::CONTENT_CHUNK, "It is "), record(T::CONTENT_CHUNK, "sunny."),
-                   record(T::FINAL_RESPONSE, "It is sunny.")});
+                   record(T::FINAL_RESPONSE, "")});
   };
   const std::vector<std::string> expected_on_cancel = {
       "status submitted", "status working", "status working: waiting",
@@ -438,8 +416,8 @@ TEST(A2AExecutorServed, TheRequestHandlerSeesOneFinalStatusAndTheStoredTaskHolds
     std::vector<std::string> artifacts;
     for (const pa::Artifact& artifact : task.artifacts.value_or(std::vector<pa::Artifact>{}))
       artifacts.push_back(text_of(artifact));
-    // The tool artifact once, the answer once: the final text replaces nothing, it extends the chunks.
-    EXPECT_EQ(artifacts.size(), 2u) << ::testing::PrintToString(artifacts);
+    // The tool artifact once, the answer once.
+    EXPECT_EQ(artifacts, (std::vector<std::string>{"22C", "It is sunny."}));
 
     // Cancel a waiting task over the wire: the stream ends with the one final canceled update.
     rt::AsyncStream<pa::SendStreamingMessageResponse> events = client.send_message_streaming(send_params(std::vector<std::string>(1, "wait")));
