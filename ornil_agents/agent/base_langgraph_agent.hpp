@@ -149,7 +149,8 @@ class BaseLangGraphAgent : public BaseAgent {
   ornil::rt::Map _last_status_step_id_by_thread;
   ornil::rt::Map _coordinator_completed_tool_steps_by_thread;
 
-  // Builds the MCP client from the server table (set before adding servers to use another).
+  // Builds the MCP client from the server table; unset, a LangchainMCPClient (set it before adding
+  // servers to use another).
   McpClientFactory mcp_client_factory;
   double mcp_initialize_timeout = MCP_INITIALIZE_TIMEOUT_SECONDS;
 

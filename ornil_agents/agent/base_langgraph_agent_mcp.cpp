@@ -5,6 +5,7 @@
 
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/agent/detail/base_langgraph_agent_logger.hpp"
+#include "ornil_agents/mcp/client/langchain/client.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/text_form.hpp"
@@ -26,7 +27,9 @@ std::string seconds_text(double seconds) {
 void BaseLangGraphAgent::_initialize_mcp_client() {
   const rt::Map servers = mcp_config();
   std::shared_ptr<mcp::client::BaseMCPClient> client;
-  if (!servers.empty() && mcp_client_factory) client = mcp_client_factory(servers);
+  if (!servers.empty())
+    client = mcp_client_factory ? mcp_client_factory(servers)
+                                : std::make_shared<mcp::client::LangchainMCPClient>(rt::Value(servers));
   _set_mcp_client_safely(std::move(client));
 }
 

@@ -5,6 +5,7 @@
 
 #include "platform/chat/agent_executor.hpp"
 #include "platform/chat/base_tool.hpp"
+#include "platform/chat/blob.hpp"
 #include "platform/chat/callback_manager.hpp"
 #include "platform/chat/callbacks.hpp"
 #include "platform/chat/chat_model.hpp"

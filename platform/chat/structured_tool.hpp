@@ -10,6 +10,10 @@
 // blocking function runs on the worker pool, so it may block (and use blocking twins) without
 // stalling the loop; an asynchronous one runs on the loop, and takes its parameters by value (a
 // coroutine keeps references past the call that made it).
+//
+// With the response format "content_and_artifact" the function returns a pair, a two-item list
+// [content, artifact]: the content is what the tool's caller (and so the model) gets from ainvoke,
+// the artifact is raw output for whoever calls the function itself (coroutine() / func()).
 #pragma once
 
 #include <functional>
@@ -21,6 +25,11 @@
 #include "platform/chat/base_tool.hpp"
 
 namespace ornil::lc {
+
+enum class ResponseFormat {
+  content,               // the function's value is the tool's result
+  content_and_artifact,  // the function returns [content, artifact]; the result is the content
+};
 
 class StructuredTool : public BaseTool {
  public:
@@ -40,10 +49,20 @@ class StructuredTool : public BaseTool {
   std::string type_name() const override { return "StructuredTool"; }
   bool is_async() const noexcept { return static_cast<bool>(coroutine_); }
 
+  ResponseFormat response_format = ResponseFormat::content;
+
+  // The function the tool was made from (the other one is empty), called as it is: no schema check,
+  // no callbacks, and for "content_and_artifact" the whole pair.
+  const SyncFunction& func() const noexcept { return func_; }
+  const AsyncFunction& coroutine() const noexcept { return coroutine_; }
+
  protected:
   rt::Awaitable<rt::Value> arun(rt::Map args, RunnableConfig config) override;
 
  private:
+  // The content of a "content_and_artifact" result; ValueError naming the tool for anything but a pair.
+  rt::Value content_of(rt::Value result) const;
+
   SyncFunction func_;
   AsyncFunction coroutine_;
 };

@@ -1,3 +1,7 @@
+#include <signal.h>
+
+#include <cerrno>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -135,7 +139,8 @@ TEST_F(GraphAgentMcp, AHangingOrFailingClientFailsTheRunAndIsTriedAgain) {
     FAIL();
   } catch (const rt::RuntimeError& e) {
     EXPECT_EQ(std::string(e.what()),
-              "Agent 'mcp': MCP tool initialization failed: Agent 'mcp': MCP initialization timed out after 0.05 seconds");
+              "Agent 'mcp': MCP tool initialization failed: Agent 'mcp': MCP initialization timed out after "
+              "0.05 seconds");
   }
   EXPECT_TRUE(logged("Agent 'mcp': MCP initialization timed out"));
   EXPECT_THROW(rt::run_blocking(a->arun("hi", {})), rt::RuntimeError);
@@ -168,6 +173,34 @@ TEST_F(GraphAgentMcp, AFailedRebuildRestoresTheToolsSoRetriesNeverDuplicate) {
   a->fail_define_graph = false;
   rt::run_blocking(a->_ensure_mcp_tools_initialized());
   EXPECT_EQ(names_of(a->resolved_tools), std::vector<std::string>{"one"});
+}
+
+// Without a factory of its own the agent builds the MCP client of the graph agents, which reaches a
+// real child: one that never answers the handshake fails the run after the bound, and the run's
+// end has ended that child too.
+TEST_F(GraphAgentMcp, AServerThatNeverAnswersFailsTheRunAndItsChildIsGone) {
+  const std::string pid_file = ::testing::TempDir() + "silent-mcp-server-" + std::to_string(::getpid());
+  auto a = make_agent<TestGraphAgent>(named("silent"));
+  a->mcp_initialize_timeout = 1;
+  const std::string script = "echo $$ > " + pid_file + "; exec sleep 600";
+  a->add_mcp_server(
+      rt::Map{{"silent", rt::Value::map({{"command", "sh"}, {"args", rt::Value::list({"-c", script})}})}});
+  try {
+    rt::run_blocking(a->arun("hi", {}));
+    FAIL() << "the run went on without its MCP tools";
+  } catch (const rt::RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Agent 'silent': MCP tool initialization failed: Agent 'silent': MCP initialization timed out "
+              "after 1 "
+              "seconds");
+  }
+  int pid = 0;
+  std::ifstream(pid_file) >> pid;
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
+  std::remove(pid_file.c_str());
+  rt::run_blocking(a->cleanup());
 }
 
 }  // namespace

@@ -122,4 +122,34 @@ TEST(StructuredTool, MetadataAndMcpStyleSchema) {
   EXPECT_THROW(StructuredTool("x", "d", query_schema(), StructuredTool::SyncFunction{}), rt::ValueError);
 }
 
+// The caller of ainvoke gets the content of the pair; the function itself still gives both halves,
+// and a function that returns no pair fails the call, naming the tool.
+TEST(StructuredTool, ContentAndArtifactResponseFormat) {
+  auto make = [](rt::Value result) {
+    auto tool = StructuredTool::from_function(
+        "shot", "d", query_schema(), [result](rt::Map) -> rt::Awaitable<rt::Value> { co_return result; });
+    tool->response_format = lc::ResponseFormat::content_and_artifact;
+    return tool;
+  };
+  const rt::Value artifact = rt::Value::list({rt::Value::map({{"type", "image"}})});
+  auto pair = make(rt::Value::list({"a picture", artifact}));
+  auto handler = std::make_shared<RecordingHandler>();
+  EXPECT_EQ(pair->invoke(rt::Value("q"), run_config(handler)), rt::Value("a picture"));
+  EXPECT_EQ(handler->events, (std::vector<std::string>{"start shot 'q'", "end shot 'a picture'"}));
+  rt::Value whole = rt::run_blocking(pair->coroutine()(rt::Map{{"query", "q"}}, {}));
+  EXPECT_EQ(whole.as_list().at(1), artifact);
+
+  for (const rt::Value& bad : {rt::Value("only content"), rt::Value::list({"one"}), rt::Value()}) {
+    SCOPED_TRACE(bad.repr());
+    try {
+      make(bad)->invoke(rt::Value("q"));
+      ADD_FAILURE() << "no error";
+    } catch (const rt::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).rfind("Tool 'shot' has the response format 'content_and_artifact'", 0),
+                0u)
+          << e.what();
+    }
+  }
+}
+
 }  // namespace
