@@ -43,6 +43,7 @@
 #include "platform/core/retry.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/schema.hpp"
+#include "runtime/async/stream.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/http/routes.hpp"
 #include "runtime/value/value.hpp"
@@ -180,6 +181,19 @@ class BaseAgent : public AgentInterface {
   // The card as a model reads it: its description, then its skills with their tags and examples.
   // Remote cards are shown as they are: their texts reach the model unchecked.
   static std::string format_agent_description(const ornil::a2a::AgentCard& agent_card);
+
+  // A message to a remote agent, through utils::A2AConnector (base_agent_send.cpp): the replies as
+  // it gives them. Only a RuntimeError of the blocking send is wrapped: "Agent '<name>': Error in
+  // sync 'send_to_agent'. Original error: <error>", chained to it.
+  ornil::rt::Map send_to_agent(const ornil::a2a::AgentCard& agent_card, ornil::rt::Value message,
+                               ornil::rt::Map kwargs = {});
+  ornil::rt::Awaitable<ornil::rt::Map> asend_to_agent(ornil::a2a::AgentCard agent_card, ornil::rt::Value message);
+  ornil::rt::Awaitable<ornil::rt::Map> asend_to_agent(ornil::a2a::AgentCard agent_card, ornil::rt::Value message,
+                                                      ornil::rt::Map kwargs);
+  ornil::rt::AsyncStream<ornil::rt::Map> astream_to_agent(ornil::a2a::AgentCard agent_card,
+                                                          ornil::rt::Value message);
+  ornil::rt::AsyncStream<ornil::rt::Map> astream_to_agent(ornil::a2a::AgentCard agent_card,
+                                                          ornil::rt::Value message, ornil::rt::Map kwargs);
 
   // The agent as an A2A server: the protocol's routes (the card, then JSON-RPC), then
   // `options.routes`, for the caller to install on an rt::HttpServer and serve. The executor is
