@@ -1,0 +1,147 @@
+// A2AConnector against the official A2A JS SDK's server (tests/peers), on loopback: the echo agent,
+// the scripted agent, a canceled task, and examples/a2a_send.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <cstdio>
+
+#include "ornil_agents/utils/a2a_connector.hpp"
+#include "platform/a2a/client/a2a_client.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/task.hpp"
+#include "runtime/value/json.hpp"
+#include "tests/support/node_peer.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+namespace a2a = ornil::a2a;
+using ornil::testing::NodePeer;
+using ornil_agents::utils::A2AConnector;
+
+// A peer server started for one test: its base URL, and its card.
+struct SdkServer {
+  explicit SdkServer(const std::string& script) : peer({script}) {
+    const std::string line = peer.read_line();
+    if (line.empty()) throw std::runtime_error("the SDK server did not start");
+    base = "http://127.0.0.1:" + std::to_string(rt::parse_json(line).as_map().at("port").as_int());
+    card = rt::run(a2a::fetch_agent_card(base));
+  }
+  NodePeer peer;
+  std::string base;
+  a2a::AgentCard card;
+};
+
+rt::Awaitable<std::vector<rt::Map>> collect(rt::AsyncStream<rt::Map> stream) {
+  std::vector<rt::Map> out;
+  while (auto response = co_await stream.next()) out.push_back(std::move(*response));
+  co_return out;
+}
+
+TEST(A2AConnectorPeer, TheSdkEchoAgentStreamsFoldsAndAnswersWithAMessage) {
+  SdkServer server("tests/peers/a2a_echo_server.mjs");
+  const std::vector<rt::Map> responses = rt::run(collect(A2AConnector::astream_to_agent(server.card, "hi")));
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[0].get("content"), rt::Value("echo: hi"));
+  EXPECT_EQ(responses[0].at("artifacts").as_list().size(), 1u);
+  EXPECT_EQ(responses[1].get("task_state"), rt::Value("completed"));
+  EXPECT_EQ(responses[1].get("final"), rt::Value(true));
+
+  const rt::Map folded = A2AConnector::send_to_agent(server.card, "hi");
+  EXPECT_EQ(folded.get("status"), rt::Value("success"));
+  EXPECT_EQ(folded.get("content"), rt::Value("done"));  // the last text: the completion's
+  EXPECT_EQ(folded.get("final"), rt::Value(true));
+  EXPECT_EQ(folded.at("artifacts").as_list().size(), 1u);
+
+  const rt::Map message = A2AConnector::send_to_agent(server.card, "message hi");
+  EXPECT_EQ(message.get("content"), rt::Value("reply to message hi"));
+  EXPECT_EQ(message.get("final"), rt::Value(false));
+}
+
+TEST(A2AConnectorPeer, TheSdkScriptedAgentsEndingsFold) {
+  SdkServer server("tests/peers/a2a_scripted_server.mjs");
+  struct Case {
+    const char* query;
+    const char* status;
+    const char* task_state;
+    const char* content;
+    std::size_t artifacts;
+  };
+  const std::vector<Case> cases = {
+      {"chunks 4", "success", "completed", "t0 t1 t2 t3 ", 1},
+      {"failed", "error", "failed", "Remote agent task failed: it broke", 0},
+      {"rejected", "error", "rejected", "Remote agent task rejected", 0},
+      {"input", "success", "input-required", "need more", 0},
+      {"file task", "success", "completed", "", 1},
+  };
+  for (const Case& c : cases) {
+    const rt::Map folded = A2AConnector::send_to_agent(server.card, c.query);
+    EXPECT_EQ(folded.get("status"), rt::Value(c.status)) << c.query;
+    EXPECT_EQ(folded.get("task_state"), rt::Value(c.task_state)) << c.query;
+    EXPECT_EQ(folded.get("content"), rt::Value(c.content)) << c.query;
+    if (std::string(c.status) == "success") {
+      EXPECT_EQ(folded.get("final"), rt::Value(true)) << c.query;
+      EXPECT_EQ(folded.at("artifacts").as_list().size(), c.artifacts) << c.query;
+    }
+  }
+}
+
+TEST(A2AConnectorPeer, ATaskCanceledThroughTheClientEndsAsTheCanceledError) {
+  SdkServer server("tests/peers/a2a_scripted_server.mjs");
+  const std::vector<rt::Map> responses = rt::run([&]() -> rt::Awaitable<std::vector<rt::Map>> {
+    auto stream = A2AConnector::astream_to_agent(server.card, "wait");
+    std::vector<rt::Map> out;
+    auto first = co_await stream.next();
+    if (!first) co_return out;
+    out.push_back(*first);
+    a2a::A2AClient client(server.card, rt::HttpClientOptions{});
+    a2a::TaskIdParams params;
+    params.id = first->get("task_id").as_text();
+    co_await client.cancel_task(std::move(params));
+    while (auto response = co_await stream.next()) out.push_back(std::move(*response));
+    co_return out;
+  }());
+  ASSERT_EQ(responses.size(), 2u);
+  EXPECT_EQ(responses[0].get("content"), rt::Value("waiting"));
+  EXPECT_EQ(
+      responses[1],
+      (rt::Map{{"status", "error"}, {"task_state", "canceled"}, {"content", "Remote agent task canceled"}}));
+}
+
+#ifdef ORNIL_A2A_SEND_PATH
+// The example's output and exit code.
+std::pair<std::vector<std::string>, int> run_example(const std::string& arguments) {
+  const std::string command = std::string(ORNIL_A2A_SEND_PATH) + " " + arguments + " 2>/dev/null";
+  FILE* pipe = popen(command.c_str(), "r");
+  std::vector<std::string> lines;
+  std::string line;
+  for (int c; (c = fgetc(pipe)) != EOF;) {
+    if (c == '\n') {
+      lines.push_back(std::move(line));
+      line.clear();
+    } else {
+      line.push_back(static_cast<char>(c));
+    }
+  }
+  const int status = pclose(pipe);
+  return {lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(A2AConnectorPeer, TheA2aSendExampleTalksToTheSdkServer) {
+  SdkServer server("tests/peers/a2a_echo_server.mjs");
+  const auto [streamed, streamed_code] = run_example("--url " + server.base + " --stream --timeout 30 hello");
+  EXPECT_EQ(streamed_code, 0);
+  ASSERT_EQ(streamed.size(), 3u);  // two streamed responses, then the folded one
+  EXPECT_EQ(rt::parse_json(streamed[0]).as_map().get("content"), rt::Value("echo: hello"));
+  const rt::Map final_response = rt::parse_json(streamed[2]).as_map();
+  EXPECT_EQ(final_response.get("final"), rt::Value(true));
+
+  EXPECT_EQ(run_example("--url " + server.base + " 'message hi'").second, 1);  // a message is no end
+  EXPECT_EQ(run_example("--url " + server.base).second, 2);
+  EXPECT_EQ(run_example("--url not-a-url hello").second, 2);
+  EXPECT_EQ(run_example("--url " + server.base + " --timeout 0 hello").second, 2);
+  EXPECT_EQ(run_example("--url http://127.0.0.1:1 hello").second, 1);
+}
+#endif
+
+}  // namespace
