@@ -15,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "ornil_agents/agent/a2a_event.hpp"
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/agent/hitl/langgraph_hitl_mixin.hpp"
 #include "ornil_agents/agent/react_agent_state.hpp"
+#include "ornil_agents/schema/langgraph.hpp"
 #include "ornil_agents/utils/langgraph/tool_output_management.hpp"
+#include "platform/graph/command.hpp"
 
 namespace ornil_agents::agent {
 
@@ -84,6 +87,73 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
   // keys passed, never their values.
   ornil::rt::Value _create_tool_config(const ornil::rt::Value& base_config, const ornil::rt::Value& state,
                                        const std::optional<std::string>& tool_name = std::nullopt) const;
+
+  // ---- Tool outputs: what an output becomes (langgraph_react_agent_output.cpp), streaming tools
+  // (langgraph_react_agent_streaming.cpp), automatic storage (langgraph_react_agent_storage.cpp) ----
+
+  // What one tool call's output becomes: messages for the conversation, the artifacts this call
+  // produced (the tools step adds them to the step's list) and the delta merged into its metadata.
+  struct ProcessedToolOutput {
+    std::vector<ornil::lc::MessagePtr> messages;
+    ornil::rt::List artifacts;
+    ornil::rt::Map metadata_delta;
+  };
+
+  // Turns a tool's output into messages, by its kind: a graph Command (_process_command_tool_output,
+  // its "metadata" also becomes the delta), a text (_process_simple_tool_output), anything else
+  // (_process_legacy_tool_output; of a mapping's "metadata" only "previous_step_ids" enters the delta,
+  // as a copy). Every tool message built here answers the call's "id", which must be a text, and
+  // carries the call's record in extras["tool_calls"]: {"name", "args", "output", "time"}, "output"
+  // being the message's text. `pending_artifacts`, the step's shared list, is never written.
+  ProcessedToolOutput _process_tool_output_result(const ornil::rt::Value& tool_output, const ornil::rt::Map& tool_call,
+                                                  double execution_time,
+                                                  const ornil::rt::Value& pending_artifacts) const;
+  // A command's update (none counts as an empty mapping; TypeError when it is no mapping): its
+  // "artifacts" list, its "metadata" mapping (copied whole into the metadata), and its "messages"
+  // list taken as it is, else one tool message of the text form of its "result" ("" when absent). A
+  // non-empty "previous_step_ids" list in its metadata is merged, without repeats, into the first
+  // message's response metadata, whatever kind of message that is.
+  ProcessedToolOutput _process_command_tool_output(const ornil::lg::Command& command, const ornil::rt::Map& tool_call,
+                                                   double execution_time) const;
+  // One tool message of the text.
+  std::vector<ornil::lc::MessagePtr> _process_simple_tool_output(const std::string& agent_result_text,
+                                                                 const ornil::rt::Map& tool_call,
+                                                                 double execution_time) const;
+  // Deprecated (one warning per call): use a Command. One tool message of a mapping's "result" (the
+  // text form of the whole mapping when it has none) or of any other value's text form; the
+  // mapping's "artifacts" list is appended to `pending_artifacts`, its "metadata" mapping becomes
+  // the message's response metadata.
+  std::vector<ornil::lc::MessagePtr> _process_legacy_tool_output(const ornil::rt::Value& tool_output,
+                                                                 const ornil::rt::Map& tool_call, double execution_time,
+                                                                 ornil::rt::List& pending_artifacts) const;
+  // Merges `prev_ids` after the first message's "previous_step_ids" (created empty when absent),
+  // keeping each id's first appearance; only when that message is a tool message. Never fails.
+  static void _attach_previous_step_ids_to_message(std::vector<ornil::lc::MessagePtr>& messages,
+                                                   const ornil::rt::List& prev_ids);
+
+  // Runs a tool that streams (has_streaming()) inside the running tools node: arun_streaming gets
+  // the call's "args" and, when `tool_config` is not empty, "config" = `tool_config` in place of any
+  // argument of that name. Each mapping chunk is written to the node's custom stream as the tool's
+  // own event (create_tool_streaming_event) and sets the output: the "output" of a non-empty
+  // "tool_info" when it has one, else the chunk's "content" (none when absent); other items are
+  // skipped. No output at the end: "Tool '<name>' completed successfully". An error of the tool or
+  // of a chunk gives "Error during streaming execution of tool '<name>': <error>", logged, and one
+  // ERROR event (_emit_tool_error_event). RuntimeError outside a running node (no stream writer).
+  ornil::rt::Awaitable<ornil::rt::Value> _execute_tool_with_streaming(ornil::lc::ToolPtr tool, ornil::rt::Map tool_call,
+                                                                      ornil::rt::Value tool_config);
+  // Writes an ERROR record: content "Error in <tool_name>: <error_msg>", tool_info {"name", "error"}.
+  ornil::rt::Awaitable<void> _emit_tool_error_event(ToolEventWriter writer, std::string tool_name,
+                                                    std::string error_msg) const;
+
+  // Keeps the output of a tool marked store_final_output() in the state's tool output manager under
+  // the run's thread (_extract_thread_id_from_config) and the call id, when the state holds a
+  // manager, the agent has one and the output is not none. A failing store is logged at error
+  // level and goes no further, so the call's output still reaches the model.
+  void _handle_automatic_tool_storage(const schema::ToolStorageParams& params, const ornil::rt::Value& config = {});
+  // What is stored of an output: a Command's update (an empty mapping when it has none; TypeError
+  // when it is no mapping) or a mapping, each by its "result" entry when it has one, else whole; a
+  // text as it is; anything else by its text form.
+  static ornil::rt::Value _extract_storable_data(const ornil::rt::Value& tool_output);
 
  protected:
   OwnClassName own_class_name() const override { return {typeid(LangGraphReactAgent), "LangGraphReactAgent"}; }

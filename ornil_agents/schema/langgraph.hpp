@@ -21,13 +21,14 @@ namespace ornil_agents::schema {
 
 // Container for the results of a single tool call execution.
 struct ToolCallResult {
-  std::vector<std::shared_ptr<ornil::lc::ToolMessage>> messages;
+  // As a rule tool messages; a tool's command may hand over ready-made messages of any kind.
+  std::vector<ornil::lc::MessagePtr> messages;
   ornil::rt::List artifacts;  // artifact payload mappings
   ornil::rt::Map metadata_delta;
   std::vector<std::shared_ptr<ornil_core::Chunk>> references;
   std::optional<ornil::lc::UsageMetadata> step_usage;
 
-  ToolCallResult(std::vector<std::shared_ptr<ornil::lc::ToolMessage>> messages, ornil::rt::List artifacts,
+  ToolCallResult(std::vector<ornil::lc::MessagePtr> messages, ornil::rt::List artifacts,
                  ornil::rt::Map metadata_delta, std::vector<std::shared_ptr<ornil_core::Chunk>> references,
                  std::optional<ornil::lc::UsageMetadata> step_usage)
       : messages(std::move(messages)),

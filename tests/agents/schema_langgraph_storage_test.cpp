@@ -21,7 +21,7 @@ ToolCallResult empty_result() { return ToolCallResult({}, {}, {}, {}, std::nullo
 
 TEST(ToolCallResultTest, EveryFieldIsRequired) {
   static_assert(!std::is_default_constructible_v<ToolCallResult>);
-  static_assert(!std::is_constructible_v<ToolCallResult, std::vector<std::shared_ptr<lc::ToolMessage>>,
+  static_assert(!std::is_constructible_v<ToolCallResult, std::vector<lc::MessagePtr>,
                                          rt::List, rt::Map, std::vector<std::shared_ptr<ornil_core::Chunk>>>);
   static_assert(!std::is_default_constructible_v<ToolStorageParams>);
   static_assert(!std::is_constructible_v<ToolStorageParams, std::shared_ptr<lc::BaseTool>, rt::Value, rt::Map,
