@@ -14,6 +14,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/async/detail/pending_ops.hpp"
+#include "runtime/text/crypto.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::rt::detail {
@@ -22,6 +23,11 @@ namespace {
 namespace asio = boost::asio;
 
 asio::thread_pool& worker_pool() {
+  // Work on a worker may use OpenSSL (a blocking HTTPS exchange, a UUID): set up before the pool, its
+  // clean-up at exit comes after the pool's destruction has ended the workers, each freeing its
+  // OpenSSL state as it ends.
+  static const bool openssl_first = (crypto::set_up_library(), true);
+  (void)openssl_first;
   // As many workers as the host's default executor: min(32, cores + 4).
   static asio::thread_pool pool(std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4u));
   return pool;

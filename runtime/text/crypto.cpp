@@ -1,5 +1,6 @@
 #include "runtime/text/crypto.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
@@ -50,6 +51,12 @@ Bytes random_bytes(size_t count) {
     done += static_cast<size_t>(chunk);
   }
   return Bytes(std::move(out));
+}
+
+void set_up_library() {
+  // With no options the call returns at once; loading the configuration is what a first use does.
+  if (OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr) != 1)
+    throw RuntimeError("OpenSSL could not be set up");
 }
 
 std::string hex(std::string_view bytes) {

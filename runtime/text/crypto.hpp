@@ -18,6 +18,12 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 // From the operating system's CSPRNG; raises RuntimeError if it cannot deliver.
 Bytes random_bytes(size_t count);
 
+// Sets OpenSSL up now, if nothing has yet. OpenSSL frees its state at exit in a handler it registers
+// when it is set up, and a thread still alive then keeps its per-thread part, which is lost once the
+// thread ends: whatever starts threads that may use OpenSSL and ends them at exit (the worker pool)
+// calls this first, so that OpenSSL's clean-up runs after those threads have ended.
+void set_up_library();
+
 // Lowercase hex of any bytes.
 std::string hex(std::string_view bytes);
 
