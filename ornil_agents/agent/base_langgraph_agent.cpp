@@ -67,10 +67,6 @@ void BaseLangGraphAgent::_finish_construction() {
   mcp_tools = Tools();
   resolved_tools = regular_tools;
   _compiled_graph = _build_and_compile_graph();
-  _tool_parent_map_by_thread = rt::Map();
-  _completed_tool_steps_by_thread = rt::Map();
-  _last_status_step_id_by_thread = rt::Map();
-  _coordinator_completed_tool_steps_by_thread = rt::Map();
 }
 
 ornil_core::EventEmitterPtr BaseLangGraphAgent::_create_default_event_emitter() const {

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <set>
@@ -36,11 +37,14 @@
 #include <utility>
 #include <vector>
 
+#include "ornil_agents/agent/a2a_event.hpp"
+#include "ornil_agents/agent/a2a_stream_linkage.hpp"
 #include "ornil_agents/agent/base_agent.hpp"
 #include "ornil_agents/memory/base.hpp"
 #include "ornil_agents/schema/a2a.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
+#include "platform/chat/messages.hpp"
 #include "platform/core/event.hpp"
 #include "platform/core/stream_event_handler.hpp"
 #include "platform/graph/graph.hpp"
@@ -58,7 +62,8 @@ extern ornil::rt::ContextVar<ornil::rt::Value> THREAD_ID_CVAR;
 extern ornil::rt::ContextVar<std::string> OPERATION_MODE_CVAR;
 
 // The output of a run whose final state holds no answer.
-inline constexpr std::string_view EXTRACTION_FAILED_OUTPUT = "Error: Could not extract output from agent's final state.";
+inline constexpr std::string_view EXTRACTION_FAILED_OUTPUT =
+    "Error: Could not extract output from agent's final state.";
 
 // How long the MCP client may take to connect its servers on the first run.
 inline constexpr double MCP_INITIALIZE_TIMEOUT_SECONDS = 30.0;
@@ -72,14 +77,26 @@ struct _StreamingContext {
   ornil::rt::Value memory_user_id;
   ornil::rt::Value current_thread_id;
   std::optional<ornil::rt::Token<ornil::rt::Value>> token;
+  // The stream's own step linkage (null without a thread identifier) and its variable's token.
+  std::shared_ptr<A2AStreamLinkage> linkage;
+  std::optional<ornil::rt::Token<std::shared_ptr<A2AStreamLinkage>>> linkage_token;
   bool enable_token_streaming = false;
   bool final_event_yielded = false;
+  bool input_snapshot_seen = false;  // the graph's first values item is the run's input
   ornil::rt::Value pending_artifacts = ornil::rt::make_list();
   std::shared_ptr<std::set<std::string>> seen_artifact_hashes = std::make_shared<std::set<std::string>>();
   std::size_t processed_message_count = 0;
   ornil::rt::Value final_state = ornil::rt::make_map();
-  std::optional<std::string> last_final_content;
+  ornil::rt::Value last_final_content;  // the content of the latest final response, null before one
   bool saved_memory = false;
+};
+
+// What one values snapshot gives the stream: its records in message order, whether a final
+// response is among them, and how many messages have now been handled.
+struct A2AStreamItemResult {
+  std::vector<schema::A2AEvent> events;
+  bool is_final = false;
+  std::size_t processed_message_count = 0;
 };
 
 // The constructor's arguments. `kwargs` are the further named options: the memory options
@@ -102,7 +119,8 @@ struct LangGraphAgentOptions {
 };
 
 // Builds the MCP client of a server table (server name to configuration).
-using McpClientFactory = std::function<std::shared_ptr<mcp::client::BaseMCPClient>(const ornil::rt::Map& servers)>;
+using McpClientFactory =
+    std::function<std::shared_ptr<mcp::client::BaseMCPClient>(const ornil::rt::Map& servers)>;
 
 class BaseLangGraphAgent;
 
@@ -143,11 +161,9 @@ class BaseLangGraphAgent : public BaseAgent {
   Tools resolved_tools;
   std::shared_ptr<const ornil::lg::CompiledStateGraph> _compiled_graph;
 
-  // The step linkage of the A2A event stream, per conversation thread.
-  ornil::rt::Map _tool_parent_map_by_thread;
-  ornil::rt::Map _completed_tool_steps_by_thread;
-  ornil::rt::Map _last_status_step_id_by_thread;
-  ornil::rt::Map _coordinator_completed_tool_steps_by_thread;
+  // The tool-result steps of each conversation thread, carried from one A2A event stream to the
+  // next on that thread (each stream keeps the rest of its linkage itself, A2AStreamLinkage).
+  CoordinatorStepTable _coordinator_completed_tool_steps_by_thread;
 
   // Builds the MCP client from the server table; unset, a LangchainMCPClient (set it before adding
   // servers to use another).
@@ -174,7 +190,8 @@ class BaseLangGraphAgent : public BaseAgent {
   static bool _parse_bool_value(const ornil::rt::Value& value);
   bool _memory_enabled() const noexcept { return memory != nullptr; }
   bool _has_lm_invoker() const noexcept { return lm_invoker != nullptr; }
-  ornil::rt::Awaitable<ornil::rt::Value> _memory_search(ornil::rt::Value query, ornil::rt::Value override_user_id);
+  ornil::rt::Awaitable<ornil::rt::Value> _memory_search(ornil::rt::Value query,
+                                                        ornil::rt::Value override_user_id);
   ornil::rt::Awaitable<void> _memory_save_interaction(ornil::rt::Value user_text, ornil::rt::Value ai_text,
                                                       ornil::rt::Value memory_user_id);
 
@@ -191,6 +208,97 @@ class BaseLangGraphAgent : public BaseAgent {
   // Whether the A2A event stream yields this event record.
   bool _should_yield_a2a_event(const ornil::rt::Value& event_data) const;
 
+  // ---- A2A event stream (base_langgraph_agent_a2a_*.cpp) ----
+  //
+  //   auto events = agent->arun_a2a_stream("What is new?", {{"configurable", rt::Map{{"thread_id", "t1"}}}});
+  //   while (auto event = co_await events.next()) send(*event);   // A2A event records
+  //
+  // Lazy: the MCP tools are registered at the first next(), then the stream's state is built (its
+  // errors raise there, before any record), then: the opening status, the records of the graph
+  // run as it goes (a step starts only once the records before it were taken), the closing status
+  // and "Stream finished." when no final response came, or, after a failure, one error record
+  // {"event_type": ERROR, "status": "failed", "content": "Error: ...", ["artifacts"]}. Closing or
+  // cancelling the stream cancels the graph run; its clean-up runs once however it ends.
+  virtual ornil::rt::AsyncStream<schema::A2AEvent> arun_a2a_stream(std::string query,
+                                                                   ornil::rt::Map kwargs = {});
+
+  // A record of this agent (create_a2a_event with the agent's name).
+  schema::A2AEvent _create_a2a_event(schema::A2AStreamEventType event_type, ornil::rt::Value content,
+                                     A2AEventFields fields = {}) const;
+  // The record of a tool's result, linked to the record that announced its call (or to the
+  // sub-agent steps it reports) and counted as a completed step of the running stream.
+  schema::A2AEvent _create_tool_result_event(const ornil::lc::ToolMessage& message);
+  // The step of the record that announced tool call `tool_call_id` in the stream running in this
+  // context; none outside this agent's stream or for a call it has not announced.
+  std::optional<std::string> _find_tool_call_parent_step(const std::string& tool_call_id) const;
+
+  // Step linkage of records (never raise: a failure is a warning and leaves the record as it was).
+  void _link_tool_call_to_previous_status(schema::A2AEvent& event) const;
+  void _register_tool_call_parent_steps(const schema::A2AEvent& event,
+                                        const ornil::rt::Value& tool_calls_details) const;
+  static ornil::rt::Value _get_sub_agent_previous_steps(const ornil::lc::ToolMessage& message);
+  ornil::rt::Value _determine_previous_step_ids(const ornil::lc::ToolMessage& message,
+                                                const ornil::rt::Value& sub_prev) const;
+  void _record_tool_completion(const ornil::lc::ToolMessage& message, const schema::A2AEvent& event) const;
+  static bool _is_final_response(const ornil::lc::AIMessage& message);
+  ornil::rt::Value _build_metadata_for_final_response(bool is_final_response) const;
+  ornil::rt::Value _get_previous_step_ids() const;
+  static ornil::rt::Value _filter_step_ids_by_mode(const std::vector<std::string>& step_ids,
+                                                   const std::string& operation_mode);
+  // Opens the step counter scope and, with a thread identifier, the stream's linkage and the thread
+  // variable; _cleanup_thread_context closes them (never raises).
+  void _setup_thread_context(_StreamingContext& context);
+  void _cleanup_thread_context(_StreamingContext& context);
+
+ protected:
+  ornil::rt::AsyncStream<schema::A2AEvent> _arun_a2a_stream(std::string query, ornil::rt::Map kwargs);
+  _StreamingContext _initialize_streaming_context(const std::string& query, const ornil::rt::Map& kwargs);
+  schema::A2AEvent _create_initial_status_event(_StreamingContext& context) const;
+  schema::A2AEvent _create_thinking_finished_event() const;
+  schema::A2AEvent _create_completion_event(const _StreamingContext& context) const;
+  schema::A2AEvent _handle_streaming_error(const _StreamingContext& context,
+                                           const std::exception_ptr& error) const;
+
+  // The graph run's items in order: graph stream parts, and with a model invoker its tokens
+  // (mode "token", the decoded "value"), each token before any part that came after it.
+  std::vector<std::string> _get_stream_modes(const _StreamingContext& context) const;
+  ornil::rt::AsyncStream<ornil::lg::StreamPart> _create_graph_stream(_StreamingContext& context);
+  ornil::rt::AsyncStream<ornil::lg::StreamPart> _create_lm_invoker_token_stream(_StreamingContext& context);
+  std::optional<schema::A2AEvent> _convert_raw_token_to_a2a_event(const std::string& raw_event) const;
+  std::optional<schema::A2AEvent> _process_message_stream_item(const ornil::rt::Value& message_data) const;
+  schema::A2AEvent _create_token_event(ornil::rt::Value content) const;
+
+  // One values or custom item (context's final state and message count updated).
+  A2AStreamItemResult _process_graph_stream_item(const ornil::lg::StreamPart& item,
+                                                 _StreamingContext& context);
+  A2AStreamItemResult _process_a2a_stream_item(const ornil::rt::Value& item, _StreamingContext& context);
+  void _process_artifacts(const ornil::rt::Value& item, _StreamingContext& context, bool queue) const;
+  void _enhance_event_with_context(schema::A2AEvent& event, const ornil::rt::Value& item,
+                                   _StreamingContext& context, const ornil::rt::Value& references,
+                                   bool is_final) const;
+  static void _merge_event_metadata(schema::A2AEvent& event, const ornil::rt::Value& item);
+  static ornil::rt::Value _merge_previous_step_ids(const ornil::rt::Value& state_prev,
+                                                   const ornil::rt::Value& event_prev);
+  std::optional<std::pair<schema::A2AEvent, bool>> _parse_a2a_stream_message(const ornil::rt::Value& message);
+  std::pair<schema::A2AEvent, bool> _create_ai_message_event(const ornil::lc::AIMessage& message) const;
+  schema::A2AEvent _create_tool_call_event(const ornil::lc::AIMessage& message) const;
+  static ornil::rt::Value _extract_tool_info_from_message(const ornil::lc::ToolMessage& message);
+  static std::string _build_tool_event_content(const ornil::rt::Value& tool_name,
+                                               const ornil::rt::Value& tool_output,
+                                               const ornil::lc::ToolMessage& message);
+  static void _propagate_hitl_metadata(const ornil::lc::ToolMessage& message, schema::A2AEvent& event);
+  static std::string _get_tool_processing_content(const std::vector<std::string>& tool_names);
+
+  // The final response's streaming mark, and the memory saves (early with the full text, and after
+  // the graph run when no save happened yet).
+  void _update_final_response_for_streaming(const _StreamingContext& context, schema::A2AEvent& event) const;
+  ornil::rt::Awaitable<void> _capture_final_content_if_needed(_StreamingContext& context,
+                                                              const schema::A2AEvent& event);
+  ornil::rt::Awaitable<void> _persist_memory_if_needed(_StreamingContext& context);
+
+  std::shared_ptr<A2AStreamLinkage> _current_linkage() const;
+
+ public:
   // ---- MCP ----
   // Closes the MCP client's sessions; never raises an ordinary error; keeps the client, its tools
   // and the registration.
@@ -218,8 +326,10 @@ class BaseLangGraphAgent : public BaseAgent {
 
   std::shared_ptr<const ornil::lg::CompiledStateGraph> _build_and_compile_graph();
   // The three hooks every graph agent supplies; the base bodies raise NotImplementedError.
-  virtual std::shared_ptr<const ornil::lg::CompiledStateGraph> define_graph(ornil::lg::StateGraph& graph_builder) = 0;
-  virtual ornil::rt::Value _prepare_graph_input(const ornil::rt::Value& input_data, const ornil::rt::Map& kwargs) = 0;
+  virtual std::shared_ptr<const ornil::lg::CompiledStateGraph> define_graph(
+      ornil::lg::StateGraph& graph_builder) = 0;
+  virtual ornil::rt::Value _prepare_graph_input(const ornil::rt::Value& input_data,
+                                                const ornil::rt::Map& kwargs) = 0;
   virtual ornil::rt::Value _format_graph_output(const ornil::rt::Value& final_state_result) = 0;
   // The request metadata of a call: kwargs["metadata"] itself when present, else a new mapping.
   static ornil::rt::Value _extract_metadata_from_kwargs(const ornil::rt::Map& kwargs);
@@ -235,8 +345,10 @@ class BaseLangGraphAgent : public BaseAgent {
   ornil::rt::Awaitable<ornil::rt::Map> _arun(ornil::rt::Value query, ornil::rt::Map kwargs);
   ornil::rt::Value _create_graph_config(const ornil::rt::Map& kwargs);
   ornil::rt::AsyncStream<ornil::rt::Value> _arun_stream(ornil::rt::Value query, ornil::rt::Map kwargs);
-  ornil::rt::AsyncStream<ornil::rt::Value> _stream_with_lm_invoker(ornil::rt::Value query, ornil::rt::Map kwargs);
-  ornil::rt::AsyncStream<ornil::rt::Value> _stream_with_langgraph(ornil::rt::Value query, ornil::rt::Map kwargs);
+  ornil::rt::AsyncStream<ornil::rt::Value> _stream_with_lm_invoker(ornil::rt::Value query,
+                                                                   ornil::rt::Map kwargs);
+  ornil::rt::AsyncStream<ornil::rt::Value> _stream_with_langgraph(ornil::rt::Value query,
+                                                                  ornil::rt::Map kwargs);
   ornil::rt::Value _process_langgraph_event(const ornil::rt::Value& event) const;
 
   void _initialize_mcp_client() override;

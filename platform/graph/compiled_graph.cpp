@@ -19,6 +19,7 @@ struct CompiledStateGraph::Sink {
   bool custom = false;
   bool messages = false;
   bool events = false;
+  bool lockstep = false;
 };
 
 namespace {
@@ -178,6 +179,7 @@ rt::Awaitable<rt::Value> CompiledStateGraph::run(rt::Value input, lc::RunnableCo
       throw rt::StepLimitError(
           "The graph run reached its recursion limit of " + std::to_string(limit) +
           " steps without reaching the end; set config[\"recursion_limit\"] to allow more");
+    if (sink.lockstep) co_await sink.queue->drained();
     const rt::Value view = state_for_step(schema, state, step, limit);
 
     std::vector<rt::Task<rt::Value>> tasks;
@@ -281,10 +283,12 @@ rt::AsyncStream<StreamPart> CompiledStateGraph::stream_run(std::shared_ptr<const
 }
 
 rt::AsyncStream<StreamPart> CompiledStateGraph::astream(rt::Value input, lc::RunnableConfig config,
-                                                        std::vector<std::string> modes) const {
+                                                        std::vector<std::string> modes,
+                                                        StreamOptions options) const {
   if (modes.empty()) throw rt::ValueError("astream needs at least one stream mode");
   auto sink = std::make_shared<Sink>();
   sink->queue = detail::make_stream_queue();
+  sink->lockstep = options.lockstep;
   for (const auto& mode : modes) {
     if (mode == STREAM_VALUES)
       sink->values = true;

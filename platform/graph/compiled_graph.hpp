@@ -11,7 +11,8 @@
 // at step == limit. A run that would start step limit + 1 raises rt::StepLimitError.
 //
 // Streams pull: the run is a task of its own, started at the first next(), feeding a queue of
-// STREAM_BUFFER_SIZE items; closing the stream early cancels the run.
+// STREAM_BUFFER_SIZE items (with StreamOptions::lockstep, no step starts before the consumer took
+// everything before it); closing the stream early cancels the run.
 #pragma once
 
 #include <memory>
@@ -46,7 +47,7 @@ class CompiledStateGraph : public std::enable_shared_from_this<CompiledStateGrap
   //               the run's metadata entries, "langgraph_step" and "langgraph_node"
   // ValueError for an unknown mode or none at all, at the call.
   rt::AsyncStream<StreamPart> astream(rt::Value input, lc::RunnableConfig config,
-                                      std::vector<std::string> modes) const;
+                                      std::vector<std::string> modes, StreamOptions options = {}) const;
 
   // {"event": kind, ["name"], "data": {...}, "metadata": {...}} maps:
   //   "on_chat_model_stream"  data {"chunk": the AIMessageChunk}

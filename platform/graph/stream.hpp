@@ -22,6 +22,13 @@ inline constexpr const char* STREAM_MESSAGES = "messages";
 // writers) waits too.
 inline constexpr std::size_t STREAM_BUFFER_SIZE = 16;
 
+// How a run streams. `lockstep`: each step starts only once the consumer has taken every item the
+// run gave before it and has asked for the next; a consumer that acts on a step's items (records
+// what a tool of the next step will look up) is then never overtaken by the run.
+struct StreamOptions {
+  bool lockstep = false;
+};
+
 struct StreamPart {
   std::string mode;
   rt::Value data;

@@ -11,6 +11,9 @@
 // abandon(): the waiting items are dropped, later pushes too, and senders raise CancelledError (the
 // producer is being stopped with it). An empty channel holds no memory beyond the object itself.
 //
+// A producer that must not run ahead of its consumer at all awaits drained(): it returns once every
+// item sent has been taken and a receiver has come back for more.
+//
 //   Channel<Event> events;                  // unbounded
 //   events.push(event);                     // from anywhere on the loop
 //   events.close();                         // or close(std::make_exception_ptr(error))
@@ -65,8 +68,18 @@ class Channel {
   // The next item; once closed and drained, none or the closing error raised. CancelledError when
   // cancelled while waiting (nothing is taken then).
   Awaitable<std::optional<T>> receive() {
-    while (empty() && !closed_) co_await readers_.wait();
+    while (empty() && !closed_) {
+      WaitingReceiver waiting(*this);
+      co_await readers_.wait();
+    }
     co_return try_receive();
+  }
+
+  // Suspends until the channel is empty and a receive() waits on it, or the channel is closed.
+  // CancelledError once it is abandoned, or when cancelled while waiting.
+  Awaitable<void> drained() {
+    while (!closed_ && !(empty() && waiting_receivers_ > 0)) co_await drain_waiters_.wait();
+    if (abandoned_) throw CancelledError();
   }
 
   // Suspends until there is an item to take or the channel is closed; CancelledError when cancelled.
@@ -132,7 +145,20 @@ class Channel {
     ready_ = true;
     senders_.wake_all();
     readers_.wake_all();
+    drain_waiters_.wake_all();
   }
+
+  // Counts a receive() waiting on an empty channel, for drained().
+  struct WaitingReceiver {
+    explicit WaitingReceiver(Channel& channel) : channel(channel) {
+      ++channel.waiting_receivers_;
+      channel.drain_waiters_.wake_all();
+    }
+    ~WaitingReceiver() { --channel.waiting_receivers_; }
+    WaitingReceiver(const WaitingReceiver&) = delete;
+    WaitingReceiver& operator=(const WaitingReceiver&) = delete;
+    Channel& channel;
+  };
 
   std::size_t capacity_;
   // The items from head_ on; the ones before it were taken. Freed whenever the channel drains.
@@ -145,6 +171,8 @@ class Channel {
   detail::WaitQueue senders_;
   // receive() and wait() alike, all woken by an item: a receiver that finds it taken waits again.
   detail::WaitQueue readers_;
+  std::size_t waiting_receivers_ = 0;
+  detail::WaitQueue drain_waiters_;
 };
 
 }  // namespace ornil::rt

@@ -49,11 +49,13 @@ TEST_F(GraphAgentConstruction, TheStepsLeaveACompiledGraphOverTheRegularTools) {
   EXPECT_EQ(agent->tool_output_manager, nullptr);
   ASSERT_TRUE(agent->state_schema.has_value());
   EXPECT_EQ(agent->state_schema->channels().size(), ReactAgentState::schema().channels().size());
-  EXPECT_TRUE(agent->_tool_parent_map_by_thread.empty());
+  EXPECT_TRUE(agent->_coordinator_completed_tool_steps_by_thread.empty());
   const auto info = capture.messages(logging::INFO);
-  EXPECT_NE(std::find(info.begin(), info.end(), "Agent 'builder': Successfully compiled LangGraph with 2 total tools"),
+  EXPECT_NE(std::find(info.begin(), info.end(),
+                      "Agent 'builder': Successfully compiled LangGraph with 2 total tools"),
             info.end());
-  EXPECT_NE(std::find(info.begin(), info.end(), "Agent 'builder': Prepended current date context to system instruction"),
+  EXPECT_NE(std::find(info.begin(), info.end(),
+                      "Agent 'builder': Prepended current date context to system instruction"),
             info.end());
 }
 
@@ -165,8 +167,9 @@ TEST_F(GraphAgentConstruction, SubAgentsAreRegisteredAfterTheFirstBuild) {
   EXPECT_EQ(lead->resolved_tools[0]->description,
             "Delegate tasks to internal agent 'helper'. Use this when you need to: Help.");
   const auto info = capture.messages(logging::INFO);
-  EXPECT_NE(std::find(info.begin(), info.end(), "Agent 'lead': Successfully compiled LangGraph with 2 total tools"),
-            info.end());
+  EXPECT_NE(
+      std::find(info.begin(), info.end(), "Agent 'lead': Successfully compiled LangGraph with 2 total tools"),
+      info.end());
 }
 
 }  // namespace

@@ -127,6 +127,45 @@ TEST(Streaming, TheRunWaitsForTheConsumer) {
   });
 }
 
+// The node of each step records how many items the consumer had finished with when it started: in
+// lockstep that is every item before it, however slow the consumer; without, the run is ahead.
+TEST(Streaming, InLockstepAStepStartsOnlyAfterTheConsumerFinishedTheItemsBeforeIt) {
+  for (bool lockstep : {true, false}) {
+    auto handled = std::make_shared<int>(0);
+    auto seen_at_start = std::make_shared<std::vector<int>>();
+    StateGraph graph(StateSchema().messages());
+    graph.add_node("agent",
+                   [handled, seen_at_start](rt::Value state, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
+                     seen_at_start->push_back(*handled);
+                     co_await get_stream_writer()(rt::Value("note"));
+                     co_return rt::Value::map(
+                         {{"messages", ai("turn " + std::to_string(state.at("messages").as_list().size()))}});
+                   });
+    graph.set_entry_point("agent");
+    graph.add_conditional_edges("agent", [](const rt::Value& state) {
+      return state.at("messages").as_list().size() < 4 ? std::string("agent") : std::string(END);
+    });
+    auto compiled = graph.compile();
+    run_async([&]() -> rt::Awaitable<void> {
+      std::vector<std::string> modes{"values", "custom"};
+      auto stream = compiled->astream(rt::Value::map({{"messages", human("hi")}}), {}, modes,
+                                      StreamOptions{.lockstep = lockstep});
+      for (;;) {
+        std::optional<StreamPart> part = co_await stream.next();
+        if (!part) break;
+        for (int turn = 0; turn < 20; ++turn) co_await rt::sleep(0);  // a consumer that takes its time
+        ++*handled;
+      }
+    });
+    // Items before step n: the input snapshot, then a note and a snapshot per earlier step.
+    if (lockstep) {
+      EXPECT_EQ(*seen_at_start, (std::vector<int>{1, 3, 5}));
+    } else {
+      EXPECT_NE(*seen_at_start, (std::vector<int>{1, 3, 5})) << "without lockstep the run goes ahead";
+    }
+  }
+}
+
 TEST(Streaming, ClosingTheStreamEndsTheRun) {
   auto ended = std::make_shared<rt::Event>();
   StateGraph graph(StateSchema{});
