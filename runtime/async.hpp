@@ -5,6 +5,7 @@
 #include "runtime/async/awaitable.hpp"
 #include "runtime/async/channel.hpp"
 #include "runtime/async/context.hpp"
+#include "runtime/async/future.hpp"
 #include "runtime/async/gather.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/async/merge.hpp"
