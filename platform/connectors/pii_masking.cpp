@@ -118,6 +118,13 @@ std::string mask_pii(std::string_view text) {
   return out;
 }
 
+std::string mask_secrets(std::string_view text) {
+  std::string out(text);
+  for (const auto& rule : rules())
+    if (rule.placeholder == "[SECRET]") out = apply_rule(rule, out);
+  return out;
+}
+
 void init_regex_pii_logging_handler(const std::optional<std::string>& logger_name,
                                     bool pii_regex_process_enabled) {
   if (!pii_regex_process_enabled) return;

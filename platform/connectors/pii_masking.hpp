@@ -18,4 +18,8 @@ void init_regex_pii_logging_handler(const std::optional<std::string>& logger_nam
 // "[CARD_NUMBER]", "[SECRET]".
 std::string mask_pii(std::string_view text);
 
+// The secret rule alone: bearer tokens and sk-/pk-/rk- keys become "[SECRET]"; e-mail addresses,
+// phone and card numbers stay, for texts an operator must read as they are (approval previews).
+std::string mask_secrets(std::string_view text);
+
 }  // namespace tarvo_core

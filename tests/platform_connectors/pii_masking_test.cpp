@@ -29,6 +29,22 @@ TEST(MaskPii, ReplacesPersonalData) {
   for (const auto& c : cases) EXPECT_EQ(tarvo_core::mask_pii(c.text), c.masked) << c.text;
 }
 
+TEST(MaskSecrets, ReplacesOnlySecrets) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"Authorization: Bearer abcdefgh12345678", "Authorization: [SECRET]"},
+      {"keys sk-abcdefghijklmnopqrstuvwx and pk-ABCDEFGHIJKLMNOP_1234", "keys [SECRET] and [SECRET]"},
+      {"rk-abcdefghijklmnop1234 then +44 20 7946 0958", "[SECRET] then +44 20 7946 0958"},
+      {"mail ann.lee@example.com, card 4111 1111 1111 1111",
+       "mail ann.lee@example.com, card 4111 1111 1111 1111"},
+      {"sk-short stays", "sk-short stays"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(tarvo_core::mask_secrets(c.text), c.masked) << c.text;
+}
+
 TEST(PiiLoggingHandler, MasksRecordsOfThatLoggerOnce) {
   auto& logger = logging::get_logger("piitest.masked");
   logger.set_propagate(false);
