@@ -18,25 +18,8 @@
 #include "runtime/time/clock.hpp"
 #include "tests/agents/a2a_connector_script_agent.hpp"
 #include "tests/agents/agent_test_kinds.hpp"
+#include "tests/support/co_assert.hpp"
 #include "tests/support/log_capture.hpp"
-
-// gtest's ASSERT_* return from the function, which a coroutine cannot: these end it with co_return.
-#define CO_ASSERT_TRUE(c) \
-  do {                    \
-    EXPECT_TRUE(c);       \
-    if (!(c)) co_return;  \
-  } while (0)
-#define CO_ASSERT_FALSE(c) CO_ASSERT_TRUE(!(c))
-#define CO_ASSERT_EQ(a, b)        \
-  do {                            \
-    EXPECT_EQ(a, b);              \
-    if (!((a) == (b))) co_return; \
-  } while (0)
-#define CO_ASSERT_GE(a, b)        \
-  do {                            \
-    EXPECT_GE(a, b);              \
-    if (!((a) >= (b))) co_return; \
-  } while (0)
 
 namespace {
 
