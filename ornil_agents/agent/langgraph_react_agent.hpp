@@ -12,6 +12,7 @@
 
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -160,9 +161,12 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
   // The base's steps, then the sub-agents' registration, which compiles the graph a second time.
   void _finish_construction() override;
 
-  // The approval gate reads the agent's own tool configurations, never a request's.
+  // The approval gate reads the agent's own tool configurations, never a request's
+  // (langgraph_react_agent_hitl.cpp).
   const ornil::rt::Map& _hitl_tool_configs() const override { return *tool_configs; }
   const std::string& _hitl_agent_name() const override { return name; }
+  std::set<std::string> _hitl_resolved_tool_names() const override;
+  schema::A2AEvent _hitl_tool_result_event(const ornil::lc::ToolMessage& message) const override;
 
  private:
   std::vector<std::shared_ptr<AgentInterface>> agents_;

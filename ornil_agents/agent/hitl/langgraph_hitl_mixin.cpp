@@ -4,7 +4,9 @@
 #include <utility>
 #include <vector>
 
+#include "ornil_agents/agent/hitl/detail/mixin_logger.hpp"
 #include "ornil_agents/tools/tool_config_injector.hpp"
+#include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/chat/messages.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -16,9 +18,25 @@ using schema::ApprovalDecision;
 using schema::ApprovalDecisionType;
 using schema::ToolCallResult;
 
+rt::logging::Logger& detail::hitl_mixin_logger() {
+  static rt::logging::Logger& instance =
+      utils::LoggerManager().get_logger("ornil_agents.agent.hitl.langgraph_hitl_mixin");
+  return instance;
+}
+
 namespace {
 
 constexpr std::string_view HITL_KEY = "hitl";
+
+rt::logging::Logger& logger() { return detail::hitl_mixin_logger(); }
+
+// What an error line may tell of an entry: its keys, never its values.
+std::string entry_shape(const rt::Value& entry) {
+  if (!entry.is_map()) return "a " + entry.type_name();
+  std::string keys;
+  for (const auto& item : entry.as_map()) keys += (keys.empty() ? "" : ", ") + item.first;
+  return "keys: " + (keys.empty() ? std::string("none") : keys);
+}
 
 bool only_setting_keys(const rt::Map& value) {
   for (const auto& entry : value)
@@ -38,17 +56,6 @@ ToolCallResult blocked_result(const rt::Map& tool_call, std::string message, rt:
 rt::Value hitl_metadata(ApprovalDecisionType decision, const rt::Value& request_id) {
   return rt::Value::map(
       {{"required", true}, {"decision", rt::to_value(decision)}, {"request_id", request_id}});
-}
-
-rt::Awaitable<std::optional<ApprovalDecision>> LangGraphHitLMixin::_check_hitl_approval(rt::Map tool_call,
-                                                                                        std::string tool_name,
-                                                                                        rt::Value state) {
-  // Requests, prompt handlers and waiting for a decision belong to the approval manager; without
-  // them no approval can be given, so no call gets a decision here.
-  (void)tool_call;
-  (void)tool_name;
-  (void)state;
-  co_return std::nullopt;
 }
 
 ToolApprovalConfigPtr LangGraphHitLMixin::_get_hitl_config(const std::string& tool_name) const {
@@ -74,7 +81,15 @@ ToolApprovalConfigPtr LangGraphHitLMixin::_parse_hitl_config_value(const rt::Val
 
 ToolApprovalConfigPtr LangGraphHitLMixin::_parse_hitl_config_dict(const rt::Map& value,
                                                                   const std::string& tool_name) const {
-  if (const rt::Value* nested = value.find(HITL_KEY)) return _parse_hitl_config_value(*nested, tool_name);
+  if (const rt::Value* nested = value.find(HITL_KEY)) {
+    // Under "hitl" the entry means approval: only false or null turn it off, and a malformed one
+    // gates the tool with the default time-out rather than letting it run unasked.
+    if (nested->is_null() || (nested->is_bool() && !nested->as_bool())) return nullptr;
+    if (auto config = _parse_hitl_config_value(*nested, tool_name)) return config;
+    logger().error("Invalid HITL setting for tool '%s' (%s); approval is required with the default time-out",
+                   tool_name, entry_shape(*nested));
+    return std::make_shared<ToolApprovalConfig>();
+  }
   if (!only_setting_keys(value)) return nullptr;
   const rt::Value* timeout = value.find("timeout_seconds");
   if (!timeout) return std::make_shared<ToolApprovalConfig>();
