@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -60,6 +62,24 @@ class NodePeer {
     for (int c; (c = fgetc(stdout_)) != EOF && c != '\n';) line.push_back(static_cast<char>(c));
     return line;
   }
+
+  // One line to the child's input.
+  void write_line(std::string_view line) {
+    std::string out(line);
+    out += '\n';
+    for (size_t done = 0; done < out.size();) {
+      const ssize_t n = write(stdin_, out.data() + done, out.size() - done);
+      if (n <= 0) throw std::runtime_error("cannot write to the child");
+      done += static_cast<size_t>(n);
+    }
+  }
+  // Ends the child's input.
+  void close_input() {
+    if (stdin_ >= 0) close(std::exchange(stdin_, -1));
+  }
+  // The child's output for a reader of one's own (AsyncLineReader); read_line and read_all must
+  // not be used then.
+  int stdout_fd() const { return fileno(stdout_); }
 
   // The rest of the child's output, once it has closed it.
   std::string read_all() {
