@@ -53,13 +53,13 @@ rt::Value state() {
       {{"messages", rt::Value::list({rt::Value(std::make_shared<ornil::lc::HumanMessage>("please"))})}});
 }
 
-class HitlOperator : public ::testing::Test {
+class HitlEndToEnd : public ::testing::Test {
  protected:
   ornil_agents::utils::LoggerManager manager;
   ornil::testing::LogCapture capture;
 };
 
-TEST_F(HitlOperator, TheNotifierSendsRequestsAndTheOperatorsLinesResolveThem) {
+TEST_F(HitlEndToEnd, TheNotifierSendsRequestsAndTheOperatorsLinesResolveThem) {
   NodePeer operator_child({"tests/peers/hitl_operator.mjs", R"({"pay": "approved", "delete": "rejected"})"});
   rt::run(owned([&]() -> rt::Awaitable<void> {
     auto agent = agent_gating({"pay", "delete"});
@@ -119,7 +119,7 @@ class PipeHandler : public hitl::BasePromptHandler {
   AsyncLineReader& answers_;
 };
 
-TEST_F(HitlOperator, AHandlerOfOnesOwnAsksThroughThePipe) {
+TEST_F(HitlEndToEnd, AHandlerOfOnesOwnAsksThroughThePipe) {
   NodePeer operator_child(
       {"tests/peers/hitl_operator.mjs",
        R"({"pay": "approved", "delete": "rejected", "probe": "skipped", "slow": "timeout_skip",
