@@ -105,7 +105,8 @@ rt::Awaitable<void> read_once(const std::string& side, const a2a::AgentCard& car
 rt::Awaitable<int> measure(std::string side, long n, std::string url) {
   const a2a::AgentCard card = co_await a2a::fetch_agent_card(url);
   const std::string expected = whole_text(n);
-  for (int i = 0; i < 2; ++i) co_await read_once(side, card, std::min(n, 1000L), whole_text(std::min(n, 1000L)));
+  for (int i = 0; i < 2; ++i)
+    co_await read_once(side, card, std::min(n, 1000L), whole_text(std::min(n, 1000L)));
 
   // At least five runs and two seconds, at most fifty runs.
   std::vector<double> per_chunk;

@@ -6,6 +6,8 @@
 //                status message opens with a file, the "final_response" artifact, completed
 //   "files"      file bytes, a file URI, data only (nothing to show), completed
 //   "repeat"     one artifact sent three times unchanged, the last time as its last chunk
+//   "replace"    one artifact "draft", replaced by "final", " copy" appended, then replaced by an
+//                empty text as its last chunk, completed
 //   "task"       a whole completed task with a text artifact; "file task" the same with a file only
 //   "failed", "rejected", "input", "generic"   ends in that state ("generic": the closing sentence)
 //   "bad calls", "no name"                     tool information of a shape that cannot be read
@@ -15,6 +17,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/a2a/server/a2a_application.hpp"
@@ -105,6 +108,16 @@ class ScriptAgent : public a2a_test::EchoAgent {
       for (int i = 0; i < 3; ++i) {
         std::vector<a2a::Part> parts{text_part("same")};
         co_await updater.add_artifact(std::move(parts), "notes", "a1", std::nullopt, std::nullopt, i == 2);
+      }
+      co_await updater.complete();
+    } else if (input == "replace") {
+      co_await updater.submit();
+      const std::vector<std::pair<std::string, bool>> updates{
+          {"draft", false}, {"final", false}, {" copy", true}, {"", false}};
+      for (std::size_t i = 0; i < updates.size(); ++i) {
+        std::vector<a2a::Part> parts{text_part(updates[i].first)};
+        co_await updater.add_artifact(std::move(parts), "notes", "a1", std::nullopt, updates[i].second,
+                                      i + 1 == updates.size());
       }
       co_await updater.complete();
     } else if (input == "task" || input == "file task") {

@@ -299,6 +299,13 @@ TEST(A2AConnectorArtifacts, AppendedChunksAssembleIntoOneArtifactWhoseWholeTextI
     EXPECT_EQ(folded.get("task_state"), rt::Value("completed"));
     EXPECT_EQ(folded.get("final"), rt::Value(true));
     EXPECT_EQ(folded.at("artifacts").as_list().size(), 1u);
+
+    // A replacement starts the artifact anew; the fold keeps the last non-empty whole text, even
+    // once a later replacement emptied the artifact.
+    const Responses replaced = co_await stream_of(served.card, "replace");
+    EXPECT_EQ(contents(replaced), (std::vector<std::string>{"draft", "final", " copy", "", ""}));
+    const rt::Map replaced_fold = co_await A2AConnector::asend_to_agent(served.card, "replace");
+    EXPECT_EQ(replaced_fold.get("content"), rt::Value("final copy"));
   });
 }
 

@@ -82,7 +82,7 @@ rt::Value info_of(const AssembledArtifact& artifact) {
 
 void take_record(AssembledArtifact& artifact, ArtifactRecord record) {
   artifact.content_type = std::move(record.content_type);
-  artifact.text = std::move(record.content);
+  artifact.text = std::make_shared<std::string>(std::move(record.content));
   artifact.mime_type = std::move(record.mime_type);
   artifact.file_name = std::move(record.file_name);
   artifact.file_data = std::move(record.file_data);
@@ -95,7 +95,7 @@ void take_record(AssembledArtifact& artifact, ArtifactRecord record) {
 void append_record(AssembledArtifact& artifact, ArtifactRecord record) {
   if (record.content_type != "text") return;
   if (artifact.content_type == "text") {
-    artifact.text += record.content;
+    *artifact.text += record.content;
     return;
   }
   take_record(artifact, std::move(record));
@@ -105,7 +105,7 @@ std::string hash_of(const AssembledArtifact& artifact) {
   return artifact_hash(
       artifact.artifact_id, artifact.name, artifact.content_type,
       artifact.content_type == "text" ? std::nullopt : artifact.mime_type,
-      artifact.content_type == "text" ? std::optional<std::string>(artifact.text) : std::nullopt);
+      artifact.content_type == "text" ? std::optional<std::string>(*artifact.text) : std::nullopt);
 }
 
 rt::Value artifact_metadata(const a2a::TaskArtifactUpdateEvent& event, const std::string& content,

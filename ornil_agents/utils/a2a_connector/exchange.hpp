@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -52,7 +53,10 @@ struct AssembledArtifact {
   std::optional<std::string> name;
   std::optional<std::string> description;
   std::string content_type;  // "text" or "file"
-  std::string text;          // a text artifact's whole text; a file artifact's description line
+  // A text artifact's whole text; a file artifact's description line. Appends extend it in place;
+  // a replacement makes a new one, so a reader holding the earlier one with its length keeps
+  // what it saw without a copy.
+  std::shared_ptr<std::string> text = std::make_shared<std::string>();
   std::optional<std::string> mime_type;
   std::optional<std::string> file_name;
   std::optional<std::string> file_data;

@@ -1,6 +1,8 @@
 // A whole exchange folded into one final response, awaited or from blocking code.
 #include <cmath>
 #include <memory>
+#include <string>
+#include <variant>
 
 #include "ornil_agents/utils/a2a_connector/exchange.hpp"
 #include "ornil_agents/utils/metadata_builders.hpp"
@@ -29,14 +31,17 @@ class Fold {
       final_flag_ = chunk.get("final", false);
     }
     terminal_seen_ = terminal_seen_ || terminal;
-    // An artifact chunk counts with its whole assembled text.
-    const rt::Value candidate = state_.response_artifact
-                                    ? rt::Value(state_.artifacts[*state_.response_artifact].text)
-                                    : chunk.get("content", "");
-    if (candidate.truthy()) content_ = candidate;
+    merged_ = true;
+    // An artifact chunk counts with its whole assembled text, held as the text and its length
+    // now and read at the end: copying it on every chunk would cost the square of its length.
+    if (state_.response_artifact) {
+      const std::shared_ptr<std::string>& text = state_.artifacts[*state_.response_artifact].text;
+      if (!text->empty()) content_ = AssembledText{text, text->size()};
+    } else if (rt::Value content = chunk.get("content", ""); content.truthy()) {
+      content_ = std::move(content);
+    }
     result_.set("status", chunk.get("status", "success"));
     result_.set("task_state", task_state_);
-    result_.set("content", content_);
     result_.set("task_id", chunk.get("task_id", ""));
     result_.set("context_id", chunk.get("context_id", ""));
     result_.set("final", final_flag_);
@@ -57,6 +62,10 @@ class Fold {
   }
 
   rt::Map finish() {
+    if (const auto* text = std::get_if<AssembledText>(&content_))
+      result_.set("content", text->text->substr(0, text->length));
+    else if (merged_)
+      result_.set("content", std::get<rt::Value>(content_));
     if (any_final_)
       result_.set("artifacts", merge_artifacts_by_id(state_.listed_artifact_infos(), final_chunk_artifacts_));
     // A missing or vanishing cumulative time is the last positive time seen.
@@ -75,8 +84,14 @@ class Fold {
   rt::Map result_ = error_response("No response received");
   rt::Value task_state_;
   rt::Value final_flag_;
-  rt::Value content_ = "";
+  // An artifact's text as it stood when its chunk came: appends only extend it.
+  struct AssembledText {
+    std::shared_ptr<const std::string> text;
+    std::size_t length = 0;
+  };
+  std::variant<rt::Value, AssembledText> content_ = rt::Value("");
   bool terminal_seen_ = false;
+  bool merged_ = false;
   bool any_final_ = false;
   rt::List final_chunk_artifacts_;
   std::optional<double> last_time_;
