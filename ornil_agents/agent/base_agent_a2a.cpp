@@ -1,6 +1,7 @@
 // Publishing an agent as an A2A server.
 #include <memory>
 
+#include "ornil_agents/a2a/server/langgraph_executor.hpp"
 #include "ornil_agents/agent/base_agent.hpp"
 #include "ornil_agents/agent/executor_mapping.hpp"
 #include "platform/a2a/server/a2a_application.hpp"
@@ -20,8 +21,8 @@ namespace {
 
 }  // namespace
 
-std::shared_ptr<a2a::AgentExecutor> make_langgraph_a2a_executor(std::shared_ptr<BaseAgent>) {
-  not_in_library("LangGraphA2AExecutor");
+std::shared_ptr<a2a::AgentExecutor> make_langgraph_a2a_executor(std::shared_ptr<BaseAgent> agent) {
+  return std::make_shared<ornil_agents::a2a::server::LangGraphA2AExecutor>(std::move(agent));
 }
 
 std::shared_ptr<a2a::AgentExecutor> make_google_adk_executor(std::shared_ptr<BaseAgent>) {

@@ -100,11 +100,20 @@ TEST(BaseAgentA2A, TheExecutorTableIsReadByTheExactClassName) {
     EXPECT_EQ(std::string(e.what()), "Expected agent to be EchoKind, got ProbeAgent");
   }
 
-  // The library's entries, until its executors exist.
+  // The library's entries: the graph agents' names reach its executor, which refuses a kind that
+  // only bears the name; the executors not in the library yet raise.
   using namespace named_as_library;
+  for (std::shared_ptr<BaseAgent> agent : std::vector<std::shared_ptr<BaseAgent>>{
+           std::make_shared<LangGraphReactAgent>(named("a")), std::make_shared<LangChainAgent>(named("a"))}) {
+    try {
+      agent->to_a2a(card());
+      ADD_FAILURE() << agent->class_name();
+    } catch (const rt::TypeError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "Expected langgraph_agent_instance to be BaseLangGraphAgent, got " + agent->class_name());
+    }
+  }
   const std::vector<std::pair<std::shared_ptr<BaseAgent>, std::string>> kinds = {
-      {std::make_shared<LangGraphReactAgent>(named("a")), "LangGraphA2AExecutor"},
-      {std::make_shared<LangChainAgent>(named("a")), "LangGraphA2AExecutor"},
       {std::make_shared<GoogleADKAgent>(named("a")), "GoogleADKExecutor"},
       {std::make_shared<LangflowAgent>(named("a")), "LangflowA2AExecutor"}};
   for (const auto& [agent, executor] : kinds) {

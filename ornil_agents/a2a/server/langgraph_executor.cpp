@@ -1,0 +1,103 @@
+// One A2A task served by a graph agent: the agent's A2A event stream in the task's thread, its
+// records dispatched in order, its errors as one final failed status.
+#include "ornil_agents/a2a/server/langgraph_executor.hpp"
+
+#include <exception>
+
+#include "ornil_agents/utils/logger_manager.hpp"
+#include "platform/a2a/utils/message.hpp"
+#include "runtime/value/errors.hpp"
+
+namespace ornil_agents::a2a::server {
+
+namespace rt = ornil::rt;
+namespace pa = ornil::a2a;
+
+namespace {
+
+rt::logging::Logger& logger() { return langgraph_executor_logger(); }
+
+// The thread key a graph agent reads its conversation thread under.
+std::string thread_key_of(const agent::BaseLangGraphAgent& agent) {
+  return agent.thread_id_key.empty() ? std::string("thread_id") : agent.thread_id_key;
+}
+
+}  // namespace
+
+rt::logging::Logger& langgraph_executor_logger() {
+  static rt::logging::Logger& instance =
+      utils::LoggerManager().get_logger("ornil_agents.a2a.server.langgraph_executor");
+  return instance;
+}
+
+LangGraphA2AExecutor::LangGraphA2AExecutor(std::shared_ptr<rt::Object> langgraph_agent_instance)
+    : agent(std::dynamic_pointer_cast<agent::BaseLangGraphAgent>(langgraph_agent_instance)) {
+  if (!agent)
+    throw rt::TypeError(
+        "Expected langgraph_agent_instance to be BaseLangGraphAgent, got " +
+        (langgraph_agent_instance ? langgraph_agent_instance->type_name() : std::string("NoneType")));
+}
+
+rt::Awaitable<void> LangGraphA2AExecutor::execute(pa::RequestContext& context, pa::EventQueue& event_queue) {
+  std::optional<InitialChecks> checks = co_await _handle_initial_execute_checks(context, event_queue);
+  if (!checks) co_return;  // the task was failed already; the agent is not called
+  const std::string task_id = context.task_id().value_or("");
+  const std::string context_id = context.context_id().value_or("");
+  rt::Awaitable<void> work = _process_stream(std::move(checks->query), checks->updater, task_id, context_id,
+                                             event_queue, std::move(checks->metadata));
+  co_await _execute_agent_processing(std::move(work), checks->updater, task_id, context.context_id());
+}
+
+rt::Map LangGraphA2AExecutor::_get_configurable_kwargs(const std::string& task_id) const {
+  return rt::Map{{"configurable", rt::Value::map({{thread_key_of(*agent), task_id}})}};
+}
+
+rt::Awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, pa::TaskUpdater updater,
+                                                          std::string task_id, std::string context_id,
+                                                          pa::EventQueue& event_queue, rt::Map metadata) {
+  std::exception_ptr failure;
+  try {
+    rt::Map kwargs = _get_configurable_kwargs(task_id);
+    if (!metadata.empty()) kwargs.set("metadata", rt::make_map(metadata));
+    rt::AsyncStream<schema::A2AEvent> stream = agent->arun_a2a_stream(std::move(query), std::move(kwargs));
+    // The records' metadata accumulates over the run: a key a record brought stays until a later
+    // record brings it again.
+    rt::Map current_metadata = metadata;
+    bool finished = false;
+    while (std::optional<schema::A2AEvent> chunk = co_await stream.next()) {
+      if (const rt::Value* chunk_metadata = chunk->find("metadata");
+          chunk_metadata && !chunk_metadata->is_null()) {
+        if (chunk_metadata->is_map())
+          current_metadata.update(chunk_metadata->as_map());
+        else
+          logger().warning("Invalid metadata payload from chunk: " + chunk_metadata->str() + ", error: '" +
+                           chunk_metadata->type_name() + "' object is not a mapping");
+      }
+      finished = co_await _handle_stream_event(*chunk, updater, task_id, context_id, event_queue,
+                                               current_metadata.empty() ? nullptr : &current_metadata);
+      if (finished) break;
+    }
+    // Closed here, not whenever the frame goes: the stream's clean-up runs now, in this task.
+    co_await stream.aclose();
+    if (!finished) co_await _handle_stream_end(updater, task_id, context_id);
+  } catch (...) {
+    if (rt::is_cancellation(std::current_exception())) {
+      logger().info("LangChain stream processing for task " + task_id + " was cancelled.");
+      throw;
+    }
+    failure = rt::current_ordinary_error();
+  }
+  if (!failure) co_return;
+  const std::string text = rt::error_text(failure);
+  logger().log(rt::logging::ERROR,
+               rt::Value("Error during LangChain agent streaming for task " + task_id + ": " + text), {},
+               {.extra = {}, .exc_info = failure});
+  StatusUpdateParams params{
+      .metadata = std::nullopt, .final = true, .task_id = task_id, .context_id = context_id};
+  co_await _update_status(updater, pa::TaskState::failed,
+                          pa::new_agent_text_message("Error during streaming: " + text, context_id, task_id),
+                          std::move(params));
+  std::rethrow_exception(failure);
+}
+
+}  // namespace ornil_agents::a2a::server
