@@ -1,9 +1,11 @@
 #include "platform/inference/chat_openai.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/openai_wire.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/http/types.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -116,8 +118,9 @@ rt::AsyncStream<lc::AIMessageChunk> ChatOpenAI::stream_answer(std::vector<lc::Me
   rt::Map body = oa::request_body(model_id_, std::move(wire_messages), oa::wire_tools(definitions),
                                   settings_.hyperparameters, true, settings_.stream_usage);
   oa::Endpoint endpoint = oa::make_endpoint(model_id_, model_id_.path(), settings_.api_key, {});
+  // Rounded up: a time-out under a millisecond must not become 0, which means no limit at all.
   endpoint.client_options.read_timeout =
-      std::chrono::milliseconds(static_cast<std::int64_t>(settings_.timeout * 1000.0));
+      std::chrono::ceil<std::chrono::milliseconds>(rt::duration_of(settings_.timeout, "ChatOpenAI: timeout"));
   return answer_chunks(model_id_, settings_.api_key, std::move(endpoint), std::move(body));
 }
 

@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "platform/inference/lm_invoker.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/http/types.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -18,8 +19,8 @@ std::string endpoint_url(std::string_view base_url, std::string_view path) {
 
 rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfig& retry) {
   rt::HttpClientOptions options;
-  const auto attempt =
-      std::chrono::milliseconds(static_cast<std::int64_t>(std::max(retry.timeout, 1.0) * 1000));
+  const auto attempt = std::chrono::ceil<std::chrono::milliseconds>(
+      rt::duration_of(std::max(retry.timeout, 1.0), "retry timeout"));
   options.read_timeout = std::max(options.read_timeout, attempt);
   return options;
 }

@@ -35,10 +35,7 @@ std::chrono::steady_clock::duration duration_of(double seconds, std::string_view
 }
 
 Deadline deadline_after(double seconds, std::string_view what) {
-  const std::chrono::steady_clock::duration wait = duration_of(seconds, what);
-  const Deadline now = std::chrono::steady_clock::now();
-  // A sum past the clock's range would wrap into the past.
-  return wait >= Deadline::max() - now ? Deadline::max() : now + wait;
+  return deadline_after(std::chrono::steady_clock::now(), duration_of(seconds, what));
 }
 
 namespace detail {

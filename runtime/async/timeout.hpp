@@ -26,6 +26,16 @@ using Deadline = std::chrono::steady_clock::time_point;
 std::chrono::steady_clock::duration duration_of(double seconds, std::string_view what);
 // The moment `seconds` from now; Deadline::max() when that is past what the clock can count.
 Deadline deadline_after(double seconds, std::string_view what);
+// The moment `wait` (not negative) after `start`; Deadline::max() when that is past what the clock
+// can count. For the durations of settings (milliseconds::max() included), which a plain sum or a
+// conversion to the clock's unit would overflow.
+template <class Rep, class Period>
+Deadline deadline_after(Deadline start, std::chrono::duration<Rep, Period> wait) {
+  using Wait = std::chrono::duration<Rep, Period>;
+  // Compared in the wait's own unit, rounded down, so that neither side overflows.
+  if (wait >= std::chrono::duration_cast<Wait>(Deadline::max() - start)) return Deadline::max();
+  return start + std::chrono::duration_cast<Deadline::duration>(wait);
+}
 
 namespace detail {
 // Waits until `task` is done or the deadline has passed; true when it is done. CancelledError when

@@ -15,6 +15,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "runtime/async/timeout.hpp"
 #include "runtime/http/io_error.hpp"
 #include "runtime/http/proxy.hpp"
 #include "runtime/http/url.hpp"
@@ -49,7 +50,7 @@ void arm(Connection& conn, std::chrono::milliseconds per_operation,
          std::optional<Clock::time_point> deadline) {
   std::optional<Clock::time_point> at = deadline;
   if (per_operation.count() > 0) {
-    auto own = Clock::now() + per_operation;
+    auto own = deadline_after(Clock::now(), per_operation);
     if (!at || own < *at) at = own;
   }
   if (at) {
@@ -215,7 +216,7 @@ asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, c
   }
 
   beast::tcp_stream tcp(executor);
-  tcp.expires_after(options.connect_timeout);
+  tcp.expires_at(deadline_after(Clock::now(), options.connect_timeout));
   co_await tcp.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
   if (ec) throw_io_error(ec, "connecting to " + where);
   tcp.socket().set_option(tcp::no_delay(true), ec);
@@ -421,7 +422,7 @@ std::size_t HttpClient::idle_connections() const noexcept {
 asio::awaitable<HttpResponseStream> HttpClient::stream(HttpRequest request) {
   const auto& options = state_->options;
   std::optional<Clock::time_point> deadline;
-  if (options.timeout.count() > 0) deadline = Clock::now() + options.timeout;
+  if (options.timeout.count() > 0) deadline = deadline_after(Clock::now(), options.timeout);
   HttpUrl url = parse_http_url(request.url);
   std::string method = request.method;
   for (int redirects = 0;; ++redirects) {
@@ -465,7 +466,7 @@ asio::awaitable<HttpResponseStream> HttpClient::stream(HttpRequest request) {
 asio::awaitable<HttpResponse> HttpClient::request(HttpRequest request) {
   const auto timeout = state_->options.timeout;
   std::optional<Clock::time_point> deadline;
-  if (timeout.count() > 0) deadline = Clock::now() + timeout;
+  if (timeout.count() > 0) deadline = deadline_after(Clock::now(), timeout);
   auto stream = co_await this->stream(std::move(request));
   stream.impl_->deadline = deadline;  // the whole exchange, body included, fits in one time-out
   HttpResponse response;

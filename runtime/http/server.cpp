@@ -28,6 +28,7 @@
 
 #include "runtime/async/context.hpp"
 #include "runtime/async/context_executor.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/http/detail/request_head.hpp"
 #include "runtime/http/io_error.hpp"
 #include "runtime/log/logging.hpp"
@@ -361,12 +362,12 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
   detail::RequestParser parser;
   detail::limit_request(parser, options);
   error_code ec;
-  session.stream.expires_after(options.idle_timeout);
+  session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.idle_timeout));
   co_await http::async_read_header(session.stream, session.buffer, parser,
                                    asio::redirect_error(asio::use_awaitable, ec));
   session.idle = false;
   if (!ec && !parser.is_done()) {
-    session.stream.expires_after(options.request_timeout);
+    session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.request_timeout));
     co_await http::async_read(session.stream, session.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
   }
   session.stream.expires_never();

@@ -1,6 +1,7 @@
 // The ChatOpenAI chat model against the scripted model server on loopback.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,27 @@ TEST_F(ChatOpenAITest, FailuresNameTheModelWithoutTheKey) {
   EXPECT_THROW(ChatOpenAI(ChatOpenAISettings{.model = "m", .base_url = "not a url"}), rt::ValueError);
   EXPECT_EQ(ChatOpenAI(ChatOpenAISettings{.model = "gpt-4o-mini"}).model_id().to_string(),
             "openai/gpt-4o-mini");
+}
+
+TEST_F(ChatOpenAITest, ATimeOutPastWhatTheClockCountsMeansNoLimitAndABadOneIsRefused) {
+  const auto with_timeout = [&](double seconds) {
+    return std::make_shared<ChatOpenAI>(ChatOpenAISettings{
+        .model = "fake-model", .base_url = fake->base_url(), .api_key = kKey, .timeout = seconds});
+  };
+  for (double seconds : {1e10, 1e300, std::numeric_limits<double>::infinity()}) {
+    fake->push(ScriptedReply::text("still here"));
+    EXPECT_EQ(rt::run(with_timeout(seconds)->ainvoke(conversation("Hi"))).text(), "still here") << seconds;
+  }
+  for (double seconds : {-1.0, std::numeric_limits<double>::quiet_NaN()}) {
+    try {
+      rt::run(with_timeout(seconds)->ainvoke(conversation("Hi")));
+      ADD_FAILURE() << "no error for " << seconds;
+    } catch (const rt::ValueError& e) {
+      EXPECT_TRUE(contains(e.what(), "ChatOpenAI: timeout must be a non-negative number of seconds"))
+          << e.what();
+    }
+  }
+  EXPECT_EQ(fake->requests().size(), 3u);
 }
 
 }  // namespace

@@ -4,10 +4,12 @@
 
 #include <deque>
 #include <functional>
+#include <limits>
 
 #include "platform/core/stream_event_handler.hpp"
 #include "platform/inference/builder.hpp"
 #include "platform/inference/lm_invoker.hpp"
+#include "platform/inference/provider_http.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/types.hpp"
@@ -140,6 +142,20 @@ TEST(LMInvoker, CallHyperparametersOverrideTheDefaultOnes) {
   ScriptedInvoker invoker({answer("a")}, fast_retry(0));
   rt::run(invoker.invoke({Message::user("x")}, nullptr, rt::Map{{"temperature", 0.5}}));
   EXPECT_EQ(invoker.last_hyperparameters.get("temperature"), rt::Value(0.5));
+}
+
+// An attempt's client never reads for less than the attempt may last, however long that is.
+TEST(AttemptClientOptions, TheReadLimitCoversTheAttemptEvenPastWhatTheClockCounts) {
+  using std::chrono::milliseconds;
+  const auto read_limit = [](double seconds) {
+    return attempt_client_options(fast_retry(0, seconds)).read_timeout;
+  };
+  EXPECT_EQ(read_limit(5.0), rt::HttpClientOptions().read_timeout);  // the client's own, when longer
+  EXPECT_EQ(read_limit(240.0), milliseconds(240000));
+  EXPECT_EQ(read_limit(300.0005), milliseconds(300001));  // rounded up
+  EXPECT_GE(read_limit(1e300),
+            std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::duration::max()));
+  EXPECT_THROW(read_limit(std::numeric_limits<double>::quiet_NaN()), rt::ValueError);
 }
 
 TEST(BuildLMInvoker, RefusesBadArguments) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -218,6 +219,30 @@ TEST(StreamableHttpServer, ForgetsIdleSessionsAndCapsHowManyAreOpen) {
       EXPECT_EQ((co_await raw.post(PING, session)).status, 404);
     }
     EXPECT_EQ((co_await raw.post(INITIALIZE, none)).status, 200);
+    co_await http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
+TEST(StreamableHttpServer, AnIdleTimeOutPastTheClocksRangeNeverExpiresAndNaNIsRefused) {
+  run([]() -> rt::Awaitable<bool> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    rt::HttpServer http(executor);
+    mcp::StreamableHttpServerOptions refused;
+    refused.session_idle_timeout = std::numeric_limits<double>::quiet_NaN();
+    EXPECT_THROW(mcp::mount_streamable_http(http, ornil::testing::make_test_server(), refused),
+                 rt::ValueError);
+    mcp::StreamableHttpServerOptions options;
+    options.json_response = true;
+    options.session_idle_timeout = 1e300;
+    mcp::mount_streamable_http(http, ornil::testing::make_test_server(), options);
+    RawClient raw{"http://127.0.0.1:" + std::to_string(http.start()) + "/mcp"};
+    rt::Headers none;
+    rt::HttpResponse init = co_await raw.post(INITIALIZE, none);
+    EXPECT_EQ(init.status, 200);
+    rt::Headers session{{"Mcp-Session-Id", init.headers.get("Mcp-Session-Id").value_or("")}};
+    co_await rt::sleep(0.05);  // idle, with its expiry armed at the end of the clock's range
+    EXPECT_EQ((co_await raw.post(PING, session)).status, 200);
     co_await http.stop(std::chrono::milliseconds(100));
     co_return true;
   });

@@ -469,6 +469,21 @@ TEST(DurationOf, SaturatesPastTheClocksRangeAndRefusesBadTimes) {
   EXPECT_THROW(duration_of(std::numeric_limits<double>::quiet_NaN(), "t"), ValueError);
 }
 
+// The sum settings' durations take: exact within the clock's range, saturated past it, whatever
+// the unit.
+TEST(DeadlineAfter, AddsADurationOfAnyUnitWithoutOverflow) {
+  using namespace std::chrono;
+  const Deadline start = steady_clock::now();
+  EXPECT_EQ(deadline_after(start, milliseconds(1500)), start + milliseconds(1500));
+  EXPECT_EQ(deadline_after(start, milliseconds::zero()), start);
+  EXPECT_EQ(deadline_after(start, milliseconds::max()), Deadline::max());
+  EXPECT_EQ(deadline_after(start, hours(24 * 365 * 400)), Deadline::max());  // 400 years
+  EXPECT_EQ(deadline_after(start, steady_clock::duration::max()), Deadline::max());
+  EXPECT_EQ(deadline_after(Deadline::max(), nanoseconds(1)), Deadline::max());
+  const auto headroom = duration_cast<seconds>(Deadline::max() - start) - seconds(1);
+  EXPECT_EQ(deadline_after(start, headroom), start + headroom);  // near the range, and no wrap
+}
+
 TEST(WaitFor, CancelledCallerCancelsTheWork) {
   run(owned([]() -> Awaitable<void> {
     Event started;

@@ -224,6 +224,28 @@ TEST_F(HttpClientTest, StreamsTheBodyAndRaisesForStatus) {
                HttpStatusError);
 }
 
+TEST_F(HttpClientTest, TimeLimitsPastWhatTheClockCountsMeanNoLimit) {
+  constexpr auto kForever = std::chrono::milliseconds::max();
+  HttpServerOptions server_options;
+  server_options.idle_timeout = server_options.request_timeout = kForever;
+  HttpServer patient(io.get_executor(), server_options);
+  patient.route("POST", "/echo", [](const HttpServerRequest& r) -> Awaitable {
+    co_return HttpResponse{200, "", {}, r.body};
+  });
+  patient.start();
+  HttpClientOptions options;
+  options.connect_timeout = options.read_timeout = options.timeout = kForever;
+  HttpClient unbounded(options);
+  const std::string echo = "http://127.0.0.1:" + std::to_string(patient.port()) + "/echo";
+  EXPECT_EQ(run(io, unbounded.request({"POST", echo, {}, "first"})).body, "first");
+  EXPECT_EQ(run(io, unbounded.request({"POST", echo, {}, "again"})).body, "again");  // kept alive
+  auto streamed = run(io, [&]() -> asio::awaitable<std::string> {
+    auto stream = co_await unbounded.stream({"GET", url("/chunks")});
+    co_return co_await stream.read_all();
+  }());
+  EXPECT_EQ(streamed, "one two three");
+}
+
 TEST_F(HttpClientTest, CancellingTheAwaitingCoroutineCancelsTheRead) {
   server.route_stream("GET", "/silent",
                       [](const HttpServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <map>
 #include <optional>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/mcp/types/methods.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/async/sync.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/text/uuid.hpp"
@@ -29,11 +31,9 @@ constexpr std::string_view SESSION_HEADER = "Mcp-Session-Id";
 
 using Clock = std::chrono::steady_clock;
 
-// Long enough to count as never, short enough not to overflow a time point.
-Clock::duration idle_limit(double seconds) {
-  const double capped = std::min(seconds, 100.0 * 365 * 24 * 3600);
-  return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(capped));
-}
+// The idle time-out, checked when the routes are mounted; past the clock's range it is the clock's
+// longest duration, which never passes.
+Clock::duration idle_limit(double seconds) { return rt::duration_of(seconds, "session_idle_timeout"); }
 
 struct Session {
   explicit Session(std::shared_ptr<const McpServer> server) : protocol(std::move(server)) {}
@@ -91,7 +91,7 @@ struct Sessions : std::enable_shared_from_this<Sessions> {
     if (!first) return;
     if (!sweep_timer) sweep_timer.emplace(rt::current_executor());
     sweep_armed = true;
-    sweep_timer->expires_at(*first + idle_limit(options.session_idle_timeout));
+    sweep_timer->expires_at(rt::deadline_after(*first, idle_limit(options.session_idle_timeout)));
     // A weak reference: the timer must not keep the sessions (and so itself) alive once the server
     // that holds the routes is gone.
     sweep_timer->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
@@ -313,6 +313,9 @@ void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer
 
 void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer> server,
                            StreamableHttpServerOptions options) {
+  // Zero or less means no expiry; NaN means nothing.
+  if (std::isnan(options.session_idle_timeout))
+    throw rt::ValueError("session_idle_timeout must be a number of seconds, got nan");
   auto sessions = std::make_shared<Sessions>();
   sessions->server = std::move(server);
   sessions->options = std::move(options);

@@ -22,6 +22,7 @@ struct StreamableHttpServerOptions {
   bool json_response = false;
   // A session that has seen no request for this many seconds (and has no stream or request open) is
   // forgotten; its id then gets 404, as for an unknown one. 0 or less: sessions live until DELETE.
+  // NaN is refused (ValueError) when the routes are mounted.
   double session_idle_timeout = 30 * 60.0;
   // The most sessions open at once; an initialize past it gets 503. 0: no limit.
   size_t max_sessions = 1000;
