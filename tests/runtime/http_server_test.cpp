@@ -293,6 +293,13 @@ TEST_F(HttpServerTest, OutOfDescriptorsPausesAcceptingAndKeepsServingOpenConnect
     got.push_back(co_await ask(open));
     std::vector<tcp::socket> waiting;
     for (int i = 0; i < 3; ++i) waiting.emplace_back(ex).open(tcp::v4());
+    // A sanitizer build checks the dynamic type behind a virtual call the first time it meets each
+    // kind of object, through a pipe it opens: with no descriptor free the check fails. The record
+    // the server logs while descriptors are out meets the objects of this one, checked here.
+    const boost::system::error_code out_of_descriptors = asio::error::no_descriptors;
+    logging::get_logger("ornil.http_server")
+        .error("Cannot accept connections: %s", out_of_descriptors.message());
+    logs.handler().clear();
     // From here no new descriptor can be made: the lowest free one is the limit.
     const int lowest = ::dup(0);
     ::close(lowest);
