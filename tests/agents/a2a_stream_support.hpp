@@ -42,7 +42,9 @@ class StreamTestAgent : public BaseLangGraphAgent {
   StreamTestAgent(AgentKey key, LangGraphAgentOptions options)
       : BaseLangGraphAgent(key, with_state(std::move(options))) {}
 
+  using BaseLangGraphAgent::_convert_raw_token_to_a2a_event;
   using BaseLangGraphAgent::_initialize_streaming_context;
+  using BaseLangGraphAgent::_process_message_stream_item;
 
   // Tool call id -> the parent step the stream had registered when the call started ("" for none).
   std::map<std::string, std::string> parents_seen;

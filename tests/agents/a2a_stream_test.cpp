@@ -296,4 +296,73 @@ TEST_F(A2AStreamTest, AStreamDestroyedFromAnotherContextIsCleanedUpThere) {
   }));
 }
 
+// One item the stream cannot read is skipped with its log line; a custom payload that is no record
+// fails the stream with the error record naming its type, carrying the artifacts still queued.
+TEST_F(A2AStreamTest, BadItemsAreSkippedOrEndTheStreamWithTheirType) {
+  auto a = agent();
+  struct TokenCase {
+    std::string raw;
+    std::optional<std::string> token;
+  };
+  const TokenCase tokens[] = {
+      {R"({"type": "data", "value": "Hel"})", "Hel"},
+      {R"({"value": ""})", std::nullopt},
+      {R"({"type": "data"})", std::nullopt},
+      {"not json", std::nullopt},
+      {"[1, 2]", std::nullopt},
+  };
+  for (const TokenCase& c : tokens) {
+    std::optional<A2AEvent> event = a->_convert_raw_token_to_a2a_event(c.raw);
+    EXPECT_EQ(event.has_value(), c.token.has_value()) << c.raw;
+    if (event && c.token) {
+      EXPECT_EQ(event->get("content"), rt::Value(*c.token));
+    }
+  }
+  const auto debug = capture.messages(logging::DEBUG);
+  EXPECT_EQ(std::count_if(debug.begin(), debug.end(),
+                          [](const std::string& line) {
+                            return line.rfind("Agent 'streamer': Error parsing token event: ", 0) == 0;
+                          }),
+            2);
+
+  auto chunk = std::make_shared<lc::AIMessageChunk>("lo");
+  EXPECT_TRUE(a->_process_message_stream_item(rt::Value::list({rt::Value(chunk), rt::make_map()})));
+  EXPECT_FALSE(a->_process_message_stream_item(rt::Value("oops")));
+  const auto errors = capture.messages(logging::ERROR);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
+    return line.rfind("Agent 'streamer': Error processing message stream item: ", 0) == 0;
+  }));
+
+  struct StreamCase {
+    const char* name;
+    lc::ToolPtr tool;
+    std::string error;
+    std::size_t queued_artifacts;
+  };
+  const StreamCase cases[] = {
+      {"custom payload",
+       function_tool("noisy",
+                     [](rt::Map) -> rt::Awaitable<rt::Value> {
+                       co_await lg::get_stream_writer()(rt::Value(7));
+                       co_return rt::Value("said");
+                     }),
+       "Error: A custom stream item must be a mapping, got int", 0},
+      {"artifact payload",
+       artifact_tool("noisy", rt::Value::list({artifact("kept.txt"), rt::Value(7)}), true),
+       "Error: An artifact payload must be a mapping, got int", 1},
+  };
+  for (const StreamCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    model->queue_answer(calling({"noisy"}));
+    auto b = agent({c.tool});
+    Drained got = rt::run_blocking(drain(b->arun_a2a_stream("go", {})));
+    ASSERT_EQ(got.error, nullptr);
+    const rt::Value& last = got.events.back();
+    EXPECT_EQ(type_of(last), A2AStreamEventType::ERROR);
+    EXPECT_EQ(last.get("content"), rt::Value(c.error));
+    EXPECT_EQ(last.get("artifacts").is_list() ? last.get("artifacts").as_list().size() : 0u,
+              c.queued_artifacts);
+  }
+}
+
 }  // namespace
