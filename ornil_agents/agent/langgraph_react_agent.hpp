@@ -166,7 +166,9 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
   const ornil::rt::Map& _hitl_tool_configs() const override { return *tool_configs; }
   const std::string& _hitl_agent_name() const override { return name; }
   std::set<std::string> _hitl_resolved_tool_names() const override;
-  schema::A2AEvent _hitl_tool_result_event(const ornil::lc::ToolMessage& message) const override;
+  schema::A2AEvent _hitl_tool_result_event(const ornil::lc::ToolMessage& message) override {
+    return _create_tool_result_event(message);
+  }
 
  private:
   std::vector<std::shared_ptr<AgentInterface>> agents_;

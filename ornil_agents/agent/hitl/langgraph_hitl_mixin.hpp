@@ -137,7 +137,7 @@ class LangGraphHitLMixin {
   virtual const std::string& _hitl_agent_name() const = 0;
   virtual std::set<std::string> _hitl_resolved_tool_names() const = 0;
   // The host's tool-result record of a tool message, as its event stream writes it.
-  virtual schema::A2AEvent _hitl_tool_result_event(const ornil::lc::ToolMessage& message) const = 0;
+  virtual schema::A2AEvent _hitl_tool_result_event(const ornil::lc::ToolMessage& message) = 0;
 };
 
 // The "hitl" entry of a gated call's tool message.
