@@ -22,7 +22,10 @@
 #include "ornil_agents/agent/react_agent_state.hpp"
 #include "ornil_agents/schema/langgraph.hpp"
 #include "ornil_agents/utils/langgraph/tool_output_management.hpp"
+#include "platform/chat/messages.hpp"
+#include "platform/chat/usage.hpp"
 #include "platform/graph/command.hpp"
+#include "platform/graph/state_graph.hpp"
 
 namespace ornil_agents::agent {
 
@@ -155,6 +158,85 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
   // when it is no mapping) or a mapping, each by its "result" entry when it has one, else whole; a
   // text as it is; anything else by its text form.
   static ornil::rt::Value _extract_storable_data(const ornil::rt::Value& tool_output);
+
+  // ---- The tools node (langgraph_react_agent_tool_node.cpp) ----
+
+  // The node that runs the tool calls of the conversation's last message: nothing (an empty update)
+  // when the agent has no tools or that message is no AI message with tool calls.
+  ornil::lg::NodeFn _create_tool_node_logic();
+  // Runs every call of `last_message` at once, one task each, and folds their results in the order
+  // they finish. A call's id that is absent or empty is settled first (also on the message itself,
+  // so the next model turn pairs the result with its call). When a task fails, or the node is
+  // cancelled, the tasks still running are cancelled and awaited before the error goes on.
+  ornil::rt::Awaitable<ornil::rt::Value> _execute_tool_calls(
+      std::shared_ptr<ornil::lc::AIMessage> last_message, ornil::rt::Value state,
+      ornil::lc::RunnableConfig config);
+  // Folds one call's result into the step's accumulators, each field only when non-empty.
+  // `pending_artifacts` holds a list.
+  static void _accumulate_tool_result(const schema::ToolCallResult& tool_result,
+                                      ornil::rt::List& tool_messages,
+                                      const ornil::rt::Value& pending_artifacts,
+                                      ornil::rt::Map& aggregated_metadata_delta,
+                                      ornil::rt::List& reference_updates,
+                                      std::vector<ornil::lc::UsageMetadata>& total_tools_token_usage);
+  // The step's state update, keys in order: "messages", "artifacts", then "references" when there
+  // are any, "metadata" (the step's delta without "previous_step_ids", laid over the state's
+  // metadata in a new map) when the delta has anything else, "total_usage" when any call reported
+  // usage.
+  static ornil::rt::Value _build_tool_state_updates(
+      ornil::rt::List tool_messages, ornil::rt::Value pending_artifacts, ornil::rt::List reference_updates,
+      ornil::rt::Map aggregated_metadata_delta,
+      const std::vector<ornil::lc::UsageMetadata>& total_tools_token_usage,
+      const ornil::rt::Value& state_metadata);
+  // The calls' usage summed in order; none for no usage.
+  static std::optional<ornil::lc::UsageMetadata> _process_tool_usage(
+      const std::vector<ornil::lc::UsageMetadata>& total_tools_token_usage);
+
+  // ---- One tool call (langgraph_react_agent_tool_call.cpp) ----
+
+  // Carries one call ({"name", "args", "id"}) through the approval gate, the managed execution and
+  // the conversion of its output, and tags its first tool message with the approval ("hitl") and,
+  // when it is the only message, the tool's usage. A call without an id (absent, null or empty) gets
+  // "tool_call_" + 8 hex digits, written into `tool_call`. A blocking decision returns the blocked
+  // result as it is. A tool with an approval setting whose approval cannot be obtained (the gate
+  // fails or gives no decision) is not run.
+  ornil::rt::Awaitable<schema::ToolCallResult> _run_single_tool_call(
+      ornil::rt::Map tool_map, ornil::rt::Map tool_call, std::shared_ptr<ToolCallContext> context);
+  // Puts `usage_metadata` under "usage_metadata" in the response metadata of the one message, when
+  // there is exactly one, it is a tool message and the usage is not none.
+  static void _add_usage_metadata_to_tool_message(std::vector<ornil::lc::MessagePtr>& messages,
+                                                  const ornil::rt::Value& usage_metadata);
+
+  // ---- Managed tool execution (langgraph_react_agent_tool_execution.cpp) ----
+
+  struct ManagedToolOutput {
+    ornil::rt::Value output;     // the tool's output, or the text of what went wrong
+    double execution_time;       // seconds, on the steady clock; 0.0 when no tool was found
+    ornil::rt::List references;  // reference chunks the output carries
+  };
+  // Runs one call: its references to stored outputs resolved, its run configuration built, the
+  // tool streamed (has_streaming()) or invoked, its references taken and its output stored when the
+  // tool asks for it. Every ordinary error becomes the output's text: "Error: Tool '<name>' not
+  // found." (no tool), "Reference error in tool '<name>': <error>", "Error executing tool '<name>':
+  // <error>" (both logged); cancellation passes through.
+  ornil::rt::Awaitable<ManagedToolOutput> _execute_tool_with_management(ornil::lc::ToolPtr tool,
+                                                                        ornil::rt::Map tool_call,
+                                                                        std::string tool_call_id,
+                                                                        ornil::rt::Value config,
+                                                                        ornil::rt::Value state);
+  // The arguments to run the call with: the call's "args" value itself, unless the state and the
+  // agent both hold a tool output manager and the run's thread has stored outputs; then a new map
+  // with the references resolved (ToolReferenceError for a bad one).
+  ornil::rt::Value _resolve_tool_arguments(const ornil::rt::Map& tool_call, const ornil::rt::Value& state,
+                                           const ornil::rt::Value& config = {}) const;
+  // The run configuration one call's tool receives: _create_tool_config's, plus the state's
+  // manager under "tool_output_manager" and the call id under "call_id" (when the state and the
+  // agent both hold a manager), plus the A2A step that announced the call as "parent_step_id", at
+  // top level and in a "configurable" map of this call's own. A failure in finding the step only
+  // leaves it out.
+  ornil::rt::Value _create_enhanced_tool_config(const ornil::rt::Value& config, const ornil::rt::Value& state,
+                                                const std::string& tool_name,
+                                                const std::string& tool_call_id) const;
 
  protected:
   OwnClassName own_class_name() const override { return {typeid(LangGraphReactAgent), "LangGraphReactAgent"}; }

@@ -1,0 +1,120 @@
+// Running one tool call under the agent's management: references to stored outputs resolved, the
+// tool's run configuration built, the tool run (streaming or not), its references taken and its
+// output stored; whatever fails becomes the call's text, so the model sees it and the run goes on.
+#include <chrono>
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "ornil_agents/agent/detail/masked_keys.hpp"
+#include "ornil_agents/agent/detail/react_agent_logger.hpp"
+#include "ornil_agents/agent/langgraph_react_agent.hpp"
+#include "ornil_agents/utils/reference_helper.hpp"
+#include "runtime/value/errors.hpp"
+
+namespace ornil_agents::agent {
+
+namespace rt = ornil::rt;
+namespace lc = ornil::lc;
+using utils::langgraph::ToolOutputManager;
+using utils::langgraph::ToolReferenceError;
+
+namespace {
+
+rt::logging::Logger& logger() { return detail::react_agent_logger(); }
+
+std::shared_ptr<ToolOutputManager> state_manager(const rt::Value& state) {
+  return state.get(TOOL_OUTPUT_MANAGER_KEY).object_as<ToolOutputManager>();
+}
+
+}  // namespace
+
+rt::Awaitable<LangGraphReactAgent::ManagedToolOutput> LangGraphReactAgent::_execute_tool_with_management(
+    lc::ToolPtr tool, rt::Map tool_call, std::string tool_call_id, rt::Value config, rt::Value state) {
+  const std::string tool_name = tool_call.get("name").str();
+  if (!tool) co_return ManagedToolOutput{rt::Value("Error: Tool '" + tool_name + "' not found."), 0.0, {}};
+
+  // The steady clock: a wall clock set back while the tool runs would give a negative time.
+  const auto start = std::chrono::steady_clock::now();
+  auto elapsed = [start] {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  rt::List references;
+  std::string failure;
+  try {
+    const rt::Value resolved_args = _resolve_tool_arguments(tool_call, state, config);
+    const rt::Value tool_config = _create_enhanced_tool_config(config, state, tool_name, tool_call_id);
+    rt::Value output;
+    if (tool->has_streaming()) {
+      rt::Map streaming_call = tool_call;  // the model's call keeps its own arguments
+      streaming_call.set("args", resolved_args);
+      output = co_await _execute_tool_with_streaming(tool, std::move(streaming_call), tool_config);
+    } else {
+      // A blocking tool's work goes to the worker pool inside ainvoke, so the other calls go on.
+      output = co_await tool->ainvoke(resolved_args, tool_config);
+    }
+    references = utils::extract_references_from_tool(*tool, output).as_list();
+    _handle_automatic_tool_storage(
+        schema::ToolStorageParams(tool, output, tool_call, tool_call_id,
+                                  resolved_args.is_map() ? resolved_args.as_map() : rt::Map{},
+                                  state.is_map() ? state.as_map() : rt::Map{}),
+        config);
+    co_return ManagedToolOutput{std::move(output), elapsed(), std::move(references)};
+  } catch (const ToolReferenceError&) {
+    const std::string text = rt::error_text(std::current_exception());
+    logger().exception("Tool reference error: %s", text);
+    failure = "Reference error in tool '" + tool_name + "': " + text;
+  } catch (...) {
+    const std::string text = rt::error_text(rt::current_ordinary_error());
+    logger().exception("Tool execution error: %s", text);
+    failure = "Error executing tool '" + tool_name + "': " + text;
+  }
+  co_return ManagedToolOutput{rt::Value(std::move(failure)), elapsed(), std::move(references)};
+}
+
+rt::Value LangGraphReactAgent::_resolve_tool_arguments(const rt::Map& tool_call, const rt::Value& state,
+                                                       const rt::Value& config) const {
+  rt::Value args = tool_call.get("args");
+  std::shared_ptr<ToolOutputManager> manager = state_manager(state);
+  if (!manager || !tool_output_manager) return args;
+  const std::string thread_id = _extract_thread_id_from_config(config);
+  if (!manager->has_outputs(thread_id)) return args;  // nothing to refer to: references stay as they are
+  utils::langgraph::ToolReferenceResolver resolver(tool_output_manager->config);
+  rt::Map resolved = resolver.resolve_references(args.as_map(), *manager, thread_id);
+  // Resolved arguments hold whole stored outputs: the line shows their names only.
+  if (logger().is_enabled_for(rt::logging::DEBUG))
+    logger().debug("Resolved references for tool '%s' in thread '%s', Resolved args: %s",
+                   tool_call.get("name").str(), thread_id, detail::masked_keys(resolved));
+  return rt::Value(std::move(resolved));
+}
+
+rt::Value LangGraphReactAgent::_create_enhanced_tool_config(const rt::Value& config, const rt::Value& state,
+                                                            const std::string& tool_name,
+                                                            const std::string& tool_call_id) const {
+  rt::Value tool_config = _create_tool_config(config, state, tool_name);
+  rt::Map& entries = tool_config.as_map();
+  if (std::shared_ptr<ToolOutputManager> manager = state_manager(state); manager && tool_output_manager) {
+    entries.set(std::string(TOOL_OUTPUT_MANAGER_KEY), rt::Value(manager));
+    entries.set(std::string(CALL_ID_KEY), tool_call_id);
+  }
+  // The A2A step that announced this call, for delegation tools to link their sub-agent's steps to.
+  // Step linkage is a courtesy to the event stream: without it the call still runs.
+  try {
+    const std::string thread_id = _extract_thread_id_from_config(config);
+    const rt::Value parent_step_id = _tool_parent_map_by_thread.get(thread_id).get(tool_call_id);
+    if (parent_step_id.truthy()) {
+      entries.set("parent_step_id", parent_step_id);
+      // A map of this call's own: the node's "configurable" is shared by every call of the step.
+      const rt::Value current = entries.get(lc::CONFIG_CONFIGURABLE);
+      rt::Map configurable = current.is_map() ? current.as_map() : rt::Map{};
+      configurable.set("parent_step_id", parent_step_id);
+      entries.set(lc::CONFIG_CONFIGURABLE, rt::Value(std::move(configurable)));
+    }
+  } catch (...) {
+    (void)rt::current_ordinary_error();
+  }
+  return tool_config;
+}
+
+}  // namespace ornil_agents::agent
