@@ -34,6 +34,7 @@ rt::AsyncStream<AIMessageChunk> play(ScriptedAnswer answer) {
 rt::AsyncStream<AIMessageChunk> FakeChatModel::stream_answer(std::vector<MessagePtr> messages,
                                                              std::vector<ToolPtr> tools,
                                                              RunnableConfig config) {
+  if (responder_) return play(responder_(messages));
   RecordedChatCall call{messages, tools, {}, config};
   for (const auto& tool : tools) call.tool_names.push_back(tool->name);
   calls_.push_back(std::move(call));

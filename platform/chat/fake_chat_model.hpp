@@ -11,6 +11,7 @@
 #pragma once
 
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,8 +48,14 @@ struct RecordedChatCall {
 
 class FakeChatModel : public BaseChatModel {
  public:
+  // Answers a call from its conversation (the same message objects).
+  using Responder = std::function<ScriptedAnswer(const std::vector<MessagePtr>& messages)>;
+
   FakeChatModel() = default;
   explicit FakeChatModel(std::vector<ScriptedAnswer> answers);
+  // Every call answered by `responder`, and nothing recorded: for long or concurrent runs, where one
+  // queue would mix the runs' turns and the records would keep every conversation alive.
+  explicit FakeChatModel(Responder responder) : responder_(std::move(responder)) {}
 
   std::string type_name() const override { return "FakeChatModel"; }
 
@@ -64,6 +71,7 @@ class FakeChatModel : public BaseChatModel {
  private:
   std::deque<ScriptedAnswer> answers_;
   std::vector<RecordedChatCall> calls_;
+  Responder responder_;
 };
 
 }  // namespace ornil::lc

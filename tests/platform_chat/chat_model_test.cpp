@@ -69,6 +69,15 @@ TEST(FakeChatModel, AinvokeGivesTheWholeAnswerAndReportsEveryToken) {
   EXPECT_EQ(handler->ends[0].tool_calls, answer.tool_calls);
 }
 
+TEST(FakeChatModel, AResponderAnswersEachCallFromItsConversationAndRecordsNothing) {
+  auto model = std::make_shared<FakeChatModel>([](const std::vector<lc::MessagePtr>& messages) {
+    return ScriptedAnswer{.tokens = {messages.back()->text() + "!"}};
+  });
+  for (const char* question : {"one", "two", "three"})
+    EXPECT_EQ(rt::run_blocking(model->ainvoke(conversation(question))).text(), std::string(question) + "!");
+  EXPECT_TRUE(model->calls().empty());
+}
+
 TEST(FakeChatModel, AstreamYieldsTheChunksThatAddUpToTheAnswer) {
   auto model = std::make_shared<FakeChatModel>(
       std::vector<ScriptedAnswer>{{.tokens = {"a", "b", "c"}, .token_delay = 0.001}});
