@@ -231,9 +231,9 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
                                            const ornil::rt::Value& config = {}) const;
   // The run configuration one call's tool receives: _create_tool_config's, plus the state's
   // manager under "tool_output_manager" and the call id under "call_id" (when the state and the
-  // agent both hold a manager), plus the A2A step that announced the call as "parent_step_id", at
-  // top level and in a "configurable" map of this call's own. A failure in finding the step only
-  // leaves it out.
+  // agent both hold a manager), plus the step of the running A2A stream that announced the call
+  // (_find_tool_call_parent_step) as "parent_step_id", at top level and in a "configurable" map of
+  // this call's own.
   ornil::rt::Value _create_enhanced_tool_config(const ornil::rt::Value& config, const ornil::rt::Value& state,
                                                 const std::string& tool_name,
                                                 const std::string& tool_call_id) const;

@@ -98,21 +98,15 @@ rt::Value LangGraphReactAgent::_create_enhanced_tool_config(const rt::Value& con
     entries.set(std::string(TOOL_OUTPUT_MANAGER_KEY), rt::Value(manager));
     entries.set(std::string(CALL_ID_KEY), tool_call_id);
   }
-  // The A2A step that announced this call, for delegation tools to link their sub-agent's steps to.
-  // Step linkage is a courtesy to the event stream: without it the call still runs.
-  try {
-    const std::string thread_id = _extract_thread_id_from_config(config);
-    const rt::Value parent_step_id = _tool_parent_map_by_thread.get(thread_id).get(tool_call_id);
-    if (parent_step_id.truthy()) {
-      entries.set("parent_step_id", parent_step_id);
-      // A map of this call's own: the node's "configurable" is shared by every call of the step.
-      const rt::Value current = entries.get(lc::CONFIG_CONFIGURABLE);
-      rt::Map configurable = current.is_map() ? current.as_map() : rt::Map{};
-      configurable.set("parent_step_id", parent_step_id);
-      entries.set(lc::CONFIG_CONFIGURABLE, rt::Value(std::move(configurable)));
-    }
-  } catch (...) {
-    (void)rt::current_ordinary_error();
+  // The A2A step that announced this call in the stream running this step (none outside one), for
+  // delegation tools to link their sub-agent's steps to.
+  if (std::optional<std::string> parent_step_id = _find_tool_call_parent_step(tool_call_id)) {
+    entries.set("parent_step_id", *parent_step_id);
+    // A map of this call's own: the node's "configurable" is shared by every call of the step.
+    const rt::Value current = entries.get(lc::CONFIG_CONFIGURABLE);
+    rt::Map configurable = current.is_map() ? current.as_map() : rt::Map{};
+    configurable.set("parent_step_id", *parent_step_id);
+    entries.set(lc::CONFIG_CONFIGURABLE, rt::Value(std::move(configurable)));
   }
   return tool_config;
 }

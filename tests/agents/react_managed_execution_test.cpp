@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ornil_agents/agent/a2a_stream_linkage.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/graph/graph.hpp"
 #include "runtime/async.hpp"
@@ -194,20 +195,25 @@ TEST_F(ReactAgentManagedExecution, ABadReferenceOrAnUnreadableThreadStopsTheCall
   EXPECT_TRUE(recorder.args.empty());
 }
 
-// Each call of a step sees the A2A step that announced it, in a "configurable" of its own; the
-// node's configuration is shared by every call and stays as it was.
+// Each call of a step sees the step of the running A2A stream that announced it, in a
+// "configurable" of its own; the node's configuration is shared by every call and stays as it was.
 TEST_F(ReactAgentManagedExecution, EachCallSeesOnlyItsOwnParentStep) {
   auto agent = agent_with(nullptr);
   auto tool = recorder.tool();
   agent->resolved_tools = {tool};
-  agent->_tool_parent_map_by_thread.set("t1",
-                                        rt::Value::map({{"c1", "step_1"}, {"c2", "step_2"}, {"c3", ""}}));
+  auto linkage = std::make_shared<A2AStreamLinkage>();
+  linkage->agent = static_cast<const BaseLangGraphAgent*>(agent.get());
+  linkage->thread_id = "t1";
+  linkage->tool_parent_steps = {{"c1", "step_1"}, {"c2", "step_2"}, {"c3", ""}};
   const rt::Value configurable = rt::Value::map({{"thread_id", "t1"}, {"user", "u"}});
   const rt::Value config = rt::Value::map({{"configurable", configurable}});
   lg::NodeFn node = agent->_create_tool_node_logic();
   const rt::Value in_state =
       state_with(turn({call("c1", "inspect"), call("c2", "inspect"), call("c3", "inspect")}));
-  rt::run(owned([&]() -> rt::Awaitable<void> { co_await node(in_state, config); }));
+  rt::run(owned([&]() -> rt::Awaitable<void> {
+    A2A_STREAM_LINKAGE_CVAR.set(linkage);
+    co_await node(in_state, config);
+  }));
 
   ASSERT_EQ(recorder.configs.size(), 3u);
   std::vector<std::string> seen;
@@ -225,6 +231,11 @@ TEST_F(ReactAgentManagedExecution, EachCallSeesOnlyItsOwnParentStep) {
   std::sort(seen.begin(), seen.end());
   EXPECT_EQ(seen, (std::vector<std::string>{"none", "step_1", "step_2"}));
   EXPECT_EQ(configurable, rt::Value::map({{"thread_id", "t1"}, {"user", "u"}}));
+
+  // Outside a stream no call has a parent step.
+  const Managed plain = run(*agent, tool, inspect_call({}), config, rt::make_map());
+  EXPECT_EQ(plain.output, rt::Value("inspected"));
+  EXPECT_FALSE(recorder.configs.back().contains("parent_step_id"));
 }
 
 // Inside a running graph: a streaming tool gets the resolved arguments, as a plain tool would.
