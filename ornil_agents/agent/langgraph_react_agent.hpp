@@ -1,24 +1,30 @@
 // The ReAct agent: a state graph in which an "agent" node asks the model for the next turn and a
-// "tools" node runs the tool calls of the model's last message, looping
-// agent -> tools -> agent (loop) -> END until the model answers without tool calls. The model is the
-// base agent's model invoker when it has one, else its chat model.
+// "tools" node runs the tool calls of the model's last message, looping agent -> tools -> agent
+// until the model answers without tool calls or the run reaches the last step its recursion limit
+// allows. With a memory back end a "memory_enhancer" node first adds the query enriched with
+// recalled memories. The model is the base agent's model invoker when it has one, else its chat
+// model.
 //
-//   auto agent = make_agent<MyReactAgent>(ReactAgentOptions{.name = "helper", .model = "openai/gpt-4o-mini"});
+//   auto agent = make_agent<LangGraphReactAgent>(ReactAgentOptions{
+//       .name = "helper", .model = "openai/gpt-4o-mini", .tools = rt::Value::list({search_tool})});
+//   rt::Map result = co_await agent->arun("What is new?", {});  // {"output", "full_final_state"}
 //
-// Declared here: its options, constructor order, the instruction block about stored tool outputs
-// and the shape of its answer. Its graph (define_graph) and input (_prepare_graph_input) are
-// supplied by the ReAct graph; until then the class is abstract and applications derive from it.
+// Declared here, each group with the file that holds it: the options and construction order, the
+// graph and a run's first state, the model turn, the memory node, the tool step, what a tool's
+// output becomes, per-tool metadata and the instruction block about stored tool outputs.
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ornil_agents/agent/a2a_event.hpp"
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/agent/hitl/langgraph_hitl_mixin.hpp"
+#include "ornil_agents/agent/memory_recall_agent_factory.hpp"
 #include "ornil_agents/agent/react_agent_state.hpp"
 #include "ornil_agents/schema/langgraph.hpp"
 #include "ornil_agents/utils/langgraph/tool_output_management.hpp"
@@ -66,6 +72,68 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
                                                    const ornil::rt::Value& config = {}) const;
   // The answer read from the final state (the base's extraction).
   ornil::rt::Value _format_graph_output(const ornil::rt::Value& final_state_result) override;
+
+  // ---- the graph (langgraph_react_agent_graph.cpp) ----
+
+  // The nodes and their routing, decided anew at every compilation: "memory_enhancer" first (with
+  // a new recall agent) when the agent has memory, then "agent"; with tools, "agent" goes on to
+  // "tools" while the model asks for tool calls and "tools" back to "agent"; without tools a run is
+  // one model turn. Compiled with the agent's checkpointer.
+  std::shared_ptr<const ornil::lg::CompiledStateGraph> define_graph(
+      ornil::lg::StateGraph& graph_builder) override;
+  // The router after each model turn: `end_node` for no messages and at the last step the
+  // recursion limit allows (tool calls just asked for are then left unrun), "tools" when the last
+  // message is an AI message with tool calls, else `end_node`.
+  ornil::lg::Router _create_should_continue_logic(std::string end_node) const;
+  // A run's first state, keys in this order: "messages" (a new list: the "messages" option's
+  // messages, then the query as a human message), "event_emitter" (the option, or null),
+  // "artifacts" (a new list), "metadata" (the caller's own mapping, or a new one) and
+  // "tool_output_manager". `input_data` is the query text or a mapping with "query"; anything else
+  // is a TypeError. With memory on, a non-empty "memory_user_id" option is written into the
+  // metadata for the memory search tool.
+  ornil::rt::Value _prepare_graph_input(const ornil::rt::Value& input_data,
+                                        const ornil::rt::Map& kwargs) override;
+  // Sets metadata["tool_configs"][MEMORY_SEARCH_TOOL_NAME]["user_id"], in the existing mappings
+  // (an entry that is no mapping is replaced by a new one). A failure is only logged as a warning.
+  void _add_user_id_memory_tool_config(const ornil::rt::Value& metadata,
+                                       const ornil::rt::Value& memory_user_id) const;
+  // A mapping output with "artifacts": its artifacts (when they form a list) appended to
+  // `pending_artifacts`, and its "result" ("" when absent); any other output: its text form.
+  // `pending_artifacts` comes back as the same list.
+  std::pair<ornil::rt::Value, ornil::rt::Value> _handle_tool_artifacts(
+      const ornil::rt::Value& tool_output, ornil::rt::Value pending_artifacts) const;
+
+  // ---- the model turn (langgraph_react_agent_model.cpp) ----
+
+  // The "agent" node: one model turn per visit, through the model invoker when the agent has one,
+  // else through its chat model (chosen at each visit); ValueError when it has neither. The update
+  // holds the answer under "messages" and its usage under "total_usage" when it reports any.
+  ornil::lg::NodeFn _create_agent_node();
+  // The invoker turn: the conversation under the turn's instruction (a system message equal to it
+  // is left out), the resolved tools set on the invoker (only when there are any), the state's
+  // emitter (else the agent's) and no run configuration; the call is timed in two info lines.
+  ornil::rt::Awaitable<ornil::rt::Value> _handle_lm_invoker_call(ornil::rt::Value current_messages,
+                                                                 ornil::rt::Value state,
+                                                                 ornil::lc::RunnableConfig config);
+  // The chat-model turn: a system message of the turn's instruction, then the conversation, to the
+  // model with the resolved tools bound (a new binding each turn; the model itself without tools),
+  // with the run configuration.
+  ornil::rt::Awaitable<ornil::rt::Value> _handle_langchain_model_call(ornil::rt::Value current_messages,
+                                                                      ornil::rt::Value state,
+                                                                      ornil::lc::RunnableConfig config);
+
+  // ---- the memory node (langgraph_react_agent_memory.cpp) ----
+
+  // A new recall agent over the agent's memory, from memory_recall_agent_factory(): the agent's
+  // chat model (or other model object) when it has one, else its invoker's model id.
+  std::shared_ptr<AgentInterface> _create_memory_recall_agent();
+  // The "memory_enhancer" node: the latest user query, enriched by the recall agent with what
+  // memory holds, added as a new human message when the enriched text differs. Fails open: a failing
+  // recall is a warning and no change.
+  ornil::lg::NodeFn _create_memory_node(std::shared_ptr<AgentInterface> memory_recall_agent);
+  // The text of the latest human message when it holds more than whitespace; none otherwise (an
+  // earlier human message never counts).
+  static std::optional<std::string> _extract_user_query_from_messages(const ornil::rt::Value& messages);
 
   // ---- per-tool metadata and tool configuration (langgraph_react_agent_tool_config.cpp) ----
 

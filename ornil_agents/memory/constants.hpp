@@ -14,6 +14,10 @@ struct MemoryMethod {
   static constexpr std::string_view FORMAT_HITS = "format_hits";
 };
 
+// The memory search tool's name, and its key in a per-tool configuration map ("tool_configs"),
+// where its "user_id" entry names the user whose memories it searches.
+inline constexpr std::string_view MEMORY_SEARCH_TOOL_NAME = "built_in_mem0_search";
+
 struct MemoryDefaults {
   static constexpr std::int64_t RETRIEVAL_LIMIT = 5;
   static constexpr std::int64_t MAX_CHARS = 1500;

@@ -25,7 +25,7 @@ class GraphAgentConstruction : public ::testing::Test {
 };
 
 static_assert(std::is_abstract_v<BaseLangGraphAgent>);
-static_assert(std::is_abstract_v<LangGraphReactAgent>);
+static_assert(!std::is_abstract_v<LangGraphReactAgent>);  // make_agent<LangGraphReactAgent> builds one
 
 TEST_F(GraphAgentConstruction, TheStepsLeaveACompiledGraphOverTheRegularTools) {
   rt::Value given = rt::Value::list({echo_tool("a"), echo_tool("b")});
