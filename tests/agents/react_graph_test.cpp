@@ -1,5 +1,6 @@
 // The ReAct graph: its shape at each compilation, the router after a model turn, and the first
 // state of a run.
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -48,11 +49,12 @@ class ReactAgentGraph : public graph_agent_test::GraphAgentFixture {
   }
 
   // The nodes a run of "hello" passes through, in order.
-  std::vector<std::string> nodes_run(const LangGraphReactAgent& agent) {
+  std::vector<std::string> nodes_run(LangGraphReactAgent& agent, rt::Map config_entries = {}) {
     std::vector<std::string> nodes;
     rt::run(owned([&]() -> rt::Awaitable<void> {
-      rt::Value input = const_cast<LangGraphReactAgent&>(agent)._prepare_graph_input("hello", {});
+      rt::Value input = agent._prepare_graph_input("hello", {});
       rt::Value config = rt::Value::map({{"configurable", rt::Value::map({{"thread_id", "t1"}})}});
+      config.as_map().update(config_entries);
       const std::vector<std::string> modes{lg::STREAM_UPDATES};
       auto parts = agent._compiled_graph->astream(input, config, modes);
       while (std::optional<lg::StreamPart> part = co_await parts.next())
@@ -81,6 +83,38 @@ TEST_F(ReactAgentGraph, WithoutToolsARunIsOneModelTurnEvenWhenTheModelCallsATool
   EXPECT_EQ(nodes_run(*react), (std::vector<std::string>{"agent"}));
   EXPECT_EQ(chat->calls().size(), 1u);
   EXPECT_TRUE(recall.made.empty());  // no memory: no recall agent
+}
+
+TEST_F(ReactAgentGraph, WithToolsTheModelLoopsThroughTheToolsNodeUntilItAnswers) {
+  chat->queue_answer({.tool_calls = {{"call_1", "lookup", rt::Map{{"query", "x"}}}}});
+  chat->queue_answer({.tokens = {"found it"}});
+  ReactAgentOptions options = on_chat("looping");
+  options.tools = rt::Value::list({graph_agent_test::echo_tool("lookup")});
+  auto react = agent(std::move(options));
+  EXPECT_EQ(nodes_run(*react), (std::vector<std::string>{"agent", "tools", "agent"}));
+  ASSERT_EQ(chat->calls().size(), 2u);
+  EXPECT_EQ(chat->calls()[1].messages.back()->text(), "echo: x");
+}
+
+TEST_F(ReactAgentGraph, AtTheLastStepAllowedTheRequestedToolsAreNotRun) {
+  chat->queue_answer({.tool_calls = {{"call_1", "lookup", rt::Map{{"query", "x"}}}}});
+  ReactAgentOptions options = on_chat("limited");
+  options.tools = rt::Value::list({graph_agent_test::echo_tool("lookup")});
+  auto react = agent(std::move(options));
+  EXPECT_EQ(nodes_run(*react, {{"recursion_limit", 1}}), (std::vector<std::string>{"agent"}));
+  const std::vector<std::string> debug = capture.messages(rt::logging::DEBUG);
+  EXPECT_NE(std::find(debug.begin(), debug.end(), "Agent 'limited': Reached last step, ending execution"),
+            debug.end());
+}
+
+TEST_F(ReactAgentGraph, ASubAgentBecomesADelegationToolAfterTheFirstBuild) {
+  ReactAgentOptions options = on_chat("lead");
+  options.agents = {agent({.name = "helper"})};
+  auto react = agent(std::move(options));
+  ASSERT_EQ(react->resolved_tools.size(), 1u);
+  EXPECT_EQ(react->resolved_tools[0]->name, "delegate_to_helper");
+  chat->queue_answer({.tokens = {"no need"}});
+  EXPECT_EQ(nodes_run(*react), (std::vector<std::string>{"agent"}));  // routed to the end: no tool calls
 }
 
 TEST_F(ReactAgentGraph, WithMemoryTheEnhancerComesFirstWithANewRecallAgentAtEachCompilation) {
