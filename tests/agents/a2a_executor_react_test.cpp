@@ -1,0 +1,157 @@
+// A real ReAct agent served over A2A end to end: the scripted model server over HTTP, the agent
+// published with to_a2a on loopback, our A2A client. What a client sees of a run, of the stored
+// task, of a model failure, of a cancel mid-run, and the memory the run saves.
+#include <gtest/gtest.h>
+
+#include "ornil_agents/agent/memory_recall_agent_factory.hpp"
+#include "ornil_agents/memory/factory.hpp"
+#include "runtime/async/run.hpp"
+#include "tests/agents/agent_test_kinds.hpp"
+#include "tests/agents/graph_agent_support.hpp"
+#include "tests/agents/react_a2a_server.hpp"
+
+namespace {
+
+using namespace executor_test;
+
+struct StreamedTask {
+  std::vector<std::string> events;
+  std::vector<pa::Event> raw;
+  std::string task_id;
+};
+
+rt::Awaitable<StreamedTask> stream_task(pa::A2AClient& client, std::string query) {
+  StreamedTask out;
+  rt::AsyncStream<pa::SendStreamingMessageResponse> replies =
+      client.send_message_streaming(send_params(std::vector<std::string>(1, query)));
+  while (std::optional<pa::SendStreamingMessageResponse> reply = co_await replies.next()) {
+    if (const auto* error = std::get_if<pa::JsonRpcErrorResponse>(&*reply)) {
+      out.events.push_back("error " + error->to_value().repr());
+      continue;
+    }
+    const pa::Event& event = std::get<pa::Event>(*reply);
+    out.events.push_back(summary(event));
+    if (const auto* status = std::get_if<pa::TaskStatusUpdateEvent>(&event)) out.task_id = status->task_id;
+    out.raw.push_back(event);
+  }
+  co_return out;
+}
+
+// Whether `wanted` occur in `events` in this order (other events may come between).
+bool in_order(const std::vector<std::string>& events, const std::vector<std::string>& wanted) {
+  std::size_t next = 0;
+  for (const std::string& event : events)
+    if (next < wanted.size() && event == wanted[next]) ++next;
+  return next == wanted.size();
+}
+
+std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+TEST(A2AExecutorReact, AQuestionBecomesToolStatusesStreamedTextAndOneFinalCompletedLast) {
+  ReactA2AServer server;
+  rt::run([&]() -> rt::Awaitable<bool> {
+    PublishedAgent published(server.agent);
+    StreamedTask task = co_await stream_task(published.client, "What is the weather in Paris?");
+    EXPECT_TRUE(in_order(
+        task.events,
+        {"status submitted", "status working", "status working: Processing with tools: get_weather",
+         "artifact reading.txt append=- last=-: Paris: sunny, 22C", "status working: Completed get_weather",
+         "status completed final: Task completed successfully."}))
+        << joined(task.events);
+    EXPECT_EQ(finals(task.raw), 1) << joined(task.events);
+    EXPECT_EQ(task.events.back(), "status completed final: Task completed successfully.");
+
+    // The stored task holds the tool's artifact once and the answer once.
+    pa::TaskQueryParams query;
+    query.id = task.task_id;
+    pa::GetTaskResponse got = co_await published.client.get_task(query);
+    const pa::Task* stored = std::get_if<pa::Task>(&got);
+    EXPECT_TRUE(stored && stored->status.state == pa::TaskState::completed);
+    std::vector<std::string> artifacts;
+    if (stored)
+      for (const pa::Artifact& artifact : stored->artifacts.value_or(std::vector<pa::Artifact>{}))
+        artifacts.push_back(artifact.name.value_or("?") + ": " + text_of(artifact));
+    EXPECT_EQ(artifacts, (std::vector<std::string>{"reading.txt: Paris: sunny, 22C",
+                                                   "streaming_response: Paris is sunny."}));
+    co_await published.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  }());
+}
+
+TEST(A2AExecutorReact, AModelFailureEndsTheTaskWithOneFinalFailed) {
+  ReactA2AServer server;
+  rt::run([&]() -> rt::Awaitable<bool> {
+    PublishedAgent published(server.agent);
+    StreamedTask task = co_await stream_task(published.client, "this is broken");
+    EXPECT_EQ(finals(task.raw), 1) << joined(task.events);
+    const auto& last = std::get<pa::TaskStatusUpdateEvent>(task.raw.back());
+    EXPECT_EQ(last.status.state, pa::TaskState::failed) << joined(task.events);
+    EXPECT_TRUE(last.final);
+    // The stream's error record carries the model's error.
+    const std::string text = last.status.message ? text_of(*last.status.message) : "";
+    EXPECT_EQ(text.rfind("Error: ", 0), 0u) << text;
+    EXPECT_NE(text.find("the model is down"), std::string::npos) << text;
+    co_await published.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  }());
+}
+
+TEST(A2AExecutorReact, TasksCancelStopsARunningToolAndTheStreamEndsWithOneFinalCanceled) {
+  ReactA2AServer server;
+  rt::run([&]() -> rt::Awaitable<bool> {
+    PublishedAgent published(server.agent);
+    rt::AsyncStream<pa::SendStreamingMessageResponse> replies =
+        published.client.send_message_streaming(send_params(std::vector<std::string>(1, "wait for me")));
+    std::vector<std::string> seen;
+    std::vector<pa::Event> raw;
+    while (std::optional<pa::SendStreamingMessageResponse> reply = co_await replies.next()) {
+      const pa::Event& event = std::get<pa::Event>(*reply);
+      seen.push_back(summary(event));
+      raw.push_back(event);
+      if (seen.back() != "status working: Processing with tools: wait_for_release") continue;
+      pa::TaskIdParams cancel;
+      cancel.id = std::get<pa::TaskStatusUpdateEvent>(event).task_id;
+      pa::CancelTaskResponse canceled = co_await published.client.cancel_task(cancel);
+      const pa::Task* task = std::get_if<pa::Task>(&canceled);
+      EXPECT_TRUE(task && task->status.state == pa::TaskState::canceled);
+    }
+    EXPECT_EQ(finals(raw), 1) << joined(seen);
+    EXPECT_EQ(seen.back(), "status canceled final: Task cancelled successfully by client request.")
+        << joined(seen);
+    co_await published.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  }());
+}
+
+TEST(A2AExecutorReact, TheExchangeIsSavedToMemoryBeforeTheTaskCompletes) {
+  auto memory = std::make_shared<graph_agent_test::RecordingMemory>();
+  ornil_agents::memory::MemoryFactory::register_backend(
+      "recording", {.validate_env = nullptr, .create = [memory](const rt::Map&) { return memory; }});
+  // Recall gives the query back as it came.
+  auto previous =
+      ornil_agents::agent::set_memory_recall_agent_factory([](ornil_agents::agent::MemoryRecallAgentParams) {
+        return std::make_shared<agent_test::ProbeAgent>(agent_test::named("recall"));
+      });
+  {
+    ReactA2AServer server(rt::Map{{"memory_backend", "recording"}});
+    rt::run([&]() -> rt::Awaitable<bool> {
+      PublishedAgent published(server.agent);
+      StreamedTask task = co_await stream_task(published.client, "What is the weather in Paris?");
+      EXPECT_EQ(task.events.back(), "status completed final: Task completed successfully.")
+          << joined(task.events);
+      co_await published.http.stop(std::chrono::milliseconds(100));
+      co_return true;
+    }());
+  }
+  ornil_agents::memory::MemoryFactory::unregister_backend("recording");
+  ornil_agents::agent::set_memory_recall_agent_factory(std::move(previous));
+  ASSERT_EQ(memory->saved.size(), 1u);
+  EXPECT_EQ(memory->saved[0].at("user_text"), rt::Value("What is the weather in Paris?"));
+  EXPECT_EQ(memory->saved[0].at("ai_text"), rt::Value("Paris is sunny."));
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+// A ReAct agent on the OpenAI-compatible invoker against the scripted model server, published with
+// to_a2a on a loopback port: the weather agent of the end-to-end executor tests.
+//
+//   ReactA2AServer server;                       // the model server starts on its own thread
+//   rt::run([&]() -> rt::Awaitable<bool> {
+//     PublishedAgent published(server.agent);    // inside the loop: the HTTP server and a client
+//     ... published.client, published.url ...
+//     co_await published.http.stop(std::chrono::milliseconds(100));
+//   }());
+//
+// The model calls get_weather for a question about the weather in Paris or Rome, then answers from
+// the tool's result, streamed in three pieces; it calls wait_for_release for "wait", whose run
+// waits on `release`; it answers 500 for "broken". get_weather's result carries its reading as a
+// text artifact "reading.txt".
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "ornil_agents/agent/langgraph_react_agent.hpp"
+#include "platform/chat/structured_tool.hpp"
+#include "platform/graph/command.hpp"
+#include "runtime/text/base64.hpp"
+#include "runtime/value/json.hpp"
+#include "tests/agents/a2a_executor_support.hpp"
+#include "tests/fakes/fake_model_server.hpp"
+#include "tests/fakes/server_thread.hpp"
+
+namespace executor_test {
+
+namespace lc = ornil::lc;
+namespace lg = ornil::lg;
+
+inline constexpr const char* kWeatherScript = R"({"rules": [
+  {"contains": "Paris", "after_tool": true, "reply": {"content": "Paris is sunny.", "chunks": ["Paris ", "is ", "sunny."]}},
+  {"contains": "Rome", "after_tool": true, "reply": {"content": "Rome is cloudy.", "chunks": ["Rome ", "is ", "cloudy."]}},
+  {"contains": "wait", "after_tool": true, "reply": {"content": "Released."}},
+  {"contains": "broken", "reply": {"status": 500, "error": "the model is down"}},
+  {"contains": "Paris", "reply": {"tool_calls": [{"id": "call_paris", "name": "get_weather", "arguments": {"city": "Paris"}}]}},
+  {"contains": "Rome", "reply": {"tool_calls": [{"id": "call_rome", "name": "get_weather", "arguments": {"city": "Rome"}}]}},
+  {"contains": "wait", "reply": {"tool_calls": [{"id": "call_wait", "name": "wait_for_release", "arguments": {}}]}},
+  {"reply": {"content": "I only know the weather."}}
+]})";
+
+inline lc::ToolPtr reporting_weather_tool() {
+  lc::ToolSchema schema =
+      lc::ToolSchema::Builder("get_weather").field("city", lc::arg_string("a city"), true).build();
+  return lc::StructuredTool::from_function(
+      "get_weather", "Gives the weather of a city.", std::move(schema), [](const rt::Map& args) {
+        const std::string city = args.at("city").as_text();
+        const std::string reading = city == "Paris" ? "sunny, 22C" : "cloudy, 18C";
+        rt::Value payload = rt::Value::map({{"artifact_type", "file"},
+                                            {"data", rt::base64::encode(city + ": " + reading)},
+                                            {"name", "reading.txt"},
+                                            {"description", ""},
+                                            {"mime_type", "text/plain"},
+                                            {"metadata", rt::Value()}});
+        rt::Value update =
+            rt::Value::map({{"result", city + " is " + reading}, {"artifacts", rt::Value::list({payload})}});
+        return rt::Value(std::make_shared<lg::Command>(std::move(update)));
+      });
+}
+
+inline lc::ToolPtr waiting_tool(rt::Event* release) {
+  lc::ToolSchema schema = lc::ToolSchema::Builder("wait_for_release").build();
+  return lc::StructuredTool::from_function(
+      "wait_for_release", "Waits until it is released.", std::move(schema),
+      [release](rt::Map, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
+        co_await release->wait();
+        co_return rt::Value("released");
+      });
+}
+
+struct ReactA2AServer {
+  explicit ReactA2AServer(rt::Map agent_kwargs = {}) {
+    fake->set_script(ornil::fakes::Script::from_value(rt::parse_json(kWeatherScript)));
+    ornil_agents::agent::ReactAgentOptions options;
+    options.name = "weather";
+    options.instruction = "Answer with the tools.";
+    options.model = "openai-compatible/fake-model@" + fake->base_url();
+    // No retries: a failing model fails the run at once.
+    options.config =
+        rt::Map{{"lm_credentials", "sk-test"}, {"lm_retry_config", rt::Value::map({{"max_retries", 0}})}};
+    options.tools = rt::Value::list({rt::Value(reporting_weather_tool()), rt::Value(waiting_tool(&release))});
+    options.enable_a2a_token_streaming = true;
+    options.kwargs = std::move(agent_kwargs);
+    agent = ornil_agents::agent::make_agent<ornil_agents::agent::LangGraphReactAgent>(std::move(options));
+  }
+
+  ornil::fakes::ServerThread<ornil::fakes::FakeModelServer> fake;
+  rt::Event release;
+  std::shared_ptr<ornil_agents::agent::LangGraphReactAgent> agent;
+};
+
+// The agent published with to_a2a on a loopback port, and our client for it; build it inside a
+// running loop.
+struct PublishedAgent {
+  explicit PublishedAgent(const std::shared_ptr<ornil_agents::agent::BaseAgent>& agent)
+      : http(rt::current_executor()),
+        url("http://127.0.0.1:" + std::to_string(http.start()) + "/"),
+        client(url) {
+    agent->to_a2a(a2a_test::echo_card(url)).install(http);
+  }
+  rt::HttpServer http;
+  std::string url;
+  pa::A2AClient client;
+};
+
+}  // namespace executor_test
