@@ -1,0 +1,156 @@
+// demo_server: a ReAct agent with two tools (get_weather, get_local_time), streaming its answer
+// token by token, published over A2A.
+//
+//   demo_server --host 127.0.0.1 --port 0 --model openai-compatible/fake-model@http://127.0.0.1:8099/v1
+//   demo_server --model openai/gpt-4o-mini          # the key from OPENAI_API_KEY
+//
+// Prints "listening on http://HOST:PORT" once it serves (the agent card's url is that address) and
+// runs until SIGINT or SIGTERM. The model's key comes from the credential lookup (the provider's
+// environment variable). Bad options, a model without a key or an agent that cannot be built:
+// one line on standard error, exit 2.
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "examples/demo/demo_tools.hpp"
+#include "ornil_agents/agent/langgraph_react_agent.hpp"
+#include "ornil_agents/credentials/manager.hpp"
+#include "platform/inference/schema.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/http/server.hpp"
+#include "runtime/value/errors.hpp"
+
+namespace rt = ornil::rt;
+namespace a2a = ornil::a2a;
+namespace agents = ornil_agents::agent;
+using ornil_agents::credentials::CredentialsManager;
+
+namespace {
+
+constexpr const char* kInstruction =
+    "You answer questions about the weather and the local time of cities. Use get_weather for the "
+    "weather and get_local_time for the time, then answer in one short sentence.";
+
+int setup_error(const std::string& problem) {
+  std::cerr << "demo_server: " << problem << std::endl;
+  return 2;
+}
+
+// The model's key from the credential lookup, or the line that names the missing variable.
+std::optional<std::string> model_key(const std::string& model, std::string& problem) {
+  std::optional<ornil_inference::ModelId> id;
+  try {
+    id = ornil_inference::ModelId::from_string(model);
+  } catch (const rt::ValueError& e) {
+    problem = "bad model id '" + model + "': " + e.what();
+    return std::nullopt;
+  }
+  std::optional<std::string> variable = CredentialsManager::extract_env_var_name(id->provider(), id->path());
+  if (!variable) {
+    problem = "no key for model '" + model + "': its provider has no key variable";
+    return std::nullopt;
+  }
+  // Asked only when set, so a missing key is this one line and not the lookup's warning as well.
+  const char* set = std::getenv(variable->c_str());
+  if (!set || !*set) {
+    problem = "no key for model '" + model + "': set " + *variable;
+    return std::nullopt;
+  }
+  return CredentialsManager::get_credentials(rt::Value(model)).str();
+}
+
+std::shared_ptr<agents::LangGraphReactAgent> build_agent(const std::string& model, const std::string& key) {
+  agents::ReactAgentOptions options;
+  options.name = "weather_agent";
+  options.description = "Tells the weather and the local time of a city.";
+  options.instruction = kInstruction;
+  options.model = model;
+  rt::List tools;
+  for (const ornil::lc::ToolPtr& tool : demo::demo_tools()) tools.push_back(rt::Value(tool));
+  options.tools = rt::Value(std::move(tools));
+  options.config = rt::Map{{"lm_credentials", key}};
+  options.enable_a2a_token_streaming = true;
+  return agents::make_agent<agents::LangGraphReactAgent>(std::move(options));
+}
+
+a2a::AgentCard demo_card(std::string url) {
+  a2a::AgentCard card;
+  card.name = "weather_agent";
+  card.description = "Tells the weather and the local time of a city.";
+  card.url = std::move(url);
+  card.version = "1.0.0";
+  card.capabilities.streaming = true;
+  card.default_input_modes = {"text"};
+  card.default_output_modes = {"text"};
+  a2a::AgentSkill skill;
+  skill.id = "weather";
+  skill.name = "Weather and local time";
+  skill.description = "The current weather and local time of a city.";
+  skill.tags = {"weather", "time"};
+  skill.examples = std::vector<std::string>{"What is the weather in Paris?", "What time is it in Tokyo?"};
+  card.skills = {skill};
+  return card;
+}
+
+rt::Awaitable<int> serve(std::shared_ptr<agents::LangGraphReactAgent> agent, std::string host,
+                         std::uint16_t port) {
+  auto executor = co_await boost::asio::this_coro::executor;
+  rt::HttpServerOptions options;
+  options.host = host;
+  options.port = port;
+  rt::HttpServer http(executor, options);
+  const std::uint16_t bound = http.start();
+  const std::string url = "http://" + host + ":" + std::to_string(bound);
+  agent->to_a2a(demo_card(url + "/")).install(http);
+  std::cout << "listening on " << url << std::endl;
+
+  boost::asio::signal_set signals(executor, SIGINT, SIGTERM);
+  co_await signals.async_wait(boost::asio::use_awaitable);
+  co_await http.stop(std::chrono::seconds(1));
+  co_return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"The demo weather agent, served over A2A"};
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 8000;
+  std::string model;
+  if (const char* from_env = std::getenv("DEMO_MODEL")) model = from_env;
+  app.add_option("--host", host, "address to listen on")->capture_default_str();
+  app.add_option("--port", port, "port to listen on (0: any free port)")->capture_default_str();
+  app.add_option("--model", model, "model id, e.g. openai/gpt-4o-mini (default: $DEMO_MODEL)");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return setup_error(e.what());
+  }
+  if (model.empty()) return setup_error("no model: pass --model or set DEMO_MODEL");
+
+  std::string problem;
+  std::optional<std::string> key = model_key(model, problem);
+  if (!key) return setup_error(problem);
+  std::shared_ptr<agents::LangGraphReactAgent> agent;
+  try {
+    agent = build_agent(model, *key);
+  } catch (const std::exception& e) {
+    return setup_error("cannot build the agent: " + std::string(e.what()));
+  }
+  try {
+    return rt::run(serve(std::move(agent), std::move(host), port));
+  } catch (const std::exception& e) {
+    return setup_error("cannot serve on " + host + ":" + std::to_string(port) + ": " + e.what());
+  }
+}
