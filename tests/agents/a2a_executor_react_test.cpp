@@ -3,9 +3,13 @@
 // task, of a model failure, of a cancel mid-run, and the memory the run saves.
 #include <gtest/gtest.h>
 
+#include <set>
+#include <tuple>
+
 #include "ornil_agents/agent/memory_recall_agent_factory.hpp"
 #include "ornil_agents/memory/factory.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/async/task.hpp"
 #include "tests/agents/agent_test_kinds.hpp"
 #include "tests/agents/graph_agent_support.hpp"
 #include "tests/agents/react_a2a_server.hpp"
@@ -152,6 +156,53 @@ TEST(A2AExecutorReact, TheExchangeIsSavedToMemoryBeforeTheTaskCompletes) {
   ASSERT_EQ(memory->saved.size(), 1u);
   EXPECT_EQ(memory->saved[0].at("user_text"), rt::Value("What is the weather in Paris?"));
   EXPECT_EQ(memory->saved[0].at("ai_text"), rt::Value("Paris is sunny."));
+}
+
+// The step ids of a task's status updates, and the steps its updates say they follow.
+struct Steps {
+  std::set<std::string> own;
+  std::set<std::string> followed;
+};
+
+Steps steps_of(const StreamedTask& task) {
+  Steps out;
+  for (const pa::Event& event : task.raw) {
+    const auto* status = std::get_if<pa::TaskStatusUpdateEvent>(&event);
+    if (!status || !status->metadata) continue;
+    if (rt::Value id = status->metadata->get("step_id"); id.is_text()) out.own.insert(id.as_text());
+    if (rt::Value previous = status->metadata->get("previous_step_ids"); previous.is_list())
+      for (const rt::Value& id : previous.as_list()) out.followed.insert(id.str());
+  }
+  return out;
+}
+
+TEST(A2AExecutorReact, TwoTasksAtOnceKeepTheirEventsAnswersAndStepsApart) {
+  ReactA2AServer server;
+  rt::run([&]() -> rt::Awaitable<bool> {
+    PublishedAgent published(server.agent);
+    rt::Task<StreamedTask> paris = rt::spawn(stream_task(published.client, "What is the weather in Paris?"));
+    rt::Task<StreamedTask> rome = rt::spawn(stream_task(published.client, "What is the weather in Rome?"));
+    const StreamedTask a = co_await paris.wait();
+    const StreamedTask b = co_await rome.wait();
+    for (const auto& [task, city, other] :
+         {std::tuple(&a, "Paris", "Rome"), std::tuple(&b, "Rome", "Paris")}) {
+      EXPECT_EQ(finals(task->raw), 1) << joined(task->events);
+      EXPECT_EQ(task->events.back(), "status completed final: Task completed successfully.");
+      for (const std::string& event : task->events) EXPECT_EQ(event.find(other), std::string::npos) << event;
+      EXPECT_TRUE(
+          in_order(task->events, {"artifact reading.txt append=- last=-: " + std::string(city) + ": " +
+                                  (std::string(city) == "Paris" ? "sunny, 22C" : "cloudy, 18C")}))
+          << joined(task->events);
+    }
+    // Each task's updates follow only steps that task announced (step ids count per task).
+    for (const StreamedTask* task : {&a, &b}) {
+      const Steps steps = steps_of(*task);
+      EXPECT_FALSE(steps.followed.empty()) << joined(task->events);
+      for (const std::string& id : steps.followed) EXPECT_TRUE(steps.own.count(id)) << id;
+    }
+    co_await published.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  }());
 }
 
 }  // namespace
