@@ -117,9 +117,10 @@ rt::AsyncStream<lg::StreamPart> merge_tokens(rt::AsyncStream<lg::StreamPart> par
   if (failure) std::rethrow_exception(failure);
 }
 
-// The graph's parts; a failure logged under the agent's name and raised again.
-rt::AsyncStream<lg::StreamPart> logged_graph_parts(rt::AsyncStream<lg::StreamPart> parts,
-                                                   std::string agent_name) {
+// The parts passed through; a failure logged under the agent's name with `what` ("<what>: <error>")
+// and raised again.
+rt::AsyncStream<lg::StreamPart> logging_failure(rt::AsyncStream<lg::StreamPart> parts, std::string agent_name,
+                                                std::string what) {
   std::exception_ptr failure;
   try {
     for (;;) {
@@ -131,30 +132,21 @@ rt::AsyncStream<lg::StreamPart> logged_graph_parts(rt::AsyncStream<lg::StreamPar
     failure = rt::current_ordinary_error();
   }
   if (failure) {
-    detail::graph_agent_logger().error("Agent '%s': Graph processing error: %s", agent_name,
-                                       rt::error_text(failure));
+    detail::graph_agent_logger().error("Agent '%s': %s: %s", agent_name, what, rt::error_text(failure));
     std::rethrow_exception(failure);
   }
+}
+
+// The graph's parts: a failure is a graph processing error.
+rt::AsyncStream<lg::StreamPart> logged_graph_parts(rt::AsyncStream<lg::StreamPart> parts,
+                                                   std::string agent_name) {
+  return logging_failure(std::move(parts), std::move(agent_name), "Graph processing error");
 }
 
 // The token side's failure logged, as a failure of the token streaming as a whole.
 rt::AsyncStream<lg::StreamPart> logged_token_streaming(rt::AsyncStream<lg::StreamPart> parts,
                                                        std::string agent_name) {
-  std::exception_ptr failure;
-  try {
-    for (;;) {
-      std::optional<lg::StreamPart> part = co_await parts.next();
-      if (!part) break;
-      co_yield std::move(*part);
-    }
-  } catch (...) {
-    failure = rt::current_ordinary_error();
-  }
-  if (failure) {
-    detail::graph_agent_logger().error("Agent '%s': Error during A2A token streaming: %s", agent_name,
-                                       rt::error_text(failure));
-    std::rethrow_exception(failure);
-  }
+  return logging_failure(std::move(parts), std::move(agent_name), "Error during A2A token streaming");
 }
 
 }  // namespace
