@@ -42,6 +42,7 @@ class Error : public std::exception {
 ORNIL_RT_ERROR_KIND(ValueError, Error)
 ORNIL_RT_ERROR_KIND(TypeError, Error)
 ORNIL_RT_ERROR_KIND(AttributeError, Error)
+ORNIL_RT_ERROR_KIND(ModuleNotFoundError, Error)
 ORNIL_RT_ERROR_KIND(RuntimeError, Error)
 ORNIL_RT_ERROR_KIND(NotImplementedError, RuntimeError)
 ORNIL_RT_ERROR_KIND(TimeoutError, Error)

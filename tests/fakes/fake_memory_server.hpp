@@ -1,0 +1,100 @@
+// A hosted memory service stand-in on loopback, in the service's REST API wire format.
+//
+//   ServerThread<FakeMemoryServer> service;                   // the key "test-key" by default
+//   service->seed(rt::Map{{"memory", "Prefers window seats"}, {"user_id", "u1"},
+//                         {"created_at", "2024-03-01T09:00:00+00:00"}});
+//   ScopedEnv url("MEM0_BASE_URL", service->base_url());
+//   ... an adapter searches ...
+//   service->requests()[0].body.get("filters")                // exactly what was sent
+//
+// Routes: POST /v1/memories/ (add), POST /v2/memories/search/ (search), POST /v2/memories/ (list,
+// ?page=&page_size=), GET and DELETE /v1/memories/{id}/. Every request needs "Authorization: Token
+// <key>"; another gets a 401 whose detail echoes the token it was given, as services do. An add
+// keeps each "user" message as one memory ("id", "memory", "user_id", "created_at", "updated_at",
+// "metadata", "categories"). A search ranks the memories that match the filter by the words they
+// share with the query (ties in stored order; none shared: left out), cut at top_k; a listing gives
+// them in stored order, one page of page_size (100 when absent). Filters: {"user_id": u},
+// {"created_at": {"gte"|"gt"|"lte"|"lt": date}} (ISO texts compared as text, as the service compares
+// a date with a date-time at its midnight), {"categories": {"in": [...]}}, {"metadata": {k: v}} (each
+// pair equal), {"AND": [...]}, {"OR": [...]}, and {} (always true). A filter that names another
+// field, or names no user_id at its top or among the clauses of its top-level "AND", gets a 400.
+// Faults are queued (push_fault) and answer the next requests, whatever their route.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/http/server.hpp"
+#include "runtime/value/value.hpp"
+#include "tests/fakes/provider_fake.hpp"
+
+namespace ornil::fakes {
+
+// One scripted answer in place of the service's own.
+struct MemoryFault {
+  int status = 200;
+  // The body as sent; empty: {"detail": message} for an error status.
+  std::string body;
+  std::string message = "Internal server error";
+  std::chrono::milliseconds delay{0};  // before the answer goes out: a slow service
+
+  static MemoryFault error(int status, std::string message);
+  // A 200 whose body is these bytes (not JSON, or JSON of an unexpected shape).
+  static MemoryFault raw(std::string body);
+  // The service's own answer, this late.
+  static MemoryFault slow(std::chrono::milliseconds delay);
+};
+
+// How searches and listings wrap their hits.
+enum class MemoryResultShape { Results, List };  // {"results": [...]} or the list itself
+
+class FakeMemoryServer {
+ public:
+  explicit FakeMemoryServer(boost::asio::any_io_executor executor, rt::HttpServerOptions options = {});
+
+  std::uint16_t start();
+  std::uint16_t port() const noexcept { return server_.port(); }
+  std::string base_url() const { return http_origin(host_, server_.port()); }
+  boost::asio::awaitable<void> stop() { return server_.stop(std::chrono::milliseconds(100)); }
+
+  // Everything below may be used from any thread.
+  void require_api_key(std::string key);
+  // Stores one memory as given, the fields it leaves out filled in (a new "id", "created_at" and
+  // "updated_at" now, empty "metadata" and "categories", "user_id" "default"); returns it.
+  rt::Value seed(rt::Map memory);
+  // A deep copy of what is stored, in stored order.
+  rt::Value memories() const;
+  void set_result_shape(MemoryResultShape shape);
+  void push_fault(MemoryFault fault);
+  std::vector<RecordedRequest> requests() const { return log_.requests(); }
+  void clear_requests() { log_.clear(); }
+
+ private:
+  boost::asio::awaitable<void> handle(const rt::HttpServerRequest& request, rt::ResponseWriter& writer);
+  // With the lock held.
+  rt::Value store(rt::Map memory);
+  MemoryFault answer(const rt::HttpServerRequest& request, const rt::Value& body);
+  MemoryFault add(const rt::Value& body);
+  MemoryFault search(const rt::Value& body) const;
+  MemoryFault list(const rt::HttpServerRequest& request, const rt::Value& body) const;
+  MemoryFault wrap(rt::List hits) const;
+
+  std::string host_;
+  rt::HttpServer server_;
+  RequestLog log_;
+  mutable std::mutex mutex_;
+  std::string api_key_ = "test-key";
+  rt::List memories_;
+  MemoryResultShape shape_ = MemoryResultShape::Results;
+  std::deque<MemoryFault> faults_;
+};
+
+}  // namespace ornil::fakes
