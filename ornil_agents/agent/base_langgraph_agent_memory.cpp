@@ -1,5 +1,4 @@
 // Memory: the options, the agent's memory identity, and best-effort search and save.
-#include <cmath>
 #include <exception>
 
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
@@ -11,6 +10,7 @@
 #include "runtime/text/unicode.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/to_integer.hpp"
 
 namespace ornil_agents::agent {
 
@@ -19,34 +19,6 @@ using memory::MemoryDefaults;
 using memory::MemoryMethod;
 
 namespace {
-
-// An integer, a text holding a decimal integer (blanks around allowed), or a number truncated
-// toward zero; ValueError or TypeError for anything else.
-std::int64_t to_integer(const std::string& option, const rt::Value& value) {
-  if (value.is_int() || value.is_bool()) return value.as_int();
-  if (value.is_double()) {
-    const double d = value.as_double();
-    if (!std::isfinite(d)) throw rt::ValueError("cannot convert float " + value.repr() + " to integer");
-    return static_cast<std::int64_t>(std::trunc(d));
-  }
-  if (value.is_text()) {
-    const std::string text(rt::unicode::strip(value.as_text()));
-    size_t digits_from = (!text.empty() && (text[0] == '+' || text[0] == '-')) ? 1 : 0;
-    bool valid = text.size() > digits_from;
-    for (size_t i = digits_from; i < text.size() && valid; ++i) valid = (text[i] >= '0' && text[i] <= '9') || text[i] == '_';
-    if (valid) {
-      try {
-        std::string plain;
-        for (char c : text)
-          if (c != '_') plain += c;
-        return std::stoll(plain);
-      } catch (const std::exception&) {
-      }
-    }
-    throw rt::ValueError("invalid literal for int() with base 10: " + value.repr());
-  }
-  throw rt::TypeError(option + " must be an integer, got " + value.type_name());
-}
 
 rt::Value take(rt::Map& kwargs, std::string_view key, rt::Value fallback) {
   std::optional<rt::Value> value = kwargs.pop(key);
@@ -92,8 +64,8 @@ void BaseLangGraphAgent::_initialize_memory_from_kwargs(const std::string& agent
   memory_agent_id = agent_id ? agent_id->str() : default_id;
   memory_namespace = take(kwargs, "memory_namespace", rt::Value());
   memory_retrieval_limit =
-      to_integer("memory_retrieval_limit", take(kwargs, "memory_retrieval_limit", MemoryDefaults::RETRIEVAL_LIMIT));
-  memory_max_chars = to_integer("memory_max_chars", take(kwargs, "memory_max_chars", MemoryDefaults::MAX_CHARS));
+      rt::to_integer(take(kwargs, "memory_retrieval_limit", MemoryDefaults::RETRIEVAL_LIMIT), "memory_retrieval_limit");
+  memory_max_chars = rt::to_integer(take(kwargs, "memory_max_chars", MemoryDefaults::MAX_CHARS), "memory_max_chars");
   save_interaction_to_memory = _parse_bool_value(take(kwargs, "save_interaction_to_memory", true));
   if (!memory_backend.truthy()) return;
   rt::Map adapter_options{{"limit", memory_retrieval_limit}, {"max_chars", memory_max_chars}};

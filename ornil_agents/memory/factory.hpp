@@ -2,36 +2,51 @@
 //
 //   auto memory = MemoryFactory::create("mem0", rt::Map{{"limit", 5}, {"max_chars", 1500}});
 //
-// BACKENDS is the table of back ends: name to an entry that checks the environment (optional) and
-// constructs the adapter from named options. Back ends register themselves (register_backend).
+// BACKENDS maps each back-end name to a class path, "module:Class". A module is a table of adapter
+// classes, loaded on first use: the hosted adapter's module ("ornil_agents.memory.mem0_memory") is
+// loaded by the first create("mem0"), never by the factory itself, and stays loaded.
 #pragma once
 
 #include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "ornil_agents/memory/base.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil_agents::memory {
 
-struct MemoryBackend {
-  // Raises when the environment lacks what the adapter needs; may be empty.
+// An adapter class: its environment check (may be empty) and its construction from named options.
+struct MemoryClass {
   std::function<void()> validate_env;
   std::function<MemoryPtr(const ornil::rt::Map& options)> create;
 };
 
+// A module's adapter classes by name.
+using MemoryModule = std::map<std::string, MemoryClass>;
+
 class MemoryFactory {
  public:
-  // ValueError "Unknown memory backend: <backend>" for a name not in the table. A failing
-  // environment check or construction is logged at error level and raised again.
+  // ValueError "Unknown memory backend: <backend>" for a name not in BACKENDS (exact case; nothing
+  // logged). The class path's failures pass unlogged (_import_class). A failing environment check or
+  // construction is logged at error level and the same error raised again.
   static MemoryPtr create(const std::string& backend, const ornil::rt::Map& options = {});
 
-  // Adds or replaces a back end; returns the entry it replaced (empty when none).
-  static MemoryBackend register_backend(std::string name, MemoryBackend backend);
-  // Removes a back end (tests restore the table with it).
+  // Back-end name to class path; {"mem0": "ornil_agents.memory.mem0_memory:Mem0Memory"}.
+  static std::map<std::string, std::string> BACKENDS();
+  // The class a path names, split at its first ":". ValueError without a ":", ModuleNotFoundError
+  // for a module no one registered, AttributeError for a class the module lacks.
+  static MemoryClass _import_class(const std::string& path);
+
+  // Adds (or replaces) a back end by class path, or with its class given in place: the class is
+  // then the one member of a module of the back end's own name ("<name>:<name>"). For applications
+  // with adapters of their own, and for tests.
+  static void register_backend(std::string name, std::string class_path);
+  static void register_backend(std::string name, MemoryClass cls);
   static void unregister_backend(const std::string& name);
-  static std::map<std::string, MemoryBackend> BACKENDS();
+  // The modules loaded so far, in load order.
+  static std::vector<std::string> loaded_modules();
 };
 
 }  // namespace ornil_agents::memory

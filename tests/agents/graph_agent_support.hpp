@@ -163,6 +163,9 @@ class RecordingMemory : public ornil_agents::memory::BaseMemory {
     if (on_save) on_save->set();
     co_return;
   }
+  rt::Value get_messages() override { return rt::make_list(); }
+  rt::Awaitable<void> add_message(rt::Value) override { co_return; }
+  void clear() override {}
   std::string type_name() const override { return "RecordingMemory"; }
 };
 
