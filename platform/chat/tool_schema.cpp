@@ -298,8 +298,10 @@ std::vector<std::string> ToolSchema::field_names() const {
 }
 
 ToolSchema ToolSchema::from_field_table(const rt::RecordBase& defaults, const rt::Map& descriptions,
+                                        const std::string& description,
                                         std::function<rt::Map(const rt::Map&)> record_validate) {
   Builder builder(defaults.type_name());
+  if (!description.empty()) builder.description(description);
   const rt::DumpOptions dump;
   for (const rt::FieldEntry& entry : defaults.field_table().entries()) {
     ArgType type(label_schema(entry.label));

@@ -73,11 +73,11 @@ class ToolSchema {
   // JSON types (str, int, float, bool, dict, list, list[T]); others (enums, nested records, unions)
   // are left untyped for the model. `descriptions` gives per-field descriptions. Arguments are
   // checked by the record's own validation (its coercions and extra-field policy) and come back as
-  // its dump; errors are titled with the record's name.
+  // its dump; errors are titled with the record's name. `description` describes the whole schema.
   template <rt::ValidatedRecord R>
-  static ToolSchema from_record(const rt::Map& descriptions = {}) {
+  static ToolSchema from_record(const rt::Map& descriptions = {}, const std::string& description = {}) {
     R defaults;
-    return from_field_table(defaults, descriptions,
+    return from_field_table(defaults, descriptions, description,
                             [](const rt::Map& args) { return R::model_validate(args).model_dump(); });
   }
 
@@ -110,6 +110,7 @@ class ToolSchema {
  private:
   explicit ToolSchema(rt::Map schema) : schema_(std::move(schema)) {}
   static ToolSchema from_field_table(const rt::RecordBase& defaults, const rt::Map& descriptions,
+                                     const std::string& description,
                                      std::function<rt::Map(const rt::Map&)> record_validate);
 
   rt::Map schema_;
