@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -96,11 +97,13 @@ TEST_F(MemoryFactory, TheBaseAdapterOffersNothing) {
 TEST_F(MemoryFactory, TheHostedAdapterLoadsOnItsFirstCreate) {
   EXPECT_EQ(mem::MemoryFactory::BACKENDS(),
             (std::map<std::string, std::string>{{"mem0", "ornil_agents.memory.mem0_memory:Mem0Memory"}}));
-  EXPECT_TRUE(mem::MemoryFactory::loaded_modules().empty());  // each test is a process of its own
+  // Under ctest each test is a process of its own, so nothing is loaded yet; a run of the whole
+  // binary may have loaded the module in an earlier test.
+  const std::vector<std::string> before = mem::MemoryFactory::loaded_modules();
   for (const char* name : {"Mem0", "MEM0", "mem0 ", "redis"})
     EXPECT_EQ(failure(name), std::string("ValueError: Unknown memory backend: ") + name);
   EXPECT_TRUE(capture.messages().empty());
-  EXPECT_TRUE(mem::MemoryFactory::loaded_modules().empty());
+  EXPECT_EQ(mem::MemoryFactory::loaded_modules(), before);
 
   ornil::fakes::ServerThread<ornil::fakes::FakeMemoryServer> service;
   ScopedEnv key("MEM0_API_KEY", "test-key");
@@ -110,12 +113,16 @@ TEST_F(MemoryFactory, TheHostedAdapterLoadsOnItsFirstCreate) {
   ASSERT_NE(memory, nullptr);
   EXPECT_EQ(memory->limit, 3);
   EXPECT_EQ(memory->max_chars, 40);
-  EXPECT_EQ(mem::MemoryFactory::loaded_modules(), std::vector<std::string>{kMem0Module});
+  const std::vector<std::string> loaded = mem::MemoryFactory::loaded_modules();
+  EXPECT_EQ(std::count(loaded.begin(), loaded.end(), kMem0Module), 1);
+  if (before.empty()) {
+    EXPECT_EQ(loaded, std::vector<std::string>{kMem0Module});
+  }
   auto defaults = std::dynamic_pointer_cast<mem::Mem0Memory>(mem::MemoryFactory::create("mem0"));
   EXPECT_EQ(defaults->limit, 5);
   EXPECT_EQ(defaults->max_chars, 1500);
   EXPECT_TRUE(defaults->namespace_.is_null());
-  EXPECT_EQ(mem::MemoryFactory::loaded_modules().size(), 1u);  // stays loaded, loaded once
+  EXPECT_EQ(mem::MemoryFactory::loaded_modules(), loaded);  // stays loaded, loaded once
 }
 
 TEST_F(MemoryFactory, HostedFailuresAreLoggedWithoutTrace) {
