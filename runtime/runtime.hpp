@@ -33,5 +33,6 @@
 #include "runtime/value/record.hpp"
 #include "runtime/value/tagged_union.hpp"
 #include "runtime/value/text_form.hpp"
+#include "runtime/value/to_integer.hpp"
 #include "runtime/value/traceback.hpp"
 #include "runtime/value/value.hpp"
