@@ -1,5 +1,5 @@
 // The agent classes of the library, from one include: AgentInterface, BaseAgent, BaseLangGraphAgent,
-// LangGraphReactAgent, LangGraphAgent, LangChainAgent, LangflowAgent.
+// LangGraphReactAgent, LangGraphAgent, LangChainAgent, LangflowAgent, MemoryRecallAgent.
 #pragma once
 
 #include "ornil_agents/agent/base_agent.hpp"
@@ -7,3 +7,4 @@
 #include "ornil_agents/agent/interface.hpp"
 #include "ornil_agents/agent/langflow_agent.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
+#include "ornil_agents/agent/recall_agent.hpp"

@@ -180,7 +180,7 @@ class BaseLangGraphAgent : public BaseAgent {
   void _add_system_date_context();
   // The instruction as a model turn sends it: today's date paragraph, a blank line, the
   // instruction. The date is read at each call, so a long-lived agent never shows a stale day.
-  std::string current_instruction() const;
+  virtual std::string current_instruction() const;
   // Sets the step-linkage mode of the current context only. ValueError for anything but
   // "parallel" and "sequential" (the mode in force stays).
   void set_operation_mode(const std::string& mode);

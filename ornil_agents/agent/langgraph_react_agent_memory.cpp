@@ -54,14 +54,24 @@ rt::Awaitable<rt::Value> run_memory_node(std::weak_ptr<LangGraphReactAgent> weak
 
 std::shared_ptr<AgentInterface> LangGraphReactAgent::_create_memory_recall_agent() {
   ModelArgument recall_model;
-  if (model.truthy())
+  ConfigArgument recall_config;
+  if (model.truthy()) {
     recall_model = ModelArgument(model);
-  else if (lm_invoker)
+  } else if (lm_invoker) {
     recall_model = ModelArgument(lm_invoker->model_id());
+    // A model id alone would leave the recall agent's invoker to the environment's credentials;
+    // the recall agent's tools are its own.
+    if (config) {
+      std::shared_ptr<schema::BaseAgentConfig> copy = rt::clone_record(*config);
+      copy->tools.reset();
+      recall_config = ConfigArgument(std::move(copy));
+    }
+  }
   const MemoryRecallAgentFactory factory = memory_recall_agent_factory();
   std::shared_ptr<AgentInterface> recall_agent = factory(MemoryRecallAgentParams{
       .memory = memory,
       .model = std::move(recall_model),
+      .config = std::move(recall_config),
       .memory_agent_id = memory_agent_id,
       .memory_retrieval_limit = memory_retrieval_limit,
   });

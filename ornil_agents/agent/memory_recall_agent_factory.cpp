@@ -3,15 +3,20 @@
 #include <mutex>
 #include <utility>
 
-#include "runtime/value/errors.hpp"
+#include "ornil_agents/agent/recall_agent.hpp"
 
 namespace ornil_agents::agent {
 
 namespace {
 
-std::shared_ptr<AgentInterface> no_recall_agent(MemoryRecallAgentParams) {
-  throw ornil::rt::NotImplementedError(
-      "No memory recall agent is available: set a memory recall agent factory");
+std::shared_ptr<AgentInterface> make_memory_recall_agent(MemoryRecallAgentParams params) {
+  ReactAgentOptions options;
+  options.model = std::move(params.model);
+  options.config = std::move(params.config);
+  // The limit travels as the Part's callers pass it; the recall agent's searches have their own.
+  options.kwargs = {{"memory_agent_id", params.memory_agent_id},
+                    {"memory_retrieval_limit", params.memory_retrieval_limit}};
+  return make_agent<MemoryRecallAgent>(std::move(params.memory), std::move(options));
 }
 
 std::mutex& factory_mutex() {
@@ -20,7 +25,7 @@ std::mutex& factory_mutex() {
 }
 
 MemoryRecallAgentFactory& current_factory() {
-  static MemoryRecallAgentFactory factory = no_recall_agent;
+  static MemoryRecallAgentFactory factory = make_memory_recall_agent;
   return factory;
 }
 

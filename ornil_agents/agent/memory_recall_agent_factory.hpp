@@ -25,6 +25,9 @@ struct MemoryRecallAgentParams {
   // The agent's chat model (or other model object) when it has one, else its invoker's model id,
   // from which the recall agent builds an invoker of its own; empty when the agent has neither.
   ModelArgument model;
+  // With a model id: a copy of the agent's configuration (credentials, base URL, hyperparameters,
+  // retries), so the recall agent's invoker talks to the same service the same way.
+  ConfigArgument config;
   std::string memory_agent_id;
   std::int64_t memory_retrieval_limit = 0;
 };
