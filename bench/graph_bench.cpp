@@ -12,10 +12,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 
+#include "bench/peak_memory.hpp"
 #include "platform/graph/graph.hpp"
 #include "runtime/async/run.hpp"
 
@@ -72,16 +72,6 @@ rt::Awaitable<rt::Value> invoke_many(std::shared_ptr<const lg::CompiledStateGrap
   co_return state;
 }
 
-// The peak resident size of this process's own memory (VmHWM). Not ru_maxrss: across exec it keeps
-// the high-water mark of the program that started us, which may be far larger than ours.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));  // KiB
-  return -1;
-}
-
 int usage() {
   std::fprintf(stderr, "usage: graph_bench loop N RUNS | graph_bench fanout K RUNS\n");
   return 2;
@@ -132,6 +122,6 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"scenario\": \"%s\", \"size\": %lld, \"runs\": %d, \"steps\": %.0f, \"seconds\": %.6f, "
       "\"steps_per_second\": %.1f, \"peak_rss_kib\": %ld}\n",
-      scenario.c_str(), static_cast<long long>(size), runs, steps, seconds, steps / seconds, peak_rss_kib());
+      scenario.c_str(), static_cast<long long>(size), runs, steps, seconds, steps / seconds, ornil::bench::peak_rss_kib());
   return 0;
 }

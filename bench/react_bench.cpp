@@ -12,12 +12,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/peak_memory.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/chat/fake_chat_model.hpp"
@@ -121,16 +121,6 @@ rt::Awaitable<bool> run_all(std::shared_ptr<LangGraphReactAgent> agent, int runs
   co_return std::all_of(outcomes.begin(), outcomes.end(), [](bool ok) { return ok; });
 }
 
-// The peak resident size of this process's own memory (VmHWM). Not ru_maxrss: across exec it keeps
-// the high-water mark of the program that started us, which may be far larger than ours.
-long peak_rss_kib() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));  // KiB
-  return -1;
-}
-
 int usage() {
   std::fprintf(stderr, "usage: react_bench invoker|chat TURNS TOOLS RUNS [CONCURRENT]\n");
   return 2;
@@ -178,6 +168,6 @@ int main(int argc, char** argv) {
       "{\"model\": \"%s\", \"turns\": %d, \"tools\": %d, \"runs\": %d, \"concurrent\": %d, \"steps\": %.0f, "
       "\"seconds\": %.6f, \"steps_per_second\": %.1f, \"peak_rss_kib\": %ld}\n",
       model_kind.c_str(), script.turns, script.tools, runs, concurrent, steps, seconds, steps / seconds,
-      peak_rss_kib());
+      ornil::bench::peak_rss_kib());
   return 0;
 }
