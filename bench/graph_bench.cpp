@@ -122,6 +122,7 @@ int main(int argc, char** argv) {
   std::printf(
       "{\"scenario\": \"%s\", \"size\": %lld, \"runs\": %d, \"steps\": %.0f, \"seconds\": %.6f, "
       "\"steps_per_second\": %.1f, \"peak_rss_kib\": %ld}\n",
-      scenario.c_str(), static_cast<long long>(size), runs, steps, seconds, steps / seconds, ornil::bench::peak_rss_kib());
+      scenario.c_str(), static_cast<long long>(size), runs, steps, seconds, steps / seconds,
+      ornil::bench::peak_rss_kib());
   return 0;
 }
