@@ -72,6 +72,10 @@ void BaseLMInvoker::set_tools(const std::vector<std::shared_ptr<lc::BaseTool>>& 
   tools_ = std::move(definitions);
 }
 
+void BaseLMInvoker::set_tool_definitions(std::vector<ToolDefinition> definitions) {
+  tools_ = std::move(definitions);
+}
+
 rt::Awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
                                               ornil_core::EventEmitterPtr event_emitter,
                                               rt::Map hyperparameters) {

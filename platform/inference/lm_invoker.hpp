@@ -89,6 +89,8 @@ class BaseLMInvoker : public ornil::rt::Object {
 
   // Replaces the tools the model may call on later invocations.
   void set_tools(const std::vector<std::shared_ptr<ornil::lc::BaseTool>>& tools);
+  // The same from declarations, for tools that are not chat-layer tools (an agent kit's own).
+  void set_tool_definitions(std::vector<ToolDefinition> definitions);
   const std::vector<ToolDefinition>& tools() const noexcept { return tools_; }
 
   // One model turn. `hyperparameters` are laid over the default ones for this call only.

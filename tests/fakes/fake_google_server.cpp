@@ -45,7 +45,42 @@ rt::Value chunk(rt::List parts, const rt::Value& model, const ScriptedUsage& usa
                        {"modelVersion", model}});
 }
 
+// The text parts of an entry of "contents", joined; none when it has no text part.
+std::optional<std::string> entry_text(const rt::Value& entry) {
+  std::optional<std::string> text;
+  const rt::Value parts = entry.get("parts");
+  if (!parts.is_list()) return text;
+  for (const rt::Value& part : parts.as_list())
+    if (part.get("text").is_text()) text = text.value_or("") + part.get("text").as_text();
+  return text;
+}
+
+bool has_function_response(const rt::Value& entry) {
+  const rt::Value parts = entry.get("parts");
+  if (!parts.is_list()) return false;
+  for (const rt::Value& part : parts.as_list())
+    if (part.contains("functionResponse")) return true;
+  return false;
+}
+
 }  // namespace
+
+void FakeGoogleServer::set_script(Script script) {
+  std::lock_guard lock(script_mutex_);
+  script_ = std::move(script);
+}
+
+std::optional<ScriptedReply> FakeGoogleServer::unqueued_reply(const rt::Value& body) const {
+  const rt::Value contents = body.get("contents");
+  if (!contents.is_list()) return std::nullopt;
+  std::optional<std::string> last_user;
+  const rt::List& entries = contents.as_list();
+  for (auto it = entries.rbegin(); it != entries.rend() && !last_user; ++it)
+    if (it->get("role") == rt::Value("user")) last_user = entry_text(*it);
+  const bool after_tool = !entries.empty() && has_function_response(entries.back());
+  std::lock_guard lock(script_mutex_);
+  return script_.reply_for(last_user, after_tool);
+}
 
 rt::Value FakeGoogleServer::error_body(int status, const std::string& message) const {
   return rt::make_map(

@@ -11,9 +11,13 @@
 // POST /v1beta/models/{model}:streamGenerateContent?alt=sse, answered with one "data:" event per
 // chunk (a chunk per content chunk, one with the function calls, the last with finishReason and the
 // usage). Google has no call ids, so the scripted calls' ids are not sent. Replies come from the
-// queue; with none, a 500 INTERNAL error. With require_api_key, a request whose "x-goog-api-key"
+// queue, then from the script's rules (set_script), read on the request's last user text (the text
+// parts of the last "user" entry that has any) and on whether its last entry carries function
+// responses ("after_tool"); with neither, a 500 INTERNAL error. With require_api_key, a request whose "x-goog-api-key"
 // differs gets a 400 INVALID_ARGUMENT, as the API answers a bad key.
 #pragma once
+
+#include <mutex>
 
 #include "tests/fakes/provider_fake.hpp"
 
@@ -24,9 +28,13 @@ class FakeGoogleServer final : public ProviderFakeServer {
  public:
   explicit FakeGoogleServer(boost::asio::any_io_executor executor, rt::HttpServerOptions options = {});
 
+  // Rules for the requests the queue does not answer, so concurrent callers each get their own reply.
+  void set_script(Script script);
+
  private:
   boost::asio::awaitable<void> generate(const rt::HttpServerRequest& request, rt::ResponseWriter& writer);
 
+  std::optional<ScriptedReply> unqueued_reply(const rt::Value& body) const override;
   rt::Value error_body(int status, const std::string& message) const override;
   std::string json_content_type() const override { return "application/json; charset=UTF-8"; }
   std::string error_event(int status, const std::string& message) const override;
@@ -34,6 +42,9 @@ class FakeGoogleServer final : public ProviderFakeServer {
                          const ScriptedUsage& usage) const override;
   std::vector<std::string> streamed_answer(const ScriptedReply& reply, const rt::Value& model,
                                            const ScriptedUsage& usage) const override;
+
+  mutable std::mutex script_mutex_;
+  Script script_;
 };
 
 }  // namespace ornil::fakes

@@ -147,10 +147,13 @@ Script Script::from_file(const std::string& path) {
 }
 
 std::optional<ScriptedReply> Script::reply_for(const rt::Value& request_body) const {
-  std::optional<std::string> user = last_user_text(request_body);
-  bool after_tool = last_message_is_tool(request_body);
+  return reply_for(last_user_text(request_body), last_message_is_tool(request_body));
+}
+
+std::optional<ScriptedReply> Script::reply_for(const std::optional<std::string>& last_user_text,
+                                               bool after_tool) const {
   for (const ScriptRule& rule : rules)
-    if (rule.matches(user, after_tool)) return rule.reply;
+    if (rule.matches(last_user_text, after_tool)) return rule.reply;
   return std::nullopt;
 }
 

@@ -85,6 +85,9 @@ struct Script {
 
   // The reply of the first matching rule, or none.
   std::optional<ScriptedReply> reply_for(const rt::Value& request_body) const;
+  // The same for a request already read: its last user text and whether it ends with a tool result.
+  std::optional<ScriptedReply> reply_for(const std::optional<std::string>& last_user_text,
+                                         bool after_tool) const;
 };
 
 // The text of the last "user" message of a chat-completions request body (text parts of a content

@@ -179,6 +179,9 @@ boost::asio::awaitable<void> ProviderFakeServer::answer(rt::ResponseWriter& writ
                                                         const rt::Value& request_body, const rt::Value& model,
                                                         bool streamed, std::string_view empty_queue_message) {
   std::optional<QueuedReply> queued = queue_.next();
+  if (!queued)
+    if (std::optional<ScriptedReply> reply = unqueued_reply(request_body))
+      queued = QueuedReply{std::move(*reply), std::nullopt, 500, {}};
   if (!queued) {
     co_await send_error(writer, 500, empty_queue_message);
     co_return;

@@ -143,6 +143,8 @@ class ProviderFakeServer {
                                  const ScriptedUsage& usage) const = 0;
   virtual std::vector<std::string> streamed_answer(const ScriptedReply& reply, const rt::Value& model,
                                                    const ScriptedUsage& usage) const = 0;
+  // The answer to a request when the queue is empty: a format with scripts picks one by the request.
+  virtual std::optional<ScriptedReply> unqueued_reply(const rt::Value&) const { return std::nullopt; }
 
   rt::HttpServer& http() noexcept { return server_; }
   // Records the request; returns its parsed JSON body.
@@ -150,7 +152,7 @@ class ProviderFakeServer {
   // Whether the request carries the key required_api_key asked for (any, when none was asked).
   bool key_accepted(const rt::HttpServerRequest& request, std::string_view header) const;
   boost::asio::awaitable<void> send_error(rt::ResponseWriter& writer, int status, std::string_view message);
-  // Answers with the next queued reply: its raw body, its error status, or the answer, whole or
+  // Answers with the next queued reply (else unqueued_reply's): its raw body, its error status, or the answer, whole or
   // streamed, with the reply's faults.
   boost::asio::awaitable<void> answer(rt::ResponseWriter& writer, const rt::Value& request_body,
                                       const rt::Value& model, bool streamed,

@@ -93,6 +93,36 @@ TEST_F(GoogleInvokerTest, DeclaresToolsWithTheSchemaKeysTheApiTakes) {
       << server->requests()[0].body.get("tools").repr();
 }
 
+TEST_F(GoogleInvokerTest, DeclarationsSetDirectlyReplaceTheToolsAndReachTheRequest) {
+  server->push(ScriptedReply::text("ok"));
+  LMInvokerPtr invoker = make_invoker();
+  invoker->set_tools({tool("get_time", rt::Map{{"type", "object"}, {"properties", rt::make_map()}})});
+  invoker->set_tool_definitions(
+      {{"lookup", "Looks up",
+        rt::parse_json(R"({"type": "object", "properties": {"q": {"type": "string"}}})").as_map()}});
+  ask(invoker, {Message::user("find it")});
+  EXPECT_EQ(server->requests()[0].body.get("tools"), rt::parse_json(R"([{"functionDeclarations": [
+    {"name": "lookup", "description": "Looks up", "parameters": {"type": "object", "properties": {"q": {"type": "string"}}}}]}])"));
+}
+
+TEST_F(GoogleInvokerTest, TheFakesScriptAnswersByTheLastUserTextAndWhetherAToolResultEndsTheRequest) {
+  server->set_script(ornil::fakes::Script::from_value(rt::parse_json(R"({"rules": [
+    {"contains": "weather", "reply": {"tool_calls": [{"id": "c", "name": "get_weather", "arguments": {"city": "Oslo"}}]}},
+    {"contains": "weather", "after_tool": true, "reply": {"content": "Snow in Oslo."}},
+    {"equals": "hi", "reply": {"content": "Hello!"}}]})")));
+  server->push(ScriptedReply::text("queued first"));
+  EXPECT_EQ(ask({Message::user("weather?")}).response, "queued first");
+  EXPECT_EQ(ask({Message::user("hi")}).response, "Hello!");
+  LMOutput call = ask({Message::user("weather?")});
+  ASSERT_EQ(call.tool_calls.size(), 1u);
+  EXPECT_EQ(call.tool_calls[0].args, (rt::Map{{"city", "Oslo"}}));
+  LMOutput answer = ask({Message::user("weather?"), Message::assistant(call.tool_calls),
+                         Message::user(std::vector<ToolResult>{{call.tool_calls[0].id, rt::Value("-3")}})});
+  EXPECT_EQ(answer.response, "Snow in Oslo.");
+  // No rule for this text: the empty queue's error.
+  EXPECT_NE(model_error_text([&] { ask({Message::user("bye")}); }).find("500"), std::string::npos);
+}
+
 TEST_F(GoogleInvokerTest, PutsHyperparametersIntoTheGenerationConfigUnderTheApiNames) {
   server->push(ScriptedReply::text("ok"));
   rt::Map config = fast_retry_config();
