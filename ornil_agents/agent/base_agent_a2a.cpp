@@ -1,6 +1,7 @@
 // Publishing an agent as an A2A server.
 #include <memory>
 
+#include "ornil_agents/a2a/server/langflow_executor.hpp"
 #include "ornil_agents/a2a/server/langgraph_executor.hpp"
 #include "ornil_agents/agent/base_agent.hpp"
 #include "ornil_agents/agent/executor_mapping.hpp"
@@ -29,8 +30,8 @@ std::shared_ptr<a2a::AgentExecutor> make_google_adk_executor(std::shared_ptr<Bas
   not_in_library("GoogleADKExecutor");
 }
 
-std::shared_ptr<a2a::AgentExecutor> make_langflow_a2a_executor(std::shared_ptr<BaseAgent>) {
-  not_in_library("LangflowA2AExecutor");
+std::shared_ptr<a2a::AgentExecutor> make_langflow_a2a_executor(std::shared_ptr<BaseAgent> agent) {
+  return std::make_shared<ornil_agents::a2a::server::LangflowA2AExecutor>(std::move(agent));
 }
 
 rt::Routes BaseAgent::to_a2a(a2a::AgentCard agent_card, A2AOptions options) {

@@ -26,9 +26,9 @@ struct ExecutorEntry {
   ExecutorFactory make_executor;
 };
 
-// The executors of the library. The graph agents' executor raises TypeError for an agent that is no
-// graph agent; the other two are not part of the library yet and raise NotImplementedError naming
-// their executor.
+// The executors of the library. The graph agents' and the Langflow agent's raise TypeError for an
+// agent of another kind; the Google ADK one is not part of the library yet and raises
+// NotImplementedError naming its executor.
 std::shared_ptr<ornil::a2a::AgentExecutor> make_langgraph_a2a_executor(std::shared_ptr<BaseAgent> agent);
 std::shared_ptr<ornil::a2a::AgentExecutor> make_google_adk_executor(std::shared_ptr<BaseAgent> agent);
 std::shared_ptr<ornil::a2a::AgentExecutor> make_langflow_a2a_executor(std::shared_ptr<BaseAgent> agent);

@@ -91,7 +91,8 @@ class LangflowAgent : public BaseAgent {
   // one closing record: the final response with the last non-empty message text, at the end event
   // or when the reply ends, or an ERROR record, for any failure and for an "error" event of the
   // flow. Nothing is read past the closing record.
-  ornil::rt::AsyncStream<schema::A2AEvent> arun_a2a_stream(std::string query, ornil::rt::Map kwargs = {});
+  virtual ornil::rt::AsyncStream<schema::A2AEvent> arun_a2a_stream(std::string query,
+                                                                   ornil::rt::Map kwargs = {});
 
   // One record with the nine keys in their order. Without `metadata` a new mapping of
   // "agent_name", "step_id" ("langflow_" and 8 random hexadecimal digits) and "previous_step_ids"

@@ -100,29 +100,28 @@ TEST(BaseAgentA2A, TheExecutorTableIsReadByTheExactClassName) {
     EXPECT_EQ(std::string(e.what()), "Expected agent to be EchoKind, got ProbeAgent");
   }
 
-  // The library's entries: the graph agents' names reach its executor, which refuses a kind that
-  // only bears the name; the executors not in the library yet raise.
+  // The library's entries: the graph agents' and the Langflow agent's names reach their executors,
+  // which refuse a kind that only bears the name; the executor not in the library yet raises.
   using namespace named_as_library;
-  for (std::shared_ptr<BaseAgent> agent : std::vector<std::shared_ptr<BaseAgent>>{
-           std::make_shared<LangGraphReactAgent>(named("a")), std::make_shared<LangChainAgent>(named("a"))}) {
+  const std::vector<std::pair<std::shared_ptr<BaseAgent>, std::string>> refused = {
+      {std::make_shared<LangGraphReactAgent>(named("a")),
+       "Expected langgraph_agent_instance to be BaseLangGraphAgent, got LangGraphReactAgent"},
+      {std::make_shared<LangChainAgent>(named("a")),
+       "Expected langgraph_agent_instance to be BaseLangGraphAgent, got LangChainAgent"},
+      {std::make_shared<LangflowAgent>(named("a")), "Expected LangflowAgent instance, got LangflowAgent"}};
+  for (const auto& [agent, text] : refused) {
     try {
       agent->to_a2a(card());
       ADD_FAILURE() << agent->class_name();
     } catch (const rt::TypeError& e) {
-      EXPECT_EQ(std::string(e.what()),
-                "Expected langgraph_agent_instance to be BaseLangGraphAgent, got " + agent->class_name());
+      EXPECT_EQ(std::string(e.what()), text);
     }
   }
-  const std::vector<std::pair<std::shared_ptr<BaseAgent>, std::string>> kinds = {
-      {std::make_shared<GoogleADKAgent>(named("a")), "GoogleADKExecutor"},
-      {std::make_shared<LangflowAgent>(named("a")), "LangflowA2AExecutor"}};
-  for (const auto& [agent, executor] : kinds) {
-    try {
-      agent->to_a2a(card());
-      ADD_FAILURE() << agent->class_name();
-    } catch (const rt::NotImplementedError& e) {
-      EXPECT_NE(std::string(e.what()).find(executor), std::string::npos) << e.what();
-    }
+  try {
+    std::make_shared<GoogleADKAgent>(named("a"))->to_a2a(card());
+    ADD_FAILURE() << "no NotImplementedError";
+  } catch (const rt::NotImplementedError& e) {
+    EXPECT_NE(std::string(e.what()).find("GoogleADKExecutor"), std::string::npos) << e.what();
   }
   EXPECT_EQ(AGENT_EXECUTOR_MAPPING.size(), 5u);
   EXPECT_EQ(AGENT_EXECUTOR_MAPPING[1].agent_class, "LangGraphAgent");
