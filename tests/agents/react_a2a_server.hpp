@@ -11,7 +11,7 @@
 // The model calls get_weather for a question about the weather in Paris or Rome, then answers from
 // the tool's result, streamed in three pieces; it calls wait_for_release for "wait", whose run
 // waits on `release`; it answers 500 for "broken". get_weather's result carries its reading as a
-// text artifact "reading.txt".
+// text artifact "reading.txt". The answer goes out token by token unless `token_streaming` is off.
 #pragma once
 
 #include <memory>
@@ -72,7 +72,7 @@ inline lc::ToolPtr waiting_tool(rt::Event* release) {
 }
 
 struct ReactA2AServer {
-  explicit ReactA2AServer(rt::Map agent_kwargs = {}) {
+  explicit ReactA2AServer(rt::Map agent_kwargs = {}, bool token_streaming = true) {
     fake->set_script(ornil::fakes::Script::from_value(rt::parse_json(kWeatherScript)));
     ornil_agents::agent::ReactAgentOptions options;
     options.name = "weather";
@@ -82,7 +82,7 @@ struct ReactA2AServer {
     options.config =
         rt::Map{{"lm_credentials", "sk-test"}, {"lm_retry_config", rt::Value::map({{"max_retries", 0}})}};
     options.tools = rt::Value::list({rt::Value(reporting_weather_tool()), rt::Value(waiting_tool(&release))});
-    options.enable_a2a_token_streaming = true;
+    options.enable_a2a_token_streaming = token_streaming;
     options.kwargs = std::move(agent_kwargs);
     agent = ornil_agents::agent::make_agent<ornil_agents::agent::LangGraphReactAgent>(std::move(options));
   }
