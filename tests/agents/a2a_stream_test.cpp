@@ -296,6 +296,25 @@ TEST_F(A2AStreamTest, AStreamDestroyedFromAnotherContextIsCleanedUpThere) {
   }));
 }
 
+// A reset that fails for another reason than the Context (here a token already used) is an error
+// line, never an exception out of the clean-up, and the linkage variable is still reset.
+TEST_F(A2AStreamTest, AFailedResetOfTheThreadVariableIsLoggedAndTheCleanUpEnds) {
+  auto a = agent();
+  rt::run_blocking([&]() -> rt::Awaitable<void> {
+    _StreamingContext context = a->_initialize_streaming_context("go", on_thread("t-reset"));
+    EXPECT_TRUE(A2A_STREAM_LINKAGE_CVAR.get());
+    THREAD_ID_CVAR.reset(*context.token);
+    EXPECT_NO_THROW(a->_cleanup_thread_context(context));
+    EXPECT_FALSE(A2A_STREAM_LINKAGE_CVAR.get());
+    co_return;
+  }());
+  const auto errors = capture.messages(logging::ERROR);
+  EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
+    return line.rfind("Resetting _THREAD_ID_CVAR failed: ", 0) == 0 &&
+           line.find("has already been used once") != std::string::npos;
+  }));
+}
+
 // One item the stream cannot read is skipped with its log line; a custom payload that is no record
 // fails the stream with the error record naming its type, carrying the artifacts still queued.
 TEST_F(A2AStreamTest, BadItemsAreSkippedOrEndTheStreamWithTheirType) {
