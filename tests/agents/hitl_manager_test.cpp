@@ -138,10 +138,11 @@ TEST(HitlManager, RequestsAreRegisteredSharedAndTimedFromTheirCreation) {
 
 class RecordingHandler : public BasePromptHandler {
  public:
-  std::vector<std::shared_ptr<ApprovalManager>> attached;
+  // Plain pointers: the manager owns its handler, so a handler holding it back would leak both.
+  std::vector<const ApprovalManager*> attached;
   bool fail_attach = false;
   void attach_manager(const std::shared_ptr<ApprovalManager>& manager) override {
-    attached.push_back(manager);
+    attached.push_back(manager.get());
     if (fail_attach) throw rt::ValueError("no");
   }
   rt::Awaitable<std::optional<ApprovalDecision>> prompt_for_decision(
@@ -160,7 +161,7 @@ TEST(HitlManager, HoldsItsHandlerAttachedOnceAndSurvivesAFailingAttach) {
 
   auto handler = std::make_shared<RecordingHandler>();
   auto manager = ApprovalManager::create(handler);
-  EXPECT_EQ(handler->attached, (std::vector<std::shared_ptr<ApprovalManager>>{manager}));
+  EXPECT_EQ(handler->attached, (std::vector<const ApprovalManager*>{manager.get()}));
 
   auto failing = std::make_shared<RecordingHandler>();
   failing->fail_attach = true;
