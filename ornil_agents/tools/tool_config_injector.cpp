@@ -16,7 +16,8 @@ namespace lc = ornil::lc;
 namespace {
 
 rt::logging::Logger& logger() {
-  static rt::logging::Logger& instance = utils::LoggerManager().get_logger("ornil_agents.tools.tool_config_injector");
+  static rt::logging::Logger& instance =
+      utils::LoggerManager().get_logger("ornil_agents.tools.tool_config_injector");
   return instance;
 }
 
@@ -24,6 +25,32 @@ const lc::ToolConfigAttachment& attachment(const lc::BaseTool& tool) {
   if (!tool.config_attachment)
     throw rt::AttributeError("Tool '" + tool.name + "' has no configuration operations: inject them first");
   return *tool.config_attachment;
+}
+
+// An error of building a configuration, told without the values it was given (they may be keys or
+// tenant ids): a validation error names its fields and error kinds, any other error its kind.
+std::string redacted_error(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const rt::ValidationError& e) {
+    const size_t count = e.errors().size();
+    std::string text =
+        std::to_string(count) + " validation error" + (count == 1 ? "" : "s") + " for " + e.title();
+    for (const rt::FieldError& field : e.errors()) {
+      text += "\n";
+      for (size_t i = 0; i < field.loc.size(); ++i) text += (i ? "." : "") + field.loc[i];
+      text += "\n  [type=" + field.type + ", input_value=***]";
+    }
+    return text;
+  } catch (...) {
+    return rt::error_type_name(error) + ": ***";
+  }
+}
+
+// Logs a failed build at debug level, the error told only when the line is written.
+void log_failed_validation(const char* form, const std::string& tool_name, const std::exception_ptr& error) {
+  if (!logger().is_enabled_for(rt::logging::DEBUG)) return;
+  logger().debug("Failed to validate %s config for tool '%s': %s", form, tool_name, redacted_error(error));
 }
 
 std::string list_repr(const std::vector<std::string>& names) {
@@ -50,7 +77,7 @@ rt::Value extract_nested_config(const lc::BaseTool& tool, const lc::ToolConfigSc
     return {};
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();
-    logger().debug("Failed to validate nested config for tool '%s': %s", tool.name, rt::error_text(error));
+    log_failed_validation("nested", tool.name, error);
     return {};
   }
 }
@@ -63,7 +90,7 @@ rt::Value extract_flattened_config(const lc::BaseTool& tool, const lc::ToolConfi
   for (const std::string& field : fields)
     if (const rt::Value* value = metadata.find(field)) flattened.set(field, *value);
   if (flattened.empty()) {
-    if (!metadata.empty())
+    if (!metadata.empty() && logger().is_enabled_for(rt::logging::DEBUG))
       logger().debug(
           "No valid config fields found in flattened metadata for tool '%s'. Available metadata keys: %s, "
           "Expected config fields: %s",
@@ -82,15 +109,14 @@ rt::Value extract_flattened_config(const lc::BaseTool& tool, const lc::ToolConfi
     return schema.validate(flattened);
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();
-    logger().debug("Failed to validate flattened config for tool '%s': %s", tool.name, rt::error_text(error));
+    log_failed_validation("flattened", tool.name, error);
     return {};
   }
 }
 
 rt::Value extract_runtime_config(const lc::BaseTool& tool, const lc::RunnableConfig& config) {
   if (config.is_null()) return {};
-  if (!config.is_map())
-    throw rt::TypeError("Run configuration must be a mapping, got " + config.type_name());
+  if (!config.is_map()) throw rt::TypeError("Run configuration must be a mapping, got " + config.type_name());
   if (config.as_map().empty() || !tool.config_attachment || !tool.config_attachment->schema) return {};
   rt::Value metadata = config.get(lc::CONFIG_METADATA, rt::make_map());
   if (!metadata.is_map()) return {};

@@ -13,7 +13,9 @@
 // nested form (metadata["tool_configs"][tool name], a mapping of field values or a record of the
 // schema), then the flattened form (the schema's own field names as keys of the metadata, taken only
 // when every required field is present); otherwise the default. Only building a record from the
-// metadata is guarded: a failure there is logged and the next source is tried.
+// metadata is guarded: a failure there is logged and the next source is tried. Those debug lines
+// name the failed fields and error kinds only, the values shown as "***", and are built only when
+// debug records are written.
 #pragma once
 
 #include <string_view>
@@ -46,6 +48,7 @@ ornil::rt::Value get_default_config(const ornil::lc::BaseTool& tool);
 bool has_tool_config(const ornil::lc::BaseTool& tool);
 // The configuration a run with `config` uses: from its metadata when that holds a valid one for this
 // tool, else the default. TypeError for a run configuration that is neither null nor a mapping.
-ornil::rt::Value get_tool_config(const ornil::lc::BaseTool& tool, const ornil::lc::RunnableConfig& config = {});
+ornil::rt::Value get_tool_config(const ornil::lc::BaseTool& tool,
+                                 const ornil::lc::RunnableConfig& config = {});
 
 }  // namespace ornil_agents::tools

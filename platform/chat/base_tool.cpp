@@ -59,6 +59,10 @@ rt::Awaitable<rt::Value> BaseTool::ainvoke(rt::Value input, RunnableConfig confi
 }
 
 rt::Value BaseTool::invoke(rt::Value input, RunnableConfig config) {
+  return invoke_blocking(std::move(input), std::move(config));
+}
+
+rt::Value BaseTool::invoke_blocking(rt::Value input, RunnableConfig config) {
   return rt::run_blocking(ainvoke(std::move(input), std::move(config)));
 }
 

@@ -51,7 +51,7 @@ class BaseTool : public rt::Object {
   // back: a text, a map, a list, a number, none or an object such as a graph command.
   // ValidationError (naming the argument) for arguments that fail the schema.
   rt::Awaitable<rt::Value> ainvoke(rt::Value input, RunnableConfig config = {});
-  // The blocking twin; RuntimeError when called inside a running loop.
+  // The blocking twin, through invoke_blocking.
   rt::Value invoke(rt::Value input, RunnableConfig config = {});
 
   // The configuration schema: the one set on this instance (set_tool_config_schema), else the
@@ -83,6 +83,10 @@ class BaseTool : public rt::Object {
   // The tool's work, with arguments already checked and a configuration of its own (a shallow copy
   // of the caller's; never null).
   virtual rt::Awaitable<rt::Value> arun(rt::Map args, RunnableConfig config) = 0;
+
+  // What invoke does: by default ainvoke to its end on a loop of its own (RuntimeError when called
+  // inside a running loop). A tool that runs only asynchronously overrides it to refuse.
+  virtual rt::Value invoke_blocking(rt::Value input, RunnableConfig config);
 
  private:
   rt::Map input_to_args(const rt::Value& input) const;
