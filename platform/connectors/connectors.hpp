@@ -4,4 +4,6 @@
 
 #include "platform/connectors/functions_instrumentor.hpp"
 #include "platform/connectors/pii_masking.hpp"
+#include "platform/connectors/tarvo_connector.hpp"
 #include "platform/connectors/telemetry.hpp"
+#include "platform/connectors/tool_generator.hpp"

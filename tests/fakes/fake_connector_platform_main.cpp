@@ -1,0 +1,79 @@
+// fake_connector_platform: the connector platform stand-in as a program, for examples run offline.
+//
+//   fake_connector_platform --host 127.0.0.1 --port 0 --api-key secret
+//
+// Offers the apps "github" and "twitter"; GitHub lists "list_projects" (input: "organization") and
+// "list_pull_requests" (input: "repository"), each with a few rows served two a page. Prints
+// "listening on http://HOST:PORT" once it serves, and runs until SIGINT or SIGTERM.
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include <CLI/CLI.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/signal_set.hpp>
+
+#include "tests/fakes/fake_connector_platform.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+
+rt::Value one_text_input(const char* field) {
+  return rt::make_map({{"type", "object"},
+                       {"properties", rt::make_map({{field, rt::make_map({{"type", "string"}})}})},
+                       {"required", rt::Value::list({field})}});
+}
+
+void seed(ornil::fakes::FakeConnectorPlatform& platform) {
+  platform.set_modules({"github", "twitter"});
+  platform.add_endpoint(
+      "github", {"list_projects", "Lists an organization's projects", one_text_input("organization")});
+  platform.add_endpoint(
+      "github", {"list_pull_requests", "Lists a repository's pull requests", one_text_input("repository")});
+  platform.set_rows(
+      "github", "list_projects",
+      rt::List{rt::make_map({{"id", 1}, {"name", "Roadmap"}}), rt::make_map({{"id", 2}, {"name", "Triage"}})},
+      2);
+  platform.set_rows("github", "list_pull_requests",
+                    rt::List{rt::make_map({{"number", 7}, {"title", "Fix paging"}}),
+                             rt::make_map({{"number", 8}, {"title", "Add retries"}}),
+                             rt::make_map({{"number", 9}, {"title", "Docs"}})},
+                    2);
+  platform.add_endpoint("twitter", {"tweet_search", "Searches tweets", one_text_input("query")});
+  platform.set_rows("twitter", "tweet_search", rt::List{rt::make_map({{"id", "1"}, {"text", "hello"}})}, 2);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Connector platform stand-in with a few GitHub and Twitter endpoints"};
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 0;
+  std::string api_key = "test-key";
+  app.add_option("--host", host, "address to listen on")->capture_default_str();
+  app.add_option("--port", port, "port to listen on (0: any free port)")->capture_default_str();
+  app.add_option("--api-key", api_key, "the Bearer key every request must carry")->capture_default_str();
+  CLI11_PARSE(app, argc, argv);
+
+  try {
+    boost::asio::io_context io;
+    rt::HttpServerOptions options;
+    options.host = host;
+    options.port = port;
+    ornil::fakes::FakeConnectorPlatform platform(io.get_executor(), options);
+    platform.require_api_key(api_key);
+    seed(platform);
+    platform.start();
+    std::printf("listening on %s\n", platform.base_url().c_str());
+    std::fflush(stdout);
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
+    io.run();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "fake_connector_platform: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
