@@ -277,14 +277,14 @@ TEST_F(ToolsConnectorClient, PagingEndsAtTheRequestLimitOrARepeatedCursorWithAWa
 
 TEST_F(ToolsConnectorClient, ThePlatformClientRetriesRefusedAndSlowRequestsWithinItsTimeOut) {
   tarvo_connectors::TarvoConnectorOptions quick;
-  quick.timeout = std::chrono::milliseconds(200);
+  quick.timeout = std::chrono::milliseconds(500);
   tarvo_connectors::TarvoConnector tarvo(platform->base_url(), "test-key", quick);
   platform->script("github", "list_projects", {page(rows({1}), last())});
-  platform->push_fault(ConnectorFault::slow(std::chrono::milliseconds(1000)));
+  platform->push_fault(ConnectorFault::slow(std::chrono::milliseconds(3000)));
   EXPECT_EQ(tarvo.execute("github", "list_projects", 2, rt::make_map()).first.get("data"), rows({1}));
   EXPECT_EQ(platform->requests().size(), 2u);
 
-  for (int i = 0; i < 2; ++i) platform->push_fault(ConnectorFault::slow(std::chrono::milliseconds(1000)));
+  for (int i = 0; i < 2; ++i) platform->push_fault(ConnectorFault::slow(std::chrono::milliseconds(3000)));
   EXPECT_THROW(tarvo.execute("github", "list_projects", 2, rt::make_map()), rt::TimeoutError);
 
   tarvo_connectors::TarvoConnector nowhere("http://127.0.0.1:1", "test-key", quick);
