@@ -70,6 +70,12 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
   std::string _build_tool_output_aware_instruction(const std::string& base_instruction,
                                                    const ornil::rt::Value& state,
                                                    const ornil::rt::Value& config = {}) const;
+  // The same, worked out on a worker thread when the agent has a manager: the summary reads each
+  // output back from the provider under the manager's lock, which with an object store blocks on
+  // the network and must not stall the loop.
+  ornil::rt::Awaitable<std::string> _tool_output_aware_instruction_off_loop(std::string base_instruction,
+                                                                            ornil::rt::Value state,
+                                                                            ornil::rt::Value config) const;
   // The answer read from the final state (the base's extraction).
   ornil::rt::Value _format_graph_output(const ornil::rt::Value& final_state_result) override;
 
@@ -220,7 +226,8 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
   // Keeps the output of a tool marked store_final_output() in the state's tool output manager under
   // the run's thread (_extract_thread_id_from_config) and the call id, when the state holds a
   // manager, the agent has one and the output is not none. A failing store is logged at error
-  // level and goes no further, so the call's output still reaches the model.
+  // level and goes no further, so the call's output still reaches the model. It blocks while the
+  // manager stores (a network write with an object store): the managed call runs it on a worker.
   void _handle_automatic_tool_storage(const schema::ToolStorageParams& params, const ornil::rt::Value& config = {});
   // What is stored of an output: a Command's update (an empty mapping when it has none; TypeError
   // when it is no mapping) or a mapping, each by its "result" entry when it has one, else whole; a
@@ -293,8 +300,9 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
                                                                         ornil::rt::Value config,
                                                                         ornil::rt::Value state);
   // The arguments to run the call with: the call's "args" value itself, unless the state and the
-  // agent both hold a tool output manager and the run's thread has stored outputs; then a new map
-  // with the references resolved (ToolReferenceError for a bad one).
+  // agent both hold a tool output manager; then a new map with the references resolved, checked
+  // whether or not the thread holds outputs (ToolReferenceError for a bad one). It blocks on the
+  // manager's look-ups: the managed call runs it on a worker.
   ornil::rt::Value _resolve_tool_arguments(const ornil::rt::Map& tool_call, const ornil::rt::Value& state,
                                            const ornil::rt::Value& config = {}) const;
   // The run configuration one call's tool receives: _create_tool_config's, plus the state's

@@ -57,7 +57,8 @@ lg::NodeFn LangGraphReactAgent::_create_agent_node() {
 rt::Awaitable<rt::Value> LangGraphReactAgent::_handle_lm_invoker_call(rt::Value current_messages,
                                                                       rt::Value state,
                                                                       lc::RunnableConfig config) {
-  const std::string instruction = _build_tool_output_aware_instruction(current_instruction(), state, config);
+  const std::string instruction =
+      co_await _tool_output_aware_instruction_off_loop(current_instruction(), state, config);
   std::vector<ornil_inference::Message> messages =
       utils::langgraph::convert_langchain_messages_to_ornil_messages(current_messages.as_list(), instruction);
   const rt::Value state_emitter = state.get("event_emitter");
@@ -79,7 +80,8 @@ rt::Awaitable<rt::Value> LangGraphReactAgent::_handle_lm_invoker_call(rt::Value 
 rt::Awaitable<rt::Value> LangGraphReactAgent::_handle_langchain_model_call(rt::Value current_messages,
                                                                            rt::Value state,
                                                                            lc::RunnableConfig config) {
-  const std::string instruction = _build_tool_output_aware_instruction(current_instruction(), state, config);
+  const std::string instruction =
+      co_await _tool_output_aware_instruction_off_loop(current_instruction(), state, config);
   std::vector<lc::MessagePtr> prompt{std::make_shared<lc::SystemMessage>(instruction)};
   for (const rt::Value& item : current_messages.as_list()) {
     lc::MessagePtr message = item.object_as<lc::BaseMessage>();

@@ -1,10 +1,13 @@
 // Keeping the outputs of tools marked to store them, so later calls of the thread can pass them on
 // as "$tool_output.<call_id>" references.
 #include <exception>
+#include <memory>
 #include <string>
+#include <utility>
 
 #include "ornil_agents/agent/detail/react_agent_logger.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
+#include "runtime/async/to_thread.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::agent {
@@ -40,13 +43,26 @@ void LangGraphReactAgent::_handle_automatic_tool_storage(const schema::ToolStora
         .thread_id = thread_id,
         .agent_name = name,
     });
-    detail::react_agent_logger().debug("Auto-stored output for tool '%s' with call_id: %s in thread: %s", tool_name, params.tool_call_id,
-                   thread_id);
+    detail::react_agent_logger().debug("Auto-stored output for tool '%s' with call_id: %s in thread: %s",
+                                       tool_name, params.tool_call_id, thread_id);
   } catch (...) {
     const std::exception_ptr error = rt::current_ordinary_error();
-    detail::react_agent_logger().exception("Agent '%s': Failed to store the output of tool '%s' (call_id: %s), returning it unstored: %s",
-                       name, tool_name, params.tool_call_id, rt::error_text(error));
+    detail::react_agent_logger().exception(
+        "Agent '%s': Failed to store the output of tool '%s' (call_id: %s), returning it unstored: %s", name,
+        tool_name, params.tool_call_id, rt::error_text(error));
   }
+}
+
+rt::Awaitable<std::string> LangGraphReactAgent::_tool_output_aware_instruction_off_loop(
+    std::string base_instruction, rt::Value state, rt::Value config) const {
+  if (!tool_output_manager) co_return base_instruction;
+  // The work holds its own handles: a cancelled turn leaves it running to its end.
+  auto self = std::static_pointer_cast<const LangGraphReactAgent>(shared_from_this());
+  auto build = [self, base_instruction = std::move(base_instruction), state = std::move(state),
+                config = std::move(config)] {
+    return self->_build_tool_output_aware_instruction(base_instruction, state, config);
+  };
+  co_return co_await rt::to_thread(std::move(build));
 }
 
 rt::Value LangGraphReactAgent::_extract_storable_data(const rt::Value& tool_output) {

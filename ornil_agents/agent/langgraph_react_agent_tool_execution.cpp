@@ -11,6 +11,7 @@
 #include "ornil_agents/agent/detail/react_agent_logger.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/utils/reference_helper.hpp"
+#include "runtime/async/to_thread.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::agent {
@@ -42,8 +43,20 @@ rt::Awaitable<LangGraphReactAgent::ManagedToolOutput> LangGraphReactAgent::_exec
   };
   rt::List references;
   std::string failure;
+  // The manager's calls block under its lock (on the network with an object store), so they run on
+  // a worker. The work holds its own handles: a cancelled call leaves it running to its end.
+  auto self = std::static_pointer_cast<LangGraphReactAgent>(shared_from_this());
+  const bool managed = state_manager(state) && tool_output_manager;
   try {
-    const rt::Value resolved_args = _resolve_tool_arguments(tool_call, state, config);
+    rt::Value resolved_args;
+    if (managed) {
+      auto resolve = [self, tool_call, state, config] {
+        return self->_resolve_tool_arguments(tool_call, state, config);
+      };
+      resolved_args = co_await rt::to_thread(std::move(resolve));
+    } else {
+      resolved_args = tool_call.get("args");
+    }
     const rt::Value tool_config = _create_enhanced_tool_config(config, state, tool_name, tool_call_id);
     rt::Value output;
     if (tool->has_streaming()) {
@@ -55,11 +68,15 @@ rt::Awaitable<LangGraphReactAgent::ManagedToolOutput> LangGraphReactAgent::_exec
       output = co_await tool->ainvoke(resolved_args, tool_config);
     }
     references = utils::extract_references_from_tool(*tool, output).as_list();
-    _handle_automatic_tool_storage(
-        schema::ToolStorageParams(tool, output, tool_call, tool_call_id,
-                                  resolved_args.is_map() ? resolved_args.as_map() : rt::Map{},
-                                  state.is_map() ? state.as_map() : rt::Map{}),
-        config);
+    if (managed) {
+      schema::ToolStorageParams params(tool, output, tool_call, tool_call_id,
+                                       resolved_args.is_map() ? resolved_args.as_map() : rt::Map{},
+                                       state.is_map() ? state.as_map() : rt::Map{});
+      auto keep = [self, params = std::move(params), config] {
+        self->_handle_automatic_tool_storage(params, config);
+      };
+      co_await rt::to_thread(std::move(keep));
+    }
     co_return ManagedToolOutput{std::move(output), elapsed(), std::move(references)};
   } catch (const ToolReferenceError&) {
     const std::string text = rt::error_text(std::current_exception());
@@ -79,7 +96,7 @@ rt::Value LangGraphReactAgent::_resolve_tool_arguments(const rt::Map& tool_call,
   std::shared_ptr<ToolOutputManager> manager = state_manager(state);
   if (!manager || !tool_output_manager) return args;
   const std::string thread_id = _extract_thread_id_from_config(config);
-  if (!manager->has_outputs(thread_id)) return args;  // nothing to refer to: references stay as they are
+  // Checked even when the thread holds nothing yet, so a bad reference never reaches the tool.
   utils::langgraph::ToolReferenceResolver resolver(tool_output_manager->config);
   rt::Map resolved = resolver.resolve_references(args.as_map(), *manager, thread_id);
   // Resolved arguments hold whole stored outputs: the line shows their names only.

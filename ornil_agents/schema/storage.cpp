@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+#include "runtime/value/errors.hpp"
+
 namespace ornil_agents::schema {
 
 namespace {
@@ -26,7 +28,13 @@ StorageConfig StorageConfig::from_env() {
   std::string prefix = env_or("TOOL_OUTPUT_OBJECT_PREFIX", OBJECT_STORAGE_PREFIX);
   std::string use_json = ascii_lower(env_or("TOOL_OUTPUT_USE_JSON", "false"));
   StorageConfig config;
-  config.storage_type = type == "memory" ? StorageType::MEMORY : StorageType::OBJECT_STORAGE;
+  // A misspelt type must not send outputs to an object store no one configured.
+  if (type == "memory")
+    config.storage_type = StorageType::MEMORY;
+  else if (type == "object_storage")
+    config.storage_type = StorageType::OBJECT_STORAGE;
+  else
+    throw ornil::rt::ValueError("Unknown storage type: " + env_or("TOOL_OUTPUT_STORAGE_TYPE", ""));
   config.object_prefix = std::move(prefix);
   config.object_use_json = use_json == "true" || use_json == "1" || use_json == "yes" || use_json == "on";
   return config;

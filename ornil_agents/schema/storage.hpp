@@ -20,9 +20,10 @@ struct StorageConfig {
   bool object_use_json = false;  // object storage only: write outputs as JSON text
 
   // From TOOL_OUTPUT_STORAGE_TYPE, TOOL_OUTPUT_OBJECT_PREFIX and TOOL_OUTPUT_USE_JSON, read at
-  // each call (a variable set to "" counts as set). The storage type is MEMORY for "memory" in
-  // any case, OBJECT_STORAGE for any other text; the prefix is taken as it is; the JSON flag is
-  // true for "true", "1", "yes" or "on" in any case. Never fails.
+  // each call (a variable set to "" counts as set). The storage type is MEMORY when unset or
+  // "memory" and OBJECT_STORAGE for "object_storage", in any case; any other text is a ValueError
+  // "Unknown storage type: <value>". The prefix is taken as it is; the JSON flag is true for
+  // "true", "1", "yes" or "on" in any case.
   static StorageConfig from_env();
 
   bool operator==(const StorageConfig&) const = default;

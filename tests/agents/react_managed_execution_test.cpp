@@ -126,28 +126,44 @@ TEST_F(ReactAgentManagedExecution, AMissingOrFailingToolBecomesTheCallsText) {
   }
 }
 
-// References are resolved only when the state and the agent both hold a manager and the thread has
-// stored outputs; otherwise the tool gets the model's arguments, reference texts included.
-TEST_F(ReactAgentManagedExecution, ArgumentsPassUnresolvedUnlessTheThreadHasStoredOutputs) {
+// Without a manager on both sides the tool gets the model's arguments, reference texts included;
+// with them every reference is checked, also in a thread that holds no outputs yet.
+TEST_F(ReactAgentManagedExecution, ArgumentsPassUnresolvedOnlyWithoutAManager) {
   const rt::Value args = rt::Value::map({{"data", "$tool_output.abc"}, {"bad", "$tool_output.not valid!"}});
   auto without_manager = agent_with(nullptr);
+  const Managed plain =
+      run(*without_manager, recorder.tool(), inspect_call(args.as_map()), thread_config("t1"), state());
+  EXPECT_EQ(plain.output, rt::Value("inspected"));
+  EXPECT_EQ(recorder.args.back(), args);
+  EXPECT_FALSE(recorder.configs.back().contains("tool_output_manager"));
+  EXPECT_FALSE(recorder.configs.back().contains("call_id"));
+
   auto with_manager = agent_with(manager);
   store("elsewhere", "other thread's data", "t2");
-  struct Case {
+  const struct {
     const char* what;
-    TestGraphAgent& agent;
-    bool config_has_manager;
+    rt::Map args;
+    std::string output;
+  } cases[] = {
+      {"a reference to nothing",
+       {{"data", "$tool_output.abc"}},
+       "Reference error in tool 'inspect': Tool output not found for call ID: abc in thread t1 | "
+       "Reference: $tool_output.abc | Call ID: abc"},
+      {"a malformed reference",
+       {{"bad", "$tool_output.not valid!"}},
+       "Reference error in tool 'inspect': Invalid reference format: $tool_output.not valid!. Expected: "
+       "$tool_output.<call_id> | Reference: $tool_output.not valid!"},
   };
-  const Case cases[] = {{"the agent has no manager", *without_manager, false},
-                        {"no stored output in the thread", *with_manager, true}};
-  for (const Case& c : cases) {
-    const Managed result =
-        run(c.agent, recorder.tool(), inspect_call(args.as_map()), thread_config("t1"), state());
-    EXPECT_EQ(result.output, rt::Value("inspected")) << c.what;
-    EXPECT_EQ(recorder.args.back(), args) << c.what;
-    EXPECT_EQ(recorder.configs.back().contains("tool_output_manager"), c.config_has_manager) << c.what;
-    EXPECT_EQ(recorder.configs.back().contains("call_id"), c.config_has_manager) << c.what;
+  for (const auto& c : cases) {
+    const Managed refused =
+        run(*with_manager, recorder.tool(), inspect_call(c.args), thread_config("t1"), state());
+    EXPECT_EQ(refused.output, rt::Value(c.output)) << c.what;
   }
+  EXPECT_EQ(recorder.args.size(), 1u);  // the tool never ran with a bad reference
+  const Managed clean =
+      run(*with_manager, recorder.tool(), inspect_call({{"n", 1}}), thread_config("t1"), state());
+  EXPECT_EQ(clean.output, rt::Value("inspected"));
+  EXPECT_TRUE(recorder.configs.back().contains("tool_output_manager"));
 }
 
 TEST_F(ReactAgentManagedExecution, StoredOutputsReplaceTheirReferencesAtAnyDepth) {

@@ -61,19 +61,25 @@ TEST_F(StorageConfigTest, UnsetMeansTheDefaults) {
   EXPECT_TRUE(StorageType::OBJECT_STORAGE == "object_storage");
 }
 
-TEST_F(StorageConfigTest, StorageTypeIsMemoryOnlyForMemoryInAnyCase) {
+TEST_F(StorageConfigTest, StorageTypeIsMemoryOrObjectStorageInAnyCaseAndNothingElse) {
   const std::vector<std::pair<std::string, StorageType>> cases = {
       {"memory", StorageType::MEMORY},
       {"MeMoRy", StorageType::MEMORY},
       {"object_storage", StorageType::OBJECT_STORAGE},
-      {"OBJECT_STORAGE", StorageType::OBJECT_STORAGE},
-      {"s3", StorageType::OBJECT_STORAGE},
-      {" memory", StorageType::OBJECT_STORAGE},
-      {"memory ", StorageType::OBJECT_STORAGE},
-      {"", StorageType::OBJECT_STORAGE}};
+      {"OBJECT_STORAGE", StorageType::OBJECT_STORAGE}};
   for (const auto& [text, expected] : cases) {
     ScopedEnv set("TOOL_OUTPUT_STORAGE_TYPE", text);
     EXPECT_EQ(StorageConfig::from_env().storage_type, expected) << "'" << text << "'";
+  }
+  // A misspelt type is refused rather than taken for the object store.
+  for (const std::string text : {"s3", " memory", "memory ", "", "Object Storage"}) {
+    ScopedEnv set("TOOL_OUTPUT_STORAGE_TYPE", text);
+    try {
+      StorageConfig::from_env();
+      ADD_FAILURE() << "'" << text << "' was accepted";
+    } catch (const ornil::rt::ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), "Unknown storage type: " + text);
+    }
   }
 }
 
