@@ -20,6 +20,7 @@ ornil_dependency(OpenSSL)
 ornil_dependency(ICU COMPONENTS uc i18n)
 ornil_dependency(date CONFIG)
 ornil_dependency(Threads)
+ornil_dependency(pugixml CONFIG)
 
 if(ORNIL_BUILD_TESTS)
   find_package(GTest REQUIRED)

@@ -28,6 +28,7 @@
 #include "runtime/time/timezone.hpp"
 #include "runtime/value/enums.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/os_errors.hpp"
 #include "runtime/value/json.hpp"
 #include "runtime/value/map_reader.hpp"
 #include "runtime/value/record.hpp"

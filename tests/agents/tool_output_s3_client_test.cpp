@@ -1,0 +1,289 @@
+// The S3-compatible client against a scripted loopback server: its configuration, the bucket
+// lookup's states, input checks, and the whole error table with causes kept.
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ornil_agents/storage/clients/minio_client.hpp"
+#include "tests/agents/scripted_s3_server.hpp"
+#include "tests/fakes/server_thread.hpp"
+#include "tests/support/scoped_env.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+using namespace ornil_agents::storage;
+using namespace ornil_agents::storage::clients;
+using ornil::testing::ScopedEnv;
+using s3_test::ScriptedAnswer;
+
+constexpr const char* SECRET = "s3cr3t-never-shown";
+
+class ToolOutputS3Client : public ::testing::Test {
+ protected:
+  ornil::fakes::ServerThread<s3_test::ScriptedS3Server> s3;
+
+  MinioConfig config() const {
+    return {
+        .endpoint = s3->endpoint(), .access_key = "ak", .secret_key = SECRET, .bucket = "b", .secure = false};
+  }
+  std::unique_ptr<MinioObjectStorage> client(bool ensure_bucket = false) {
+    return std::make_unique<MinioObjectStorage>(config(), ensure_bucket,
+                                                MinioTimeouts{.request = std::chrono::milliseconds(300)});
+  }
+  // The text of what `operation` raises as E, and that its cause is set.
+  template <class E, class F>
+  static std::string failure(F&& operation, bool with_cause = true) {
+    try {
+      operation();
+    } catch (const E& error) {
+      EXPECT_EQ(static_cast<bool>(error.cause()), with_cause) << error.what();
+      EXPECT_EQ(std::string(error.what()).find(SECRET), std::string::npos);
+      return error.what();
+    }
+    return "no error";
+  }
+};
+
+TEST_F(ToolOutputS3Client, TheEnvironmentNamesTheStore) {
+  ScopedEnv url("OBJECT_STORAGE_URL", "store:9000"), user("OBJECT_STORAGE_USER", "ak"),
+      password("OBJECT_STORAGE_PASSWORD", "pw"), bucket("OBJECT_STORAGE_BUCKET", "b"),
+      secure("OBJECT_STORAGE_SECURE", std::nullopt);
+  EXPECT_EQ(MinioConfig::from_env(), (MinioConfig{"store:9000", "ak", "pw", "b", true}));
+  const std::pair<const char*, bool> words[] = {{"TRUE", true}, {"Yes", true},    {"ON", true},
+                                                {"1", true},    {"false", false}, {"0", false},
+                                                {"no", false},  {"", false},      {" true", false}};
+  for (const auto& [word, expected] : words) {
+    ScopedEnv set("OBJECT_STORAGE_SECURE", word);
+    EXPECT_EQ(MinioConfig::from_env().secure, expected) << "'" << word << "'";
+  }
+  for (const char* name :
+       {"OBJECT_STORAGE_URL", "OBJECT_STORAGE_USER", "OBJECT_STORAGE_PASSWORD", "OBJECT_STORAGE_BUCKET"}) {
+    for (const std::optional<std::string>& value :
+         {std::optional<std::string>(""), std::optional<std::string>()}) {
+      ScopedEnv missing(name, value);
+      EXPECT_EQ(failure<rt::ValueError>([] { MinioConfig::from_env(); }, false),
+                "MinIO configuration incomplete. Required environment variables: OBJECT_STORAGE_URL, "
+                "OBJECT_STORAGE_USER, OBJECT_STORAGE_PASSWORD, OBJECT_STORAGE_BUCKET")
+          << name;
+    }
+  }
+  EXPECT_EQ(MinioConfig::from_env().repr(),
+            "MinioConfig(endpoint='store:9000', access_key='ak', secret_key='***', bucket='b', secure=True)");
+}
+
+TEST_F(ToolOutputS3Client, AnEndpointIsAHostAndPortOnly) {
+  for (const char* endpoint : {"http://store:9000", "store:9000/path", "user:pw@store", ""}) {
+    MinioConfig bad = config();
+    bad.endpoint = endpoint;
+    EXPECT_THROW(MinioObjectStorage made(bad, false), rt::ValueError) << endpoint;
+  }
+  EXPECT_TRUE(s3->requests().empty());
+}
+
+TEST_F(ToolOutputS3Client, TheBucketIsLookedUpOnceAndCreatedWhenMissing) {
+  s3->push(ScriptedAnswer::plain(200));  // exists
+  auto existing = std::make_unique<MinioObjectStorage>(config());
+  s3->push(ScriptedAnswer::plain(200));
+  s3->push(ScriptedAnswer::plain(200));
+  existing->upload("k1", rt::Bytes("a"));
+  existing->upload("k2", rt::Bytes("b"));
+  EXPECT_EQ(s3->calls(), (std::vector<std::string>{"HEAD /b", "PUT /b/k1", "PUT /b/k2"}));
+
+  const struct {
+    const char* what;
+    ScriptedAnswer creation;
+  } created[] = {{"created", ScriptedAnswer::plain(200)},
+                 {"created by another client first", ScriptedAnswer::error(409, "BucketAlreadyOwnedByYou")}};
+  for (const auto& c : created) {
+    s3->push(ScriptedAnswer::plain(404));
+    s3->push(c.creation);
+    EXPECT_NO_THROW(MinioObjectStorage made(config())) << c.what;
+  }
+}
+
+TEST_F(ToolOutputS3Client, ARefusedLookupIsAPermissionErrorAndAFailedOneIsTriedAgain) {
+  const std::string denied =
+      "Access denied: Insufficient permissions to create bucket 'b'. Please check your AWS/MinIO user "
+      "permissions.";
+  s3->push(ScriptedAnswer::plain(403));  // HEAD answers carry no body: the status says it
+  EXPECT_EQ(failure<rt::PermissionError>([&] { MinioObjectStorage made(config()); }), denied);
+  s3->push(ScriptedAnswer::plain(404));
+  s3->push(ScriptedAnswer::error(403, "AccessDenied"));
+  EXPECT_EQ(failure<rt::PermissionError>([&] { MinioObjectStorage made(config()); }), denied);
+
+  auto lazy = client();
+  EXPECT_TRUE(s3->calls().size() == 3u);  // nothing sent at construction
+  s3->push(ScriptedAnswer::plain(404));
+  s3->push(ScriptedAnswer::error(500, "InternalError"));
+  EXPECT_EQ(failure<rt::ConnectionError>([&] { lazy->upload("k", rt::Bytes("x")); }),
+            "Failed to create bucket 'b': S3 operation failed; code: InternalError, message: scripted "
+            "InternalError, "
+            "resource: /b, request_id: r1");
+  s3->push(ScriptedAnswer::plain(404));
+  s3->push(ScriptedAnswer::plain(200));
+  s3->push(ScriptedAnswer::plain(200));
+  EXPECT_EQ(lazy->upload("k", rt::Bytes("x")), "k");  // looked up again, then written
+  EXPECT_EQ(s3->calls().size(), 8u);
+}
+
+TEST_F(ToolOutputS3Client, UploadsSendTheBytesOrTheStreamFromItsPosition) {
+  s3->push(ScriptedAnswer::plain(200));
+  auto store = std::make_unique<MinioObjectStorage>(config());
+  s3->push(ScriptedAnswer::plain(200));
+  store->upload("k", rt::Bytes("payload"), "ignored.txt", "text/csv",
+                ObjectMetadata{{"storage_key", "t:c"}, {"format", "json"}});
+  std::istringstream stream("skipREST");
+  stream.seekg(4);
+  s3->push(ScriptedAnswer::plain(200));
+  store->upload("s", &stream);
+  const std::vector<s3_test::SeenRequest> seen = s3->requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].body, "payload");
+  EXPECT_EQ(seen[1].headers.get("Content-Type"), "text/csv");
+  EXPECT_EQ(seen[1].headers.get("x-amz-meta-storage_key"), "t:c");
+  EXPECT_EQ(seen[1].headers.get("x-amz-meta-format"), "json");
+  EXPECT_EQ(seen[1].headers.get("Authorization")->rfind("AWS4-HMAC-SHA256 Credential=ak/", 0), 0u);
+  EXPECT_EQ(seen[2].body, "REST");
+  EXPECT_EQ(seen[2].headers.get("Content-Type"), "application/octet-stream");
+
+  // No content: refused before any write.
+  std::istringstream empty("");
+  std::istringstream at_end("abc");
+  at_end.seekg(3);
+  struct NoSeek : std::streambuf {
+  } no_seek_buffer;
+  std::istream no_seek(&no_seek_buffer);
+  EXPECT_EQ(failure<rt::ValueError>([&] { store->upload("e", rt::Bytes("")); }, false),
+            "File stream is empty.");
+  EXPECT_EQ(failure<rt::ValueError>([&] { store->upload("e", &empty); }, false), "File stream is empty.");
+  EXPECT_EQ(failure<rt::ValueError>([&] { store->upload("e", &at_end); }, false), "File stream is empty.");
+  EXPECT_EQ(
+      failure<rt::ValueError>([&] { store->upload("e", &no_seek); }, false).rfind("Invalid file stream: ", 0),
+      0u);
+  EXPECT_EQ(failure<rt::ValueError>([&] { store->upload("e", static_cast<std::istream*>(nullptr)); }, false)
+                .rfind("Invalid file stream: ", 0),
+            0u);
+  EXPECT_EQ(s3->requests().size(), 3u);
+}
+
+TEST_F(ToolOutputS3Client, EveryFailureMapsToItsKindAndText) {
+  s3->push(ScriptedAnswer::plain(200));
+  auto store = client(true);
+  const std::string s3_error =
+      "S3 operation failed; code: InternalError, message: scripted InternalError, "
+      "resource: /b, request_id: r1";
+  const struct {
+    const char* what;
+    ScriptedAnswer answer;
+    std::function<void()> call;
+    std::string text;
+  } cases[] = {
+      {"get 500", ScriptedAnswer::error(500, "InternalError"), [&] { store->get("k"); },
+       "Failed to get object 'k': " + s3_error},
+      {"get in a missing bucket", ScriptedAnswer::error(404, "NoSuchBucket"), [&] { store->get("k"); },
+       "Failed to get object 'k': S3 operation failed; code: NoSuchBucket, message: scripted NoSuchBucket, "
+       "resource: /b, request_id: r1"},
+      {"delete 500", ScriptedAnswer::error(500, "InternalError"), [&] { store->delete_("k"); },
+       "Failed to delete object 'k': " + s3_error},
+      {"exists 403", ScriptedAnswer::plain(403), [&] { store->object_exists("k"); },
+       "Failed to check object existence 'k': S3 operation failed; code: AccessDenied, message: the store "
+       "answered "
+       "403, resource: , request_id: "},
+      {"upload 500", ScriptedAnswer::error(500, "InternalError"), [&] { store->upload("k", rt::Bytes("x")); },
+       "Failed to upload object 'k' to Minio: " + s3_error},
+      {"list 500", ScriptedAnswer::error(500, "InternalError"), [&] { store->list_objects(); },
+       "Failed to list objects in bucket 'b': " + s3_error},
+  };
+  for (const auto& c : cases) {
+    s3->push(c.answer);
+    EXPECT_EQ(failure<rt::ConnectionError>(c.call), c.text) << c.what;
+  }
+
+  s3->push(ScriptedAnswer::error(404, "NoSuchKey"));
+  try {
+    store->get("gone");
+    ADD_FAILURE() << "a missing object was read";
+  } catch (const rt::KeyError& error) {
+    EXPECT_EQ(error.message(), "Object with key 'gone' not found");
+    EXPECT_THROW(std::rethrow_exception(error.cause()), S3Error);
+  }
+  s3->push(ScriptedAnswer::error(404, "NoSuchKey"));
+  EXPECT_NO_THROW(store->delete_("gone"));
+  s3->push(ScriptedAnswer::plain(404));
+  EXPECT_FALSE(store->object_exists("gone"));
+}
+
+TEST_F(ToolOutputS3Client, ACutOrSlowAnswerIsANetworkError) {
+  auto store = client();
+  const struct {
+    const char* what;
+    ScriptedAnswer answer;
+    std::function<void()> call;
+    std::string prefix;
+  } cases[] = {
+      {"cut get", ScriptedAnswer::dropped(), [&] { store->get("k"); },
+       "A network error occurred during object retrieval: "},
+      {"slow get", ScriptedAnswer::late(std::chrono::milliseconds(2000)), [&] { store->get("k"); },
+       "A network error occurred during object retrieval: "},
+      {"cut delete", ScriptedAnswer::dropped(), [&] { store->delete_("k"); },
+       "A network error occurred during file deletion: "},
+      {"slow exists", ScriptedAnswer::late(std::chrono::milliseconds(2000)),
+       [&] { store->object_exists("k"); }, "A network error occurred while checking object existence: "},
+      {"cut list", ScriptedAnswer::dropped(), [&] { store->list_objects("p"); },
+       "A network error occurred while listing objects: "},
+  };
+  for (const auto& c : cases) {
+    s3->push(c.answer);
+    EXPECT_EQ(failure<rt::ConnectionError>(c.call).rfind(c.prefix, 0), 0u) << c.what;
+  }
+  // Nothing listening at all.
+  MinioConfig nowhere = config();
+  nowhere.endpoint = "127.0.0.1:1";
+  MinioObjectStorage unreachable(nowhere, false);
+  // The lookup's network failure passes as the HTTP layer raised it.
+  const std::string lookup =
+      failure<rt::ConnectionError>([&] { unreachable.upload("k", rt::Bytes("x")); }, false);
+  EXPECT_EQ(lookup.rfind("Failed to create bucket", 0), std::string::npos) << lookup;
+  EXPECT_EQ(lookup.rfind("A network error occurred", 0), std::string::npos) << lookup;
+  EXPECT_EQ(failure<rt::ConnectionError>([&] {
+              unreachable.get("k");
+            }).rfind("A network error occurred during object retrieval: ", 0),
+            0u);
+}
+
+TEST_F(ToolOutputS3Client, ListingFollowsContinuationTokens) {
+  auto store = client();
+  s3->push(ScriptedAnswer::plain(
+      200,
+      "<ListBucketResult><IsTruncated>true</IsTruncated><NextContinuationToken>t/2+</NextContinuationToken>"
+      "<Contents><Key>p/a</Key></Contents><Contents><Key>p/b</Key></Contents></ListBucketResult>"));
+  s3->push(ScriptedAnswer::plain(
+      200,
+      "<ListBucketResult><IsTruncated>false</IsTruncated><Contents><Key>p/c</Key></Contents>"
+      "</ListBucketResult>"));
+  EXPECT_EQ(store->list_objects("p/"), (std::vector<std::string>{"p/a", "p/b", "p/c"}));
+  const std::vector<s3_test::SeenRequest> seen = s3->requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].target, "/b?list-type=2&prefix=p%2F");
+  EXPECT_EQ(seen[1].target, "/b?list-type=2&prefix=p%2F&continuation-token=t%2F2%2B");
+}
+
+TEST_F(ToolOutputS3Client, PresignedUrlsLiveOneHourToSevenDays) {
+  auto store = client();
+  for (std::int64_t hours : {0, -1})
+    EXPECT_EQ(failure<rt::ValueError>([&] { store->generate_presigned_url("k", hours); }, false),
+              "Expiration time must be positive");
+  EXPECT_THROW(store->generate_presigned_url("k", 169), rt::ValueError);
+  const std::string url = store->generate_presigned_url("dir/a b");
+  EXPECT_EQ(url.rfind("http://" + s3->endpoint() + "/b/dir/a%20b?X-Amz-Algorithm=AWS4-HMAC-SHA256&", 0), 0u)
+      << url;
+  EXPECT_NE(url.find("&X-Amz-Expires=86400&"), std::string::npos);
+  EXPECT_EQ(url.find(SECRET), std::string::npos);
+  EXPECT_TRUE(s3->requests().empty());
+}
+
+}  // namespace
