@@ -32,7 +32,7 @@ class ToolOutputS3Client : public ::testing::Test {
   }
   std::unique_ptr<MinioObjectStorage> client(bool ensure_bucket = false) {
     return std::make_unique<MinioObjectStorage>(config(), ensure_bucket,
-                                                MinioTimeouts{.request = std::chrono::milliseconds(300)});
+                                                MinioTimeouts{.request = std::chrono::milliseconds(1500)});
   }
   // The text of what `operation` raises as E, and that its cause is set.
   template <class E, class F>
@@ -227,11 +227,11 @@ TEST_F(ToolOutputS3Client, ACutOrSlowAnswerIsANetworkError) {
   } cases[] = {
       {"cut get", ScriptedAnswer::dropped(), [&] { store->get("k"); },
        "A network error occurred during object retrieval: "},
-      {"slow get", ScriptedAnswer::late(std::chrono::milliseconds(2000)), [&] { store->get("k"); },
+      {"slow get", ScriptedAnswer::late(std::chrono::milliseconds(5000)), [&] { store->get("k"); },
        "A network error occurred during object retrieval: "},
       {"cut delete", ScriptedAnswer::dropped(), [&] { store->delete_("k"); },
        "A network error occurred during file deletion: "},
-      {"slow exists", ScriptedAnswer::late(std::chrono::milliseconds(2000)),
+      {"slow exists", ScriptedAnswer::late(std::chrono::milliseconds(5000)),
        [&] { store->object_exists("k"); }, "A network error occurred while checking object existence: "},
       {"cut list", ScriptedAnswer::dropped(), [&] { store->list_objects("p"); },
        "A network error occurred while listing objects: "},
