@@ -1,0 +1,76 @@
+#include "ornil_agents/agent/google_adk_remote_agents.hpp"
+
+#include "ornil_agents/agent/detail/google_adk_agent_logger.hpp"
+#include "ornil_agents/agent/google_adk_agent.hpp"
+#include "ornil_agents/utils/a2a_connector.hpp"
+#include "runtime/async/to_thread.hpp"
+
+namespace ornil_agents::agent {
+
+namespace rt = ornil::rt;
+namespace adk = ornil::adk;
+namespace lc = ornil::lc;
+
+namespace {
+
+rt::logging::Logger& logger() { return detail::google_adk_agent_logger(); }
+
+}  // namespace
+
+void A2AToolInput::describe(rt::FieldTable& f) { f.field("query", &A2AToolInput::query).required(); }
+
+A2ATool::A2ATool(ornil::a2a::AgentCard agent_card)
+    : lc::BaseTool("a2a_tool", "A tool that communicates with an A2A agent.",
+                   lc::ToolSchema::from_record<A2AToolInput>()),
+      agent_card(std::move(agent_card)) {}
+
+rt::Map A2ATool::_run(const std::string& query) const {
+  return utils::A2AConnector::send_to_agent(agent_card, rt::Value(query));
+}
+
+rt::Awaitable<rt::Value> A2ATool::arun(rt::Map args, lc::RunnableConfig) {
+  const std::string query = args.get("query").str();
+  std::shared_ptr<const A2ATool> self = std::static_pointer_cast<const A2ATool>(shared_from_this());
+  auto send = [self, query] { return self->_run(query); };  // named: see to_thread
+  rt::Map reply = co_await rt::to_thread(std::move(send));
+  co_return rt::Value(std::move(reply));
+}
+
+std::shared_ptr<adk::LangchainTool> create_a2a_tool(const ornil::a2a::AgentCard& agent_card) {
+  auto tool = std::make_shared<A2ATool>(agent_card);
+  tool->name = agent_card.name;
+  tool->description = GoogleADKAgent::format_agent_description(agent_card);
+  return std::make_shared<adk::LangchainTool>(tool);
+}
+
+void GoogleADKAgent::register_a2a_agents(std::vector<ornil::a2a::AgentCard> agent_cards) {
+  if (agent_cards.empty()) {
+    logger().info("No A2A agents to register");
+    return;
+  }
+  rt::List new_tools;
+  for (const ornil::a2a::AgentCard& card : agent_cards) {
+    std::shared_ptr<adk::LangchainTool> tool = create_a2a_tool(card);
+    tool->name = name_preprocessor.sanitize_tool_name(card.name);
+    new_tools.push_back(rt::Value(tool));
+  }
+  auto candidate = std::make_shared<rt::List>(tools ? *tools : rt::List{});
+  for (const rt::Value& tool : new_tools) candidate->push_back(tool);
+  // The list becomes the agent's only with a kit agent built from it: a refusal (two tools of one
+  // name) leaves tools and kit agent as they were.
+  rt::ListPtr previous = std::exchange(tools, candidate);
+  try {
+    load_agent();
+  } catch (...) {
+    tools = std::move(previous);
+    throw;
+  }
+  std::string message = "Registered " + std::to_string(new_tools.size()) + " A2A Agents: \n";
+  for (std::size_t i = 0; i < new_tools.size(); ++i) {
+    if (i > 0) message += "\n";
+    message += std::to_string(i + 1) + ". " + new_tools[i].object_as<adk::BaseTool>()->name;
+  }
+  logger().info(message);
+}
+
+}  // namespace ornil_agents::agent

@@ -1,0 +1,48 @@
+// Remote A2A agents as tools of the agent-kit agent: an A2ATool (a chat-layer tool holding the
+// agent's card) sends the model's query to the remote agent and gives back the connector's whole
+// reply map; create_a2a_tool wraps it for the kit.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/a2a/types/agent_card.hpp"
+#include "platform/adk/langchain_tool.hpp"
+#include "platform/chat/base_tool.hpp"
+#include "runtime/value/record.hpp"
+
+namespace ornil_agents::agent {
+
+// Input for the A2ATool.
+struct A2AToolInput : ornil::rt::Record<A2AToolInput> {
+  std::string query;  // required: the text sent to the remote agent
+  static void describe(ornil::rt::FieldTable& f);
+};
+
+// A tool that communicates with an A2A agent.
+class A2ATool : public ornil::lc::BaseTool {
+ public:
+  // Named "a2a_tool" and described "A tool that communicates with an A2A agent." until its creator
+  // says otherwise.
+  explicit A2ATool(ornil::a2a::AgentCard agent_card);
+
+  ornil::a2a::AgentCard agent_card;  // the agent card to communicate with
+
+  // One exchange with the remote agent (A2AConnector::send_to_agent, no options): its reply map,
+  // whole: "status", "task_state", "content", "task_id", "context_id", "final" and, when the reply
+  // carried them, "artifacts" and "metadata". A failed exchange is the connector's error map.
+  // Blocking.
+  ornil::rt::Map _run(const std::string& query) const;
+
+  std::string type_name() const override { return "A2ATool"; }
+
+ protected:
+  // _run on a worker thread, so the agent's loop runs on while the remote agent answers.
+  ornil::rt::Awaitable<ornil::rt::Value> arun(ornil::rt::Map args, ornil::lc::RunnableConfig config) override;
+};
+
+// The card's A2ATool (named as the card, described by BaseAgent::format_agent_description) in the
+// kit's LangchainTool.
+std::shared_ptr<ornil::adk::LangchainTool> create_a2a_tool(const ornil::a2a::AgentCard& agent_card);
+
+}  // namespace ornil_agents::agent
