@@ -1,6 +1,7 @@
 // Publishing an agent as an A2A server.
 #include <memory>
 
+#include "ornil_agents/a2a/server/google_adk_executor.hpp"
 #include "ornil_agents/a2a/server/langflow_executor.hpp"
 #include "ornil_agents/a2a/server/langgraph_executor.hpp"
 #include "ornil_agents/agent/base_agent.hpp"
@@ -14,20 +15,12 @@ namespace ornil_agents::agent {
 namespace rt = ornil::rt;
 namespace a2a = ornil::a2a;
 
-namespace {
-
-[[noreturn]] void not_in_library(std::string_view executor) {
-  throw rt::NotImplementedError(std::string(executor) + " is not part of this library yet");
-}
-
-}  // namespace
-
 std::shared_ptr<a2a::AgentExecutor> make_langgraph_a2a_executor(std::shared_ptr<BaseAgent> agent) {
   return std::make_shared<ornil_agents::a2a::server::LangGraphA2AExecutor>(std::move(agent));
 }
 
-std::shared_ptr<a2a::AgentExecutor> make_google_adk_executor(std::shared_ptr<BaseAgent>) {
-  not_in_library("GoogleADKExecutor");
+std::shared_ptr<a2a::AgentExecutor> make_google_adk_executor(std::shared_ptr<BaseAgent> agent) {
+  return std::make_shared<ornil_agents::a2a::server::GoogleADKExecutor>(std::move(agent));
 }
 
 std::shared_ptr<a2a::AgentExecutor> make_langflow_a2a_executor(std::shared_ptr<BaseAgent> agent) {

@@ -26,9 +26,7 @@ struct ExecutorEntry {
   ExecutorFactory make_executor;
 };
 
-// The executors of the library. The graph agents' and the Langflow agent's raise TypeError for an
-// agent of another kind; the Google ADK one is not part of the library yet and raises
-// NotImplementedError naming its executor.
+// The executors of the library; each raises TypeError for an agent of another kind.
 std::shared_ptr<ornil::a2a::AgentExecutor> make_langgraph_a2a_executor(std::shared_ptr<BaseAgent> agent);
 std::shared_ptr<ornil::a2a::AgentExecutor> make_google_adk_executor(std::shared_ptr<BaseAgent> agent);
 std::shared_ptr<ornil::a2a::AgentExecutor> make_langflow_a2a_executor(std::shared_ptr<BaseAgent> agent);

@@ -139,9 +139,9 @@ class GoogleADKAgent : public BaseAgent {
 
   // Items {"status", "content"} (see the module README). `configurable`: none, or a mapping whose
   // "thread_id" is the session. `kwargs`: "user_id", "app_name".
-  ornil::rt::AsyncStream<ornil::rt::Map> arun_a2a_stream(std::string query,
-                                                         ornil::rt::Value configurable = {},
-                                                         ornil::rt::Map kwargs = {});
+  virtual ornil::rt::AsyncStream<ornil::rt::Map> arun_a2a_stream(std::string query,
+                                                                 ornil::rt::Value configurable = {},
+                                                                 ornil::rt::Map kwargs = {});
   // The items of one run's events in a session (what arun_a2a_stream yields once the run is set up):
   // one per event at most, up to the first that ends the stream; then, when the events ran out
   // without such an event, "completed" with "No specific response was generated, but the task
@@ -166,6 +166,16 @@ class GoogleADKAgent : public BaseAgent {
  protected:
   OwnClassName own_class_name() const override { return {typeid(GoogleADKAgent), "GoogleADKAgent"}; }
 
+  // ---- MCP tools (google_adk_agent_mcp.cpp) ----
+
+  // A new GoogleADKMCPClient for a copy of the MCP server table (none for an empty one), installed
+  // with _set_mcp_client_safely.
+  void _initialize_mcp_client() override;
+  // Connects the client and puts its servers' kit tools after the agent's other tools, in place of
+  // those of an earlier registration, then rebuilds the kit agent. The tool list changes only
+  // once the rebuild succeeded. Errors are logged and raised again.
+  ornil::rt::Awaitable<void> _register_mcp_tools() override;
+
  private:
   // The streams' bodies; `keep_alive` holds the agent (when a std::shared_ptr owns it) for as long
   // as the stream lives.
@@ -175,6 +185,9 @@ class GoogleADKAgent : public BaseAgent {
   ornil::rt::AsyncStream<ornil::rt::Map> stream_status(std::shared_ptr<GoogleADKAgent> keep_alive,
                                                        std::string query, ornil::rt::Value configurable,
                                                        ornil::rt::Map kwargs);
+
+  // The tools the last MCP registration added, replaced by the next one.
+  std::vector<ornil::adk::ToolPtr> mcp_tools_;
 };
 
 }  // namespace ornil_agents::agent

@@ -100,15 +100,16 @@ TEST(BaseAgentA2A, TheExecutorTableIsReadByTheExactClassName) {
     EXPECT_EQ(std::string(e.what()), "Expected agent to be EchoKind, got ProbeAgent");
   }
 
-  // The library's entries: the graph agents' and the Langflow agent's names reach their executors,
-  // which refuse a kind that only bears the name; the executor not in the library yet raises.
+  // The library's entries: each name reaches its executor, which refuses a kind that only bears
+  // the name.
   using namespace named_as_library;
   const std::vector<std::pair<std::shared_ptr<BaseAgent>, std::string>> refused = {
       {std::make_shared<LangGraphReactAgent>(named("a")),
        "Expected langgraph_agent_instance to be BaseLangGraphAgent, got LangGraphReactAgent"},
       {std::make_shared<LangChainAgent>(named("a")),
        "Expected langgraph_agent_instance to be BaseLangGraphAgent, got LangChainAgent"},
-      {std::make_shared<LangflowAgent>(named("a")), "Expected LangflowAgent instance, got LangflowAgent"}};
+      {std::make_shared<LangflowAgent>(named("a")), "Expected LangflowAgent instance, got LangflowAgent"},
+      {std::make_shared<GoogleADKAgent>(named("a")), "Expected agent to be GoogleADKAgent, got GoogleADKAgent"}};
   for (const auto& [agent, text] : refused) {
     try {
       agent->to_a2a(card());
@@ -116,12 +117,6 @@ TEST(BaseAgentA2A, TheExecutorTableIsReadByTheExactClassName) {
     } catch (const rt::TypeError& e) {
       EXPECT_EQ(std::string(e.what()), text);
     }
-  }
-  try {
-    std::make_shared<GoogleADKAgent>(named("a"))->to_a2a(card());
-    ADD_FAILURE() << "no NotImplementedError";
-  } catch (const rt::NotImplementedError& e) {
-    EXPECT_NE(std::string(e.what()).find("GoogleADKExecutor"), std::string::npos) << e.what();
   }
   EXPECT_EQ(AGENT_EXECUTOR_MAPPING.size(), 5u);
   EXPECT_EQ(AGENT_EXECUTOR_MAPPING[1].agent_class, "LangGraphAgent");
