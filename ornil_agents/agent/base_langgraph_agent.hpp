@@ -39,6 +39,7 @@
 
 #include "ornil_agents/agent/a2a_event.hpp"
 #include "ornil_agents/agent/a2a_stream_linkage.hpp"
+#include "ornil_agents/agent/a2a_streaming_agent.hpp"
 #include "ornil_agents/agent/base_agent.hpp"
 #include "ornil_agents/memory/base.hpp"
 #include "ornil_agents/schema/a2a.hpp"
@@ -135,7 +136,7 @@ class AgentKey {
 template <class Agent, class... Args>
 std::shared_ptr<Agent> make_agent(Args&&... args);
 
-class BaseLangGraphAgent : public BaseAgent {
+class BaseLangGraphAgent : public BaseAgent, public A2AStreamingAgent {
  public:
   // ---- attributes ----
   std::optional<ornil::lg::StateSchema> state_schema;
@@ -219,8 +220,8 @@ class BaseLangGraphAgent : public BaseAgent {
   // and "Stream finished." when no final response came, or, after a failure, one error record
   // {"event_type": ERROR, "status": "failed", "content": "Error: ...", ["artifacts"]}. Closing or
   // cancelling the stream cancels the graph run; its clean-up runs once however it ends.
-  virtual ornil::rt::AsyncStream<schema::A2AEvent> arun_a2a_stream(std::string query,
-                                                                   ornil::rt::Map kwargs = {});
+  ornil::rt::AsyncStream<schema::A2AEvent> arun_a2a_stream(std::string query,
+                                                           ornil::rt::Map kwargs = {}) override;
 
   // A record of this agent (create_a2a_event with the agent's name).
   schema::A2AEvent _create_a2a_event(schema::A2AStreamEventType event_type, ornil::rt::Value content,

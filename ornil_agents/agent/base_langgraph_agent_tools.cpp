@@ -92,11 +92,14 @@ rt::Value BaseLangGraphAgent::_get_agent_config_for_tool(const std::string& tool
 // Renames in place, so every holder of a tool sees its new name. Tools are never dropped or renamed
 // apart, but a name that two tools now share is worth a warning: the model cannot tell them apart.
 void BaseLangGraphAgent::_sanitize_tool_names() {
-  std::map<std::string, int> seen;
+  std::map<std::string, std::string> first_holder;  // sanitised name -> the name its first tool came with
   for (const lc::ToolPtr& tool : resolved_tools) {
-    tool->name = name_preprocessor.sanitize_tool_name(tool->name);
-    if (++seen[tool->name] == 2)
-      detail::graph_agent_logger().warning("Agent '%s': More than one tool is named '%s'", name, tool->name);
+    const std::string given = tool->name;
+    tool->name = name_preprocessor.sanitize_tool_name(given);
+    auto [held, added] = first_holder.emplace(tool->name, given);
+    if (!added)
+      detail::graph_agent_logger().warning("Agent '%s': Tools '%s' and '%s' are both named '%s'", name,
+                                           held->second, given, tool->name);
   }
 }
 

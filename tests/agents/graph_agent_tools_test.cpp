@@ -131,11 +131,13 @@ TEST_F(GraphAgentTools, RegisteredToolsAreRenamedForTheProvider) {
   a->register_a2a_agents({card("remote agent!")});
   EXPECT_EQ(a->a2a_tool_manager->created_tools[0]->name, "remote_agent");  // the manager's object, in place
 
-  // Names that meet after renaming are both kept, with one warning per shared name.
+  // Names that meet after renaming are both kept, with a warning naming both tools.
   capture.handler().clear();
   a->update_regular_tools(rt::Value::list({echo_tool("remote agent"), echo_tool("other")}));
   EXPECT_EQ(names(a->resolved_tools), (std::vector<std::string>{"remote_agent", "other", "remote_agent"}));
-  EXPECT_EQ(lines(logging::WARNING), std::vector<std::string>{"Agent 'toolkit': More than one tool is named 'remote_agent'"});
+  EXPECT_EQ(lines(logging::WARNING),
+            std::vector<std::string>{
+                "Agent 'toolkit': Tools 'remote agent' and 'remote_agent' are both named 'remote_agent'"});
 }
 
 TEST_F(GraphAgentTools, UpdatingTheRegularTools) {

@@ -1,12 +1,19 @@
+// The tool managers' base and the A2A tools: registration, the tools' shape, and calls to a real
+// remote agent served on loopback on the caller's own loop.
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "ornil_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
+#include "ornil_agents/utils/langgraph/tool_managers.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
+#include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/agents/graph_agent_support.hpp"
+#include "tests/agents/react_a2a_server.hpp"
+#include "tests/support/co_assert.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {
@@ -16,64 +23,165 @@ namespace a2a = ornil::a2a;
 namespace logging = ornil::rt::logging;
 using namespace ornil_agents::utils::langgraph::tool_managers;
 
-a2a::AgentCard card(std::string name, std::string description = "") {
+static_assert(std::is_abstract_v<BaseLangGraphToolManager<a2a::AgentCard>>);
+static_assert(std::is_abstract_v<BaseLangGraphToolManager<AgentPtr>>);
+static_assert(!std::is_abstract_v<A2AToolManager> && !std::is_abstract_v<DelegationToolManager>);
+
+a2a::AgentCard card(std::string name, std::string description = "", std::string url = "http://127.0.0.1:1/") {
   a2a::AgentCard c;
   c.name = std::move(name);
   c.description = std::move(description);
-  c.url = "http://127.0.0.1:1/";
+  c.url = std::move(url);
   c.version = "1.0.0";
   return c;
 }
 
-class ToolManagers : public ::testing::Test {
+// A card built outside the coroutine that uses it (GCC 12 mis-compiles default string arguments
+// inside coroutines).
+a2a::AgentCard weather_card_at(const std::string& url) { return card("weather", "Forecasts", url); }
+
+class ToolManagerBase : public ::testing::Test {
  protected:
   ornil_agents::utils::LoggerManager manager;
   ornil::testing::LogCapture capture;
 };
 
-TEST_F(ToolManagers, A2ARegistrationReplacesTheLastOne) {
+TEST_F(ToolManagerBase, ClearingEmptiesTheOwnListInPlaceAndKeepsTheResources) {
   A2AToolManager tools;
   EXPECT_TRUE(tools.get_tools().empty());
+  const Tools& own = tools.register_resources({card("maps"), card("roads")});
+  EXPECT_EQ(&own, &tools.created_tools);  // the manager's own list
+  Tools copy = tools.get_tools();
+  copy.pop_back();
+  EXPECT_EQ(tools.created_tools.size(), 2u);  // changes to a copy stay out
+  Tools before = tools.get_tools();
 
+  capture.handler().clear();
+  tools.clear_tools();
+  EXPECT_TRUE(own.empty());
+  EXPECT_EQ(before.size(), 2u);
+  EXPECT_TRUE(tools.get_tools().empty());
+  EXPECT_EQ(tools.get_resource_names(), (std::vector<std::string>{"maps", "roads"}));
+
+  DelegationToolManager delegation;
+  delegation.clear_tools();  // logs even with nothing to clear
+  EXPECT_EQ(capture.messages(logging::DEBUG),
+            (std::vector<std::string>{"A2AToolManager: Cleared all tools",
+                                      "DelegationToolManager: Cleared all tools"}));
+}
+
+class A2AToolManagerTest : public ToolManagerBase {};
+
+TEST_F(A2AToolManagerTest, RegistrationReplacesTheLastOne) {
+  A2AToolManager tools;
   const Tools& first = tools.register_resources({card("weather", "Forecasts"), card("weather")});
   ASSERT_EQ(first.size(), 2u);
-  EXPECT_EQ(&first, &tools.created_tools);  // the manager's own list
   EXPECT_EQ(first[0]->name, "weather");
   EXPECT_EQ(first[1]->name, "weather");  // duplicates kept
   EXPECT_EQ(first[0]->description,
             "Communicate with external agent 'weather'. Use this when you need to: Forecasts");
-  EXPECT_EQ(first[1]->description,
-            "Communicate with external agent 'weather'. Use this when you need to: collaborate with this agent");
+  EXPECT_EQ(
+      first[1]->description,
+      "Communicate with external agent 'weather'. Use this when you need to: collaborate with this agent");
   EXPECT_EQ(rt::Value(first[0]->args_schema.json_schema()).get("required"), rt::Value::list({"query"}));
+  EXPECT_EQ(rt::Value(first[0]->args_schema.json_schema()).get("properties").as_map().keys(),
+            std::vector<std::string>{"query"});
+  EXPECT_FALSE(first[0]->metadata.has_value());
+  EXPECT_EQ(tools.get_resource_names(), (std::vector<std::string>{"weather", "weather"}));
   EXPECT_EQ(capture.messages(logging::INFO),
             std::vector<std::string>{"A2AToolManager: Created 2 A2A communication tools"});
 
-  Tools copy = tools.get_tools();
-  copy.clear();
-  EXPECT_EQ(tools.created_tools.size(), 2u);  // changes to a copy stay out
-
   Tools before = tools.get_tools();
-  tools.register_resources({card("maps")});
+  const Tools& second = tools.register_resources({card("maps")});
+  EXPECT_EQ(&second, &first);  // the same member, now holding the new registration
   EXPECT_EQ(tools.get_resource_names(), std::vector<std::string>{"maps"});
   EXPECT_EQ(before.size(), 2u);
 
-  capture.handler().clear();
-  const Tools& own = tools.created_tools;
-  tools.clear_tools();
-  EXPECT_TRUE(own.empty());
+  tools.register_resources({});
   EXPECT_TRUE(tools.get_tools().empty());
-  EXPECT_EQ(tools.get_resource_names(), std::vector<std::string>{"maps"});
-  EXPECT_EQ(capture.messages(logging::DEBUG), std::vector<std::string>{"A2AToolManager: Cleared all tools"});
+  EXPECT_TRUE(tools.get_resource_names().empty());
+  EXPECT_EQ(capture.messages(logging::INFO).back(), "A2AToolManager: Created 0 A2A communication tools");
 }
 
-TEST_F(ToolManagers, AnA2AFailureReachesTheModelAsText) {
+TEST_F(A2AToolManagerTest, ACardTheToolLayerRefusesFailsTheRegistration) {
+  A2AToolManager tools;
+  tools.register_resources({card("first")});
+  EXPECT_THROW(tools.register_resources({card("fine"), card("")}), rt::ValueError);
+  EXPECT_EQ(tools.get_resource_names(), (std::vector<std::string>{"fine", ""}));
+  ASSERT_EQ(tools.created_tools.size(), 1u);  // the earlier registration's tools stay
+  EXPECT_EQ(tools.created_tools[0]->name, "first");
+}
+
+TEST_F(A2AToolManagerTest, TheModelsBadArgumentsGetTheToolLayersValidation) {
   A2AToolManager tools;
   auto tool = tools.register_resources({card("offline")}).at(0);
+  for (const rt::Value& input : {rt::Value::map({}), rt::Value::map({{"query", 7}})}) {
+    try {
+      tool->invoke(input);
+      ADD_FAILURE() << "accepted " << input.repr();
+    } catch (const rt::ValidationError& error) {
+      EXPECT_NE(std::string(error.what()).find("query"), std::string::npos) << error.what();
+    }
+  }
+}
+
+// The connector answers every failure of an exchange itself: its error reply reaches the model as
+// its content, with no failure text or error line of the tool's own.
+TEST_F(A2AToolManagerTest, TheConnectorsErrorReplyIsTheAnswer) {
+  A2AToolManager tools;
+  auto tool = tools.register_resources({card("broken", "", "not a url")}).at(0);
   rt::Value answer = tool->invoke(rt::Value::map({{"query", "hello"}}));
   ASSERT_TRUE(answer.is_text());
-  EXPECT_EQ(answer.as_text().rfind("A2A communication with 'offline' failed: ", 0), 0u) << answer.as_text();
-  ASSERT_EQ(capture.messages(logging::ERROR).size(), 1u);
-  EXPECT_EQ(capture.messages(logging::ERROR)[0], "A2AToolManager: " + answer.as_text());
+  EXPECT_NE(answer.as_text().find("not a url"), std::string::npos) << answer.as_text();
+  EXPECT_EQ(answer.as_text().find("A2A communication with"), std::string::npos) << answer.as_text();
+  EXPECT_TRUE(capture.messages(logging::ERROR).empty());
+}
+
+// The remote agent is served on the very loop that awaits the tool: the send must run off it.
+TEST_F(A2AToolManagerTest, ARemoteAgentOnTheCallersOwnLoopAnswersThenItsAbsenceIsTheConnectorsError) {
+  executor_test::ReactA2AServer server;
+  const std::vector<std::string> sent_and_received{"A2AToolManager: Sending A2A message to 'weather'",
+                                                   "A2AToolManager: Received A2A response from 'weather'"};
+  const rt::Value paris = rt::Value::map({{"query", "What is the weather in Paris?"}});
+  const rt::Value rome = rt::Value::map({{"query", "What is the weather in Rome?"}});
+  capture.handler().clear();
+  rt::run([&]() -> rt::Awaitable<void> {
+    auto published = std::make_unique<executor_test::PublishedAgent>(server.agent);
+    A2AToolManager tools;
+    auto tool = tools.register_resources({weather_card_at(published->url)}).at(0);
+    rt::Value answer = co_await tool->ainvoke(paris);
+    EXPECT_EQ(answer, rt::Value("Paris is sunny."));
+    std::vector<std::string> own;
+    for (const std::string& line : capture.messages(logging::DEBUG))
+      if (line.rfind("A2AToolManager: ", 0) == 0) own.push_back(line);
+    EXPECT_EQ(own, sent_and_received);
+
+    co_await published->http.stop(std::chrono::milliseconds(100));
+    published.reset();
+    rt::Value offline = co_await tool->ainvoke(rome);
+    CO_ASSERT_TRUE(offline.is_text());
+    EXPECT_EQ(offline.as_text().find("A2A communication with"), std::string::npos) << offline.as_text();
+    EXPECT_FALSE(offline.as_text().empty());
+    EXPECT_TRUE(capture.messages(logging::ERROR).empty());  // the connector answered: no failure here
+  }());
+}
+
+// The manager names tools as their cards; the agent that binds them renames them to its provider's
+// rules at each build, and warns when two of them meet.
+TEST_F(A2AToolManagerTest, TheBindingAgentRenamesCardToolsAndWarnsWhenTwoMeet) {
+  using namespace graph_agent_test;
+  auto agent = make_agent<TestGraphAgent>(named("coordinator"));
+  capture.handler().clear();
+  agent->register_a2a_agents({card("js echo"), card("js!echo")});
+  EXPECT_EQ(agent->a2a_tool_manager->created_tools[0]->name, "js_echo");
+  std::vector<std::string> names;
+  for (const auto& tool : agent->resolved_tools) names.push_back(tool->name);
+  EXPECT_EQ(names.size(), 2u);
+  EXPECT_EQ(names[0], "js_echo");
+  EXPECT_EQ(names[0], names[1]) << names[1];
+  EXPECT_EQ(capture.messages(logging::WARNING),
+            std::vector<std::string>{
+                "Agent 'coordinator': Tools 'js echo' and 'js!echo' are both named 'js_echo'"});
 }
 
 }  // namespace

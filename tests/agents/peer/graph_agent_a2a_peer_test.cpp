@@ -37,7 +37,7 @@ TEST(GraphAgentA2aPeer, ADiscoveredCardBecomesAToolThatAnswers) {
   EXPECT_EQ(agent->resolved_tools[0]->name, "js_echo");  // the card's name in the provider's rules
 
   rt::Value answer = agent->resolved_tools[0]->invoke(rt::Value::map({{"query", "hello"}}));
-  EXPECT_EQ(answer, rt::Value("echo: hello"));
+  EXPECT_EQ(answer, rt::Value("done"));  // the completed status's message, the reply's last content
   rt::Value message = agent->resolved_tools[0]->invoke(rt::Value::map({{"query", "message hi"}}));
   EXPECT_EQ(message, rt::Value("reply to message hi"));
 

@@ -1,14 +1,10 @@
 #include "ornil_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 
 #include <memory>
-#include <variant>
 
+#include "ornil_agents/utils/a2a_connector.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "platform/a2a/client/a2a_client.hpp"
-#include "platform/a2a/utils/parts.hpp"
 #include "platform/chat/structured_tool.hpp"
-#include "runtime/async/run.hpp"
-#include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::utils::langgraph::tool_managers {
@@ -25,47 +21,24 @@ rt::logging::Logger& logger() {
   return instance;
 }
 
-std::string join_lines(const std::vector<std::string>& texts) {
-  std::string out;
-  for (size_t i = 0; i < texts.size(); ++i) out += (i ? "\n" : "") + texts[i];
-  return out;
-}
+std::string text_form(const rt::Value& value) { return value.is_text() ? value.as_text() : value.str(); }
 
-// The reply's text: a message's text parts; for a task, its artifacts' text parts (the answer), else
-// its status message; else the whole reply's text form.
-std::string reply_content(const a2a::SendMessageResponse& reply) {
-  if (const auto* message = std::get_if<a2a::Message>(&reply)) return join_lines(a2a::get_text_parts(message->parts));
-  if (const auto* task = std::get_if<a2a::Task>(&reply)) {
-    std::vector<std::string> texts;
-    for (const a2a::Artifact& artifact : task->artifacts.value_or(std::vector<a2a::Artifact>{}))
-      for (std::string& text : a2a::get_text_parts(artifact.parts)) texts.push_back(std::move(text));
-    if (texts.empty() && task->status.message) texts = a2a::get_text_parts(task->status.message->parts);
-    if (!texts.empty()) return join_lines(texts);
-    return task->to_value().str();
-  }
-  return std::get<a2a::JsonRpcErrorResponse>(reply).to_value().str();
-}
-
-rt::Awaitable<std::string> send_query(a2a::AgentCard card, std::string query) {
-  a2a::MessageSendParams params;
-  params.message.role = a2a::Role::user;
-  params.message.message_id = rt::Uuid::random4().str();
-  a2a::TextPart part;
-  part.text = std::move(query);
-  params.message.parts.push_back(a2a::Part(std::move(part)));
-  a2a::A2AClient client(card);
-  a2a::SendMessageResponse reply = co_await client.send_message(std::move(params));
-  co_return reply_content(reply);
+// The reply's "content" as text, or the whole reply's text form when it has none. The reply's
+// "status" is not looked at: the connector's own error replies reach the model as their content.
+std::string reply_text(const rt::Map& reply) {
+  if (const rt::Value* content = reply.find("content")) return text_form(*content);
+  return rt::Value(reply).str();
 }
 
 }  // namespace
 
 const Tools& A2AToolManager::register_resources(std::vector<a2a::AgentCard> agent_cards) {
-  registered_agents = agent_cards;
+  registered_agents = std::move(agent_cards);
   Tools tools;
   for (const a2a::AgentCard& card : registered_agents) tools.push_back(_create_a2a_tool(card));
   created_tools = std::move(tools);
-  logger().info("A2AToolManager: Created %d A2A communication tools", static_cast<int64_t>(created_tools.size()));
+  logger().info("A2AToolManager: Created %d A2A communication tools",
+                static_cast<int64_t>(created_tools.size()));
   return created_tools;
 }
 
@@ -76,21 +49,24 @@ std::vector<std::string> A2AToolManager::get_resource_names() const {
 }
 
 lc::ToolPtr A2AToolManager::_create_a2a_tool(const a2a::AgentCard& agent_card) const {
-  const std::string& wanted = agent_card.description.empty() ? std::string("collaborate with this agent")
-                                                             : agent_card.description;
+  const std::string purpose =
+      agent_card.description.empty() ? std::string("collaborate with this agent") : agent_card.description;
   std::string description =
-      "Communicate with external agent '" + agent_card.name + "'. Use this when you need to: " + wanted;
+      "Communicate with external agent '" + agent_card.name + "'. Use this when you need to: " + purpose;
   lc::ToolSchema schema =
       lc::ToolSchema::Builder("communicate_with_agent").field("query", lc::arg_string(), true).build();
   auto card = std::make_shared<const a2a::AgentCard>(agent_card);
-  // Blocking, so the tool runs on the worker pool, where the send gets a loop of its own.
+  // A blocking body: the tool runs on the worker pool, where the blocking send gets a loop of its
+  // own, so the caller's loop (which may be serving the remote agent itself) keeps running.
   auto communicate_with_agent = [card](const rt::Map& args) -> rt::Value {
-    const std::string query = args.at("query").as_text();
     try {
-      return rt::Value(rt::run_blocking(send_query(*card, query)));
+      logger().debug("A2AToolManager: Sending A2A message to '%s'", card->name);
+      rt::Map reply = A2AConnector::send_to_agent(*card, args.at("query"));
+      logger().debug("A2AToolManager: Received A2A response from '%s'", card->name);
+      return rt::Value(reply_text(reply));
     } catch (...) {
-      std::exception_ptr error = rt::current_ordinary_error();
-      std::string text = "A2A communication with '" + card->name + "' failed: " + rt::error_text(error);
+      const std::exception_ptr error = rt::current_ordinary_error();
+      const std::string text = "A2A communication with '" + card->name + "' failed: " + rt::error_text(error);
       logger().error("A2AToolManager: %s", text);
       return rt::Value(text);
     }

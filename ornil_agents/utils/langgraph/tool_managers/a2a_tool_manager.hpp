@@ -1,7 +1,18 @@
-// Remote A2A agents as tools: one blocking tool per agent card, named as the card, with one text
-// argument "query". Calling it sends the query to the card's agent (message/send) and returns the
-// text of the agent's reply; a failure reaches the model as text, never as an error. The tool runs
-// on the worker pool, so the send may block without stalling the loop.
+// Remote A2A agents as tools: one blocking tool per agent card, named as the card (unchanged: the
+// agent that binds the tool renames it to its provider's rules), with one text argument "query".
+//
+//   A2AToolManager manager;
+//   lc::ToolPtr tool = manager.register_resources({card}).at(0);
+//   rt::Value answer = co_await tool->ainvoke(rt::Value::map({{"query", "What is 6 x 7?"}}));
+//
+// Calling the tool sends the query alone to the card's agent through the connector's blocking send
+// (a new exchange each time) and returns the "content" of the folded reply as text; a raised error
+// reaches the model as "A2A communication with '<card name>' failed: <error>". The tool body runs
+// on the worker pool, so the send never holds the caller's loop.
+//
+// The card's name and description come from the remote agent and reach the model as they are, in
+// the tool's name and description: treat them as untrusted text, and register only cards from
+// agents you trust.
 #pragma once
 
 #include <string>
