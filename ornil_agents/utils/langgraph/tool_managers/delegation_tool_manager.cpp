@@ -1,6 +1,8 @@
+// Registration: one delegation tool per sub-agent, named, described and marked as such.
 #include "ornil_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
 
 #include "ornil_agents/agent/interface.hpp"
+#include "ornil_agents/utils/langgraph/tool_managers/delegation_logger.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/chat/structured_tool.hpp"
 #include "runtime/value/errors.hpp"
@@ -10,18 +12,40 @@ namespace ornil_agents::utils::langgraph::tool_managers {
 namespace rt = ornil::rt;
 namespace lc = ornil::lc;
 
-namespace {
+rt::ContextVar<rt::Value> DELEGATION_PARENT_STEP_ID_CVAR("delegation_parent_step_id", rt::Value());
 
-rt::logging::Logger& logger() {
+namespace detail {
+
+rt::logging::Logger& delegation_logger() {
   static rt::logging::Logger& instance =
       LoggerManager().get_logger("ornil_agents.utils.langgraph.tool_managers.delegation_tool_manager");
   return instance;
 }
 
-// Runs the sub-agent on the query and gives its answer.
-rt::Awaitable<rt::Value> delegate(AgentPtr agent, rt::Map args) {
-  rt::Map result = co_await agent->arun(args.at("query").as_text(), rt::Map{});
-  co_return result.get("output");
+}  // namespace detail
+
+namespace {
+
+// A delegation runs its sub-agent on the caller's loop and writes to the running graph's stream,
+// so the tool has no blocking form.
+class DelegationTool final : public lc::StructuredTool {
+ public:
+  using StructuredTool::StructuredTool;
+
+ protected:
+  rt::Value invoke_blocking(rt::Value, lc::RunnableConfig) override {
+    throw rt::NotImplementedError("StructuredTool '" + name +
+                                  "' does not support sync invocation: use ainvoke");
+  }
+};
+
+// The call needs nothing of the manager but its parent, so the tool holds that (weakly, as the
+// manager does) and its sub-agent, never the manager itself: a tool may outlive its registration.
+rt::Awaitable<rt::Value> delegate(std::weak_ptr<agent::AgentInterface> parent, AgentPtr agent, rt::Map args,
+                                  lc::RunnableConfig config) {
+  const DelegationToolManager manager(std::move(parent));
+  co_return co_await manager.delegate_to_agent(std::move(agent), args.at("query").as_text(),
+                                               std::move(config));
 }
 
 }  // namespace
@@ -29,9 +53,11 @@ rt::Awaitable<rt::Value> delegate(AgentPtr agent, rt::Map args) {
 const Tools& DelegationToolManager::register_resources(std::vector<AgentPtr> agents) {
   registered_agents = agents;
   created_tools = Tools();
-  for (const AgentPtr& agent : registered_agents) created_tools.push_back(_create_delegation_tool(agent));
-  logger().info("DelegationToolManager: Created %d streaming delegation tools for %d agents",
-                static_cast<int64_t>(created_tools.size()), static_cast<int64_t>(agents.size()));
+  for (const AgentPtr& agent : registered_agents)
+    created_tools.push_back(_create_delegation_tool_streaming(agent));
+  detail::delegation_logger().info(
+      "DelegationToolManager: Created %d streaming delegation tools for %d agents",
+      static_cast<int64_t>(created_tools.size()), static_cast<int64_t>(agents.size()));
   return created_tools;
 }
 
@@ -48,17 +74,20 @@ rt::Map DelegationToolManager::_build_delegation_tool_metadata(const agent::Agen
                  {"delegation_manager", "DelegationToolManager"}};
 }
 
-lc::ToolPtr DelegationToolManager::_create_delegation_tool(const AgentPtr& agent) const {
-  const std::string wanted = agent->description.empty() ? "coordinate with this agent" : agent->description;
-  lc::ToolSchema schema = lc::ToolSchema::Builder("delegate_to_agent")
-                              .field("query", lc::arg_string(), true)
-                              .field("config", lc::arg_any().with_default(rt::Value()))
-                              .build();
-  auto call = [agent](rt::Map args) -> rt::Awaitable<rt::Value> { return delegate(agent, std::move(args)); };
-  return lc::StructuredTool::from_function(
-      "delegate_to_" + agent->name,
-      "Delegate tasks to internal agent '" + agent->name + "'. Use this when you need to: " + wanted,
-      std::move(schema), call, _build_delegation_tool_metadata(*agent));
+lc::ToolPtr DelegationToolManager::_create_delegation_tool_streaming(const AgentPtr& agent) const {
+  const std::string purpose = agent->description.empty() ? "coordinate with this agent" : agent->description;
+  lc::ToolSchema schema =
+      lc::ToolSchema::Builder("delegate_to_agent").field("query", lc::arg_string(), true).build();
+  auto tool = std::make_shared<DelegationTool>(
+      std::string(DELEGATION_TOOL_PREFIX) + agent->name,
+      "Delegate tasks to internal agent '" + agent->name + "'. Use this when you need to: " + purpose,
+      std::move(schema),
+      lc::StructuredTool::AsyncFunction(
+          [parent = parent_agent, agent](rt::Map args, lc::RunnableConfig config) {
+            return delegate(parent, agent, std::move(args), std::move(config));
+          }));
+  tool->metadata = _build_delegation_tool_metadata(*agent);
+  return tool;
 }
 
 }  // namespace ornil_agents::utils::langgraph::tool_managers

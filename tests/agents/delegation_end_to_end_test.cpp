@@ -1,0 +1,250 @@
+// Delegation through real ReAct agents, each on a scripted model server over HTTP: a coordinator
+// whose first reply calls two delegations at once, read through its A2A event stream; and a remote
+// sub-agent published over A2A on the coordinator's own loop.
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "ornil_agents/agent/langgraph_react_agent.hpp"
+#include "ornil_agents/utils/logger_manager.hpp"
+#include "platform/chat/structured_tool.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/sync.hpp"
+#include "runtime/async/timeout.hpp"
+#include "runtime/value/enums.hpp"
+#include "runtime/value/json.hpp"
+#include "tests/agents/react_a2a_server.hpp"
+#include "tests/fakes/fake_model_server.hpp"
+#include "tests/fakes/server_thread.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+namespace lc = ornil::lc;
+using ornil::fakes::FakeModelServer;
+using ornil::fakes::Script;
+using ornil::fakes::ServerThread;
+using ornil_agents::agent::LangGraphReactAgent;
+using ornil_agents::agent::make_agent;
+using ornil_agents::agent::ReactAgentOptions;
+using ornil_agents::schema::A2AEvent;
+using ornil_agents::schema::A2AStreamEventType;
+
+// Where the sub-agents' tools meet: each waits (bounded) until `expected` calls have arrived, so
+// the delegations provably run side by side.
+struct Rendezvous {
+  int expected = 2;
+  int arrived = 0;
+  int met = 0;                       // calls that saw everyone arrive
+  std::vector<std::string> threads;  // the conversation thread each call ran in
+  rt::Event all_here;
+};
+
+lc::ToolPtr meeting_tool(Rendezvous* rendezvous, std::string thread_key) {
+  lc::ToolSchema schema = lc::ToolSchema::Builder("wait_for_peers").build();
+  return lc::StructuredTool::from_function(
+      "wait_for_peers", "Waits until the other workers are here.", std::move(schema),
+      [rendezvous, thread_key](rt::Map, lc::RunnableConfig config) -> rt::Awaitable<rt::Value> {
+        rendezvous->threads.push_back(config.get("configurable").get(thread_key).str());
+        if (++rendezvous->arrived == rendezvous->expected) rendezvous->all_here.set();
+        try {
+          co_await rt::wait_for(rendezvous->all_here.wait(), 5.0);
+          ++rendezvous->met;
+        } catch (const rt::TimeoutError&) {
+        }
+        co_return rt::Value("met");
+      });
+}
+
+struct ModelAgent {
+  ModelAgent(std::string name, const char* script, rt::Value tools, std::string thread_key) {
+    fake->set_script(Script::from_value(rt::parse_json(script)));
+    ReactAgentOptions options;
+    options.name = std::move(name);
+    options.instruction = "Do the work.";
+    options.model = "openai-compatible/fake-model@" + fake->base_url();
+    options.config =
+        rt::Map{{"lm_credentials", "sk-test"}, {"lm_retry_config", rt::Value::map({{"max_retries", 0}})}};
+    options.tools = std::move(tools);
+    options.thread_id_key = std::move(thread_key);
+    agent = make_agent<LangGraphReactAgent>(std::move(options));
+  }
+  ServerThread<FakeModelServer> fake;
+  std::shared_ptr<LangGraphReactAgent> agent;
+};
+
+// A sub-agent that calls the meeting tool for either task, answering "<name> finished <task>".
+std::string worker_script(const std::string& name) {
+  return R"({"rules": [
+    {"contains": "task x", "after_tool": true, "reply": {"content": ")" +
+         name + R"( finished x"}},
+    {"contains": "task y", "after_tool": true, "reply": {"content": ")" +
+         name + R"( finished y"}},
+    {"contains": "task x", "reply": {"tool_calls": [{"id": "x_1", "name": "wait_for_peers", "arguments": {}}]}},
+    {"contains": "task y", "reply": {"tool_calls": [{"id": "y_1", "name": "wait_for_peers", "arguments": {}}]}}
+  ]})";
+}
+
+// The coordinator's first reply: both delegations in one turn.
+std::string coordinator_script(const std::string& first, const std::string& second) {
+  return R"({"rules": [
+    {"after_tool": true, "reply": {"content": "All done."}},
+    {"reply": {"tool_calls": [
+      {"id": "call_1", "name": "delegate_to_)" +
+         first + R"(", "arguments": {"query": "task x"}},
+      {"id": "call_2", "name": "delegate_to_)" +
+         second + R"(", "arguments": {"query": "task y"}}]}}
+  ]})";
+}
+
+std::vector<A2AEvent> stream_all(LangGraphReactAgent& agent, std::string query, rt::Map kwargs) {
+  return rt::run([&]() -> rt::Awaitable<std::vector<A2AEvent>> {
+    std::vector<A2AEvent> events;
+    auto stream = agent.arun_a2a_stream(std::move(query), std::move(kwargs));
+    while (std::optional<A2AEvent> event = co_await stream.next()) events.push_back(std::move(*event));
+    co_return events;
+  }());
+}
+
+bool is(const A2AEvent& event, A2AStreamEventType type) {
+  return event.get("event_type") == rt::to_value(type);
+}
+rt::Value meta(const A2AEvent& event, const char* key) { return event.get("metadata").get(key); }
+
+// The index of the first event that matches, or -1.
+template <class Pred>
+int find(const std::vector<A2AEvent>& events, Pred pred) {
+  for (std::size_t i = 0; i < events.size(); ++i)
+    if (pred(events[i])) return static_cast<int>(i);
+  return -1;
+}
+
+std::string dump(const std::vector<A2AEvent>& events) {
+  std::string out;
+  for (const A2AEvent& event : events) out += rt::Value(event).repr() + "\n";
+  return out;
+}
+
+// What the coordinator's stream shows of one sub-agent's delegated task.
+struct Delegated {
+  int call = -1, result = -1, delegation_result = -1;
+};
+
+Delegated delegated(const std::vector<A2AEvent>& events, const std::string& agent, const std::string& call_id,
+                    const std::string& delegation_call_id) {
+  Delegated d;
+  d.call = find(events, [&](const A2AEvent& e) {
+    return is(e, A2AStreamEventType::TOOL_CALL) && meta(e, "agent_name") == rt::Value(agent) &&
+           e.get("tool_info").get("tool_calls").as_list().at(0).get("id") == rt::Value(call_id);
+  });
+  d.result = find(events, [&](const A2AEvent& e) {
+    return is(e, A2AStreamEventType::TOOL_RESULT) && meta(e, "agent_name") == rt::Value(agent) &&
+           e.get("tool_info").get("id") == rt::Value(call_id);
+  });
+  d.delegation_result = find(events, [&](const A2AEvent& e) {
+    return is(e, A2AStreamEventType::TOOL_RESULT) &&
+           e.get("tool_info").get("id") == rt::Value(delegation_call_id);
+  });
+  return d;
+}
+
+class DelegationEndToEnd : public ::testing::Test {
+ protected:
+  ornil_agents::utils::LoggerManager manager;
+
+  void expect_linked(const std::vector<A2AEvent>& events, const Delegated& d, const rt::Value& parent_step,
+                     const std::string& answer) {
+    ASSERT_GE(d.call, 0) << dump(events);
+    ASSERT_GE(d.result, 0) << dump(events);
+    ASSERT_GE(d.delegation_result, 0) << dump(events);
+    EXPECT_LT(d.call, d.result);
+    EXPECT_LT(d.result, d.delegation_result);  // forwarded while the sub-agent worked
+    EXPECT_EQ(meta(events[d.call], "previous_step_ids"), rt::Value::list({parent_step}));
+    EXPECT_EQ(meta(events[d.result], "previous_step_ids"),
+              rt::Value::list({meta(events[d.call], "step_id")}));
+    EXPECT_EQ(events[d.delegation_result].get("tool_info").get("output"), rt::Value(answer));
+  }
+};
+
+TEST_F(DelegationEndToEnd, TwoSubAgentsOverlapAndTheirToolsShowInTheCoordinatorsStream) {
+  Rendezvous rendezvous;
+  ModelAgent a("A", worker_script("A").c_str(), rt::Value::list({meeting_tool(&rendezvous, "session")}),
+               "session");
+  ModelAgent b("B", worker_script("B").c_str(), rt::Value::list({meeting_tool(&rendezvous, "session")}),
+               "session");
+  ModelAgent coordinator("Coordinator", coordinator_script("A", "B").c_str(), rt::make_list(),
+                         "conversation");
+  coordinator.agent->register_delegation_agents({a.agent, b.agent});
+
+  std::vector<A2AEvent> events = stream_all(
+      *coordinator.agent, "Plan it", rt::Map{{"configurable", rt::Value::map({{"conversation", "T1"}})}});
+  EXPECT_EQ(rendezvous.met, 2) << "the delegations did not overlap";
+  EXPECT_EQ(rendezvous.threads, (std::vector<std::string>{"T1", "T1"}));
+
+  const int announced = find(events, [](const A2AEvent& e) {
+    return is(e, A2AStreamEventType::TOOL_CALL) && meta(e, "agent_name") == rt::Value("Coordinator");
+  });
+  ASSERT_GE(announced, 0) << dump(events);
+  const rt::Value parent_step = meta(events[announced], "step_id");
+  expect_linked(events, delegated(events, "A", "x_1", "call_1"), parent_step, "[A] A finished x");
+  expect_linked(events, delegated(events, "B", "y_1", "call_2"), parent_step, "[B] B finished y");
+  EXPECT_TRUE(events.back().get("is_final").truthy());
+  EXPECT_EQ(events.back().get("content"), rt::Value("All done."));
+}
+
+TEST_F(DelegationEndToEnd, TwoParallelDelegationsToOneSubAgentKeepTheirOwnLinks) {
+  Rendezvous rendezvous;
+  ModelAgent a("A", worker_script("A").c_str(), rt::Value::list({meeting_tool(&rendezvous, "thread_id")}),
+               "thread_id");
+  ModelAgent coordinator("Coordinator", coordinator_script("A", "A").c_str(), rt::make_list(), "thread_id");
+  coordinator.agent->register_delegation_agents({a.agent});
+
+  std::vector<A2AEvent> events = stream_all(*coordinator.agent, "Plan it",
+                                            rt::Map{{"configurable", rt::Value::map({{"thread_id", "T2"}})}});
+  EXPECT_EQ(rendezvous.met, 2) << "the delegations did not overlap";
+  EXPECT_EQ(rendezvous.threads, (std::vector<std::string>{"T2", "T2"}));
+  const int announced = find(events, [](const A2AEvent& e) {
+    return is(e, A2AStreamEventType::TOOL_CALL) && meta(e, "agent_name") == rt::Value("Coordinator");
+  });
+  ASSERT_GE(announced, 0) << dump(events);
+  const rt::Value parent_step = meta(events[announced], "step_id");
+  const Delegated x = delegated(events, "A", "x_1", "call_1");
+  const Delegated y = delegated(events, "A", "y_1", "call_2");
+  expect_linked(events, x, parent_step, "[A] A finished x");
+  expect_linked(events, y, parent_step, "[A] A finished y");
+  EXPECT_NE(meta(events[x.call], "step_id"), meta(events[y.call], "step_id"));
+}
+
+TEST_F(DelegationEndToEnd, ARemoteSubAgentOnTheCoordinatorsLoopAnswersWhole) {
+  executor_test::ReactA2AServer remote;  // the weather agent, token streaming on
+  ModelAgent coordinator("Coordinator", R"({"rules": [
+    {"after_tool": true, "reply": {"content": "Relayed."}},
+    {"reply": {"tool_calls": [{"id": "call_r", "name": "echo", "arguments": {"query": "What is the weather in Paris?"}}]}}
+  ]})",
+                         rt::make_list(), "thread_id");
+  rt::run([&]() -> rt::Awaitable<bool> {
+    auto published = std::make_unique<executor_test::PublishedAgent>(remote.agent);
+    coordinator.agent->register_a2a_agents({a2a_test::echo_card(published->url)});
+    auto answer_of = [&](std::string thread) -> rt::Awaitable<rt::Value> {
+      auto stream = coordinator.agent->arun_a2a_stream(
+          "Ask the remote agent", rt::Map{{"configurable", rt::Value::map({{"thread_id", thread}})}});
+      rt::Value output;
+      while (std::optional<A2AEvent> event = co_await stream.next())
+        if (is(*event, A2AStreamEventType::TOOL_RESULT)) output = event->get("tool_info").get("output");
+      co_return output;
+    };
+    EXPECT_EQ(co_await answer_of("R1"), rt::Value("Paris is sunny."));
+
+    co_await published->http.stop(std::chrono::milliseconds(100));
+    published.reset();
+    const rt::Value offline = co_await answer_of("R2");
+    EXPECT_TRUE(offline.is_text() && !offline.as_text().empty()) << offline.repr();
+    EXPECT_EQ(offline.as_text().find("A2A communication with"), std::string::npos) << offline.repr();
+    co_return true;
+  }());
+}
+
+}  // namespace
