@@ -7,6 +7,7 @@
 
 #include "ornil_agents/mcp/client/google_adk/client.hpp"
 #include "tests/agents/google_adk_support.hpp"
+#include "tests/support/co_assert.hpp"
 #include "tests/support/everything_server.hpp"
 
 namespace {
@@ -125,6 +126,40 @@ TEST_F(GoogleADKPeer, AServerThatCannotBeReachedFailsEachRunAndAClashingServerLe
   EXPECT_EQ(working->tools, tools_before);
   EXPECT_EQ(working->adk_native_agent, kit_agent_before);
   rt::run(working->cleanup());
+}
+
+TEST_F(GoogleADKPeer, AResourceRecordReadsItsResourceAnewAsAKitPartOnEachAwait) {
+  using ornil_agents::mcp::client::GoogleADKMCPClient;
+  auto client =
+      std::make_shared<GoogleADKMCPClient>(rt::Value(rt::Map{{"everything", rt::Value(everything())}}));
+  auto resource = [](const char* uri, const char* mime_type) {
+    return ornil::mcp::MCPResource::model_validate(
+        rt::Map{{"uri", uri}, {"mime_type", mime_type}, {"name", "r"}});
+  };
+  rt::run([&]() -> rt::Awaitable<void> {
+    auto text = co_await client->_process_resource(resource("demo://resource/dynamic/text/1", "text/plain"));
+    EXPECT_EQ(text.uri, "demo://resource/dynamic/text/1");
+    EXPECT_EQ(rt::Value(text.metadata),
+              rt::parse_json(R"({"uri": "demo://resource/dynamic/text/1", "annotations": null})"));
+    const adk::Part first = co_await text.read_content();
+    CO_ASSERT_TRUE(first.text);
+    EXPECT_FALSE(first.text->empty());
+    const adk::Part again = co_await text.read_content();
+    EXPECT_TRUE(again.text);
+
+    auto blob =
+        co_await client->_process_resource(resource("demo://resource/dynamic/blob/1", "application/x-demo"));
+    const adk::Part bytes = co_await blob.read_content();
+    CO_ASSERT_TRUE(bytes.inline_data);
+    EXPECT_EQ(bytes.inline_data->mime_type, "application/x-demo");  // the description's, not the entry's
+    EXPECT_FALSE(bytes.inline_data->data.empty());
+
+    auto missing = co_await client->_process_resource(resource("demo://nowhere", "text/plain"));
+    const adk::Part error = co_await missing.read_content();
+    CO_ASSERT_TRUE(error.text);
+    EXPECT_EQ(error.text->rfind("Error reading resource demo://nowhere: ", 0), 0u) << *error.text;
+    co_await client->cleanup();
+  }());
 }
 
 }  // namespace
