@@ -1,17 +1,20 @@
 // The executors against the A2A JS SDK 0.2.5 client: what a client of another make sees of a run,
-// of two runs at once, of the stored task and of a cancel; for a scripted executor and for a real
-// ReAct agent published with to_a2a.
+// of two runs at once, of the stored task and of a cancel; for a scripted executor, for a real
+// ReAct agent and for a Langflow agent published with to_a2a.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <tuple>
 
+#include "ornil_agents/agent/langflow_agent.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/to_thread.hpp"
 #include "runtime/text/base64.hpp"
 #include "runtime/value/json.hpp"
 #include "tests/agents/a2a_executor_support.hpp"
 #include "tests/agents/react_a2a_server.hpp"
+#include "tests/fakes/fake_langflow_server.hpp"
+#include "tests/fakes/server_thread.hpp"
 #include "tests/support/node_peer.hpp"
 
 namespace {
@@ -138,6 +141,49 @@ TEST(A2AExecutorPeerReact, TheSdkClientSeesEachTasksToolStepsAnswerAndOneFinalSt
   EXPECT_EQ(std::count_if(canceled.begin(), canceled.end(),
                           [](const std::string& e) { return e.find(" final") != std::string::npos; }),
             1);
+}
+
+TEST(LangflowPeer, TheSdkClientSeesTheFlowsAnswerOneFinalStatusPerTaskAndACancel) {
+  using ornil::fakes::add_message_line;
+  using ornil::fakes::end_line;
+  using ornil::fakes::LangflowChunk;
+  using ornil::fakes::LangflowReply;
+  ornil::fakes::ServerThread<ornil::fakes::FakeLangflowServer> flow;
+  // Replies go out in the order the runs ask: the two runs at once answer, the third holds its
+  // reply until the client has canceled its task.
+  for (int run = 0; run < 2; ++run)
+    flow->push(LangflowReply::lines(
+        {add_message_line("Sunny "), add_message_line("Sunny everywhere."), end_line()}));
+  flow->push(LangflowReply::streamed({LangflowChunk{.data = add_message_line("late") + "\n", .hold = true}}));
+  auto agent = std::make_shared<ornil_agents::agent::LangflowAgent>(ornil_agents::agent::LangflowAgentOptions{
+      .name = "support", .flow_id = "support-flow", .base_url = flow->base_url(), .api_key = "lf-peer-key"});
+  rt::Value seen = sdk_check<PublishedAgent>(std::static_pointer_cast<ornil_agents::agent::BaseAgent>(agent),
+                                             {"Paris", "Rome", "wait"});
+  flow->release();
+  const rt::Map& out = seen.as_map();
+  ASSERT_FALSE(out.contains("failure")) << rt::dump_json(seen);
+  auto finals = [](const std::vector<std::string>& events) {  // status updates marked final
+    return std::count_if(events.begin(), events.end(), [](const std::string& e) {
+      return e.rfind("status ", 0) == 0 && e.find(" final") != std::string::npos;
+    });
+  };
+  for (const char* key : {"a", "b"}) {
+    const std::vector<std::string> events = texts(out.at(key));
+    EXPECT_TRUE(in_order(events, {"status submitted", "status working",
+                                  "artifact final_response append=0 last=1: Sunny everywhere.",
+                                  "status completed final: Task completed successfully."}))
+        << rt::dump_json(out.at(key));
+    EXPECT_EQ(finals(events), 1) << rt::dump_json(out.at(key));
+    EXPECT_EQ(events.back(), "status completed final: Task completed successfully.");
+  }
+  EXPECT_EQ(rt::dump_json(out.at("get")),
+            R"({"state": "completed", "artifacts": ["final_response: Sunny everywhere."]})");
+  EXPECT_EQ(out.at("cancel_done"), rt::Value(-32002));
+  EXPECT_EQ(rt::dump_json(out.at("cancel")), R"({"state": "canceled"})");
+  const std::vector<std::string> canceled = texts(out.at("cancel_stream"));
+  ASSERT_FALSE(canceled.empty());
+  EXPECT_EQ(canceled.back(), "status canceled final: Task cancelled successfully by client request.");
+  EXPECT_EQ(finals(canceled), 1) << rt::dump_json(out.at("cancel_stream"));
 }
 
 }  // namespace
