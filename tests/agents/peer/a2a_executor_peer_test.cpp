@@ -1,6 +1,6 @@
 // The executors against the A2A JS SDK 0.2.5 client: what a client of another make sees of a run,
 // of two runs at once, of the stored task and of a cancel; for a scripted executor, for a real
-// ReAct agent and for a Langflow agent published with to_a2a.
+// ReAct agent, for a Langflow agent and for an agent-kit agent published with to_a2a.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include "runtime/text/base64.hpp"
 #include "runtime/value/json.hpp"
 #include "tests/agents/a2a_executor_support.hpp"
+#include "tests/agents/google_adk_support.hpp"
 #include "tests/agents/react_a2a_server.hpp"
 #include "tests/fakes/fake_langflow_server.hpp"
 #include "tests/fakes/server_thread.hpp"
@@ -183,6 +184,48 @@ TEST(LangflowPeer, TheSdkClientSeesTheFlowsAnswerOneFinalStatusPerTaskAndACancel
   const std::vector<std::string> canceled = texts(out.at("cancel_stream"));
   ASSERT_FALSE(canceled.empty());
   EXPECT_EQ(canceled.back(), "status canceled final: Task cancelled successfully by client request.");
+  EXPECT_EQ(finals(canceled), 1) << rt::dump_json(out.at("cancel_stream"));
+}
+
+class GoogleADKPeerServed : public google_adk_test::GoogleADKTest {};
+
+TEST_F(GoogleADKPeerServed, TheSdkClientSeesEachTasksToolStepAnswerOneFinalStatusAndACancel) {
+  script(R"({"rules": [
+    {"contains": "wait", "reply": {"tool_calls": [{"id": "w", "name": "hold", "arguments": {"city": "Oslo"}}]}},
+    {"contains": "weather", "reply": {"tool_calls": [{"id": "x", "name": "get_weather", "arguments": {"city": "Paris"}}]}},
+    {"contains": "weather", "after_tool": true, "reply": {"content": "It is sunny in Paris."}}]})");
+  auto release = std::make_shared<rt::Event>();
+  auto hold = google_adk_test::city_function(
+      "hold", [release](rt::Map, std::shared_ptr<ornil::adk::ToolContext>) -> rt::Awaitable<rt::Value> {
+        co_await release->wait();
+        co_return rt::Value("late");
+      });
+  auto agent = make_agent(rt::Value::list({rt::Value(google_adk_test::weather_function()), rt::Value(hold)}));
+  rt::Value seen = sdk_check<PublishedAgent>(std::static_pointer_cast<ornil_agents::agent::BaseAgent>(agent),
+                                             {"weather in Paris?", "weather in Paris, again?", "wait"});
+  release->set();
+  const rt::Map& out = seen.as_map();
+  ASSERT_FALSE(out.contains("failure")) << rt::dump_json(seen);
+  auto finals = [](const std::vector<std::string>& events) {  // status updates marked final
+    return std::count_if(events.begin(), events.end(), [](const std::string& e) {
+      return e.rfind("status ", 0) == 0 && e.find(" final") != std::string::npos;
+    });
+  };
+  for (const char* key : {"a", "b"}) {
+    const std::vector<std::string> events = texts(out.at(key));
+    EXPECT_TRUE(in_order(events, {"status submitted", "status working: Processing with tools: get_weather",
+                                  "artifact final_response append=0 last=1: It is sunny in Paris."}))
+        << rt::dump_json(out.at(key));
+    EXPECT_EQ(finals(events), 1) << rt::dump_json(out.at(key));
+    EXPECT_EQ(events.back().rfind("status completed final", 0), 0u) << rt::dump_json(out.at(key));
+  }
+  EXPECT_EQ(rt::dump_json(out.at("get")),
+            R"({"state": "completed", "artifacts": ["final_response: It is sunny in Paris."]})");
+  EXPECT_EQ(out.at("cancel_done"), rt::Value(-32002));
+  EXPECT_EQ(rt::dump_json(out.at("cancel")), R"({"state": "canceled"})");
+  const std::vector<std::string> canceled = texts(out.at("cancel_stream"));
+  ASSERT_FALSE(canceled.empty());
+  EXPECT_EQ(canceled.back().rfind("status canceled final", 0), 0u) << rt::dump_json(out.at("cancel_stream"));
   EXPECT_EQ(finals(canceled), 1) << rt::dump_json(out.at("cancel_stream"));
 }
 
