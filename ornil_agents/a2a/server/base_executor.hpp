@@ -118,8 +118,9 @@ class BaseA2AExecutor : public ornil::a2a::AgentExecutor {
   ornil::rt::Map _extract_metadata(const ornil::a2a::RequestContext& context) const;
   // Sends one status update, time-stamped, with the cumulative time in its metadata. The ids come
   // from the params or else from the message: ValueError when either is missing.
-  ornil::rt::Awaitable<void> _update_status(const ornil::a2a::TaskUpdater& updater, ornil::a2a::TaskState state,
-                                            ornil::a2a::Message message, StatusUpdateParams params);
+  ornil::rt::Awaitable<void> _update_status(const ornil::a2a::TaskUpdater& updater,
+                                            ornil::a2a::TaskState state, ornil::a2a::Message message,
+                                            StatusUpdateParams params);
   // Runs the processing as a task registered under the task id, waits for it, and turns its
   // cancellation or failure into the run's final status. Its errors end here.
   ornil::rt::Awaitable<void> _execute_agent_processing(ornil::rt::Awaitable<void> agent_processing_coro,
@@ -130,7 +131,8 @@ class BaseA2AExecutor : public ornil::a2a::AgentExecutor {
 
   // Sends one tool artifact payload, once per task (by its data, name and MIME type). True when it
   // was sent; failures are logged and give false.
-  ornil::rt::Awaitable<bool> _handle_artifact_event(ornil::rt::Value payload, const ornil::a2a::TaskUpdater& updater,
+  ornil::rt::Awaitable<bool> _handle_artifact_event(ornil::rt::Value payload,
+                                                    const ornil::a2a::TaskUpdater& updater,
                                                     std::optional<std::string> task_id);
   // True when the payload was already sent in the task.
   bool _is_duplicate_artifact(const ornil::rt::Map& payload, const std::string& task_id) const;
@@ -143,45 +145,59 @@ class BaseA2AExecutor : public ornil::a2a::AgentExecutor {
                                                       std::optional<ornil::rt::Map> metadata);
   // Sends answer text (a text, or a list of content parts) as the task's one streamed artifact;
   // failures are logged.
-  ornil::rt::Awaitable<void> _send_content_as_artifact(ornil::rt::Value content, ornil::a2a::EventQueue& event_queue,
-                                                       std::string task_id, std::string context_id, bool append,
-                                                       bool last_chunk, std::string artifact_name,
+  ornil::rt::Awaitable<void> _send_content_as_artifact(ornil::rt::Value content,
+                                                       ornil::a2a::EventQueue& event_queue,
+                                                       std::string task_id, std::string context_id,
+                                                       bool append, bool last_chunk,
+                                                       std::string artifact_name,
                                                        std::optional<ornil::rt::Map> metadata);
 
   // ---- dispatch ----
 
   // Turns one record of the agent's stream into its updates. True once the task is finished (a
   // final response, an error record or the stream's error mapping).
-  ornil::rt::Awaitable<bool> _handle_stream_event(const ornil::rt::Map& chunk, const ornil::a2a::TaskUpdater& updater,
-                                                  std::string task_id, std::string context_id,
-                                                  ornil::a2a::EventQueue& event_queue,
+  ornil::rt::Awaitable<bool> _handle_stream_event(const ornil::rt::Map& chunk,
+                                                  const ornil::a2a::TaskUpdater& updater, std::string task_id,
+                                                  std::string context_id, ornil::a2a::EventQueue& event_queue,
                                                   const ornil::rt::Map* metadata);
   // Fails the task when its stream ran out without finishing it.
   ornil::rt::Awaitable<void> _handle_stream_end(const ornil::a2a::TaskUpdater& updater, std::string task_id,
                                                 std::string context_id);
+  // Ends a run whose stream failed: "<log_prefix><task id>: <error>" at error level with the trace
+  // on `log`, one final failed status "<status_prefix><error>"; then the error goes on.
+  ornil::rt::Awaitable<void> _fail_stream(std::exception_ptr failure, ornil::rt::logging::Logger& log,
+                                          const std::string& log_prefix, const std::string& status_prefix,
+                                          const ornil::a2a::TaskUpdater& updater, std::string task_id,
+                                          std::string context_id);
   // The request metadata (without "tool_configs"), then the record's metadata, references, tool
   // information, token usage and thinking information. TypeError for metadata that is no mapping.
   ornil::rt::Map _prepare_event_metadata(const ornil::rt::Map& chunk, const ornil::rt::Map* metadata) const;
-  ornil::rt::Awaitable<void> _process_event_artifacts(const ornil::rt::Map& chunk, const ornil::a2a::TaskUpdater& updater,
+  ornil::rt::Awaitable<void> _process_event_artifacts(const ornil::rt::Map& chunk,
+                                                      const ornil::a2a::TaskUpdater& updater,
                                                       std::string task_id);
-  ornil::rt::Awaitable<bool> _handle_tool_call_event(const ornil::rt::Map& chunk, const ornil::a2a::TaskUpdater& updater,
+  ornil::rt::Awaitable<bool> _handle_tool_call_event(const ornil::rt::Map& chunk,
+                                                     const ornil::a2a::TaskUpdater& updater,
                                                      std::string task_id, std::string context_id,
                                                      const ornil::rt::Map* metadata);
   ornil::rt::Awaitable<bool> _handle_tool_result_event(const ornil::rt::Map& chunk,
-                                                       const ornil::a2a::TaskUpdater& updater, std::string task_id,
-                                                       std::string context_id, const ornil::rt::Map* metadata);
+                                                       const ornil::a2a::TaskUpdater& updater,
+                                                       std::string task_id, std::string context_id,
+                                                       const ornil::rt::Map* metadata);
   ornil::rt::Awaitable<bool> _handle_content_chunk_event(const ornil::rt::Map& chunk,
-                                                         ornil::a2a::EventQueue& event_queue, std::string task_id,
-                                                         std::string context_id, ornil::rt::Map final_metadata);
+                                                         ornil::a2a::EventQueue& event_queue,
+                                                         std::string task_id, std::string context_id,
+                                                         ornil::rt::Map final_metadata);
   ornil::rt::Awaitable<bool> _handle_final_response_event(const ornil::rt::Map& chunk,
                                                           const ornil::a2a::TaskUpdater& updater,
-                                                          ornil::a2a::EventQueue& event_queue, std::string task_id,
-                                                          std::string context_id, ornil::rt::Map final_metadata);
+                                                          ornil::a2a::EventQueue& event_queue,
+                                                          std::string task_id, std::string context_id,
+                                                          ornil::rt::Map final_metadata);
   ornil::rt::Awaitable<bool> _handle_status_update_event(const ornil::rt::Map& chunk,
-                                                         const ornil::a2a::TaskUpdater& updater, std::string task_id,
-                                                         std::string context_id);
-  ornil::rt::Awaitable<bool> _handle_error_event(const ornil::rt::Map& chunk, const ornil::a2a::TaskUpdater& updater,
-                                                 std::string task_id, std::string context_id);
+                                                         const ornil::a2a::TaskUpdater& updater,
+                                                         std::string task_id, std::string context_id);
+  ornil::rt::Awaitable<bool> _handle_error_event(const ornil::rt::Map& chunk,
+                                                 const ornil::a2a::TaskUpdater& updater, std::string task_id,
+                                                 std::string context_id);
   // "Completed <tool name>", or the record's content.
   ornil::rt::Value _extract_tool_result_status_message(const ornil::rt::Map& chunk) const;
 
@@ -190,13 +206,15 @@ class BaseA2AExecutor : public ornil::a2a::AgentExecutor {
   ornil::rt::Awaitable<void> send_status(_TaskRun* run, const ornil::a2a::TaskUpdater& updater,
                                          ornil::a2a::TaskState state, ornil::a2a::Message message,
                                          StatusUpdateParams params);
-  ornil::rt::Awaitable<bool> send_working_status(const ornil::rt::Value& content, ornil::rt::Map final_metadata,
-                                                 const ornil::a2a::TaskUpdater& updater, const std::string& task_id,
-                                                 const std::string& context_id);
+  ornil::rt::Awaitable<bool> send_working_status(const ornil::rt::Value& content,
+                                                 ornil::rt::Map final_metadata,
+                                                 const ornil::a2a::TaskUpdater& updater,
+                                                 const std::string& task_id, const std::string& context_id);
   // Sends the closing status of a run unless the run already had its final one.
   ornil::rt::Awaitable<void> send_closing_status(const std::shared_ptr<_TaskRun>& run,
-                                                 const ornil::a2a::TaskUpdater& updater, ornil::a2a::TaskState state,
-                                                 std::string text, std::optional<std::string> task_id,
+                                                 const ornil::a2a::TaskUpdater& updater,
+                                                 ornil::a2a::TaskState state, std::string text,
+                                                 std::optional<std::string> task_id,
                                                  std::optional<std::string> context_id);
 };
 

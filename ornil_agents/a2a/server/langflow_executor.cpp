@@ -6,7 +6,6 @@
 
 #include "ornil_agents/agent/langflow_agent.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "platform/a2a/utils/message.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::a2a::server {
@@ -82,18 +81,9 @@ rt::Awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, pa::
   } catch (...) {
     failure = rt::current_ordinary_error();  // cancellation passes on from here untouched
   }
-  if (!failure) co_return;
-  const std::string text = rt::error_text(failure);
-  logger().log(rt::logging::ERROR,
-               rt::Value("Error during Langflow agent streaming for task " + task_id + ": " + text), {},
-               {.extra = {}, .exc_info = failure});
-  StatusUpdateParams params{
-      .metadata = std::nullopt, .final = true, .task_id = task_id, .context_id = context_id};
-  co_await _update_status(
-      updater, pa::TaskState::failed,
-      pa::new_agent_text_message("Error during Langflow execution: " + text, context_id, task_id),
-      std::move(params));
-  std::rethrow_exception(failure);
+  if (failure)
+    co_await _fail_stream(failure, logger(), "Error during Langflow agent streaming for task ",
+                          "Error during Langflow execution: ", updater, task_id, context_id);
 }
 
 }  // namespace ornil_agents::a2a::server

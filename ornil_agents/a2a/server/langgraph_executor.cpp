@@ -5,7 +5,6 @@
 #include <exception>
 
 #include "ornil_agents/utils/logger_manager.hpp"
-#include "platform/a2a/utils/message.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::a2a::server {
@@ -87,17 +86,9 @@ rt::Awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, pa:
     }
     failure = rt::current_ordinary_error();
   }
-  if (!failure) co_return;
-  const std::string text = rt::error_text(failure);
-  logger().log(rt::logging::ERROR,
-               rt::Value("Error during LangChain agent streaming for task " + task_id + ": " + text), {},
-               {.extra = {}, .exc_info = failure});
-  StatusUpdateParams params{
-      .metadata = std::nullopt, .final = true, .task_id = task_id, .context_id = context_id};
-  co_await _update_status(updater, pa::TaskState::failed,
-                          pa::new_agent_text_message("Error during streaming: " + text, context_id, task_id),
-                          std::move(params));
-  std::rethrow_exception(failure);
+  if (failure)
+    co_await _fail_stream(failure, logger(), "Error during LangChain agent streaming for task ",
+                          "Error during streaming: ", updater, task_id, context_id);
 }
 
 }  // namespace ornil_agents::a2a::server
