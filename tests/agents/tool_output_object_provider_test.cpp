@@ -155,7 +155,7 @@ TEST_F(ToolOutputProvidersObjectStorage, TheTaggedFormKeepsEveryDataKindAndRefus
       std::string("ORNT\x01\x0f", 6),                                   // an unknown tag
       std::string("ORNT\x01\x07\xff\xff\xff\xff\xff\xff\xff\x7f", 14),  // a count past the end
       std::string("ORNT\x01\x09", 6) +
-          std::string("\x04\0\0\0\0\0\0\0Nope\x01\0\0\0\0\0\0\0A\x01\0\0\0\0\0\0\0a", 39),
+          std::string("\x04\0\0\0\0\0\0\0Nope\x01\0\0\0\0\0\0\0A\x01\0\0\0\0\0\0\0a", 30),
   };
   for (const std::string& body : bodies)
     EXPECT_THROW(decode_tagged(body), rt::ValueError) << rt::Value(body).repr();
