@@ -95,6 +95,13 @@ std::vector<std::string> texts(const rt::Value& list) {
   return out;
 }
 
+// How many of the events are status updates marked final (an artifact's name may hold "final").
+long finals(const std::vector<std::string>& events) {
+  return std::count_if(events.begin(), events.end(), [](const std::string& e) {
+    return e.rfind("status ", 0) == 0 && e.find(" final") != std::string::npos;
+  });
+}
+
 bool in_order(const std::vector<std::string>& events, const std::vector<std::string>& wanted) {
   std::size_t next = 0;
   for (const std::string& event : events)
@@ -163,11 +170,6 @@ TEST(LangflowPeer, TheSdkClientSeesTheFlowsAnswerOneFinalStatusPerTaskAndACancel
   flow->release();
   const rt::Map& out = seen.as_map();
   ASSERT_FALSE(out.contains("failure")) << rt::dump_json(seen);
-  auto finals = [](const std::vector<std::string>& events) {  // status updates marked final
-    return std::count_if(events.begin(), events.end(), [](const std::string& e) {
-      return e.rfind("status ", 0) == 0 && e.find(" final") != std::string::npos;
-    });
-  };
   for (const char* key : {"a", "b"}) {
     const std::vector<std::string> events = texts(out.at(key));
     EXPECT_TRUE(in_order(events, {"status submitted", "status working",
@@ -206,11 +208,6 @@ TEST_F(GoogleADKPeerServed, TheSdkClientSeesEachTasksToolStepAnswerOneFinalStatu
   release->set();
   const rt::Map& out = seen.as_map();
   ASSERT_FALSE(out.contains("failure")) << rt::dump_json(seen);
-  auto finals = [](const std::vector<std::string>& events) {  // status updates marked final
-    return std::count_if(events.begin(), events.end(), [](const std::string& e) {
-      return e.rfind("status ", 0) == 0 && e.find(" final") != std::string::npos;
-    });
-  };
   for (const char* key : {"a", "b"}) {
     const std::vector<std::string> events = texts(out.at(key));
     EXPECT_TRUE(in_order(events, {"status submitted", "status working: Processing with tools: get_weather",
