@@ -4,6 +4,7 @@
 #include <memory>
 #include <variant>
 
+#include "ornil_agents/mcp/client/framework_adapter.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/mcp/types/resource.hpp"
 #include "runtime/value/errors.hpp"
@@ -68,6 +69,18 @@ rt::Awaitable<adk::Part> read_resource_part(std::weak_ptr<BaseMCPClient> client,
   co_return adk::Part::from_text("Error reading resource " + resource.uri + ": " + text);
 }
 
+FrameworkAdapter<std::shared_ptr<adk::FunctionTool>> adapter(GoogleADKMCPClient& client) {
+  return {
+      .logger = logger(),
+      .client_name = "GoogleADKMCPClient",
+      .cleanup_done = "GoogleADKMCPClient cleanup completed",
+      .cached_kind = "ADK tools",
+      .kind = "ADK FunctionTools",
+      .convert = [&client](const omcp::Tool& tool,
+                           const std::string& server) { return client._process_tool(tool, server); },
+      .describe = [](const std::shared_ptr<adk::FunctionTool>&) { return std::string("ADK FunctionTool"); }};
+}
+
 }  // namespace
 
 GoogleADKMCPClient::GoogleADKMCPClient(rt::Value servers) : BaseMCPClient(std::move(servers)) {}
@@ -79,42 +92,7 @@ rt::Awaitable<void> GoogleADKMCPClient::initialize() {
 }
 
 rt::Awaitable<GoogleADKMCPClient::AdkTools> GoogleADKMCPClient::get_adk_tools(std::string server) {
-  if (!is_initialized()) co_await initialize();
-  if (!server.empty()) co_return co_await _get_server_tools_cached(server);
-  AdkTools all;
-  const std::vector<std::string> names = servers().keys();
-  for (const std::string& name : names) {
-    try {
-      AdkTools tools = co_await _get_server_tools_cached(name);
-      all.insert(all.end(), tools.begin(), tools.end());
-    } catch (...) {
-      std::exception_ptr error = rt::current_ordinary_error();
-      logger().warning("Failed to get tools from server '" + name + "': " + rt::error_text(error));
-    }
-  }
-  logger().debug("Retrieved " + std::to_string(all.size()) + " total ADK FunctionTools from " +
-                 std::to_string(names.size()) + " servers");
-  co_return all;
-}
-
-rt::Awaitable<GoogleADKMCPClient::AdkTools> GoogleADKMCPClient::_get_server_tools_cached(
-    std::string server_name) {
-  if (auto cached = _adk_tools_cache.find(server_name); cached != _adk_tools_cache.end()) {
-    logger().debug("Using cached ADK tools for server '" + server_name + "'");
-    co_return cached->second;
-  }
-  logger().info("Converting and caching tools for server '" + server_name + "'");
-  const std::vector<omcp::Tool> raw = co_await get_raw_mcp_tools(server_name);
-  AdkTools converted;
-  for (const omcp::Tool& tool : raw) {
-    converted.push_back(_process_tool(tool, server_name));
-    logger().info("Converted MCP tool '" + tool.name + "' to ADK FunctionTool for server '" + server_name +
-                  "'");
-  }
-  _adk_tools_cache[server_name] = converted;
-  logger().debug("Cached " + std::to_string(converted.size()) + " ADK FunctionTools for server '" +
-                 server_name + "'");
-  co_return converted;
+  co_return co_await framework_tools(*this, _adk_tools_cache, adapter(*this), std::move(server));
 }
 
 std::shared_ptr<adk::FunctionTool> GoogleADKMCPClient::_process_tool(const omcp::Tool& tool,
@@ -132,22 +110,7 @@ std::shared_ptr<adk::FunctionTool> GoogleADKMCPClient::_process_tool(const omcp:
 }
 
 rt::Awaitable<void> GoogleADKMCPClient::cleanup() {
-  logger().info("Cleaning up GoogleADKMCPClient resources");
-  std::exception_ptr cancelled;
-  try {
-    co_await BaseMCPClient::cleanup();
-  } catch (...) {
-    std::exception_ptr error = std::current_exception();
-    if (rt::is_cancellation(error))
-      cancelled = error;
-    else
-      logger().log(rt::logging::ERROR,
-                   rt::Value("Error during base GoogleADKMCPClient cleanup: " + rt::error_text(error)), {},
-                   {.extra = {}, .exc_info = error});
-  }
-  _adk_tools_cache.clear();
-  logger().info("GoogleADKMCPClient cleanup completed");
-  if (cancelled) std::rethrow_exception(cancelled);
+  co_await framework_cleanup(*this, _adk_tools_cache, adapter(*this));
 }
 
 rt::Awaitable<AdkResourceRecord> GoogleADKMCPClient::_process_resource(omcp::MCPResource resource) {

@@ -84,9 +84,6 @@ class GoogleADKMCPClient : public BaseMCPClient {
 
   // Server name → its converted tools, as first converted.
   std::map<std::string, AdkTools> _adk_tools_cache;
-
- private:
-  ornil::rt::Awaitable<AdkTools> _get_server_tools_cached(std::string server_name);
 };
 
 }  // namespace ornil_agents::mcp::client

@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "ornil_agents/mcp/client/framework_adapter.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/chat/structured_tool.hpp"
 #include "platform/chat/tool_exception.hpp"
@@ -39,6 +40,17 @@ rt::Awaitable<rt::Value> call_mcp_tool(std::weak_ptr<BaseMCPClient> client, std:
   co_return LangchainMCPClient::_convert_call_tool_result(result);
 }
 
+FrameworkAdapter<lc::ToolPtr> adapter(LangchainMCPClient& client) {
+  return {.logger = logger(),
+          .client_name = "LangchainMCPClient",
+          .cleanup_done = "LangchainMCPClient cleanup complete",
+          .cached_kind = "LangChain tools",
+          .kind = "LangChain tools",
+          .convert = [&client](const omcp::Tool& tool,
+                               const std::string& server) { return client._process_tool(tool, server); },
+          .describe = [](const lc::ToolPtr& tool) { return "LangChain tool '" + tool->name + "'"; }};
+}
+
 }  // namespace
 
 LangchainMCPClient::LangchainMCPClient(rt::Value servers) : BaseMCPClient(std::move(servers)) {}
@@ -65,60 +77,11 @@ lc::ToolPtr LangchainMCPClient::_process_tool(const omcp::Tool& tool, const std:
 }
 
 rt::Awaitable<BaseMCPClient::Tools> LangchainMCPClient::get_tools(std::string server) {
-  if (!is_initialized()) co_await initialize();
-  if (!server.empty()) co_return co_await _get_server_tools_cached(server);
-  Tools all;
-  const std::vector<std::string> names = servers().keys();
-  for (const std::string& name : names) {
-    try {
-      Tools tools = co_await _get_server_tools_cached(name);
-      all.insert(all.end(), tools.begin(), tools.end());
-    } catch (...) {
-      std::exception_ptr error = rt::current_ordinary_error();
-      logger().warning("Failed to get tools from server '" + name + "': " + rt::error_text(error));
-    }
-  }
-  logger().debug("Retrieved " + std::to_string(all.size()) + " total LangChain tools from " +
-                 std::to_string(names.size()) + " servers");
-  co_return all;
-}
-
-rt::Awaitable<BaseMCPClient::Tools> LangchainMCPClient::_get_server_tools_cached(std::string server_name) {
-  if (auto cached = _langchain_tools_cache.find(server_name); cached != _langchain_tools_cache.end()) {
-    logger().debug("Using cached LangChain tools for server '" + server_name + "'");
-    co_return cached->second;
-  }
-  logger().info("Converting and caching tools for server '" + server_name + "'");
-  const std::vector<omcp::Tool> raw = co_await get_raw_mcp_tools(server_name);
-  Tools converted;
-  for (const omcp::Tool& tool : raw) {
-    converted.push_back(_process_tool(tool, server_name));
-    logger().info("Converted MCP tool '" + tool.name + "' to LangChain tool '" + converted.back()->name +
-                  "' for server '" + server_name + "'");
-  }
-  _langchain_tools_cache[server_name] = converted;
-  logger().debug("Cached " + std::to_string(converted.size()) + " LangChain tools for server '" +
-                 server_name + "'");
-  co_return converted;
+  co_return co_await framework_tools(*this, _langchain_tools_cache, adapter(*this), std::move(server));
 }
 
 rt::Awaitable<void> LangchainMCPClient::cleanup() {
-  logger().info("Cleaning up LangchainMCPClient resources");
-  std::exception_ptr cancelled;
-  try {
-    co_await BaseMCPClient::cleanup();
-  } catch (...) {
-    std::exception_ptr error = std::current_exception();
-    if (rt::is_cancellation(error))
-      cancelled = error;
-    else
-      logger().log(rt::logging::ERROR,
-                   rt::Value("Error during base LangchainMCPClient cleanup: " + rt::error_text(error)), {},
-                   {.extra = {}, .exc_info = error});
-  }
-  _langchain_tools_cache.clear();
-  logger().info("LangchainMCPClient cleanup complete");
-  if (cancelled) std::rethrow_exception(cancelled);
+  co_await framework_cleanup(*this, _langchain_tools_cache, adapter(*this));
 }
 
 rt::Value LangchainMCPClient::_convert_call_tool_result(const omcp::CallToolResult& call_tool_result) {

@@ -64,7 +64,6 @@ class LangchainMCPClient : public BaseMCPClient {
   std::map<std::string, Tools> _langchain_tools_cache;
 
  private:
-  ornil::rt::Awaitable<Tools> _get_server_tools_cached(std::string server_name);
   ornil::rt::Awaitable<ornil::lc::Blob::Data> read_resource_data(std::string server_name, std::string uri);
 };
 
