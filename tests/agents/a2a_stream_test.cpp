@@ -330,23 +330,28 @@ TEST_F(A2AStreamTest, BadItemsAreSkippedOrEndTheStreamWithTheirType) {
       {"not json", std::nullopt},
       {"[1, 2]", std::nullopt},
   };
-  for (const TokenCase& c : tokens) {
-    std::optional<A2AEvent> event = a->_convert_raw_token_to_a2a_event(c.raw);
-    EXPECT_EQ(event.has_value(), c.token.has_value()) << c.raw;
-    if (event && c.token) {
-      EXPECT_EQ(event->get("content"), rt::Value(*c.token));
+  // Inside a task, as in a stream: outside one, the step numbers these records take would be kept
+  // in the thread's root context and shared by every later run on this thread.
+  rt::run_blocking([&]() -> rt::Awaitable<void> {
+    for (const TokenCase& c : tokens) {
+      std::optional<A2AEvent> event = a->_convert_raw_token_to_a2a_event(c.raw);
+      EXPECT_EQ(event.has_value(), c.token.has_value()) << c.raw;
+      if (event && c.token) {
+        EXPECT_EQ(event->get("content"), rt::Value(*c.token));
+      }
     }
-  }
-  const auto debug = capture.messages(logging::DEBUG);
-  EXPECT_EQ(std::count_if(debug.begin(), debug.end(),
-                          [](const std::string& line) {
-                            return line.rfind("Agent 'streamer': Error parsing token event: ", 0) == 0;
-                          }),
-            2);
+    const auto debug = capture.messages(logging::DEBUG);
+    EXPECT_EQ(std::count_if(debug.begin(), debug.end(),
+                            [](const std::string& line) {
+                              return line.rfind("Agent 'streamer': Error parsing token event: ", 0) == 0;
+                            }),
+              2);
 
-  auto chunk = std::make_shared<lc::AIMessageChunk>("lo");
-  EXPECT_TRUE(a->_process_message_stream_item(rt::Value::list({rt::Value(chunk), rt::make_map()})));
-  EXPECT_FALSE(a->_process_message_stream_item(rt::Value("oops")));
+    auto chunk = std::make_shared<lc::AIMessageChunk>("lo");
+    EXPECT_TRUE(a->_process_message_stream_item(rt::Value::list({rt::Value(chunk), rt::make_map()})));
+    EXPECT_FALSE(a->_process_message_stream_item(rt::Value("oops")));
+    co_return;
+  }());
   const auto errors = capture.messages(logging::ERROR);
   EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& line) {
     return line.rfind("Agent 'streamer': Error processing message stream item: ", 0) == 0;

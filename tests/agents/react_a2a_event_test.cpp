@@ -20,10 +20,12 @@ using namespace ornil_agents::agent;
 using ornil_agents::schema::A2AStreamEventType;
 using rt::testing::owned;
 
-// Each case is a main task of its own, so its step numbers start at 1.
+// Each case is a main task of its own with a counter record of its own, so its step numbers start at
+// 1 whatever record the thread's root context holds.
 template <class F>
 void numbered_from_one(F body) {
   rt::run(owned([body]() -> rt::Awaitable<void> {
+    ornil_agents::utils::detail::step_counter_state_cvar().set(nullptr);
     ornil_agents::utils::start_step_counter_scope();
     co_await body();
   }));

@@ -13,11 +13,14 @@ namespace rt = ornil::rt;
 using namespace ornil_agents::utils;
 using rt::testing::owned;
 
-// Every case runs as its own main task, whose context starts without a counter record, so cases
-// never share one through the thread's root context.
+// Every case runs as its own main task with the counter variable emptied there: a main task copies
+// the thread's root context, so a record that something left there would otherwise carry over.
 template <class F>
 void in_fresh_task(F body) {
-  rt::run(owned(std::move(body)));
+  rt::run(owned([body = std::move(body)]() -> rt::Awaitable<void> {
+    detail::step_counter_state_cvar().set(nullptr);
+    co_await body();
+  }));
 }
 
 std::vector<std::unique_ptr<rt::Event>> events(size_t n) {
