@@ -12,6 +12,7 @@
 namespace ornil_agents::agent {
 
 namespace rt = ornil::rt;
+using clients::langflow::is_set;
 using clients::langflow::LangflowApiClient;
 using schema::LangflowAgentConfig;
 
@@ -28,8 +29,6 @@ rt::logging::Logger& langflow_agent_logger() {
 namespace {
 
 rt::logging::Logger& logger() { return detail::langflow_agent_logger(); }
-
-bool is_set(const std::optional<std::string>& text) { return text && !text->empty(); }
 
 rt::Value text_or_null(const std::optional<std::string>& text) {
   return text ? rt::Value(*text) : rt::Value();

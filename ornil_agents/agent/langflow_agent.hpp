@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "ornil_agents/agent/a2a_streaming_agent.hpp"
 #include "ornil_agents/agent/base_agent.hpp"
 #include "ornil_agents/clients/langflow/client.hpp"
 #include "ornil_agents/schema/a2a.hpp"
@@ -54,7 +55,7 @@ struct LangflowAgentOptions {
   ornil::rt::Value tool_configs = {};
 };
 
-class LangflowAgent : public BaseAgent {
+class LangflowAgent : public BaseAgent, public A2AStreamingAgent {
  public:
   // ValidationError for a record without a flow id; the client's ValueError without an API key.
   explicit LangflowAgent(LangflowAgentOptions options);
@@ -90,9 +91,9 @@ class LangflowAgent : public BaseAgent {
   // request is made), a progress status for each event that is neither a message nor the end, and
   // one closing record: the final response with the last non-empty message text, at the end event
   // or when the reply ends, or an ERROR record, for any failure and for an "error" event of the
-  // flow. Nothing is read past the closing record.
-  virtual ornil::rt::AsyncStream<schema::A2AEvent> arun_a2a_stream(std::string query,
-                                                                   ornil::rt::Map kwargs = {});
+  // flow. Nothing is read past the closing record. A delegation to this agent reads this stream.
+  ornil::rt::AsyncStream<schema::A2AEvent> arun_a2a_stream(std::string query,
+                                                           ornil::rt::Map kwargs = {}) override;
 
   // One record with the nine keys in their order. Without `metadata` a new mapping of
   // "agent_name", "step_id" ("langflow_" and 8 random hexadecimal digits) and "previous_step_ids"

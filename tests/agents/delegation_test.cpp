@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ornil_agents/agent/langflow_agent.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "ornil_agents/utils/metadata_step_counter.hpp"
@@ -18,6 +19,8 @@
 #include "runtime/value/errors.hpp"
 #include "tests/agents/graph_agent_support.hpp"
 #include "tests/agents/scripted_graph_agent.hpp"
+#include "tests/fakes/fake_langflow_server.hpp"
+#include "tests/fakes/server_thread.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {
@@ -633,6 +636,48 @@ TEST_F(DelegationCall, AnAgentWithoutAStreamIsAwaited) {
   CallOutcome outcome = call_tool(tool, rt::Value(), "q");
   EXPECT_EQ(outcome.result, rt::Value("[Plain] answered q"));
   EXPECT_TRUE(plain->seen_kwargs.empty());  // no thread key: no configurable arguments
+}
+
+// A Langflow sub-agent is read through its A2A event stream: its flow runs streamed, and the flow's
+// last message answers or its error event fails the delegation.
+TEST_F(DelegationCall, ALangflowSubAgentIsReadAsAStream) {
+  using ornil::fakes::add_message_line;
+  using ornil::fakes::LangflowReply;
+  ornil::fakes::ServerThread<ornil::fakes::FakeLangflowServer> langflow;
+  auto flow = std::make_shared<ornil_agents::agent::LangflowAgent>(ornil_agents::agent::LangflowAgentOptions{
+      .name = "Flow", .flow_id = "f1", .base_url = langflow->base_url(), .api_key = "flow-key"});
+  DelegationToolManager tools;
+  auto tool = tools.register_resources({flow}).at(0);
+
+  struct Case {
+    const char* what;
+    std::vector<std::string> lines;
+    std::string result;
+  };
+  const Case cases[] = {
+      {"the last message answers",
+       {add_message_line("Looking it up"), add_message_line("It is sunny"), ornil::fakes::end_line()},
+       "[Flow] It is sunny"},
+      {"an error event fails it",
+       {add_message_line("Looking it up"), ornil::fakes::error_line("flow broke")},
+       "Error calling agent Flow: A2A streaming failed: flow broke"},
+  };
+  for (const Case& c : cases) {
+    langflow->clear_requests();
+    langflow->push(LangflowReply::lines(c.lines));
+    const rt::Value result = call_tool(tool, rt::Value()).result;
+    const auto requests = langflow->requests();
+    ASSERT_EQ(requests.size(), 1u) << c.what;
+    EXPECT_EQ(requests[0].path, "/api/v1/run/f1") << c.what;
+    EXPECT_EQ(requests[0].query, "stream=true") << c.what;
+    if (auto command = result.object_as<lg::Command>()) {
+      // An answer carries the session the flow ran in.
+      EXPECT_EQ(command->update.get("result"), rt::Value(c.result)) << c.what;
+      EXPECT_EQ(command->update.get("metadata").get("session_id"), requests[0].body.get("session_id"));
+    } else {
+      EXPECT_EQ(result, rt::Value(c.result)) << c.what;
+    }
+  }
 }
 
 }  // namespace

@@ -29,16 +29,16 @@ using namespace ornil_agents::agent;
 
 class TestGraphAgent : public LangGraphReactAgent {
  public:
-  using LangGraphReactAgent::LangGraphReactAgent;
+  using BaseAgent::_ensure_mcp_tools_initialized;
   using BaseLangGraphAgent::_arun;
   using BaseLangGraphAgent::_create_graph_config;
   using BaseLangGraphAgent::_extract_metadata_from_kwargs;
   using BaseLangGraphAgent::_extract_output_from_final_state;
   using BaseLangGraphAgent::_initialize_mcp_client;
+  using BaseLangGraphAgent::_mcp_tools_initialized;
   using BaseLangGraphAgent::_process_langgraph_event;
   using BaseLangGraphAgent::_rebuild_graph;
-  using BaseLangGraphAgent::_mcp_tools_initialized;
-  using BaseAgent::_ensure_mcp_tools_initialized;
+  using LangGraphReactAgent::LangGraphReactAgent;
 
   int builds = 0;
   bool fail_define_graph = false;
@@ -50,12 +50,12 @@ class TestGraphAgent : public LangGraphReactAgent {
     auto self = std::static_pointer_cast<TestGraphAgent>(shared_from_this());
     std::weak_ptr<TestGraphAgent> weak = self;
     builder.add_node("agent", [weak](rt::Value state, lc::RunnableConfig config) {
-      return weak.lock()->model_turn(std::move(state), std::move(config));
+      return alive(weak)->model_turn(std::move(state), std::move(config));
     });
     builder.set_entry_point("agent");
     if (!resolved_tools.empty()) {
       builder.add_node("tools", [weak](rt::Value state, lc::RunnableConfig config) {
-        return weak.lock()->run_tools(std::move(state), std::move(config));
+        return alive(weak)->run_tools(std::move(state), std::move(config));
       });
       builder.add_conditional_edges("agent", [](const rt::Value& state) -> std::string {
         auto last = state.get("messages").as_list().back().object_as<lc::AIMessage>();
@@ -68,20 +68,31 @@ class TestGraphAgent : public LangGraphReactAgent {
 
   rt::Value _prepare_graph_input(const rt::Value& input_data, const rt::Map& kwargs) override {
     rt::Value query = input_data.is_map() ? input_data.get("query") : input_data;
-    if (!query.is_text()) throw rt::TypeError("Unsupported input type for LangGraphReactAgent: " + input_data.type_name());
-    return rt::Value::map({{"messages", rt::Value::list({rt::Value(std::make_shared<lc::HumanMessage>(query.as_text()))})},
-                           {"event_emitter", kwargs.get("event_emitter")},
-                           {"metadata", _extract_metadata_from_kwargs(kwargs)}});
+    if (!query.is_text())
+      throw rt::TypeError("Unsupported input type for LangGraphReactAgent: " + input_data.type_name());
+    return rt::Value::map(
+        {{"messages", rt::Value::list({rt::Value(std::make_shared<lc::HumanMessage>(query.as_text()))})},
+         {"event_emitter", kwargs.get("event_emitter")},
+         {"metadata", _extract_metadata_from_kwargs(kwargs)}});
   }
 
  private:
+  // The agent behind a node of its graph; a graph run after its agent is gone fails plainly.
+  static std::shared_ptr<TestGraphAgent> alive(const std::weak_ptr<TestGraphAgent>& weak) {
+    std::shared_ptr<TestGraphAgent> self = weak.lock();
+    if (!self) throw rt::RuntimeError("TestGraphAgent: the graph ran after its agent was destroyed");
+    return self;
+  }
+
   rt::Awaitable<rt::Value> model_turn(rt::Value state, lc::RunnableConfig config) {
     std::vector<lc::MessagePtr> messages;
-    for (const rt::Value& item : state.get("messages").as_list()) messages.push_back(item.object_as<lc::BaseMessage>());
+    for (const rt::Value& item : state.get("messages").as_list())
+      messages.push_back(item.object_as<lc::BaseMessage>());
     std::shared_ptr<lc::AIMessage> answer;
     if (lm_invoker) {
       std::vector<ornil_inference::Message> turn{ornil_inference::Message::system(current_instruction())};
-      for (const lc::MessagePtr& m : messages) turn.push_back(ornil_inference::Message::user(rt::Value(m->text())));
+      for (const lc::MessagePtr& m : messages)
+        turn.push_back(ornil_inference::Message::user(rt::Value(m->text())));
       if (!resolved_tools.empty()) lm_invoker->set_tools(resolved_tools);
       auto emitter = state.get("event_emitter").object_as<ornil_core::EventEmitter>();
       ornil_inference::LMOutput out = co_await lm_invoker->invoke(std::move(turn), emitter);
@@ -130,8 +141,9 @@ inline ReactAgentOptions named(std::string name) {
 // A tool that echoes its query.
 inline lc::ToolPtr echo_tool(std::string name) {
   lc::ToolSchema schema = lc::ToolSchema::Builder("echo").field("query", lc::arg_string(), true).build();
-  return lc::StructuredTool::from_function(std::move(name), "echoes", std::move(schema),
-                                           [](const rt::Map& args) { return rt::Value("echo: " + args.at("query").as_text()); });
+  return lc::StructuredTool::from_function(
+      std::move(name), "echoes", std::move(schema),
+      [](const rt::Map& args) { return rt::Value("echo: " + args.at("query").as_text()); });
 }
 
 // A memory back end that records what it is asked; `searchable`/`saves` choose what it offers.
@@ -154,10 +166,12 @@ class RecordingMemory : public ornil_agents::memory::BaseMemory {
   rt::Awaitable<rt::Value> search(std::string query, std::string user_id, std::optional<std::int64_t> limit,
                                   rt::Value) override {
     if (fails) throw rt::RuntimeError("memory service down");
-    searches.push_back(rt::Map{{"query", query}, {"user_id", user_id}, {"limit", limit ? rt::Value(*limit) : rt::Value()}});
+    searches.push_back(
+        rt::Map{{"query", query}, {"user_id", user_id}, {"limit", limit ? rt::Value(*limit) : rt::Value()}});
     co_return hits;
   }
-  rt::Awaitable<void> save_interaction(std::string user_text, std::string ai_text, std::string user_id) override {
+  rt::Awaitable<void> save_interaction(std::string user_text, std::string ai_text,
+                                       std::string user_id) override {
     if (fails) throw rt::RuntimeError("memory service down");
     saved.push_back(rt::Map{{"user_text", user_text}, {"ai_text", ai_text}, {"user_id", user_id}});
     if (on_save) on_save->set();

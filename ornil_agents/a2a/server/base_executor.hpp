@@ -37,6 +37,7 @@
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil_agents::a2a::server {
@@ -200,6 +201,17 @@ class BaseA2AExecutor : public ornil::a2a::AgentExecutor {
                                                  std::string context_id);
   // "Completed <tool name>", or the record's content.
   ornil::rt::Value _extract_tool_result_status_message(const ornil::rt::Map& chunk) const;
+
+ protected:
+  // The instance as the agent kind a concrete executor serves; TypeError "<expected>, got <its type
+  // name>" (NoneType for none) when it is no such agent.
+  template <class Agent>
+  static std::shared_ptr<Agent> agent_of_kind(const std::shared_ptr<ornil::rt::Object>& instance,
+                                              const std::string& expected) {
+    auto agent = std::dynamic_pointer_cast<Agent>(instance);
+    if (!agent) throw ornil::rt::TypeError(expected + ", got " + ornil::rt::Value(instance).type_name());
+    return agent;
+  }
 
  private:
   // _update_status for a known run (null: no one-final check).

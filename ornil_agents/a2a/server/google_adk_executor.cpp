@@ -56,11 +56,7 @@ rt::logging::Logger& google_adk_executor_logger() {
 }
 
 GoogleADKExecutor::GoogleADKExecutor(std::shared_ptr<rt::Object> agent_instance)
-    : agent(std::dynamic_pointer_cast<agent::GoogleADKAgent>(agent_instance)) {
-  if (!agent)
-    throw rt::TypeError("Expected agent to be GoogleADKAgent, got " +
-                        (agent_instance ? agent_instance->type_name() : std::string("NoneType")));
-}
+    : agent(agent_of_kind<agent::GoogleADKAgent>(agent_instance, "Expected agent to be GoogleADKAgent")) {}
 
 rt::Awaitable<void> GoogleADKExecutor::execute(pa::RequestContext& context, pa::EventQueue& event_queue) {
   std::optional<InitialChecks> checks = co_await _handle_initial_execute_checks(context, event_queue);

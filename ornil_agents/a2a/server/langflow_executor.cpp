@@ -26,11 +26,7 @@ rt::logging::Logger& langflow_executor_logger() {
 }
 
 LangflowA2AExecutor::LangflowA2AExecutor(std::shared_ptr<rt::Object> langflow_agent_instance)
-    : agent(std::dynamic_pointer_cast<agent::LangflowAgent>(langflow_agent_instance)) {
-  if (!agent)
-    throw rt::TypeError("Expected LangflowAgent instance, got " + (langflow_agent_instance
-                                                                       ? langflow_agent_instance->type_name()
-                                                                       : std::string("NoneType")));
+    : agent(agent_of_kind<agent::LangflowAgent>(langflow_agent_instance, "Expected LangflowAgent instance")) {
   logger().info("Initialized LangflowA2AExecutor for agent '" + agent->name + "'");
 }
 

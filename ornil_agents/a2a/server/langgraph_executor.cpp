@@ -30,12 +30,8 @@ rt::logging::Logger& langgraph_executor_logger() {
 }
 
 LangGraphA2AExecutor::LangGraphA2AExecutor(std::shared_ptr<rt::Object> langgraph_agent_instance)
-    : agent(std::dynamic_pointer_cast<agent::BaseLangGraphAgent>(langgraph_agent_instance)) {
-  if (!agent)
-    throw rt::TypeError(
-        "Expected langgraph_agent_instance to be BaseLangGraphAgent, got " +
-        (langgraph_agent_instance ? langgraph_agent_instance->type_name() : std::string("NoneType")));
-}
+    : agent(agent_of_kind<agent::BaseLangGraphAgent>(
+          langgraph_agent_instance, "Expected langgraph_agent_instance to be BaseLangGraphAgent")) {}
 
 rt::Awaitable<void> LangGraphA2AExecutor::execute(pa::RequestContext& context, pa::EventQueue& event_queue) {
   std::optional<InitialChecks> checks = co_await _handle_initial_execute_checks(context, event_queue);

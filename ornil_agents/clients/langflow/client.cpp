@@ -30,8 +30,6 @@ rt::logging::Logger& logger() {
   return instance;
 }
 
-bool is_set(const std::optional<std::string>& text) { return text && !text->empty(); }
-
 // What a caller's further run options may say: a flow, and nothing that repeats an argument.
 std::optional<std::string> flow_from_options(std::string_view operation, const rt::Map& options,
                                              std::optional<std::string> flow_id) {

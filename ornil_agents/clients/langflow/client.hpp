@@ -36,6 +36,10 @@ namespace ornil_agents::clients::langflow {
 // that no key goes to a host nobody configured. Later changes of the environment do not change it.
 const std::string& default_langflow_base_url();
 
+// Whether an optional setting counts as given: present and not empty. The client and the Langflow
+// agent read their optional texts this way.
+inline bool is_set(const std::optional<std::string>& text) { return text && !text->empty(); }
+
 // A larger page size is still sent; it only earns a warning.
 inline constexpr std::int64_t MAX_PAGE_SIZE = 1000;
 
