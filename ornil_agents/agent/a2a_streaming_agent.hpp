@@ -1,5 +1,6 @@
 // The capability of an agent kind that reports a run as a stream of A2A event records: what a
-// delegation to it reads (the graph agents implement it; kinds without it are run with arun).
+// delegation to it reads (the graph agents and the Langflow agent implement it; kinds without it
+// are run with arun).
 //
 //   if (auto* streaming = dynamic_cast<A2AStreamingAgent*>(agent.get()))
 //     for (auto events = streaming->arun_a2a_stream(query, kwargs); auto event = co_await events.next();)
