@@ -49,6 +49,51 @@ std::string position_text(std::string_view text, size_t offset) {
   throw ValueError(what + ": " + position_text(text, offset));
 }
 
+// The stacks a ValueBuilder works on, kept per thread so that parsing allocates for the values it
+// makes only. What a large document made them grow to is given back after it.
+struct BuilderStacks {
+  static constexpr size_t kept_items = 1024;
+  static constexpr size_t kept_text = 64 * 1024;
+
+  std::vector<Value> values;
+  std::vector<std::string> keys;
+  std::string text_buffer;
+  std::string number_buffer;
+  bool in_use = false;
+
+  void clear() {
+    values.clear();
+    keys.clear();
+    text_buffer.clear();
+    number_buffer.clear();
+    if (values.capacity() > kept_items) std::vector<Value>().swap(values);
+    if (keys.capacity() > kept_items) std::vector<std::string>().swap(keys);
+    if (text_buffer.capacity() > kept_text) std::string().swap(text_buffer);
+    if (number_buffer.capacity() > kept_text) std::string().swap(number_buffer);
+  }
+};
+
+// This thread's stacks while a parse holds them, emptied when it ends however it ends.
+class StacksLease {
+ public:
+  StacksLease() : stacks_(shared().in_use ? own_ : shared()) { stacks_.in_use = true; }
+  ~StacksLease() {
+    stacks_.clear();
+    stacks_.in_use = false;
+  }
+  StacksLease(const StacksLease&) = delete;
+  StacksLease& operator=(const StacksLease&) = delete;
+  BuilderStacks& stacks() noexcept { return stacks_; }
+
+ private:
+  static BuilderStacks& shared() {
+    thread_local BuilderStacks stacks;
+    return stacks;
+  }
+  BuilderStacks own_;  // for a parse that starts while this thread's stacks are held
+  BuilderStacks& stacks_;
+};
+
 // Builds the Value straight from the parser's events. Finished values wait on a stack until their
 // array or object ends, then move into it in one go, so each container is sized once.
 class ValueBuilder {
@@ -58,9 +103,13 @@ class ValueBuilder {
   static constexpr size_t max_string_size = static_cast<size_t>(-1);
   static constexpr size_t max_key_size = static_cast<size_t>(-1);
 
-  ValueBuilder(std::string_view text, bool allow_infinity) : text_(text), allow_infinity_(allow_infinity) {
-    values_.reserve(16);
-  }
+  ValueBuilder(BuilderStacks& stacks, std::string_view text, bool allow_infinity)
+      : text_(text),
+        allow_infinity_(allow_infinity),
+        values_(stacks.values),
+        keys_(stacks.keys),
+        text_buffer_(stacks.text_buffer),
+        number_buffer_(stacks.number_buffer) {}
 
   Value take_result() { return std::move(values_.back()); }
 
@@ -80,13 +129,13 @@ class ValueBuilder {
   bool on_object_end(size_t n, bj::error_code&) {
     auto first_value = values_.end() - static_cast<std::ptrdiff_t>(n);
     auto first_key = keys_.end() - static_cast<std::ptrdiff_t>(n);
-    Value map{Map{}};
-    Map& entries = map.as_map();
-    // Map::set keeps a repeated key at its first position with the last value, as the host does.
-    for (size_t i = 0; i < n; ++i) entries.set(std::move(first_key[i]), std::move(first_value[i]));
+    std::vector<Map::Entry> entries;
+    entries.reserve(n);
+    for (size_t i = 0; i < n; ++i) entries.emplace_back(std::move(first_key[i]), std::move(first_value[i]));
     values_.erase(first_value, values_.end());
     keys_.erase(first_key, keys_.end());
-    values_.push_back(std::move(map));
+    // A repeated key keeps its first position and takes its last value, as the host has it.
+    values_.emplace_back(Map(std::move(entries)));
     return true;
   }
 
@@ -173,10 +222,10 @@ class ValueBuilder {
 
   std::string_view text_;
   bool allow_infinity_;
-  std::vector<Value> values_;
-  std::vector<std::string> keys_;
-  std::string text_buffer_;
-  std::string number_buffer_;
+  std::vector<Value>& values_;
+  std::vector<std::string>& keys_;
+  std::string& text_buffer_;
+  std::string& number_buffer_;
 };
 
 bool only_whitespace(std::string_view s) { return s.find_first_not_of(" \t\n\r") == std::string_view::npos; }
@@ -510,7 +559,8 @@ JsonDecodeError::JsonDecodeError(std::string msg, std::string_view text, size_t 
 Value parse_json(std::string_view text, const JsonParseOptions& opts) {
   bj::parse_options options;
   options.max_depth = opts.max_depth;
-  bj::basic_parser<ValueBuilder> parser(options, text, opts.allow_infinity);
+  StacksLease lease;
+  bj::basic_parser<ValueBuilder> parser(options, lease.stacks(), text, opts.allow_infinity);
   bj::error_code ec;
   size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) throw_parse_error(ec, text, used, opts.max_depth);

@@ -237,6 +237,39 @@ Map::Map(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) set(e.first, e.second);
 }
 
+Map::Map(std::vector<Entry> entries) : entries_(std::move(entries)) { merge_repeated_keys(); }
+
+// Folds each repeated key into its first entry, last value winning; small maps are scanned, large
+// ones checked against the index as it is built.
+void Map::merge_repeated_keys() {
+  const bool indexed = entries_.size() > kIndexThreshold;
+  if (indexed) index_.reserve(entries_.size());
+  size_t kept = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    std::optional<size_t> first;
+    if (indexed) {
+      auto [it, fresh] = index_.try_emplace(entries_[i].first, kept);
+      if (!fresh) first = it->second;
+    } else {
+      for (size_t j = 0; j < kept; ++j) {
+        if (entries_[j].first == entries_[i].first) {
+          first = j;
+          break;
+        }
+      }
+    }
+    if (first) {
+      entries_[*first].second = std::move(entries_[i].second);
+    } else {
+      if (kept != i) entries_[kept] = std::move(entries_[i]);
+      ++kept;
+    }
+  }
+  if (kept == entries_.size()) return;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+  if (indexed && kept <= kIndexThreshold) index_.clear();
+}
+
 std::optional<size_t> Map::position(std::string_view key) const {
   if (!index_.empty()) {
     auto it = index_.find(key);

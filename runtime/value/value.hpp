@@ -174,6 +174,9 @@ class Map {
 
   Map() = default;
   Map(std::initializer_list<Entry> entries);
+  // The map that set() of each entry in turn would give (a repeated key keeps its first position
+  // and takes its last value), built in one go: for a whole map known at once, as a parser has it.
+  explicit Map(std::vector<Entry> entries);
 
   size_t size() const noexcept { return entries_.size(); }
   bool empty() const noexcept { return entries_.empty(); }
@@ -218,6 +221,7 @@ class Map {
 
   std::optional<size_t> position(std::string_view key) const;
   void reindex();
+  void merge_repeated_keys();
 
   std::vector<Entry> entries_;
   std::unordered_map<std::string, size_t, Hash, Eq> index_;

@@ -65,6 +65,16 @@ TEST(JsonParse, KeepsKindsAndInsertionOrder) {
 TEST(JsonParse, RepeatedKeyKeepsFirstPlaceAndLastValue) {
   Value v = parse_json(R"({"a": 1, "b": 2, "a": 3})");
   EXPECT_EQ(dump_json(v), R"({"a": 3, "b": 2})");
+  // The same in an object large enough to be looked up through an index.
+  std::string large = "{";
+  for (int i = 0; i < 20; ++i) large += "\"k" + std::to_string(i) + "\": " + std::to_string(i) + ", ";
+  large += R"("k3": "last", "k19": null})";
+  Value many = parse_json(large);
+  EXPECT_EQ(many.as_map().size(), 20u);
+  EXPECT_EQ(many.as_map().keys()[3], "k3");
+  EXPECT_EQ(many.at("k3"), Value("last"));
+  EXPECT_TRUE(many.at("k19").is_null());
+  EXPECT_EQ(many.as_map().keys().back(), "k19");
 }
 
 TEST(JsonParse, FloatsReadExactlyAndOutOfRangeAsTheHostDoes) {
@@ -142,6 +152,16 @@ struct BadInput {
   size_t offset;
   const char* msg_part;
 };
+
+TEST(JsonParse, AFailedParseLeavesNothingForTheNext) {
+  // Each fails with values, keys and a split text pending; the parse after it must see none of them.
+  for (const char* bad : {R"({"a": [1, {"b": "x\ny", "c": 99999999999999999999}]})", R"({"a": {"b": [1, 2, )",
+                          R"([{"k": "\u00e9", "k2": 1e400}])"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_THROW(parse_json(bad, JsonParseOptions::wire()), ValueError);
+    EXPECT_EQ(dump_json(parse_json(R"({"z": [true, "t\tu"]})")), R"({"z": [true, "t\tu"]})");
+  }
+}
 
 TEST(JsonParse, BadInputGivesTheRightErrorAndNoValue) {
   const std::string deep = std::string(1001, '[') + std::string(1001, ']');

@@ -26,6 +26,46 @@ TEST(MapTest, KeepsInsertionOrderAcrossOverwriteAndErase) {
   }
 }
 
+TEST(MapTest, BuiltFromEntriesAsSetOneByOne) {
+  // Each case: the keys in input order; the map built at once must equal set() of each in turn,
+  // order and values, and its lookups must find every key (the index of a large map included).
+  auto keys_of = [](int n, std::vector<int> repeats) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; ++i) keys.push_back("k" + std::to_string(i));
+    for (int r : repeats) keys.push_back("k" + std::to_string(r));
+    return keys;
+  };
+  const std::vector<std::vector<std::string>> cases = {
+      {},
+      keys_of(3, {}),
+      keys_of(3, {0, 2, 0}),
+      keys_of(40, {}),
+      keys_of(40, {39, 0, 5}),
+      keys_of(10, {1, 2, 3, 4, 5}),  // 15 entries, 10 keys: scanned after all
+      {"a", "a", "a", "a", "a", "a", "a", "a", "a", "a", "a", "a", "a", "a", "b"},
+  };
+  for (const auto& keys : cases) {
+    SCOPED_TRACE(keys.size());
+    Map expected;
+    std::vector<Map::Entry> entries;
+    for (size_t i = 0; i < keys.size(); ++i) {
+      expected.set(keys[i], static_cast<int64_t>(i));
+      entries.emplace_back(keys[i], static_cast<int64_t>(i));
+    }
+    Map built(std::move(entries));
+    EXPECT_EQ(built.keys(), expected.keys());
+    for (const auto& [key, value] : expected) EXPECT_TRUE(built.at(key).is(value)) << key;
+    EXPECT_EQ(built.find("absent"), nullptr);
+    built.set("new", 1);  // the map goes on as any other
+    EXPECT_EQ(built.keys().back(), "new");
+    if (!keys.empty()) {
+      EXPECT_TRUE(built.erase(keys.back()));
+      EXPECT_EQ(built.find(keys.back()), nullptr);
+      EXPECT_EQ(built.at("new"), Value(1));
+    }
+  }
+}
+
 TEST(MapTest, AbsentIsNotNull) {
   Value v = Value::map({{"present", nullptr}});
   ASSERT_NE(v.find("present"), nullptr);

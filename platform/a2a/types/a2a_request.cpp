@@ -46,9 +46,11 @@ void check_counts(const std::vector<Part>* parts, std::optional<int64_t> history
                   std::vector<std::string> history_loc) {
   std::vector<rt::FieldError> errors;
   if (parts && parts->empty())
-    errors.push_back({{"message", "parts"}, "List should have at least 1 item after validation, not 0", "too_short"});
+    errors.push_back(
+        {{"message", "parts"}, "List should have at least 1 item after validation, not 0", "too_short"});
   if (history_length && *history_length < 0)
-    errors.push_back({std::move(history_loc), "Input should be greater than or equal to 0", "greater_than_equal"});
+    errors.push_back(
+        {std::move(history_loc), "Input should be greater than or equal to 0", "greater_than_equal"});
   if (!errors.empty()) throw rt::ValidationError("params", std::move(errors));
 }
 
@@ -104,8 +106,10 @@ ParsedRequest parse_request(std::string_view body, std::optional<Method>* method
   if (method_read) *method_read = method;
   const rt::Value* params = request.find("params");
   if (params && !params->is_map()) return reply(id, ErrorCode::INVALID_PARAMS);
+  static const rt::Map no_params;
   try {
-    return A2ARequest{id, *method, read_params(*method, params ? params->as_map() : rt::Map{})};
+    RequestParams read = read_params(*method, params ? params->as_map() : no_params);
+    return A2ARequest{std::move(id), *method, std::move(read)};
   } catch (const rt::ValidationError& e) {
     return reply(id, ErrorCode::INVALID_PARAMS, field_errors(e));
   }
