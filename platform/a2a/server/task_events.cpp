@@ -44,14 +44,26 @@ void apply_artifact(Task& task, const TaskArtifactUpdateEvent& event) {
 
 std::optional<Task> apply_event(std::optional<Task> task, const Event& event, const Message& first_message) {
   if (const auto* whole = std::get_if<Task>(&event)) return *whole;
-  if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event)) {
-    if (!task) task = new_task(status->task_id, status->context_id, first_message);
-    apply_status(*task, *status);
-  } else if (const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event)) {
-    if (!task) task = new_task(artifact->task_id, artifact->context_id, first_message);
-    apply_artifact(*task, *artifact);
+  if (!task) {
+    if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event))
+      task = new_task(status->task_id, status->context_id, first_message);
+    else if (const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event))
+      task = new_task(artifact->task_id, artifact->context_id, first_message);
+    else
+      return task;
   }
+  apply_event(*task, event);
   return task;
+}
+
+void apply_event(Task& task, const Event& event) {
+  if (const auto* whole = std::get_if<Task>(&event)) {
+    task = *whole;
+  } else if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event)) {
+    apply_status(task, *status);
+  } else if (const auto* artifact = std::get_if<TaskArtifactUpdateEvent>(&event)) {
+    apply_artifact(task, *artifact);
+  }
 }
 
 }  // namespace ornil::a2a

@@ -13,4 +13,7 @@ namespace ornil::a2a {
 // id; otherwise it replaces that artifact or adds it. A message changes nothing and gives `task`.
 std::optional<Task> apply_event(std::optional<Task> task, const Event& event, const Message& first_message);
 
+// The same change made to an existing task in place.
+void apply_event(Task& task, const Event& event);
+
 }  // namespace ornil::a2a

@@ -50,25 +50,27 @@ rt::Awaitable<void> produce(std::shared_ptr<State> state, std::shared_ptr<Run> r
   if (failed_run) co_await report_failure(*run);
 }
 
-void hand_to_listeners(Run& run, Event event) {
+void hand_to_listeners(Run& run, Event&& event) {
   if (run.listeners.empty()) return;
   auto shared = std::make_shared<const Event>(std::move(event));
   for (const auto& listener : run.listeners) listener->push(shared);
 }
 
-// The run's task with `event` applied. The snapshot last saved is changed in place when only the
+// Applies the event to the run's task. The snapshot last saved is changed in place when only the
 // run and the store hold it; a reader holding it keeps it as it was, and the run goes on with a copy.
 void apply_to_run(Run& run, const Event& event) {
-  const bool in_place = run.task && run.task.use_count() <= 2;
-  std::optional<Task> current;
-  if (run.task) current = in_place ? std::move(*run.task) : Task(*run.task);
-  std::optional<Task> next = apply_event(std::move(current), event, run.first_message());
-  if (!next) return;  // only a message leaves no task, and messages are not applied
-  if (in_place) {
-    *run.task = std::move(*next);
-  } else {
-    run.task = std::make_shared<Task>(std::move(*next));
+  if (!run.task) {
+    std::optional<Task> first = apply_event(std::nullopt, event, run.first_message());
+    if (first) run.task = std::make_shared<Task>(std::move(*first));
+    return;
   }
+  const bool in_place = run.task.use_count() <= 2;
+  if (const auto* whole = std::get_if<Task>(&event); whole && !in_place) {
+    run.task = std::make_shared<Task>(*whole);
+    return;
+  }
+  if (!in_place) run.task = std::make_shared<Task>(*run.task);
+  apply_event(*run.task, event);
 }
 
 // Applies the run's next queued event to the stored task, then hands it to the listeners.
@@ -92,7 +94,8 @@ void end_run(State& state, const std::shared_ptr<Run>& run) {
 }
 
 rt::Awaitable<void> pump(std::shared_ptr<State> state, std::shared_ptr<Run> run) {
-  if (const std::optional<Task>& current = run->context.current_task()) run->task = std::make_shared<Task>(*current);
+  if (const std::optional<Task>& current = run->context.current_task())
+    run->task = std::make_shared<Task>(*current);
   try {
     for (;;) {
       co_await run->queue.wait_ready();
@@ -146,7 +149,8 @@ rt::Awaitable<std::shared_ptr<const Task>> stored_snapshot(State& state, const s
   co_return task;
 }
 
-std::shared_ptr<const Task> with_history(std::shared_ptr<const Task> task, std::optional<int64_t> history_length) {
+std::shared_ptr<const Task> with_history(std::shared_ptr<const Task> task,
+                                         std::optional<int64_t> history_length) {
   if (!history_length || !task->history || *history_length < 0 ||
       task->history->size() <= static_cast<std::size_t>(*history_length))
     return task;
@@ -176,9 +180,9 @@ rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendP
   if (state->find_run(task_id))
     throw error_with_message(ErrorCode::INVALID_REQUEST, "Task " + task_id + " is still running");
 
-  auto run =
-      std::make_shared<Run>(RequestContext(std::move(params), task_id, context_id, std::move(current)));
-  state->runs.emplace(task_id, run);
+  auto run = std::make_shared<Run>(
+      RequestContext(std::move(params), std::move(task_id), std::move(context_id), std::move(current)));
+  state->runs.emplace(run->task_id, run);
   Subscription subscription(run);
   // Both start now, so a cancel arriving at once finds the producer to stop.
   run->producer.emplace(rt::spawn(produce(state, run)));
