@@ -33,12 +33,14 @@ TEST(InitTelemetry, RefusesMalformedDsns) {
 }
 
 TEST(FunctionsInstrumentor, TracesEachListedOperationOnce) {
-  EXPECT_FALSE(tarvo_core::is_instrumented("InstrTest.run"));
-  tarvo_core::TARVOFunctionsInstrumentor().instrument(
-      {{"InstrTest.run"}, {"InstrTest.run"}, {"InstrTest.stop"}});
-  EXPECT_TRUE(tarvo_core::is_instrumented("InstrTest.run"));
-  EXPECT_TRUE(tarvo_core::is_instrumented("InstrTest.stop"));
-  EXPECT_FALSE(tarvo_core::is_instrumented("InstrTest.other"));
+  // The traced operations are process-wide: a class name of its own for each run of this test.
+  static int runs = 0;
+  const std::string type = "InstrTest" + std::to_string(++runs);
+  EXPECT_FALSE(tarvo_core::is_instrumented(type + ".run"));
+  tarvo_core::TARVOFunctionsInstrumentor().instrument({{type + ".run"}, {type + ".run"}, {type + ".stop"}});
+  EXPECT_TRUE(tarvo_core::is_instrumented(type + ".run"));
+  EXPECT_TRUE(tarvo_core::is_instrumented(type + ".stop"));
+  EXPECT_FALSE(tarvo_core::is_instrumented(type + ".other"));
 }
 
 }  // namespace

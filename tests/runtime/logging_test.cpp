@@ -29,9 +29,12 @@ struct DropFilter : logging::Filter {
 
 class LoggingTest : public ::testing::Test {
  protected:
-  // Each test gets loggers under its own prefix so that process-wide loggers do not meet.
-  std::string prefix =
-      std::string("logtest.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+  // Each run of a test gets loggers under its own prefix so that process-wide loggers do not meet,
+  // not even those of an earlier run of the same test in this process (--gtest_repeat).
+  static inline int runs = 0;
+  std::string prefix = std::string("logtest.") +
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name() + "." +
+                       std::to_string(++runs);
   logging::Logger& logger(const std::string& suffix = "") {
     return logging::get_logger(suffix.empty() ? prefix : prefix + "." + suffix);
   }
