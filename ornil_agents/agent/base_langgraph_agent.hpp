@@ -66,6 +66,12 @@ extern ornil::rt::ContextVar<std::string> OPERATION_MODE_CVAR;
 inline constexpr std::string_view EXTRACTION_FAILED_OUTPUT =
     "Error: Could not extract output from agent's final state.";
 
+// The A2A event stream's parts for a model invoker's tokens: a text the model emitted, or, for an
+// emitted value that is no text, the JSON text of its event (read by
+// _convert_raw_token_to_a2a_event).
+inline constexpr std::string_view A2A_TOKEN_MODE = "token";
+inline constexpr std::string_view A2A_RAW_TOKEN_MODE = "raw_token";
+
 // How long the MCP client may take to connect its servers on the first run.
 inline constexpr double MCP_INITIALIZE_TIMEOUT_SECONDS = 30.0;
 
@@ -261,7 +267,7 @@ class BaseLangGraphAgent : public BaseAgent, public A2AStreamingAgent {
                                            const std::exception_ptr& error) const;
 
   // The graph run's items in order: graph stream parts, and with a model invoker its tokens
-  // (mode "token", the decoded "value"), each token before any part that came after it.
+  // (A2A_TOKEN_MODE, A2A_RAW_TOKEN_MODE), each token before any part that came after it.
   std::vector<std::string> _get_stream_modes(const _StreamingContext& context) const;
   ornil::rt::AsyncStream<ornil::lg::StreamPart> _create_graph_stream(_StreamingContext& context);
   ornil::rt::AsyncStream<ornil::lg::StreamPart> _create_lm_invoker_token_stream(_StreamingContext& context);

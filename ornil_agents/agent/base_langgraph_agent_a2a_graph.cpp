@@ -28,8 +28,6 @@ using schema::A2AStreamEventType;
 
 namespace {
 
-constexpr const char* TOKEN_MODE = "token";
-
 // What the two sides of the invoker path hand to the stream: an item, or the end of one side
 // (with the graph's error, when it failed).
 struct SideEnded {
@@ -38,12 +36,20 @@ struct SideEnded {
 using MergedItem = std::variant<lg::StreamPart, SideEnded>;
 using MergedChannel = rt::Channel<MergedItem>;
 
+// An emitted event as the stream's part: a text as it is, with no JSON text made and read back;
+// any other value as the JSON text of its event, as the handler's text stream would give it.
+MergedItem token_part(ornil_core::Event event) {
+  if (event.value.is_text()) return lg::StreamPart{std::string(A2A_TOKEN_MODE), std::move(event.value)};
+  return lg::StreamPart{std::string(A2A_RAW_TOKEN_MODE), rt::Value(event.to_json())};
+}
+
 // The model's tokens as they are emitted, until the emitter is closed.
-rt::Awaitable<void> pump_tokens(rt::AsyncStream<std::string> tokens, std::shared_ptr<MergedChannel> out) {
+rt::Awaitable<void> pump_tokens(rt::AsyncStream<ornil_core::Event> tokens,
+                                std::shared_ptr<MergedChannel> out) {
   for (;;) {
-    std::optional<std::string> token = co_await tokens.next();
+    std::optional<ornil_core::Event> token = co_await tokens.next();
     if (!token) break;
-    MergedItem item(lg::StreamPart{TOKEN_MODE, rt::Value(std::move(*token))});
+    MergedItem item = token_part(std::move(*token));
     co_await out->send(std::move(item));
   }
   MergedItem ended(SideEnded{});
@@ -53,11 +59,11 @@ rt::Awaitable<void> pump_tokens(rt::AsyncStream<std::string> tokens, std::shared
 // Hands over the tokens already emitted, in order: through a second reader of the handler, which
 // takes them without waiting, so none of them can come after what the graph gives next.
 rt::Awaitable<void> forward_emitted_tokens(ornil_core::StreamEventHandler& handler,
-                                           rt::AsyncStream<std::string>& emitted, MergedChannel& out) {
+                                           rt::AsyncStream<ornil_core::Event>& emitted, MergedChannel& out) {
   while (handler.pending() > 0) {
-    std::optional<std::string> token = co_await emitted.next();
+    std::optional<ornil_core::Event> token = co_await emitted.next();
     if (!token) break;
-    MergedItem item(lg::StreamPart{TOKEN_MODE, rt::Value(std::move(*token))});
+    MergedItem item = token_part(std::move(*token));
     co_await out.send(std::move(item));
   }
 }
@@ -67,8 +73,8 @@ rt::Awaitable<void> forward_emitted_tokens(ornil_core::StreamEventHandler& handl
 // ends or fails the emitter is closed: the token side then ends after what was emitted.
 rt::Awaitable<void> pump_graph(rt::AsyncStream<lg::StreamPart> parts,
                                std::shared_ptr<ornil_core::StreamEventHandler> handler,
-                               rt::AsyncStream<std::string> emitted, ornil_core::EventEmitterPtr emitter,
-                               std::shared_ptr<MergedChannel> out) {
+                               rt::AsyncStream<ornil_core::Event> emitted,
+                               ornil_core::EventEmitterPtr emitter, std::shared_ptr<MergedChannel> out) {
   std::exception_ptr failure;
   try {
     for (;;) {
@@ -102,8 +108,8 @@ rt::AsyncStream<lg::StreamPart> merge_tokens(rt::AsyncStream<lg::StreamPart> par
                                              ornil_core::EventEmitterPtr emitter) {
   auto out = std::make_shared<MergedChannel>(1);
   CancelOnExit pumps;
-  pumps.tasks.push_back(rt::spawn(pump_tokens(handler->stream(), out)));
-  pumps.tasks.push_back(rt::spawn(pump_graph(std::move(parts), handler, handler->stream(), emitter, out)));
+  pumps.tasks.push_back(rt::spawn(pump_tokens(handler->events(), out)));
+  pumps.tasks.push_back(rt::spawn(pump_graph(std::move(parts), handler, handler->events(), emitter, out)));
   std::exception_ptr failure;
   for (int open = 2; open > 0;) {
     std::optional<MergedItem> item = co_await out->receive();

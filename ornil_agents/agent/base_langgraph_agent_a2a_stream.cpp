@@ -66,7 +66,11 @@ rt::AsyncStream<A2AEvent> BaseLangGraphAgent::_arun_a2a_stream(std::string query
     for (;;) {
       std::optional<lg::StreamPart> item = co_await items.next();
       if (!item) break;
-      if (item->mode == "token") {
+      if (item->mode == A2A_TOKEN_MODE) {
+        if (item->data.truthy()) co_yield _create_token_event(std::move(item->data));
+        continue;
+      }
+      if (item->mode == A2A_RAW_TOKEN_MODE) {
         if (auto event = _convert_raw_token_to_a2a_event(item->data.as_text())) co_yield std::move(*event);
         continue;
       }

@@ -1,11 +1,19 @@
 #include "platform/core/event.hpp"
 
+#include "runtime/value/json.hpp"
+
 namespace ornil_core {
 
 namespace rt = ornil::rt;
 
 rt::Map Event::to_map() const {
   return rt::Map{{"type", rt::to_value(type)}, {"level", rt::to_value(level)}, {"value", value}};
+}
+
+std::string Event::to_json() const {
+  rt::JsonDumpOptions options;
+  options.default_fn = rt::json_default_str;
+  return rt::dump_json(rt::Value(to_map()), options);
 }
 
 rt::Awaitable<void> EventHandler::close() { co_return; }

@@ -33,6 +33,9 @@ struct Event {
 
   // {"type": ..., "level": ..., "value": ...}
   ornil::rt::Map to_map() const;
+  // The JSON text of to_map(). A value JSON cannot hold (bytes, an object) is written as its text
+  // form rather than failing the model call that emitted it.
+  std::string to_json() const;
 };
 
 // Receives every event of the emitters it is attached to.

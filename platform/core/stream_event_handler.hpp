@@ -1,6 +1,10 @@
-// The handler that turns emitted events into a stream for a reader in another task: each event
-// becomes the JSON text of its object ({"type": ..., "level": ..., "value": ...}), in the order
-// emitted, and the stream ends once the handler is closed and every item before that has been read.
+// The handler that turns emitted events into a stream for a reader in another task, in the order
+// emitted: stream() gives each event as the JSON text of its object ({"type": ..., "level": ...,
+// "value": ...}), for a reader that passes text on; events() gives the events themselves, for a
+// reader in this process that wants the values (no JSON text made and read back). A list or mapping
+// is copied when it is handled, so both read it as it was emitted; an event JSON cannot write fails
+// its emit, whichever reader is open. A stream ends once the handler is closed and every item
+// before that has been read.
 //
 // A stream carries what is emitted while it is open, from stream() until it ends or is dropped: an
 // event emitted while no stream is open is dropped, and what the open streams leave unread goes when
@@ -35,9 +39,10 @@ class StreamEventHandler : public EventHandler {
   // Ends the stream after the items already queued. Events handled later are dropped.
   ornil::rt::Awaitable<void> close() override;
 
-  // The items emitted from now on. Each item is delivered once: two streams open at once share the
-  // items between them. A stream may outlive the handler.
+  // The items emitted from now on. Each item is delivered once: two streams open at once (of either
+  // kind) share the items between them. A stream may outlive the handler.
   ornil::rt::AsyncStream<std::string> stream();
+  ornil::rt::AsyncStream<Event> events();
 
   bool closed() const noexcept;
   // Items emitted while a stream was open and not yet read.

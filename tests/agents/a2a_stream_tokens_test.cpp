@@ -80,4 +80,51 @@ TEST_F(A2AStreamTokensTest, EveryTokenOfEveryTurnArrivesBeforeTheRecordsAfterIt)
   }
 }
 
+// A graph whose one model turn emits, through the stream's emitter, texts and values that are no
+// text (a node's own events), then answers.
+class EmittingAgent : public StreamTestAgent {
+ public:
+  using StreamTestAgent::StreamTestAgent;
+
+ protected:
+  std::shared_ptr<const lg::CompiledStateGraph> define_graph(lg::StateGraph& builder) override {
+    builder.add_node("agent", [](rt::Value state, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
+      auto emitter = state.get("event_emitter").object_as<ornil_core::EventEmitter>();
+      rt::Value step = rt::make_map({{"step", "search"}});
+      const rt::Value emitted[] = {rt::Value("Hel"), step,          rt::Value(rt::Bytes("ab")),
+                                   rt::Value(3),     rt::Value(""), rt::Value(),
+                                   rt::Value("lo")};
+      for (const rt::Value& value : emitted) {
+        co_await emitter->emit(value);
+        if (value.is_map()) step.as_map().set("step", "changed");
+      }
+      auto answer = std::make_shared<lc::AIMessage>("Hello");
+      answer->response_metadata.set("finish_reason", "stop");
+      co_return rt::Value::map({{"messages", rt::Value::list({rt::Value(answer)})}});
+    });
+    builder.set_entry_point("agent");
+    builder.add_edge("agent", lg::END);
+    return builder.compile(checkpointer);
+  }
+};
+
+// Texts go on as they are; a value that is no text as its event's JSON text reads back (bytes as
+// their text form, a mapping as it was when emitted); empty and null values give no record.
+TEST_F(A2AStreamTokensTest, EmittedValuesThatAreNoTextBecomeTokensAsTheirJsonReadsBack) {
+  LangGraphAgentOptions options;
+  options.name = "emitter";
+  options.model = "openai-compatible/fake-model@" + fake->base_url();
+  options.config = rt::Map{{"lm_credentials", "sk-test"}};
+  options.enable_a2a_token_streaming = true;
+  auto agent = make_agent<EmittingAgent>(std::move(options));
+  Drained got = rt::run_blocking(drain(agent->arun_a2a_stream("go", on_thread("t-emit"))));
+  ASSERT_EQ(got.error, nullptr);
+  rt::List tokens;
+  for (const rt::Value& event : got.events)
+    if (type_of(event) == A2AStreamEventType::CONTENT_CHUNK) tokens.push_back(event.get("content"));
+  EXPECT_EQ(rt::Value(tokens), rt::Value::list({rt::Value("Hel"), rt::make_map({{"step", "search"}}),
+                                                rt::Value("b'ab'"), rt::Value(3), rt::Value("lo")}));
+  EXPECT_EQ(type_of(got.events.back()), A2AStreamEventType::FINAL_RESPONSE);
+}
+
 }  // namespace

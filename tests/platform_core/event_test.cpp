@@ -1,4 +1,6 @@
 // The event emitter and its stream handler, on the runtime's loop.
+#include <functional>
+
 #include <gtest/gtest.h>
 
 #include "platform/core/stream_event_handler.hpp"
@@ -18,6 +20,23 @@ rt::Awaitable<std::vector<std::string>> read_all(rt::AsyncStream<std::string> st
   std::vector<std::string> items;
   while (auto item = co_await stream.next()) items.push_back(std::move(*item));
   co_return items;
+}
+
+// The values a reader of either kind, opened before `produce` runs, reads from `handler` (`produce`
+// closes the emitter).
+rt::Awaitable<rt::List> read_values(StreamEventHandler& handler, bool as_events,
+                                    std::function<rt::Awaitable<void>()> produce) {
+  rt::List got;
+  if (as_events) {
+    rt::AsyncStream<Event> read = handler.events();
+    co_await produce();
+    while (auto event = co_await read.next()) got.push_back(event->value);
+    co_return got;
+  }
+  rt::AsyncStream<std::string> read = handler.stream();
+  co_await produce();
+  while (auto text = co_await read.next()) got.push_back(rt::parse_json(*text).get("value"));
+  co_return got;
 }
 
 class NamedHandler : public EventHandler {
@@ -92,6 +111,99 @@ TEST(StreamEventHandlerTest, EachItemIsTheJsonTextOfAnObjectWithValue) {
   for (size_t i = 0; i < cases.size(); ++i) {
     rt::Value parsed = rt::parse_json(items[i]);
     EXPECT_EQ(parsed.get("value"), cases[i].read_back) << cases[i].name << ": " << items[i];
+  }
+}
+
+// The value path: each event itself, its value as emitted (bytes stay bytes, no JSON text made), a
+// mapping changed by its producer after the emit arriving as it was.
+TEST(StreamEventHandlerTest, EventsGivesEachEventWithItsValueAsEmitted) {
+  struct Case {
+    const char* name;
+    rt::Value value;
+    EventType type;
+    EventLevel level;
+  };
+  const std::vector<Case> cases{
+      {"token", "Hel", EventType::DATA, EventLevel::INFO},
+      {"non-ASCII token", "caf\xc3\xa9", EventType::DATA, EventLevel::INFO},
+      {"mapping", rt::make_map({{"tool", "search"}}), EventType::STATUS, EventLevel::DEBUG},
+      {"bytes", rt::Bytes("ab"), EventType::RESPONSE, EventLevel::WARNING},
+      {"number", 3, EventType::DATA, EventLevel::INFO},
+      {"null", nullptr, EventType::DATA, EventLevel::ERROR},
+  };
+  auto handler = std::make_shared<StreamEventHandler>("h");
+  EventEmitter emitter({handler});
+  auto events = rt::run([&]() -> rt::Awaitable<std::vector<Event>> {
+    rt::AsyncStream<Event> read = handler->events();
+    for (const auto& c : cases) co_await emitter.emit(c.value, c.type, c.level);
+    co_await emitter.close();
+    std::vector<Event> got;
+    while (auto event = co_await read.next()) got.push_back(std::move(*event));
+    co_return got;
+  }());
+  ASSERT_EQ(events.size(), cases.size());
+  for (size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ(events[i].value, cases[i].value) << cases[i].name;
+    EXPECT_EQ(events[i].type, cases[i].type) << cases[i].name;
+    EXPECT_EQ(events[i].level, cases[i].level) << cases[i].name;
+  }
+
+  for (bool as_events : {true, false}) {
+    SCOPED_TRACE(as_events ? "events()" : "stream()");
+    auto changing = std::make_shared<StreamEventHandler>("h");
+    EventEmitter to_changing({changing});
+    const rt::List read = rt::run(read_values(*changing, as_events, [&]() -> rt::Awaitable<void> {
+      rt::Value step = rt::make_map({{"steps", rt::Value::list({rt::Value("search")})}});
+      co_await to_changing.emit(step);
+      step.as_map().set("tool", "changed");
+      step.get("steps").as_list().push_back(rt::Value("changed"));
+      co_await to_changing.close();
+    }));
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0], rt::make_map({{"steps", rt::Value::list({rt::Value("search")})}}));
+  }
+}
+
+// A value JSON cannot write fails the emit that gave it, whichever kind of reader is open; the
+// reader never sees it and reads on.
+TEST(StreamEventHandlerTest, AnEventJsonCannotWriteFailsItsEmit) {
+  struct Case {
+    const char* name;
+    std::function<rt::Value()> value;
+  };
+  const std::vector<Case> cases{
+      {"text that is not UTF-8", [] { return rt::Value("bad \xff"); }},
+      {"a mapping holding such text",
+       [] {
+         return rt::make_map({{"k", "bad \xff"}});
+       }},
+      {"a circular mapping",
+       [] {
+         rt::Value self = rt::make_map();
+         self.as_map().set("self", self);
+         return self;
+       }},
+  };
+  for (bool as_events : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (as_events ? ", events()" : ", stream()"));
+      auto handler = std::make_shared<StreamEventHandler>("h");
+      EventEmitter emitter({handler});
+      rt::Value bad = c.value();
+      bool refused = false;
+      const rt::List read = rt::run(read_values(*handler, as_events, [&]() -> rt::Awaitable<void> {
+        try {
+          co_await emitter.emit(bad);
+        } catch (const rt::ValueError&) {
+          refused = true;
+        }
+        co_await emitter.emit(rt::Value("next"));
+        co_await emitter.close();
+      }));
+      EXPECT_TRUE(refused);
+      EXPECT_EQ(read, (rt::List{rt::Value("next")}));
+      if (bad.is_map()) bad.as_map().set("self", nullptr);  // breaks the cycle
+    }
   }
 }
 
