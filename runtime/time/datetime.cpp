@@ -57,33 +57,59 @@ DateTime local_now() {
   return {TimeZone::local().to_local(date::floor<Microseconds>(clock::now())), std::nullopt};
 }
 
+namespace {
+
+// Writes v as exactly `width` decimal digits (v below 10^width).
+char* put_digits(char* p, long long v, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return p + width;
+}
+
+}  // namespace
+
+// Formatted by hand: every stored task status carries a timestamp, and snprintf cost more than the
+// rest of writing the status.
 std::string isoformat(const DateTime& dt) {
   auto day = date::floor<date::days>(dt.local);
   date::year_month_day ymd{day};
   date::hh_mm_ss<Microseconds> tod{dt.local - day};
-  char buf[64];
-  int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                        static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                        static_cast<int>(tod.hours().count()), static_cast<int>(tod.minutes().count()),
-                        static_cast<int>(tod.seconds().count()));
-  std::string out(buf, static_cast<size_t>(n));
+  char buf[48];
+  char* p = buf;
+  // Four digits for the years a datetime normally holds; others as printf writes them.
+  if (int year = static_cast<int>(ymd.year()); year >= 0 && year <= 9999)
+    p = put_digits(p, year, 4);
+  else
+    p += std::snprintf(p, 16, "%04d", year);
+  *p++ = '-';
+  p = put_digits(p, static_cast<unsigned>(ymd.month()), 2);
+  *p++ = '-';
+  p = put_digits(p, static_cast<unsigned>(ymd.day()), 2);
+  *p++ = 'T';
+  p = put_digits(p, tod.hours().count(), 2);
+  *p++ = ':';
+  p = put_digits(p, tod.minutes().count(), 2);
+  *p++ = ':';
+  p = put_digits(p, tod.seconds().count(), 2);
   if (auto us = tod.subseconds().count(); us != 0) {
-    std::snprintf(buf, sizeof buf, ".%06lld", static_cast<long long>(us));
-    out += buf;
+    *p++ = '.';
+    p = put_digits(p, us, 6);
   }
   if (dt.utc_offset) {
     auto total = dt.utc_offset->count();
-    char sign = total < 0 ? '-' : '+';
+    *p++ = total < 0 ? '-' : '+';
     if (total < 0) total = -total;
-    std::snprintf(buf, sizeof buf, "%c%02lld:%02lld", sign, static_cast<long long>(total / 3600),
-                  static_cast<long long>(total / 60 % 60));
-    out += buf;
+    p = put_digits(p, total / 3600, 2);
+    *p++ = ':';
+    p = put_digits(p, total / 60 % 60, 2);
     if (total % 60 != 0) {
-      std::snprintf(buf, sizeof buf, ":%02lld", static_cast<long long>(total % 60));
-      out += buf;
+      *p++ = ':';
+      p = put_digits(p, total % 60, 2);
     }
   }
-  return out;
+  return std::string(buf, p);
 }
 
 DateTime parse_isoformat(std::string_view text) {

@@ -338,216 +338,253 @@ inline bool needs_attention(const unsigned char* p) {
           has_zero(w ^ (0x7F * kOnes)) | (w & kHighs)) != 0;
 }
 
-class Writer {
- public:
-  Writer(const JsonDumpOptions& opts, std::string& out) : opts_(opts), out_(out) {
-    bool indented = opts.indent.has_value();
-    if (opts.separators) {
-      item_sep_ = opts.separators->item;
-      key_sep_ = opts.separators->key;
-    } else {
-      item_sep_ = indented ? "," : ", ";
-      key_sep_ = ": ";
-    }
-    if (indented) indent_.assign(static_cast<size_t>(std::max(*opts.indent, 0)), ' ');
-    escapes_ = opts.ensure_ascii ? &kAsciiEscapes : &kRawEscapes;
-  }
+}  // namespace
 
-  void write(const Value& v) {
-    switch (v.kind()) {
-      case Kind::Null: out_ += "null"; return;
-      case Kind::Bool: out_ += v.as_bool() ? "true" : "false"; return;
-      case Kind::Int: write_int(v.as_int()); return;
-      case Kind::Double: write_double(v.as_double()); return;
-      case Kind::Text: write_text(v.as_text()); return;
-      case Kind::List: write_list(v.list_ptr().get()); return;
-      case Kind::Map: write_map(v.map_ptr().get()); return;
-      case Kind::Bytes:
-      case Kind::Enum:
-      case Kind::Object: write_by_default(v); return;
-    }
+JsonWriter::JsonWriter(const JsonDumpOptions& opts, std::string& out) : opts_(opts), out_(out) {
+  bool indented = opts.indent.has_value();
+  if (opts.separators) {
+    item_sep_ = opts.separators->item;
+    key_sep_ = opts.separators->key;
+  } else {
+    item_sep_ = indented ? "," : ", ";
+    key_sep_ = ": ";
   }
+  if (indented) indent_.assign(static_cast<size_t>(std::max(*opts.indent, 0)), ' ');
+  escapes_ = opts.ensure_ascii ? &kAsciiEscapes : &kRawEscapes;
+}
 
- private:
-  void write_int(int64_t i) {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof buf, i);
-    out_.append(buf, res.ptr);
-  }
+void JsonWriter::value(const Value& v) {
+  before_value();
+  write(v);
+}
 
-  void write_double(double d) {
-    if (std::isfinite(d)) {
-      out_ += float_repr(d);
+void JsonWriter::map(const Map& m) {
+  before_value();
+  write_map(m);
+}
+
+void JsonWriter::list(const List& l) {
+  before_value();
+  write_list(l);
+}
+
+void JsonWriter::text(std::string_view s) {
+  before_value();
+  write_text(s);
+}
+
+void JsonWriter::integer(int64_t i) {
+  before_value();
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, i);
+  out_.append(buf, res.ptr);
+}
+
+void JsonWriter::number(double d) {
+  before_value();
+  write_double(d);
+}
+
+void JsonWriter::boolean(bool b) {
+  before_value();
+  out_ += b ? "true" : "false";
+}
+
+void JsonWriter::null() {
+  before_value();
+  out_ += "null";
+}
+
+void JsonWriter::begin_object() {
+  before_value();
+  open(nullptr, '{');
+}
+
+void JsonWriter::key(std::string_view name) {
+  item();
+  write_text(name);
+  out_ += key_sep_;
+}
+
+void JsonWriter::end_object() { close('}'); }
+
+void JsonWriter::begin_array() {
+  before_value();
+  open(nullptr, '[');
+}
+
+void JsonWriter::end_array() { close(']'); }
+
+void JsonWriter::item() {
+  Frame& frame = frames_.back();
+  if (!frame.empty) out_ += item_sep_;
+  frame.empty = false;
+  if (opts_.indent) newline(frames_.size());
+}
+
+void JsonWriter::before_value() {
+  if (!frames_.empty() && frames_.back().array) item();
+}
+
+void JsonWriter::write(const Value& v) {
+  switch (v.kind()) {
+    case Kind::Null: out_ += "null"; return;
+    case Kind::Bool: out_ += v.as_bool() ? "true" : "false"; return;
+    case Kind::Int: {
+      char buf[24];
+      auto res = std::to_chars(buf, buf + sizeof buf, v.as_int());
+      out_.append(buf, res.ptr);
       return;
     }
-    if (!opts_.allow_nan) throw ValueError("Out of range float values are not JSON compliant");
-    out_ += std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
+    case Kind::Double: write_double(v.as_double()); return;
+    case Kind::Text: write_text(v.as_text()); return;
+    case Kind::List: write_list(*v.list_ptr()); return;
+    case Kind::Map: write_map(*v.map_ptr()); return;
+    case Kind::Bytes:
+    case Kind::Enum:
+    case Kind::Object: write_by_default(v); return;
   }
+}
 
-  void write_unicode_escape(uint32_t unit) {
-    char buf[6] = {'\\',
-                   'u',
-                   kHex[(unit >> 12) & 0xF],
-                   kHex[(unit >> 8) & 0xF],
-                   kHex[(unit >> 4) & 0xF],
-                   kHex[unit & 0xF]};
-    out_.append(buf, sizeof buf);
+void JsonWriter::write_double(double d) {
+  if (std::isfinite(d)) {
+    out_ += float_repr(d);
+    return;
   }
+  if (!opts_.allow_nan) throw ValueError("Out of range float values are not JSON compliant");
+  out_ += std::isnan(d) ? "NaN" : d > 0 ? "Infinity" : "-Infinity";
+}
 
-  void write_text(std::string_view s) {
-    out_.reserve(out_.size() + s.size() + 2);
-    out_ += '"';
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const auto* end = p + s.size();
-    const auto* run = p;  // start of the bytes that go out unchanged
-    const auto& escapes = *escapes_;
-    auto flush = [&](const unsigned char* upto) {
-      out_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(upto - run));
-    };
-    while (p < end) {
-      // Long runs of plain text (base64 payloads) skip eight bytes at a time.
-      while (end - p >= 8 && !needs_attention(p)) p += 8;
-      if (p == end) break;
-      unsigned char c = *p;
-      if (c < 0x80) {
-        char e = escapes[c];
-        if (e == 0) {
-          ++p;
-          continue;
-        }
-        flush(p);
-        if (e == 'u') {
-          write_unicode_escape(c);
-        } else {
-          out_ += '\\';
-          out_ += e;
-        }
-        run = ++p;
+void JsonWriter::write_unicode_escape(uint32_t unit) {
+  char buf[6] = {'\\',
+                 'u',
+                 kHex[(unit >> 12) & 0xF],
+                 kHex[(unit >> 8) & 0xF],
+                 kHex[(unit >> 4) & 0xF],
+                 kHex[unit & 0xF]};
+  out_.append(buf, sizeof buf);
+}
+
+void JsonWriter::write_text(std::string_view s) {
+  out_.reserve(out_.size() + s.size() + 2);
+  out_ += '"';
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  const auto* run = p;  // start of the bytes that go out unchanged
+  const auto& escapes = *static_cast<const std::array<char, 128>*>(escapes_);
+  auto flush = [&](const unsigned char* upto) {
+    out_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(upto - run));
+  };
+  while (p < end) {
+    // Long runs of plain text (base64 payloads) skip eight bytes at a time.
+    while (end - p >= 8 && !needs_attention(p)) p += 8;
+    if (p == end) break;
+    unsigned char c = *p;
+    if (c < 0x80) {
+      char e = escapes[c];
+      if (e == 0) {
+        ++p;
         continue;
       }
-      uint32_t cp = 0;
-      size_t len = decode_utf8(p, end, cp);
-      if (len == 0) {
-        throw ValueError("Text is not valid UTF-8 (byte " +
-                         std::to_string(p - reinterpret_cast<const unsigned char*>(s.data())) +
-                         ") and cannot be written as JSON");
+      flush(p);
+      if (e == 'u') {
+        write_unicode_escape(c);
+      } else {
+        out_ += '\\';
+        out_ += e;
       }
-      if (opts_.ensure_ascii) {
-        flush(p);
-        if (cp >= 0x10000) {
-          cp -= 0x10000;
-          write_unicode_escape(0xD800 | (cp >> 10));
-          write_unicode_escape(0xDC00 | (cp & 0x3FF));
-        } else {
-          write_unicode_escape(cp);
-        }
-        run = p + len;
-      }
-      p += len;
+      run = ++p;
+      continue;
     }
-    flush(end);
-    out_ += '"';
-  }
-
-  // Tracks the containers being written, to refuse cycles and runaway depth.
-  void enter(const void* container) {
-    if (std::find(path_.begin(), path_.end(), container) != path_.end())
-      throw ValueError("Circular reference detected");
-    check_depth();
-    path_.push_back(container);
-  }
-  void check_depth() const {
-    if (path_.size() + default_depth_ >= opts_.max_depth)
-      throw ValueError("Value nested deeper than " + std::to_string(opts_.max_depth) +
-                       " levels cannot be written as JSON");
-  }
-
-  void newline(size_t level) {
-    out_ += '\n';
-    for (size_t i = 0; i < level; ++i) out_ += indent_;
-  }
-
-  void write_list(const List* list) {
-    if (list->empty()) {
-      check_depth();
-      out_ += "[]";
-      return;
+    uint32_t cp = 0;
+    size_t len = decode_utf8(p, end, cp);
+    if (len == 0) {
+      throw ValueError("Text is not valid UTF-8 (byte " +
+                       std::to_string(p - reinterpret_cast<const unsigned char*>(s.data())) +
+                       ") and cannot be written as JSON");
     }
-    enter(list);
-    bool indented = opts_.indent.has_value();
-    out_ += '[';
-    if (indented) newline(path_.size());
-    bool first = true;
-    for (const Value& item : *list) {
-      if (!first) {
-        out_ += item_sep_;
-        if (indented) newline(path_.size());
+    if (opts_.ensure_ascii) {
+      flush(p);
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        write_unicode_escape(0xD800 | (cp >> 10));
+        write_unicode_escape(0xDC00 | (cp & 0x3FF));
+      } else {
+        write_unicode_escape(cp);
       }
-      first = false;
+      run = p + len;
+    }
+    p += len;
+  }
+  flush(end);
+  out_ += '"';
+}
+
+// Opens a list or map; a container already open further out is a cycle.
+void JsonWriter::open(const void* container, char bracket) {
+  if (container) {
+    for (const Frame& frame : frames_)
+      if (frame.container == container) throw ValueError("Circular reference detected");
+  }
+  check_depth();
+  frames_.push_back({container, bracket == '[', true});
+  out_ += bracket;
+}
+
+void JsonWriter::close(char bracket) {
+  bool was_empty = frames_.back().empty;
+  frames_.pop_back();
+  if (opts_.indent && !was_empty) newline(frames_.size());
+  out_ += bracket;
+}
+
+void JsonWriter::check_depth() const {
+  if (frames_.size() + default_depth_ >= opts_.max_depth)
+    throw ValueError("Value nested deeper than " + std::to_string(opts_.max_depth) +
+                     " levels cannot be written as JSON");
+}
+
+void JsonWriter::newline(size_t level) {
+  out_ += '\n';
+  for (size_t i = 0; i < level; ++i) out_ += indent_;
+}
+
+void JsonWriter::write_list(const List& list) {
+  open(&list, '[');
+  for (const Value& item : list) value(item);
+  close(']');
+}
+
+void JsonWriter::write_map(const Map& map) {
+  open(&map, '{');
+  if (opts_.sort_keys && map.size() > 1) {
+    std::vector<const Map::Entry*> sorted;
+    sorted.reserve(map.size());
+    for (const auto& entry : map) sorted.push_back(&entry);
+    // Byte order of UTF-8 is code-point order, which is how the host sorts text.
+    std::sort(sorted.begin(), sorted.end(),
+              [](const Map::Entry* a, const Map::Entry* b) { return a->first < b->first; });
+    for (const Map::Entry* entry : sorted) {
+      key(entry->first);
+      write(entry->second);
+    }
+  } else {
+    for (const auto& [name, item] : map) {
+      key(name);
       write(item);
     }
-    path_.pop_back();
-    if (indented) newline(path_.size());
-    out_ += ']';
   }
+  close('}');
+}
 
-  void write_map(const Map* map) {
-    if (map->empty()) {
-      check_depth();
-      out_ += "{}";
-      return;
-    }
-    enter(map);
-    bool indented = opts_.indent.has_value();
-    out_ += '{';
-    if (indented) newline(path_.size());
-    bool first = true;
-    auto write_entry = [&](const Map::Entry& entry) {
-      if (!first) {
-        out_ += item_sep_;
-        if (indented) newline(path_.size());
-      }
-      first = false;
-      write_text(entry.first);
-      out_ += key_sep_;
-      write(entry.second);
-    };
-    if (opts_.sort_keys) {
-      std::vector<const Map::Entry*> sorted;
-      sorted.reserve(map->size());
-      for (const auto& entry : *map) sorted.push_back(&entry);
-      // Byte order of UTF-8 is code-point order, which is how the host sorts text.
-      std::sort(sorted.begin(), sorted.end(),
-                [](const Map::Entry* a, const Map::Entry* b) { return a->first < b->first; });
-      for (const Map::Entry* entry : sorted) write_entry(*entry);
-    } else {
-      for (const auto& entry : *map) write_entry(entry);
-    }
-    path_.pop_back();
-    if (indented) newline(path_.size());
-    out_ += '}';
-  }
-
-  void write_by_default(const Value& v) {
-    if (!opts_.default_fn) throw TypeError("Object of type " + v.type_name() + " is not JSON serializable");
-    check_depth();
-    Value replacement = opts_.default_fn(v);
-    ++default_depth_;
-    write(replacement);
-    --default_depth_;
-  }
-
-  const JsonDumpOptions& opts_;
-  std::string& out_;
-  std::string item_sep_;
-  std::string key_sep_;
-  std::string indent_;
-  const std::array<char, 128>* escapes_;
-  std::vector<const void*> path_;
-  size_t default_depth_ = 0;
-};
-
-}  // namespace
+void JsonWriter::write_by_default(const Value& v) {
+  if (!opts_.default_fn) throw TypeError("Object of type " + v.type_name() + " is not JSON serializable");
+  check_depth();
+  Value replacement = opts_.default_fn(v);
+  ++default_depth_;
+  write(replacement);
+  --default_depth_;
+}
 
 JsonDecodeError::JsonDecodeError(std::string msg, std::string_view text, size_t offset)
     : ValueError(msg + ": " + position_text(text, offset)),
@@ -575,7 +612,7 @@ Value json_default_str(const Value& v) { return Value(v.str()); }
 std::string dump_json(const Value& v, const JsonDumpOptions& opts) {
   std::string out;
   out.reserve(256);
-  Writer(opts, out).write(v);
+  JsonWriter(opts, out).value(v);
   return out;
 }
 

@@ -15,10 +15,12 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runtime/value/errors.hpp"
 #include "runtime/value/value.hpp"
@@ -98,5 +100,73 @@ Value json_default_str(const Value& v);
 // reference, a non-finite float with allow_nan off, text that is not valid UTF-8, or nesting past
 // max_depth.
 std::string dump_json(const Value& v, const JsonDumpOptions& opts = {});
+
+// Writes JSON text onto the end of a string as it goes, by dump_json's rules and errors: what
+// dump_json itself uses, and what lets a record write its fields without first becoming a Value.
+//
+//   std::string out;
+//   JsonWriter w(JsonDumpOptions::wire(), out);
+//   w.begin_object();
+//   w.key("id");
+//   w.integer(7);
+//   w.key("tags");
+//   w.value(tags);  // any Value
+//   w.end_object();  // out == R"({"id":7,"tags":[...]})"
+//
+// Inside an array every value is one item; inside an object a value must follow its key. The
+// writer only adds separators and indentation: keeping the calls balanced is the caller's part.
+// Objects opened with begin_object are written in the caller's key order even with sort_keys (the
+// keys of maps written by value() are sorted).
+class JsonWriter {
+ public:
+  JsonWriter(const JsonDumpOptions& opts, std::string& out);
+
+  void value(const Value& v);
+  void map(const Map& m);
+  void list(const List& l);
+  void text(std::string_view s);
+  void integer(int64_t i);
+  void number(double d);
+  void boolean(bool b);
+  void null();
+
+  void begin_object();
+  void key(std::string_view name);
+  void end_object();
+  void begin_array();
+  void end_array();
+
+  const JsonDumpOptions& options() const noexcept { return opts_; }
+
+ private:
+  struct Frame {
+    const void* container;  // the list or map being written, for the cycle check; null for others
+    bool array;
+    bool empty;
+  };
+
+  void item();          // before an array item or an object key
+  void before_value();  // an array item's separator; nothing at the top or after a key
+  void write(const Value& v);
+  void write_text(std::string_view s);
+  void write_double(double d);
+  void write_unicode_escape(uint32_t unit);
+  void write_list(const List& list);
+  void write_map(const Map& map);
+  void write_by_default(const Value& v);
+  void open(const void* container, char bracket);
+  void close(char bracket);
+  void check_depth() const;
+  void newline(size_t level);
+
+  const JsonDumpOptions& opts_;
+  std::string& out_;
+  std::string_view item_sep_;
+  std::string_view key_sep_;
+  std::string indent_;
+  const void* escapes_;
+  std::vector<Frame> frames_;
+  size_t default_depth_ = 0;
+};
 
 }  // namespace ornil::rt

@@ -166,6 +166,25 @@ Map RecordBase::model_dump(const DumpOptions& options) const {
   return out;
 }
 
+void RecordBase::write_json(JsonWriter& out, const DumpOptions& options) const {
+  const FieldTable& table = field_table();
+  bool shadowed = false;
+  for (const auto& entry : extras_) shadowed = shadowed || table.find(entry.first) != nullptr;
+  if (shadowed || out.options().sort_keys) {
+    out.map(model_dump(options));
+    return;
+  }
+  out.begin_object();
+  for (const FieldEntry& entry : table.entries())
+    if (options.exclude.empty() || !options.exclude.contains(entry.name)) entry.write(*this, out, options);
+  for (const auto& [name, value] : extras_) {
+    if (options.exclude.contains(name) || (options.exclude_none && value.is_null())) continue;
+    out.key(name);
+    out.value(value);
+  }
+  out.end_object();
+}
+
 std::optional<Value> RecordBase::get(std::string_view name) const {
   if (const FieldEntry* entry = field_table().find(name)) return entry->read(*this, nullptr);
   if (const Value* extra = extras_.find(name)) return *extra;

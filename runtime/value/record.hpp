@@ -88,6 +88,7 @@
 
 #include "runtime/value/enums.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil::rt {
@@ -155,12 +156,59 @@ struct FieldEntry {
   std::function<bool(RecordBase& record, const Value& input, FieldIssues& issues)> load;
   // The field as a Value: in dump form (records as maps) when given options, else as an attribute.
   std::function<Value(const RecordBase& record, const DumpOptions* dump)> read;
+  // Writes the field's key and dump form as JSON, or nothing when exclude_none leaves it out.
+  std::function<void(const RecordBase& record, JsonWriter& out, const DumpOptions& dump)> write;
 };
 
 template <class T>
 struct FieldCodec {
   static_assert(sizeof(T) == 0, "no coercion rule for this field type (see runtime/value/record.hpp)");
 };
+
+namespace detail {
+
+// A codec may write its dump form as JSON itself (write(v, JsonWriter&, const DumpOptions&), with
+// is_null(v) when that form can be null); otherwise its read() form is written.
+template <class T>
+concept WritesJson = requires(const T& v, JsonWriter& out, const DumpOptions& dump) {
+  FieldCodec<T>::write(v, out, dump);
+};
+
+template <class T>
+bool dumps_as_null(const T& v) {
+  if constexpr (requires { FieldCodec<T>::is_null(v); })
+    return FieldCodec<T>::is_null(v);
+  else if constexpr (WritesJson<T>)
+    return false;
+  else
+    return FieldCodec<T>::read(v, nullptr).is_null();
+}
+
+// v in its dump form, as one JSON value.
+template <class T>
+void write_dumped(const T& v, JsonWriter& out, const DumpOptions& dump) {
+  if constexpr (WritesJson<T>)
+    FieldCodec<T>::write(v, out, dump);
+  else
+    out.value(FieldCodec<T>::read(v, &dump));
+}
+
+// A field's key and dump form, as model_dump would hold them.
+template <class T>
+void write_field(std::string_view name, const T& v, JsonWriter& out, const DumpOptions& dump) {
+  if constexpr (WritesJson<T>) {
+    if (dump.exclude_none && dumps_as_null(v)) return;
+    out.key(name);
+    FieldCodec<T>::write(v, out, dump);
+  } else {
+    Value form = FieldCodec<T>::read(v, &dump);
+    if (dump.exclude_none && form.is_null()) return;
+    out.key(name);
+    out.value(form);
+  }
+}
+
+}  // namespace detail
 
 class FieldTable;
 
@@ -198,6 +246,10 @@ class FieldTable {
     };
     entry.read = [member](const RecordBase& record, const DumpOptions* dump) {
       return FieldCodec<T>::read(static_cast<const Owner&>(record).*member, dump);
+    };
+    entry.write = [member, name = entry.name](const RecordBase& record, JsonWriter& out,
+                                              const DumpOptions& dump) {
+      detail::write_field(name, static_cast<const Owner&>(record).*member, out, dump);
     };
     return FieldRef<Owner, T>(*this, put(std::move(entry)), member);
   }
@@ -242,6 +294,9 @@ class RecordBase : public Object {
   static constexpr ExtraPolicy extra_policy = ExtraPolicy::Ignore;
 
   Map model_dump(const DumpOptions& options = {}) const;
+  // The same dump written as one JSON object, without building the map (unless the writer sorts
+  // keys, or an extra shadows a declared field: then through model_dump).
+  void write_json(JsonWriter& out, const DumpOptions& options = {}) const;
   // A declared field or a kept extra, by name; nullopt when the record has neither.
   std::optional<Value> get(std::string_view name) const;
 
@@ -322,6 +377,7 @@ struct FieldCodec<bool> {
   static bool exact(const Value& v) { return v.is_bool(); }
   static bool load(const Value& input, bool& out, FieldIssues& issues);
   static Value read(bool v, const DumpOptions*) { return Value(v); }
+  static void write(bool v, JsonWriter& out, const DumpOptions&) { out.boolean(v); }
 };
 
 template <>
@@ -330,6 +386,7 @@ struct FieldCodec<int64_t> {
   static bool exact(const Value& v) { return v.is_int(); }
   static bool load(const Value& input, int64_t& out, FieldIssues& issues);
   static Value read(int64_t v, const DumpOptions*) { return Value(v); }
+  static void write(int64_t v, JsonWriter& out, const DumpOptions&) { out.integer(v); }
 };
 
 template <>
@@ -338,6 +395,7 @@ struct FieldCodec<double> {
   static bool exact(const Value& v) { return v.is_double(); }
   static bool load(const Value& input, double& out, FieldIssues& issues);
   static Value read(double v, const DumpOptions*) { return Value(v); }
+  static void write(double v, JsonWriter& out, const DumpOptions&) { out.number(v); }
 };
 
 template <>
@@ -346,6 +404,7 @@ struct FieldCodec<std::string> {
   static bool exact(const Value& v) { return v.is_text(); }
   static bool load(const Value& input, std::string& out, FieldIssues& issues);
   static Value read(const std::string& v, const DumpOptions*) { return Value(v); }
+  static void write(const std::string& v, JsonWriter& out, const DumpOptions&) { out.text(v); }
 };
 
 template <>
@@ -357,6 +416,8 @@ struct FieldCodec<Value> {
     return true;
   }
   static Value read(const Value& v, const DumpOptions*) { return v; }
+  static bool is_null(const Value& v) { return v.is_null(); }
+  static void write(const Value& v, JsonWriter& out, const DumpOptions&) { out.value(v); }
 };
 
 template <>
@@ -365,6 +426,7 @@ struct FieldCodec<Map> {
   static bool exact(const Value& v) { return v.is_map(); }
   static bool load(const Value& input, Map& out, FieldIssues& issues);
   static Value read(const Map& v, const DumpOptions*) { return Value(v); }
+  static void write(const Map& v, JsonWriter& out, const DumpOptions&) { out.map(v); }
 };
 
 template <>
@@ -373,6 +435,7 @@ struct FieldCodec<List> {
   static bool exact(const Value& v) { return v.is_list(); }
   static bool load(const Value& input, List& out, FieldIssues& issues);
   static Value read(const List& v, const DumpOptions*) { return Value(v); }
+  static void write(const List& v, JsonWriter& out, const DumpOptions&) { out.list(v); }
 };
 
 template <class T>
@@ -391,6 +454,13 @@ struct FieldCodec<std::optional<T>> {
   }
   static Value read(const std::optional<T>& v, const DumpOptions* dump) {
     return v ? FieldCodec<T>::read(*v, dump) : Value();
+  }
+  static bool is_null(const std::optional<T>& v) { return !v || detail::dumps_as_null(*v); }
+  static void write(const std::optional<T>& v, JsonWriter& out, const DumpOptions& dump) {
+    if (v)
+      detail::write_dumped(*v, out, dump);
+    else
+      out.null();
   }
 };
 
@@ -424,6 +494,11 @@ struct FieldCodec<std::vector<T>> {
     for (const T& item : v) items.push_back(FieldCodec<T>::read(item, dump));
     return Value(std::move(items));
   }
+  static void write(const std::vector<T>& v, JsonWriter& out, const DumpOptions& dump) {
+    out.begin_array();
+    for (const T& item : v) detail::write_dumped(item, out, dump);
+    out.end_array();
+  }
 };
 
 template <class... Ts>
@@ -440,6 +515,12 @@ struct FieldCodec<std::variant<Ts...>> {
   static Value read(const Variant& v, const DumpOptions* dump) {
     return std::visit([dump](const auto& x) { return FieldCodec<std::decay_t<decltype(x)>>::read(x, dump); },
                       v);
+  }
+  static bool is_null(const Variant& v) {
+    return std::visit([](const auto& x) { return detail::dumps_as_null(x); }, v);
+  }
+  static void write(const Variant& v, JsonWriter& out, const DumpOptions& dump) {
+    std::visit([&](const auto& x) { detail::write_dumped(x, out, dump); }, v);
   }
 
  private:
@@ -501,6 +582,9 @@ struct FieldCodec<R> {
     if (dump) return Value(v.model_dump(DumpOptions{dump->exclude_none, {}}));
     return Value(std::make_shared<R>(v));
   }
+  static void write(const R& v, JsonWriter& out, const DumpOptions& dump) {
+    v.write_json(out, DumpOptions{dump.exclude_none, {}});
+  }
 };
 
 template <class T>
@@ -536,6 +620,16 @@ struct FieldCodec<std::shared_ptr<T>> {
       if (dump) return Value(v->model_dump(DumpOptions{dump->exclude_none, {}}));
     }
     return Value(v);
+  }
+  static bool is_null(const std::shared_ptr<T>& v) { return !v; }
+  static void write(const std::shared_ptr<T>& v, JsonWriter& out, const DumpOptions& dump) {
+    if constexpr (ValidatedRecord<T>) {
+      if (v) {
+        v->write_json(out, DumpOptions{dump.exclude_none, {}});
+        return;
+      }
+    }
+    out.value(read(v, &dump));
   }
 };
 

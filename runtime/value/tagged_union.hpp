@@ -84,6 +84,9 @@ struct TaggedUnionCodec {
     return std::visit([dump](const auto& x) { return FieldCodec<std::decay_t<decltype(x)>>::read(x, dump); },
                       v);
   }
+  static void write(const Variant& v, JsonWriter& out, const DumpOptions& dump) {
+    std::visit([&](const auto& x) { detail::write_dumped(x, out, dump); }, v);
+  }
 
  private:
   // An alternative given as an object is taken as it is; only its own type counts, not one derived

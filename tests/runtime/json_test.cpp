@@ -340,5 +340,61 @@ TEST(JsonDump, ScalarsAndRoundTripOfBuiltValues) {
   }
 }
 
+TEST(JsonWriterTest, StreamsTheTextDumpJsonWritesForTheSameValue) {
+  const Value tags = Value::list({"a", Value::map({{"z", 1}, {"b", nullptr}}), Value::list({})});
+  const struct {
+    const char* label;
+    JsonDumpOptions options;
+  } cases[] = {
+      {"default", {}},
+      {"wire", JsonDumpOptions::wire()},
+      {"indented", {.indent = 2}},
+      {"sorted", {.sort_keys = true}},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    JsonWriter w(c.options, out);
+    w.begin_object();
+    w.key("id");
+    w.integer(7);
+    w.key("tags");
+    w.value(tags);
+    w.key("list");
+    w.begin_array();
+    w.text("x\n\u00e9");
+    w.number(0.5);
+    w.boolean(true);
+    w.null();
+    w.begin_object();
+    w.end_object();
+    w.end_array();
+    w.end_object();
+    // Objects the caller opens keep the caller's order; maps written as values follow sort_keys.
+    Value same = Value::map({{"id", 7},
+                             {"tags", tags},
+                             {"list", Value::list({"x\n\u00e9", 0.5, true, nullptr, Value::map({})})}});
+    std::string expected = dump_json(same, c.options);
+    if (c.options.sort_keys)
+      expected = R"({"id": 7, "tags": ["a", {"b": null, "z": 1}, []], "list": )"
+                 R"(["x\n\u00e9", 0.5, true, null, {}]})";
+    EXPECT_EQ(out, expected) << c.label;
+  }
+}
+
+TEST(JsonWriterTest, RefusesWhatDumpJsonRefuses) {
+  Value cyclic = Value::map({});
+  cyclic.as_map().set("self", cyclic);
+  std::string out;
+  JsonWriter w({}, out);
+  w.begin_array();
+  EXPECT_THROW(w.value(cyclic), ValueError);
+  JsonDumpOptions shallow{.max_depth = 2};
+  std::string deep;
+  JsonWriter d(shallow, deep);
+  d.begin_array();
+  d.begin_array();
+  EXPECT_THROW(d.begin_object(), ValueError);
+}
+
 }  // namespace
 }  // namespace ornil::rt

@@ -7,6 +7,7 @@
 
 #include "runtime/value/enums.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 #include "runtime/value/record.hpp"
 #include "runtime/value/tagged_union.hpp"
 #include "runtime/value/value.hpp"
@@ -633,6 +634,97 @@ TEST(RecordDumpTest, NestedRecordsEnumsAndOptions) {
   ASSERT_NE(primary->object_as<Endpoint>(), nullptr);
   EXPECT_EQ(primary->object_as<Endpoint>()->host, "h");
   EXPECT_EQ(primary->type_name(), "Endpoint");
+}
+
+// ---- JSON straight from a record ----
+
+struct Drawing : Record<Drawing> {
+  Shape shape = Circle{};
+  ByKey by_key{Square{}};  // its codec writes through its Value form
+  std::vector<Shape> shapes;
+  static void describe(FieldTable& f) {
+    f.field("shape", &Drawing::shape);
+    f.field("by_key", &Drawing::by_key);
+    f.field("shapes", &Drawing::shapes);
+  }
+};
+
+// write_json gives exactly the text of dump_json over model_dump, for every field kind, dump option
+// and writer option.
+TEST(RecordJsonTest, WritesTheTextOfItsDump) {
+  Settings full = Settings::model_validate(
+      Map{{"flag", true},
+          {"count", 3},
+          {"note", "caf\u00e9 \"quoted\""},
+          {"anything", Value::map({{"deep", Value::list({1, nullptr, Value::map({})})}, {"none", nullptr}})},
+          {"options", Value::map({{"b", 2}, {"a", 1}})},
+          {"items", Value::list({"x", 2.5})},
+          {"color", "dark blue"},
+          {"signal", "stop"},
+          {"credentials", Value::map({{"user", "u"}})},
+          {"int_or_text", "text"},
+          {"servers", Value::list({Value::map({{"host", "a"}, {"path", "/"}}), Value::map({{"host", "b"}})})},
+          {"shared", Value::map({{"host", "s"}})},
+          {"palette", Value::list({"red", "green"})}});
+  ModelConfig config = ModelConfig::model_validate(
+      Map{{"extra", 1}, {"model_name", "m"}, {"tools", Value::list({"t"})}, {"empty_extra", nullptr}});
+  ModelConfig shadowed = config;  // an extra under a declared name: the dump's map decides
+  shadowed.extras().set("api_key", "k");
+  Settings defaults;
+  Drawing drawing;
+  drawing.shapes = {Square::model_validate(Map{{"side", 2}}), Circle{}};
+  const std::pair<const char*, const RecordBase*> records[] = {{"every field kind", &full},
+                                                               {"defaults", &defaults},
+                                                               {"base and extras", &config},
+                                                               {"shadowing extra", &shadowed},
+                                                               {"unions", &drawing}};
+  const std::pair<const char*, DumpOptions> dumps[] = {
+      {"plain", DumpOptions{}},
+      {"exclude_none", DumpOptions{.exclude_none = true}},
+      {"exclude", DumpOptions{.exclude = {"count", "extra", "model_name", "shape"}}}};
+  // The plain enumeration member needs a default to be written at all.
+  JsonDumpOptions wire = JsonDumpOptions::wire();
+  wire.default_fn = json_default_str;
+  const std::pair<const char*, JsonDumpOptions> writers[] = {
+      {"default", JsonDumpOptions{.default_fn = json_default_str}},
+      {"wire", wire},
+      {"indented", JsonDumpOptions{.indent = 1, .default_fn = json_default_str}},
+      {"sorted", JsonDumpOptions{.sort_keys = true, .default_fn = json_default_str}}};
+  for (const auto& [record_label, record] : records) {
+    for (const auto& [dump_label, dump] : dumps) {
+      for (const auto& [writer_label, options] : writers) {
+        std::string out;
+        JsonWriter w(options, out);
+        record->write_json(w, dump);
+        EXPECT_EQ(out, dump_json(Value(record->model_dump(dump)), options))
+            << record_label << ", " << dump_label << ", " << writer_label;
+      }
+    }
+  }
+}
+
+TEST(RecordJsonTest, RefusesWhatTheDumpRefuses) {
+  Settings plain_enum;  // a plain enumeration member and no default
+  Settings cyclic;
+  cyclic.anything = Value::map({});
+  cyclic.anything.as_map().set("self", cyclic.anything);
+  for (const Settings* record : {&plain_enum, &cyclic}) {
+    std::string direct, through_map;
+    try {
+      JsonWriter w({}, direct);
+      record->write_json(w);
+    } catch (const Error& e) {
+      direct = std::string(e.type_name()) + ": " + e.message();
+    }
+    try {
+      dump_json(Value(record->model_dump()));
+    } catch (const Error& e) {
+      through_map = std::string(e.type_name()) + ": " + e.message();
+    }
+    EXPECT_FALSE(direct.empty());
+    EXPECT_EQ(direct, through_map);
+  }
+  cyclic.anything.as_map().clear();  // let the map go
 }
 
 // ---- tagged unions ----

@@ -24,10 +24,6 @@ rt::Value error_reply(const rt::Value& id, JsonRpcError error) {
   return JsonRpcErrorResponse{id, std::move(error)}.to_value();
 }
 
-rt::Value success_reply(const rt::Value& id, rt::Value result) {
-  return JsonRpcSuccessResponse{id, std::move(result)}.to_value();
-}
-
 // The reply for the error being handled: a ServerError as it says, anything else as an internal
 // error whose text stays in the log.
 rt::Value reply_for_current_error(const rt::Value& id) {
@@ -47,17 +43,23 @@ bool declared_as_json(const rt::HttpServerRequest& request) {
   return !request.headers.contains("Content-Type") || rt::has_media_type(request.headers, "application/json");
 }
 
-rt::Awaitable<rt::Value> answer(DefaultRequestHandler& handler, A2ARequest& request) {
+// The reply's JSON text.
+rt::Awaitable<std::string> answer(DefaultRequestHandler& handler, A2ARequest& request) {
   switch (request.method) {
     case Method::MESSAGE_SEND: {
       SendMessageResult result =
           co_await handler.on_message_send(std::move(std::get<MessageSendParams>(request.params)));
-      co_return std::visit([](const auto& r) { return r.to_value(); }, result);
+      co_return std::visit([&](const auto& r) { return success_response_json(request.id, r); }, result);
     }
-    case Method::TASKS_GET:
-      co_return (co_await handler.on_get_task(std::get<TaskQueryParams>(request.params)))->to_value();
-    case Method::TASKS_CANCEL:
-      co_return (co_await handler.on_cancel_task(std::get<TaskIdParams>(request.params))).to_value();
+    case Method::TASKS_GET: {
+      std::shared_ptr<const Task> task =
+          co_await handler.on_get_task(std::get<TaskQueryParams>(request.params));
+      co_return success_response_json(request.id, *task);
+    }
+    case Method::TASKS_CANCEL: {
+      Task task = co_await handler.on_cancel_task(std::get<TaskIdParams>(request.params));
+      co_return success_response_json(request.id, task);
+    }
     default: throw ServerError(ErrorCode::PUSH_NOTIFICATION_NOT_SUPPORTED);
   }
 }
@@ -72,8 +74,7 @@ rt::Awaitable<void> serve_call(DefaultRequestHandler& handler, A2ARequest reques
                                rt::ResponseWriter& writer) {
   std::string text;
   try {
-    rt::Value result = co_await answer(handler, request);
-    text = to_json_text(success_reply(request.id, std::move(result)));
+    text = co_await answer(handler, request);
   } catch (...) {
     text = to_json_text(reply_for_current_error(request.id));
   }
@@ -88,11 +89,13 @@ void start_event_stream(rt::ResponseWriter& writer) {
   writer.prepare(200, std::move(headers));
 }
 
-std::string sse_frame(const rt::Value& reply) {
+std::string sse_frame(std::string json) {
   rt::SseEvent event;
-  event.data = to_json_text(reply);
+  event.data = std::move(json);
   return rt::format_sse_event(event);
 }
+
+std::string sse_frame(const rt::Value& reply) { return sse_frame(to_json_text(reply)); }
 
 // The reply to a streamed call that fails before its first event: one event holding the error,
 // when the agent declares streaming (the client asked for a stream and reads one), else a plain
@@ -121,7 +124,8 @@ rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value 
       co_await events->wait();
       event = events->take();
       // An event JSON cannot write ends the stream with an error, as any other failure does.
-      if (event) text = sse_frame(success_reply(id, event_to_value(*event)));
+      if (event)
+        text = sse_frame(std::visit([&](const auto& e) { return success_response_json(id, e); }, *event));
     } catch (...) {
       rt::Value reply = reply_for_current_error(id);
       text = writer.started() || errors_as_events ? sse_frame(reply) : to_json_text(reply);
@@ -146,7 +150,9 @@ rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value 
   }
 }
 
-bool is_streamed(Method method) { return method == Method::MESSAGE_STREAM || method == Method::TASKS_RESUBSCRIBE; }
+bool is_streamed(Method method) {
+  return method == Method::MESSAGE_STREAM || method == Method::TASKS_RESUBSCRIBE;
+}
 
 }  // namespace
 

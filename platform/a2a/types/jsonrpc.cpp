@@ -6,6 +6,7 @@
 
 #include "platform/a2a/types/detail/refuse.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil::a2a {
 
@@ -25,6 +26,22 @@ rt::Value JsonRpcSuccessResponse::to_value() const {
 
 rt::Value JsonRpcErrorResponse::to_value() const {
   return rt::Value(rt::Map{{"jsonrpc", "2.0"}, {"id", id}, {"error", error.to_value()}});
+}
+
+std::string success_response_json(const rt::Value& id, const rt::RecordBase& result) {
+  const rt::JsonDumpOptions options = rt::JsonDumpOptions::wire();
+  std::string out;
+  out.reserve(512);
+  rt::JsonWriter json(options, out);
+  json.begin_object();
+  json.key("jsonrpc");
+  json.text("2.0");
+  json.key("id");
+  json.value(id);
+  json.key("result");
+  result.write_json(json, rt::DumpOptions{.exclude_none = true});
+  json.end_object();
+  return out;
 }
 
 JsonRpcResponse response_from_value(const rt::Value& value) {

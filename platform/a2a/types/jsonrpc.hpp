@@ -1,9 +1,11 @@
 // JSON-RPC 2.0 replies: a result or an error, for the request with the same id.
 #pragma once
 
+#include <string>
 #include <variant>
 
 #include "platform/a2a/types/jsonrpc_error.hpp"
+#include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil::a2a {
@@ -30,6 +32,11 @@ struct JsonRpcErrorResponse {
 };
 
 using JsonRpcResponse = std::variant<JsonRpcSuccessResponse, JsonRpcErrorResponse>;
+
+// A success reply as strict wire JSON, its result written straight from an A2A object (empty fields
+// left out): the text of JsonRpcSuccessResponse{id, result.to_value()}, without the Value form in
+// between. What a server sends.
+std::string success_response_json(const rt::Value& id, const rt::RecordBase& result);
 
 // A reply as a client reads it: "jsonrpc" "2.0", a valid "id" and exactly one of "result" and
 // "error". Raises rt::ValidationError for anything else.

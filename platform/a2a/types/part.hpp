@@ -99,4 +99,7 @@ struct ornil::rt::FieldCodec<ornil::a2a::Part> {
   static Value read(const ornil::a2a::Part& part, const DumpOptions* dump) {
     return Root::read(part.root, dump);
   }
+  static void write(const ornil::a2a::Part& part, JsonWriter& out, const DumpOptions& dump) {
+    Root::write(part.root, out, dump);
+  }
 };
