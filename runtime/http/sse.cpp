@@ -1,5 +1,7 @@
 #include "runtime/http/sse.hpp"
 
+#include <cstring>
+
 #include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
@@ -16,11 +18,22 @@ bool all_digits(std::string_view text) {
   return true;
 }
 
+// Where the first CR or LF is, or npos. Two memchr passes: find_first_of looks up each byte in the
+// set of two, which cost more than the rest of writing an event.
+std::size_t find_line_break(std::string_view text) {
+  if (text.empty()) return std::string_view::npos;
+  const char* lf = static_cast<const char*>(std::memchr(text.data(), '\n', text.size()));
+  std::size_t before = lf ? static_cast<std::size_t>(lf - text.data()) : text.size();
+  const char* cr = static_cast<const char*>(std::memchr(text.data(), '\r', before));
+  if (cr) return static_cast<std::size_t>(cr - text.data());
+  return lf ? before : std::string_view::npos;
+}
+
 // One field line per line of `text` (split at CR, LF or CRLF), each starting with `prefix`; an empty
 // text still gives one line.
 void append_lines(std::string& out, std::string_view prefix, std::string_view text) {
   while (true) {
-    auto end = text.find_first_of("\r\n");
+    auto end = find_line_break(text);
     out.append(prefix).append(text.substr(0, end)).push_back('\n');
     if (end == std::string_view::npos) break;
     std::size_t skip = (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n') ? 2 : 1;

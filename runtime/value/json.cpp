@@ -476,8 +476,14 @@ void JsonWriter::write_text(std::string_view s) {
     out_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(upto - run));
   };
   while (p < end) {
-    // Long runs of plain text (base64 payloads) skip eight bytes at a time.
+    // Plain text skips eight bytes at a time, the last few padded with spaces, so that short texts
+    // (keys, ids) are looked at in one step.
     while (end - p >= 8 && !needs_attention(p)) p += 8;
+    if (p < end && end - p < 8) {
+      unsigned char tail[8] = {' ', ' ', ' ', ' ', ' ', ' ', ' ', ' '};
+      std::memcpy(tail, p, static_cast<size_t>(end - p));
+      if (!needs_attention(tail)) p = end;
+    }
     if (p == end) break;
     unsigned char c = *p;
     if (c < 0x80) {
