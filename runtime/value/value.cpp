@@ -234,7 +234,20 @@ bool List::operator==(const List& other) const {
 // ---- Map ----
 
 Map::Map(std::initializer_list<Entry> entries) {
+  entries_.reserve(entries.size());
   for (const auto& e : entries) set(e.first, e.second);
+}
+
+Map::Map(const Map& other) : entries_(other.entries_) {
+  if (other.index_) reindex();
+}
+
+Map& Map::operator=(const Map& other) {
+  if (this != &other) {
+    entries_ = other.entries_;
+    reindex();
+  }
+  return *this;
 }
 
 Map::Map(std::vector<Entry> entries) : entries_(std::move(entries)) { merge_repeated_keys(); }
@@ -243,12 +256,15 @@ Map::Map(std::vector<Entry> entries) : entries_(std::move(entries)) { merge_repe
 // ones checked against the index as it is built.
 void Map::merge_repeated_keys() {
   const bool indexed = entries_.size() > kIndexThreshold;
-  if (indexed) index_.reserve(entries_.size());
+  if (indexed) {
+    index_ = std::make_unique<Index>();
+    index_->reserve(entries_.size());
+  }
   size_t kept = 0;
   for (size_t i = 0; i < entries_.size(); ++i) {
     std::optional<size_t> first;
     if (indexed) {
-      auto [it, fresh] = index_.try_emplace(entries_[i].first, kept);
+      auto [it, fresh] = index_->try_emplace(entries_[i].first, kept);
       if (!fresh) first = it->second;
     } else {
       for (size_t j = 0; j < kept; ++j) {
@@ -267,13 +283,13 @@ void Map::merge_repeated_keys() {
   }
   if (kept == entries_.size()) return;
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
-  if (indexed && kept <= kIndexThreshold) index_.clear();
+  if (indexed && kept <= kIndexThreshold) index_.reset();
 }
 
 std::optional<size_t> Map::position(std::string_view key) const {
-  if (!index_.empty()) {
-    auto it = index_.find(key);
-    if (it == index_.end()) return std::nullopt;
+  if (index_) {
+    auto it = index_->find(key);
+    if (it == index_->end()) return std::nullopt;
     return it->second;
   }
   for (size_t i = 0; i < entries_.size(); ++i)
@@ -282,10 +298,16 @@ std::optional<size_t> Map::position(std::string_view key) const {
 }
 
 void Map::reindex() {
-  index_.clear();
-  if (entries_.size() <= kIndexThreshold) return;
-  index_.reserve(entries_.size());
-  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].first, i);
+  if (entries_.size() <= kIndexThreshold) {
+    index_.reset();
+    return;
+  }
+  if (index_)
+    index_->clear();
+  else
+    index_ = std::make_unique<Index>();
+  index_->reserve(entries_.size());
+  for (size_t i = 0; i < entries_.size(); ++i) index_->emplace(entries_[i].first, i);
 }
 
 Value* Map::find(std::string_view key) {
@@ -317,8 +339,8 @@ Value& Map::set(std::string key, Value value) {
     return *existing;
   }
   entries_.emplace_back(std::move(key), std::move(value));
-  if (!index_.empty()) {
-    index_.emplace(entries_.back().first, entries_.size() - 1);
+  if (index_) {
+    index_->emplace(entries_.back().first, entries_.size() - 1);
   } else if (entries_.size() > kIndexThreshold) {
     reindex();
   }
@@ -339,7 +361,7 @@ bool Map::erase(std::string_view key) {
   auto pos = position(key);
   if (!pos) return false;
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(*pos));
-  if (!index_.empty()) reindex();
+  if (index_) reindex();
   return true;
 }
 
@@ -357,7 +379,7 @@ void Map::update(const Map& other) {
 
 void Map::clear() {
   entries_.clear();
-  index_.clear();
+  index_.reset();
 }
 
 std::vector<std::string> Map::keys() const {

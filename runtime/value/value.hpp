@@ -174,6 +174,11 @@ class Map {
 
   Map() = default;
   Map(std::initializer_list<Entry> entries);
+  Map(const Map& other);
+  Map& operator=(const Map& other);
+  Map(Map&&) noexcept = default;
+  Map& operator=(Map&&) noexcept = default;
+  ~Map() = default;
   // The map that set() of each entry in turn would give (a repeated key keeps its first position
   // and takes its last value), built in one go: for a whole map known at once, as a parser has it.
   explicit Map(std::vector<Entry> entries);
@@ -223,8 +228,12 @@ class Map {
   void reindex();
   void merge_repeated_keys();
 
+  using Index = std::unordered_map<std::string, size_t, Hash, Eq>;
+
   std::vector<Entry> entries_;
-  std::unordered_map<std::string, size_t, Hash, Eq> index_;
+  // Only maps past kIndexThreshold have one, so a small map is one vector: cheap to move, copy and
+  // free, and small where records keep their extras.
+  std::unique_ptr<Index> index_;
 };
 
 Value make_list(List items = {});
