@@ -24,8 +24,8 @@ namespace logging = ornil::rt::logging;
 using namespace ornil_agents::agent;
 using ornil::fakes::FakeMemoryServer;
 using ornil::fakes::FakeModelServer;
-using ornil::fakes::MemoryFault;
 using ornil::fakes::ScriptedReply;
+using ornil::fakes::ServiceFault;
 using ornil::testing::ScopedEnv;
 
 class MemoryEndToEnd : public ::testing::Test {
@@ -142,8 +142,8 @@ TEST_F(MemoryEndToEnd, MemoryFailuresNeverFailARunAndTheKeyStaysOutOfTheLog) {
     EXPECT_EQ(line.find("sk-live-secret"), std::string::npos) << line;
 
   service->require_api_key("sk-live-secret");
-  service->push_fault(MemoryFault::slow(std::chrono::milliseconds(50)));
-  service->push_fault(MemoryFault::raw("{broken"));
+  service->push_fault(ServiceFault::slow(std::chrono::milliseconds(50)));
+  service->push_fault(ServiceFault::raw("{broken"));
   model->push(ScriptedReply::text(""));
   model->push(ScriptedReply::text("Still here"));
   EXPECT_EQ(run(*agent, "and now?").get("output"), rt::Value("Still here"));

@@ -20,8 +20,8 @@ namespace rt = ornil::rt;
 namespace mem = ornil_agents::memory;
 namespace logging = ornil::rt::logging;
 using ornil::fakes::FakeMemoryServer;
-using ornil::fakes::MemoryFault;
 using ornil::fakes::MemoryResultShape;
+using ornil::fakes::ServiceFault;
 using ornil::testing::ScopedEnv;
 using namespace std::chrono_literals;
 
@@ -136,7 +136,7 @@ TEST_F(MemoryHosted, SavingCutsInCodePointsAndPreviewsOnlyWhatIsLonger) {
                                      repeat("a", 100) + "'"});
 
   capture.handler().clear();
-  service->push_fault(MemoryFault::error(500, "storage down"));
+  service->push_fault(ServiceFault::error(500, "storage down"));
   rt::run_blocking(memory->save_interaction(repeat("b", 101), "ok", "u1"));
   const auto info = capture.messages(logging::INFO);
   ASSERT_EQ(info.size(), 1u);  // no success line
@@ -275,20 +275,20 @@ TEST_F(MemoryHosted, BothResultShapesAndOddOnesAreRead) {
             "letters']");
 
   capture.handler().clear();
-  service->push_fault(MemoryFault::raw(R"({"results": []})"));
+  service->push_fault(ServiceFault::raw(R"({"results": []})"));
   EXPECT_EQ(rt::run_blocking(memory->search("q", "u1")), rt::make_list());
   EXPECT_EQ(capture.messages(logging::INFO).back(), "Mem0Memory: Retrieved 0 memories for user_id='u1': []");
   for (const char* odd : {R"({"results": null})", R"({"results": "x"})", R"("plain")"}) {
-    service->push_fault(MemoryFault::raw(odd));
+    service->push_fault(ServiceFault::raw(odd));
     EXPECT_EQ(rt::run_blocking(memory->search("q", "u1")), rt::make_list());
     EXPECT_EQ(capture.messages(logging::INFO).back(), "Mem0Memory: No memories retrieved for user_id='u1'");
   }
-  service->push_fault(MemoryFault::raw(R"({"results": [7, null, {"text": 12}]})"));
+  service->push_fault(ServiceFault::raw(R"({"results": [7, null, {"text": 12}]})"));
   EXPECT_EQ(rt::run_blocking(memory->search("q", "u1")),
             rt::Value::list({7, nullptr, rt::Value::map({{"text", 12}})}));
-  service->push_fault(MemoryFault::raw("[]"));
+  service->push_fault(ServiceFault::raw("[]"));
   rt::run_blocking(memory->retrieve(std::nullopt, "u1"));
-  service->push_fault(MemoryFault::raw("{}"));
+  service->push_fault(ServiceFault::raw("{}"));
   rt::run_blocking(memory->retrieve(std::nullopt, "u1"));
   EXPECT_EQ(capture.messages(logging::INFO).back(),
             "Mem0Memory: No memories retrieved via get_all for user_id='u1'");
@@ -298,9 +298,9 @@ TEST_F(MemoryHosted, AFailingServiceGivesNoHits) {
   auto memory = adapter();
   memory->_client = std::make_shared<ornil::mem0::MemoryClient>(
       "test-key", service->base_url(), ornil::mem0::MemoryClientOptions{.timeout = 100ms});
-  service->push_fault(MemoryFault::error(500, "down"));
-  service->push_fault(MemoryFault::raw("{broken"));
-  service->push_fault(MemoryFault::slow(1500ms));
+  service->push_fault(ServiceFault::error(500, "down"));
+  service->push_fault(ServiceFault::raw("{broken"));
+  service->push_fault(ServiceFault::slow(1500ms));
   for (int i = 0; i < 3; ++i) EXPECT_EQ(rt::run_blocking(memory->search("q", "u1")), rt::make_list());
   EXPECT_EQ(
       rt::run_blocking(memory->retrieve(std::nullopt, "u1", std::nullopt, rt::Value::map({{"AND", "x"}}))),

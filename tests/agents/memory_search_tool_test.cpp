@@ -24,7 +24,7 @@ namespace mem = ornil_agents::memory;
 namespace tools = ornil_agents::tools;
 namespace logging = ornil::rt::logging;
 using ornil::fakes::FakeMemoryServer;
-using ornil::fakes::MemoryFault;
+using ornil::fakes::ServiceFault;
 using ornil::testing::ScopedEnv;
 using tools::Mem0SearchTool;
 
@@ -263,7 +263,7 @@ TEST_F(MemorySearchTool, TheConfigurationIsLoggedByKeysOnly) {
 }
 
 TEST_F(MemorySearchTool, AFailedRetrievalGivesAnEmptyList) {
-  service->push_fault(MemoryFault::error(500, "down"));
+  service->push_fault(ServiceFault::error(500, "down"));
   EXPECT_EQ(call(tool(), rt::Value::map({{"query", "x"}})), "[]");  // the adapter swallows it
   Mem0SearchTool failing(std::make_shared<FailingRetrieval>());
   EXPECT_EQ(rt::run_blocking(failing._arun(rt::Value(), {}, {})), rt::Value("[]"));

@@ -13,7 +13,7 @@ namespace {
 
 using namespace tools_test;
 using namespace ornil_agents::tools;
-using fakes::ConnectorFault;
+using fakes::ServiceFault;
 namespace lc = ornil::lc;
 namespace logging = ornil::rt::logging;
 
@@ -106,7 +106,7 @@ TEST_F(ToolsConnectorCatalogueWithoutKey, MissingSettingsWarnOnceAndStayEmpty) {
 
 TEST_F(ToolsConnectorCatalogue, DiscoveryRetriesEmptyAnswersAndErrorsAndKeepsOnlyASuccess) {
   for (int i = 0; i < 2; ++i)
-    platform->push_fault(ConnectorFault::json(rt::make_map({{"data", rt::make_list()}})));
+    platform->push_fault(ServiceFault::json(rt::make_map({{"data", rt::make_list()}})));
   EXPECT_EQ(tool_names(TARVO_AUTOMATED_TOOLS["twitter"]), std::vector<std::string>{"tweet_search"});
   EXPECT_EQ(catalogue_lines(),
             (std::vector<std::string>{
@@ -118,7 +118,7 @@ TEST_F(ToolsConnectorCatalogue, DiscoveryRetriesEmptyAnswersAndErrorsAndKeepsOnl
   TARVO_AUTOMATED_TOOLS.reset_for_tests();
   capture.handler().clear();
   platform->clear_requests();
-  for (int i = 0; i < 3; ++i) platform->push_fault(ConnectorFault::error(500, "modules down"));
+  for (int i = 0; i < 3; ++i) platform->push_fault(ServiceFault::error(500, "modules down"));
   EXPECT_EQ(TARVO_AUTOMATED_TOOLS["github"], EMPTY_LIST);
   EXPECT_EQ(catalogue_lines(),
             (std::vector<std::string>{"ERROR+trace Exception when getting TARVO available modules (attempt 1 "
@@ -141,7 +141,7 @@ TEST_F(ToolsConnectorCatalogue, GenerationRetriesAndAFailedAppIsTriedAgainOnItsN
   capture.handler().clear();
   platform->clear_requests();
   for (int i = 0; i < 3; ++i)
-    platform->push_fault(ConnectorFault::json(rt::make_map({{"data", rt::make_list()}})));
+    platform->push_fault(ServiceFault::json(rt::make_map({{"data", rt::make_list()}})));
   EXPECT_EQ(TARVO_AUTOMATED_TOOLS["github"], EMPTY_LIST);
   EXPECT_EQ(catalogue_lines(),
             (std::vector<std::string>{"WARNING Failed to create TARVO tools, retrying... (attempt 1 / 3)",
@@ -152,7 +152,7 @@ TEST_F(ToolsConnectorCatalogue, GenerationRetriesAndAFailedAppIsTriedAgainOnItsN
 
   capture.handler().clear();
   platform->clear_requests();
-  platform->push_fault(ConnectorFault::error(503, "busy"));
+  platform->push_fault(ServiceFault::error(503, "busy"));
   rt::Value github = TARVO_AUTOMATED_TOOLS["github"];
   EXPECT_EQ(tool_names(github).size(), 2u);
   EXPECT_EQ(catalogue_lines(),

@@ -14,7 +14,7 @@
 namespace {
 
 using namespace tools_test;
-using fakes::ConnectorFault;
+using fakes::ServiceFault;
 using ornil_agents::tools::TARVOConnector;
 
 rt::Value page(rt::Value data, rt::Value meta, rt::Value zero = rt::make_map({{"n", 1}})) {
@@ -180,14 +180,14 @@ TEST_F(ToolsConnectorClient, AFailedFetchIsAResultWithTheErrorAndNoRows) {
   const Case cases[] = {
       {"a 500 on every attempt",
        [&] {
-         for (int i = 0; i < 3; ++i) platform_ptr->push_fault(ConnectorFault::error(500, "platform down"));
+         for (int i = 0; i < 3; ++i) platform_ptr->push_fault(ServiceFault::error(500, "platform down"));
        },
        rt::make_map(), true, 3, "Connector platform error 500: platform down"},
-      {"a 4xx is final", [&] { platform_ptr->push_fault(ConnectorFault::error(422, "bad organization")); },
+      {"a 4xx is final", [&] { platform_ptr->push_fault(ServiceFault::error(422, "bad organization")); },
        rt::make_map(), true, 1, "Connector platform error 422: bad organization"},
-      {"not JSON", [&] { platform_ptr->push_fault(ConnectorFault::raw("<html>oops</html>")); },
-       rt::make_map(), true, 1, "Connector platform sent a body that is not JSON"},
-      {"not a mapping", [&] { platform_ptr->push_fault(ConnectorFault::json(rt::Value::list({1}))); },
+      {"not JSON", [&] { platform_ptr->push_fault(ServiceFault::raw("<html>oops</html>")); }, rt::make_map(),
+       true, 1, "Connector platform sent a body that is not JSON"},
+      {"not a mapping", [&] { platform_ptr->push_fault(ServiceFault::json(rt::Value::list({1}))); },
        rt::make_map(), true, 1, "The platform's response must be a mapping, got list"},
       {"data items that cannot be taken",
        [&] { platform_ptr->script("github", "list_projects", {page(rt::Value(5), more("c1"))}); },
@@ -202,7 +202,7 @@ TEST_F(ToolsConnectorClient, AFailedFetchIsAResultWithTheErrorAndNoRows) {
       {"an error on the third request of a paged fetch",
        [&] {
          platform_ptr->set_rows("github", "list_projects", rows({1, 2, 3, 4, 5}).as_list(), 2);
-         platform_ptr->fault_on_request(3, ConnectorFault::error(404, "gone"));
+         platform_ptr->fault_on_request(3, ServiceFault::error(404, "gone"));
        },
        rt::make_map(), true, 3, "Connector platform error 404: gone"},
   };
@@ -227,15 +227,15 @@ TEST_F(ToolsConnectorClient, AFailedFetchIsAResultWithTheErrorAndNoRows) {
 
 TEST_F(ToolsConnectorClient, TheAttemptCountReachesThePlatformClientOnEveryRequest) {
   platform->set_rows("github", "list_projects", rows({1, 2}).as_list(), 1);
-  platform->push_fault(ConnectorFault::error(503));
-  platform->fault_on_request(3, ConnectorFault::error(502));
-  platform->fault_on_request(4, ConnectorFault::error(502));
+  platform->push_fault(ServiceFault::error(503));
+  platform->fault_on_request(3, ServiceFault::error(502));
+  platform->fault_on_request(4, ServiceFault::error(502));
   EXPECT_EQ(call(rt::make_map()).get("data"), rows({1, 2}));  // 1 retried once, 2 twice: within 3
   EXPECT_EQ(platform->requests().size(), 5u);
 
   platform->clear_requests();
-  platform->push_fault(ConnectorFault::error(500));
-  platform->push_fault(ConnectorFault::error(500));
+  platform->push_fault(ServiceFault::error(500));
+  platform->push_fault(ServiceFault::error(500));
   EXPECT_TRUE(call(rt::make_map(), true, 2).contains("error"));
   EXPECT_EQ(platform->requests().size(), 2u);
 }
@@ -280,11 +280,11 @@ TEST_F(ToolsConnectorClient, ThePlatformClientRetriesRefusedAndSlowRequestsWithi
   quick.timeout = std::chrono::milliseconds(500);
   tarvo_connectors::TarvoConnector tarvo(platform->base_url(), "test-key", quick);
   platform->script("github", "list_projects", {page(rows({1}), last())});
-  platform->push_fault(ConnectorFault::slow(std::chrono::milliseconds(3000)));
+  platform->push_fault(ServiceFault::slow(std::chrono::milliseconds(3000)));
   EXPECT_EQ(tarvo.execute("github", "list_projects", 2, rt::make_map()).first.get("data"), rows({1}));
   EXPECT_EQ(platform->requests().size(), 2u);
 
-  for (int i = 0; i < 2; ++i) platform->push_fault(ConnectorFault::slow(std::chrono::milliseconds(3000)));
+  for (int i = 0; i < 2; ++i) platform->push_fault(ServiceFault::slow(std::chrono::milliseconds(3000)));
   EXPECT_THROW(tarvo.execute("github", "list_projects", 2, rt::make_map()), rt::TimeoutError);
 
   tarvo_connectors::TarvoConnector nowhere("http://127.0.0.1:1", "test-key", quick);

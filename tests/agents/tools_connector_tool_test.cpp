@@ -14,7 +14,7 @@ namespace {
 
 using namespace tools_test;
 using namespace ornil_agents::tools;
-using fakes::ConnectorFault;
+using fakes::ServiceFault;
 namespace lc = ornil::lc;
 
 const rt::Value WORKED = rt::make_map({{"output", "TARVO base tool worked!"}});
@@ -85,7 +85,7 @@ TEST_F(ToolsConnectorTool, TheBaseAnswersFromThePlatformOnlyWhenTheProbeFindsAPr
       {"no project listed", [&] { projects({}); }, UNAVAILABLE},
       {"the platform failing",
        [&] {
-         for (int i = 0; i < 3; ++i) platform->push_fault(ConnectorFault::error(500));
+         for (int i = 0; i < 3; ++i) platform->push_fault(ServiceFault::error(500));
        },
        UNAVAILABLE},
   };

@@ -2,51 +2,17 @@
 
 #include <optional>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 namespace ornil::fakes {
 
 namespace asio = boost::asio;
 
 namespace {
 
-ConnectorFault json_answer(const rt::Value& body, int status = 200) {
-  ConnectorFault answer;
-  answer.status = status;
-  answer.body = wire_json(body);
-  return answer;
-}
-
-ConnectorFault error_answer(int status, const std::string& message) {
-  return json_answer(rt::make_map({{"error", message}}), status);
+ServiceFault error_answer(int status, const std::string& message) {
+  return ServiceFault::json(rt::make_map({{"error", message}}), status);
 }
 
 }  // namespace
-
-ConnectorFault ConnectorFault::error(int status, std::string message) {
-  ConnectorFault fault;
-  fault.status = status;
-  fault.message = std::move(message);
-  return fault;
-}
-
-ConnectorFault ConnectorFault::json(const rt::Value& body) { return json_answer(body); }
-
-ConnectorFault ConnectorFault::raw(std::string body) {
-  ConnectorFault fault;
-  fault.body = std::move(body);
-  return fault;
-}
-
-ConnectorFault ConnectorFault::slow(std::chrono::milliseconds delay) {
-  ConnectorFault fault;
-  fault.status = 0;
-  fault.delay = delay;
-  return fault;
-}
 
 FakeConnectorPlatform::FakeConnectorPlatform(asio::any_io_executor executor, rt::HttpServerOptions options)
     : host_(options.host), server_(std::move(executor), options) {
@@ -87,12 +53,12 @@ void FakeConnectorPlatform::script(const std::string& app, const std::string& en
   scripts_[{app, endpoint}] = std::deque<rt::Value>(answers.begin(), answers.end());
 }
 
-void FakeConnectorPlatform::push_fault(ConnectorFault fault) {
+void FakeConnectorPlatform::push_fault(ServiceFault fault) {
   std::lock_guard lock(mutex_);
   faults_.push_back(std::move(fault));
 }
 
-void FakeConnectorPlatform::fault_on_request(std::size_t n, ConnectorFault fault) {
+void FakeConnectorPlatform::fault_on_request(std::size_t n, ServiceFault fault) {
   std::lock_guard lock(mutex_);
   numbered_faults_[n] = std::move(fault);
 }
@@ -103,7 +69,7 @@ void FakeConnectorPlatform::clear_requests() {
   served_ = 0;
 }
 
-ConnectorFault FakeConnectorPlatform::page(const Rows& rows, const rt::Value& body) const {
+ServiceFault FakeConnectorPlatform::page(const Rows& rows, const rt::Value& body) const {
   std::size_t offset = 0;
   if (const rt::Value* page = body.find("page")) {
     if (!page->is_int() || page->as_int() < 1) return error_answer(400, "page must be an integer >= 1");
@@ -119,17 +85,17 @@ ConnectorFault FakeConnectorPlatform::page(const Rows& rows, const rt::Value& bo
     data.push_back(rows.rows[i]);
   const bool has_next = offset + rows.page_size < rows.rows.size();
   rt::Value cursor = has_next ? rt::Value("c" + std::to_string(offset + rows.page_size)) : rt::Value();
-  return json_answer(
+  return ServiceFault::json(
       rt::make_map({{"0", rt::make_map({{"status", "ok"}})},
                     {"data", rt::Value(std::move(data))},
                     {"meta", rt::make_map({{"has_next", has_next}, {"forwards_cursor", cursor}})}}));
 }
 
-ConnectorFault FakeConnectorPlatform::answer(const rt::HttpServerRequest& request, const rt::Value& body) {
+ServiceFault FakeConnectorPlatform::answer(const rt::HttpServerRequest& request, const rt::Value& body) {
   if (request.path == "/modules") {
     rt::List names;
     for (const std::string& name : modules_) names.push_back(rt::Value(name));
-    return json_answer(rt::make_map({{"data", rt::Value(std::move(names))}}));
+    return ServiceFault::json(rt::make_map({{"data", rt::Value(std::move(names))}}));
   }
   const std::string& app = request.path_param("app");
   if (request.method == "GET") {
@@ -140,14 +106,14 @@ ConnectorFault FakeConnectorPlatform::answer(const rt::HttpServerRequest& reques
       entries.push_back(rt::make_map({{"name", endpoint.name},
                                       {"description", endpoint.description},
                                       {"input_schema", endpoint.input_schema}}));
-    return json_answer(rt::make_map({{"data", rt::Value(std::move(entries))}}));
+    return ServiceFault::json(rt::make_map({{"data", rt::Value(std::move(entries))}}));
   }
   if (!body.is_map()) return error_answer(400, "The body must be a JSON object");
   const Key key{app, request.path_param("endpoint")};
   if (auto scripted = scripts_.find(key); scripted != scripts_.end() && !scripted->second.empty()) {
     rt::Value next = scripted->second.front();
     if (scripted->second.size() > 1) scripted->second.pop_front();
-    return json_answer(next);
+    return ServiceFault::json(next);
   }
   if (auto rows = rows_.find(key); rows != rows_.end()) return page(rows->second, body);
   return error_answer(404, "Unknown endpoint: " + key.second);
@@ -156,7 +122,7 @@ ConnectorFault FakeConnectorPlatform::answer(const rt::HttpServerRequest& reques
 asio::awaitable<void> FakeConnectorPlatform::handle(const rt::HttpServerRequest& request,
                                                     rt::ResponseWriter& writer) {
   const rt::Value body = log_.record(request);
-  std::optional<ConnectorFault> reply;
+  std::optional<ServiceFault> reply;
   {
     std::lock_guard lock(mutex_);
     const std::size_t number = ++served_;
@@ -173,20 +139,10 @@ asio::awaitable<void> FakeConnectorPlatform::handle(const rt::HttpServerRequest&
       faults_.pop_front();
     }
   }
-  if (reply && reply->delay.count() > 0) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor, reply->delay);
-    boost::system::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
-  if (!reply || reply->status == 0) {
+  co_await send_service_answer(writer, std::move(reply), "error", [&] {
     std::lock_guard lock(mutex_);
-    reply = answer(request, body);
-  } else if (reply->body.empty() && reply->status >= 300) {
-    reply->body = wire_json(rt::make_map({{"error", reply->message}}));
-  }
-  rt::Headers headers{{"Content-Type", "application/json"}};
-  co_await writer.reply(reply->status, headers, reply->body);
+    return answer(request, body);
+  });
 }
 
 }  // namespace ornil::fakes

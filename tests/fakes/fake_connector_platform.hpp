@@ -9,12 +9,13 @@
 //
 // An endpoint answers, in this order of choice: a fault queued for this request (push_fault: the
 // next request, whatever its route; fault_on_request(n): the n-th request counted from 1 since the
-// start or clear_requests), the endpoint's scripted answers (script: in order, the last one again
-// and again), or its rows served by page. Rows are paged by "cursor" ("c<offset>", as the last
-// answer's "forwards_cursor" gave it) or by "page" (from 1; a page that is no integer gets a 400);
-// without either, the first page. Each page answers {"0": {"status": "ok"}, "data": [rows],
-// "meta": {"has_next", "forwards_cursor"}}, the cursor null on the last page. An unknown app or
-// endpoint gets a 404, a missing or wrong key a 401 whose "error" echoes the token it was given.
+// start or clear_requests; an error status without a body answers {"error": message}), the
+// endpoint's scripted answers (script: in order, the last one again and again), or its rows served
+// by page. Rows are paged by "cursor" ("c<offset>", as the last answer's "forwards_cursor" gave it)
+// or by "page" (from 1; a page that is no integer gets a 400); without either, the first page. Each
+// page answers {"0": {"status": "ok"}, "data": [rows], "meta": {"has_next", "forwards_cursor"}},
+// the cursor null on the last page. An unknown app or endpoint gets a 404, a missing or wrong key a
+// 401 whose "error" echoes the token it was given.
 #pragma once
 
 #include <chrono>
@@ -35,19 +36,6 @@
 #include "tests/fakes/provider_fake.hpp"
 
 namespace ornil::fakes {
-
-// One scripted answer in place of the platform's own.
-struct ConnectorFault {
-  int status = 200;  // 0: the platform's own answer, after the delay
-  std::string body;  // as sent; empty with an error status: {"error": message}
-  std::string message = "Internal server error";
-  std::chrono::milliseconds delay{0};
-
-  static ConnectorFault error(int status, std::string message = "Internal server error");
-  static ConnectorFault json(const rt::Value& body);  // a 200 with this JSON body
-  static ConnectorFault raw(std::string body);        // a 200 with these bytes
-  static ConnectorFault slow(std::chrono::milliseconds delay);
-};
 
 struct ConnectorEndpoint {
   std::string name;
@@ -71,8 +59,8 @@ class FakeConnectorPlatform {
   void add_endpoint(const std::string& app, ConnectorEndpoint endpoint);
   void set_rows(const std::string& app, const std::string& endpoint, rt::List rows, std::size_t page_size);
   void script(const std::string& app, const std::string& endpoint, std::vector<rt::Value> answers);
-  void push_fault(ConnectorFault fault);
-  void fault_on_request(std::size_t n, ConnectorFault fault);
+  void push_fault(ServiceFault fault);
+  void fault_on_request(std::size_t n, ServiceFault fault);
   std::vector<RecordedRequest> requests() const { return log_.requests(); }
   void clear_requests();
 
@@ -85,8 +73,8 @@ class FakeConnectorPlatform {
 
   boost::asio::awaitable<void> handle(const rt::HttpServerRequest& request, rt::ResponseWriter& writer);
   // With the lock held.
-  ConnectorFault answer(const rt::HttpServerRequest& request, const rt::Value& body);
-  ConnectorFault page(const Rows& rows, const rt::Value& body) const;
+  ServiceFault answer(const rt::HttpServerRequest& request, const rt::Value& body);
+  ServiceFault page(const Rows& rows, const rt::Value& body) const;
 
   std::string host_;
   rt::HttpServer server_;
@@ -97,8 +85,8 @@ class FakeConnectorPlatform {
   std::map<std::string, std::vector<ConnectorEndpoint>> endpoints_;
   std::map<Key, Rows> rows_;
   std::map<Key, std::deque<rt::Value>> scripts_;
-  std::deque<ConnectorFault> faults_;
-  std::map<std::size_t, ConnectorFault> numbered_faults_;
+  std::deque<ServiceFault> faults_;
+  std::map<std::size_t, ServiceFault> numbered_faults_;
   std::size_t served_ = 0;
 };
 

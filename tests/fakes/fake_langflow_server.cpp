@@ -13,16 +13,6 @@ namespace ornil::fakes {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 
-namespace {
-
-asio::awaitable<void> pause_for(std::chrono::milliseconds time) {
-  asio::steady_timer timer(co_await asio::this_coro::executor, time);
-  boost::system::error_code ignored;
-  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-}
-
-}  // namespace
-
 rt::Value answer_reply(const std::string& text, const std::string& session_id) {
   rt::Value message = rt::make_map({{"text", text}, {"sender", "Machine"}, {"sender_name", "AI"}});
   rt::Value results = rt::make_map({{"message", message}});

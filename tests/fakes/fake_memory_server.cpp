@@ -4,11 +4,6 @@
 #include <cctype>
 #include <set>
 
-#include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
 #include "runtime/text/uuid.hpp"
 #include "runtime/time/datetime.hpp"
 
@@ -111,13 +106,6 @@ std::set<std::string> words(const std::string& text) {
   return out;
 }
 
-MemoryFault json_answer(const rt::Value& body, int status = 200) {
-  MemoryFault answer;
-  answer.status = status;
-  answer.body = wire_json(body);
-  return answer;
-}
-
 // The memories of `all` that the filter lets through; BadFilter for a filter the service refuses.
 rt::List filtered(const rt::List& all, const rt::Value& filter) {
   if (!filter.is_map() || !names_user(filter)) throw BadFilter{"Filters must name a user_id"};
@@ -128,26 +116,6 @@ rt::List filtered(const rt::List& all, const rt::Value& filter) {
 }
 
 }  // namespace
-
-MemoryFault MemoryFault::error(int status, std::string message) {
-  MemoryFault fault;
-  fault.status = status;
-  fault.message = std::move(message);
-  return fault;
-}
-
-MemoryFault MemoryFault::raw(std::string body) {
-  MemoryFault fault;
-  fault.body = std::move(body);
-  return fault;
-}
-
-MemoryFault MemoryFault::slow(std::chrono::milliseconds delay) {
-  MemoryFault fault;
-  fault.status = 0;  // the service's own answer follows the delay
-  fault.delay = delay;
-  return fault;
-}
 
 FakeMemoryServer::FakeMemoryServer(asio::any_io_executor executor, rt::HttpServerOptions options)
     : host_(options.host), server_(std::move(executor), options) {
@@ -199,21 +167,21 @@ void FakeMemoryServer::set_result_shape(MemoryResultShape shape) {
   shape_ = shape;
 }
 
-void FakeMemoryServer::push_fault(MemoryFault fault) {
+void FakeMemoryServer::push_fault(ServiceFault fault) {
   std::lock_guard lock(mutex_);
   faults_.push_back(std::move(fault));
 }
 
-MemoryFault FakeMemoryServer::wrap(rt::List hits) const {
-  if (shape_ == MemoryResultShape::List) return json_answer(rt::Value(std::move(hits)));
-  return json_answer(rt::make_map({{"results", rt::Value(std::move(hits))}}));
+ServiceFault FakeMemoryServer::wrap(rt::List hits) const {
+  if (shape_ == MemoryResultShape::List) return ServiceFault::json(rt::Value(std::move(hits)));
+  return ServiceFault::json(rt::make_map({{"results", rt::Value(std::move(hits))}}));
 }
 
-MemoryFault FakeMemoryServer::add(const rt::Value& body) {
+ServiceFault FakeMemoryServer::add(const rt::Value& body) {
   const rt::Value messages = body.get("messages");
   const rt::Value user = body.get("user_id");
   if (!messages.is_list() || !user.is_text() || user.as_text().empty())
-    return json_answer(rt::make_map({{"detail", "messages and user_id are required"}}), 400);
+    return ServiceFault::json(rt::make_map({{"detail", "messages and user_id are required"}}), 400);
   rt::List events;
   for (const auto& message : messages.as_list()) {
     if (message.get("role") != rt::Value("user")) continue;
@@ -224,12 +192,12 @@ MemoryFault FakeMemoryServer::add(const rt::Value& body) {
     events.push_back(
         rt::make_map({{"id", stored.get("id")}, {"memory", stored.get("memory")}, {"event", "ADD"}}));
   }
-  return json_answer(rt::make_map({{"results", rt::Value(std::move(events))}}));
+  return ServiceFault::json(rt::make_map({{"results", rt::Value(std::move(events))}}));
 }
 
-MemoryFault FakeMemoryServer::search(const rt::Value& body) const {
+ServiceFault FakeMemoryServer::search(const rt::Value& body) const {
   const rt::Value top_k = body.get("top_k", 10);
-  if (!top_k.is_int()) return json_answer(rt::make_map({{"detail", "top_k must be an integer"}}), 400);
+  if (!top_k.is_int()) return ServiceFault::json(rt::make_map({{"detail", "top_k must be an integer"}}), 400);
   const std::set<std::string> query = words(text_of(body.get("query", "")));
   rt::List candidates = filtered(memories_, body.get("filters"));
   std::vector<std::pair<size_t, rt::Value>> ranked;
@@ -251,17 +219,17 @@ MemoryFault FakeMemoryServer::search(const rt::Value& body) const {
   return wrap(std::move(hits));
 }
 
-MemoryFault FakeMemoryServer::list(const rt::HttpServerRequest& request, const rt::Value& body) const {
+ServiceFault FakeMemoryServer::list(const rt::HttpServerRequest& request, const rt::Value& body) const {
   std::int64_t page = 1;
   std::int64_t page_size = 100;
   try {
     if (auto given = request.query_param("page")) page = std::stoll(*given);
     if (auto given = request.query_param("page_size")) page_size = std::stoll(*given);
   } catch (const std::exception&) {
-    return json_answer(rt::make_map({{"detail", "page and page_size must be integers"}}), 400);
+    return ServiceFault::json(rt::make_map({{"detail", "page and page_size must be integers"}}), 400);
   }
   if (page < 1 || page_size < 1)
-    return json_answer(rt::make_map({{"detail", "page and page_size must be >= 1"}}), 400);
+    return ServiceFault::json(rt::make_map({{"detail", "page and page_size must be >= 1"}}), 400);
   rt::List all = filtered(memories_, body.get("filters"));
   rt::List hits;
   for (std::int64_t i = (page - 1) * page_size;
@@ -270,7 +238,7 @@ MemoryFault FakeMemoryServer::list(const rt::HttpServerRequest& request, const r
   return wrap(std::move(hits));
 }
 
-MemoryFault FakeMemoryServer::answer(const rt::HttpServerRequest& request, const rt::Value& body) {
+ServiceFault FakeMemoryServer::answer(const rt::HttpServerRequest& request, const rt::Value& body) {
   std::lock_guard lock(mutex_);
   try {
     if (request.method == "POST" && request.path == "/v1/memories/") return add(body);
@@ -279,49 +247,37 @@ MemoryFault FakeMemoryServer::answer(const rt::HttpServerRequest& request, const
     const std::string& id = request.path_param("id");
     for (auto it = memories_.begin(); it != memories_.end(); ++it) {
       if (it->get("id") != rt::Value(id)) continue;
-      if (request.method == "GET") return json_answer(it->deep_copy());
+      if (request.method == "GET") return ServiceFault::json(it->deep_copy());
       memories_.erase(it);
-      return json_answer(rt::make_map({{"message", "Memory deleted successfully!"}}));
+      return ServiceFault::json(rt::make_map({{"message", "Memory deleted successfully!"}}));
     }
-    return json_answer(rt::make_map({{"detail", "Memory not found"}}), 404);
+    return ServiceFault::json(rt::make_map({{"detail", "Memory not found"}}), 404);
   } catch (const BadFilter& bad) {
-    return json_answer(rt::make_map({{"detail", bad.message}}), 400);
+    return ServiceFault::json(rt::make_map({{"detail", bad.message}}), 400);
   }
 }
 
 asio::awaitable<void> FakeMemoryServer::handle(const rt::HttpServerRequest& request,
                                                rt::ResponseWriter& writer) {
   const rt::Value body = log_.record(request);
-  std::optional<MemoryFault> reply;
+  std::optional<ServiceFault> reply;
   {
     std::lock_guard lock(mutex_);
     const std::string token = request.headers.get("Authorization").value_or("");
     if (token != "Token " + api_key_) {
       // Services echo what they were given; a client must keep it out of its errors.
       const std::string given = token.rfind("Token ", 0) == 0 ? token.substr(6) : token;
-      reply = json_answer(rt::make_map({{"detail", "Invalid API key: " + given}}), 401);
+      reply = ServiceFault::json(rt::make_map({{"detail", "Invalid API key: " + given}}), 401);
     } else if (!faults_.empty()) {
       reply = std::move(faults_.front());
       faults_.pop_front();
     }
   }
-  if (reply && reply->delay.count() > 0) {
-    auto executor = co_await asio::this_coro::executor;
-    asio::steady_timer timer(executor, reply->delay);
-    boost::system::error_code ignored;
-    co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-  }
-  if (!reply || reply->status == 0) {
-    if (request.method == "POST" && !body.is_map()) {
-      reply = json_answer(rt::make_map({{"detail", "The body must be a JSON object"}}), 400);
-    } else {
-      reply = answer(request, body);
-    }
-  } else if (reply->body.empty() && reply->status >= 300) {
-    reply->body = wire_json(rt::make_map({{"detail", reply->message}}));
-  }
-  rt::Headers headers{{"Content-Type", "application/json"}};
-  co_await writer.reply(reply->status, headers, reply->body);
+  co_await send_service_answer(writer, std::move(reply), "detail", [&] {
+    if (request.method == "POST" && !body.is_map())
+      return ServiceFault::json(rt::make_map({{"detail", "The body must be a JSON object"}}), 400);
+    return answer(request, body);
+  });
 }
 
 }  // namespace ornil::fakes

@@ -18,7 +18,8 @@
 // a date with a date-time at its midnight), {"categories": {"in": [...]}}, {"metadata": {k: v}} (each
 // pair equal), {"AND": [...]}, {"OR": [...]}, and {} (always true). A filter that names another
 // field, or names no user_id at its top or among the clauses of its top-level "AND", gets a 400.
-// Faults are queued (push_fault) and answer the next requests, whatever their route.
+// Faults are queued (push_fault) and answer the next requests, whatever their route; an error
+// status without a body answers {"detail": message}.
 #pragma once
 
 #include <chrono>
@@ -37,21 +38,6 @@
 #include "tests/fakes/provider_fake.hpp"
 
 namespace ornil::fakes {
-
-// One scripted answer in place of the service's own.
-struct MemoryFault {
-  int status = 200;
-  // The body as sent; empty: {"detail": message} for an error status.
-  std::string body;
-  std::string message = "Internal server error";
-  std::chrono::milliseconds delay{0};  // before the answer goes out: a slow service
-
-  static MemoryFault error(int status, std::string message);
-  // A 200 whose body is these bytes (not JSON, or JSON of an unexpected shape).
-  static MemoryFault raw(std::string body);
-  // The service's own answer, this late.
-  static MemoryFault slow(std::chrono::milliseconds delay);
-};
 
 // How searches and listings wrap their hits.
 enum class MemoryResultShape { Results, List };  // {"results": [...]} or the list itself
@@ -73,7 +59,7 @@ class FakeMemoryServer {
   // A deep copy of what is stored, in stored order.
   rt::Value memories() const;
   void set_result_shape(MemoryResultShape shape);
-  void push_fault(MemoryFault fault);
+  void push_fault(ServiceFault fault);
   std::vector<RecordedRequest> requests() const { return log_.requests(); }
   void clear_requests() { log_.clear(); }
 
@@ -81,11 +67,11 @@ class FakeMemoryServer {
   boost::asio::awaitable<void> handle(const rt::HttpServerRequest& request, rt::ResponseWriter& writer);
   // With the lock held.
   rt::Value store(rt::Map memory);
-  MemoryFault answer(const rt::HttpServerRequest& request, const rt::Value& body);
-  MemoryFault add(const rt::Value& body);
-  MemoryFault search(const rt::Value& body) const;
-  MemoryFault list(const rt::HttpServerRequest& request, const rt::Value& body) const;
-  MemoryFault wrap(rt::List hits) const;
+  ServiceFault answer(const rt::HttpServerRequest& request, const rt::Value& body);
+  ServiceFault add(const rt::Value& body);
+  ServiceFault search(const rt::Value& body) const;
+  ServiceFault list(const rt::HttpServerRequest& request, const rt::Value& body) const;
+  ServiceFault wrap(rt::List hits) const;
 
   std::string host_;
   rt::HttpServer server_;
@@ -94,7 +80,7 @@ class FakeMemoryServer {
   std::string api_key_ = "test-key";
   rt::List memories_;
   MemoryResultShape shape_ = MemoryResultShape::Results;
-  std::deque<MemoryFault> faults_;
+  std::deque<ServiceFault> faults_;
 };
 
 }  // namespace ornil::fakes

@@ -1,5 +1,10 @@
 #include "tests/fakes/provider_fake.hpp"
 
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -46,6 +51,53 @@ std::vector<RecordedRequest> RequestLog::requests() const {
 void RequestLog::clear() {
   std::lock_guard lock(mutex_);
   requests_.clear();
+}
+
+ServiceFault ServiceFault::error(int status, std::string message) {
+  ServiceFault fault;
+  fault.status = status;
+  fault.message = std::move(message);
+  return fault;
+}
+
+ServiceFault ServiceFault::json(const rt::Value& body, int status) {
+  ServiceFault fault;
+  fault.status = status;
+  fault.body = wire_json(body);
+  return fault;
+}
+
+ServiceFault ServiceFault::raw(std::string body) {
+  ServiceFault fault;
+  fault.body = std::move(body);
+  return fault;
+}
+
+ServiceFault ServiceFault::slow(std::chrono::milliseconds delay) {
+  ServiceFault fault;
+  fault.status = 0;
+  fault.delay = delay;
+  return fault;
+}
+
+boost::asio::awaitable<void> send_service_answer(rt::ResponseWriter& writer,
+                                                 std::optional<ServiceFault> fault,
+                                                 std::string_view error_key,
+                                                 const std::function<ServiceFault()>& own) {
+  if (fault && fault->delay.count() > 0) co_await pause_for(fault->delay);
+  if (!fault || fault->status == 0) {
+    fault = own();
+  } else if (fault->body.empty() && fault->status >= 300) {
+    fault->body = wire_json(rt::make_map({{std::string(error_key), fault->message}}));
+  }
+  rt::Headers headers{{"Content-Type", "application/json"}};
+  co_await writer.reply(fault->status, headers, fault->body);
+}
+
+boost::asio::awaitable<void> pause_for(std::chrono::milliseconds time) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, time);
+  boost::system::error_code ignored;
+  co_await timer.async_wait(boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
 }
 
 std::string wire_json(const rt::Value& value) {

@@ -1,14 +1,18 @@
 // What the scripted fakes share: the queue of replies they answer from, the record of the requests
-// they got, and how a scripted reply is cut into streamed chunks and counted. ProviderFakeServer is
-// the common part of the Anthropic and Google format servers.
+// they got, the scripted faults of the JSON services, and how a scripted reply is cut into streamed
+// chunks and counted. ProviderFakeServer is the common part of the Anthropic and Google format
+// servers.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -70,6 +74,34 @@ class ReplyQueue {
   std::deque<QueuedReply> queue_;
   RequestLog log_;
 };
+
+// One scripted answer in place of a JSON service's own (the memory service, the connector platform).
+struct ServiceFault {
+  int status = 200;  // 0: the service's own answer, after the delay
+  // The body as sent; empty with an error status: the service's error body of `message`.
+  std::string body;
+  std::string message = "Internal server error";
+  std::chrono::milliseconds delay{0};  // before the answer goes out: a slow service
+
+  static ServiceFault error(int status, std::string message = "Internal server error");
+  // An answer with this JSON body.
+  static ServiceFault json(const rt::Value& body, int status = 200);
+  // A 200 whose body is these bytes (not JSON, or JSON of an unexpected shape).
+  static ServiceFault raw(std::string body);
+  // The service's own answer, this late.
+  static ServiceFault slow(std::chrono::milliseconds delay);
+};
+
+// Answers a JSON service's request for which `fault` may have been picked: after the fault's delay,
+// the fault (an error status without a body: {error_key: message}); with none, or one that only
+// delays, the service's own answer, `own()`.
+boost::asio::awaitable<void> send_service_answer(rt::ResponseWriter& writer,
+                                                 std::optional<ServiceFault> fault,
+                                                 std::string_view error_key,
+                                                 const std::function<ServiceFault()>& own);
+
+// Waits this long; a server that stops meanwhile only ends the wait early.
+boost::asio::awaitable<void> pause_for(std::chrono::milliseconds time);
 
 // Compact JSON with UTF-8 as it is, as the real servers send.
 std::string wire_json(const rt::Value& value);

@@ -16,9 +16,9 @@ namespace {
 namespace rt = ornil::rt;
 namespace mem0 = ornil::mem0;
 using ornil::fakes::FakeMemoryServer;
-using ornil::fakes::MemoryFault;
 using ornil::fakes::MemoryResultShape;
 using ornil::fakes::ServerThread;
+using ornil::fakes::ServiceFault;
 using namespace std::chrono_literals;
 
 rt::Value user_filter(const std::string& user) { return rt::Value::map({{"user_id", user}}); }
@@ -116,7 +116,7 @@ TEST_F(MemoryClient, ErrorsNameTheStatusAndMessageNeverTheKey) {
   EXPECT_EQ(text, "Memory service error 401: Invalid API key: ***");
   EXPECT_EQ(service->requests().back().headers.get("Authorization"), "Token " + key);
 
-  service->push_fault(MemoryFault::error(500, "storage down"));
+  service->push_fault(ServiceFault::error(500, "storage down"));
   try {
     rt::run_blocking(client().search("q", 1, "v2", user_filter("u1")));
     FAIL();
@@ -133,13 +133,13 @@ TEST_F(MemoryClient, ErrorsNameTheStatusAndMessageNeverTheKey) {
   });
   EXPECT_EQ(text, "Memory service error 400: Filters must name a user_id");
 
-  service->push_fault(MemoryFault::raw("{not json"));
+  service->push_fault(ServiceFault::raw("{not json"));
   EXPECT_THROW(rt::run_blocking(client().search("q", 1, "v2", user_filter("u1"))), rt::ValueError);
 }
 
 TEST_F(MemoryClient, ASlowServiceTimesOut) {
   mem0::MemoryClient quick("test-key", service->base_url(), {.timeout = 100ms});
-  service->push_fault(MemoryFault::slow(1500ms));
+  service->push_fault(ServiceFault::slow(1500ms));
   EXPECT_THROW(rt::run_blocking(quick.search("q", 1, "v2", user_filter("u1"))), rt::TimeoutError);
   // The same object serves the next blocking run, on a loop of its own.
   EXPECT_TRUE(rt::run_blocking(quick.search("q", 1, "v2", user_filter("u1"))).get("results").is_list());
