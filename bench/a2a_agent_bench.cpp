@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "examples/demo/demo_tools.hpp"
+#include "examples/demo/demo_agent.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/chat/fake_chat_model.hpp"
@@ -24,7 +24,6 @@
 
 namespace rt = ornil::rt;
 namespace lc = ornil::lc;
-namespace a2a = ornil::a2a;
 namespace agents = ornil_agents::agent;
 
 namespace {
@@ -43,36 +42,9 @@ lc::ScriptedAnswer answer_by_rule(const std::vector<lc::MessagePtr>& messages) {
 }
 
 std::shared_ptr<agents::LangGraphReactAgent> build_agent() {
-  agents::ReactAgentOptions options;
-  options.name = "weather_agent";
-  options.description = "Tells the weather and the local time of a city.";
-  options.instruction =
-      "You answer questions about the weather and the local time of cities. Use get_weather for the "
-      "weather and get_local_time for the time, then answer in one short sentence.";
+  agents::ReactAgentOptions options = demo::demo_agent_options();
   options.model = std::make_shared<lc::FakeChatModel>(lc::FakeChatModel::Responder(answer_by_rule));
-  rt::List tools;
-  for (const lc::ToolPtr& tool : demo::demo_tools()) tools.push_back(rt::Value(tool));
-  options.tools = rt::Value(std::move(tools));
-  options.enable_a2a_token_streaming = true;
   return agents::make_agent<agents::LangGraphReactAgent>(std::move(options));
-}
-
-a2a::AgentCard bench_card(std::string url) {
-  a2a::AgentCard card;
-  card.name = "weather_agent";
-  card.description = "Tells the weather and the local time of a city.";
-  card.url = std::move(url);
-  card.version = "1.0.0";
-  card.capabilities.streaming = true;
-  card.default_input_modes = {"text"};
-  card.default_output_modes = {"text"};
-  a2a::AgentSkill skill;
-  skill.id = "weather";
-  skill.name = "Weather and local time";
-  skill.description = "The current weather and local time of a city.";
-  skill.tags = {"weather", "time"};
-  card.skills = {skill};
-  return card;
 }
 
 rt::Awaitable<int> serve(std::string host, std::uint16_t port) {
@@ -82,7 +54,7 @@ rt::Awaitable<int> serve(std::string host, std::uint16_t port) {
   rt::HttpServer http(rt::current_executor(), options);
   std::shared_ptr<agents::LangGraphReactAgent> agent = build_agent();
   const std::uint16_t bound = http.start();
-  agent->to_a2a(bench_card("http://" + host + ":" + std::to_string(bound) + "/")).install(http);
+  agent->to_a2a(demo::demo_card("http://" + host + ":" + std::to_string(bound) + "/")).install(http);
   std::cout << bound << std::endl;
   // The driver script ends us by closing our standard input.
   auto wait_for_stdin_end = [] {

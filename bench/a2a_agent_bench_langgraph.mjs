@@ -177,7 +177,7 @@ const server = app.listen(Number(port), host, () => {
     version: "1.0.0", protocolVersion: "0.2.5", capabilities: { streaming: true, pushNotifications: false },
     defaultInputModes: ["text"], defaultOutputModes: ["text"],
     skills: [{ id: "weather", name: "Weather and local time", description: "The current weather and local time of a city.",
-               tags: ["weather", "time"] }],
+               tags: ["weather", "time"], examples: ["What is the weather in Paris?", "What time is it in Tokyo?"] }],
   };
   const handler = new DefaultRequestHandler(card, new InMemoryTaskStore(), new ReactAgentExecutor());
   new A2AExpressApp(handler).setupRoutes(app);

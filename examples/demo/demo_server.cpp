@@ -21,7 +21,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "examples/demo/demo_tools.hpp"
+#include "examples/demo/demo_agent.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/credentials/manager.hpp"
 #include "platform/inference/schema.hpp"
@@ -30,15 +30,10 @@
 #include "runtime/value/errors.hpp"
 
 namespace rt = ornil::rt;
-namespace a2a = ornil::a2a;
 namespace agents = ornil_agents::agent;
 using ornil_agents::credentials::CredentialsManager;
 
 namespace {
-
-constexpr const char* kInstruction =
-    "You answer questions about the weather and the local time of cities. Use get_weather for the "
-    "weather and get_local_time for the time, then answer in one short sentence.";
 
 int setup_error(const std::string& problem) {
   std::cerr << "demo_server: " << problem << std::endl;
@@ -69,36 +64,10 @@ std::optional<std::string> model_key(const std::string& model, std::string& prob
 }
 
 std::shared_ptr<agents::LangGraphReactAgent> build_agent(const std::string& model, const std::string& key) {
-  agents::ReactAgentOptions options;
-  options.name = "weather_agent";
-  options.description = "Tells the weather and the local time of a city.";
-  options.instruction = kInstruction;
+  agents::ReactAgentOptions options = demo::demo_agent_options();
   options.model = model;
-  rt::List tools;
-  for (const ornil::lc::ToolPtr& tool : demo::demo_tools()) tools.push_back(rt::Value(tool));
-  options.tools = rt::Value(std::move(tools));
   options.config = rt::Map{{"lm_credentials", key}};
-  options.enable_a2a_token_streaming = true;
   return agents::make_agent<agents::LangGraphReactAgent>(std::move(options));
-}
-
-a2a::AgentCard demo_card(std::string url) {
-  a2a::AgentCard card;
-  card.name = "weather_agent";
-  card.description = "Tells the weather and the local time of a city.";
-  card.url = std::move(url);
-  card.version = "1.0.0";
-  card.capabilities.streaming = true;
-  card.default_input_modes = {"text"};
-  card.default_output_modes = {"text"};
-  a2a::AgentSkill skill;
-  skill.id = "weather";
-  skill.name = "Weather and local time";
-  skill.description = "The current weather and local time of a city.";
-  skill.tags = {"weather", "time"};
-  skill.examples = std::vector<std::string>{"What is the weather in Paris?", "What time is it in Tokyo?"};
-  card.skills = {skill};
-  return card;
 }
 
 rt::Awaitable<int> serve(std::shared_ptr<agents::LangGraphReactAgent> agent, std::string host,
@@ -110,7 +79,7 @@ rt::Awaitable<int> serve(std::shared_ptr<agents::LangGraphReactAgent> agent, std
   rt::HttpServer http(executor, options);
   const std::uint16_t bound = http.start();
   const std::string url = "http://" + host + ":" + std::to_string(bound);
-  agent->to_a2a(demo_card(url + "/")).install(http);
+  agent->to_a2a(demo::demo_card(url + "/")).install(http);
   std::cout << "listening on " << url << std::endl;
 
   boost::asio::signal_set signals(executor, SIGINT, SIGTERM);
