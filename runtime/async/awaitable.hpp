@@ -11,4 +11,7 @@ namespace ornil::rt {
 template <class T = void>
 using Awaitable = boost::asio::awaitable<T, boost::asio::any_io_executor>;
 
+// Done at once: what a function that did its work before returning gives its caller to await.
+inline Awaitable<void> ready() { co_return; }
+
 }  // namespace ornil::rt

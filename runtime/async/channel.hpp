@@ -135,7 +135,7 @@ class Channel {
   std::size_t capacity() const noexcept { return capacity_; }
 
  private:
-  void put(T value) {
+  void put(T&& value) {
     items_.push_back(std::move(value));
     ready_ = true;
     readers_.wake_all();

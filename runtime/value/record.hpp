@@ -479,11 +479,16 @@ struct FieldCodec<std::vector<T>> {
     size_t index = 0;
     for (const Value& item : input.as_list()) {
       LocScope at(issues, std::to_string(index++));
-      T value{};
-      if (FieldCodec<T>::load(item, value, issues))
-        items.push_back(std::move(value));
-      else
+      if constexpr (std::is_same_v<T, bool>) {  // std::vector<bool> has no bool& to read into
+        bool value = false;
+        if (FieldCodec<bool>::load(item, value, issues))
+          items.push_back(value);
+        else
+          ok = false;
+      } else if (!FieldCodec<T>::load(item, items.emplace_back(), issues)) {
+        items.pop_back();  // read in place, dropped again when it fails
         ok = false;
+      }
     }
     if (ok) out = std::move(items);
     return ok;

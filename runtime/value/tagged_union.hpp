@@ -120,10 +120,8 @@ struct TaggedUnionCodec {
     if constexpr (Tags.errors_at == UnionErrorsAt::Tag) at.emplace(issues, std::string(Tags.tags[I]));
     if constexpr (Tags.errors_at == UnionErrorsAt::Alternative)
       at.emplace(issues, FieldCodec<Alternative>::label());
-    Alternative value{};
-    if (!FieldCodec<Alternative>::load(input, value, issues)) return false;
-    out.template emplace<I>(std::move(value));
-    return true;
+    // Read in place: what a failed read leaves there is thrown away with the whole input.
+    return FieldCodec<Alternative>::load(input, out.template emplace<I>(), issues);
   }
 };
 

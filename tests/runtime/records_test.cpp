@@ -61,6 +61,7 @@ struct Settings : Record<Settings> {
   std::optional<Endpoint> primary = Endpoint{};
   std::shared_ptr<Endpoint> shared;
   std::vector<Color> palette;
+  std::vector<bool> switches;
 
   static void describe(FieldTable& f) {
     f.field("flag", &Settings::flag);
@@ -80,6 +81,7 @@ struct Settings : Record<Settings> {
     f.field("primary", &Settings::primary);
     f.field("shared", &Settings::shared);
     f.field("palette", &Settings::palette);
+    f.field("switches", &Settings::switches);
   }
 };
 
@@ -429,7 +431,8 @@ INSTANTIATE_TEST_SUITE_P(
         CoercionCase{"int_or_text", true, 1, nullptr}, CoercionCase{"bool_or_int", 1, 1, nullptr},
         CoercionCase{"bool_or_int", true, true, nullptr}, CoercionCase{"bool_or_int", "yes", true, nullptr},
         CoercionCase{"palette", Value::list({"red", "dark blue"}), Value::list({"red", "dark blue"}),
-                     nullptr}));
+                     nullptr},
+        CoercionCase{"switches", Value::list({true, "off", 1}), Value::list({true, false, true}), nullptr}));
 
 TEST(RecordErrorsTest, NameEveryFailedFieldWithItsPath) {
   Map input{{"label", 5},

@@ -2,9 +2,10 @@
 
 namespace ornil::a2a {
 
+// Queued before the caller awaits: the event waits in the queue, never in a coroutine frame.
 rt::Awaitable<void> EventQueue::enqueue_event(Event event) {
   events_.push(std::move(event));
-  co_return;
+  return rt::ready();
 }
 
 }  // namespace ornil::a2a

@@ -28,8 +28,9 @@ rt::Awaitable<void> InMemoryTaskStore::remove(std::string task_id) {
 }
 
 rt::Awaitable<void> InMemoryTaskStore::save_shared(std::shared_ptr<const Task> task) {
-  std::string id = task->id;
-  tasks_.insert_or_assign(std::move(id), std::move(task));
+  // The key is read before the snapshot moves into the map, which keeps it alive.
+  const std::string& id = task->id;
+  tasks_.insert_or_assign(id, std::move(task));
   co_return;
 }
 

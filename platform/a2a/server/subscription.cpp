@@ -5,11 +5,6 @@
 #include "platform/a2a/server/detail/run.hpp"
 
 namespace ornil::a2a {
-namespace {
-
-rt::Awaitable<void> ready_now() { co_return; }
-
-}  // namespace
 
 Subscription::Subscription(std::shared_ptr<Run> run)
     : run_(std::move(run)), listener_(std::make_shared<EventListener>()) {
@@ -37,7 +32,7 @@ void Subscription::leave() noexcept {
 }
 
 rt::Awaitable<void> Subscription::wait() {
-  if (first_ || ended_) return ready_now();
+  if (first_ || ended_) return rt::ready();
   return listener_->wait();
 }
 

@@ -18,7 +18,7 @@
 namespace ornil::a2a {
 
 struct Run {
-  explicit Run(RequestContext context) : task_id(*context.task_id()), context(std::move(context)) {}
+  explicit Run(RequestContext&& context) : task_id(*context.task_id()), context(std::move(context)) {}
 
   // The message that started the run: the history of a task the run creates.
   const Message& first_message() const { return *context.message(); }
