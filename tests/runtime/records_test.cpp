@@ -60,8 +60,8 @@ struct Settings : Record<Settings> {
   std::vector<Endpoint> servers;
   std::optional<Endpoint> primary = Endpoint{};
   std::shared_ptr<Endpoint> shared;
-  std::vector<Color> palette;
   std::vector<bool> switches;
+  std::vector<Color> palette;
 
   static void describe(FieldTable& f) {
     f.field("flag", &Settings::flag);
@@ -80,8 +80,8 @@ struct Settings : Record<Settings> {
     f.field("servers", &Settings::servers);
     f.field("primary", &Settings::primary);
     f.field("shared", &Settings::shared);
-    f.field("palette", &Settings::palette);
     f.field("switches", &Settings::switches);
+    f.field("palette", &Settings::palette);
   }
 };
 
