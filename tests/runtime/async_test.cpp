@@ -382,7 +382,8 @@ TEST(ForEachCompleted, FoldsInCompletionOrderAndEndsTheRestOnErrorOrCancellation
   run(owned([]() -> Awaitable<void> {
     std::vector<int> seen;
     auto fold = [&seen](const Task<int>& task) { seen.push_back(task.result()); };
-    std::vector<Task<int>> two{spawn(after(0.002, 1)), spawn(after(0, 2))};
+    // Gaps wide enough that a loaded or sanitized run cannot reorder the timers.
+    std::vector<Task<int>> two{spawn(after(0.2, 1)), spawn(after(0, 2))};
     co_await for_each_completed(two, fold);
     EXPECT_EQ(seen, (std::vector<int>{2, 1}));
 

@@ -61,7 +61,8 @@ rt::Awaitable<Task> stored_task(State& state, const std::string& task_id);
 rt::Awaitable<std::shared_ptr<const Task>> stored_snapshot(State& state, const std::string& task_id);
 
 // The snapshot with its history cut to `history_length` (a copy only when that changes it).
-std::shared_ptr<const Task> with_history(std::shared_ptr<const Task> task, std::optional<int64_t> history_length);
+std::shared_ptr<const Task> with_history(std::shared_ptr<const Task> task,
+                                         std::optional<int64_t> history_length);
 
 // Checks the message against the stored task and starts its run, with the caller listening.
 rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params);
