@@ -69,17 +69,8 @@ class ScriptedExecutor : public BaseA2AExecutor {
   std::vector<std::string> queries;
   std::vector<rt::Map> request_metadata;
 
-  rt::Awaitable<void> execute(pa::RequestContext& context, pa::EventQueue& queue) override {
-    std::optional<InitialChecks> checks = co_await _handle_initial_execute_checks(context, queue);
-    if (!checks) co_return;
-    rt::Awaitable<void> work = process(checks->query, checks->updater, *context.task_id(), *context.context_id(),
-                                       queue, checks->metadata);
-    co_await _execute_agent_processing(std::move(work), checks->updater, *context.task_id(), context.context_id());
-  }
-
- private:
-  rt::Awaitable<void> process(std::string query, pa::TaskUpdater updater, std::string task_id,
-                              std::string context_id, pa::EventQueue& queue, rt::Map metadata) {
+  rt::Awaitable<void> _process_stream(std::string query, pa::TaskUpdater updater, std::string task_id,
+                                      std::string context_id, pa::EventQueue& queue, rt::Map metadata) override {
     queries.push_back(query);
     request_metadata.push_back(metadata);
     Script script = script_for(query);

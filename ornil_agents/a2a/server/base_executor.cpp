@@ -38,9 +38,14 @@ rt::logging::Logger& base_executor_logger() {
   return instance;
 }
 
-rt::Awaitable<void> BaseA2AExecutor::execute(pa::RequestContext&, pa::EventQueue&) {
-  throw rt::NotImplementedError("Concrete A2A executors must implement the 'execute' method.");
-  co_return;
+rt::Awaitable<void> BaseA2AExecutor::execute(pa::RequestContext& context, pa::EventQueue& event_queue) {
+  std::optional<InitialChecks> checks = co_await _handle_initial_execute_checks(context, event_queue);
+  if (!checks) co_return;  // the task was failed already; the agent is not called
+  const std::string task_id = context.task_id().value_or("");
+  const std::string context_id = context.context_id().value_or("");
+  rt::Awaitable<void> work = _process_stream(std::move(checks->query), checks->updater, task_id, context_id,
+                                             event_queue, std::move(checks->metadata));
+  co_await _execute_agent_processing(std::move(work), checks->updater, task_id, context.context_id());
 }
 
 void BaseA2AExecutor::_remove_active_task(const std::string& task_id) {

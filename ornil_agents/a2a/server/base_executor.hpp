@@ -2,17 +2,10 @@
 // as a cancellable task of its own, status updates stamped with the task's cumulative time, the
 // dispatch of an agent's A2A event records to status and artifact updates, and cancellation.
 //
-// A concrete executor supplies execute() on these operations:
-//
-//   rt::Awaitable<void> execute(a2a::RequestContext& context, a2a::EventQueue& queue) override {
-//     std::optional<InitialChecks> checks = co_await _handle_initial_execute_checks(context, queue);
-//     if (!checks) co_return;  // the task was failed already
-//     rt::Awaitable<void> work = _process_stream(checks->query, checks->updater, ...);
-//     co_await _execute_agent_processing(std::move(work), checks->updater, task_id, context_id);
-//   }
-//
-// and its _process_stream hands each record of its agent's stream to _handle_stream_event, stops at
-// the first true answer and calls _handle_stream_end when the stream ran out before that.
+// A concrete executor supplies _process_stream: it runs its agent's stream for one task, hands each
+// record to _handle_stream_event, stops at the first true answer and calls _handle_stream_end when
+// the stream ran out before that. execute() opens the run with _handle_initial_execute_checks and
+// runs _process_stream through _execute_agent_processing.
 //
 // One run ends with exactly one final status update: the first final one sent wins and any status
 // after it is dropped (debug line). canceled is final, as the protocol has it.
@@ -93,9 +86,16 @@ class BaseA2AExecutor : public ornil::a2a::AgentExecutor {
 
   BaseA2AExecutor() = default;
 
-  // Abstract; the base body raises NotImplementedError.
+  // The opening checks (a refused message ends here, the agent not called), then _process_stream
+  // as the task's registered, cancellable run.
   ornil::rt::Awaitable<void> execute(ornil::a2a::RequestContext& context,
-                                     ornil::a2a::EventQueue& event_queue) override = 0;
+                                     ornil::a2a::EventQueue& event_queue) override;
+
+  // Runs the agent's stream for one task and dispatches its records one after another.
+  virtual ornil::rt::Awaitable<void> _process_stream(std::string query, ornil::a2a::TaskUpdater updater,
+                                                     std::string task_id, std::string context_id,
+                                                     ornil::a2a::EventQueue& event_queue,
+                                                     ornil::rt::Map metadata) = 0;
 
   // Cancels the task's run and waits for it to stop, at most 5 seconds, then sends one final
   // canceled status (none when the run already ended with a final one). A run that does not stop in

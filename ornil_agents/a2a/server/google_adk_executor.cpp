@@ -58,16 +58,6 @@ rt::logging::Logger& google_adk_executor_logger() {
 GoogleADKExecutor::GoogleADKExecutor(std::shared_ptr<rt::Object> agent_instance)
     : agent(agent_of_kind<agent::GoogleADKAgent>(agent_instance, "Expected agent to be GoogleADKAgent")) {}
 
-rt::Awaitable<void> GoogleADKExecutor::execute(pa::RequestContext& context, pa::EventQueue& event_queue) {
-  std::optional<InitialChecks> checks = co_await _handle_initial_execute_checks(context, event_queue);
-  if (!checks) co_return;  // the task was failed already; the agent is not called
-  const std::string task_id = context.task_id().value_or("");
-  const std::string context_id = context.context_id().value_or("");
-  rt::Awaitable<void> work = _process_stream(std::move(checks->query), checks->updater, task_id, context_id,
-                                             event_queue, std::move(checks->metadata));
-  co_await _execute_agent_processing(std::move(work), checks->updater, task_id, context.context_id());
-}
-
 rt::Awaitable<void> GoogleADKExecutor::_process_stream(std::string query, pa::TaskUpdater updater,
                                                        std::string task_id, std::string context_id,
                                                        pa::EventQueue& event_queue, rt::Map metadata) {

@@ -37,13 +37,11 @@ class GoogleADKExecutor : public BaseA2AExecutor {
   // The agent every task runs; shared with the application that built it.
   std::shared_ptr<agent::GoogleADKAgent> agent;
 
-  ornil::rt::Awaitable<void> execute(ornil::a2a::RequestContext& context,
-                                     ornil::a2a::EventQueue& event_queue) override;
-
   // Runs the agent's status stream for one task and dispatches its items one after another.
   ornil::rt::Awaitable<void> _process_stream(std::string query, ornil::a2a::TaskUpdater updater,
                                              std::string task_id, std::string context_id,
-                                             ornil::a2a::EventQueue& event_queue, ornil::rt::Map metadata);
+                                             ornil::a2a::EventQueue& event_queue,
+                                             ornil::rt::Map metadata) override;
 };
 
 }  // namespace ornil_agents::a2a::server

@@ -30,16 +30,6 @@ LangflowA2AExecutor::LangflowA2AExecutor(std::shared_ptr<rt::Object> langflow_ag
   logger().info("Initialized LangflowA2AExecutor for agent '" + agent->name + "'");
 }
 
-rt::Awaitable<void> LangflowA2AExecutor::execute(pa::RequestContext& context, pa::EventQueue& event_queue) {
-  std::optional<InitialChecks> checks = co_await _handle_initial_execute_checks(context, event_queue);
-  if (!checks) co_return;  // the task was failed already; the agent is not called
-  const std::string task_id = context.task_id().value_or("");
-  const std::string context_id = context.context_id().value_or("");
-  rt::Awaitable<void> work = _process_stream(std::move(checks->query), checks->updater, task_id, context_id,
-                                             event_queue, std::move(checks->metadata));
-  co_await _execute_agent_processing(std::move(work), checks->updater, task_id, context.context_id());
-}
-
 rt::Map LangflowA2AExecutor::_get_configurable_kwargs(const std::string& task_id) const {
   return rt::Map{{"configurable", rt::Value::map({{"thread_id", task_id}})}};
 }

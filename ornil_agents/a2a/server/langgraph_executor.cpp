@@ -33,16 +33,6 @@ LangGraphA2AExecutor::LangGraphA2AExecutor(std::shared_ptr<rt::Object> langgraph
     : agent(agent_of_kind<agent::BaseLangGraphAgent>(
           langgraph_agent_instance, "Expected langgraph_agent_instance to be BaseLangGraphAgent")) {}
 
-rt::Awaitable<void> LangGraphA2AExecutor::execute(pa::RequestContext& context, pa::EventQueue& event_queue) {
-  std::optional<InitialChecks> checks = co_await _handle_initial_execute_checks(context, event_queue);
-  if (!checks) co_return;  // the task was failed already; the agent is not called
-  const std::string task_id = context.task_id().value_or("");
-  const std::string context_id = context.context_id().value_or("");
-  rt::Awaitable<void> work = _process_stream(std::move(checks->query), checks->updater, task_id, context_id,
-                                             event_queue, std::move(checks->metadata));
-  co_await _execute_agent_processing(std::move(work), checks->updater, task_id, context.context_id());
-}
-
 rt::Map LangGraphA2AExecutor::_get_configurable_kwargs(const std::string& task_id) const {
   return rt::Map{{"configurable", rt::Value::map({{thread_key_of(*agent), task_id}})}};
 }

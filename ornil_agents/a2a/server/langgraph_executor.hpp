@@ -35,16 +35,14 @@ class LangGraphA2AExecutor : public BaseA2AExecutor {
   // The agent every task runs; shared with the application that built it.
   std::shared_ptr<agent::BaseLangGraphAgent> agent;
 
-  ornil::rt::Awaitable<void> execute(ornil::a2a::RequestContext& context,
-                                     ornil::a2a::EventQueue& event_queue) override;
-
   // {"configurable": {<the agent's thread_id_key, "thread_id" when empty>: task_id}}.
   ornil::rt::Map _get_configurable_kwargs(const std::string& task_id) const;
 
   // Runs the agent's stream for one task and dispatches its records one after another.
   ornil::rt::Awaitable<void> _process_stream(std::string query, ornil::a2a::TaskUpdater updater,
                                              std::string task_id, std::string context_id,
-                                             ornil::a2a::EventQueue& event_queue, ornil::rt::Map metadata);
+                                             ornil::a2a::EventQueue& event_queue,
+                                             ornil::rt::Map metadata) override;
 };
 
 }  // namespace ornil_agents::a2a::server
