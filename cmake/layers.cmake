@@ -27,6 +27,8 @@ function(ornil_add_layer target name)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${ORNIL_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${target} PUBLIC ${L_DEPENDS} PRIVATE $<BUILD_INTERFACE:ornil_warnings>)
+  # Installed shared layers find each other beside themselves.
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
   set_property(GLOBAL APPEND PROPERTY ORNIL_LAYER_TARGETS ${target})
   if(ORNIL_INSTALL)
     install(TARGETS ${target} EXPORT ornil_agentsTargets)

@@ -63,6 +63,7 @@ endif()
 file(WRITE ${WORK_DIR}/nested/CMakeLists.txt "${nested}")
 file(COPY ${project_dir}/hello.cpp DESTINATION ${WORK_DIR}/nested)
 build_and_run(add_subdirectory ${WORK_DIR}/nested ${NESTED_BUILD_DIR}
-  -DORNIL_SANITIZE=${SANITIZE} -DORNIL_WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS})
+  -DORNIL_SANITIZE=${SANITIZE} -DORNIL_WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS}
+  -DBUILD_SHARED_LIBS=${SHARED})
 # It lies outside this test's own directory and holds a copy of every object: leave nothing there.
 file(REMOVE_RECURSE ${NESTED_BUILD_DIR})
