@@ -9,7 +9,8 @@
 //   "replace"    one artifact "draft", replaced by "final", " copy" appended, then replaced by an
 //                empty text as its last chunk, completed
 //   "task"       a whole completed task with a text artifact; "file task" the same with a file only
-//   "failed", "rejected", "input", "generic"   ends in that state ("generic": the closing sentence)
+//   "failed", "rejected", "canceled", "input", "generic"
+//                ends in that state ("generic": the closing sentence)
 //   "bad calls", "no name"                     tool information of a shape that cannot be read
 //   "message ..."  a message and no task; "hold"  a status text, then works until canceled
 //   anything else: the echo agent
@@ -147,6 +148,9 @@ class ScriptAgent : public a2a_test::EchoAgent {
       co_await updater.failed(text_message("it broke"));
     } else if (input == "rejected") {
       co_await updater.reject();
+    } else if (input == "canceled") {
+      co_await updater.submit();
+      co_await updater.cancel();
     } else if (input == "input") {
       co_await updater.submit();
       co_await updater.requires_input(text_message("need more"));

@@ -257,6 +257,7 @@ TEST(A2AConnectorStatus, TheEndOfARemoteTaskDecidesTheFold) {
     const std::vector<Case> cases = {
         {"failed", "error", "failed", "Remote agent task failed: it broke"},
         {"rejected", "error", "rejected", "Remote agent task rejected"},
+        {"canceled", "error", "canceled", "Remote agent task canceled"},
         {"input", "success", "input-required", "need more"},
         {"generic", "success", "completed", "x"},
     };
@@ -426,7 +427,7 @@ TEST(A2AConnectorFold, AFinalTimeTooSmallToCountIsTheLastTimeSeen) {
       const char* time;
       rt::Value expected;
     };
-    const std::vector<Case> cases = {{"5e-11", 2.5}, {"1e-10", 1e-10}, {"-3", -3}};
+    const std::vector<Case> cases = {{"5e-11", 2.5}, {"0", 2.5}, {"1e-10", 1e-10}, {"-3", -3}};
     for (const Case& c : cases) {
       const std::string path = std::string("/time") + c.time;
       add_sse_route(served.http, path,

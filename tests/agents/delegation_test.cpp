@@ -519,6 +519,8 @@ TEST_F(DelegationCall, TheStreamIsReadToItsEndAndTheLastDecidingRecordCounts) {
        "[Sub] recovered", 0},
       {"a failed item", Script({rt::Map{{"status", "failed"}, {"content", "no quota"}}}),
        "Error calling agent Sub: no quota", 1, "Error in Sub: no quota"},
+      {"a canceled item", Script({rt::Map{{"status", "canceled"}, {"content", "stopped by the user"}}}),
+       "Error calling agent Sub: stopped by the user", 1, "Error in Sub: stopped by the user"},
       {"no final record", Script({status}), "Error calling agent Sub: Sub ended without a final response", 1,
        "Error in Sub: Sub ended without a final response"},
       {"the stream raises", Script({call}).raising("lost"), "Error calling agent Sub: lost", 2,

@@ -127,15 +127,18 @@ TEST(McpClientFacade, AFailedInitialisationIsLoggedCleanedUpAndRaisedAsItCame) {
   McpClientLogs logs;
   auto client = std::make_shared<BaseMCPClient>(table({"a", "b"}));
   run([&]() -> rt::Awaitable<void> {
-    const std::string failure = co_await ornil::testing::error_of(client->initialize());
-    EXPECT_EQ(failure,
+    const std::exception_ptr failure = co_await ornil::testing::failure_of(client->initialize());
+    EXPECT_THROW(ornil::testing::rethrow(failure), rt::ConnectionError);
+    EXPECT_EQ(rt::error_text(failure),
               "Failed to initialize MCP session for b: Failed to establish connection to b after 1 attempts: "
               "b refused attempt 1");
     EXPECT_FALSE(client->is_initialized());
     EXPECT_EQ(client->get_session_count(), 0u);
     // A call's lazy initialisation tries again and raises its error; the call logs nothing of its own.
-    const std::string call = co_await ornil::testing::error_of(client->call_tool("a", "a1", rt::Map{}));
-    EXPECT_EQ(call,
+    const std::exception_ptr call =
+        co_await ornil::testing::failure_of(client->call_tool("a", "a1", rt::Map{}));
+    EXPECT_THROW(ornil::testing::rethrow(call), rt::ConnectionError);
+    EXPECT_EQ(rt::error_text(call),
               "Failed to initialize MCP session for b: Failed to establish connection to b after 1 attempts: "
               "b refused attempt 2");
   });

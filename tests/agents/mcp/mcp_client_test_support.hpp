@@ -12,6 +12,7 @@
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/mcp/types/jsonrpc.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/value/errors.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace ornil::testing {
@@ -43,15 +44,28 @@ class McpClientLogs : public LogCapture {
   }
 };
 
+// What a coroutine raised, null when it raised nothing. Its kind is checked with
+// EXPECT_THROW(rethrow(failure), Kind), its text with rt::error_text(failure).
+template <class Awaitable>
+ornil::rt::Awaitable<std::exception_ptr> failure_of(Awaitable work) {
+  try {
+    co_await std::move(work);
+  } catch (...) {
+    co_return std::current_exception();
+  }
+  co_return nullptr;
+}
+
+// Raises `failure` again; returns when there is none (so EXPECT_THROW reports "throws nothing").
+inline void rethrow(const std::exception_ptr& failure) {
+  if (failure) std::rethrow_exception(failure);
+}
+
 // The text form of what a coroutine raised, "" when it raised nothing.
 template <class Awaitable>
 ornil::rt::Awaitable<std::string> error_of(Awaitable work) {
-  try {
-    co_await std::move(work);
-  } catch (const std::exception& e) {
-    co_return std::string(e.what());
-  }
-  co_return std::string();
+  const std::exception_ptr failure = co_await failure_of(std::move(work));
+  co_return ornil::rt::error_text(failure);
 }
 
 // Answers of a scripted peer.

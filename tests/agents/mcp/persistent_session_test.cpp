@@ -23,9 +23,11 @@ namespace {
 namespace rt = ornil::rt;
 namespace omcp = ornil::mcp;
 using ornil::testing::answer;
+using ornil::testing::failure_of;
 using ornil::testing::fake_entry;
 using ornil::testing::FakeServers;
 using ornil::testing::initialize_answer;
+using ornil::testing::rethrow;
 using ornil::testing::run;
 using ornil::testing::Step;
 using ornil::testing::tool_entry;
@@ -104,13 +106,16 @@ TEST(McpPersistentSession, CapabilitiesCountByPresence) {
     fakes["s"].peer = peer_with(c.capabilities, c.resources_fail);
     ornil::testing::McpClientLogs logs;
     PersistentMCPSession session("s", fake_entry());
-    std::string failure;
+    std::exception_ptr failure;
     run([&]() -> rt::Awaitable<void> {
-      failure = co_await ornil::testing::error_of(session.initialize());
+      failure = co_await failure_of(session.initialize());
       co_await session.disconnect();
     });
     const std::string label = rt::Value(c.capabilities).repr();
-    EXPECT_EQ(failure, c.failure) << label;
+    if (!c.failure.empty()) {
+      EXPECT_THROW(rethrow(failure), rt::ConnectionError) << label;
+    }
+    EXPECT_EQ(rt::error_text(failure), c.failure) << label;
     EXPECT_EQ(fakes["s"].requests["tools/list"], c.tool_lists) << label;
     EXPECT_EQ(fakes["s"].requests["resources/list"], c.resource_lists) << label;
     EXPECT_EQ(session.get_tools_count(), 0u) << label;  // emptied by the clean-up or the disconnect
@@ -124,20 +129,36 @@ TEST(McpPersistentSession, CapabilitiesCountByPresence) {
   }
 }
 
-TEST(McpPersistentSession, ARepeatedCursorEndsTheListing) {
-  FakeServers fakes;
-  fakes["s"].peer = [](const omcp::JsonRpcRequest& r) -> std::optional<omcp::JsonRpcMessage> {
-    if (r.method == "initialize") return initialize_answer(r, rt::Map{{"tools", rt::Value(rt::Map{})}});
-    return answer(r, rt::Map{{"tools", rt::Value(rt::List{tool_entry("t")})}, {"nextCursor", "again"}});
+TEST(McpPersistentSession, TheListingEndsAtARepeatedCursorOrAfterItsLastPage) {
+  struct Case {
+    bool fresh_cursors;  // a new cursor on every page, or the same one again
+    int pages;
+    std::string warning;
   };
-  ornil::testing::McpClientLogs logs;
-  PersistentMCPSession session("s", fake_entry());
-  run([&]() -> rt::Awaitable<void> {
-    co_await session.initialize();
-    co_await session.disconnect();
-  });
-  EXPECT_EQ(fakes["s"].requests["tools/list"], 2);
-  EXPECT_TRUE(logs.has(rt::logging::WARNING, "Stopped listing the tools of s: the server repeated a cursor"));
+  const std::vector<Case> cases = {
+      {false, 2, "Stopped listing the tools of s: the server repeated a cursor"},
+      {true, 100, "Stopped listing the tools of s after 100 pages"},
+  };
+  for (const Case& c : cases) {
+    FakeServers fakes;
+    auto pages = std::make_shared<int>(0);
+    fakes["s"].peer = [c, pages](const omcp::JsonRpcRequest& r) -> std::optional<omcp::JsonRpcMessage> {
+      if (r.method == "initialize") return initialize_answer(r, rt::Map{{"tools", rt::Value(rt::Map{})}});
+      const std::string cursor = c.fresh_cursors ? "page " + std::to_string(++*pages) : "again";
+      return answer(r, rt::Map{{"tools", rt::Value(rt::List{tool_entry("t")})}, {"nextCursor", cursor}});
+    };
+    ornil::testing::McpClientLogs logs;
+    PersistentMCPSession session("s", fake_entry());
+    std::size_t cached = 0;
+    run([&]() -> rt::Awaitable<void> {
+      co_await session.initialize();
+      cached = session.get_tools_count();
+      co_await session.disconnect();
+    });
+    EXPECT_EQ(fakes["s"].requests["tools/list"], c.pages) << c.warning;
+    EXPECT_EQ(cached, static_cast<std::size_t>(c.pages)) << c.warning;  // every page read is kept
+    EXPECT_TRUE(logs.has(rt::logging::WARNING, c.warning));
+  }
 }
 
 TEST(McpPersistentSession, FailedCallsOnAHealthyConnectionLeaveTheSessionReady) {
@@ -187,10 +208,12 @@ TEST(McpPersistentSession, ACallInFlightWhenTheServerDiesFailsAndTheNextReconnec
   PersistentMCPSession session("s", fake_entry());
   run([&]() -> rt::Awaitable<void> {
     co_await session.initialize();
-    rt::Task<std::string> call = rt::spawn(ornil::testing::error_of(session.call_tool("hold", rt::Map{})));
+    rt::Task<std::exception_ptr> call = rt::spawn(failure_of(session.call_tool("hold", rt::Map{})));
     co_await arrived->wait();
     co_await fakes["s"].server_ends.at(0)->close();
-    EXPECT_EQ((co_await call.wait()).rfind("Tool call 'hold' failed on s: ", 0), 0u);
+    const std::exception_ptr failure = co_await call.wait();
+    EXPECT_THROW(rethrow(failure), rt::ConnectionError);
+    EXPECT_EQ(rt::error_text(failure).rfind("Tool call 'hold' failed on s: ", 0), 0u);
     EXPECT_FALSE(session.is_initialized());
     rt::Map args{{"message", "back"}};
     omcp::CallToolResult echoed = co_await session.call_tool("echo", args);
@@ -207,16 +230,17 @@ TEST(McpPersistentSession, AFailedReinitialisationReachesTheCallerOnce) {
   fakes["s"].steps = {Step::serve, Step::refuse};
   fakes["s"].server = ornil::testing::make_test_server();
   PersistentMCPSession session("s", fake_entry({{"max_retries", 1}}));
-  std::string failure;
+  std::exception_ptr failure;
   run([&]() -> rt::Awaitable<void> {
     co_await session.initialize();
     co_await fakes["s"].server_ends.at(0)->close();
     co_await ornil::testing::closed_by_itself(fakes["s"]);
     rt::Map args{{"message", "x"}};
-    failure = co_await ornil::testing::error_of(session.call_tool("echo", args));
+    failure = co_await failure_of(session.call_tool("echo", args));
     co_await session.disconnect();
   });
-  EXPECT_EQ(failure,
+  EXPECT_THROW(rethrow(failure), rt::ConnectionError);
+  EXPECT_EQ(rt::error_text(failure),
             "Failed to initialize MCP session for s: Failed to establish connection to s after 1 attempts: "
             "s refused attempt 2");
 }
@@ -254,8 +278,8 @@ TEST(McpPersistentSession, ACancelledInitialisationStopsItsConnection) {
     rt::Task<void> init = rt::spawn(session.initialize());
     co_await fakes["s"].connecting.wait();
     init.cancel();
-    const std::string cancelled = co_await ornil::testing::error_of(init.wait());
-    EXPECT_FALSE(cancelled.empty());
+    const std::exception_ptr cancelled = co_await failure_of(init.wait());
+    EXPECT_TRUE(rt::is_cancellation(cancelled)) << rt::error_text(cancelled);
     EXPECT_EQ(*fakes["s"].closes, 1);
     EXPECT_FALSE(session.is_initialized());
     co_await session.initialize();  // a later run starts afresh
@@ -286,8 +310,10 @@ TEST(McpPersistentSession, ASessionTheRestartedServerForgotIsOpenedAgain) {
     rt::HttpServer second(executor, same_port);
     omcp::mount_streamable_http(second, server);
     (void)second.start();
-    const std::string refused = co_await ornil::testing::error_of(session.call_tool("echo", args));
-    EXPECT_EQ(refused.rfind("Tool call 'echo' failed on s: ", 0), 0u) << refused;
+    const std::exception_ptr refused = co_await failure_of(session.call_tool("echo", args));
+    EXPECT_THROW(rethrow(refused), rt::ConnectionError);
+    EXPECT_EQ(rt::error_text(refused).rfind("Tool call 'echo' failed on s: ", 0), 0u)
+        << rt::error_text(refused);
     omcp::CallToolResult echoed = co_await session.call_tool("echo", args);
     EXPECT_EQ(std::get<omcp::TextContent>(echoed.content.at(0)).text, "Echo: before");
     co_await session.disconnect();
@@ -313,7 +339,8 @@ TEST(McpPersistentSession, GarbageOnStdoutIsSkippedAndTheCallersBoundEndsTheHand
     co_await rt::sleep(0.2);  // the handshake waits: there is no time-out of the session's own
     EXPECT_FALSE(init.done());
     init.cancel();
-    const std::string cancelled = co_await ornil::testing::error_of(init.wait());
+    const std::exception_ptr cancelled = co_await failure_of(init.wait());
+    EXPECT_TRUE(rt::is_cancellation(cancelled)) << rt::error_text(cancelled);
     EXPECT_FALSE(session.is_initialized());
     EXPECT_EQ(child->pid(), -1);  // stopped and reaped before the cancellation reached us
   });

@@ -55,11 +55,13 @@ TEST(McpSessionPool, OneFailingServerFailsTheTableAfterEveryServerWasTried) {
   fakes["c"].server = server_with({"c1"});
   ornil::testing::McpClientLogs logs;
   MCPSessionPool pool;
-  std::string failure;
+  std::exception_ptr raised;
   run([&]() -> rt::Awaitable<void> {
     const std::vector<std::string> servers_abc{"a", "b", "c"};
-    failure = co_await ornil::testing::error_of(pool.initialize_all_sessions(table(servers_abc)));
+    raised = co_await ornil::testing::failure_of(pool.initialize_all_sessions(table(servers_abc)));
   });
+  EXPECT_THROW(ornil::testing::rethrow(raised), rt::ConnectionError);  // the session's own error
+  const std::string failure = rt::error_text(raised);
   EXPECT_EQ(failure,
             "Failed to initialize MCP session for b: Failed to establish connection to b after 1 attempts: "
             "b refused attempt 1");
