@@ -426,16 +426,22 @@ TEST(A2AConnectorFold, AFinalTimeTooSmallToCountIsTheLastTimeSeen) {
     struct Case {
       const char* time;
       rt::Value expected;
+      // false: the stream ends on a working status. No final response had its time filled in on
+      // the way then, so the fold alone decides, and a zero time seen last is no time.
+      bool completes = true;
     };
-    const std::vector<Case> cases = {{"5e-11", 2.5}, {"0", 2.5}, {"1e-10", 1e-10}, {"-3", -3}};
+    const std::vector<Case> cases = {
+        {"5e-11", 2.5}, {"0", 2.5}, {"0", 2.5, false}, {"1e-10", 1e-10}, {"-3", -3},
+    };
     for (const Case& c : cases) {
-      const std::string path = std::string("/time") + c.time;
+      const std::string path = std::string("/time") + c.time + (c.completes ? "" : "-working");
+      const std::string last = std::string(R"({"time": )") + c.time + "}";
       add_sse_route(served.http, path,
                     {working_status("a", R"({"time": 2.5})"),
-                     completed_status("b", std::string(R"({"time": )") + c.time + "}")});
+                     c.completes ? completed_status("b", last) : working_status("b", last)});
       const rt::Map folded = co_await A2AConnector::asend_to_agent(served.card_at(path), "q");
-      EXPECT_EQ(folded.at("metadata").as_map().get("time"), c.expected) << c.time;
-      EXPECT_EQ(folded.get("content"), rt::Value("b"));
+      EXPECT_EQ(folded.at("metadata").as_map().get("time"), c.expected) << path;
+      EXPECT_EQ(folded.get("content"), rt::Value("b")) << path;
     }
   });
 }
