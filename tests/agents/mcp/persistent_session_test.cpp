@@ -129,7 +129,7 @@ TEST(McpPersistentSession, CapabilitiesCountByPresence) {
   }
 }
 
-TEST(McpPersistentSession, TheListingEndsAtARepeatedCursorOrAfterItsLastPage) {
+TEST(McpPersistentSession, TheListingEndsAtARepeatedCursorOrAfterAHundredPages) {
   struct Case {
     bool fresh_cursors;  // a new cursor on every page, or the same one again
     int pages;
