@@ -8,6 +8,7 @@
 #include "runtime/http/client.hpp"
 #include "runtime/http/io_error.hpp"
 #include "runtime/http/line_reader.hpp"
+#include "runtime/http/origin.hpp"
 #include "runtime/http/proxy.hpp"
 #include "runtime/http/routes.hpp"
 #include "runtime/http/server.hpp"

@@ -1,4 +1,5 @@
-// Waiting for many tasks: gather (all results, in order) and as_completed (in order of completion).
+// Waiting for many tasks: gather (all results, in order), as_completed (in order of completion), and
+// for tasks of different result types wait_first (the first to end) with cancel_and_wait.
 #pragma once
 
 #include <cstddef>
@@ -125,6 +126,47 @@ Awaitable<void> for_each_completed(std::vector<Task<T>> tasks, OnEach on_each) {
     co_await boost::asio::this_coro::throw_if_cancelled(checks);
     std::rethrow_exception(failure);
   }
+}
+
+// Tasks of any result types, watched together the way asyncio.wait(..., FIRST_COMPLETED) does, and
+// the clean-up that goes with it:
+//
+//   Task<Value> run = spawn(run_request());
+//   Task<std::optional<Item>> next = spawn(queue.receive());
+//   co_await wait_first(run, next);
+//   if (run.done()) { ... }   // look first at the one that should win when both have ended
+//   ...
+//   co_await cancel_and_wait(run, next);   // on the way out, whatever happened
+
+// Suspends until at least one of the tasks has ended (at once when one already has). None of them
+// is cancelled, neither here nor by the caller's cancellation, which ends only the wait
+// (CancelledError).
+template <class... T>
+Awaitable<void> wait_first(Task<T>... tasks) {
+  static_assert(sizeof...(T) > 0, "wait_first needs a task");
+  if ((tasks.done() || ...)) co_return;
+  auto wake = std::make_shared<Event>();
+  (tasks.core().add_done_callback([wake] { wake->set(); }), ...);
+  co_await wake->wait();
+}
+
+// Cancels the tasks still running and waits until every one has ended, however it ended (read each
+// afterwards with result()). Asio refuses to start an await in a coroutine that is being cancelled,
+// so such a caller turns its checks off around the call; it then waits too, and its cancellation
+// stays recorded for its next await with checks on:
+//
+//   co_await boost::asio::this_coro::throw_if_cancelled(false);
+//   co_await cancel_and_wait(run, next);
+//   co_await boost::asio::this_coro::throw_if_cancelled(true);
+template <class... T>
+Awaitable<void> cancel_and_wait(Task<T>... tasks) {
+  (tasks.cancel(), ...);
+  const std::vector<std::shared_ptr<detail::TaskCore>> cores = {tasks.core().shared_from_this()...};
+  const bool checks = co_await boost::asio::this_coro::throw_if_cancelled();
+  co_await boost::asio::this_coro::throw_if_cancelled(false);
+  for (const auto& core : cores)
+    if (!core->done()) co_await detail::wait_end(core, detail::WaitMode::forward_cancel);
+  co_await boost::asio::this_coro::throw_if_cancelled(checks);
 }
 
 }  // namespace ornil::rt

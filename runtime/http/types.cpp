@@ -87,8 +87,9 @@ std::string status_message(int status, const std::string& reason, const std::str
 
 }  // namespace
 
-HttpStatusError::HttpStatusError(int status, std::string reason, std::string body, std::string url)
-    : Error(status_message(status, reason, url)),
+HttpStatusError::HttpStatusError(int status, std::string reason, std::string body, std::string url,
+                                 std::string_view detail)
+    : Error(status_message(status, reason, url) + (detail.empty() ? "" : ": " + std::string(detail))),
       status_(status),
       reason_(std::move(reason)),
       body_(std::move(body)),

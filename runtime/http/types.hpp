@@ -73,9 +73,13 @@ struct HttpResponse {
 };
 
 // A response whose status says the request failed. Carries the status and the body the peer sent.
+// Its text names the status and the url ("Server error '500 Internal Server Error' for url '...'"),
+// followed by ": " and `detail` when given: what the peer said went wrong, read from its body by a
+// caller that knows the body's shape.
 class HttpStatusError : public Error {
  public:
-  HttpStatusError(int status, std::string reason, std::string body, std::string url = {});
+  HttpStatusError(int status, std::string reason, std::string body, std::string url = {},
+                  std::string_view detail = {});
   std::string_view type_name() const noexcept override { return "HTTPStatusError"; }
   int status() const noexcept { return status_; }
   const std::string& reason() const noexcept { return reason_; }

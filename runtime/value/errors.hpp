@@ -49,6 +49,8 @@ ORNIL_RT_ERROR_KIND(TimeoutError, Error)
 ORNIL_RT_ERROR_KIND(ConnectionError, Error)
 ORNIL_RT_ERROR_KIND(OverflowError, Error)
 ORNIL_RT_ERROR_KIND(IndexError, Error)
+// The end of an input read line by line (standard input closed): "EOF when reading a line".
+ORNIL_RT_ERROR_KIND(EOFError, Error)
 
 // Raised when a graph run goes past its recursion limit; a handler for runtime errors catches it too.
 ORNIL_RT_ERROR_KIND(StepLimitError, RuntimeError)

@@ -4,6 +4,7 @@
 #include <limits>
 #include <memory>
 #include <numeric>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -400,6 +401,76 @@ TEST(ForEachCompleted, FoldsInCompletionOrderAndEndsTheRestOnErrorOrCancellation
     EXPECT_THROW(co_await folding.wait(), CancelledError);
     EXPECT_TRUE(more[1].cancelled());
     EXPECT_EQ(more[0].result(), 4);
+  }));
+}
+
+// Tasks of different result types: the first to end wakes the waiter, and neither the wait nor the
+// waiter's own cancellation cancels any of them.
+TEST(WaitFirst, WakesOnTheFirstToEndAndCancelsNothing) {
+  run(owned([]() -> Awaitable<void> {
+    Task<int> slow = spawn(after(3600, 1));
+    Channel<std::string> words;
+    Task<std::optional<std::string>> next = spawn(words.receive());
+    auto waiting = spawn(wait_first(slow, next));
+    co_await sleep(0.001);
+    EXPECT_FALSE(waiting.done());
+    words.push("hello");
+    co_await waiting.wait();
+    EXPECT_EQ(next.result(), std::optional<std::string>("hello"));
+    EXPECT_FALSE(slow.done());
+    co_await wait_first(slow, next);  // at once: one of them has ended
+
+    Task<std::optional<std::string>> again = spawn(words.receive());
+    auto cancelled = spawn(wait_first(slow, again));
+    co_await sleep(0.001);
+    cancelled.cancel();
+    EXPECT_THROW(co_await cancelled.wait(), CancelledError);
+    EXPECT_FALSE(slow.done() || again.done());
+
+    co_await cancel_and_wait(slow, again, next);
+    EXPECT_TRUE(slow.cancelled() && again.cancelled());
+    EXPECT_EQ(next.result(), std::optional<std::string>("hello"));  // an ended task keeps its result
+  }));
+}
+
+// The clean-up of a caller that is itself being cancelled: it returns only once the tasks have
+// ended, and the caller's cancellation is seen at its next await with checks on.
+TEST(CancelAndWait, ACancelledCallerWaitsUntilTheTasksHaveCleanedUp) {
+  run(owned([]() -> Awaitable<void> {
+    Event started;
+    bool cleaned_up = false;
+    bool caller_saw_cancellation = false;
+    auto slow_cleanup = [&]() -> Awaitable<void> {
+      started.set();
+      try {
+        co_await sleep(3600);
+      } catch (const CancelledError&) {
+      }
+      co_await asio::this_coro::throw_if_cancelled(false);
+      co_await sleep(0.01);
+      cleaned_up = true;
+    };
+    auto caller = spawn(owned([&]() -> Awaitable<void> {
+      Task<void> work = spawn(slow_cleanup());
+      try {
+        co_await sleep(3600);
+      } catch (const CancelledError&) {
+      }
+      co_await asio::this_coro::throw_if_cancelled(false);  // else Asio refuses the await below
+      co_await cancel_and_wait(work);
+      co_await asio::this_coro::throw_if_cancelled(true);
+      EXPECT_TRUE(cleaned_up);
+      try {
+        co_await sleep(0);
+      } catch (...) {
+        caller_saw_cancellation = is_cancellation(std::current_exception());
+      }
+    }));
+    co_await started.wait();
+    caller.cancel();
+    co_await caller.wait();  // the caller took its cancellation in
+    EXPECT_TRUE(cleaned_up);
+    EXPECT_TRUE(caller_saw_cancellation);
   }));
 }
 

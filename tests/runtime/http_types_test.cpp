@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "runtime/http/origin.hpp"
 #include "runtime/http/proxy.hpp"
 #include "runtime/http/types.hpp"
 #include "runtime/http/url.hpp"
@@ -34,6 +38,37 @@ TEST(HttpResponse, RaiseForStatusCarriesStatusAndBody) {
     EXPECT_EQ(e.status(), 404);
     EXPECT_EQ(e.body(), "no such task");
     EXPECT_EQ(std::string(e.what()), "Client error '404 Not Found'");
+  }
+  // A caller that reads the peer's own account of the failure puts it after the status.
+  HttpStatusError detailed(500, "Internal Server Error", R"({"error": "boom"})", "http://127.0.0.1:9/run",
+                           "boom");
+  EXPECT_EQ(std::string(detailed.what()),
+            "Server error '500 Internal Server Error' for url 'http://127.0.0.1:9/run': boom");
+  EXPECT_EQ(detailed.body(), R"({"error": "boom"})");
+}
+
+TEST(OriginIsLoopback, OnlyRequestsWithoutOriginOrFromLoopbackPagesPass) {
+  struct Case {
+    std::optional<std::string> origin;
+    bool allowed;
+  };
+  for (const Case& c : std::vector<Case>{
+           {std::nullopt, true},  // a program, not a browser
+           {"http://localhost:5173", true},
+           {"http://LOCALHOST", true},
+           {"http://127.0.0.1:3000", true},
+           {"http://127.8.9.10", true},
+           {"http://[::1]:8080", true},
+           {"https://attacker.example", false},
+           {"http://127.attacker.example", false},  // a name that only starts like an address
+           {"http://127.0.0.1.nip.io:80", false},
+           {"http://192.168.1.10", false},
+           {"null", false},  // a sandboxed page
+           {"", false},
+       }) {
+    HttpServerRequest request;
+    if (c.origin) request.headers.add("Origin", *c.origin);
+    EXPECT_EQ(origin_is_loopback(request), c.allowed) << c.origin.value_or("(none)");
   }
 }
 

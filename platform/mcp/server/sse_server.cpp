@@ -7,6 +7,7 @@
 #include "platform/mcp/transports/memory_transport.hpp"
 #include "platform/mcp/types/framing.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/http/origin.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/text/uuid.hpp"
@@ -58,7 +59,7 @@ rt::Awaitable<void> stream_session(std::shared_ptr<Sessions> sessions, rt::Respo
 
 rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<Sessions> sessions,
                                              const rt::HttpServerRequest& request) {
-  if (!detail::origin_allowed(request)) co_return detail::plain_reply(403, "Forbidden: origin not allowed");
+  if (!rt::origin_is_loopback(request)) co_return detail::plain_reply(403, "Forbidden: origin not allowed");
   std::optional<std::string> id = request.query_param("session_id");
   if (!id) co_return detail::plain_reply(400, "session_id is required");
   auto found = sessions->open.find(*id);
@@ -92,7 +93,7 @@ void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server, Ss
   http.route_stream(
       "GET", sessions->options.sse_path,
       [sessions](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
-        if (!detail::origin_allowed(request)) {
+        if (!rt::origin_is_loopback(request)) {
           const rt::HttpResponse reply = detail::plain_reply(403, "Forbidden: origin not allowed");
           co_await detail::write_reply(writer, reply);
           co_return;

@@ -15,6 +15,7 @@
 #include "runtime/async/loop.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/origin.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/text/uuid.hpp"
@@ -189,7 +190,7 @@ Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request
 
 rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request,
                          rt::ResponseWriter& writer) {
-  if (!detail::origin_allowed(request)) {
+  if (!rt::origin_is_loopback(request)) {
     const rt::HttpResponse reply = detail::error_reply(403, INVALID_REQUEST, "Forbidden: origin not allowed");
     co_await detail::write_reply(writer, reply);
     co_return;
@@ -254,7 +255,7 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
 
 rt::Awaitable<void> get_stream(std::shared_ptr<Sessions> sessions, const rt::HttpServerRequest& request,
                                rt::ResponseWriter& writer) {
-  if (!detail::origin_allowed(request)) {
+  if (!rt::origin_is_loopback(request)) {
     const rt::HttpResponse reply = detail::plain_reply(403, "Forbidden: origin not allowed");
     co_await detail::write_reply(writer, reply);
     co_return;
@@ -297,7 +298,7 @@ rt::Awaitable<void> get_stream(std::shared_ptr<Sessions> sessions, const rt::Htt
 
 rt::Awaitable<rt::HttpResponse> end_session(std::shared_ptr<Sessions> sessions,
                                             const rt::HttpServerRequest& request) {
-  if (!detail::origin_allowed(request)) co_return detail::plain_reply(403, "Forbidden: origin not allowed");
+  if (!rt::origin_is_loopback(request)) co_return detail::plain_reply(403, "Forbidden: origin not allowed");
   Lookup lookup = find_session(*sessions, request);
   if (lookup.refusal) co_return std::move(*lookup.refusal);
   sessions->forget(sessions->open.find(*request.headers.get(SESSION_HEADER)));

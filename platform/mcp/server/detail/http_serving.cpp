@@ -1,27 +1,8 @@
 #include "platform/mcp/server/detail/http_serving.hpp"
 
-#include <boost/asio/ip/address.hpp>
-
 #include "runtime/http/sse.hpp"
-#include "runtime/http/url.hpp"
 
 namespace ornil::mcp::detail {
-
-bool origin_allowed(const rt::HttpServerRequest& request) {
-  std::optional<std::string> origin = request.headers.get("Origin");
-  if (!origin) return true;
-  try {
-    const std::string host = rt::parse_http_url(*origin).host;
-    if (rt::iequals(host, "localhost")) return true;
-    // An address, never a name that merely starts like one ("127.attacker.example" can resolve
-    // anywhere).
-    boost::system::error_code error;
-    const boost::asio::ip::address address = boost::asio::ip::make_address(host, error);
-    return !error && address.is_loopback();
-  } catch (const rt::ValueError&) {
-    return false;  // "null" (a sandboxed page) and other non-URLs
-  }
-}
 
 bool accepts(const rt::HttpServerRequest& request, std::string_view media_type) {
   std::vector<std::string> values = request.headers.get_all("Accept");

@@ -1,4 +1,5 @@
-// What the SSE and streamable-HTTP servers share: replies, event formatting and the origin check.
+// What the SSE and streamable-HTTP servers share: replies and event formatting. The origin check is
+// the runtime's (runtime/http/origin.hpp).
 #pragma once
 
 #include <string>
@@ -9,10 +10,6 @@
 #include "runtime/http/types.hpp"
 
 namespace ornil::mcp::detail {
-
-// A request from a web page of another site (DNS rebinding aimed at a loopback server) carries an
-// Origin that is not loopback; programs send none. True when there is none or it is loopback.
-bool origin_allowed(const rt::HttpServerRequest& request);
 
 // Whether the Accept header takes this media type (or a wildcard that covers it). No header: yes.
 bool accepts(const rt::HttpServerRequest& request, std::string_view media_type);

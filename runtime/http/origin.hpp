@@ -1,0 +1,20 @@
+// The browser's Origin header, for servers that listen on loopback for local programs only.
+//
+// A web page of any site can make the operator's browser send requests to a loopback server (a
+// form post, or DNS rebinding that points a site's name at 127.0.0.1); the browser then names the
+// page's origin in an Origin header. Programs send none. A loopback server refuses a request whose
+// Origin is not loopback itself:
+//
+//   if (!origin_is_loopback(request)) co_return HttpResponse{403, "", {}, "origin not allowed"};
+#pragma once
+
+#include "runtime/http/server.hpp"
+
+namespace ornil::rt {
+
+// True when the request carries no Origin, or one whose host is "localhost" or a loopback address
+// (127.0.0.0/8, [::1]). A host name that only starts like an address ("127.attacker.example") and
+// an Origin that is no URL ("null", from a sandboxed page) are not loopback.
+bool origin_is_loopback(const HttpServerRequest& request);
+
+}  // namespace ornil::rt
