@@ -13,7 +13,6 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 
 #include <CLI/CLI.hpp>
@@ -24,7 +23,6 @@
 #include "examples/demo/demo_agent.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/credentials/manager.hpp"
-#include "platform/inference/schema.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/http/server.hpp"
 #include "runtime/value/errors.hpp"
@@ -38,29 +36,6 @@ namespace {
 int setup_error(const std::string& problem) {
   std::cerr << "demo_server: " << problem << std::endl;
   return 2;
-}
-
-// The model's key from the credential lookup, or the line that names the missing variable.
-std::optional<std::string> model_key(const std::string& model, std::string& problem) {
-  std::optional<ornil_inference::ModelId> id;
-  try {
-    id = ornil_inference::ModelId::from_string(model);
-  } catch (const rt::ValueError& e) {
-    problem = "bad model id '" + model + "': " + e.what();
-    return std::nullopt;
-  }
-  std::optional<std::string> variable = CredentialsManager::extract_env_var_name(id->provider(), id->path());
-  if (!variable) {
-    problem = "no key for model '" + model + "': its provider has no key variable";
-    return std::nullopt;
-  }
-  // Asked only when set, so a missing key is this one line and not the lookup's warning as well.
-  const char* set = std::getenv(variable->c_str());
-  if (!set || !*set) {
-    problem = "no key for model '" + model + "': set " + *variable;
-    return std::nullopt;
-  }
-  return CredentialsManager::get_credentials(rt::Value(model)).str();
 }
 
 std::shared_ptr<agents::LangGraphReactAgent> build_agent(const std::string& model, const std::string& key) {
@@ -108,12 +83,15 @@ int main(int argc, char** argv) {
   }
   if (model.empty()) return setup_error("no model: pass --model or set DEMO_MODEL");
 
-  std::string problem;
-  std::optional<std::string> key = model_key(model, problem);
-  if (!key) return setup_error(problem);
+  std::string key;
+  try {
+    key = CredentialsManager::require_credentials(model);
+  } catch (const rt::ValueError& e) {
+    return setup_error(e.what());
+  }
   std::shared_ptr<agents::LangGraphReactAgent> agent;
   try {
-    agent = build_agent(model, *key);
+    agent = build_agent(model, key);
   } catch (const std::exception& e) {
     return setup_error("cannot build the agent: " + std::string(e.what()));
   }

@@ -136,4 +136,13 @@ std::optional<std::string> CredentialsManager::get_env_credentials(ModelProvider
   return std::nullopt;
 }
 
+std::string CredentialsManager::require_credentials(const std::string& model) {
+  const ModelId id = ModelId::from_string(model);
+  std::optional<std::string> variable = extract_env_var_name(id.provider(), id.path());
+  if (!variable) throw rt::ValueError("no key for model '" + model + "': its provider has no key variable");
+  const char* value = ::getenv(variable->c_str());
+  if (!value || !*value) throw rt::ValueError("no key for model '" + model + "': set " + *variable);
+  return value;
+}
+
 }  // namespace ornil_agents::credentials

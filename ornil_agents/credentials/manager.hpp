@@ -38,6 +38,13 @@ class CredentialsManager {
                                                          std::string_view path);
   static std::optional<std::string> get_env_credentials(ornil_inference::ModelProvider provider,
                                                         std::string_view path);
+
+  // The key of a model named by its id text, for a program that checks it before anything starts:
+  // the provider's variable, set and not empty. Otherwise ValueError "no key for model '<model>':
+  // set <VARIABLE>" (the variable named, never a value), or "no key for model '<model>': its
+  // provider has no key variable"; ModelId's ValueError for a text that is no model id. Warns of
+  // nothing itself: the error is the one line to show.
+  static std::string require_credentials(const std::string& model);
 };
 
 }  // namespace ornil_agents::credentials

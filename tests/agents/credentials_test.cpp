@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <optional>
+#include <string>
+
 #include "ornil_agents/credentials/manager.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "tests/support/log_capture.hpp"
@@ -117,6 +121,49 @@ TEST_F(CredentialsTest, EnvironmentIsReadAtEachLookup) {
   EXPECT_EQ(CredentialsManager::get_credentials(rt::Value("openai/gpt-4o")), rt::Value("now-set"));
   ScopedEnv empty("OPENAI_API_KEY", "");
   EXPECT_TRUE(CredentialsManager::get_credentials(rt::Value("openai/gpt-4o")).is_null());
+}
+
+// The up-front check of a program: the key, or one error naming the variable to set, and nothing
+// logged that would stand beside it.
+TEST_F(CredentialsTest, RequireCredentialsGivesTheKeyOrNamesTheVariable) {
+  struct Case {
+    const char* model;
+    const char* set;  // the variable given a key, or null
+    const char* error;
+  };
+  const Case cases[] = {
+      {"openai/gpt-4.1", "OPENAI_API_KEY", nullptr},
+      {"openai-compatible/m@https://api.together.xyz/v1", "TOGETHER_API_KEY", nullptr},
+      {"openai/gpt-4.1", nullptr, "no key for model 'openai/gpt-4.1': set OPENAI_API_KEY"},
+      {"anthropic/claude-3-5-sonnet-latest", nullptr,
+       "no key for model 'anthropic/claude-3-5-sonnet-latest': set ANTHROPIC_API_KEY"},
+      {"openai-compatible/m@https://api.deepseek.com/v1", nullptr,
+       "no key for model 'openai-compatible/m@https://api.deepseek.com/v1': set DEEPSEEK_API_KEY"},
+      {"google/gemini-2.0-flash", nullptr,
+       "no key for model 'google/gemini-2.0-flash': its provider has no key variable"},
+      {"no-slash", nullptr, "Invalid model id 'no-slash'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.model);
+    capture.handler().clear();
+    std::optional<ScopedEnv> key;
+    if (c.set) key.emplace(c.set, "secret-value-123");
+    if (!c.error) {
+      EXPECT_EQ(CredentialsManager::require_credentials(c.model), "secret-value-123");
+      continue;
+    }
+    try {
+      CredentialsManager::require_credentials(c.model);
+      ADD_FAILURE() << "no error";
+    } catch (const rt::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()).substr(0, std::strlen(c.error)), c.error);
+    }
+    EXPECT_TRUE(capture.messages(logging::WARNING).empty());
+  }
+  // An empty variable is no key.
+  ScopedEnv empty("OPENAI_API_KEY", "");
+  EXPECT_THROW(CredentialsManager::require_credentials("openai/gpt-4.1"), rt::ValueError);
+  expect_no_key_in_logs("secret-value-123");
 }
 
 }  // namespace
