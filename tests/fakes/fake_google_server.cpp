@@ -78,8 +78,9 @@ std::optional<ScriptedReply> FakeGoogleServer::unqueued_reply(const rt::Value& b
   for (auto it = entries.rbegin(); it != entries.rend() && !last_user; ++it)
     if (it->get("role") == rt::Value("user")) last_user = entry_text(*it);
   const bool after_tool = !entries.empty() && has_function_response(entries.back());
+  const ConversationTail tail{last_user, after_tool, std::nullopt};
   std::lock_guard lock(script_mutex_);
-  return script_.reply_for(last_user, after_tool);
+  return script_.reply_for(tail);
 }
 
 rt::Value FakeGoogleServer::error_body(int status, const std::string& message) const {

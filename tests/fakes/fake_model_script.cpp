@@ -49,6 +49,16 @@ std::string message_text(const rt::Value& content) {
   return out;
 }
 
+// The text of the last message of that role.
+std::optional<std::string> last_text_of_role(const rt::Value& request_body, std::string_view role) {
+  const rt::Value* messages = request_body.find("messages");
+  if (!messages || !messages->is_list()) return std::nullopt;
+  const rt::List& list = messages->as_list();
+  for (auto it = list.rbegin(); it != list.rend(); ++it)
+    if (it->get("role") == rt::Value(role)) return message_text(it->get("content"));
+  return std::nullopt;
+}
+
 }  // namespace
 
 ScriptedReply ScriptedReply::text(std::string content) {
@@ -105,10 +115,13 @@ ScriptedReply ScriptedReply::from_value(const rt::Value& value) {
   return reply;
 }
 
-bool ScriptRule::matches(const std::optional<std::string>& last_user, bool last_is_tool) const {
-  if (after_tool != last_is_tool) return false;
-  if (contains && (!last_user || last_user->find(*contains) == std::string::npos)) return false;
-  if (equals && (!last_user || *last_user != *equals)) return false;
+bool ScriptRule::matches(const ConversationTail& tail) const {
+  if (after_tool != tail.last_is_tool) return false;
+  const auto& user = tail.last_user_text;
+  if (contains && (!user || user->find(*contains) == std::string::npos)) return false;
+  if (equals && (!user || *user != *equals)) return false;
+  const auto& tool = tail.last_tool_result;
+  if (tool_result_contains && (!tool || tool->find(*tool_result_contains) == std::string::npos)) return false;
   return true;
 }
 
@@ -131,6 +144,8 @@ Script Script::from_value(const rt::Value& value) {
       if (r.contains("contains")) rule.contains = text_field(r, "contains", where);
       if (r.contains("equals")) rule.equals = text_field(r, "equals", where);
       rule.after_tool = r.get("after_tool", false).as_bool();
+      if (r.contains("tool_result_contains"))
+        rule.tool_result_contains = text_field(r, "tool_result_contains", where);
       rule.reply = ScriptedReply::from_value(r.at("reply"));
       script.rules.push_back(std::move(rule));
     }
@@ -147,23 +162,25 @@ Script Script::from_file(const std::string& path) {
 }
 
 std::optional<ScriptedReply> Script::reply_for(const rt::Value& request_body) const {
-  return reply_for(last_user_text(request_body), last_message_is_tool(request_body));
+  return reply_for(conversation_tail(request_body));
 }
 
-std::optional<ScriptedReply> Script::reply_for(const std::optional<std::string>& last_user_text,
-                                               bool after_tool) const {
+std::optional<ScriptedReply> Script::reply_for(const ConversationTail& tail) const {
   for (const ScriptRule& rule : rules)
-    if (rule.matches(last_user_text, after_tool)) return rule.reply;
+    if (rule.matches(tail)) return rule.reply;
   return std::nullopt;
+}
+
+ConversationTail conversation_tail(const rt::Value& request_body) {
+  return {last_user_text(request_body), last_message_is_tool(request_body), last_tool_result(request_body)};
 }
 
 std::optional<std::string> last_user_text(const rt::Value& request_body) {
-  const rt::Value* messages = request_body.find("messages");
-  if (!messages || !messages->is_list()) return std::nullopt;
-  const rt::List& list = messages->as_list();
-  for (auto it = list.rbegin(); it != list.rend(); ++it)
-    if (it->get("role") == rt::Value("user")) return message_text(it->get("content"));
-  return std::nullopt;
+  return last_text_of_role(request_body, "user");
+}
+
+std::optional<std::string> last_tool_result(const rt::Value& request_body) {
+  return last_text_of_role(request_body, "tool");
 }
 
 bool last_message_is_tool(const rt::Value& request_body) {

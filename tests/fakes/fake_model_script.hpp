@@ -15,6 +15,11 @@
 // A rule's "contains" / "equals" test the text of the last user message. "after_tool" (default
 // false) says whether the rule answers a request whose last message is a tool result or one whose
 // last message is not: without it a tool-calling rule would match again after its own tool ran.
+// "tool_result_contains" tests the text of the newest tool result of the conversation, so the
+// answer after a tool call can say what the tool gave (or that it did not run):
+//   {"after_tool": true, "tool_result_contains": "Email sent to", "reply": {"content": "Sent."}},
+//   {"after_tool": true, "reply": {"content": "The e-mail was not sent."}}
+// A rule tests every condition it names; one that names none matches any request of its kind.
 //
 // A reply: "content" (text), "tool_calls" (each with "id", "name" and "arguments", an object or its
 // JSON text), "finish_reason", "usage" ({"prompt_tokens", "completion_tokens"}), "chunks" (how the
@@ -65,13 +70,21 @@ struct ScriptedReply {
   static ScriptedReply from_value(const rt::Value& value);
 };
 
+// The end of the conversation a request carries: what the rules test, in any wire format.
+struct ConversationTail {
+  std::optional<std::string> last_user_text;    // none: no user message
+  bool last_is_tool = false;                    // the last message is a tool result
+  std::optional<std::string> last_tool_result;  // the newest tool result's text; none: no tool result
+};
+
 struct ScriptRule {
   std::optional<std::string> contains;
   std::optional<std::string> equals;
   bool after_tool = false;
+  std::optional<std::string> tool_result_contains;
   ScriptedReply reply;
 
-  bool matches(const std::optional<std::string>& last_user_text, bool last_is_tool) const;
+  bool matches(const ConversationTail& tail) const;
 };
 
 struct Script {
@@ -83,17 +96,20 @@ struct Script {
   static Script from_value(const rt::Value& value);
   static Script from_file(const std::string& path);
 
-  // The reply of the first matching rule, or none.
+  // The reply of the first matching rule for a chat-completions request body, or none.
   std::optional<ScriptedReply> reply_for(const rt::Value& request_body) const;
-  // The same for a request already read: its last user text and whether it ends with a tool result.
-  std::optional<ScriptedReply> reply_for(const std::optional<std::string>& last_user_text,
-                                         bool after_tool) const;
+  // The same for a request already read, in any format.
+  std::optional<ScriptedReply> reply_for(const ConversationTail& tail) const;
 };
 
+// What a chat-completions request body ends with.
+ConversationTail conversation_tail(const rt::Value& request_body);
 // The text of the last "user" message of a chat-completions request body (text parts of a content
 // list joined), or none when there is no user message.
 std::optional<std::string> last_user_text(const rt::Value& request_body);
 // Whether the last message of the request is a tool result.
 bool last_message_is_tool(const rt::Value& request_body);
+// The text of the last "tool" message, or none when there is none.
+std::optional<std::string> last_tool_result(const rt::Value& request_body);
 
 }  // namespace ornil::fakes

@@ -388,6 +388,55 @@ TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheLastUserMessage) {
             rt::Value("queued"));
 }
 
+// The answer after a tool call can depend on what the tool gave: the newest tool result is tested.
+TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheNewestToolResult) {
+  server.set_script(Script::from_value(rt::parse_json(R"({"rules": [
+    {"after_tool": true, "tool_result_contains": "Email sent to", "reply": {"content": "Sent."}},
+    {"after_tool": true, "contains": "mail", "reply": {"content": "Not sent."}},
+    {"tool_result_contains": "Email sent to", "reply": {"content": "Asked again after sending."}},
+    {"reply": {"content": "No tool yet."}}
+  ]})")));
+  auto tool = [](const std::string& text) {
+    return rt::make_map({{"role", "tool"}, {"tool_call_id", "call_1"}, {"content", text}});
+  };
+  auto with = [](rt::Value body, std::vector<rt::Value> messages) {
+    for (rt::Value& m : messages) body.get("messages").as_list().push_back(std::move(m));
+    return body;
+  };
+  const rt::Value parts_result =
+      rt::make_map({{"role", "tool"},
+                    {"tool_call_id", "call_2"},
+                    {"content", rt::make_list({rt::make_map({{"type", "text"}, {"text", "Email sent "}}),
+                                               rt::make_map({{"type", "text"}, {"text", "to b@x"}})})}});
+  struct Case {
+    const char* name;
+    rt::Value body;
+    const char* content;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the tool ran", with(chat_body("mail her", false), {tool("Email sent to a@x")}), "Sent."},
+           {"the tool did not run", with(chat_body("mail her", false), {tool("Tool execution was skipped")}),
+            "Not sent."},
+           {"the newest result counts",
+            with(chat_body("mail her", false),
+                 {tool("Email sent to a@x"), tool("Tool execution was skipped")}),
+            "Not sent."},
+           {"content parts joined", with(chat_body("mail her", false), {tool("skipped"), parts_result}),
+            "Sent."},
+           {"a user message after the tool",
+            with(chat_body("mail her", false),
+                 {tool("Email sent to a@x"), rt::make_map({{"role", "user"}, {"content", "and now?"}})}),
+            "Asked again after sending."},
+           {"no tool result", chat_body("mail her", false), "No tool yet."},
+       }) {
+    auto response = post(c.body);
+    ASSERT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(rt::parse_json(response.body).get("choices").as_list().at(0).get("message").get("content"),
+              rt::Value(c.content))
+        << c.name;
+  }
+}
+
 TEST_F(FakeModelServerTest, WithoutAReplyTheAnswerIsAnErrorNamingTheRequest) {
   auto response = post(chat_body("anything at all", false));
   EXPECT_EQ(response.status, 500);
@@ -409,7 +458,8 @@ TEST(FakeModelScriptTest, ReadsAFileAndRefusesBadScripts) {
   for (const char* bad : {R"([])", R"({"rules": {}})", R"({"rules": [{"contains": "x"}]})",
                           R"({"rules": [{"reply": {"tool_calls": [{"id": "c"}]}}]})",
                           R"({"rules": [{"reply": {"tool_calls": [{"name": "t", "arguments": 3}]}}]})",
-                          R"({"rules": [{"reply": {"drop_after": -1}}]})", "not json"})
+                          R"({"rules": [{"reply": {"drop_after": -1}}]})",
+                          R"({"rules": [{"tool_result_contains": 3, "reply": {}}]})", "not json"})
     EXPECT_THROW(Script::from_value(rt::parse_json(bad)), rt::Error) << bad;
 }
 
