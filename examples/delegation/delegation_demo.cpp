@@ -1,9 +1,9 @@
 // delegation_demo: a coordinator agent that hands work to two local sub-agents, WeatherAgent (tool
 // get_weather) and TimeAgent (tool get_local_time), and reports the run as A2A event records.
 //
-//   fake_model_server --port 0 --script examples/delegation/model_script.json   # prints its URL
-//   delegation_demo --model-url http://127.0.0.1:PORT/v1
-//   delegation_demo --model-url http://127.0.0.1:PORT/v1 "What is the weather and the time in Paris?"
+//   examples/run_offline delegation_demo    # the scripted model server with model_script.json
+//   examples/run_offline delegation_demo "What is the weather and the time in Paris?"
+//   delegation_demo --model-url http://127.0.0.1:PORT/v1     # an OpenAI-compatible endpoint
 //
 // With the scripted model the coordinator's first turn calls both delegations at once; the
 // sub-agents run side by side in the coordinator's conversation thread, and their tool calls and

@@ -1,0 +1,51 @@
+#include "examples/common/program.hpp"
+
+#include <exception>
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "ornil_agents/utils/logger_manager.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
+
+namespace ornil_agents::examples::common {
+
+namespace rt = ornil::rt;
+
+int report_error(std::string_view program, std::string_view text, int status) {
+  std::cout.flush();  // what the program printed first stays before the error
+  std::cerr << program << ": " << text << std::endl;
+  return status;
+}
+
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv, std::string_view program) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    return report_error(program, error.what(), EXIT_USAGE);
+  }
+  return std::nullopt;
+}
+
+int run_program(std::string_view program, const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (...) {
+    return report_error(program, rt::error_text(rt::current_ordinary_error()), EXIT_FAILED);
+  }
+}
+
+void set_library_log_level(int level) { utils::LoggerManager().set_level(level); }
+
+void add_verbose_option(CLI::App& app, bool& verbose) {
+  app.add_flag("--verbose", verbose,
+               "show the library's log lines of level INFO too (default: WARNING and above)");
+}
+
+int library_log_level(bool verbose) noexcept { return verbose ? rt::logging::INFO : rt::logging::WARNING; }
+
+}  // namespace ornil_agents::examples::common

@@ -1,0 +1,49 @@
+// What every example program does alike around its own work: parsing its command line, the
+// library's log level, and how it ends.
+//
+//   int main(int argc, char** argv) {
+//     CLI::App app{"What the program shows"};
+//     ... options ...
+//     if (std::optional<int> done = parse_command_line(app, argc, argv, "hello")) return *done;
+//     return run_program("hello", [&] { return rt::run(amain()); });
+//   }
+//
+// Exit statuses: 0 when the program did what it shows, 1 when an ordinary error left it (one line
+// "<program>: <error text>" on standard error; what it printed before stays), 2 for bad usage or a
+// set-up that cannot work (an unknown option, a missing key: one line, before anything else).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string_view>
+
+namespace CLI {
+class App;
+}
+
+namespace ornil_agents::examples::common {
+
+inline constexpr int EXIT_FAILED = 1;
+inline constexpr int EXIT_USAGE = 2;
+
+// Writes "<program>: <text>" as one line on standard error and gives `status`.
+int report_error(std::string_view program, std::string_view text, int status);
+
+// Parses the command line: none to go on; 0 after --help has printed the help; EXIT_USAGE after
+// one line for a command line CLI11 refuses.
+std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv, std::string_view program);
+
+// Runs the program's body and gives its status; an ordinary error leaving it is reported as above
+// and gives EXIT_FAILED.
+int run_program(std::string_view program, const std::function<int()>& body);
+
+// The library's log records a reader sees, through the library's logger manager: those at `level`
+// and above. Examples show WARNING and above (a program's own lines stay readable), every INFO
+// line with --verbose; a program whose point is a log line keeps the level it needs.
+void set_library_log_level(int level);
+// --verbose: the library's INFO lines too. Read with library_log_level after parsing.
+void add_verbose_option(CLI::App& app, bool& verbose);
+// INFO with --verbose, else WARNING.
+int library_log_level(bool verbose) noexcept;
+
+}  // namespace ornil_agents::examples::common

@@ -1,0 +1,118 @@
+// The model choice every example shares: offline to the scripted server under the program's own
+// model names, or a chosen (or the program's own) model whose key is checked before anything starts.
+#include "examples/common/model_choice.hpp"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "runtime/value/errors.hpp"
+#include "tests/support/scoped_env.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+using ornil::testing::ScopedEnv;
+using ornil_agents::examples::common::ModelChoice;
+using ornil_agents::examples::common::OFFLINE_API_KEY;
+
+constexpr const char* kUrl = "http://127.0.0.1:8099/v1";
+
+// A choice read from a command line, as a program reads it.
+std::unique_ptr<ModelChoice> parsed(std::vector<std::string> args) {
+  auto choice = std::make_unique<ModelChoice>();
+  CLI::App app;
+  choice->add_options(app);
+  args.insert(args.begin(), "example");
+  std::vector<const char*> argv;
+  for (const std::string& arg : args) argv.push_back(arg.c_str());
+  app.parse(static_cast<int>(argv.size()), argv.data());
+  return choice;
+}
+
+class ExamplesCommonModelChoice : public ::testing::Test {
+ protected:
+  ScopedEnv no_demo_model{"DEMO_MODEL", std::nullopt};
+  ScopedEnv no_openai_key{"OPENAI_API_KEY", std::nullopt};
+  ScopedEnv no_anthropic_key{"ANTHROPIC_API_KEY", std::nullopt};
+};
+
+TEST_F(ExamplesCommonModelChoice, OfflineEveryModelGoesToTheScriptedServerUnderTheProgramsNames) {
+  auto choice = parsed({"--model-url", kUrl});
+  EXPECT_TRUE(choice->offline());
+  EXPECT_NO_THROW(choice->require_keys({"openai/gpt-4.1", "anthropic/claude-3-5-sonnet-latest"}));
+
+  auto invoker = choice->invoker("openai/gpt-4.1");
+  EXPECT_EQ(invoker.id, "openai/gpt-4.1");
+  EXPECT_EQ(invoker.config,
+            rt::Value::map(
+                {{"lm_credentials", rt::Value::map({{"api_key", OFFLINE_API_KEY}, {"base_url", kUrl}})}}));
+
+  auto chat = choice->chat_openai("openai/gpt-4.1");
+  EXPECT_EQ(chat.model, "gpt-4.1");
+  EXPECT_EQ(chat.base_url, kUrl);
+  EXPECT_EQ(chat.api_key, OFFLINE_API_KEY);
+}
+
+TEST_F(ExamplesCommonModelChoice, OtherwiseTheChosenModelOrTheProgramsOwnWithItsKeyCheckedFirst) {
+  struct Case {
+    const char* name;
+    std::optional<std::string> demo_model;
+    std::vector<std::string> args;
+    std::string expected;  // the id the program's "openai/gpt-4.1" runs on
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the program's own", std::nullopt, {}, "openai/gpt-4.1"},
+           {"DEMO_MODEL", "anthropic/claude-3-5-sonnet-latest", {}, "anthropic/claude-3-5-sonnet-latest"},
+           {"--model wins over DEMO_MODEL",
+            "anthropic/claude-3-5-sonnet-latest",
+            {"--model", "openai/gpt-4o"},
+            "openai/gpt-4o"},
+           {"an empty DEMO_MODEL is none", "", {}, "openai/gpt-4.1"},
+       }) {
+    SCOPED_TRACE(c.name);
+    ScopedEnv demo_model("DEMO_MODEL", c.demo_model);
+    auto choice = parsed(c.args);
+    EXPECT_FALSE(choice->offline());
+    EXPECT_EQ(choice->model_id("openai/gpt-4.1"), c.expected);
+    auto invoker = choice->invoker("openai/gpt-4.1");
+    EXPECT_EQ(invoker.id, c.expected);
+    EXPECT_TRUE(invoker.config.is_null()) << "the agent takes the key from the provider's variable";
+  }
+
+  auto choice = parsed({});
+  try {
+    choice->require_keys({"openai/gpt-4.1"});
+    ADD_FAILURE() << "a missing key must stop the program";
+  } catch (const rt::ValueError& e) {
+    EXPECT_EQ(std::string(e.what()), "no key for model 'openai/gpt-4.1': set OPENAI_API_KEY");
+  }
+  ScopedEnv key("OPENAI_API_KEY", "sk-real");
+  EXPECT_NO_THROW(choice->require_keys({"openai/gpt-4.1"}));
+  auto chat = choice->chat_openai("openai/gpt-4.1");
+  EXPECT_EQ(chat.model, "gpt-4.1");
+  EXPECT_EQ(chat.base_url, "https://api.openai.com/v1");
+  EXPECT_EQ(chat.api_key, "sk-real");
+}
+
+TEST_F(ExamplesCommonModelChoice, AChatModelTakesOnlyOpenAiIdsAndOneModelOptionAtATime) {
+  ScopedEnv key("OPENAI_COMPATIBLE_API_KEY", "local-key");
+  auto compatible = parsed({"--model", "openai-compatible/llama@http://127.0.0.1:11434/v1"});
+  auto chat = compatible->chat_openai("openai/gpt-4.1");
+  EXPECT_EQ(chat.model, "llama");
+  EXPECT_EQ(chat.base_url, "http://127.0.0.1:11434/v1");
+  EXPECT_EQ(chat.api_key, "local-key");
+
+  ScopedEnv anthropic("ANTHROPIC_API_KEY", "anthropic-key");
+  auto other = parsed({"--model", "anthropic/claude-3-5-sonnet-latest"});
+  EXPECT_THROW(other->chat_openai("openai/gpt-4.1"), rt::ValueError);
+
+  EXPECT_THROW(parsed({"--model-url", kUrl, "--model", "openai/gpt-4o"}), CLI::ParseError);
+}
+
+}  // namespace
