@@ -1,0 +1,169 @@
+#include "examples/hitl/server_app.hpp"
+
+#include <chrono>
+#include <exception>
+#include <optional>
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "runtime/async/loop.hpp"
+#include "runtime/http/origin.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/value/map_reader.hpp"
+
+namespace ornil_agents::examples::hitl_demo {
+
+namespace rt = ornil::rt;
+using agent::LangGraphReactAgent;
+using agent::hitl::ApprovalRequestPtr;
+
+namespace {
+
+rt::HttpResponse json_response(int status, const rt::Value& body) {
+  rt::JsonDumpOptions options = rt::JsonDumpOptions::wire();
+  options.default_fn = rt::json_default_str;
+  return rt::HttpResponse(status, "", rt::Headers{{"Content-Type", "application/json"}},
+                          rt::dump_json(body, options));
+}
+
+rt::HttpResponse error_response(int status, const std::string& text) {
+  return json_response(status, rt::Value::map({{"error", text}}));
+}
+
+rt::Value ok_reply() { return rt::Value::map({{"status", "ok"}}); }
+
+// A request the routes refuse before reading its body, or none.
+std::optional<rt::HttpResponse> refusal(const rt::HttpServerRequest& request) {
+  if (!rt::origin_is_loopback(request))
+    return error_response(403, "requests from web pages are not accepted");
+  if (!rt::has_media_type(request.headers, "application/json"))
+    return error_response(415, "the body must be declared Content-Type: application/json");
+  return std::nullopt;
+}
+
+// The body as a JSON object; ValueError saying what it is instead.
+rt::Value json_object(const rt::HttpServerRequest& request) {
+  rt::Value body;
+  try {
+    body = rt::parse_json(request.body, rt::JsonParseOptions::wire());
+  } catch (const rt::ValueError& e) {
+    throw rt::ValueError(std::string("the body is not JSON: ") + e.what());
+  }
+  if (!body.is_map()) throw rt::ValueError("the body must be a JSON object, got " + body.type_name());
+  return body;
+}
+
+// The run request's query: "message" as text, the empty text when absent.
+std::string run_query(const rt::HttpServerRequest& request) {
+  const rt::Value body = json_object(request);
+  rt::MapReader reader(body, "run request");
+  const rt::Value* message = reader.optional("message");
+  if (!message) return "";
+  if (!message->is_text()) reader.wrong_kind("message", "str", *message);
+  return message->as_text();
+}
+
+struct DecisionRequest {
+  std::string request_id;
+  std::string decision;
+  std::string operator_input;
+};
+
+DecisionRequest decision_request(const rt::HttpServerRequest& request) {
+  const rt::Value body = json_object(request);
+  rt::MapReader reader(body, "decision request");
+  DecisionRequest out;
+  out.request_id = reader.text("request_id");
+  out.decision = reader.text("decision");
+  out.operator_input = reader.optional_text("operator_input").value_or("");
+  return out;
+}
+
+rt::Awaitable<rt::HttpResponse> run_agent(std::shared_ptr<LangGraphReactAgent> agent,
+                                          const rt::HttpServerRequest& request) {
+  if (std::optional<rt::HttpResponse> refused = refusal(request)) co_return *refused;
+  std::string query;
+  try {
+    query = run_query(request);
+  } catch (const rt::Error& e) {  // ValueError or TypeError: the body's fault
+    co_return error_response(400, e.what());
+  }
+  rt::Map result;
+  std::exception_ptr failure;
+  try {
+    // No step limit of our own: the agent keeps its graph's.
+    rt::Map no_options;
+    result = co_await agent->arun(std::move(query), std::move(no_options));
+  } catch (...) {
+    failure = rt::current_ordinary_error();
+  }
+  if (failure) co_return error_response(500, rt::error_text(failure));
+  const rt::Value* state = result.find("full_final_state");
+  rt::Map reply;
+  reply.set("output", result.get("output"));
+  reply.set("state", state ? state->repr() : "None");
+  co_return json_response(200, rt::Value(std::move(reply)));
+}
+
+rt::Awaitable<rt::HttpResponse> hitl_decision(std::shared_ptr<LangGraphReactAgent> agent,
+                                              const rt::HttpServerRequest& request) {
+  if (std::optional<rt::HttpResponse> refused = refusal(request)) co_return *refused;
+  DecisionRequest decision;
+  try {
+    decision = decision_request(request);
+  } catch (const rt::Error& e) {
+    co_return error_response(400, e.what());
+  }
+  try {
+    agent->hitl_manager()->resolve_pending_request(decision.request_id, decision.decision,
+                                                   decision.operator_input);
+  } catch (const rt::KeyError& e) {
+    co_return error_response(404, e.what());
+  } catch (const rt::ValueError& e) {
+    co_return error_response(400, e.what());
+  }
+  co_return json_response(200, ok_reply());
+}
+
+}  // namespace
+
+std::pair<rt::Routes, std::shared_ptr<PendingQueue>> _create_server_app(
+    std::shared_ptr<LangGraphReactAgent> agent) {
+  auto queue = std::make_shared<PendingQueue>();
+  auto loop = rt::current_executor();
+  // The agent may announce a request on any thread: the request always reaches the queue on the
+  // app's loop, on its next turn.
+  agent->register_hitl_notifier([loop, queue](const ApprovalRequestPtr& request) {
+    boost::asio::post(loop, [queue, request] { queue->push(request); });
+  });
+  rt::Routes routes;
+  routes.add("POST", "/agent/run",
+             [agent](const rt::HttpServerRequest& request) { return run_agent(agent, request); });
+  routes.add("POST", "/hitl/decision",
+             [agent](const rt::HttpServerRequest& request) { return hitl_decision(agent, request); });
+  return {std::move(routes), std::move(queue)};
+}
+
+_ServerContext::_ServerContext(rt::Routes app, std::string host, std::uint16_t port)
+    : _app(std::move(app)), _host(std::move(host)), _port(port) {}
+
+rt::Awaitable<void> _ServerContext::enter() {
+  auto executor = co_await boost::asio::this_coro::executor;
+  rt::HttpServerOptions options;
+  options.host = _host;
+  options.port = _port;
+  auto server = std::make_unique<rt::HttpServer>(executor, options);
+  _app.install(*server);
+  _port = server->start();
+  _server = std::move(server);
+}
+
+rt::Awaitable<void> _ServerContext::exit() {
+  if (!_server) co_return;
+  co_await _server->stop(std::chrono::seconds(1));
+  _server.reset();
+}
+
+}  // namespace ornil_agents::examples::hitl_demo
