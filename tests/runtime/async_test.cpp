@@ -404,6 +404,20 @@ TEST(ForEachCompleted, FoldsInCompletionOrderAndEndsTheRestOnErrorOrCancellation
   }));
 }
 
+// Work whose clean-up after a cancellation takes a turn of its own (as closing a connection does):
+// it says when it has started and when it has cleaned up, then ends cancelled.
+Awaitable<void> cleans_up_slowly(Event& started, bool& cleaned_up) {
+  started.set();
+  try {
+    co_await sleep(3600);
+  } catch (const CancelledError&) {
+  }
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await sleep(0.01);
+  cleaned_up = true;
+  throw CancelledError();
+}
+
 // Tasks of different result types: the first to end wakes the waiter, and neither the wait nor the
 // waiter's own cancellation cancels any of them.
 TEST(WaitFirst, WakesOnTheFirstToEndAndCancelsNothing) {
@@ -440,18 +454,8 @@ TEST(CancelAndWait, ACancelledCallerWaitsUntilTheTasksHaveCleanedUp) {
     Event started;
     bool cleaned_up = false;
     bool caller_saw_cancellation = false;
-    auto slow_cleanup = [&]() -> Awaitable<void> {
-      started.set();
-      try {
-        co_await sleep(3600);
-      } catch (const CancelledError&) {
-      }
-      co_await asio::this_coro::throw_if_cancelled(false);
-      co_await sleep(0.01);
-      cleaned_up = true;
-    };
     auto caller = spawn(owned([&]() -> Awaitable<void> {
-      Task<void> work = spawn(slow_cleanup());
+      Task<void> work = spawn(cleans_up_slowly(started, cleaned_up));
       try {
         co_await sleep(3600);
       } catch (const CancelledError&) {
@@ -579,23 +583,13 @@ TEST(WaitFor, CancelledCallerCancelsTheWork) {
   }));
 }
 
-// Work whose clean-up after a cancellation takes a turn of its own (as closing a connection does):
-// wait_for and gather return only once it is complete.
+// Work whose clean-up after a cancellation takes a turn of its own: wait_for and gather return only
+// once it is complete.
 TEST(WaitFor, CancelledCallerReturnsOnlyOnceTheWorkHasCleanedUp) {
   run(owned([]() -> Awaitable<void> {
     Event started;
     bool cleaned_up = false;
-    auto slow_cleanup = [&]() -> Awaitable<void> {
-      started.set();
-      try {
-        co_await sleep(3600);
-      } catch (const CancelledError&) {
-      }
-      co_await asio::this_coro::throw_if_cancelled(false);
-      co_await sleep(0.01);
-      cleaned_up = true;
-      throw CancelledError();
-    };
+    auto slow_cleanup = [&] { return cleans_up_slowly(started, cleaned_up); };
     auto by_wait_for = spawn(owned([&]() -> Awaitable<void> { co_await wait_for(slow_cleanup(), 3600); }));
     co_await started.wait();
     by_wait_for.cancel();

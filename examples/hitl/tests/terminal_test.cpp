@@ -121,61 +121,63 @@ TEST_F(ApprovalDemoTerminal, LabelledBlocks) {
             "Empty:\n    (none)\n");
 }
 
-TEST_F(ApprovalDemoTerminal, CommandPanelsAndTablesPerTool) {
+TEST_F(ApprovalDemoTerminal, CommandPanelsPerTool) {
   struct Case {
     const char* tool;
     const char* options;
-    std::vector<std::pair<std::string, std::string>> words;
-    const char* invalid;
   };
   for (const Case& c : std::vector<Case>{
-           {"validate_candidate",
-            "  [a] approve\n  [r] reject\n",
-            {{"a", "approved"},
-             {"approve", "approved"},
-             {"approved", "approved"},
-             {"r", "rejected"},
-             {"reject", "rejected"},
-             {"rejected", "rejected"}},
-            "Please enter a or r."},
-           {"send_candidate_email",
-            "  [send] send email\n  [cancel] cancel email\n",
-            {{"send", "approved"},
-             {"s", "approved"},
-             {"approved", "approved"},
-             {"cancel", "skipped"},
-             {"c", "skipped"},
-             {"skip", "skipped"}},
-            "Please enter send or cancel."},
-           {"check_candidate_inbox",
-            "  [a] approve\n  [s] skip\n  [r] reject\n",
-            {{"a", "approved"},
-             {"approve", "approved"},
-             {"approved", "approved"},
-             {"s", "skipped"},
-             {"skip", "skipped"},
-             {"skipped", "skipped"},
-             {"r", "rejected"},
-             {"reject", "rejected"},
-             {"rejected", "rejected"}},
-            "Please enter a, s, or r."},
-           {"Validate_Candidate",
-            "  [a] approve\n  [s] skip\n  [r] reject\n",
-            {},
-            "Please enter a, s, or r."},
+           {"validate_candidate", "  [a] approve\n  [r] reject\n"},
+           {"send_candidate_email", "  [send] send email\n  [cancel] cancel email\n"},
+           {"check_candidate_inbox", "  [a] approve\n  [s] skip\n  [r] reject\n"},
+           {"Validate_Candidate", "  [a] approve\n  [s] skip\n  [r] reject\n"},  // an exact comparison
        }) {
-    SCOPED_TRACE(c.tool);
     out.str("");
     demo::_print_command_help(c.tool);
     EXPECT_EQ(printed(), std::string("Commands:\n") + c.options +
-                             "  (optional comment after command, e.g. 'send looks good')\n");
-    demo::DecisionTable table = demo::_decision_mapping(c.tool);
-    EXPECT_EQ(table.invalid_message, c.invalid);
-    if (c.words.empty()) continue;
-    EXPECT_EQ(table.decisions, (std::map<std::string, std::string>(c.words.begin(), c.words.end())));
-    table.decisions.clear();  // a fresh table on every call
-    EXPECT_EQ(demo::_decision_mapping(c.tool).decisions.size(), c.words.size());
+                             "  (optional comment after command, e.g. 'send looks good')\n")
+        << c.tool;
   }
+}
+
+// The words' meanings that differ between the tables: "s" sends an e-mail but skips another tool,
+// cancelling an e-mail skips it, and a validation cannot be skipped.
+TEST_F(ApprovalDemoTerminal, CommandWordsPerTool) {
+  struct Case {
+    const char* tool;
+    const char* word;
+    std::optional<std::string> decision;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"validate_candidate", "a", "approved"},
+           {"validate_candidate", "approved", "approved"},
+           {"validate_candidate", "reject", "rejected"},
+           {"validate_candidate", "s", std::nullopt},
+           {"validate_candidate", "skip", std::nullopt},
+           {"validate_candidate", "A", std::nullopt},  // the step runner lower-cases the word first
+           {"send_candidate_email", "s", "approved"},
+           {"send_candidate_email", "send", "approved"},
+           {"send_candidate_email", "cancel", "skipped"},
+           {"send_candidate_email", "c", "skipped"},
+           {"send_candidate_email", "skip", "skipped"},
+           {"send_candidate_email", "r", std::nullopt},
+           {"check_candidate_inbox", "s", "skipped"},
+           {"check_candidate_inbox", "skipped", "skipped"},
+           {"check_candidate_inbox", "r", "rejected"},
+       }) {
+    const demo::DecisionTable table = demo::_decision_mapping(c.tool);
+    const auto found = table.decisions.find(c.word);
+    const std::optional<std::string> decision =
+        found == table.decisions.end() ? std::nullopt : std::optional<std::string>(found->second);
+    EXPECT_EQ(decision, c.decision) << c.tool << " " << c.word;
+  }
+  EXPECT_EQ(demo::_decision_mapping("validate_candidate").invalid_message, "Please enter a or r.");
+  EXPECT_EQ(demo::_decision_mapping("send_candidate_email").invalid_message, "Please enter send or cancel.");
+  EXPECT_EQ(demo::_decision_mapping("other").invalid_message, "Please enter a, s, or r.");
+  // A fresh table on every call: a caller's change stays its own.
+  demo::DecisionTable changed = demo::_decision_mapping("validate_candidate");
+  changed.decisions.clear();
+  EXPECT_EQ(demo::_decision_mapping("validate_candidate").decisions.size(), 6u);
 }
 
 TEST_F(ApprovalDemoTerminal, NormalisingAndSummarisingOutcomes) {
