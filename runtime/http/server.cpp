@@ -20,6 +20,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffer_traits.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http.hpp>
@@ -101,8 +103,10 @@ bool match(const Route& route, const std::vector<std::string_view>& encoded,
 logging::Logger& logger() { return logging::get_logger("ornil.http_server"); }
 
 struct Session {
-  explicit Session(tcp::socket socket) : stream(std::move(socket)) {}
+  Session(tcp::socket socket, std::chrono::milliseconds write_timeout)
+      : stream(std::move(socket)), write_timeout(write_timeout) {}
   beast::tcp_stream stream;
+  std::chrono::milliseconds write_timeout;  // the longest a write may wait for the client to read
   beast::flat_buffer buffer;
   asio::cancellation_signal cancel;
   // The Context this connection's handlers run in, renewed from the server's for each request.
@@ -123,7 +127,11 @@ struct RequestShape {
 
 struct HttpServer::State {
   State(asio::any_io_executor ex, HttpServerOptions o)
-      : executor(std::move(ex)), options(std::move(o)), acceptor(executor), drained(executor), retry(executor) {}
+      : executor(std::move(ex)),
+        options(std::move(o)),
+        acceptor(executor),
+        drained(executor),
+        retry(executor) {}
 
   asio::any_io_executor executor;
   HttpServerOptions options;
@@ -157,7 +165,8 @@ bool framing_field(std::string_view name) {
 // The head of a response: the status line, the handler's fields, then the framing this server
 // decides (length or chunks) and whether the connection stays open.
 std::string response_head(int status, std::string_view reason, const Headers& headers,
-                          std::optional<std::size_t> content_length, bool chunked, const RequestShape& shape) {
+                          std::optional<std::size_t> content_length, bool chunked,
+                          const RequestShape& shape) {
   std::string head;
   head.reserve(128);
   head += "HTTP/1.1 ";
@@ -188,19 +197,34 @@ std::string response_head(int status, std::string_view reason, const Headers& he
   return head;
 }
 
-asio::awaitable<void> write_all(Session& session, std::span<const asio::const_buffer> buffers, const char* what) {
+// Writes everything, or closes the connection once a client has taken nothing for the write
+// time-out: a client that stops reading would otherwise hold the reply and the descriptor for as
+// long as it stays. A slow client that keeps reading gets the whole reply, however long it takes.
+asio::awaitable<void> write_all(Session& session, std::span<const asio::const_buffer> buffers,
+                                const char* what) {
+  beast::buffers_suffix<std::span<const asio::const_buffer>> rest(buffers);
   error_code ec;
-  co_await asio::async_write(session.stream.socket(), buffers, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) {
-    session.peer_gone = true;  // nothing more can reach the client
-    throw_io_error(ec, what);
+  while (!ec && beast::buffer_bytes(rest) > 0) {
+    // The stream closes the socket once this passes.
+    session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), session.write_timeout));
+    const std::size_t written =
+        co_await session.stream.async_write_some(rest, asio::redirect_error(asio::use_awaitable, ec));
+    rest.consume(written);
   }
+  session.stream.expires_never();
+  if (!ec) co_return;
+  session.peer_gone = true;  // nothing more can reach the client
+  if (ec == beast::error::timeout)
+    throw ConnectionError(std::string(what) + " failed: the client read nothing for " +
+                          std::to_string(session.write_timeout.count()) + " ms (no progress)");
+  throw_io_error(ec, what);
 }
 
 // A whole response in one write, with its length.
 asio::awaitable<void> send_response(Session& session, const HttpResponse& from, const RequestShape& shape,
                                     bool head_only) {
-  const std::string head = response_head(from.status, from.reason, from.headers, from.body.size(), false, shape);
+  const std::string head =
+      response_head(from.status, from.reason, from.headers, from.body.size(), false, shape);
   std::array<asio::const_buffer, 2> buffers{asio::buffer(head), asio::buffer(from.body)};
   const bool with_body = !head_only && has_body(from.status);
   const std::span<const asio::const_buffer> parts(buffers.data(), with_body ? 2 : 1);
@@ -240,7 +264,8 @@ void watch_peer(const std::shared_ptr<Session>& session, std::size_t limit) {
         if (!ec) {
           char bytes[1024];
           n = socket.read_some(asio::buffer(bytes), ec);  // the socket does not block: see accept_loop
-          if (n > 0) session->buffer.commit(asio::buffer_copy(session->buffer.prepare(n), asio::buffer(bytes, n)));
+          if (n > 0)
+            session->buffer.commit(asio::buffer_copy(session->buffer.prepare(n), asio::buffer(bytes, n)));
         }
         if (ec == asio::error::would_block || (!ec && n > 0)) {
           if (session->buffer.size() < limit) watch_peer(session, limit);
@@ -336,8 +361,8 @@ asio::awaitable<void> serve_stream(Session& session, const HttpStreamHandler& ha
   if (shape.http10) shape.keep_alive = false;
 }
 
-asio::awaitable<void> serve_plain(Session& session, const HttpHandler& handler, const HttpServerRequest& request,
-                                  const RequestShape& shape) {
+asio::awaitable<void> serve_plain(Session& session, const HttpHandler& handler,
+                                  const HttpServerRequest& request, const RequestShape& shape) {
   std::optional<HttpResponse> response;
   try {
     response = co_await handler(request);
@@ -357,8 +382,8 @@ void end_session(State& state, const std::shared_ptr<Session>& session) {
 // Reads the next request into `request`. False when the connection is to end: it closed, timed
 // out, was cancelled, or sent a request we refused (that refusal is answered here). The parser lives
 // in this frame only, so it is gone while the handler runs.
-asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& session, HttpServerRequest& request,
-                                   RequestShape& shape) {
+asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& session,
+                                   HttpServerRequest& request, RequestShape& shape) {
   detail::RequestParser parser;
   detail::limit_request(parser, options);
   error_code ec;
@@ -368,7 +393,8 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
   session.idle = false;
   if (!ec && !parser.is_done()) {
     session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.request_timeout));
-    co_await http::async_read(session.stream, session.buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+    co_await http::async_read(session.stream, session.buffer, parser,
+                              asio::redirect_error(asio::use_awaitable, ec));
   }
   session.stream.expires_never();
   if (ec == asio::error::operation_aborted) co_return false;
@@ -412,7 +438,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
           if (auto* plain = std::get_if<HttpHandler>(&dispatch.route->handler)) {
             co_await serve_plain(*session, *plain, request, shape);
           } else {
-            co_await serve_stream(*session, std::get<HttpStreamHandler>(dispatch.route->handler), request, shape);
+            co_await serve_stream(*session, std::get<HttpStreamHandler>(dispatch.route->handler), request,
+                                  shape);
           }
         } catch (...) {
           failure = std::current_exception();
@@ -434,8 +461,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
 // Failures that a retry at once cannot mend: the process or the system is out of descriptors or
 // memory. Anything else (a client that gave up before we took its connection) is passed over.
 bool needs_pause(const error_code& ec) {
-  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-         ec == boost::system::errc::too_many_files_open_in_system;
+  return ec == asio::error::no_descriptors || ec == asio::error::no_buffer_space ||
+         ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
 asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
@@ -451,9 +478,10 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
       // Retrying at once would spin and starve the connections already open: pause, longer each
       // time, and say so once for the whole episode.
       if (pause.count() == 0)
-        logger().error("Cannot accept connections on port %d: %s; retrying", static_cast<int64_t>(state->port),
-                       ec.message());
-      pause = std::min(pause.count() == 0 ? std::chrono::milliseconds(10) : pause * 2, std::chrono::milliseconds(1000));
+        logger().error("Cannot accept connections on port %d: %s; retrying",
+                       static_cast<int64_t>(state->port), ec.message());
+      pause = std::min(pause.count() == 0 ? std::chrono::milliseconds(10) : pause * 2,
+                       std::chrono::milliseconds(1000));
       state->retry.expires_after(pause);
       co_await state->retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
@@ -465,7 +493,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
     }
     socket.set_option(tcp::no_delay(true), ec);
     socket.non_blocking(true, ec);  // the peer watch reads what is there without waiting
-    auto session = std::make_shared<Session>(std::move(socket));
+    auto session = std::make_shared<Session>(std::move(socket), state->options.request_timeout);
     auto remote = session->stream.socket().remote_endpoint(ec);
     if (!ec) session->remote_address = remote.address().to_string() + ":" + std::to_string(remote.port());
     state->sessions.push_back(session);
@@ -526,10 +554,9 @@ asio::awaitable<void> ResponseWriter::send(std::string_view data, bool last) {
   std::string size_line = chunked && !data.empty() ? chunk_size_line(data.size()) : std::string();
   const std::string_view after_data = chunked && !data.empty() ? "\r\n" : "";
   const std::string_view end = chunked && last ? "0\r\n\r\n" : "";
-  std::array<asio::const_buffer, 5> buffers{asio::buffer(head), asio::buffer(size_line),
-                                            asio::buffer(data.data(), data.size()),
-                                            asio::buffer(after_data.data(), after_data.size()),
-                                            asio::buffer(end.data(), end.size())};
+  std::array<asio::const_buffer, 5> buffers{
+      asio::buffer(head), asio::buffer(size_line), asio::buffer(data.data(), data.size()),
+      asio::buffer(after_data.data(), after_data.size()), asio::buffer(end.data(), end.size())};
   if (last) impl_.finished = true;
   co_await write_all(impl_.session, buffers, "sending to the client");
 }

@@ -36,8 +36,9 @@ struct HttpServerOptions {
   std::size_t max_header_size = 64 * 1024;                           // larger heads get 431
   std::size_t max_body_size = 16 * 1024 * 1024;                      // larger bodies get 413
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};  // keep-alive wait for the next request
-  std::chrono::milliseconds request_timeout{
-      std::chrono::seconds(60)};  // to receive the body once the head is in
+  // To receive the body once the head is in; and the longest a reply's write may wait for the
+  // client to take any of it, after which the connection is closed and the reply dropped.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(60)};
 };
 
 struct HttpServerRequest {
@@ -60,7 +61,8 @@ struct HttpServerRequest {
 // wait long before its first data; prepare() keeps it to go out with the first write. Each write()
 // is sent at once as one chunk; finish() sends the last data and the end of the body together, or
 // the response ends when the handler returns. reply() sends a whole response with its length in one
-// write instead. Each sending call raises ConnectionError when the client has gone.
+// write instead. Each sending call raises ConnectionError when the client has gone, or has taken
+// nothing of it for the request time-out (the connection is closed then).
 class ResponseWriter {
  public:
   struct Impl;

@@ -178,8 +178,9 @@ TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {
   // The text kept from the client is in the server's log, with the error's type, at error level.
   const auto records = logs.handler().records();
   ASSERT_EQ(records.size(), 2u);
-  const std::pair<const char*, const char*> expected[] = {{"GET /boom failed", "ValueError: secret internal detail"},
-                                                          {"GET /boom-stream failed", ": secret internal detail"}};
+  const std::pair<const char*, const char*> expected[] = {
+      {"GET /boom failed", "ValueError: secret internal detail"},
+      {"GET /boom-stream failed", ": secret internal detail"}};
   for (std::size_t i = 0; i < 2; ++i) {
     EXPECT_EQ(records[i].levelno, logging::ERROR);
     EXPECT_EQ(records[i].get_message(), expected[i].first);
@@ -222,9 +223,10 @@ TEST_F(HttpServerTest, ClosesAfterTheReplyWhenAskedToOrSpokenToInHttp10) {
   server.route("GET", "/plain", [](const HttpServerRequest&) -> Awaitable {
     co_return HttpResponse{200, "", {}, "plain body"};
   });
-  server.route_stream("GET", "/stream", [](const HttpServerRequest&, ResponseWriter& out) -> asio::awaitable<void> {
-    co_await out.write("streamed body");
-  });
+  server.route_stream("GET", "/stream",
+                      [](const HttpServerRequest&, ResponseWriter& out) -> asio::awaitable<void> {
+                        co_await out.write("streamed body");
+                      });
   server.start();
   const std::string behind = "NOT HTTP AT ALL\r\n\r\n";
   struct Case {
@@ -243,12 +245,14 @@ TEST_F(HttpServerTest, ClosesAfterTheReplyWhenAskedToOrSpokenToInHttp10) {
        }) {
     const std::string reply = exchange_raw(c.request + behind);
     int replies = 0;
-    for (std::size_t at = reply.find("HTTP/1.1 "); at != std::string::npos; at = reply.find("HTTP/1.1 ", at + 1))
+    for (std::size_t at = reply.find("HTTP/1.1 "); at != std::string::npos;
+         at = reply.find("HTTP/1.1 ", at + 1))
       ++replies;
     EXPECT_EQ(replies, c.replies) << c.request << reply;
     const std::string head = reply.substr(0, reply.find("\r\n\r\n") + 2);
     EXPECT_EQ(head.substr(0, 12), "HTTP/1.1 200") << c.request << reply;
-    const std::string connection = std::string(c.connection).empty() ? "" : "Connection: " + std::string(c.connection);
+    const std::string connection =
+        std::string(c.connection).empty() ? "" : "Connection: " + std::string(c.connection);
     if (connection.empty()) {
       EXPECT_EQ(head.find("Connection:"), std::string::npos) << c.request << reply;
     } else {
@@ -323,7 +327,8 @@ TEST_F(HttpServerTest, OutOfDescriptorsPausesAcceptingAndKeepsServingOpenConnect
   EXPECT_GE(answers.size(), 5u);
   const auto errors = logs.messages(logging::ERROR);
   ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("Cannot accept connections on port " + std::to_string(server.port())), std::string::npos)
+  EXPECT_NE(errors[0].find("Cannot accept connections on port " + std::to_string(server.port())),
+            std::string::npos)
       << errors[0];
   EXPECT_EQ(logs.messages(logging::INFO).size(), 1u);
 }
@@ -495,6 +500,88 @@ TEST_F(HttpServerTest, GracefulStopFinishesRequestsInFlightAndRefusesNewOnes) {
   EXPECT_EQ(result, "finished");
   EXPECT_EQ(server.open_connections(), 0u);
   EXPECT_THROW(run(io, HttpClient().request({"GET", url("/slow")})), ConnectionError);
+}
+
+// A client that stops reading holds a reply's memory and a descriptor for as long as it stays. A
+// write that makes no progress for the request time-out closes the connection and drops the reply,
+// whole or streamed; a client that reads slowly still gets all of it, however long that takes.
+TEST(HttpServerWrites, AReplyNobodyReadsIsDroppedOnceItsWriteStopsMoving) {
+  asio::io_context io;
+  HttpServerOptions options;
+  options.request_timeout = std::chrono::milliseconds(300);
+  HttpServer server(io.get_executor(), options);
+  // Far more than the socket buffers of both sides hold.
+  const std::string big(12 * 1024 * 1024, 'x');
+  server.route("GET", "/whole", [&](const HttpServerRequest&) -> Awaitable {
+    co_return HttpResponse{200, "", {}, big};
+  });
+  std::string stream_error;
+  server.route_stream("GET", "/stream",
+                      [&](const HttpServerRequest&, ResponseWriter& writer) -> asio::awaitable<void> {
+                        const std::string chunk(64 * 1024, 'y');
+                        try {
+                          for (std::size_t sent = 0; sent < big.size(); sent += chunk.size())
+                            co_await writer.write(chunk);
+                        } catch (const ConnectionError& e) {
+                          stream_error = e.what();
+                          throw;
+                        }
+                      });
+  const std::uint16_t port = server.start();
+  ornil::testing::LogCapture logs(logging::get_logger("ornil.http_server"));
+
+  // A client whose receive buffer is small, so the server's writes soon wait for it.
+  auto connect = [&](const char* path) -> asio::awaitable<tcp::socket> {
+    tcp::socket socket(co_await asio::this_coro::executor);
+    socket.open(tcp::v4());
+    socket.set_option(asio::socket_base::receive_buffer_size(4096));
+    co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+    co_await testing::write_text(socket, "GET " + std::string(path) + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    co_return socket;
+  };
+  auto pause = [](std::chrono::milliseconds time) -> asio::awaitable<void> {
+    asio::steady_timer timer(co_await asio::this_coro::executor, time);
+    co_await timer.async_wait(asio::use_awaitable);
+  };
+
+  for (const char* path : {"/whole", "/stream"}) {
+    const bool closed = run(io, [&]() -> asio::awaitable<bool> {
+      tcp::socket silent = co_await connect(path);
+      // Never read; the server gives up within a few time-outs (bounded here at 20 of them).
+      for (int i = 0; i < 200 && server.open_connections() > 0; ++i)
+        co_await pause(std::chrono::milliseconds(30));
+      co_return server.open_connections() == 0;
+    }());
+    EXPECT_TRUE(closed) << path;
+  }
+  EXPECT_NE(stream_error.find("no progress"), std::string::npos) << stream_error;
+  EXPECT_TRUE(logs.messages(logging::ERROR).empty());  // a client that stops reading is no failure
+
+  // Reading a little at a time, with pauses well inside the time-out, the whole reply arrives,
+  // although that takes longer than one time-out in all.
+  for (const char* path : {"/whole", "/stream"}) {
+    const std::size_t received = run(io, [&]() -> asio::awaitable<std::size_t> {
+      tcp::socket reader = co_await connect(path);
+      std::vector<char> buffer(16 * 1024);
+      const auto started = std::chrono::steady_clock::now();
+      std::size_t total = 0;
+      std::size_t since_pause = 0;
+      boost::system::error_code ec;
+      while (!ec && total < big.size()) {
+        const std::size_t got = co_await reader.async_read_some(
+            asio::buffer(buffer), asio::redirect_error(asio::use_awaitable, ec));
+        total += got;
+        since_pause += got;
+        if (since_pause >= 256 * 1024) {
+          since_pause = 0;
+          co_await pause(std::chrono::milliseconds(20));
+        }
+      }
+      EXPECT_GT(std::chrono::steady_clock::now() - started, options.request_timeout) << path;
+      co_return total;
+    }());
+    EXPECT_GE(received, big.size()) << path;
+  }
 }
 
 TEST(HttpServerStop, CancelsHandlersStillRunningAfterTheGracePeriod) {
