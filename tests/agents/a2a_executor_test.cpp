@@ -3,6 +3,7 @@
 // the real request handler on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "ornil_agents/utils/reference_helper.hpp"
@@ -23,8 +24,8 @@ namespace logging = ornil::rt::logging;
 using T = A2AStreamEventType;
 
 rt::Map payload(std::string data, std::string name, std::string mime) {
-  return rt::Map{{"artifact_type", "file"}, {"data", std::move(data)}, {"name", std::move(name)},
-                 {"description", ""}, {"mime_type", std::move(mime)}, {"metadata", rt::Value()}};
+  return rt::Map{{"artifact_type", "file"}, {"data", std::move(data)},      {"name", std::move(name)},
+                 {"description", ""},       {"mime_type", std::move(mime)}, {"metadata", rt::Value()}};
 }
 
 std::string b64(std::string_view text) { return rt::base64::encode(text); }
@@ -50,8 +51,9 @@ const pa::TaskArtifactUpdateEvent& artifact_at(const std::vector<pa::Event>& eve
 
 TEST(A2AExecutorRun, EachRecordBecomesItsUpdateAndTheFinalResponseEndsTheRun) {
   ScriptedExecutor executor;
-  rt::Map tool_call = record(T::TOOL_CALL, "Processing with tools: get_weather",
-                             rt::Map{{"kind", "agent_thinking_step"}, {"step_id", "s1"}, {"tenant", "from record"}});
+  rt::Map tool_call =
+      record(T::TOOL_CALL, "Processing with tools: get_weather",
+             rt::Map{{"kind", "agent_thinking_step"}, {"step_id", "s1"}, {"tenant", "from record"}});
   tool_call.set("tool_info", rt::Value::map({{"tool_calls", rt::make_list()}, {"status", "running"}}));
   rt::Map tool_result = record(T::TOOL_RESULT, "sunny", rt::Map{{"step_id", "s2"}});
   tool_result.set("tool_info", rt::Value::map({{"name", "get_weather"}, {"output", "sunny"}}));
@@ -62,10 +64,12 @@ TEST(A2AExecutorRun, EachRecordBecomesItsUpdateAndTheFinalResponseEndsTheRun) {
   rt::Map failing_after_final = record(T::TOOL_CALL, "never read");
   executor.script_for = [&](const std::string&) {
     return Script({status, tool_call, tool_result, record(T::CONTENT_CHUNK, "It is "),
-                   record(T::CONTENT_CHUNK, "sunny."), record(T::FINAL_RESPONSE, "It is sunny."), failing_after_final});
+                   record(T::CONTENT_CHUNK, "sunny."), record(T::FINAL_RESPONSE, "It is sunny."),
+                   failing_after_final});
   };
   rt::clock::TestClock clock(rt::clock::now());  // time stands still: the first stamp reads 0.0
-  rt::Map request{{"tenant", "from request"}, {"tool_configs", rt::Value::map({{"key", "secret"}})}, {"user", "u1"}};
+  rt::Map request{
+      {"tenant", "from request"}, {"tool_configs", rt::Value::map({{"key", "secret"}})}, {"user", "u1"}};
   std::vector<pa::Event> events = run_once(executor, send_params({"What is", "the weather?"}, request));
 
   EXPECT_EQ(executor.queries, std::vector<std::string>{"What is\nthe weather?"});
@@ -88,7 +92,8 @@ TEST(A2AExecutorRun, EachRecordBecomesItsUpdateAndTheFinalResponseEndsTheRun) {
   const rt::Map& status_meta = *status_at(events, 2).metadata;
   EXPECT_EQ(status_meta.keys(), (std::vector<std::string>{"step_id", "time"}));
   const rt::Map& call_meta = *status_at(events, 3).metadata;
-  EXPECT_EQ(call_meta.keys(), (std::vector<std::string>{"tenant", "user", "kind", "step_id", "tool_info", "time"}));
+  EXPECT_EQ(call_meta.keys(),
+            (std::vector<std::string>{"tenant", "user", "kind", "step_id", "tool_info", "time"}));
   EXPECT_EQ(call_meta.at("tenant"), rt::Value("from record"));
   const rt::Map& result_meta = *status_at(events, 4).metadata;
   EXPECT_EQ(result_meta.at("references"),
@@ -141,8 +146,10 @@ TEST(A2AExecutorRun, AMessageWithoutTextFailsTheTaskAndCallsNoAgent) {
 }
 
 TEST(A2AExecutorRun, EveryEndingGivesOneFinalStatusAndItIsTheLast) {
-  rt::Map error_mapping{{"status", "failed"}, {"content", "Error: model down"},
-                        {"artifacts", rt::Value::list({rt::Value(payload(b64("partial"), "log.txt", "text/plain"))})}};
+  rt::Map error_mapping{
+      {"status", "failed"},
+      {"content", "Error: model down"},
+      {"artifacts", rt::Value::list({rt::Value(payload(b64("partial"), "log.txt", "text/plain"))})}};
   rt::Map bad_metadata = record(T::STATUS_UPDATE, "x");
   bad_metadata.set("metadata", 7);
   rt::Map text_type = record(T::STATUS_UPDATE, "x");
@@ -154,16 +161,21 @@ TEST(A2AExecutorRun, EveryEndingGivesOneFinalStatusAndItIsTheLast) {
   };
   const std::vector<Case> cases = {
       {"error record", Script({record(T::ERROR, "Error: quota")}), {"status failed final: Error: quota"}},
-      {"error mapping", Script({error_mapping}),
+      {"error mapping",
+       Script({error_mapping}),
        {"artifact log.txt append=- last=-: partial", "status failed final: Error: model down"}},
-      {"plain end", Script({record(T::STATUS_UPDATE, "thinking")}),
+      {"plain end",
+       Script({record(T::STATUS_UPDATE, "thinking")}),
        {"status working: thinking", "status failed final: Agent stream ended without a final response."}},
-      {"unknown type, then end", Script({text_type}),
+      {"unknown type, then end",
+       Script({text_type}),
        {"status failed final: Agent stream ended without a final response."}},
       {"stream raises", Script().raising("boom"), {"status failed final: Error during streaming: boom"}},
-      {"record without content", Script({rt::Map{{"event_type", rt::to_value(T::TOOL_CALL)}}}),
+      {"record without content",
+       Script({rt::Map{{"event_type", rt::to_value(T::TOOL_CALL)}}}),
        {"status failed final: Error during streaming: 'content'"}},
-      {"metadata no mapping", Script({bad_metadata}),
+      {"metadata no mapping",
+       Script({bad_metadata}),
        {"status failed final: Error during streaming: event metadata must be a mapping, got int"}},
   };
   for (const Case& c : cases) {
@@ -206,8 +218,9 @@ TEST(A2AExecutorArtifacts, ToolArtifactsGoOutOncePerTaskAsTextOrFileParts) {
   with_text.set("text", "plain words");
 
   rt::Map first = record(T::STATUS_UPDATE, "one");
-  first.set("artifacts", rt::Value::list({rt::Value(csv), rt::Value(png), rt::Value(unnamed), rt::Value(no_data),
-                                          rt::Value(null_mime), rt::Value(not_utf8), rt::Value(with_text)}));
+  first.set("artifacts",
+            rt::Value::list({rt::Value(csv), rt::Value(png), rt::Value(unnamed), rt::Value(no_data),
+                             rt::Value(null_mime), rt::Value(not_utf8), rt::Value(with_text)}));
   rt::Map second = record(T::FINAL_RESPONSE, "done");
   second.set("artifacts", rt::Value::list({rt::Value(csv_again), rt::Value(png)}));
   ScriptedExecutor executor;
@@ -223,14 +236,16 @@ TEST(A2AExecutorArtifacts, ToolArtifactsGoOutOncePerTaskAsTextOrFileParts) {
   EXPECT_EQ(text_of(tools[0]->artifact), "a,b\n1,2\n");
   EXPECT_FALSE(tools[0]->append.has_value());
   EXPECT_FALSE(tools[0]->last_chunk.has_value());
-  const auto& file = std::get<pa::FileWithBytes>(std::get<pa::FilePart>(tools[1]->artifact.parts.at(0).root).file);
+  const auto& file =
+      std::get<pa::FileWithBytes>(std::get<pa::FilePart>(tools[1]->artifact.parts.at(0).root).file);
   EXPECT_EQ(file.bytes, png.at("data").as_text());
   EXPECT_EQ(file.mime_type, "image/png");
   EXPECT_EQ(tools[1]->metadata->at("source"), rt::Value("chart tool"));
   EXPECT_TRUE(tools[1]->metadata->contains("time"));
   EXPECT_EQ(png.at("metadata").as_map().size(), 1u);
   EXPECT_EQ(tools[2]->artifact.name, "Generated Artifact");
-  const auto& unnamed_file = std::get<pa::FileWithBytes>(std::get<pa::FilePart>(tools[2]->artifact.parts.at(0).root).file);
+  const auto& unnamed_file =
+      std::get<pa::FileWithBytes>(std::get<pa::FilePart>(tools[2]->artifact.parts.at(0).root).file);
   EXPECT_EQ(unnamed_file.name, "artifact");
   EXPECT_EQ(unnamed_file.mime_type, "application/octet-stream");
   // Text that is no UTF-8 stays a file; a "text" key wins over the MIME type.
@@ -248,14 +263,14 @@ TEST(A2AExecutorArtifacts, SendingReportsSuccessAndOnlyASentArtifactCountsAsHand
   rt::run([&]() -> rt::Awaitable<bool> {
     pa::EventQueue queue;
     pa::TaskUpdater updater(queue, "t", "c");
-    EXPECT_TRUE(co_await executor._handle_artifact_event(rt::Value(payload(b64("x"), "a.bin", "application/x")),
-                                                         updater, std::string("t")));
-    EXPECT_FALSE(co_await executor._handle_artifact_event(rt::Value(payload(b64("x"), "a.bin", "application/x")),
-                                                          updater, std::string("t")));
+    EXPECT_TRUE(co_await executor._handle_artifact_event(
+        rt::Value(payload(b64("x"), "a.bin", "application/x")), updater, std::string("t")));
+    EXPECT_FALSE(co_await executor._handle_artifact_event(
+        rt::Value(payload(b64("x"), "a.bin", "application/x")), updater, std::string("t")));
     EXPECT_FALSE(co_await executor._handle_artifact_event(rt::Value(null_mime), updater, std::string("t")));
     // Without a task id there is no duplicate test and no time.
-    EXPECT_TRUE(co_await executor._handle_artifact_event(rt::Value(payload(b64("x"), "a.bin", "application/x")),
-                                                         updater, std::nullopt));
+    EXPECT_TRUE(co_await executor._handle_artifact_event(
+        rt::Value(payload(b64("x"), "a.bin", "application/x")), updater, std::nullopt));
     std::vector<pa::Event> events = drain(queue);
     EXPECT_EQ(events.size(), 2u);
     EXPECT_FALSE(std::get<pa::TaskArtifactUpdateEvent>(events.at(1)).metadata->contains("time"));
@@ -267,7 +282,8 @@ TEST(A2AExecutorArtifacts, SendingReportsSuccessAndOnlyASentArtifactCountsAsHand
 TEST(A2AExecutorArtifacts, ListContentKeepsItsPartsInTheAnswerAndInStatusMessages) {
   rt::Value content = rt::Value::list({
       rt::Value::map({{"type", "text"}, {"text", "Here is the chart:"}}),
-      rt::Value::map({{"type", "image_url"}, {"image_url", rt::Value::map({{"url", "data:image/png;base64,iVBO"}})}}),
+      rt::Value::map(
+          {{"type", "image_url"}, {"image_url", rt::Value::map({{"url", "data:image/png;base64,iVBO"}})}}),
       rt::Value::map({{"type", "image"}, {"url", "https://example.org/c.png"}}),
       rt::Value::map({{"type", "table"}, {"rows", 2}}),
       rt::Value("done"),
@@ -284,7 +300,8 @@ TEST(A2AExecutorArtifacts, ListContentKeepsItsPartsInTheAnswerAndInStatusMessage
     const auto& inline_file = std::get<pa::FileWithBytes>(std::get<pa::FilePart>(parts[1].root).file);
     EXPECT_EQ(inline_file.bytes, "iVBO");
     EXPECT_EQ(inline_file.mime_type, "image/png");
-    EXPECT_EQ(std::get<pa::FileWithUri>(std::get<pa::FilePart>(parts[2].root).file).uri, "https://example.org/c.png");
+    EXPECT_EQ(std::get<pa::FileWithUri>(std::get<pa::FilePart>(parts[2].root).file).uri,
+              "https://example.org/c.png");
     EXPECT_EQ(std::get<pa::DataPart>(parts[3].root).data.at("rows"), rt::Value(2));
     EXPECT_EQ(std::get<pa::TextPart>(parts[4].root).text, "done");
   };
@@ -334,24 +351,33 @@ TEST(A2AExecutorCancel, ACancelledRunEndsWithCancelsOneFinalStatusCarryingTheTas
   rt::clock::TestClock clock(rt::clock::now());
   CancelledRun cancelled = cancel_running(executor, &clock);
   EXPECT_FALSE(cancelled.cancel_error);
-  const std::vector<std::string> expected = {"status submitted", "status working", "status working: working on it",
-                                             "status canceled final: Task cancelled successfully by client request."};
+  const std::vector<std::string> expected = {
+      "status submitted", "status working", "status working: working on it",
+      "status canceled final: Task cancelled successfully by client request."};
   EXPECT_EQ(summaries(cancelled.events), expected);
   EXPECT_GE(status_at(cancelled.events, 3).metadata->at("time").as_double(), 2.0);
   EXPECT_TRUE(executor._active_tasks.empty());
   EXPECT_TRUE(executor._task_start_times.empty());
 
-  // A task no run holds, and a second cancel of the same task.
+  // A second cancel of the same task, and a cancel of a task no run holds: nothing runs, so
+  // nothing is sent (a canceled status now would come after the run's own final one).
+  ornil::testing::LogCapture logs(ornil_agents::a2a::server::base_executor_logger(), logging::INFO);
   rt::run([&]() -> rt::Awaitable<bool> {
     pa::EventQueue queue;
-    pa::RequestContext context(std::nullopt, "task-1", "ctx-1");
-    co_await executor.cancel(context, queue);
-    co_await executor.cancel(context, queue);
-    const std::vector<std::string> idle(
-        2, "status canceled final: Task cancellation processed; task was not actively running or already handled.");
-    EXPECT_EQ(summaries(drain(queue)), idle);
+    for (const char* task_id : {"task-1", "task-2"}) {
+      pa::RequestContext context(std::nullopt, task_id, "ctx-1");
+      co_await executor.cancel(context, queue);
+    }
+    EXPECT_EQ(summaries(drain(queue)), std::vector<std::string>{});
     co_return true;
   }());
+  const std::vector<std::string> infos = logs.handler().messages(logging::INFO);
+  for (const char* task_id : {"task-1", "task-2"})
+    EXPECT_NE(
+        std::find(infos.begin(), infos.end(),
+                  "Task " + std::string(task_id) + " was not actively running when cancel was processed."),
+        infos.end())
+        << task_id;
   EXPECT_TRUE(executor._task_start_times.empty());
 }
 
@@ -359,7 +385,9 @@ TEST(A2AExecutorCancel, ARunThatDoesNotStopInTimeIsNotReportedCanceledUntilItSto
   rt::Event hold, release;
   ScriptedExecutor executor;
   executor._cancel_wait_seconds = 0.05;
-  executor.script_for = [&](const std::string&) { return Script().holding(&hold).ignoring_cancellation_until(&release); };
+  executor.script_for = [&](const std::string&) {
+    return Script().holding(&hold).ignoring_cancellation_until(&release);
+  };
   ornil::testing::LogCapture logs(ornil_agents::a2a::server::base_executor_logger(), logging::WARNING);
   CancelledRun cancelled;
   pa::EventQueue queue;
@@ -384,7 +412,8 @@ TEST(A2AExecutorCancel, ARunThatDoesNotStopInTimeIsNotReportedCanceledUntilItSto
                                              "status canceled final: Task was cancelled by client."};
   EXPECT_EQ(summaries(drain(queue)), expected);
   ASSERT_EQ(logs.handler().messages(logging::WARNING).size(), 1u);
-  EXPECT_NE(logs.handler().messages(logging::WARNING)[0].find("Timeout waiting for task task-1"), std::string::npos);
+  EXPECT_NE(logs.handler().messages(logging::WARNING)[0].find("Timeout waiting for task task-1"),
+            std::string::npos);
   EXPECT_TRUE(executor._active_tasks.empty());
 }
 
@@ -392,12 +421,13 @@ TEST(A2AExecutorServed, TheRequestHandlerSeesOneFinalStatusAndTheStoredTaskHolds
   rt::Event hold;
   auto executor = std::make_shared<ScriptedExecutor>();
   rt::Map with_artifact = record(T::TOOL_RESULT, "sunny");
-  with_artifact.set("artifacts", rt::Value::list({rt::Value(payload(b64("22C"), "reading.txt", "text/plain"))}));
+  with_artifact.set("artifacts",
+                    rt::Value::list({rt::Value(payload(b64("22C"), "reading.txt", "text/plain"))}));
   executor->script_for = [&](const std::string& query) {
     if (query == "wait") return Script({record(T::STATUS_UPDATE, "waiting")}).holding(&hold);
     // With token streaming the final response holds no text: the chunks were the answer.
-    return Script({with_artifact, with_artifact, record(T::CONTENT_CHUNK, "It is "), record(T::CONTENT_CHUNK, "sunny."),
-                   record(T::FINAL_RESPONSE, "")});
+    return Script({with_artifact, with_artifact, record(T::CONTENT_CHUNK, "It is "),
+                   record(T::CONTENT_CHUNK, "sunny."), record(T::FINAL_RESPONSE, "")});
   };
   const std::vector<std::string> expected_on_cancel = {
       "status submitted", "status working", "status working: waiting",
@@ -409,7 +439,8 @@ TEST(A2AExecutorServed, TheRequestHandlerSeesOneFinalStatusAndTheStoredTaskHolds
 
     pa::MessageSendParams weather = send_params(std::vector<std::string>(1, "weather"));
     pa::SendMessageResponse sent = co_await client.send_message(std::move(weather));
-    if (const auto* error = std::get_if<pa::JsonRpcErrorResponse>(&sent)) ADD_FAILURE() << error->to_value().repr();
+    if (const auto* error = std::get_if<pa::JsonRpcErrorResponse>(&sent))
+      ADD_FAILURE() << error->to_value().repr();
     const pa::Task& task = std::get<pa::Task>(sent);
     EXPECT_EQ(task.status.state, pa::TaskState::completed);
     EXPECT_TRUE(task.artifacts.has_value());
@@ -420,7 +451,8 @@ TEST(A2AExecutorServed, TheRequestHandlerSeesOneFinalStatusAndTheStoredTaskHolds
     EXPECT_EQ(artifacts, (std::vector<std::string>{"22C", "It is sunny."}));
 
     // Cancel a waiting task over the wire: the stream ends with the one final canceled update.
-    rt::AsyncStream<pa::SendStreamingMessageResponse> events = client.send_message_streaming(send_params(std::vector<std::string>(1, "wait")));
+    rt::AsyncStream<pa::SendStreamingMessageResponse> events =
+        client.send_message_streaming(send_params(std::vector<std::string>(1, "wait")));
     std::vector<std::string> seen;
     std::string task_id;
     while (std::optional<pa::SendStreamingMessageResponse> reply = co_await events.next()) {

@@ -33,7 +33,14 @@ class ScriptedAgent : public EchoAgent {
  public:
   rt::Event gate;
   rt::Event finished;  // set when a run reached its completion
+  // When set, a run that has completed waits here before it returns: an agent cleaning up after
+  // its final update.
+  rt::Event* linger = nullptr;
   int cancels = 0;
+  // When set, a cancel waits here before it answers: an executor slow to stop its work.
+  rt::Event* cancel_gate = nullptr;
+  // False: a cancel puts no update, as an executor with nothing to stop.
+  bool cancel_reports = true;
   // When set, the gate opens by itself once this many runs wait at it.
   int open_gate_when_waiting = 0;
   int waiting_at_gate = 0;
@@ -59,11 +66,13 @@ class ScriptedAgent : public EchoAgent {
     }
     co_await EchoAgent::execute(context, queue);
     finished.set();
+    if (linger) co_await linger->wait();
   }
 
   rt::Awaitable<void> cancel(a2a::RequestContext& context, a2a::EventQueue& queue) override {
     ++cancels;
-    co_await EchoAgent::cancel(context, queue);
+    if (cancel_gate) co_await cancel_gate->wait();
+    if (cancel_reports) co_await EchoAgent::cancel(context, queue);
   }
 
  protected:

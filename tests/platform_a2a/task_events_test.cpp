@@ -84,6 +84,34 @@ TEST(ApplyEvent, AStatusUpdateMovesThePreviousStatusMessageIntoTheHistory) {
   EXPECT_EQ(task->metadata->at("k").as_text(), "v");
 }
 
+// A task in a terminal state never changes, whatever event comes after.
+TEST(ApplyEvent, ATerminalTaskTakesNoMoreEvents) {
+  Message user = new_agent_text_message("question");
+  for (TaskState state :
+       {TaskState::completed, TaskState::canceled, TaskState::failed, TaskState::rejected}) {
+    Task ended;
+    ended.id = "t";
+    ended.context_id = "c";
+    ended.status.state = state;
+    ended.status.message = new_agent_text_message("the end");
+    TaskStatusUpdateEvent canceled;
+    canceled.task_id = "t";
+    canceled.context_id = "c";
+    canceled.status.state = TaskState::canceled;
+    canceled.final = true;
+    canceled.metadata = rt::Map{{"k", rt::Value("v")}};
+    Task replacement = ended;
+    replacement.status.state = TaskState::working;
+    for (const Event& event : {Event(canceled), Event(artifact_event("a", "late", {})), Event(replacement)}) {
+      std::optional<Task> after = apply_event(ended, event, user);
+      EXPECT_EQ(after->to_value(), ended.to_value()) << rt::to_string(state);
+      Task in_place = ended;
+      apply_event(in_place, event);
+      EXPECT_EQ(in_place.to_value(), ended.to_value()) << rt::to_string(state);
+    }
+  }
+}
+
 TEST(TaskUpdater, PutsStampedUpdatesInOrderAndRefusesAnyAfterTheEnd) {
   rt::run([]() -> rt::Awaitable<bool> {
     EventQueue queue;

@@ -34,7 +34,8 @@ std::string key_names(const rt::Map& map) {
 }  // namespace
 
 rt::logging::Logger& base_executor_logger() {
-  static rt::logging::Logger& instance = utils::LoggerManager().get_logger("ornil_agents.a2a.server.base_executor");
+  static rt::logging::Logger& instance =
+      utils::LoggerManager().get_logger("ornil_agents.a2a.server.base_executor");
   return instance;
 }
 
@@ -104,16 +105,19 @@ rt::Awaitable<void> BaseA2AExecutor::_update_status(const pa::TaskUpdater& updat
   std::shared_ptr<_TaskRun> run;
   const std::optional<std::string>& task_id = params.task_id ? params.task_id : message.task_id;
   if (task_id)
-    if (auto registered = _active_tasks.find(*task_id); registered != _active_tasks.end()) run = registered->second;
+    if (auto registered = _active_tasks.find(*task_id); registered != _active_tasks.end())
+      run = registered->second;
   co_await send_status(run.get(), updater, state, std::move(message), std::move(params));
 }
 
-rt::Awaitable<void> BaseA2AExecutor::send_status(_TaskRun* run, const pa::TaskUpdater& updater, pa::TaskState state,
-                                                 pa::Message message, StatusUpdateParams params) {
+rt::Awaitable<void> BaseA2AExecutor::send_status(_TaskRun* run, const pa::TaskUpdater& updater,
+                                                 pa::TaskState state, pa::Message message,
+                                                 StatusUpdateParams params) {
   std::string timestamp = pa::utc_timestamp();
   std::optional<std::string> task_id = params.task_id ? params.task_id : message.task_id;
   std::optional<std::string> context_id = params.context_id ? params.context_id : message.context_id;
-  if (!task_id || !context_id) throw rt::ValueError("task_id and context_id must be provided or available in the message");
+  if (!task_id || !context_id)
+    throw rt::ValueError("task_id and context_id must be provided or available in the message");
 
   // One final status per run: the first wins.
   if (run && run->final_sent) {
@@ -141,9 +145,12 @@ rt::Awaitable<void> BaseA2AExecutor::send_closing_status(const std::shared_ptr<_
                                                          std::string text, std::optional<std::string> task_id,
                                                          std::optional<std::string> context_id) {
   // The run's own record, registered or not (a cancel may have removed it), decides.
-  StatusUpdateParams params{.metadata = std::nullopt, .final = true, .task_id = std::move(task_id),
+  StatusUpdateParams params{.metadata = std::nullopt,
+                            .final = true,
+                            .task_id = std::move(task_id),
                             .context_id = std::move(context_id)};
-  co_await send_status(run.get(), updater, state, pa::new_agent_text_message(std::move(text)), std::move(params));
+  co_await send_status(run.get(), updater, state, pa::new_agent_text_message(std::move(text)),
+                       std::move(params));
 }
 
 rt::Awaitable<void> BaseA2AExecutor::_execute_agent_processing(rt::Awaitable<void> agent_processing_coro,
@@ -179,7 +186,8 @@ rt::Awaitable<void> BaseA2AExecutor::_execute_agent_processing(rt::Awaitable<voi
                                        task_id, context_id);
       } else {
         const std::string text = rt::error_text(outcome);
-        log_with_trace(rt::logging::ERROR, "Error during agent execution for task " + task_id + ": " + text, outcome);
+        log_with_trace(rt::logging::ERROR, "Error during agent execution for task " + task_id + ": " + text,
+                       outcome);
         if (!run->cancel_reports_end)
           co_await send_closing_status(run, updater, pa::TaskState::failed, "Error during execution: " + text,
                                        task_id, context_id);
@@ -198,7 +206,8 @@ rt::Awaitable<void> BaseA2AExecutor::_execute_agent_processing(rt::Awaitable<voi
 rt::Awaitable<void> BaseA2AExecutor::cancel(pa::RequestContext& context, pa::EventQueue& event_queue) {
   const std::string task_id = context.task_id().value_or("");
   std::shared_ptr<_TaskRun> run;
-  if (auto registered = _active_tasks.find(task_id); registered != _active_tasks.end()) run = registered->second;
+  if (auto registered = _active_tasks.find(task_id); registered != _active_tasks.end())
+    run = registered->second;
   pa::TaskUpdater updater(event_queue, task_id, context.context_id().value_or(""));
   bool cancelled_by_client = false;
   // However this call ends, the run waiting for its report goes on.
@@ -228,33 +237,33 @@ rt::Awaitable<void> BaseA2AExecutor::cancel(pa::RequestContext& context, pa::Eve
                        "background or may not have handled cancellation properly.");
       // Not canceled yet: the run stays registered and reports its own end once it stops.
       run->cancel_reports_end = false;
-      throw rt::TimeoutError("Task " + task_id + " did not stop within " + rt::Value(_cancel_wait_seconds).str() +
-                             " seconds of the cancellation request");
+      throw rt::TimeoutError("Task " + task_id + " did not stop within " +
+                             rt::Value(_cancel_wait_seconds).str() + " seconds of the cancellation request");
     }
     if (stop_error && rt::is_cancellation(stop_error)) {
-      logger().info("Task " + task_id + " was externally cancelled and finished its cancellation logic or timed out.");
+      logger().info("Task " + task_id +
+                    " was externally cancelled and finished its cancellation logic or timed out.");
       stop_error = nullptr;
     }
   }
 
+  // A status only for a run this call stopped: with nothing running, the run has reported its own
+  // end (or will), and a canceled status now would come after it.
   std::optional<std::string> text;
   if (stop_error) {
     const std::string error = rt::error_text(stop_error);
     log_with_trace(rt::logging::ERROR,
-                   "Error encountered while waiting for cancelled task " + task_id + " to finish: " + error, stop_error);
+                   "Error encountered while waiting for cancelled task " + task_id + " to finish: " + error,
+                   stop_error);
     text = "Task cancelled, but an error occurred during its cleanup: " + error;
   } else if (cancelled_by_client) {
     text = "Task cancelled successfully by client request.";
   } else if (run && run->task.cancelled()) {
-    text = "Task was found to be already cancelled.";
+    logger().info("Task " + task_id + " was already cancelled when cancel was processed.");
   } else if (run) {
     logger().info("Task " + task_id + " was already done (completed/failed) when cancel was processed.");
-    const std::optional<pa::Task>& current = context.current_task();
-    if (current && current->status.state != pa::TaskState::completed &&
-        current->status.state != pa::TaskState::failed && current->status.state != pa::TaskState::canceled)
-      text = "Task was already done but marked as cancelled per request.";
   } else {
-    text = "Task cancellation processed; task was not actively running or already handled.";
+    logger().info("Task " + task_id + " was not actively running when cancel was processed.");
   }
 
   std::exception_ptr send_failure;

@@ -98,9 +98,11 @@ class BaseA2AExecutor : public ornil::a2a::AgentExecutor {
                                                      ornil::rt::Map metadata) = 0;
 
   // Cancels the task's run and waits for it to stop, at most 5 seconds, then sends one final
-  // canceled status (none when the run already ended with a final one). A run that does not stop in
-  // time stays registered, gets no status here and the call raises TimeoutError, so the client is
-  // told the task cannot be canceled; the run still ends canceled once it stops.
+  // canceled status (none when the run already ended with a final one). With nothing running (no
+  // run registered, or its run already over) it only logs: the request handler cancels a task
+  // nothing runs for itself. A run that does not stop in time stays registered, gets no status
+  // here and the call raises TimeoutError, so the client is told the task cannot be canceled; the
+  // run still ends canceled once it stops.
   ornil::rt::Awaitable<void> cancel(ornil::a2a::RequestContext& context,
                                     ornil::a2a::EventQueue& event_queue) override;
 

@@ -1,5 +1,7 @@
 #include "platform/a2a/server/task_events.hpp"
 
+#include "platform/a2a/server/task_updater.hpp"
+
 namespace ornil::a2a {
 namespace {
 
@@ -43,6 +45,7 @@ void apply_artifact(Task& task, const TaskArtifactUpdateEvent& event) {
 }  // namespace
 
 std::optional<Task> apply_event(std::optional<Task> task, const Event& event, const Message& first_message) {
+  if (task && is_terminal(task->status.state)) return task;
   if (const auto* whole = std::get_if<Task>(&event)) return *whole;
   if (!task) {
     if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event))
@@ -57,6 +60,7 @@ std::optional<Task> apply_event(std::optional<Task> task, const Event& event, co
 }
 
 void apply_event(Task& task, const Event& event) {
+  if (is_terminal(task.status.state)) return;
   if (const auto* whole = std::get_if<Task>(&event)) {
     task = *whole;
   } else if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event)) {

@@ -73,10 +73,12 @@ void apply_to_run(Run& run, const Event& event) {
   apply_event(*run.task, event);
 }
 
-// Applies the run's next queued event to the stored task, then hands it to the listeners.
+// Applies the run's next queued event to the stored task, then hands it to the listeners; nothing
+// after the run's final event.
 rt::Awaitable<void> forward_next_event(State& state, Run& run) {
   std::optional<Event> event = run.queue.try_dequeue_event();
-  if (!event) co_return;
+  if (!event || run.ended) co_return;
+  run.ended = ends_exchange(*event);
   if (!std::holds_alternative<Message>(*event)) {
     apply_to_run(run, *event);
     if (run.task) co_await state.store->save_shared(run.task);

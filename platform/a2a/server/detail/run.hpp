@@ -31,12 +31,17 @@ struct Run {
   std::optional<rt::Task<void>> producer;
   rt::Event done;
   bool store_failed = false;  // the run ended early: its events could not be stored
+  // Its final event (one that ends the exchange) has gone out: whatever the run queues afterwards
+  // is neither stored nor sent, so a task that has ended never changes.
+  bool ended = false;
 };
 
 struct DefaultRequestHandler::State {
   std::shared_ptr<AgentExecutor> executor;
   std::shared_ptr<TaskStore> store;
   std::unordered_map<std::string, std::shared_ptr<Run>> runs;
+  // The cancel going on for a task: a cancel asked meanwhile shares its outcome.
+  std::unordered_map<std::string, rt::Task<Task>> cancels;
 
   std::shared_ptr<Run> find_run(const std::string& task_id) const {
     auto found = runs.find(task_id);
