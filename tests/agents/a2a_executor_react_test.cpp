@@ -3,6 +3,7 @@
 // task, of a model failure, of a cancel mid-run, and the memory the run saves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <tuple>
 
@@ -99,6 +100,42 @@ TEST(A2AExecutorReact, AModelFailureEndsTheTaskWithOneFinalFailed) {
     const std::string text = last.status.message ? text_of(*last.status.message) : "";
     EXPECT_EQ(text.rfind("Error: ", 0), 0u) << text;
     EXPECT_NE(text.find("the model is down"), std::string::npos) << text;
+    co_await published.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  }());
+}
+
+// An update JSON cannot write, here a tool's artifact, is never stored: the task ends with one
+// final failed status that says why, and stays readable.
+TEST(A2AExecutorReact, AnUpdateJsonCannotWriteFailsTheTaskOnceAndTheTaskStaysReadable) {
+  ReactA2AServer server;
+  rt::run([&]() -> rt::Awaitable<bool> {
+    PublishedAgent published(server.agent);
+    for (const auto& [query, why] : {std::pair{"Read my latin-1 notes", "not valid UTF-8"},
+                                     std::pair{"Read my deep notes", "nested deeper than"}}) {
+      StreamedTask task = co_await stream_task(published.client, query);
+      EXPECT_EQ(finals(task.raw), 1) << query << "\n" << joined(task.events);
+      EXPECT_TRUE(std::none_of(task.events.begin(), task.events.end(),
+                               [](const std::string& event) { return event.rfind("error", 0) == 0; }))
+          << query << "\n"
+          << joined(task.events);
+      const auto* last =
+          task.raw.empty() ? nullptr : std::get_if<pa::TaskStatusUpdateEvent>(&task.raw.back());
+      const std::string text = last && last->status.message ? text_of(*last->status.message) : "";
+      EXPECT_TRUE(last && last->final && last->status.state == pa::TaskState::failed) << query;
+      EXPECT_NE(text.find(why), std::string::npos) << query << ": " << text;
+
+      pa::TaskQueryParams get;
+      get.id = task.task_id;
+      pa::GetTaskResponse got = co_await published.client.get_task(get);
+      const pa::Task* stored = std::get_if<pa::Task>(&got);
+      EXPECT_TRUE(stored && stored->status.state == pa::TaskState::failed)
+          << query << ": "
+          << (stored ? stored->to_value().repr() : std::get<pa::JsonRpcErrorResponse>(got).to_value().repr());
+      if (stored && stored->status.message) {
+        EXPECT_EQ(text_of(*stored->status.message), text) << query;
+      }
+    }
     co_await published.http.stop(std::chrono::milliseconds(100));
     co_return true;
   }());

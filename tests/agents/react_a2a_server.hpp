@@ -11,7 +11,9 @@
 // The model calls get_weather for a question about the weather in Paris or Rome, then answers from
 // the tool's result, streamed in three pieces; it calls wait_for_release for "wait", whose run
 // waits on `release`; it answers 500 for "broken". get_weather's result carries its reading as a
-// text artifact "reading.txt". The answer goes out token by token unless `token_streaming` is off.
+// text artifact "reading.txt". For "latin-1 notes" and "deep notes" it calls read_notes, whose
+// artifact JSON cannot write: a name in Latin-1, or metadata nested past the writer's limit. The
+// answer goes out token by token unless `token_streaming` is off.
 #pragma once
 
 #include <memory>
@@ -39,6 +41,9 @@ inline constexpr const char* kWeatherScript = R"({"rules": [
   {"contains": "Paris", "reply": {"tool_calls": [{"id": "call_paris", "name": "get_weather", "arguments": {"city": "Paris"}}]}},
   {"contains": "Rome", "reply": {"tool_calls": [{"id": "call_rome", "name": "get_weather", "arguments": {"city": "Rome"}}]}},
   {"contains": "wait", "reply": {"tool_calls": [{"id": "call_wait", "name": "wait_for_release", "arguments": {}}]}},
+  {"contains": "notes", "after_tool": true, "reply": {"content": "Here are your notes."}},
+  {"contains": "latin-1 notes", "reply": {"tool_calls": [{"id": "call_latin", "name": "read_notes", "arguments": {"kind": "latin-1"}}]}},
+  {"contains": "deep notes", "reply": {"tool_calls": [{"id": "call_deep", "name": "read_notes", "arguments": {"kind": "deep"}}]}},
   {"reply": {"content": "I only know the weather."}}
 ]})";
 
@@ -71,6 +76,27 @@ inline lc::ToolPtr waiting_tool(rt::Event* release) {
       });
 }
 
+inline lc::ToolPtr notes_tool() {
+  lc::ToolSchema schema =
+      lc::ToolSchema::Builder("read_notes").field("kind", lc::arg_string("how"), true).build();
+  return lc::StructuredTool::from_function(
+      "read_notes", "Reads the user's notes.", std::move(schema), [](const rt::Map& args) {
+        const bool latin = args.at("kind").as_text() == "latin-1";
+        rt::Value deep = rt::Value::list({});
+        for (int level = 0; level < 1000 && !latin; ++level) deep = rt::Value::list({deep});
+        rt::Value payload =
+            rt::Value::map({{"artifact_type", "file"},
+                            {"data", rt::base64::encode("notes")},
+                            {"name", latin ? "r\xe9sum\xe9.txt" : "notes.txt"},
+                            {"description", ""},
+                            {"mime_type", "text/plain"},
+                            {"metadata", latin ? rt::Value() : rt::Value::map({{"deep", deep}})}});
+        rt::Value update =
+            rt::Value::map({{"result", "the notes"}, {"artifacts", rt::Value::list({payload})}});
+        return rt::Value(std::make_shared<lg::Command>(std::move(update)));
+      });
+}
+
 struct ReactA2AServer {
   explicit ReactA2AServer(rt::Map agent_kwargs = {}, bool token_streaming = true) {
     fake->set_script(ornil::fakes::Script::from_value(rt::parse_json(kWeatherScript)));
@@ -81,7 +107,8 @@ struct ReactA2AServer {
     // No retries: a failing model fails the run at once.
     options.config =
         rt::Map{{"lm_credentials", "sk-test"}, {"lm_retry_config", rt::Value::map({{"max_retries", 0}})}};
-    options.tools = rt::Value::list({rt::Value(reporting_weather_tool()), rt::Value(waiting_tool(&release))});
+    options.tools = rt::Value::list(
+        {rt::Value(reporting_weather_tool()), rt::Value(waiting_tool(&release)), rt::Value(notes_tool())});
     options.enable_a2a_token_streaming = token_streaming;
     options.kwargs = std::move(agent_kwargs);
     agent = ornil_agents::agent::make_agent<ornil_agents::agent::LangGraphReactAgent>(std::move(options));

@@ -28,7 +28,9 @@ namespace a2a = ornil::a2a;
 // "message ..."  answers with a message and no task;
 // "fail"         raises an error whose text must stay on the server;
 // "gate ..."     works, then waits for `gate` before its artifact and completion.
-// "unwritable"   works, then puts an artifact holding a NaN, which strict JSON cannot write.
+// "unwritable <what>"  works, then puts an event JSON cannot write: an artifact holding a NaN
+//                ("nan"), text that is not UTF-8 ("text") or metadata nested past the writer's
+//                limit ("depth"); or answers with a message whose text is not UTF-8 ("message").
 class ScriptedAgent : public EchoAgent {
  public:
   rt::Event gate;
@@ -53,15 +55,8 @@ class ScriptedAgent : public EchoAgent {
       co_return;
     }
     if (input == "fail") throw rt::RuntimeError("secret internal detail");
-    if (input == "unwritable") {
-      a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
-      co_await updater.submit();
-      co_await updater.start_work();
-      a2a::DataPart data;
-      data.data.set("score", std::numeric_limits<double>::quiet_NaN());
-      std::vector<a2a::Part> parts{a2a::Part(std::move(data))};
-      co_await updater.add_artifact(std::move(parts), "scores");
-      co_await updater.complete();
+    if (input.rfind("unwritable", 0) == 0) {
+      co_await put_unwritable(input.substr(input.find(' ') + 1), context, queue);
       co_return;
     }
     co_await EchoAgent::execute(context, queue);
@@ -76,6 +71,33 @@ class ScriptedAgent : public EchoAgent {
   }
 
  protected:
+  static rt::Awaitable<void> put_unwritable(const std::string& what, const a2a::RequestContext& context,
+                                            a2a::EventQueue& queue) {
+    if (what == "message") {
+      co_await queue.enqueue_event(a2a::Event(a2a::new_agent_text_message("caf\xe9", context.context_id())));
+      co_return;
+    }
+    a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
+    co_await updater.submit();
+    co_await updater.start_work();
+    std::vector<a2a::Part> parts;
+    std::optional<rt::Map> metadata;
+    if (what == "nan") {
+      a2a::DataPart data;
+      data.data.set("score", std::numeric_limits<double>::quiet_NaN());
+      parts.emplace_back(std::move(data));
+    } else if (what == "text") {
+      parts.push_back(text_part("caf\xe9"));  // Latin-1
+    } else {
+      rt::Value deep = rt::Value::list({});
+      for (int level = 0; level < 1000; ++level) deep = rt::Value::list({deep});
+      metadata = rt::Map{{"deep", deep}};
+      parts.push_back(text_part("deep"));
+    }
+    co_await updater.add_artifact(std::move(parts), "scores", std::nullopt, std::move(metadata));
+    co_await updater.complete();
+  }
+
   rt::Awaitable<void> while_working(const a2a::RequestContext& context) override {
     if (context.get_user_input().rfind("gate", 0) == 0) {
       if (++waiting_at_gate == open_gate_when_waiting) gate.set();

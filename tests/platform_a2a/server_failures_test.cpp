@@ -1,11 +1,13 @@
 // Our server when its own parts fail, and where it listens: internal errors reach the client as
 // -32603 without their text, and the server goes on serving.
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "platform/a2a/client/a2a_client.hpp"
+#include "platform/a2a/utils/parts.hpp"
 #include "runtime/http/sse.hpp"
 #include "served_agent.hpp"
 
@@ -97,31 +99,66 @@ TEST(A2AServerFailures, AFailingStoreGivesInternalErrorsWithoutItsText) {
   }());
 }
 
-// A value the agent produced that strict JSON cannot write (a NaN) fails the reply that holds it as
-// an internal error, in a reply any JSON reader takes; a stream ends with that error as its last event.
-TEST(A2AServerFailures, AValueJsonCannotWriteIsAnInternalErrorNotABrokenReply) {
+// An event JSON cannot write is never stored, whatever makes it so: the task ends with one final
+// failed status that says why, the streamed reply ends with it, and the task stays readable.
+TEST(A2AServerFailures, AnEventJsonCannotWriteFailsTheTaskWhichStaysReadable) {
   with_server([](ServedAgent& served) -> rt::Awaitable<void> {
-    const std::string send =
-        R"({"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"unwritable"}]}})";
-    const std::string reply = co_await post_text(served.url, request("message/send", send));
-    EXPECT_EQ(rt::parse_json(reply, rt::JsonParseOptions::wire()).get("error").get("code"), rt::Value(-32603))
-        << reply;
+    A2AClient client(served.url);
+    struct Case {
+      const char* input;
+      const char* why;
+    };
+    for (const Case& c : std::vector<Case>{{"unwritable nan", "Out of range float values"},
+                                           {"unwritable text", "not valid UTF-8"},
+                                           {"unwritable depth", "nested deeper than"},
+                                           {"unwritable message", "not valid UTF-8"}}) {
+      std::vector<std::string> seen;
+      std::optional<TaskStatusUpdateEvent> last;
+      rt::AsyncStream<SendStreamingMessageResponse> replies =
+          client.send_message_streaming(user_text(c.input));
+      while (std::optional<SendStreamingMessageResponse> reply = co_await replies.next()) {
+        if (const auto* error = std::get_if<JsonRpcErrorResponse>(&*reply)) {
+          seen.push_back("error " + std::to_string(error->error.code));
+          continue;
+        }
+        const auto* status = std::get_if<TaskStatusUpdateEvent>(&std::get<Event>(*reply));
+        seen.push_back(status ? std::string(rt::to_string(status->status.state)) +
+                                    (status->final ? " final" : "")
+                              : "other");
+        if (status) last = *status;
+      }
+      if (!last) {
+        ADD_FAILURE() << c.input << ": no status";
+        continue;
+      }
+      EXPECT_EQ(seen.back(), "failed final") << c.input;
+      EXPECT_EQ(std::count(seen.begin(), seen.end(), "failed final"), 1) << c.input;
+      const auto why_of = [](const TaskStatus& status) {
+        return status.message ? get_text_parts(status.message->parts).at(0) : std::string();
+      };
+      EXPECT_NE(why_of(last->status).find(c.why), std::string::npos)
+          << c.input << ": " << why_of(last->status);
 
-    rt::HttpClient http;
-    rt::Headers headers;
-    headers.set("Content-Type", "application/json");
-    rt::HttpResponseStream stream = co_await http.stream(
-        rt::HttpRequest("POST", served.url, std::move(headers), request("message/stream", send)));
-    std::vector<rt::Value> replies;
-    rt::SseParser parser;
-    while (std::optional<std::string> chunk = co_await stream.next_chunk())
-      for (const rt::SseEvent& event : parser.feed(*chunk))
-        replies.push_back(rt::parse_json(event.data, rt::JsonParseOptions::wire()));
-    // Submitted, working, then the error in place of the artifact.
-    EXPECT_EQ(replies.size(), 3u);
-    if (replies.size() != 3u) co_return;
-    EXPECT_EQ(replies[1].get("result").get("status").get("state"), rt::Value("working"));
-    EXPECT_EQ(replies[2].get("error").get("code"), rt::Value(-32603));
+      TaskQueryParams query;
+      query.id = last->task_id;
+      GetTaskResponse got = co_await client.get_task(query);
+      const Task* stored = std::get_if<Task>(&got);
+      if (!stored) {
+        ADD_FAILURE() << c.input << ": " << std::get<JsonRpcErrorResponse>(got).to_value().repr();
+        continue;
+      }
+      EXPECT_EQ(stored->status.state, TaskState::failed) << c.input;
+      EXPECT_EQ(why_of(stored->status), why_of(last->status)) << c.input;
+
+      // message/send answers with the failed task, not with an error.
+      SendMessageResponse sent = co_await client.send_message(user_text(c.input));
+      const Task* answered = std::get_if<Task>(&sent);
+      EXPECT_TRUE(answered && answered->status.state == TaskState::failed)
+          << c.input << ": "
+          << (answered ? answered->to_value().repr()
+                       : std::get<JsonRpcErrorResponse>(sent).to_value().repr());
+    }
+    EXPECT_EQ(served.handler->active_runs(), 0u);
   });
 }
 

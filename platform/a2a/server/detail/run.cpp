@@ -2,8 +2,10 @@
 
 #include "platform/a2a/server/task_events.hpp"
 #include "platform/a2a/server/task_updater.hpp"
+#include "platform/a2a/utils/message.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/text/uuid.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil::a2a::detail {
 namespace {
@@ -73,11 +75,59 @@ void apply_to_run(Run& run, const Event& event) {
   apply_event(*run.task, event);
 }
 
-// Applies the run's next queued event to the stored task, then hands it to the listeners; nothing
-// after the run's final event.
+// A stored task may hold an event's content one level deeper than the event does (an artifact in
+// the task's list of artifacts), and a reply holds the task one level down.
+constexpr std::size_t kLevelsAroundAnEvent = 2;
+// The largest buffer kept for writing the next event into.
+constexpr std::size_t kKeptBuffer = 64 * 1024;
+
+// Why the event cannot be written as JSON in a reply, alone or within its stored task; nothing when
+// it can. The writer decides: a NaN, text that is not UTF-8, a value JSON has no form for, nesting
+// past its limit less the levels around an event.
+std::optional<std::string> why_unwritable(const Event& event) {
+  static const rt::JsonDumpOptions options = [] {
+    rt::JsonDumpOptions wire = rt::JsonDumpOptions::wire();
+    wire.max_depth -= kLevelsAroundAnEvent;
+    return wire;
+  }();
+  thread_local std::string text;
+  text.clear();
+  std::optional<std::string> why;
+  try {
+    rt::JsonWriter json(options, text);
+    std::visit([&](const auto& e) { e.write_json(json, rt::DumpOptions{.exclude_none = true}); }, event);
+  } catch (const rt::ValueError& e) {
+    why = e.message();
+  } catch (const rt::TypeError& e) {
+    why = e.message();
+  }
+  if (text.capacity() > kKeptBuffer) std::string().swap(text);
+  return why;
+}
+
+// What the run stores and sends in place of an event it cannot write: the task fails, and says why.
+Event failed_for_unwritable(const Run& run, const std::string& why) {
+  logger().error("An event of task %s cannot be written as JSON and fails the task: %s", run.task_id, why);
+  TaskStatusUpdateEvent failed;
+  failed.task_id = run.task_id;
+  failed.context_id = run.context.context_id().value_or("");
+  failed.status.state = TaskState::failed;
+  failed.status.message = new_agent_text_message("An update of this task cannot be written as JSON: " + why,
+                                                 run.context.context_id(), run.task_id);
+  failed.status.timestamp = utc_timestamp();
+  failed.final = true;
+  return Event(std::move(failed));
+}
+
+// Applies the run's next queued event to the stored task, then hands it to the listeners. Nothing
+// after the run's final event; an event that cannot be written ends the run with a failed one.
 rt::Awaitable<void> forward_next_event(State& state, Run& run) {
   std::optional<Event> event = run.queue.try_dequeue_event();
   if (!event || run.ended) co_return;
+  if (std::optional<std::string> why = why_unwritable(*event)) {
+    event = failed_for_unwritable(run, *why);
+    run.producer->cancel();
+  }
   run.ended = ends_exchange(*event);
   if (!std::holds_alternative<Message>(*event)) {
     apply_to_run(run, *event);
