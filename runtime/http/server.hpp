@@ -1,9 +1,10 @@
 // An HTTP/1.1 server on the caller's executor: a route table with path parameters, handlers as
 // coroutines that return a response or stream one (server-sent events) through a writer,
-// keep-alive, limits on head and body size, and a graceful stop. Many connections share the one
-// loop thread; a client that disconnects cancels its handler. Each handler runs in a context of its
-// own, holding the values of the server's context as its request begins (tasks it spawns copy it,
-// as every task does). A handler that fails is answered 500 (or its stream cut) and logged on
+// keep-alive, limits on head and body size, time-outs for a request that stops arriving and for a
+// reply the client stops taking, and a graceful stop. Many connections share the one loop thread;
+// a client that disconnects cancels its handler. Each handler runs in a context of its own, holding
+// the values of the server's context as its request begins (tasks it spawns copy it, as every task
+// does). A handler that fails is answered 500 (or its stream cut) and logged on
 // "ornil.http_server". Out of descriptors, the server pauses accepting and keeps serving the
 // connections it has.
 //

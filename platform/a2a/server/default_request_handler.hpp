@@ -39,7 +39,9 @@ class DefaultRequestHandler {
   // tasks/get: the stored task, its history cut to the last historyLength messages when given; a
   // snapshot that does not change.
   rt::Awaitable<std::shared_ptr<const Task>> on_get_task(TaskQueryParams params);
-  // tasks/cancel: asks the executor to cancel, stops the run and gives the task once canceled.
+  // tasks/cancel: asks the executor to cancel, stops the run and gives the task once canceled; a
+  // task nothing runs for is canceled here. Cancels of one task asked while one goes on share its
+  // outcome. A task that has ended, or ends meanwhile, is not cancelable (-32002).
   rt::Awaitable<Task> on_cancel_task(TaskIdParams params);
 
   // The streamed methods, as subscriptions that a caller may keep open for long: the errors of the
