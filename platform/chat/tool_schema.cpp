@@ -2,7 +2,10 @@
 
 #include <cmath>
 #include <optional>
+#include <unordered_map>
 #include <vector>
+
+#include <boost/regex.hpp>
 
 #include "runtime/value/errors.hpp"
 
@@ -19,6 +22,45 @@ ArgType typed(const char* type, std::string description) {
   ArgType arg(Map{{"type", type}});
   if (!description.empty()) arg.describe(std::move(description));
   return arg;
+}
+
+// A "pattern" compiled once per thread (schemas are checked on the loop thread, so this is one
+// small table); none for an expression that does not compile. Boost's matcher runs without
+// recursion and gives up on runaway backtracking, so no text can overflow the stack.
+const boost::regex* compiled_pattern(const std::string& expression) {
+  thread_local std::unordered_map<std::string, std::optional<boost::regex>> cache;
+  if (cache.size() >= 64 && !cache.contains(expression)) cache.clear();
+  auto [entry, inserted] = cache.try_emplace(expression);
+  if (inserted) {
+    try {
+      entry->second.emplace(expression, boost::regex::ECMAScript);
+    } catch (const boost::regex_error&) {
+    }
+  }
+  return entry->second ? &*entry->second : nullptr;
+}
+
+bool pattern_found(const boost::regex& pattern, const std::string& text) {
+  try {
+    return boost::regex_search(text, pattern);
+  } catch (const std::runtime_error&) {
+    return false;  // too complex to decide: the text is not taken
+  }
+}
+
+// How a number stands to a bound; nan stands in no order, so it meets no bound.
+enum class Order { Below, Equal, Above, None };
+
+Order compare_numbers(const Value& a, const Value& b) {
+  if (a.is_int() && b.is_int())  // exactly, past the 53 bits a double holds
+    return a.as_int() < b.as_int() ? Order::Below : a.as_int() > b.as_int() ? Order::Above : Order::Equal;
+  const long double x = a.is_int() ? static_cast<long double>(a.as_int()) : a.as_double();
+  const long double y = b.is_int() ? static_cast<long double>(b.as_int()) : b.as_double();
+  return x < y ? Order::Below : x > y ? Order::Above : x == y ? Order::Equal : Order::None;
+}
+
+std::string items_text(std::int64_t count) {
+  return std::to_string(count) + (count == 1 ? " item" : " items");
 }
 
 struct Checker {
@@ -114,20 +156,63 @@ struct Checker {
       fail("Input should be " + fixed->repr(), "literal_error");
       return value;
     }
+    if (value.is_strict_number()) check_number_bounds(value, schema);
+    if (value.is_text()) check_pattern(value.as_text(), schema);
     if (value.is_map()) return check_object(value.as_map(), schema);
     if (value.is_list()) {
       const Value* items = schema.find("items");
-      if (!items || !items->is_map()) return value;
-      List out;
-      size_t index = 0;
-      for (const auto& item : value.as_list()) {
-        loc.push_back(std::to_string(index++));
-        out.push_back(check(item, items->as_map()));
-        loc.pop_back();
+      Value out = value;
+      if (items && items->is_map()) {
+        List checked;
+        size_t index = 0;
+        for (const auto& item : value.as_list()) {
+          loc.push_back(std::to_string(index++));
+          checked.push_back(check(item, items->as_map()));
+          loc.pop_back();
+        }
+        out = Value(std::move(checked));
       }
-      return Value(std::move(out));
+      check_length(static_cast<std::int64_t>(value.as_list().size()), schema);
+      return out;
     }
     return value;
+  }
+
+  // The first bound the number breaks, as the validation library words it.
+  void check_number_bounds(const Value& value, const Map& schema) {
+    auto order = [&](const char* key) -> std::optional<Order> {
+      const Value* bound = schema.find(key);
+      if (!bound || !bound->is_strict_number()) return std::nullopt;
+      return compare_numbers(value, *bound);
+    };
+    auto bound = [&](const char* key) { return schema.at(key).str(); };
+    if (auto o = order("exclusiveMinimum"); o && *o != Order::Above)
+      return fail("Input should be greater than " + bound("exclusiveMinimum"), "greater_than");
+    if (auto o = order("minimum"); o && *o != Order::Above && *o != Order::Equal)
+      return fail("Input should be greater than or equal to " + bound("minimum"), "greater_than_equal");
+    if (auto o = order("maximum"); o && *o != Order::Below && *o != Order::Equal)
+      return fail("Input should be less than or equal to " + bound("maximum"), "less_than_equal");
+  }
+
+  void check_length(std::int64_t size, const Map& schema) {
+    const Value* least = schema.find("minItems");
+    if (least && least->is_int() && size < least->as_int())
+      return fail("List should have at least " + items_text(least->as_int()) + " after validation, not " +
+                      std::to_string(size),
+                  "too_short");
+    const Value* most = schema.find("maxItems");
+    if (most && most->is_int() && size > most->as_int())
+      fail("List should have at most " + items_text(most->as_int()) + " after validation, not " +
+               std::to_string(size),
+           "too_long");
+  }
+
+  void check_pattern(const std::string& text, const Map& schema) {
+    const Value* expression = schema.find("pattern");
+    if (!expression || !expression->is_text()) return;
+    const boost::regex* pattern = compiled_pattern(expression->as_text());
+    if (pattern && !pattern_found(*pattern, text))
+      fail("String should match pattern '" + expression->as_text() + "'", "string_pattern_mismatch");
   }
 
   Value check_any(const Value& value, const List& options) {
@@ -207,6 +292,46 @@ ArgType& ArgType::with_default(rt::Value value) {
 
 ArgType& ArgType::one_of(rt::List values) {
   schema_.set("enum", Value(std::move(values)));
+  return *this;
+}
+
+namespace {
+Value number_bound(rt::Value bound, const char* what) {
+  if (!bound.is_strict_number())
+    throw rt::TypeError(std::string(what) + " must be an int or a float, got " + bound.type_name());
+  return bound;
+}
+}  // namespace
+
+ArgType& ArgType::minimum(rt::Value bound) {
+  schema_.set("minimum", number_bound(std::move(bound), "minimum"));
+  return *this;
+}
+
+ArgType& ArgType::maximum(rt::Value bound) {
+  schema_.set("maximum", number_bound(std::move(bound), "maximum"));
+  return *this;
+}
+
+ArgType& ArgType::exclusive_minimum(rt::Value bound) {
+  schema_.set("exclusiveMinimum", number_bound(std::move(bound), "exclusive_minimum"));
+  return *this;
+}
+
+ArgType& ArgType::min_items(std::int64_t count) {
+  schema_.set("minItems", count);
+  return *this;
+}
+
+ArgType& ArgType::max_items(std::int64_t count) {
+  schema_.set("maxItems", count);
+  return *this;
+}
+
+ArgType& ArgType::pattern(std::string expression) {
+  if (!compiled_pattern(expression))
+    throw rt::ValueError("pattern " + rt::Value(expression).repr() + " is not a valid regular expression");
+  schema_.set("pattern", std::move(expression));
   return *this;
 }
 

@@ -13,12 +13,14 @@
 //
 // Validation understands the parts of JSON Schema that tool schemas use: "type" (one or a list),
 // "properties", "required", "additionalProperties" (false or a schema), "items", "enum", "const",
-// "anyOf"/"oneOf", "default" (filled in for an absent property), and local "$ref" into "$defs" or
-// "definitions". Types are checked strictly, as JSON sees them: an "integer" is an int, a "number"
-// an int or a float, a bool is neither. Anything else in the schema is passed on to the model and
-// not checked.
+// "anyOf"/"oneOf", "default" (filled in for an absent property), local "$ref" into "$defs" or
+// "definitions", and the bounds "minimum", "maximum", "exclusiveMinimum" (numbers), "minItems",
+// "maxItems" (lists) and "pattern" (texts). Types are checked strictly, as JSON sees them: an
+// "integer" is an int, a "number" an int or a float, a bool is neither. Anything else in the schema
+// is passed on to the model and not checked.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
@@ -37,6 +39,19 @@ class ArgType {
   ArgType& with_default(rt::Value value);
   // The allowed values ("enum").
   ArgType& one_of(rt::List values);
+
+  // Bounds of a number, each an int or a float (TypeError for anything else): at least `bound`
+  // ("minimum"), at most ("maximum"), above ("exclusiveMinimum").
+  ArgType& minimum(rt::Value bound);
+  ArgType& maximum(rt::Value bound);
+  ArgType& exclusive_minimum(rt::Value bound);
+  // Bounds on a list's number of items ("minItems", "maxItems").
+  ArgType& min_items(std::int64_t count);
+  ArgType& max_items(std::int64_t count);
+  // A text in which the ECMAScript regular expression finds a match ("pattern"). It is a search:
+  // anchor it ("^(bar|line)$") to cover the whole text. ValueError for an expression that does not
+  // compile.
+  ArgType& pattern(std::string expression);
 
   const rt::Map& schema() const noexcept { return schema_; }
 
@@ -65,7 +80,8 @@ class ToolSchema {
 
   // A JSON Schema object taken as given (an MCP tool's "inputSchema"); deep-copied, so later
   // changes to the caller's map do not reach it. "title" names the schema in errors. TypeError
-  // when the map is not an object schema ("type" other than "object").
+  // when the map is not an object schema ("type" other than "object"). Its bounds are checked like
+  // a built schema's; a "pattern" that does not compile as an ECMAScript expression is not checked.
   static ToolSchema from_json_schema(const rt::Map& json_schema);
 
   // The record's fields as arguments, in table order: required fields are required, the others

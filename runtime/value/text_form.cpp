@@ -8,6 +8,7 @@
 #include <unicode/uchar.h>
 
 #include "runtime/text/utf8.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
 namespace {
@@ -133,6 +134,60 @@ std::string float_repr(double d) {
     }
   }
   return out;
+}
+
+namespace {
+
+// Past these the host gives x back unchanged, or a zero: no double has a decimal digit beyond 323
+// places, and none reaches 10^309.
+constexpr int kMostDecimalPlaces = 323;
+constexpr int kLargestPowerOfTen = 308;
+
+double read_decimal(const std::string& text) {
+  double out = 0;
+  const auto result = std::from_chars(text.data(), text.data() + text.size(), out);
+  if (result.ec == std::errc::result_out_of_range)
+    throw OverflowError("rounded value too large to represent");
+  return out;
+}
+
+// |x| rounded to a multiple of 10^places (places >= 1): the exact digits of its integer part, with
+// the fraction deciding only a tie.
+double round_to_power_of_ten(double x, int places) {
+  const double whole = std::trunc(std::fabs(x));
+  const bool fraction = std::fabs(x) != whole;
+  char buf[400];
+  const auto res = std::to_chars(buf, buf + sizeof buf, whole, std::chars_format::fixed, 0);
+  std::string digits(buf, res.ptr);
+  const std::size_t k = static_cast<std::size_t>(places);
+  if (digits.size() < k) digits.insert(0, k - digits.size(), '0');
+  std::string head = digits.substr(0, digits.size() - k);
+  const std::string tail = digits.substr(digits.size() - k);
+  const std::string half = "5" + std::string(k - 1, '0');
+  bool up = tail > half || (tail == half && fraction);
+  if (tail == half && !fraction) up = !head.empty() && (head.back() - '0') % 2 == 1;
+  if (up) {
+    std::size_t i = head.size();
+    while (i > 0 && head[i - 1] == '9') head[--i] = '0';
+    if (i == 0)
+      head.insert(0, 1, '1');
+    else
+      ++head[i - 1];
+  }
+  if (head.empty()) return 0.0;
+  return read_decimal(head + std::string(k, '0'));
+}
+
+}  // namespace
+
+double round_digits(double x, int n) {
+  if (!std::isfinite(x) || x == 0 || n > kMostDecimalPlaces) return x;
+  if (n < -kLargestPowerOfTen) return std::copysign(0.0, x);
+  if (n < 0) return std::copysign(round_to_power_of_ten(x, -n), x);
+  // The correctly rounded fixed-point text (ties to even on the exact value), read back.
+  char buf[700];
+  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, n);
+  return read_decimal(std::string(buf, res.ptr));
 }
 
 }  // namespace ornil::rt

@@ -17,4 +17,11 @@ std::string repr_bytes(std::string_view bytes);
 // "1e-05", "1e+16", "1.5e+300", "inf", "-inf", "nan".
 std::string float_repr(double d);
 
+// The host's round(x, n) of a float: x rounded to n decimal places (a negative n rounds to tens,
+// hundreds, ...), halves to even on the exact binary value, taken from the correctly rounded
+// decimal text and read back. So 2.25 gives 2.2, 0.375 gives 0.38, and 2.675 gives 2.67 (its binary
+// value lies below 2.675). inf, nan and zeros come back as they are; OverflowError "rounded value
+// too large to represent" when the result lies past the largest double.
+double round_digits(double x, int n);
+
 }  // namespace ornil::rt
