@@ -31,7 +31,8 @@ rt::List draws(std::int64_t size, std::int64_t low, std::int64_t high) {
 }
 
 rt::Map data_set(const char* title, rt::List labels, rt::List values, const char* units) {
-  return rt::Map{{"title", title}, {"labels", std::move(labels)}, {"values", std::move(values)}, {"units", units}};
+  return rt::Map{
+      {"title", title}, {"labels", std::move(labels)}, {"values", std::move(values)}, {"units", units}};
 }
 
 }  // namespace
@@ -39,14 +40,17 @@ rt::Map data_set(const char* title, rt::List labels, rt::List values, const char
 lc::ToolSchema data_input_schema() {
   return lc::ToolSchema::Builder("DataInput")
       .description("Input schema for data generation.")
-      .field("data_type",
-             lc::arg_string("Type of data to generate").one_of({"sales", "scores", "growth"}).with_default("sales"))
-      .field("size", lc::arg_integer("Number of data points").with_default(5).minimum(1).maximum(MAX_DATA_POINTS))
+      .field("data_type", lc::arg_string("Type of data to generate")
+                              .one_of({"sales", "scores", "growth"})
+                              .with_default("sales"))
+      .field("size",
+             lc::arg_integer("Number of data points").with_default(5).minimum(1).maximum(MAX_DATA_POINTS))
       .build();
 }
 
 DataGeneratorTool::DataGeneratorTool()
-    : BaseTool("data_generator", "Generate sample datasets (sales, scores, growth data)", data_input_schema()) {}
+    : BaseTool("data_generator", "Generate sample datasets (sales, scores, growth data)",
+               data_input_schema()) {}
 
 rt::Map DataGeneratorTool::_run(const std::string& data_type, std::int64_t size) const {
   if (size < 0 || size > MAX_DATA_POINTS)
@@ -54,10 +58,12 @@ rt::Map DataGeneratorTool::_run(const std::string& data_type, std::int64_t size)
                          std::to_string(size));
   if (data_type == "sales") {
     rt::List labels;
-    for (std::int64_t i = 0; i < size; ++i) labels.push_back(kMonths[static_cast<std::size_t>(i) % kMonths.size()]);
+    for (std::int64_t i = 0; i < size; ++i)
+      labels.push_back(kMonths[static_cast<std::size_t>(i) % kMonths.size()]);
     return data_set("Monthly Sales Data", std::move(labels), draws(size, 1000, 5000), "dollars");
   }
-  if (data_type == "scores") return data_set("Student Test Scores", numbered("Student ", size), draws(size, 60, 100), "points");
+  if (data_type == "scores")
+    return data_set("Student Test Scores", numbered("Student ", size), draws(size, 60, 100), "points");
   // The running base stays a real number; each value is its integer part at that step.
   double base = 1000;
   rt::List values;

@@ -77,8 +77,10 @@ std::string value_label(const rt::Value& v) {
   return std::to_string(v.as_int());
 }
 
-void draw_bars(Canvas& canvas, const rt::List& labels, const std::vector<double>& values, const Scale& scale) {
-  const auto bar_width = static_cast<double>(static_cast<std::int64_t>(kChartWidth) / static_cast<std::int64_t>(values.size()));
+void draw_bars(Canvas& canvas, const rt::List& labels, const std::vector<double>& values,
+               const Scale& scale) {
+  const auto bar_width =
+      static_cast<double>(static_cast<std::int64_t>(kChartWidth) / static_cast<std::int64_t>(values.size()));
   for (std::size_t i = 0; i < std::min(labels.size(), values.size()); ++i) {
     const double x = kChartX + static_cast<double>(i) * bar_width;
     canvas.rectangle(x + 2, scale.y(values[i]), x + bar_width - 2, kBaseline, kBarColour, detail::kBlack);
@@ -86,10 +88,13 @@ void draw_bars(Canvas& canvas, const rt::List& labels, const std::vector<double>
   }
 }
 
-void draw_line(Canvas& canvas, const rt::List& values, const std::vector<double>& numbers, const Scale& scale) {
-  const double step = numbers.size() > 1 ? kChartWidth / static_cast<double>(numbers.size() - 1) : kChartWidth;
+void draw_line(Canvas& canvas, const rt::List& values, const std::vector<double>& numbers,
+               const Scale& scale) {
+  const double step =
+      numbers.size() > 1 ? kChartWidth / static_cast<double>(numbers.size() - 1) : kChartWidth;
   std::vector<detail::Point> points;
-  for (std::size_t i = 0; i < numbers.size(); ++i) points.push_back({kChartX + static_cast<double>(i) * step, scale.y(numbers[i])});
+  for (std::size_t i = 0; i < numbers.size(); ++i)
+    points.push_back({kChartX + static_cast<double>(i) * step, scale.y(numbers[i])});
   if (points.size() >= MIN_POINTS_FOR_LINE) canvas.line(points, kLineColour, 2);
   for (std::size_t i = 0; i < points.size(); ++i) {
     const auto [x, y] = points[i];
@@ -138,7 +143,8 @@ rt::Bytes DataVisualizerTool::_create_text_chart(const rt::Map& chart_data, cons
     const std::vector<double> shares = numbers(values);
     const double max_val = *std::max_element(shares.begin(), shares.end());
     for (std::size_t i = 0; i < std::min(labels.size(), values.size()); ++i) {
-      if (!labels[i].is_text()) throw rt::TypeError("text chart labels must be texts, got " + labels[i].repr());
+      if (!labels[i].is_text())
+        throw rt::TypeError("text chart labels must be texts, got " + labels[i].repr());
       // The share of the largest value in blocks, none for a share below one block.
       const double blocks = max_val > 0 ? shares[i] / max_val * 20 : 0;
       const std::size_t bar_length = blocks >= 1 ? static_cast<std::size_t>(std::min(blocks, 20.0)) : 0;

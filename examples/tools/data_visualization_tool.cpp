@@ -31,7 +31,8 @@ rt::List point_labels(std::size_t count) {
 }
 
 rt::List first_values(const rt::List& items) {
-  return rt::List(items.begin(), items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), MAX_CHART_VALUES)));
+  return rt::List(items.begin(),
+                  items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), MAX_CHART_VALUES)));
 }
 
 rt::Map chart(rt::Value labels, rt::List values) {
@@ -43,7 +44,8 @@ rt::Map from_mapping(const rt::Map& mapping) {
     if (!values->is_list())
       throw rt::TypeError("the data's \"values\" must be a list, got " + values->type_name());
     const rt::Value* labels = mapping.find("labels");
-    return chart(labels ? *labels : rt::Value(point_labels(values->as_list().size())), first_values(values->as_list()));
+    return chart(labels ? *labels : rt::Value(point_labels(values->as_list().size())),
+                 first_values(values->as_list()));
   }
   rt::List labels, numbers;
   for (const auto& [key, value] : mapping) {
@@ -73,7 +75,8 @@ rt::Map from_text(const std::string& text) {
     const rt::utf8::Decoded c = rt::utf8::decode(head, pos);
     if (c.valid && rt::unicode::is_alnum(c.code_point)) {
       const std::string character(head.substr(pos, c.size));
-      auto found = std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == character; });
+      auto found =
+          std::find_if(counts.begin(), counts.end(), [&](const auto& e) { return e.first == character; });
       if (found == counts.end())
         counts.emplace_back(character, 1);
       else
@@ -82,7 +85,8 @@ rt::Map from_text(const std::string& text) {
     pos += c.size;
   }
   if (counts.empty()) return {};
-  std::stable_sort(counts.begin(), counts.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+  std::stable_sort(counts.begin(), counts.end(),
+                   [](const auto& a, const auto& b) { return a.second > b.second; });
   rt::List labels, values;
   for (std::size_t i = 0; i < std::min(counts.size(), MAX_CHART_VALUES); ++i) {
     labels.push_back(counts[i].first);
@@ -108,8 +112,9 @@ std::string chart_file_stem(const std::string& title, const std::string& chart_t
 lc::ToolSchema chart_input_schema() {
   return lc::ToolSchema::Builder("ChartInput")
       .field("data_source", lc::arg_any("Data to visualize (can be a reference like $tool_output.xyz)"), true)
-      .field("chart_type",
-             lc::arg_string("Type of chart to generate (bar or line).").with_default("bar").pattern("^(bar|line)$"))
+      .field("chart_type", lc::arg_string("Type of chart to generate (bar or line).")
+                               .with_default("bar")
+                               .pattern("^(bar|line)$"))
       .field("title", lc::arg_string("Title for the visualization").with_default("Chart"))
       .build();
 }
@@ -125,7 +130,8 @@ rt::Map DataVisualizerTool::_extract_chart_data(const rt::Value& data_source) co
   return {};
 }
 
-std::shared_ptr<lg::Command> DataVisualizerTool::_run(const rt::Value& data_source, const std::string& chart_type,
+std::shared_ptr<lg::Command> DataVisualizerTool::_run(const rt::Value& data_source,
+                                                      const std::string& chart_type,
                                                       const std::string& title) const {
   try {
     const rt::Map chart_data = _extract_chart_data(data_source);
@@ -136,7 +142,8 @@ std::shared_ptr<lg::Command> DataVisualizerTool::_run(const rt::Value& data_sour
     const auto points = static_cast<std::int64_t>(chart_data.at("values").as_list().size());
     // Without the image library the renderer gives the text chart, which goes out as what it is.
     const bool png = std::string_view(image.data()).starts_with(kPngSignature);
-    rt::Map visualization{{"success", true}, {"chart_type", chart_type}, {"title", title}, {"data_points", points}};
+    rt::Map visualization{
+        {"success", true}, {"chart_type", chart_type}, {"title", title}, {"data_points", points}};
     return utils::create_artifact_command(
         "✅ Created " + chart_type + " chart '" + title + "' with " + std::to_string(points) + " data points",
         rt::Value(std::move(image)), chart_file_stem(title, chart_type) + (png ? ".png" : ".txt"),
@@ -149,7 +156,8 @@ std::shared_ptr<lg::Command> DataVisualizerTool::_run(const rt::Value& data_sour
   }
 }
 
-rt::Awaitable<std::shared_ptr<lg::Command>> DataVisualizerTool::_arun(rt::Value data_source, std::string chart_type,
+rt::Awaitable<std::shared_ptr<lg::Command>> DataVisualizerTool::_arun(rt::Value data_source,
+                                                                      std::string chart_type,
                                                                       std::string title) const {
   auto work = [this, data_source = std::move(data_source), chart_type = std::move(chart_type),
                title = std::move(title)] { return _run(data_source, chart_type, title); };

@@ -46,7 +46,8 @@ class DataVisualizerTool : public ornil::lc::BaseTool {
   //   {"error": "No valid data found"};
   // - a failure: "❌ Error creating visualization: <message>" and {"error": <message>}.
   // The chart type is not checked here (the schema admits "bar" and "line").
-  std::shared_ptr<ornil::lg::Command> _run(const ornil::rt::Value& data_source, const std::string& chart_type = "bar",
+  std::shared_ptr<ornil::lg::Command> _run(const ornil::rt::Value& data_source,
+                                           const std::string& chart_type = "bar",
                                            const std::string& title = "Chart") const;
   // _run on the worker pool.
   ornil::rt::Awaitable<std::shared_ptr<ornil::lg::Command>> _arun(ornil::rt::Value data_source,

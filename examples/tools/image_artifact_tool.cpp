@@ -24,8 +24,10 @@ std::int64_t half_down(std::int64_t a) { return a >= 0 ? a / 2 : -((-a + 1) / 2)
 lc::ToolSchema image_artifact_input_schema() {
   return lc::ToolSchema::Builder("ImageArtifactInput")
       .description("Input schema for image artifact tool.")
-      .field("width", lc::arg_integer("Width of the image in pixels").with_default(400).minimum(100).maximum(1000))
-      .field("height", lc::arg_integer("Height of the image in pixels").with_default(300).minimum(100).maximum(1000))
+      .field("width",
+             lc::arg_integer("Width of the image in pixels").with_default(400).minimum(100).maximum(1000))
+      .field("height",
+             lc::arg_integer("Height of the image in pixels").with_default(300).minimum(100).maximum(1000))
       .field("color", lc::arg_string("Primary color for the image").with_default("blue"))
       .field("text", lc::arg_string("Text to display on the image").with_default("Sample Image"))
       .field("image_name", lc::arg_string("Name for the generated image").with_default("generated_image"))
@@ -33,20 +35,23 @@ lc::ToolSchema image_artifact_input_schema() {
 }
 
 ImageArtifactTool::ImageArtifactTool()
-    : BaseTool("image_generator", "Generate simple images with text and colors", image_artifact_input_schema()) {}
+    : BaseTool("image_generator", "Generate simple images with text and colors",
+               image_artifact_input_schema()) {}
 
 detail::Point ImageArtifactTool::text_origin(std::int64_t width, std::int64_t height, const std::string& text,
                                              const std::optional<detail::TextBox>& box) {
   const std::int64_t text_width =
       box ? box->right - box->left : 6 * static_cast<std::int64_t>(rt::utf8::length(text));
   const std::int64_t text_height = box ? box->bottom - box->top : 11;
-  return {static_cast<double>(half_down(width - text_width)), static_cast<double>(half_down(height - text_height))};
+  return {static_cast<double>(half_down(width - text_width)),
+          static_cast<double>(half_down(height - text_height))};
 }
 
 rt::Value ImageArtifactTool::_run(std::int64_t width, std::int64_t height, const std::string& color,
                                   const std::string& text, const std::string& image_name) const {
   if (!detail::image_library_available())
-    return rt::Value(utils::create_error_response("Image library (cairo) is not available. Cannot generate images."));
+    return rt::Value(
+        utils::create_error_response("Image library (cairo) is not available. Cannot generate images."));
   detail::Canvas canvas(width, height, detail::parse_color(color));
   const detail::Point origin = text_origin(width, height, text, canvas.text_box(text));
   canvas.text(origin.x, origin.y, text, detail::kWhite);
@@ -54,7 +59,8 @@ rt::Value ImageArtifactTool::_run(std::int64_t width, std::int64_t height, const
   return rt::Value(utils::create_artifact_response(
       "I have generated a " + size + " " + color + " image with the text '" + text + "'.",
       rt::Value(rt::Bytes(canvas.png())), detail::safe_file_stem(image_name) + ".png",
-      "Generated " + size + " " + color + " image with text: " + text, std::string(rt::to_string(MimeType::IMAGE_PNG))));
+      "Generated " + size + " " + color + " image with text: " + text,
+      std::string(rt::to_string(MimeType::IMAGE_PNG))));
 }
 
 rt::Awaitable<rt::Value> ImageArtifactTool::_arun(std::int64_t width, std::int64_t height, std::string color,

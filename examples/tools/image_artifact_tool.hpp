@@ -36,8 +36,8 @@ class ImageArtifactTool : public ornil::lc::BaseTool {
   // <text>". Without the image library the text "Error: Image library (cairo) is not available.
   // Cannot generate images.". ValueError for a colour the parser does not know; unchecked otherwise
   // (a direct call).
-  ornil::rt::Value _run(std::int64_t width = 400, std::int64_t height = 300, const std::string& color = "blue",
-                        const std::string& text = "Sample Image",
+  ornil::rt::Value _run(std::int64_t width = 400, std::int64_t height = 300,
+                        const std::string& color = "blue", const std::string& text = "Sample Image",
                         const std::string& image_name = "generated_image") const;
   // Generate an image asynchronously: _run on the worker pool.
   ornil::rt::Awaitable<ornil::rt::Value> _arun(std::int64_t width = 400, std::int64_t height = 300,

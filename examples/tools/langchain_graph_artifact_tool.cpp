@@ -34,7 +34,9 @@ std::int64_t floor_div(std::int64_t a, std::int64_t b) {
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
 }
 
-std::int64_t clamp_size(std::int64_t size) { return std::max(MIN_TINY_CHART_SIZE, std::min(size, MAX_TINY_CHART_SIZE)); }
+std::int64_t clamp_size(std::int64_t size) {
+  return std::max(MIN_TINY_CHART_SIZE, std::min(size, MAX_TINY_CHART_SIZE));
+}
 
 }  // namespace
 
@@ -43,17 +45,22 @@ lc::ToolSchema graph_command_input_schema() {
       .description(
           "Input schema for a tiny bar/line chart artifact tool.\n\n"
           "Note: width/height are clamped to a small size to keep artifacts lightweight.")
-      .field("chart_type",
-             lc::arg_string("Type of chart to generate (bar or line).").with_default("bar").pattern("^(bar|line)$"))
-      .field("labels",
-             lc::arg_array(lc::arg_string(), "Labels for categories").with_default(rt::Value::list({"A", "B", "C"})))
+      .field("chart_type", lc::arg_string("Type of chart to generate (bar or line).")
+                               .with_default("bar")
+                               .pattern("^(bar|line)$"))
+      .field("labels", lc::arg_array(lc::arg_string(), "Labels for categories")
+                           .with_default(rt::Value::list({"A", "B", "C"})))
       .field("values", lc::arg_array(lc::arg_number(), "Values corresponding to labels")
                            .with_default(rt::Value::list({10.0, 20.0, 15.0})))
       .field("title", lc::arg_string("Chart title (metadata only)").with_default("Chart"))
-      .field("width",
-             lc::arg_integer("Desired image width in px (will be clamped)").with_default(64).minimum(16).maximum(128))
-      .field("height",
-             lc::arg_integer("Desired image height in px (will be clamped)").with_default(64).minimum(16).maximum(128))
+      .field("width", lc::arg_integer("Desired image width in px (will be clamped)")
+                          .with_default(64)
+                          .minimum(16)
+                          .maximum(128))
+      .field("height", lc::arg_integer("Desired image height in px (will be clamped)")
+                           .with_default(64)
+                           .minimum(16)
+                           .maximum(128))
       .field("image_name", lc::arg_string("Base filename (without extension)").with_default("chart"))
       .build();
 }
@@ -63,12 +70,14 @@ GraphArtifactCommandTool::GraphArtifactCommandTool()
                "Generate a tiny bar/line chart and return a lightweight PNG artifact using Command.",
                graph_command_input_schema()) {}
 
-rt::Bytes GraphArtifactCommandTool::_render_tiny_chart(const std::string& chart_type, const std::vector<std::string>&,
+rt::Bytes GraphArtifactCommandTool::_render_tiny_chart(const std::string& chart_type,
+                                                       const std::vector<std::string>&,
                                                        const std::vector<double>& values, std::int64_t width,
                                                        std::int64_t height) {
   Canvas canvas(width, height, detail::kWhite);
   for (double value : values)
-    if (!std::isfinite(value)) throw rt::ValueError("chart values must be finite, got " + rt::float_repr(value));
+    if (!std::isfinite(value))
+      throw rt::ValueError("chart values must be finite, got " + rt::float_repr(value));
 
   const std::int64_t margin_left = std::max<std::int64_t>(3, floor_div(width, 12));
   const std::int64_t margin_right = std::max<std::int64_t>(2, floor_div(width, 20));
@@ -81,12 +90,14 @@ rt::Bytes GraphArtifactCommandTool::_render_tiny_chart(const std::string& chart_
   canvas.line({{x0, y0}, {x1, y0}}, detail::kBlack);
   canvas.line({{x0, y0}, {x0, y1}}, detail::kBlack);
 
-  const double max_val = std::max(1.0, values.empty() ? 1.0 : *std::max_element(values.begin(), values.end()));
+  const double max_val =
+      std::max(1.0, values.empty() ? 1.0 : *std::max_element(values.begin(), values.end()));
   const double n = static_cast<double>(std::max<std::size_t>(values.size(), 1));
   // A value's height above the axis, truncated, kept inside the picture (a negative value hangs
   // below the axis down to the last row at most).
   auto height_of = [&](double value) {
-    const double h = std::clamp(value / max_val * static_cast<double>(plot_h), y0 - static_cast<double>(height - 1), y0);
+    const double h =
+        std::clamp(value / max_val * static_cast<double>(plot_h), y0 - static_cast<double>(height - 1), y0);
     return std::trunc(h);
   };
   const double spacing = static_cast<double>(plot_w) / n;
@@ -100,7 +111,8 @@ rt::Bytes GraphArtifactCommandTool::_render_tiny_chart(const std::string& chart_
   } else {
     std::vector<detail::Point> points;
     for (std::size_t i = 0; i < values.size(); ++i)
-      points.push_back({x0 + std::trunc((static_cast<double>(i) + 0.5) * spacing), y0 - height_of(values[i])});
+      points.push_back(
+          {x0 + std::trunc((static_cast<double>(i) + 0.5) * spacing), y0 - height_of(values[i])});
     if (points.size() >= 2) canvas.line(points, kLineColour);
     for (const auto& [px, py] : points) canvas.ellipse(px - 1, py - 1, px + 1, py + 1, kLineColour);
   }
@@ -111,7 +123,8 @@ std::shared_ptr<lg::Command> GraphArtifactCommandTool::_run(const std::string& c
                                                             std::optional<std::vector<std::string>> labels,
                                                             std::optional<std::vector<double>> values,
                                                             const std::string& title, std::int64_t width,
-                                                            std::int64_t height, const std::string& image_name) const {
+                                                            std::int64_t height,
+                                                            const std::string& image_name) const {
   if (!labels || labels->empty()) labels = std::vector<std::string>{"A", "B", "C"};
   if (!values || values->empty()) values = std::vector<double>{10.0, 20.0, 15.0};
   if (labels->size() != values->size())
@@ -126,10 +139,12 @@ std::shared_ptr<lg::Command> GraphArtifactCommandTool::_run(const std::string& c
                      {"title", title},
                      {"num_points", points},
                      {"size", std::to_string(img_w) + "x" + std::to_string(img_h)}};
-  return utils::create_artifact_command(
-      "Generated tiny " + chart_type + " chart '" + title + "' with " + std::to_string(points) + " points as " + name,
-      rt::Value(std::move(png)), name, "Tiny " + chart_type + " chart: " + title,
-      std::string(rt::to_string(MimeType::IMAGE_PNG)), rt::Value(rt::Map{{"last_chart", rt::Value(std::move(last_chart))}}));
+  return utils::create_artifact_command("Generated tiny " + chart_type + " chart '" + title + "' with " +
+                                            std::to_string(points) + " points as " + name,
+                                        rt::Value(std::move(png)), name,
+                                        "Tiny " + chart_type + " chart: " + title,
+                                        std::string(rt::to_string(MimeType::IMAGE_PNG)),
+                                        rt::Value(rt::Map{{"last_chart", rt::Value(std::move(last_chart))}}));
 }
 
 rt::Awaitable<rt::Value> GraphArtifactCommandTool::arun(rt::Map args, lc::RunnableConfig) {
@@ -139,7 +154,8 @@ rt::Awaitable<rt::Value> GraphArtifactCommandTool::arun(rt::Map args, lc::Runnab
   for (const rt::Value& value : args.get("values").as_list()) values.push_back(value.as_double());
   auto work = [this, chart_type = args.get("chart_type").str(), labels = std::move(labels),
                values = std::move(values), title = args.get("title").str(),
-               width = rt::to_integer(args.get("width"), "width"), height = rt::to_integer(args.get("height"), "height"),
+               width = rt::to_integer(args.get("width"), "width"),
+               height = rt::to_integer(args.get("height"), "height"),
                image_name = args.get("image_name").str()] {
     return _run(chart_type, labels, values, title, width, height, image_name);
   };

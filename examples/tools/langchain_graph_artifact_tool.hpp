@@ -44,14 +44,16 @@ class GraphArtifactCommandTool : public ornil::lc::BaseTool {
                                            std::optional<std::vector<std::string>> labels = std::nullopt,
                                            std::optional<std::vector<double>> values = std::nullopt,
                                            const std::string& title = "Chart", std::int64_t width = 64,
-                                           std::int64_t height = 64, const std::string& image_name = "chart") const;
+                                           std::int64_t height = 64,
+                                           const std::string& image_name = "chart") const;
 
   // The chart as PNG, drawn from the values alone: white, a black axis along the bottom and the left
   // of the plot area, then bars in "#4C78A8" (type "bar") or a line with 3x3 markers in "#F58518"
   // (any other type), each value scaled against the largest value and 1.0. Heights and points are
   // kept inside the picture. ValueError for a value that is not finite; ModuleNotFoundError without
   // the image library.
-  static ornil::rt::Bytes _render_tiny_chart(const std::string& chart_type, const std::vector<std::string>& labels,
+  static ornil::rt::Bytes _render_tiny_chart(const std::string& chart_type,
+                                             const std::vector<std::string>& labels,
                                              const std::vector<double>& values, std::int64_t width,
                                              std::int64_t height);
 

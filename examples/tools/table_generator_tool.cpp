@@ -20,8 +20,9 @@ using ornil_agents::a2a::MimeType;
 namespace {
 
 const std::vector<std::string> kDefaultColumns = {"Name", "Age", "City"};
-constexpr std::array<const char*, 8> kNames = {"Alice", "Bob", "Charlie", "Diana", "Eve", "Frank", "Grace", "Henry"};
-constexpr std::array<const char*, 8> kCities = {"New York", "London", "Tokyo", "Paris",
+constexpr std::array<const char*, 8> kNames = {"Alice", "Bob",   "Charlie", "Diana",
+                                               "Eve",   "Frank", "Grace",   "Henry"};
+constexpr std::array<const char*, 8> kCities = {"New York", "London", "Tokyo",   "Paris",
                                                 "Sydney",   "Berlin", "Toronto", "Mumbai"};
 constexpr std::array<const char*, 4> kMailDomains = {"gmail.com", "yahoo.com", "outlook.com", "company.com"};
 
@@ -42,7 +43,9 @@ std::string joined(const std::vector<std::string>& parts, const std::string& sep
   return out;
 }
 
-std::string markdown_line(const std::vector<std::string>& cells) { return "| " + joined(cells, " | ") + " |"; }
+std::string markdown_line(const std::vector<std::string>& cells) {
+  return "| " + joined(cells, " | ") + " |";
+}
 
 std::string csv_field(const std::string& field) {
   if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
@@ -77,7 +80,8 @@ TableGeneratorTool::TableGeneratorTool()
     : BaseTool("table_generator", "Generate sample data tables with specified columns and rows",
                table_generator_input_schema()) {}
 
-SampleData TableGeneratorTool::_generate_sample_data(std::int64_t rows, const std::vector<std::string>& columns) const {
+SampleData TableGeneratorTool::_generate_sample_data(std::int64_t rows,
+                                                     const std::vector<std::string>& columns) const {
   SampleData data;
   for (std::int64_t n = 1; n <= rows; ++n) {
     std::vector<std::string> row;
@@ -91,12 +95,14 @@ SampleData TableGeneratorTool::_generate_sample_data(std::int64_t rows, const st
 std::string TableGeneratorTool::_create_markdown_table(const SampleData& data,
                                                        const std::vector<std::string>& columns) const {
   if (data.empty()) return "| No data |\n|---------|";
-  std::string out = markdown_line(columns) + "\n" + markdown_line(std::vector<std::string>(columns.size(), "---"));
+  std::string out =
+      markdown_line(columns) + "\n" + markdown_line(std::vector<std::string>(columns.size(), "---"));
   for (const auto& row : data) out += "\n" + markdown_line(row);
   return out;
 }
 
-std::string TableGeneratorTool::_create_csv_data(const SampleData& data, const std::vector<std::string>& columns) const {
+std::string TableGeneratorTool::_create_csv_data(const SampleData& data,
+                                                 const std::vector<std::string>& columns) const {
   std::string out = csv_record(columns);
   for (const auto& row : data) out += csv_record(row);
   return out;
@@ -109,14 +115,16 @@ rt::Map TableGeneratorTool::_run(std::int64_t rows, std::optional<std::vector<st
   const std::string markdown = _create_markdown_table(data, names);
   std::string csv = _create_csv_data(data, names);
   return utils::create_artifact_response(
-      "I have generated a " + std::to_string(rows) + "-row table with columns: " + joined(names, ", ") + ".\n\n" +
-          markdown,
+      "I have generated a " + std::to_string(rows) + "-row table with columns: " + joined(names, ", ") +
+          ".\n\n" + markdown,
       rt::Value(rt::Bytes(std::move(csv))), detail::safe_file_stem(table_name) + ".csv",
-      "Generated table with " + std::to_string(rows) + " rows and " + std::to_string(names.size()) + " columns",
+      "Generated table with " + std::to_string(rows) + " rows and " + std::to_string(names.size()) +
+          " columns",
       std::string(rt::to_string(MimeType::TEXT_CSV)));
 }
 
-rt::Awaitable<rt::Map> TableGeneratorTool::_arun(std::int64_t rows, std::optional<std::vector<std::string>> columns,
+rt::Awaitable<rt::Map> TableGeneratorTool::_arun(std::int64_t rows,
+                                                 std::optional<std::vector<std::string>> columns,
                                                  std::string table_name) const {
   auto work = [this, rows, columns = std::move(columns), table_name = std::move(table_name)] {
     return _run(rows, columns, table_name);

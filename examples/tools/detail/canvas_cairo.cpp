@@ -16,7 +16,9 @@ namespace {
 
 constexpr double kFontSize = 11;
 
-void use(cairo_t* cr, Rgb colour) { cairo_set_source_rgb(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0); }
+void use(cairo_t* cr, Rgb colour) {
+  cairo_set_source_rgb(cr, colour.red / 255.0, colour.green / 255.0, colour.blue / 255.0);
+}
 
 // The pixel edges of a box given by two corner pixels, in either order, both included.
 struct Edges {
@@ -69,14 +71,15 @@ Canvas::Canvas(std::int64_t width, std::int64_t height, Rgb background) : impl_(
   if (!image_library_available())
     throw ornil::rt::ModuleNotFoundError("Image library (cairo) is not available");
   if (width < 1 || height < 1 || width > MAX_PICTURE_SIZE || height > MAX_PICTURE_SIZE)
-    throw ornil::rt::ValueError("a picture is 1 to " + std::to_string(MAX_PICTURE_SIZE) + " pixels each way, got " +
-                                std::to_string(width) + "x" + std::to_string(height));
+    throw ornil::rt::ValueError("a picture is 1 to " + std::to_string(MAX_PICTURE_SIZE) +
+                                " pixels each way, got " + std::to_string(width) + "x" +
+                                std::to_string(height));
   impl_->width = static_cast<int>(width);
   impl_->height = static_cast<int>(height);
   impl_->surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, impl_->width, impl_->height);
   if (cairo_status_t status = cairo_surface_status(impl_->surface); status != CAIRO_STATUS_SUCCESS)
-    throw ornil::rt::RuntimeError("cairo could not make a " + std::to_string(width) + "x" + std::to_string(height) +
-                                  " picture: " + cairo_status_to_string(status));
+    throw ornil::rt::RuntimeError("cairo could not make a " + std::to_string(width) + "x" +
+                                  std::to_string(height) + " picture: " + cairo_status_to_string(status));
   impl_->cr = cairo_create(impl_->surface);
   cairo_set_antialias(impl_->cr, CAIRO_ANTIALIAS_NONE);
   cairo_set_line_cap(impl_->cr, CAIRO_LINE_CAP_SQUARE);
@@ -98,7 +101,8 @@ Canvas::~Canvas() = default;
 int Canvas::width() const noexcept { return impl_->width; }
 int Canvas::height() const noexcept { return impl_->height; }
 
-void Canvas::rectangle(double x0, double y0, double x1, double y1, std::optional<Rgb> fill, std::optional<Rgb> outline) {
+void Canvas::rectangle(double x0, double y0, double x1, double y1, std::optional<Rgb> fill,
+                       std::optional<Rgb> outline) {
   const Edges e = box_edges(x0, y0, x1, y1);
   cairo_t* cr = impl_->cr;
   if (fill) fill_area(cr, e.left, e.top, e.right, e.bottom, *fill);
@@ -109,7 +113,8 @@ void Canvas::rectangle(double x0, double y0, double x1, double y1, std::optional
   fill_area(cr, e.right - 1, e.top, e.right, e.bottom, *outline);
 }
 
-void Canvas::ellipse(double x0, double y0, double x1, double y1, std::optional<Rgb> fill, std::optional<Rgb> outline) {
+void Canvas::ellipse(double x0, double y0, double x1, double y1, std::optional<Rgb> fill,
+                     std::optional<Rgb> outline) {
   const Edges e = box_edges(x0, y0, x1, y1);
   const double cx = (e.left + e.right) / 2, cy = (e.top + e.bottom) / 2;
   const double rx = (e.right - e.left) / 2, ry = (e.bottom - e.top) / 2;
@@ -161,7 +166,8 @@ std::optional<TextBox> Canvas::text_box(std::string_view text) const {
 
 std::string Canvas::png() const {
   if (cairo_status_t status = cairo_status(impl_->cr); status != CAIRO_STATUS_SUCCESS)
-    throw ornil::rt::RuntimeError(std::string("cairo could not draw the picture: ") + cairo_status_to_string(status));
+    throw ornil::rt::RuntimeError(std::string("cairo could not draw the picture: ") +
+                                  cairo_status_to_string(status));
   cairo_surface_flush(impl_->surface);
   std::string out;
   if (cairo_status_t status = cairo_surface_write_to_png_stream(impl_->surface, append_to, &out);

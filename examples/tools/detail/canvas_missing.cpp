@@ -6,7 +6,9 @@ namespace ornil_agents::examples::tools::detail {
 
 struct Canvas::Impl {};
 
-Canvas::Canvas(std::int64_t, std::int64_t, Rgb) { throw ornil::rt::ModuleNotFoundError("Image library (cairo) is not available"); }
+Canvas::Canvas(std::int64_t, std::int64_t, Rgb) {
+  throw ornil::rt::ModuleNotFoundError("Image library (cairo) is not available");
+}
 Canvas::~Canvas() = default;
 int Canvas::width() const noexcept { return 0; }
 int Canvas::height() const noexcept { return 0; }

@@ -233,8 +233,9 @@ Rgb parse_color(std::string_view text) {
     rgb = parse_hex(lower);
   else if (lower.starts_with("rgb("))
     rgb = parse_rgb_function(lower);
-  else if (auto found = std::lower_bound(kNamedColors.begin(), kNamedColors.end(), std::string_view(lower),
-                                         [](const NamedColor& entry, std::string_view name) { return entry.name < name; });
+  else if (auto found = std::lower_bound(
+               kNamedColors.begin(), kNamedColors.end(), std::string_view(lower),
+               [](const NamedColor& entry, std::string_view name) { return entry.name < name; });
            found != kNamedColors.end() && found->name == lower)
     rgb = found->rgb;
   if (!rgb) unknown(text);

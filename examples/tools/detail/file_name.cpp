@@ -13,7 +13,8 @@ std::string safe_file_stem(std::string_view stem) {
   for (std::size_t pos = 0; pos < kept.size();) {
     const utf8::Decoded c = utf8::decode(kept, pos);
     const bool control = c.code_point < 0x20 || (c.code_point >= 0x7F && c.code_point <= 0x9F);
-    if (!c.valid || control || c.code_point == '/' || c.code_point == '\\' || (pos == 0 && c.code_point == '.'))
+    if (!c.valid || control || c.code_point == '/' || c.code_point == '\\' ||
+        (pos == 0 && c.code_point == '.'))
       out += '_';
     else
       out.append(kept.substr(pos, c.size));

@@ -17,6 +17,8 @@ bool image_library_available() {
 #endif
 }
 
-void pretend_image_library_missing(bool missing) { pretending_missing.store(missing, std::memory_order_relaxed); }
+void pretend_image_library_missing(bool missing) {
+  pretending_missing.store(missing, std::memory_order_relaxed);
+}
 
 }  // namespace ornil_agents::examples::tools::detail

@@ -24,7 +24,8 @@ rt::Map chart(rt::List labels, rt::List values) {
 class ExampleToolsChartRendering : public ::testing::Test {
  protected:
   // The chart's PNG, decoded after its header was checked, and kept under `name`.
-  Picture draw(const rt::Map& data, const std::string& type, const std::string& title, const std::string& name) {
+  Picture draw(const rt::Map& data, const std::string& type, const std::string& title,
+               const std::string& name) {
     const std::string png = tool._create_chart_image(data, type, title).data();
     keep_picture(png, name);
     Picture picture = decode_png(png);
@@ -42,7 +43,8 @@ class ExampleToolsChartRendering : public ::testing::Test {
 
 TEST_F(ExampleToolsChartRendering, BarsStandOnTheBaselineScaledFromTheSmallestToTheLargestValue) {
   SKIP_WITHOUT_PICTURES();
-  const Picture p = draw(chart({"A", "B", "C"}, {1000, 2000, 3000}), "bar", "Quarterly", "bars_1000_2000_3000.png");
+  const Picture p =
+      draw(chart({"A", "B", "C"}, {1000, 2000, 3000}), "bar", "Quarterly", "bars_1000_2000_3000.png");
   ASSERT_TRUE(p.decoded);
   // Slots of 113: bars (42, 260)-(151, 260) flat, (155, 150)-(264, 260), (268, 40)-(377, 260).
   EXPECT_EQ(p.at(210, 200), kBarBlue);
@@ -72,7 +74,8 @@ TEST_F(ExampleToolsChartRendering, EqualValuesLieFlatAndFewerLabelsThanValuesDra
     EXPECT_EQ(flat.at(x, 259), kWhite);
   }
   // Three labels for five values: slots of 68 (340 / 5), three bars, the fourth slot empty.
-  const Picture three = draw(chart({"A", "B", "C"}, {1, 2, 3, 5, 4}), "bar", "Three of five", "bars_three_of_five.png");
+  const Picture three =
+      draw(chart({"A", "B", "C"}, {1, 2, 3, 5, 4}), "bar", "Three of five", "bars_three_of_five.png");
   ASSERT_TRUE(three.decoded);
   EXPECT_EQ(three.at(200, 200), kBarBlue);  // the third bar, (178, 150)-(242, 260)
   EXPECT_EQ(three.at(270, 100), kWhite);    // where the fourth, the largest, would stand
@@ -117,7 +120,8 @@ TEST_F(ExampleToolsChartRendering, ValueLabelsAreRoundedToATenthAndIntegersStayI
   EXPECT_EQ(bytes(chart({}, {3.14159, 2.25}), "line"), bytes(chart({}, {3.1, 2.2}), "line"));
   EXPECT_EQ(bytes(chart({}, {2.35, 1.0}), "line"), bytes(chart({}, {2.4, 1.0}), "line"));  // 2.35 lies above
   EXPECT_NE(bytes(chart({}, {3.14159, 2.25}), "line"), bytes(chart({}, {3.2, 2.3}), "line"));
-  EXPECT_NE(bytes(chart({}, {2500, 1000}), "line"), bytes(chart({}, {2500.0, 1000.0}), "line"));  // 2500 and 2500.0
+  EXPECT_NE(bytes(chart({}, {2500, 1000}), "line"),
+            bytes(chart({}, {2500.0, 1000.0}), "line"));  // 2500 and 2500.0
   EXPECT_EQ(bytes(chart({}, {2.0, 1.0}), "line"), bytes(chart({}, {2.04, 0.96}), "line"));
 }
 
@@ -173,7 +177,8 @@ TEST_F(ExampleToolsChartRendering, ValuesThatCannotBeScaledRaise) {
   }
 }
 
-std::string text_chart(const rt::Map& data, const std::string& type = "bar", const std::string& title = "Sales") {
+std::string text_chart(const rt::Map& data, const std::string& type = "bar",
+                       const std::string& title = "Sales") {
   return DataVisualizerTool()._create_text_chart(data, type, title).data();
 }
 
@@ -186,21 +191,26 @@ TEST_F(ExampleToolsChartRendering, TheTextChartLinesUpLabelsBarsAndValuesAtFixed
   const std::string header = "=== Sales ===\nChart Type: bar\n";
   const Case cases[] = {
       {"shares of the largest", chart({"Jan", "Feb"}, {2500, 5000}),
-       header + "Data Points: 2\n\nJan        |██████████          | 2500\nFeb        |████████████████████| 5000"},
-      {"floats keep their point", chart({"Jan"}, {2500.0}), header + "Data Points: 1\n\nJan        |████████████████████| 2500.0"},
+       header + "Data Points: 2\n\nJan        |██████████          | 2500\nFeb        |████████████████████| "
+                "5000"},
+      {"floats keep their point", chart({"Jan"}, {2500.0}),
+       header + "Data Points: 1\n\nJan        |████████████████████| 2500.0"},
       {"labels cut and padded in characters", chart({"Électricité", "Ünïcödé"}, {1, 4}),
        header + "Data Points: 2\n\nÉlectricit |█████               | 1\nÜnïcödé    |████████████████████| 4"},
       {"a negative value's bar is empty", chart({"a", "b"}, {-3, 6}),
-       header + "Data Points: 2\n\na          |                    | -3\nb          |████████████████████| 6"},
+       header +
+           "Data Points: 2\n\na          |                    | -3\nb          |████████████████████| 6"},
       {"all values at or below 0: every bar empty", chart({"a", "b"}, {0, -1}),
-       header + "Data Points: 2\n\na          |                    | 0\nb          |                    | -1"},
+       header +
+           "Data Points: 2\n\na          |                    | 0\nb          |                    | -1"},
       {"three labels for five values", chart({"a", "b", "c"}, {1, 1, 1, 1, 1}),
        header + "Data Points: 5\n\na          |████████████████████| 1\nb          |████████████████████| 1\n"
                 "c          |████████████████████| 1"},
       {"values without labels end on the empty line", chart({}, {1, 2}), header + "Data Points: 2\n"},
       {"no values", chart({"a"}, {}), header + "Data Points: 0\n\nNo data to display"},
       {"booleans are numbers", chart({"yes", "no"}, {true, false}),
-       header + "Data Points: 2\n\nyes        |████████████████████| True\nno         |                    | False"},
+       header + "Data Points: 2\n\nyes        |████████████████████| True\nno         |                    | "
+                "False"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -160,7 +160,8 @@ TEST(ExampleToolsDataGenerator, ArgumentsOutsideTheSchemaAreRefusedBeforeAnyData
     }
   }
   // A size given as a float without a fraction is an integer to the schema.
-  EXPECT_EQ(rt::run_blocking(tool->ainvoke(rt::parse_json(R"({"size": 2.0})"))).get("labels").as_list().size(), 2u);
+  EXPECT_EQ(
+      rt::run_blocking(tool->ainvoke(rt::parse_json(R"({"size": 2.0})"))).get("labels").as_list().size(), 2u);
 }
 
 }  // namespace

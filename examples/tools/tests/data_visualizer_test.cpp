@@ -37,13 +37,15 @@ TEST(ExampleToolsDataVisualizer, EachInputFormGivesItsChartData) {
     const char* chart;  // JSON; "{}" for nothing chartable
   };
   const Case cases[] = {
-      {"a generated record", rt::parse_json(R"({"title": "T", "labels": ["Jan", "Feb"], "values": [1, 2], "units": "u"})"),
+      {"a generated record",
+       rt::parse_json(R"({"title": "T", "labels": ["Jan", "Feb"], "values": [1, 2], "units": "u"})"),
        R"({"labels": ["Jan", "Feb"], "values": [1, 2]})"},
       {"values without labels: every value gets a label, ten values are kept",
        rt::Value::map({{"values", fifteen}}), nullptr},
       {"labels kept as they are, of any kind", rt::parse_json(R"({"values": [1], "labels": "abc"})"),
        R"({"labels": "abc", "values": [1]})"},
-      {"the numeric entries of a mapping, as floats", rt::parse_json(R"({"a": 1, "b": "text", "c": 2.5, "d": true})"),
+      {"the numeric entries of a mapping, as floats",
+       rt::parse_json(R"({"a": 1, "b": "text", "c": 2.5, "d": true})"),
        R"({"labels": ["a", "c", "d"], "values": [1.0, 2.5, 1.0]})"},
       {"the first ten numeric entries", twelve_entries,
        R"({"labels": ["k1","k2","k3","k4","k5","k6","k7","k8","k9","k10"],
@@ -71,8 +73,10 @@ TEST(ExampleToolsDataVisualizer, EachInputFormGivesItsChartData) {
   const DataVisualizerTool tool;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    const rt::Value expected =
-        c.chart ? rt::parse_json(c.chart) : rt::Value::map({{"labels", fifteen_labels}, {"values", rt::parse_json("[1,2,3,4,5,6,7,8,9,10]")}});
+    const rt::Value expected = c.chart
+                                   ? rt::parse_json(c.chart)
+                                   : rt::Value::map({{"labels", fifteen_labels},
+                                                     {"values", rt::parse_json("[1,2,3,4,5,6,7,8,9,10]")}});
     const rt::Value got(tool._extract_chart_data(c.source));
     EXPECT_EQ(got, expected) << got.repr();
     if (got.is_map() && got.as_map().contains("values")) {  // integers stay integers, floats floats
@@ -102,13 +106,14 @@ TEST(ExampleToolsDataVisualizer, AChartIsAPngArtifactWithItsTextAndMetadata) {
       R"({"title": "Monthly Sales Data", "labels": ["Jan", "Feb", "Mar"], "values": [1200, 4800, 3100], "units": "dollars"})");
   for (const char* type : {"bar", "line"}) {
     SCOPED_TRACE(type);
-    const rt::Value output = rt::run_blocking(
-        tool->ainvoke(rt::Value::map({{"data_source", record}, {"chart_type", type}, {"title", "Monthly Sales"}})));
+    const rt::Value output = rt::run_blocking(tool->ainvoke(
+        rt::Value::map({{"data_source", record}, {"chart_type", type}, {"title", "Monthly Sales"}})));
     const auto command = output.object_as<lg::Command>();
     ASSERT_TRUE(command) << output.repr();
     const rt::Value update = command->update;
     EXPECT_EQ(update.as_map().keys(), (std::vector<std::string>{"result", "artifacts", "metadata"}));
-    EXPECT_EQ(update.get("result"), rt::Value("✅ Created " + std::string(type) + " chart 'Monthly Sales' with 3 data points"));
+    EXPECT_EQ(update.get("result"),
+              rt::Value("✅ Created " + std::string(type) + " chart 'Monthly Sales' with 3 data points"));
     EXPECT_EQ(update.get("metadata").repr(),
               rt::Value::map({{"visualization", rt::Value::map({{"success", true},
                                                                 {"chart_type", type},
@@ -120,8 +125,9 @@ TEST(ExampleToolsDataVisualizer, AChartIsAPngArtifactWithItsTextAndMetadata) {
     const std::string name = "monthly_sales_" + std::string(type) + ".png";
     EXPECT_EQ(artifact.get("artifact_type"), rt::Value("file"));
     EXPECT_EQ(artifact.get("name"), rt::Value(name));
-    EXPECT_EQ(artifact.get("description"),
-              rt::Value(std::string(type) == "bar" ? "Bar chart: Monthly Sales" : "Line chart: Monthly Sales"));
+    EXPECT_EQ(
+        artifact.get("description"),
+        rt::Value(std::string(type) == "bar" ? "Bar chart: Monthly Sales" : "Line chart: Monthly Sales"));
     EXPECT_EQ(artifact.get("mime_type"), rt::Value("image/png"));
     const std::string png = artifact_bytes(artifact);
     keep_picture(png, "visualizer_" + name);
@@ -129,7 +135,8 @@ TEST(ExampleToolsDataVisualizer, AChartIsAPngArtifactWithItsTextAndMetadata) {
     EXPECT_EQ(picture.width, 400u);
     EXPECT_EQ(picture.height, 300u);
     // The record's values, drawn from its labels.
-    EXPECT_EQ(png, tool->_create_chart_image(tool->_extract_chart_data(record), type, "Monthly Sales").data());
+    EXPECT_EQ(png,
+              tool->_create_chart_image(tool->_extract_chart_data(record), type, "Monthly Sales").data());
   }
 }
 
@@ -143,9 +150,11 @@ TEST(ExampleToolsDataVisualizer, NothingChartableAndFailuresAreResultsNeverError
   };
   const std::string failed = "❌ Error creating visualization: ";
   const Case cases[] = {
-      {"nothing chartable", rt::Value(42), "❌ Cannot create line chart: No valid data found", "No valid data found"},
+      {"nothing chartable", rt::Value(42), "❌ Cannot create line chart: No valid data found",
+       "No valid data found"},
       {"values that are a number", rt::parse_json(R"({"values": 5})"),
-       failed + "the data's \"values\" must be a list, got int", "the data's \"values\" must be a list, got int"},
+       failed + "the data's \"values\" must be a list, got int",
+       "the data's \"values\" must be a list, got int"},
       {"a text among the values", rt::parse_json(R"({"values": [1, "two"]})"),
        failed + "chart values must be numbers, got 'two'", "chart values must be numbers, got 'two'"},
       {"values too far apart to scale", rt::parse_json(R"({"values": [1e308, -1e308]})"),
@@ -159,7 +168,8 @@ TEST(ExampleToolsDataVisualizer, NothingChartableAndFailuresAreResultsNeverError
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const rt::Value update = update_of(tool._run(c.source, "line", "T"));
-    EXPECT_EQ(update, rt::Value::map({{"result", c.result}, {"metadata", rt::Value::map({{"error", c.error}})}}))
+    EXPECT_EQ(update,
+              rt::Value::map({{"result", c.result}, {"metadata", rt::Value::map({{"error", c.error}})}}))
         << update.repr();
   }
   // The no-data metadata is a fresh mapping every call.
@@ -205,8 +215,11 @@ TEST(ExampleToolsDataVisualizer, ArtifactNamesAreSafeFileNames) {
       EXPECT_EQ(name, c.name.substr(0, c.name.size() - 4) + ".txt");
   }
   const std::string long_title(300, 'a');
-  const std::string name =
-      update_of(tool._run(rt::Value::list({1}), "bar", long_title)).get("artifacts").as_list()[0].get("name").as_text();
+  const std::string name = update_of(tool._run(rt::Value::list({1}), "bar", long_title))
+                               .get("artifacts")
+                               .as_list()[0]
+                               .get("name")
+                               .as_text();
   EXPECT_EQ(name.size(), 104u);  // 100 characters before the extension
 }
 
@@ -241,7 +254,8 @@ TEST(ExampleToolsDataVisualizer, TheSchemaRefusesBadArgumentsAndDrawingRunsOffTh
     const char* refusal;
   };
   const Refusal refusals[] = {
-      {R"({"data_source": [1], "chart_type": "pie"})", "chart_type\n  String should match pattern '^(bar|line)$'"},
+      {R"({"data_source": [1], "chart_type": "pie"})",
+       "chart_type\n  String should match pattern '^(bar|line)$'"},
       {R"({"chart_type": "bar"})", "data_source\n  Field required"},
   };
   for (const auto& [args, refusal] : refusals) {
@@ -255,7 +269,8 @@ TEST(ExampleToolsDataVisualizer, TheSchemaRefusesBadArgumentsAndDrawingRunsOffTh
   }
   SKIP_WITHOUT_PICTURES();
   auto label = std::make_shared<ThreadNotingLabel>();
-  const rt::Value source = rt::Value::map({{"values", rt::Value::list({1, 2})}, {"labels", rt::Value::list({label, "b"})}});
+  const rt::Value source =
+      rt::Value::map({{"values", rt::Value::list({1, 2})}, {"labels", rt::Value::list({label, "b"})}});
   std::thread::id loop;
   auto run = [&]() -> rt::Awaitable<rt::Value> {
     loop = std::this_thread::get_id();
@@ -263,7 +278,8 @@ TEST(ExampleToolsDataVisualizer, TheSchemaRefusesBadArgumentsAndDrawingRunsOffTh
     co_return co_await tool->ainvoke(std::move(args));
   };
   const rt::Value output = rt::run(run());
-  EXPECT_EQ(output.object_as<lg::Command>()->update.get("result"), rt::Value("✅ Created bar chart 'Chart' with 2 data points"));
+  EXPECT_EQ(output.object_as<lg::Command>()->update.get("result"),
+            rt::Value("✅ Created bar chart 'Chart' with 2 data points"));
   EXPECT_NE(label->drawn_on, std::thread::id());
   EXPECT_NE(label->drawn_on, loop);
 }

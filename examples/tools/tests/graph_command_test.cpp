@@ -22,7 +22,8 @@ using ornil_agents::examples::tools::GraphArtifactCommandTool;
 
 Picture tiny(const std::string& type, const std::vector<double>& values, std::int64_t size = 64) {
   std::vector<std::string> labels(values.size(), "x");
-  const std::string png = GraphArtifactCommandTool::_render_tiny_chart(type, labels, values, size, size).data();
+  const std::string png =
+      GraphArtifactCommandTool::_render_tiny_chart(type, labels, values, size, size).data();
   Picture picture = decode_png(png);
   EXPECT_EQ(picture.width, static_cast<std::uint32_t>(size));
   EXPECT_EQ(picture.height, static_cast<std::uint32_t>(size));
@@ -39,11 +40,13 @@ TEST(ExampleToolsGraphCommand, TheDefaultsGiveA64PixelBarChartAsACommandWithItsM
   SKIP_WITHOUT_PICTURES();
   auto tool = std::make_shared<GraphArtifactCommandTool>();
   EXPECT_EQ(tool->name, "graph_generator_command");
-  EXPECT_EQ(tool->description, "Generate a tiny bar/line chart and return a lightweight PNG artifact using Command.");
+  EXPECT_EQ(tool->description,
+            "Generate a tiny bar/line chart and return a lightweight PNG artifact using Command.");
   const rt::Value schema(tool->args_schema.json_schema());
-  EXPECT_EQ(schema.get("description"), rt::Value("Input schema for a tiny bar/line chart artifact tool.\n\n"
-                                                 "Note: width/height are clamped to a small size to keep artifacts "
-                                                 "lightweight."));
+  EXPECT_EQ(schema.get("description"),
+            rt::Value("Input schema for a tiny bar/line chart artifact tool.\n\n"
+                      "Note: width/height are clamped to a small size to keep artifacts "
+                      "lightweight."));
   EXPECT_EQ(schema.get("properties"), rt::parse_json(R"json({
     "chart_type": {"type": "string", "description": "Type of chart to generate (bar or line).", "default": "bar",
                    "pattern": "^(bar|line)$"},
@@ -64,12 +67,13 @@ TEST(ExampleToolsGraphCommand, TheDefaultsGiveA64PixelBarChartAsACommandWithItsM
   ASSERT_TRUE(command) << output.repr();
   const rt::Value update = command->update;
   EXPECT_EQ(update.get("result"), rt::Value("Generated tiny bar chart 'Chart' with 3 points as chart.png"));
-  EXPECT_EQ(update.get("metadata").repr(), rt::Value::map({{"last_chart", rt::Value::map({{"name", "chart.png"},
-                                                                                           {"chart_type", "bar"},
-                                                                                           {"title", "Chart"},
-                                                                                           {"num_points", 3},
-                                                                                           {"size", "64x64"}})}})
-                                               .repr());
+  EXPECT_EQ(update.get("metadata").repr(),
+            rt::Value::map({{"last_chart", rt::Value::map({{"name", "chart.png"},
+                                                           {"chart_type", "bar"},
+                                                           {"title", "Chart"},
+                                                           {"num_points", 3},
+                                                           {"size", "64x64"}})}})
+                .repr());
   const rt::Value artifact = update.get("artifacts").as_list().at(0);
   EXPECT_EQ(artifact.get("name"), rt::Value("chart.png"));
   EXPECT_EQ(artifact.get("description"), rt::Value("Tiny bar chart: Chart"));
@@ -139,10 +143,12 @@ TEST(ExampleToolsGraphCommand, ValuesAreScaledAgainstTheLargestAndOneAndKeptInsi
   const Picture low_line = tiny("line", {10, -1e308});
   EXPECT_EQ(low_line.at(47, 63), kLineOrange);  // the second point, (47, 63): on the last row
   // A value that is not finite is refused before anything is drawn.
-  for (double bad : {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), std::nan("")}) {
+  for (double bad :
+       {std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity(), std::nan("")}) {
     EXPECT_THROW(GraphArtifactCommandTool::_render_tiny_chart("bar", {"a"}, {bad}, 64, 64), rt::ValueError);
-    EXPECT_THROW(GraphArtifactCommandTool()._run("bar", std::vector<std::string>{"a"}, std::vector<double>{bad}),
-                 rt::ValueError);
+    EXPECT_THROW(
+        GraphArtifactCommandTool()._run("bar", std::vector<std::string>{"a"}, std::vector<double>{bad}),
+        rt::ValueError);
   }
 }
 
@@ -155,16 +161,19 @@ TEST(ExampleToolsGraphCommand, SizesAreClampedAndLabelsMustMatchTheValues) {
   };
   for (const Size& s : {Size{100, 128, "64x64"}, Size{16, 40, "16x40"}, Size{10, 1000, "16x64"}}) {
     SCOPED_TRACE(s.size);
-    const rt::Value update = tool->_run("bar", std::nullopt, std::nullopt, "Chart", s.width, s.height)->update;
+    const rt::Value update =
+        tool->_run("bar", std::nullopt, std::nullopt, "Chart", s.width, s.height)->update;
     EXPECT_EQ(update.get("metadata").get("last_chart").get("size"), rt::Value(s.size));
     const Picture p = decode_png(artifact_bytes(update.get("artifacts").as_list()[0]));
     EXPECT_EQ(std::to_string(p.width) + "x" + std::to_string(p.height), s.size);
   }
-  const rt::Value mismatch = rt::Value::map({{"result", "Invalid input: labels and values must be non-empty and equal length."}});
+  const rt::Value mismatch =
+      rt::Value::map({{"result", "Invalid input: labels and values must be non-empty and equal length."}});
   EXPECT_EQ(tool->_run("bar", std::vector<std::string>{"A", "B"})->update, mismatch);
   EXPECT_EQ(tool->_run("bar", std::vector<std::string>{}, std::vector<double>{1, 2})->update, mismatch);
   // Empty labels become A, B and C for three values; the count is the labels'.
-  const rt::Value update = tool->_run("line", std::vector<std::string>{}, std::vector<double>{1, 2, 3}, "Trend")->update;
+  const rt::Value update =
+      tool->_run("line", std::vector<std::string>{}, std::vector<double>{1, 2, 3}, "Trend")->update;
   EXPECT_EQ(update.get("result"), rt::Value("Generated tiny line chart 'Trend' with 3 points as chart.png"));
   EXPECT_EQ(update.get("artifacts").as_list()[0].get("description"), rt::Value("Tiny line chart: Trend"));
   // The image name is made a safe file name wherever it shows.

@@ -40,7 +40,8 @@ TEST(ExampleToolsImage, TheDefaultsDrawSampleImageInWhiteOnBlue) {
   })"));
 
   const rt::Value response = rt::run_blocking(tool->ainvoke(rt::Value()));
-  EXPECT_EQ(response.get("result"), rt::Value("I have generated a 400x300 blue image with the text 'Sample Image'."));
+  EXPECT_EQ(response.get("result"),
+            rt::Value("I have generated a 400x300 blue image with the text 'Sample Image'."));
   const rt::Value artifact = response.get("artifacts").as_list().at(0);
   EXPECT_EQ(artifact.get("artifact_type"), rt::Value("file"));
   EXPECT_EQ(artifact.get("name"), rt::Value("generated_image.png"));
@@ -66,11 +67,14 @@ TEST(ExampleToolsImage, TheDefaultsDrawSampleImageInWhiteOnBlue) {
 TEST(ExampleToolsImage, TheTextIsCentredFromItsMeasuredBoxRoundingDown) {
   // Without a font: 6 pixels a character by 11.
   auto at = [](tools::detail::Point p) { return std::pair{p.x, p.y}; };
-  EXPECT_EQ(at(ImageArtifactTool::text_origin(400, 300, "0123456789", std::nullopt)), (std::pair{170.0, 144.0}));
+  EXPECT_EQ(at(ImageArtifactTool::text_origin(400, 300, "0123456789", std::nullopt)),
+            (std::pair{170.0, 144.0}));
   EXPECT_EQ(at(ImageArtifactTool::text_origin(400, 300, "ééé", std::nullopt)), (std::pair{191.0, 144.0}));
   // With a box: its width and height; halves rounded towards negative infinity.
-  EXPECT_EQ(at(ImageArtifactTool::text_origin(400, 300, "x", TextBox{1, 2, 76, 13})), (std::pair{162.0, 144.0}));
-  EXPECT_EQ(at(ImageArtifactTool::text_origin(100, 101, "x", TextBox{0, 0, 301, 12})), (std::pair{-101.0, 44.0}));
+  EXPECT_EQ(at(ImageArtifactTool::text_origin(400, 300, "x", TextBox{1, 2, 76, 13})),
+            (std::pair{162.0, 144.0}));
+  EXPECT_EQ(at(ImageArtifactTool::text_origin(100, 101, "x", TextBox{0, 0, 301, 12})),
+            (std::pair{-101.0, 44.0}));
 }
 
 TEST(ExampleToolsImage, EdgeSizesEmptyAndLongTextsAndFileNames) {
@@ -86,7 +90,8 @@ TEST(ExampleToolsImage, EdgeSizesEmptyAndLongTextsAndFileNames) {
   // No text: nothing drawn, and the texts end where it would stand.
   rt::Value response = tool->_run(120, 100, "red", "", "blank");
   EXPECT_EQ(response.get("result"), rt::Value("I have generated a 120x100 red image with the text ''."));
-  EXPECT_EQ(response.get("artifacts").as_list()[0].get("description"), rt::Value("Generated 120x100 red image with text: "));
+  EXPECT_EQ(response.get("artifacts").as_list()[0].get("description"),
+            rt::Value("Generated 120x100 red image with text: "));
   Picture p = decode_png(artifact_bytes(response.get("artifacts").as_list()[0]));
   EXPECT_EQ(p.count(0, 0, 119, 99, Rgb{255, 0, 0}), 120 * 100);
   // A text wider than the picture starts left of it and is cut off at both edges.
@@ -115,17 +120,23 @@ TEST(ExampleToolsImage, ColoursByNameInAnyCaseHexOrRgbAndAnythingElseIsRefusedBy
     Rgb rgb;
   };
   const Case known[] = {
-      {"blue", {0, 0, 255}},       {"BLUE", {0, 0, 255}},          {"DarkOrange", {255, 140, 0}},
-      {"rebeccapurple", {102, 51, 153}}, {"gray", {128, 128, 128}}, {"grey", {128, 128, 128}},
-      {"#0f0", {0, 255, 0}},       {"#FF8000", {255, 128, 0}},     {"rgb(10, 20, 30)", {10, 20, 30}},
+      {"blue", {0, 0, 255}},
+      {"BLUE", {0, 0, 255}},
+      {"DarkOrange", {255, 140, 0}},
+      {"rebeccapurple", {102, 51, 153}},
+      {"gray", {128, 128, 128}},
+      {"grey", {128, 128, 128}},
+      {"#0f0", {0, 255, 0}},
+      {"#FF8000", {255, 128, 0}},
+      {"rgb(10, 20, 30)", {10, 20, 30}},
       {"RGB( 255 ,0,  7 )", {255, 0, 7}},
   };
   for (const Case& c : known) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_color(c.text), c.rgb);
   }
-  for (const char* unknown : {"notacolour", "", " blue", "#12", "#12345g", "rgb(256, 0, 0)", "rgb(1, 2)", "rgb(1, 2, 3, 4)",
-                              "rgb(-1, 2, 3)"}) {
+  for (const char* unknown : {"notacolour", "", " blue", "#12", "#12345g", "rgb(256, 0, 0)", "rgb(1, 2)",
+                              "rgb(1, 2, 3, 4)", "rgb(-1, 2, 3)"}) {
     SCOPED_TRACE(unknown);
     try {
       parse_color(unknown);

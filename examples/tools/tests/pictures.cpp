@@ -51,7 +51,8 @@ Rgb Picture::at(int x, int y) const {
 int Picture::count(int x0, int y0, int x1, int y1, const std::function<bool(Rgb)>& holds) const {
   int n = 0;
   for (int y = std::max(0, y0); y <= std::min(y1, static_cast<int>(height) - 1); ++y)
-    for (int x = std::max(0, x0); x <= std::min(x1, static_cast<int>(width) - 1); ++x) n += holds(at(x, y)) ? 1 : 0;
+    for (int x = std::max(0, x0); x <= std::min(x1, static_cast<int>(width) - 1); ++x)
+      n += holds(at(x, y)) ? 1 : 0;
   return n;
 }
 
@@ -85,7 +86,8 @@ Picture decode_png(std::string_view bytes) {
   EXPECT_EQ(static_cast<std::uint32_t>(rows), picture.height);
   const auto* data = reinterpret_cast<const std::uint32_t*>(cairo_image_surface_get_data(surface));
   picture.stride_pixels = stride / 4;
-  picture.pixels.assign(data, data + static_cast<std::size_t>(picture.stride_pixels) * static_cast<std::size_t>(rows));
+  picture.pixels.assign(
+      data, data + static_cast<std::size_t>(picture.stride_pixels) * static_cast<std::size_t>(rows));
   cairo_surface_destroy(surface);
   picture.decoded = true;
 #else

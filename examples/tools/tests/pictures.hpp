@@ -14,7 +14,7 @@
 #include "examples/tools/detail/canvas.hpp"
 
 // For a test that checks pictures: skipped in a build without the image library.
-#define SKIP_WITHOUT_PICTURES()                                              \
+#define SKIP_WITHOUT_PICTURES()                                          \
   if (!ornil_agents::examples::tools::detail::image_library_available()) \
   GTEST_SKIP() << "built without the image library"
 

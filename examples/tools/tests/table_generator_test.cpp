@@ -22,8 +22,10 @@ using namespace example_tools_test;
 using ornil_agents::examples::tools::SampleData;
 using ornil_agents::examples::tools::TableGeneratorTool;
 
-const std::vector<std::string> kNames = {"Alice", "Bob", "Charlie", "Diana", "Eve", "Frank", "Grace", "Henry"};
-const std::vector<std::string> kCities = {"New York", "London", "Tokyo", "Paris", "Sydney", "Berlin", "Toronto", "Mumbai"};
+const std::vector<std::string> kNames = {"Alice", "Bob",   "Charlie", "Diana",
+                                         "Eve",   "Frank", "Grace",   "Henry"};
+const std::vector<std::string> kCities = {"New York", "London", "Tokyo",   "Paris",
+                                          "Sydney",   "Berlin", "Toronto", "Mumbai"};
 const std::vector<std::string> kDomains = {"gmail.com", "yahoo.com", "outlook.com", "company.com"};
 
 std::vector<std::string> split(const std::string& text, const std::string& separator) {
@@ -36,7 +38,9 @@ std::vector<std::string> split(const std::string& text, const std::string& separ
 }
 
 // The cells of a markdown line "| a | b |".
-std::vector<std::string> markdown_cells(const std::string& line) { return split(line.substr(2, line.size() - 4), " | "); }
+std::vector<std::string> markdown_cells(const std::string& line) {
+  return split(line.substr(2, line.size() - 4), " | ");
+}
 
 bool in(const std::vector<std::string>& options, const std::string& value) {
   return std::find(options.begin(), options.end(), value) != options.end();
@@ -74,8 +78,8 @@ TEST(ExampleToolsTable, TheDefaultTableIsMarkdownForTheModelAndTheSameCellsAsCsv
   EXPECT_EQ(lines[3], "| --- | --- | --- |");
 
   const rt::Value artifact = response.get("artifacts").as_list().at(0);
-  EXPECT_EQ(artifact.as_map().keys(),
-            (std::vector<std::string>{"artifact_type", "data", "name", "description", "mime_type", "metadata"}));
+  EXPECT_EQ(artifact.as_map().keys(), (std::vector<std::string>{"artifact_type", "data", "name",
+                                                                "description", "mime_type", "metadata"}));
   EXPECT_EQ(artifact.get("name"), rt::Value("sample_data.csv"));
   EXPECT_EQ(artifact.get("description"), rt::Value("Generated table with 5 rows and 3 columns"));
   EXPECT_EQ(artifact.get("mime_type"), rt::Value("text/csv"));
@@ -96,9 +100,9 @@ TEST(ExampleToolsTable, TheDefaultTableIsMarkdownForTheModelAndTheSameCellsAsCsv
 }
 
 TEST(ExampleToolsTable, TheFirstKeywordOfTheLowerCasedNameChoosesTheCell) {
-  const std::vector<std::string> columns = {"Username", "Email Name", "Page",   "Manager", "Image", "Velocity",
-                                            "E-mail",   "Mail",       "Rating Score", "EMAIL", "SCORE", "Notes",
-                                            "ÂGE"};
+  const std::vector<std::string> columns = {"Username", "Email Name", "Page", "Manager",      "Image",
+                                            "Velocity", "E-mail",     "Mail", "Rating Score", "EMAIL",
+                                            "SCORE",    "Notes",      "ÂGE"};
   const SampleData data = TableGeneratorTool()._generate_sample_data(3, columns);
   ASSERT_EQ(data.size(), 3u);
   const std::vector<std::string>& row3 = data[2];
@@ -139,7 +143,8 @@ TEST(ExampleToolsTable, EdgeTablesInBothForms) {
   const TableGeneratorTool tool;
   // No columns: each line a bar, two blanks and a bar; every CSV record empty.
   rt::Value response(tool._run(5, std::vector<std::string>{}, "empty"));
-  EXPECT_EQ(response.get("result").as_text(), "I have generated a 5-row table with columns: .\n\n|  |\n|  |\n|  |\n|  |\n|  |\n|  |\n|  |");
+  EXPECT_EQ(response.get("result").as_text(),
+            "I have generated a 5-row table with columns: .\n\n|  |\n|  |\n|  |\n|  |\n|  |\n|  |\n|  |");
   rt::Value artifact = response.get("artifacts").as_list()[0];
   EXPECT_EQ(artifact_bytes(artifact), "\r\n\r\n\r\n\r\n\r\n\r\n");
   EXPECT_EQ(artifact.get("description"), rt::Value("Generated table with 5 rows and 0 columns"));
@@ -154,15 +159,19 @@ TEST(ExampleToolsTable, EdgeTablesInBothForms) {
 
   // Quoting only where a field needs it; the markdown and the result text show names bare.
   const std::vector<std::string> columns = {"Price, net", "Say \"hi\"", "Two\nlines", "Mid|bar"};
-  EXPECT_EQ(tool._create_csv_data({}, columns), "\"Price, net\",\"Say \"\"hi\"\"\",\"Two\nlines\",Mid|bar\r\n");
-  EXPECT_EQ(tool._create_markdown_table({{"1", "2", "3", "4"}}, columns),
-            "| Price, net | Say \"hi\" | Two\nlines | Mid|bar |\n| --- | --- | --- | --- |\n| 1 | 2 | 3 | 4 |");
+  EXPECT_EQ(tool._create_csv_data({}, columns),
+            "\"Price, net\",\"Say \"\"hi\"\"\",\"Two\nlines\",Mid|bar\r\n");
+  EXPECT_EQ(
+      tool._create_markdown_table({{"1", "2", "3", "4"}}, columns),
+      "| Price, net | Say \"hi\" | Two\nlines | Mid|bar |\n| --- | --- | --- | --- |\n| 1 | 2 | 3 | 4 |");
   // One empty field is two double quotes, so that it does not read as a record with none.
   EXPECT_EQ(tool._create_csv_data({{""}, {"x"}}, {""}), "\"\"\r\n\"\"\r\nx\r\n");
   EXPECT_EQ(tool._create_csv_data({{"", ""}}, {"a", "b"}), "a,b\r\n,\r\n");
   response = rt::Value(tool._run(1, std::vector<std::string>{"Price, net"}, "prices"));
-  EXPECT_EQ(response.get("result").as_text().substr(0, 60), "I have generated a 1-row table with columns: Price, net.\n\n| ");
-  EXPECT_EQ(response.get("artifacts").as_list()[0].get("description"), rt::Value("Generated table with 1 rows and 1 columns"));
+  EXPECT_EQ(response.get("result").as_text().substr(0, 60),
+            "I have generated a 1-row table with columns: Price, net.\n\n| ");
+  EXPECT_EQ(response.get("artifacts").as_list()[0].get("description"),
+            rt::Value("Generated table with 1 rows and 1 columns"));
 }
 
 TEST(ExampleToolsTable, TableNamesBecomeSafeCsvFileNames) {
@@ -174,13 +183,16 @@ TEST(ExampleToolsTable, TableNamesBecomeSafeCsvFileNames) {
       {"sample_data", "sample_data.csv"},
       {"report.csv", "report.csv.csv"},
       {"../../etc/cron.d/job", "_._.._etc_cron.d_job.csv"},
-      {"a\\b\x01" "c", "a_b_c.csv"},
+      {"a\\b\x01"
+       "c",
+       "a_b_c.csv"},
       {".profile", "_profile.csv"},
   };
   const TableGeneratorTool tool;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table_name);
-    EXPECT_EQ(tool._run(1, std::nullopt, c.table_name).at("artifacts").as_list()[0].get("name"), rt::Value(c.name));
+    EXPECT_EQ(tool._run(1, std::nullopt, c.table_name).at("artifacts").as_list()[0].get("name"),
+              rt::Value(c.name));
   }
 }
 
