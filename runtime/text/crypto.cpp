@@ -59,6 +59,13 @@ void set_up_library() {
     throw RuntimeError("OpenSSL could not be set up");
 }
 
+bool equal_constant_time(std::string_view a, std::string_view b) {
+  const bool same_length = a.size() == b.size();
+  const std::string_view other = same_length ? b : a;
+  const bool same_bytes = a.empty() || CRYPTO_memcmp(a.data(), other.data(), a.size()) == 0;
+  return same_length && same_bytes;
+}
+
 std::string hex(std::string_view bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;

@@ -15,6 +15,11 @@ std::string sha256_hex(std::string_view data);  // 64 lowercase hex digits
 Bytes hmac_sha256(std::string_view key, std::string_view data);
 std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 
+// Whether two secrets are equal, in a time that depends on the length of `a` alone, never on where
+// they first differ (a differing length fails after comparing `a` with itself). For keys and
+// tokens, where == would tell a guesser how much of a guess was right.
+bool equal_constant_time(std::string_view a, std::string_view b);
+
 // From the operating system's CSPRNG; raises RuntimeError if it cannot deliver.
 Bytes random_bytes(size_t count);
 

@@ -84,6 +84,49 @@ std::string capitalize(std::string_view text) {
                                        U_TITLECASE_WHOLE_STRING | U_TITLECASE_NO_BREAK_ADJUSTMENT));
 }
 
+namespace {
+
+bool is_cased(char32_t c) { return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASED); }
+bool is_case_ignorable(char32_t c) {
+  return u_hasBinaryProperty(static_cast<UChar32>(c), UCHAR_CASE_IGNORABLE);
+}
+
+// The host's final-sigma context of the capital sigma at `i`: a cased character before it and none
+// after it, case-ignorable characters between them not counting.
+bool final_sigma_at(const std::vector<char32_t>& cps, size_t i) {
+  size_t j = i;
+  while (j > 0 && is_case_ignorable(cps[j - 1])) --j;
+  if (j == 0 || !is_cased(cps[j - 1])) return false;
+  size_t k = i + 1;
+  while (k < cps.size() && is_case_ignorable(cps[k])) ++k;
+  return k == cps.size() || !is_cased(cps[k]);
+}
+
+}  // namespace
+
+std::string title(std::string_view text) {
+  std::vector<char32_t> cps;
+  for (size_t i = 0; i < text.size();) {
+    utf8::Decoded d = utf8::decode(text, i);
+    cps.push_back(d.valid ? d.code_point : U'\uFFFD');
+    i += d.size;
+  }
+  std::string out;
+  bool previous_is_cased = false;
+  for (size_t i = 0; i < cps.size(); ++i) {
+    const char32_t c = cps[i];
+    if (previous_is_cased && c == U'\u03A3') {
+      utf8::encode(final_sigma_at(cps, i) ? U'\u03C2' : U'\u03C3', out);
+    } else {
+      const icu::UnicodeString one(static_cast<UChar32>(c));
+      out += previous_is_cased ? from_icu(icu::UnicodeString(one).toLower(icu::Locale::getRoot()))
+                               : capitalize(utf8::encode(c));
+    }
+    previous_is_cased = is_cased(c);
+  }
+  return out;
+}
+
 bool is_upper(std::string_view text) { return cased_only_as(text, has_upper, has_lower); }
 
 bool is_lower(std::string_view text) { return cased_only_as(text, has_lower, has_upper); }

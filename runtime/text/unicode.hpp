@@ -18,6 +18,10 @@ std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 // The first character in title case, the rest in lower case ("ǆemal" -> "ǅemal", "ßa" -> "Ssa").
 std::string capitalize(std::string_view text);
+// str.title: each character that follows a cased character in lower case, every other one in title
+// case, one code point at a time ("new YORK" -> "New York", "they're" -> "They'Re", "ǆ" -> "ǅ");
+// a capital sigma lower-cased at the end of a word becomes "ς".
+std::string title(std::string_view text);
 
 // str.isupper / str.islower: at least one cased character, and no character of the other case
 // (a title-case letter fails both).

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,5 +53,15 @@ std::string isoformat(const DateTime& dt);
 // messages ("month must be in 1..12", "day is out of range for month", "hour must be in 0..23",
 // ...) for fields out of range.
 DateTime parse_isoformat(std::string_view text);
+
+// The host's datetime.strftime(): each "%" directive replaced by its field as the C library's
+// strftime writes it in the C locale (whatever locale the process has set), every other character
+// copied. Beside the C library's directives: "%f" the microseconds as six digits, and the offset
+// directives "%z" ("+HHMM", with seconds when the offset has them), "%:z" ("+HH:MM") and "%Z" ("UTC"
+// for a zero offset, else "UTC+HH:MM"), all three empty for a naive datetime; "%%" is one "%". A
+// directive the C library does not know, and a "%" that ends the format, come out as written. The
+// empty format gives the empty text. ValueError once the result would pass STRFTIME_MAX_BYTES.
+inline constexpr std::size_t STRFTIME_MAX_BYTES = 64 * 1024;
+std::string strftime(const DateTime& dt, std::string_view format);
 
 }  // namespace ornil::rt

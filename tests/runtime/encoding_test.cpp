@@ -108,6 +108,25 @@ TEST(CryptoTest, DigestsMatchKnownValues) {
   }
 }
 
+TEST(CryptoTest, ConstantTimeEqualityIsPlainEqualityOfTheBytes) {
+  struct Case {
+    std::string a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"vintage_key_908", "vintage_key_908", true},
+      {"vintage_key_908", "vintage_key_909", false},
+      {"vintage_key_908", "Vintage_key_908", false},
+      {"vintage_key_908", "vintage_key_90", false},  // a prefix
+      {"", "x", false},
+      {"x", "", false},
+      {std::string("a\0b", 3), std::string("a\0c", 3), false},  // past a zero byte
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(crypto::equal_constant_time(c.a, c.b), c.equal) << c.a << " / " << c.b;
+}
+
 TEST(CryptoTest, RandomBytesHaveTheAskedSizeAndDiffer) {
   EXPECT_TRUE(crypto::random_bytes(0).empty());
   Bytes a = crypto::random_bytes(32), b = crypto::random_bytes(32);

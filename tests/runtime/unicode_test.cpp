@@ -159,6 +159,30 @@ TEST(UnicodeTest, CaseOfTexts) {
   }
 }
 
+// Expected values are the host's str.title.
+TEST(UnicodeTest, TitleCasesEachCharacterByTheOneBeforeIt) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"new york", "New York"},
+      {"NEW YORK", "New York"},
+      {"they're bill's", "They'Re Bill'S"},
+      {"o'NEIL", "O'Neil"},
+      {"hello wORLD 3rd", "Hello World 3Rd"},
+      {"123abc", "123Abc"},
+      {"ǆemal", "ǅemal"},           // title case, not upper case
+      {"ßa straße", "Ssa Straße"},  // one character becomes two
+      {"ŉ x", "ʼN X"},
+      {"ﬁx ıi İstanbul", "Fix Ii İstanbul"},
+      {"déjà-vu ÉCOLE", "Déjà-Vu École"},
+      {"ΣΑΣ ΣΑΣ.", "Σας Σας."},    // final sigma at a word's end
+      {"ΑΣ\u0301Σ", "Ασ\u0301Σ"},  // an accent is not cased: the next sigma is upper
+      {"", ""},
+  };
+  for (const auto& [text, titled] : cases) EXPECT_EQ(unicode::title(text), titled) << text;
+  EXPECT_EQ(unicode::title("a\xff"
+                           "b"),
+            "A\uFFFDB");  // an invalid byte: replaced, not cased
+}
+
 TEST(UnicodeTest, StripAndSplitUseTheHostsWhitespace) {
   struct Case {
     std::string text, strip, lstrip, rstrip;
