@@ -183,15 +183,16 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
   // as a copy). Every tool message built here answers the call's "id", which must be a text, and
   // carries the call's record in extras["tool_calls"]: {"name", "args", "output", "time"}, "output"
   // being the message's text. `pending_artifacts`, the step's shared list, is never written.
-  ProcessedToolOutput _process_tool_output_result(const ornil::rt::Value& tool_output, const ornil::rt::Map& tool_call,
-                                                  double execution_time,
+  ProcessedToolOutput _process_tool_output_result(const ornil::rt::Value& tool_output,
+                                                  const ornil::rt::Map& tool_call, double execution_time,
                                                   const ornil::rt::Value& pending_artifacts) const;
   // A command's update (none counts as an empty mapping; TypeError when it is no mapping): its
   // "artifacts" list, its "metadata" mapping (copied whole into the metadata), and its "messages"
   // list taken as it is, else one tool message of the text form of its "result" ("" when absent). A
   // non-empty "previous_step_ids" list in its metadata is merged, without repeats, into the first
   // message's response metadata, whatever kind of message that is.
-  ProcessedToolOutput _process_command_tool_output(const ornil::lg::Command& command, const ornil::rt::Map& tool_call,
+  ProcessedToolOutput _process_command_tool_output(const ornil::lg::Command& command,
+                                                   const ornil::rt::Map& tool_call,
                                                    double execution_time) const;
   // One tool message of the text.
   std::vector<ornil::lc::MessagePtr> _process_simple_tool_output(const std::string& agent_result_text,
@@ -202,7 +203,8 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
   // mapping's "artifacts" list is appended to `pending_artifacts`, its "metadata" mapping becomes
   // the message's response metadata.
   std::vector<ornil::lc::MessagePtr> _process_legacy_tool_output(const ornil::rt::Value& tool_output,
-                                                                 const ornil::rt::Map& tool_call, double execution_time,
+                                                                 const ornil::rt::Map& tool_call,
+                                                                 double execution_time,
                                                                  ornil::rt::List& pending_artifacts) const;
   // Merges `prev_ids` after the first message's "previous_step_ids" (created empty when absent),
   // keeping each id's first appearance; only when that message is a tool message. Never fails.
@@ -210,14 +212,16 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
                                                    const ornil::rt::List& prev_ids);
 
   // Runs a tool that streams (has_streaming()) inside the running tools node: arun_streaming gets
-  // the call's "args" and, when `tool_config` is not empty, "config" = `tool_config` in place of any
-  // argument of that name. Each mapping chunk is written to the node's custom stream as the tool's
-  // own event (create_tool_streaming_event) and sets the output: the "output" of a non-empty
+  // the call's "args" without any argument named "config" (dropped with a warning: the model never
+  // sets a tool's run configuration) and, when `tool_config` is not empty, "config" =
+  // `tool_config`. Each mapping chunk is written to the node's custom stream as the tool's own
+  // event (create_tool_streaming_event) and sets the output: the "output" of a non-empty
   // "tool_info" when it has one, else the chunk's "content" (none when absent); other items are
   // skipped. No output at the end: "Tool '<name>' completed successfully". An error of the tool or
   // of a chunk gives "Error during streaming execution of tool '<name>': <error>", logged, and one
   // ERROR event (_emit_tool_error_event). RuntimeError outside a running node (no stream writer).
-  ornil::rt::Awaitable<ornil::rt::Value> _execute_tool_with_streaming(ornil::lc::ToolPtr tool, ornil::rt::Map tool_call,
+  ornil::rt::Awaitable<ornil::rt::Value> _execute_tool_with_streaming(ornil::lc::ToolPtr tool,
+                                                                      ornil::rt::Map tool_call,
                                                                       ornil::rt::Value tool_config);
   // Writes an ERROR record: content "Error in <tool_name>: <error_msg>", tool_info {"name", "error"}.
   ornil::rt::Awaitable<void> _emit_tool_error_event(ToolEventWriter writer, std::string tool_name,
@@ -228,7 +232,8 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
   // manager, the agent has one and the output is not none. A failing store is logged at error
   // level and goes no further, so the call's output still reaches the model. It blocks while the
   // manager stores (a network write with an object store): the managed call runs it on a worker.
-  void _handle_automatic_tool_storage(const schema::ToolStorageParams& params, const ornil::rt::Value& config = {});
+  void _handle_automatic_tool_storage(const schema::ToolStorageParams& params,
+                                      const ornil::rt::Value& config = {});
   // What is stored of an output: a Command's update (an empty mapping when it has none; TypeError
   // when it is no mapping) or a mapping, each by its "result" entry when it has one, else whole; a
   // text as it is; anything else by its text form.
@@ -315,7 +320,9 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
                                                 const std::string& tool_call_id) const;
 
  protected:
-  OwnClassName own_class_name() const override { return {typeid(LangGraphReactAgent), "LangGraphReactAgent"}; }
+  OwnClassName own_class_name() const override {
+    return {typeid(LangGraphReactAgent), "LangGraphReactAgent"};
+  }
   // The base's steps, then the sub-agents' registration, which compiles the graph a second time.
   void _finish_construction() override;
 

@@ -1,5 +1,6 @@
 // Tools that stream: their own progress events go out on the running graph's custom stream while
-// they work, and their output is what their last chunk reports.
+// they work, and their output is what their last chunk reports. They get the model's arguments and,
+// under "config", the run configuration the agent made for them, never one the model wrote.
 #include <exception>
 #include <optional>
 #include <string>
@@ -30,7 +31,8 @@ rt::Value chunk_output(const rt::Map& chunk) {
 
 }  // namespace
 
-rt::Awaitable<rt::Value> LangGraphReactAgent::_execute_tool_with_streaming(lc::ToolPtr tool, rt::Map tool_call,
+rt::Awaitable<rt::Value> LangGraphReactAgent::_execute_tool_with_streaming(lc::ToolPtr tool,
+                                                                           rt::Map tool_call,
                                                                            rt::Value tool_config) {
   const lg::StreamWriter stream_writer = lg::get_stream_writer();
   const ToolEventWriter writer = [stream_writer](rt::Value item) { return stream_writer(std::move(item)); };
@@ -39,6 +41,13 @@ rt::Awaitable<rt::Value> LangGraphReactAgent::_execute_tool_with_streaming(lc::T
   std::optional<std::string> failure;
   try {
     rt::Map kwargs = tool_call.at("args").as_map();  // a copy: the call's arguments stay as they are
+    // A tool's run configuration is the agent's to give: a "config" among the model's arguments
+    // would let the model pick the tool's metadata (another tenant's settings, say).
+    if (kwargs.erase("config"))
+      detail::react_agent_logger().warning(
+          "Dropped the 'config' argument the model gave streaming tool '%s': its run configuration comes "
+          "from the agent",
+          tool_name);
     if (tool_config.truthy()) kwargs.set("config", tool_config);
     rt::AsyncStream<rt::Value> chunks = tool->arun_streaming(std::move(kwargs));
     while (std::optional<rt::Value> item = co_await chunks.next()) {
@@ -64,8 +73,9 @@ rt::Awaitable<rt::Value> LangGraphReactAgent::_execute_tool_with_streaming(lc::T
 rt::Awaitable<void> LangGraphReactAgent::_emit_tool_error_event(ToolEventWriter writer, std::string tool_name,
                                                                 std::string error_msg) const {
   A2AEventFields fields{.tool_info = rt::Value::map({{"name", tool_name}, {"error", error_msg}})};
-  schema::A2AEvent event = create_a2a_event(name, schema::A2AStreamEventType::ERROR,
-                                            rt::Value("Error in " + tool_name + ": " + error_msg), std::move(fields));
+  schema::A2AEvent event =
+      create_a2a_event(name, schema::A2AStreamEventType::ERROR,
+                       rt::Value("Error in " + tool_name + ": " + error_msg), std::move(fields));
   co_await writer(rt::Value(std::move(event)));
 }
 

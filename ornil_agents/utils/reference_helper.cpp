@@ -81,6 +81,8 @@ rt::Value extract_direct_tool_references(lc::BaseTool& tool, const rt::Value& to
 }  // namespace detail
 
 rt::Value extract_references_from_tool(lc::BaseTool& tool, const rt::Value& tool_output) {
+  if (tool.save_output_history())
+    logger().debug("Ignoring save_output_history for %s during reference extraction.", tool.type_name());
   rt::Value direct = detail::extract_direct_tool_references(tool, tool_output);
   if (!direct.as_list().empty()) return validate_references(direct);
   if (auto command = tool_output.object_as<lg::Command>()) {

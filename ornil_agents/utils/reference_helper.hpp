@@ -20,7 +20,9 @@ inline constexpr std::string_view FORMAT_AGENT_REFERENCE = "_format_agent_refere
 // The name of a tool flag that reference extraction ignores.
 inline constexpr std::string_view SAVE_OUTPUT_HISTORY_ATTR = "save_output_history";
 
-// The tool hook's references when it yields any (validated, even when that empties them);
+// A tool that asks to save its output history (BaseTool::save_output_history) gets a debug line
+// saying that nothing does. Then: the tool hook's references when it yields any (validated, even
+// when that empties them);
 // otherwise those of a command output's update (validated); otherwise an empty list. The two
 // sources are never combined. A failing hook counts as no references (logged).
 ornil::rt::Value extract_references_from_tool(ornil::lc::BaseTool& tool, const ornil::rt::Value& tool_output);

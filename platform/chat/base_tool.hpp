@@ -10,7 +10,8 @@
 //
 // Beside the common fields a tool carries optional capabilities that agents look for:
 // a configuration schema and the configuration attached to this instance, whether its final output
-// is kept in storage, a streaming run, and a formatter of references from an output.
+// is kept in storage (and whether it would like its outputs kept as history), a streaming run, and a
+// formatter of references from an output.
 #pragma once
 
 #include <memory>
@@ -62,6 +63,9 @@ class BaseTool : public rt::Object {
 
   // Whether the agent keeps the final output of each call in its output storage.
   virtual bool store_final_output() const { return false; }
+  // Whether the tool asks for its outputs to be kept as history. Nothing keeps them: reference
+  // extraction only notes the wish in a debug line.
+  virtual bool save_output_history() const { return false; }
 
   // Streaming run: has_streaming says whether arun_streaming is offered. arun_streaming takes the
   // call's keyword arguments (the run's tool configuration under "config" when there is one) and

@@ -32,8 +32,9 @@ class ReplayingTool : public lc::StructuredTool {
   std::vector<rt::Map> calls;          // the keyword arguments of each streaming run
 
   ReplayingTool()
-      : StructuredTool("clock", "tells the time", lc::ToolSchema{},
-                       SyncFunction([](const rt::Map&, const lc::RunnableConfig&) { return rt::Value("plain run"); })) {}
+      : StructuredTool(
+            "clock", "tells the time", lc::ToolSchema{},
+            SyncFunction([](const rt::Map&, const lc::RunnableConfig&) { return rt::Value("plain run"); })) {}
 
   bool has_streaming() const override { return true; }
   rt::AsyncStream<rt::Value> arun_streaming(rt::Map kwargs) override {
@@ -42,7 +43,8 @@ class ReplayingTool : public lc::StructuredTool {
   }
 
  private:
-  static rt::AsyncStream<rt::Value> replay(std::vector<rt::Value> chunks, std::optional<std::string> failure) {
+  static rt::AsyncStream<rt::Value> replay(std::vector<rt::Value> chunks,
+                                           std::optional<std::string> failure) {
     for (rt::Value& chunk : chunks) {
       co_await rt::sleep(0);  // a real suspension between chunks
       co_yield chunk;
@@ -93,13 +95,17 @@ class ReactAgentStreamingTool : public ::testing::Test {
   }
 };
 
-rt::Value chunk(std::initializer_list<std::pair<std::string, rt::Value>> entries) { return rt::Value::map(entries); }
+rt::Value chunk(std::initializer_list<std::pair<std::string, rt::Value>> entries) {
+  return rt::Value::map(entries);
+}
 
 TEST_F(ReactAgentStreamingTool, ChunksBecomeTheToolsOwnEventsAndTheLastOneGivesTheOutput) {
   tool->chunks = {chunk({{"event_type", "tool_call"}, {"content", "a"}}),
                   rt::Value("a text item is neither forwarded nor used"),
                   chunk({{"event_type", "status_update"}, {"content", "not forwarded"}}),
-                  chunk({{"event_type", "tool_result"}, {"content", "b"}, {"tool_info", rt::Value::map({{"output", "c"}})}})};
+                  chunk({{"event_type", "tool_result"},
+                         {"content", "b"},
+                         {"tool_info", rt::Value::map({{"output", "c"}})}})};
   const rt::Value config = rt::Value::map({{"metadata", rt::make_map()}});
   StreamedRun result = run(config, {{"city", "Oslo"}, {"config", "the model's own"}});
   EXPECT_EQ(result.output, rt::Value("c"));
@@ -113,7 +119,14 @@ TEST_F(ReactAgentStreamingTool, ChunksBecomeTheToolsOwnEventsAndTheLastOneGivesT
   EXPECT_EQ(tool->calls[0].keys(), (std::vector<std::string>{"city", "config"}));
   EXPECT_TRUE(tool->calls[0].at("config").is(config));
 
-  // With no configuration (or an empty one) no "config" is passed.
+  // With no configuration (or an empty one) no "config" is passed, not even the model's own.
+  capture.handler().clear();
+  run(rt::make_map(), {{"city", "Oslo"}, {"config", rt::Value::map({{"metadata", rt::make_map()}})}});
+  EXPECT_EQ(tool->calls.back().keys(), std::vector<std::string>{"city"});
+  EXPECT_EQ(
+      capture.messages(rt::logging::WARNING),
+      std::vector<std::string>{"Dropped the 'config' argument the model gave streaming tool 'clock': its run "
+                               "configuration comes from the agent"});
   run(rt::make_map());
   EXPECT_EQ(tool->calls.back().keys(), std::vector<std::string>{"city"});
 }
@@ -128,10 +141,13 @@ TEST_F(ReactAgentStreamingTool, OnlyTheLastMappingDecidesTheOutput) {
   const std::vector<Case> cases = {
       {"nothing streamed", {rt::Value("text only")}, done},
       {"empty tool info", {chunk({{"content", "x"}, {"tool_info", rt::make_map()}})}, rt::Value("x")},
-      {"tool info without output", {chunk({{"content", "x"}, {"tool_info", rt::Value::map({{"name", "t"}})}})}, rt::Value("x")},
+      {"tool info without output",
+       {chunk({{"content", "x"}, {"tool_info", rt::Value::map({{"name", "t"}})}})},
+       rt::Value("x")},
       {"last chunk without content", {chunk({{"content", "x"}}), chunk({{"event_type", "tool_call"}})}, done},
       {"empty content", {chunk({{"content", ""}})}, rt::Value("")},
-      {"a mapping as output", {chunk({{"tool_info", rt::Value::map({{"output", rt::Value::map({{"t", 1}})}})}})},
+      {"a mapping as output",
+       {chunk({{"tool_info", rt::Value::map({{"output", rt::Value::map({{"t", 1}})}})}})},
        rt::Value::map({{"t", 1}})},
   };
   for (const Case& c : cases) {
@@ -164,8 +180,8 @@ TEST_F(ReactAgentStreamingTool, AFailureMidStreamBecomesOneErrorEventAndTheCalls
   EXPECT_EQ(result.events[0].get("event_type"), rt::to_value(A2AStreamEventType::ERROR));
 
   // Outside a running node there is no stream to write to.
-  EXPECT_THROW(rt::run(agent->_execute_tool_with_streaming(tool, rt::Map{{"name", "clock"}, {"args", rt::make_map()}},
-                                                           rt::Value())),
+  EXPECT_THROW(rt::run(agent->_execute_tool_with_streaming(
+                   tool, rt::Map{{"name", "clock"}, {"args", rt::make_map()}}, rt::Value())),
                rt::RuntimeError);
 }
 

@@ -34,6 +34,8 @@ class ReferenceTool : public lc::BaseTool {
   explicit ReferenceTool(std::function<rt::Value(const rt::Value&)> hook = nullptr)
       : BaseTool("reference_tool", "returns references"), hook_(std::move(hook)) {}
   std::string type_name() const override { return "ReferenceTool"; }
+  bool save_history = false;
+  bool save_output_history() const override { return save_history; }
   bool has_reference_formatter() const override { return static_cast<bool>(hook_); }
   rt::Value format_agent_reference(const rt::Value& output) override { return hook_(output); }
 
@@ -88,6 +90,20 @@ TEST_F(ReferenceTest, HookResultsAndTheirNormalisation) {
 
   ReferenceTool none([](const rt::Value&) { return rt::Value(); });
   expect_same_items(extract_references_from_tool(none, "out"), {});
+}
+
+TEST_F(ReferenceTest, AWishToSaveOutputHistoryIsOnlyNoted) {
+  ReferenceTool tool([&](const rt::Value&) { return a; });
+  tool.save_history = true;
+  expect_same_items(extract_references_from_tool(tool, "out"), {a});
+  EXPECT_EQ(capture.messages(logging::DEBUG),
+            (std::vector<std::string>{
+                "Ignoring save_output_history for ReferenceTool during reference extraction."}));
+
+  capture.handler().clear();
+  tool.save_history = false;
+  expect_same_items(extract_references_from_tool(tool, "out"), {a});
+  EXPECT_TRUE(capture.messages(logging::DEBUG).empty());
 }
 
 TEST_F(ReferenceTest, AFailingHookCountsAsNoReferences) {
