@@ -5,14 +5,160 @@
 
 #include <gtest/gtest.h>
 
+#include "examples/tools/adk_weather_tool.hpp"
+#include "examples/tools/langchain_weather_tool.hpp"
 #include "examples/tools/weather_forecast_tool.hpp"
+#include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
 namespace rt = ornil::rt;
 namespace tools = ornil_agents::examples::tools;
+namespace lcw = tools::langchain_weather_tool;
+namespace adkw = tools::adk_weather_tool;
+
+class ExampleToolsWeatherLog : public ::testing::Test {
+ protected:
+  // "<LEVEL> <message>" of the records of one module's logger.
+  std::vector<std::string> lines(const std::string& module) {
+    std::vector<std::string> out;
+    for (const auto& r : capture.handler().records())
+      if (r.name == "ornil_agents.examples.tools." + module)
+        out.push_back(r.levelname + " " + r.get_message());
+    return out;
+  }
+
+  ornil_agents::utils::LoggerManager manager;
+  ornil::testing::LogCapture capture;
+};
+
+using ExampleToolsWeatherCity = ExampleToolsWeatherLog;
+
+TEST_F(ExampleToolsWeatherCity, CityIsTrimmedAndTitleCasedBeforeTheLookUp) {
+  struct Case {
+    const char* city;
+    const char* answer;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {" tokyo ", "25°C, Clear skies", "INFO Found weather for Tokyo: 25°C, Clear skies"},
+      {"new york", "22°C, Sunny", "INFO Found weather for New York: 22°C, Sunny"},
+      {"NEW YORK", "22°C, Sunny", "INFO Found weather for New York: 22°C, Sunny"},
+      {"\tJakarta\n", "32°C, Partly cloudy with high humidity",
+       "INFO Found weather for Jakarta: 32°C, Partly cloudy with high humidity"},
+      // Not in this tool's table, and told as given, trailing blank included.
+      {"Sydney", "Weather data not available for Sydney", "WARNING Weather data not available for Sydney"},
+      {"paris ", "Weather data not available for paris ", "WARNING Weather data not available for paris "},
+      {"NewYork", "Weather data not available for NewYork", "WARNING Weather data not available for NewYork"},
+  };
+  for (const Case& c : cases) {
+    capture.handler().clear();
+    EXPECT_EQ(lcw::city_weather(c.city), c.answer) << c.city;
+    EXPECT_EQ(lines("langchain_weather_tool"), std::vector<std::string>{c.line}) << c.city;
+  }
+}
+
+TEST_F(ExampleToolsWeatherCity, ToolIsOneObjectNamedAfterTheFunctionWithItsDocumentation) {
+  const auto& tool = lcw::weather_tool();
+  EXPECT_EQ(tool.get(), lcw::weather_tool().get());
+  EXPECT_EQ(tool->name, "weather_tool");
+  EXPECT_EQ(tool->description,
+            "Gets the weather for a specified city.\n\n    Args:\n        city: The name of the city to get "
+            "weather "
+            "for.\n\n    Returns:\n        A string describing the weather conditions.\n    ");
+  const rt::Map schema = tool->args_schema.json_schema();
+  EXPECT_EQ(rt::Value(schema.at("required")), rt::Value::list({"city"}));
+  EXPECT_FALSE(schema.at("properties").at("city").as_map().contains("description"));
+  EXPECT_EQ(rt::run(tool->ainvoke(rt::Map{{"city", "london"}})), rt::Value("18°C, Light rain"));
+  EXPECT_THROW(rt::run(tool->ainvoke(rt::make_map())), rt::ValidationError);
+  EXPECT_THROW(rt::run(tool->ainvoke(rt::Map{{"city", 5}})), rt::ValidationError);
+}
+
+using ExampleToolsWeatherKit = ExampleToolsWeatherLog;
+
+TEST_F(ExampleToolsWeatherKit, LocationBeforeItsFirstCommaNamesTheCity) {
+  const rt::Value jakarta = rt::Value::map(
+      {{"temperature", "32°C"}, {"conditions", "Partly cloudy with high humidity"}, {"humidity", "78%"}});
+  const rt::Value unknown = rt::Value::map(
+      {{"temperature", "Unknown"}, {"conditions", "No data available"}, {"humidity", "Unknown"}});
+  struct Case {
+    rt::Value location;
+    rt::Value answer;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"Jakarta, Indonesia", rt::Value::map({{"location", "Jakarta"}, {"weather", jakarta}}),
+       "INFO Found weather for Jakarta: {'temperature': '32°C', 'conditions': 'Partly cloudy with high "
+       "humidity', "
+       "'humidity': '78%'}"},
+      {"sydney",
+       rt::Value::map(
+           {{"location", "Sydney"},
+            {"weather",
+             rt::Value::map({{"temperature", "24°C"}, {"conditions", "Clear"}, {"humidity", "70%"}})}}),
+       "INFO Found weather for Sydney: {'temperature': '24°C', 'conditions': 'Clear', 'humidity': '70%'}"},
+      {"paris, France",
+       rt::Value::map({{"location", "Paris"},
+                       {"weather", unknown},
+                       {"message", "Weather data not available for paris, France"}}),
+       "WARNING Weather data not available for paris, France"},
+      {"",
+       rt::Value::map(
+           {{"location", ""}, {"weather", unknown}, {"message", "Weather data not available for "}}),
+       "WARNING Weather data not available for "},
+      {"münchen, ÉTAT",
+       rt::Value::map({{"location", "München"},
+                       {"weather", unknown},
+                       {"message", "Weather data not available for münchen, ÉTAT"}}),
+       "WARNING Weather data not available for münchen, ÉTAT"},
+  };
+  for (const Case& c : cases) {
+    capture.handler().clear();
+    const rt::Value answer = adkw::get_weather(c.location);
+    EXPECT_EQ(answer, c.answer) << c.location.repr();
+    EXPECT_EQ(answer.as_map().keys(), c.answer.as_map().keys()) << c.location.repr();
+    EXPECT_EQ(answer.at("weather").as_map().keys(),
+              (std::vector<std::string>{"temperature", "conditions", "humidity"}));
+    EXPECT_EQ(lines("adk_weather_tool"), std::vector<std::string>{c.line}) << c.location.repr();
+  }
+  // Every answer is new: changing one leaves the next alone.
+  adkw::get_weather("Tokyo").at("weather").as_map().set("temperature", "-");
+  EXPECT_EQ(adkw::get_weather("Tokyo").at("weather").get("temperature"), rt::Value("25°C"));
+}
+
+TEST_F(ExampleToolsWeatherKit, AnythingButTextGivesTheErrorMappingAndNothingEscapes) {
+  const rt::Value error_weather = rt::Value::map(
+      {{"temperature", "Error"}, {"conditions", "Error retrieving data"}, {"humidity", "Error"}});
+  for (const rt::Value& location : {rt::Value(42), rt::Value(), rt::Value::list({"Tokyo"})}) {
+    capture.handler().clear();
+    const rt::Value answer = adkw::get_weather(location);
+    EXPECT_EQ(answer.as_map().keys(), (std::vector<std::string>{"location", "error", "weather"}));
+    EXPECT_TRUE(answer.at("location") == location) << location.repr();
+    const std::string error = answer.at("error").as_text();
+    EXPECT_EQ(error.rfind("Error getting weather for " + location.str() + ": ", 0), 0u) << error;
+    EXPECT_EQ(answer.at("weather"), error_weather);
+    EXPECT_EQ(lines("adk_weather_tool"), std::vector<std::string>{"ERROR " + error});
+  }
+}
+
+TEST_F(ExampleToolsWeatherKit, FunctionIsOneObjectUnderTwoNames) {
+  const auto& function = adkw::get_weather_function();
+  EXPECT_EQ(function.get(), adkw::weather_tool().get());
+  EXPECT_EQ(function->name, "get_weather");
+  EXPECT_EQ(
+      function->doc,
+      "Gets detailed weather information for a specified location.\n\n    Args:\n        location: The name "
+      "of the city to get weather for.\n\n    Returns:\n        A dictionary containing:\n            - "
+      "location: The requested location name\n            - weather: A dictionary with temperature, "
+      "conditions, and humidity\n    ");
+  EXPECT_EQ(rt::Value(function->parameters.at("required")), rt::Value::list({"location"}));
+  EXPECT_EQ(rt::run(function->body(rt::Map{{"location", "Tokyo"}}, nullptr)).get("location"),
+            rt::Value("Tokyo"));
+  EXPECT_TRUE(rt::run(function->body(rt::Map{}, nullptr)).contains("error"));
+}
 
 TEST(ExampleToolsWeather, ForecastOfEachDayCapitalisesTheDayAndTheCondition) {
   struct Case {
