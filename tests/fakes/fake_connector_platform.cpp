@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "runtime/value/errors.hpp"
+
 namespace ornil::fakes {
 
 namespace asio = boost::asio;
@@ -53,6 +55,14 @@ void FakeConnectorPlatform::script(const std::string& app, const std::string& en
   scripts_[{app, endpoint}] = std::deque<rt::Value>(answers.begin(), answers.end());
 }
 
+void FakeConnectorPlatform::add_pull_request(const std::string& owner, const std::string& repo,
+                                             rt::Value record) {
+  const rt::Value number = record.get("number");
+  if (!number.is_int()) throw rt::ValueError("a pull request's \"number\" must be an integer");
+  std::lock_guard lock(mutex_);
+  pull_requests_[{owner, repo, number.as_int()}] = std::move(record);
+}
+
 void FakeConnectorPlatform::push_fault(ServiceFault fault) {
   std::lock_guard lock(mutex_);
   faults_.push_back(std::move(fault));
@@ -91,6 +101,19 @@ ServiceFault FakeConnectorPlatform::page(const Rows& rows, const rt::Value& body
                     {"meta", rt::make_map({{"has_next", has_next}, {"forwards_cursor", cursor}})}}));
 }
 
+ServiceFault FakeConnectorPlatform::pull_request(const rt::Value& body) const {
+  const rt::Value owner = body.get("owner");
+  const rt::Value repo = body.get("repo");
+  const rt::Value number = body.get("pull_number");
+  if (!owner.is_text() || !repo.is_text() || !number.is_int())
+    return error_answer(400, "get_pull takes owner, repo and an integer pull_number");
+  auto found = pull_requests_.find({owner.as_text(), repo.as_text(), number.as_int()});
+  if (found == pull_requests_.end()) return error_answer(404, "Not Found");
+  return ServiceFault::json(rt::make_map({{"0", rt::make_map({{"status", "ok"}})},
+                                          {"data", found->second.deep_copy()},
+                                          {"meta", rt::make_map()}}));
+}
+
 ServiceFault FakeConnectorPlatform::answer(const rt::HttpServerRequest& request, const rt::Value& body) {
   if (request.path == "/modules") {
     rt::List names;
@@ -115,6 +138,7 @@ ServiceFault FakeConnectorPlatform::answer(const rt::HttpServerRequest& request,
     if (scripted->second.size() > 1) scripted->second.pop_front();
     return ServiceFault::json(next);
   }
+  if (key == Key{"github", "get_pull"}) return pull_request(body);
   if (auto rows = rows_.find(key); rows != rows_.end()) return page(rows->second, body);
   return error_answer(404, "Unknown endpoint: " + key.second);
 }

@@ -3,7 +3,9 @@
 //   fake_connector_platform --host 127.0.0.1 --port 0 --api-key secret
 //
 // Offers the apps "github" and "twitter"; GitHub lists "list_projects" (input: "organization") and
-// "list_pull_requests" (input: "repository"), each with a few rows served two a page. Prints
+// "list_pull_requests" (input: "repository"), each with a few rows served two a page, and
+// "get_pull" (input: "owner", "repo", "pull_number") with the pull requests 1000 and 1500 of
+// ornil-agents/example-repo, bodies and all. Prints
 // "listening on http://HOST:PORT" once it serves, and runs until SIGINT or SIGTERM.
 #include <csignal>
 #include <cstdio>
@@ -26,6 +28,28 @@ rt::Value one_text_input(const char* field) {
                        {"required", rt::Value::list({field})}});
 }
 
+rt::Value pull_request_input() {
+  rt::Map properties{{"owner", rt::make_map({{"type", "string"}})},
+                     {"repo", rt::make_map({{"type", "string"}})},
+                     {"pull_number", rt::make_map({{"type", "integer"}})}};
+  return rt::make_map({{"type", "object"},
+                       {"properties", rt::make_map(std::move(properties))},
+                       {"required", rt::Value::list({"owner", "repo", "pull_number"})}});
+}
+
+rt::Value pull_request(int number, const char* title, const char* state, const char* body) {
+  const std::string url = "https://github.example/ornil-agents/example-repo/pull/" + std::to_string(number);
+  return rt::make_map({{"number", number},
+                       {"title", title},
+                       {"state", state},
+                       {"user", rt::make_map({{"login", "octo-dev"}})},
+                       {"html_url", url},
+                       {"body", body},
+                       {"body_html", std::string("<p>") + body + "</p>"},
+                       {"body_text", body},
+                       {"merged", std::string(state) == "closed"}});
+}
+
 void seed(ornil::fakes::FakeConnectorPlatform& platform) {
   platform.set_modules({"github", "twitter"});
   platform.add_endpoint(
@@ -41,6 +65,13 @@ void seed(ornil::fakes::FakeConnectorPlatform& platform) {
                              rt::make_map({{"number", 8}, {"title", "Add retries"}}),
                              rt::make_map({{"number", 9}, {"title", "Docs"}})},
                     2);
+  platform.add_endpoint("github", {"get_pull", "Gets one pull request", pull_request_input()});
+  platform.add_pull_request("ornil-agents", "example-repo",
+                            pull_request(1000, "Stream tool events to the A2A client", "closed",
+                                         "Forwards each tool call and result as its own event."));
+  platform.add_pull_request("ornil-agents", "example-repo",
+                            pull_request(1500, "Bound the pages a connector call reads", "open",
+                                         "Stops paging after a fixed number of requests."));
   platform.add_endpoint("twitter", {"tweet_search", "Searches tweets", one_text_input("query")});
   platform.set_rows("twitter", "tweet_search", rt::List{rt::make_map({{"id", "1"}, {"text", "hello"}})}, 2);
 }

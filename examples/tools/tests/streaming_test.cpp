@@ -62,11 +62,15 @@ class ExampleToolsStreaming : public ::testing::Test {
     };
     return rt::run(all(tool, std::move(kwargs)));
   }
+  static std::string model_of(const tools::LangGraphStreamingTool& tool) {
+    return tool.agent()->lm_invoker->model_id().to_string();
+  }
   // The query the inner stream was opened on, last time.
   std::string inner_query() const { return inner->calls.back().at("query").as_text(); }
 
   ornil_agents::utils::LoggerManager manager;
   ornil::testing::LogCapture capture;
+  ornil::testing::ScopedEnv key{"OPENAI_API_KEY", "sk-test"};  // the inner agents built on OpenAI's names
   Script script{{record(A2AStreamEventType::FINAL_RESPONSE, "done")}};
   std::shared_ptr<ScriptedGraphAgent> inner;
   std::shared_ptr<tools::LangGraphStreamingTool> tool;
@@ -179,16 +183,7 @@ TEST_F(ExampleToolsStreaming, FieldsTheModelSees) {
   EXPECT_EQ(tool->agent().get(), inner.get());
 }
 
-class ExampleToolsStreamingInnerAgent : public ::testing::Test {
- protected:
-  static std::string model_of(const tools::LangGraphStreamingTool& tool) {
-    return tool.agent()->lm_invoker->model_id().to_string();
-  }
-  ornil_agents::utils::LoggerManager manager;
-  ornil::testing::ScopedEnv key{"OPENAI_API_KEY", "sk-test"};
-};
-
-TEST_F(ExampleToolsStreamingInnerAgent, ModelIsTheGivenOneElseDefaultModelReadAtEachConstructionElseGpt4o) {
+TEST_F(ExampleToolsStreaming, ModelIsTheGivenOneElseDefaultModelReadAtEachConstructionElseGpt4o) {
   {
     ornil::testing::ScopedEnv unset("DEFAULT_MODEL", std::nullopt);
     EXPECT_EQ(model_of(tools::LangGraphStreamingTool()), "openai/gpt-4o");
@@ -201,7 +196,7 @@ TEST_F(ExampleToolsStreamingInnerAgent, ModelIsTheGivenOneElseDefaultModelReadAt
   EXPECT_THROW(tools::LangGraphStreamingTool("not a model"), rt::RuntimeError);
 }
 
-TEST_F(ExampleToolsStreamingInnerAgent, EachToolOwnsAnAgentWithItsOwnTimeToolAndTheSharedWeatherTool) {
+TEST_F(ExampleToolsStreaming, EachToolOwnsAnAgentWithItsOwnTimeToolAndTheSharedWeatherTool) {
   tools::LangGraphStreamingTool one;
   tools::LangGraphStreamingTool two;
   ASSERT_NE(one.agent().get(), two.agent().get());

@@ -20,7 +20,7 @@ namespace tools = ornil_agents::examples::tools;
 namespace lcw = tools::langchain_weather_tool;
 namespace adkw = tools::adk_weather_tool;
 
-class ExampleToolsWeatherLog : public ::testing::Test {
+class ExampleToolsWeather : public ::testing::Test {
  protected:
   // "<LEVEL> <message>" of the records of one module's logger.
   std::vector<std::string> lines(const std::string& module) {
@@ -35,9 +35,7 @@ class ExampleToolsWeatherLog : public ::testing::Test {
   ornil::testing::LogCapture capture;
 };
 
-using ExampleToolsWeatherCity = ExampleToolsWeatherLog;
-
-TEST_F(ExampleToolsWeatherCity, CityIsTrimmedAndTitleCasedBeforeTheLookUp) {
+TEST_F(ExampleToolsWeather, CityIsTrimmedAndTitleCasedBeforeTheLookUp) {
   struct Case {
     const char* city;
     const char* answer;
@@ -61,7 +59,7 @@ TEST_F(ExampleToolsWeatherCity, CityIsTrimmedAndTitleCasedBeforeTheLookUp) {
   }
 }
 
-TEST_F(ExampleToolsWeatherCity, ToolIsOneObjectNamedAfterTheFunctionWithItsDocumentation) {
+TEST_F(ExampleToolsWeather, ToolIsOneObjectNamedAfterTheFunctionWithItsDocumentation) {
   const auto& tool = lcw::weather_tool();
   EXPECT_EQ(tool.get(), lcw::weather_tool().get());
   EXPECT_EQ(tool->name, "weather_tool");
@@ -77,9 +75,7 @@ TEST_F(ExampleToolsWeatherCity, ToolIsOneObjectNamedAfterTheFunctionWithItsDocum
   EXPECT_THROW(rt::run(tool->ainvoke(rt::Map{{"city", 5}})), rt::ValidationError);
 }
 
-using ExampleToolsWeatherKit = ExampleToolsWeatherLog;
-
-TEST_F(ExampleToolsWeatherKit, LocationBeforeItsFirstCommaNamesTheCity) {
+TEST_F(ExampleToolsWeather, LocationBeforeItsFirstCommaNamesTheCity) {
   const rt::Value jakarta = rt::Value::map(
       {{"temperature", "32°C"}, {"conditions", "Partly cloudy with high humidity"}, {"humidity", "78%"}});
   const rt::Value unknown = rt::Value::map(
@@ -129,7 +125,7 @@ TEST_F(ExampleToolsWeatherKit, LocationBeforeItsFirstCommaNamesTheCity) {
   EXPECT_EQ(adkw::get_weather("Tokyo").at("weather").get("temperature"), rt::Value("25°C"));
 }
 
-TEST_F(ExampleToolsWeatherKit, AnythingButTextGivesTheErrorMappingAndNothingEscapes) {
+TEST_F(ExampleToolsWeather, AnythingButTextGivesTheErrorMappingAndNothingEscapes) {
   const rt::Value error_weather = rt::Value::map(
       {{"temperature", "Error"}, {"conditions", "Error retrieving data"}, {"humidity", "Error"}});
   for (const rt::Value& location : {rt::Value(42), rt::Value(), rt::Value::list({"Tokyo"})}) {
@@ -144,7 +140,7 @@ TEST_F(ExampleToolsWeatherKit, AnythingButTextGivesTheErrorMappingAndNothingEsca
   }
 }
 
-TEST_F(ExampleToolsWeatherKit, FunctionIsOneObjectUnderTwoNames) {
+TEST_F(ExampleToolsWeather, FunctionIsOneObjectUnderTwoNames) {
   const auto& function = adkw::get_weather_function();
   EXPECT_EQ(function.get(), adkw::weather_tool().get());
   EXPECT_EQ(function->name, "get_weather");
@@ -160,7 +156,7 @@ TEST_F(ExampleToolsWeatherKit, FunctionIsOneObjectUnderTwoNames) {
   EXPECT_TRUE(rt::run(function->body(rt::Map{}, nullptr)).contains("error"));
 }
 
-TEST(ExampleToolsWeather, ForecastOfEachDayCapitalisesTheDayAndTheCondition) {
+TEST_F(ExampleToolsWeather, ForecastOfEachDayCapitalisesTheDayAndTheCondition) {
   struct Case {
     const char* day;
     const char* forecast;
@@ -177,7 +173,7 @@ TEST(ExampleToolsWeather, ForecastOfEachDayCapitalisesTheDayAndTheCondition) {
   for (const Case& c : cases) EXPECT_EQ(tools::get_weather_forecast(c.day), c.forecast) << c.day;
 }
 
-TEST(ExampleToolsWeather, ForecastTakesTheDayAsGivenSoAnyOtherTextIsAMissingKey) {
+TEST_F(ExampleToolsWeather, ForecastTakesTheDayAsGivenSoAnyOtherTextIsAMissingKey) {
   for (const char* day : {"Monday", "MONDAY", " monday", "", "someday"}) {
     try {
       tools::get_weather_forecast(day);
@@ -188,7 +184,7 @@ TEST(ExampleToolsWeather, ForecastTakesTheDayAsGivenSoAnyOtherTextIsAMissingKey)
   }
 }
 
-TEST(ExampleToolsWeather, ForecastDocumentationTextIsTheFunctionsOwnWithItsTrailingIndent) {
+TEST_F(ExampleToolsWeather, ForecastDocumentationTextIsTheFunctionsOwnWithItsTrailingIndent) {
   EXPECT_EQ(tools::GET_WEATHER_FORECAST_DOC,
             "Get the weather forecast for a specific day of the week.\n"
             "\n"
@@ -200,7 +196,7 @@ TEST(ExampleToolsWeather, ForecastDocumentationTextIsTheFunctionsOwnWithItsTrail
             "    ");
 }
 
-TEST(ExampleToolsWeather, ForecastSchemaOffersTheSevenDaysAndRefusesAnyOther) {
+TEST_F(ExampleToolsWeather, ForecastSchemaOffersTheSevenDaysAndRefusesAnyOther) {
   const ornil::lc::ToolSchema& schema = tools::get_weather_forecast_schema();
   const rt::Map json = schema.json_schema();
   EXPECT_EQ(rt::Value(json.at("required")), rt::Value::list({"day"}));
@@ -217,7 +213,7 @@ TEST(ExampleToolsWeather, ForecastSchemaOffersTheSevenDaysAndRefusesAnyOther) {
   }
 }
 
-TEST(ExampleToolsWeather, ForecastFunctionOfTheKitIsOneObjectThatRunsTheForecast) {
+TEST_F(ExampleToolsWeather, ForecastFunctionOfTheKitIsOneObjectThatRunsTheForecast) {
   const auto& function = tools::get_weather_forecast_function();
   EXPECT_EQ(function.get(), tools::get_weather_forecast_function().get());
   EXPECT_EQ(function->name, "get_weather_forecast");
