@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "examples/tools/detail/on_worker.hpp"
 #include "platform/core/chunk.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/value/errors.hpp"
@@ -43,20 +42,16 @@ const lc::ToolSchema& mock_retrieval_input_schema() {
 }
 
 MockRetrievalTool::MockRetrievalTool(ToolFields fields)
-    : lc::BaseTool(
-          fields.name.value_or("mock_retrieval"),
-          fields.description.value_or(
-              "Mock retrieval tool that returns sample references for testing reference propagation."),
-          mock_retrieval_input_schema()),
-      save_output_history_(fields.save_output_history.value_or(true)) {}
+    : ReferenceTool(fields, "mock_retrieval",
+                    "Mock retrieval tool that returns sample references for testing reference propagation.",
+                    mock_retrieval_input_schema()) {}
 
 std::string MockRetrievalTool::_run(const std::string& query) const {
   return std::string(MOCK_RETRIEVAL_RESULT_PREFIX) + query;
 }
 
-rt::Awaitable<rt::Value> MockRetrievalTool::arun(rt::Map args, lc::RunnableConfig) {
-  auto work = [this, query = args.get("query").str()] { return rt::Value(_run(query)); };
-  co_return co_await detail::on_worker(*this, std::move(work));
+rt::Value MockRetrievalTool::_run_checked(const rt::Map& args) const {
+  return rt::Value(_run(args.at("query").as_text()));
 }
 
 rt::Value MockRetrievalTool::_format_agent_reference(const rt::Value& tool_output) const {

@@ -3,7 +3,6 @@
 #include <exception>
 #include <utility>
 
-#include "examples/tools/detail/on_worker.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -55,18 +54,15 @@ rt::Value canned_search_result() {
 }
 
 MockGoogleSerperTool::MockGoogleSerperTool(ToolFields fields)
-    : lc::BaseTool(fields.name.value_or("google_serper"),
-                   fields.description.value_or(std::string(GOOGLE_SERPER_DESCRIPTION)),
-                   google_serper_input_schema()),
-      save_output_history_(fields.save_output_history.value_or(true)) {}
+    : ReferenceTool(fields, "google_serper", std::string(GOOGLE_SERPER_DESCRIPTION),
+                    google_serper_input_schema()) {}
 
 std::string MockGoogleSerperTool::_run(const std::string&) const {
   return rt::dump_json(canned_search_result());
 }
 
-rt::Awaitable<rt::Value> MockGoogleSerperTool::arun(rt::Map args, lc::RunnableConfig) {
-  auto work = [this, query = args.get("query").str()] { return rt::Value(_run(query)); };
-  co_return co_await detail::on_worker(*this, std::move(work));
+rt::Value MockGoogleSerperTool::_run_checked(const rt::Map& args) const {
+  return rt::Value(_run(args.at("query").as_text()));
 }
 
 rt::Value MockGoogleSerperTool::_parse_tool_output(const rt::Value& tool_output) const {

@@ -14,10 +14,8 @@
 #include <string>
 #include <string_view>
 
-#include "examples/tools/tool_fields.hpp"
-#include "platform/chat/base_tool.hpp"
+#include "examples/tools/reference_tool.hpp"
 #include "platform/core/chunk.hpp"
-#include "runtime/async/awaitable.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil_agents::examples::tools {
@@ -34,27 +32,22 @@ const ornil::lc::ToolSchema& google_serper_input_schema();
 // {"title", "link", "snippet"}, the links on hosts of the reserved .example domain.
 ornil::rt::Value canned_search_result();
 
-class MockGoogleSerperTool : public ornil::lc::BaseTool {
+class MockGoogleSerperTool : public ReferenceTool {
  public:
   // "google_serper", GOOGLE_SERPER_DESCRIPTION, save_output_history true, unless `fields` say otherwise.
   explicit MockGoogleSerperTool(ToolFields fields = {});
 
   std::string type_name() const override { return "MockGoogleSerperTool"; }
-  bool save_output_history() const override { return save_output_history_; }
 
   // The canned result as JSON text on one line (", " and ": ", non-ASCII escaped); the query plays
   // no part.
   std::string _run(const std::string& query) const;
 
-  bool has_reference_formatter() const override { return true; }
-  ornil::rt::Value format_agent_reference(const ornil::rt::Value& output) override {
-    return _format_agent_reference(output);
-  }
   // A list of chunks from a search result given as JSON text or already parsed: one per hit of
   // every section (a member whose value is a list) that has a link and a text, in order, with
   // "file_id" counting the chunks made from "0". Text that is not JSON: an error logged, no chunks;
   // an empty or false result: no chunks; any other value that is no mapping: TypeError.
-  ornil::rt::Value _format_agent_reference(const ornil::rt::Value& tool_output) const;
+  ornil::rt::Value _format_agent_reference(const ornil::rt::Value& tool_output) const override;
 
   // The hook's steps. Text is parsed as JSON, anything else returned as it is.
   ornil::rt::Value _parse_tool_output(const ornil::rt::Value& tool_output) const;
@@ -70,11 +63,7 @@ class MockGoogleSerperTool : public ornil::lc::BaseTool {
                                                              std::int64_t file_id) const;
 
  protected:
-  // _run on the worker pool.
-  ornil::rt::Awaitable<ornil::rt::Value> arun(ornil::rt::Map args, ornil::lc::RunnableConfig config) override;
-
- private:
-  bool save_output_history_;
+  ornil::rt::Value _run_checked(const ornil::rt::Map& args) const override;
 };
 
 }  // namespace ornil_agents::examples::tools

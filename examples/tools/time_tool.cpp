@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "examples/tools/detail/on_worker.hpp"
 #include "platform/core/chunk.hpp"
 #include "runtime/time/datetime.hpp"
 
@@ -22,17 +21,14 @@ const lc::ToolSchema& time_tool_input_schema() {
 }
 
 TimeTool::TimeTool(ToolFields fields)
-    : lc::BaseTool(fields.name.value_or("time_tool"),
-                   fields.description.value_or(std::string(TIME_TOOL_DESCRIPTION)), time_tool_input_schema()),
-      save_output_history_(fields.save_output_history.value_or(true)) {}
+    : ReferenceTool(fields, "time_tool", std::string(TIME_TOOL_DESCRIPTION), time_tool_input_schema()) {}
 
 std::string TimeTool::_run(std::string_view datetime_format) const {
   return rt::strftime(rt::local_now(), datetime_format);
 }
 
-rt::Awaitable<rt::Value> TimeTool::arun(rt::Map args, lc::RunnableConfig) {
-  auto work = [this, format = args.get("datetime_format").str()] { return rt::Value(_run(format)); };
-  co_return co_await detail::on_worker(*this, std::move(work));
+rt::Value TimeTool::_run_checked(const rt::Map& args) const {
+  return rt::Value(_run(args.at("datetime_format").as_text()));
 }
 
 rt::Value TimeTool::_format_agent_reference(const rt::Value& tool_output) const {

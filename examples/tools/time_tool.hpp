@@ -9,9 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "examples/tools/tool_fields.hpp"
-#include "platform/chat/base_tool.hpp"
-#include "runtime/async/awaitable.hpp"
+#include "examples/tools/reference_tool.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil_agents::examples::tools {
@@ -49,33 +47,24 @@ inline constexpr std::string_view DATETIME_FORMAT_HELP = R"(
 // The argument schema "TimeToolInput": `datetime_format`, default FORMAT_STRING.
 const ornil::lc::ToolSchema& time_tool_input_schema();
 
-class TimeTool : public ornil::lc::BaseTool {
+class TimeTool : public ReferenceTool {
  public:
   // "time_tool", TIME_TOOL_DESCRIPTION, save_output_history true, unless `fields` say otherwise.
   explicit TimeTool(ToolFields fields = {});
 
   std::string type_name() const override { return "TimeTool"; }
-  bool save_output_history() const override { return save_output_history_; }
 
   // The process's local wall-clock time, read afresh (rt::local_now(), so a test clock shows),
   // formatted by rt::strftime: the C locale's names, "%Z" and "%z" empty as the reading carries no
   // zone. ValueError for a result past rt::STRFTIME_MAX_BYTES.
   std::string _run(std::string_view datetime_format = FORMAT_STRING) const;
 
-  bool has_reference_formatter() const override { return true; }
-  ornil::rt::Value format_agent_reference(const ornil::rt::Value& output) override {
-    return _format_agent_reference(output);
-  }
   // One new chunk: the output itself as its content, {"tool_name": this instance's name at the
   // call} as its metadata. The chunk record refuses an output that is no text (ValidationError).
-  ornil::rt::Value _format_agent_reference(const ornil::rt::Value& tool_output) const;
+  ornil::rt::Value _format_agent_reference(const ornil::rt::Value& tool_output) const override;
 
  protected:
-  // _run on the worker pool.
-  ornil::rt::Awaitable<ornil::rt::Value> arun(ornil::rt::Map args, ornil::lc::RunnableConfig config) override;
-
- private:
-  bool save_output_history_;
+  ornil::rt::Value _run_checked(const ornil::rt::Map& args) const override;
 };
 
 }  // namespace ornil_agents::examples::tools
