@@ -20,6 +20,7 @@
 #include "runtime/text/base64.hpp"
 #include "runtime/text/crypto.hpp"
 #include "runtime/text/format.hpp"
+#include "runtime/text/random.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/text/uuid.hpp"
