@@ -95,12 +95,14 @@ lc::ToolConfigSchemaPtr LangGraphStreamingTool::class_tool_config_schema() const
 std::string LangGraphStreamingTool::_run(const std::string& query) { return output_text(agent_->run(query)); }
 
 rt::Awaitable<std::string> LangGraphStreamingTool::_arun(std::string query) {
-  const rt::Map result = co_await agent_->arun(std::move(query), rt::Map{});
+  rt::Map no_options;
+  const rt::Map result = co_await agent_->arun(std::move(query), std::move(no_options));
   co_return output_text(result);
 }
 
 rt::Awaitable<rt::Value> LangGraphStreamingTool::arun(rt::Map args, lc::RunnableConfig) {
-  std::string answer = co_await _arun(args.at("query").str());
+  std::string query = args.at("query").str();
+  std::string answer = co_await _arun(std::move(query));
   co_return rt::Value(std::move(answer));
 }
 
@@ -108,7 +110,7 @@ rt::AsyncStream<rt::Value> LangGraphStreamingTool::arun_streaming(rt::Map kwargs
   return stream(weak_from_this().lock(), std::move(kwargs));
 }
 
-rt::AsyncStream<rt::Value> LangGraphStreamingTool::stream(rt::ObjectPtr, rt::Map kwargs) {
+rt::AsyncStream<rt::Value> LangGraphStreamingTool::stream(rt::ObjectPtr /*hold*/, rt::Map kwargs) {
   // Unguarded: what fails here reaches the consumer at its first next().
   rt::Value query = kwargs.get("query");
   if (query.is_null()) query = kwargs.get("task");

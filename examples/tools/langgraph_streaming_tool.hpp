@@ -79,6 +79,7 @@ class LangGraphStreamingTool : public ornil::lc::BaseTool {
   ornil::rt::Awaitable<ornil::rt::Value> arun(ornil::rt::Map args, ornil::lc::RunnableConfig config) override;
 
  private:
+  // `hold` is this tool when a shared_ptr owns it, kept for as long as the stream lives.
   ornil::rt::AsyncStream<ornil::rt::Value> stream(ornil::rt::ObjectPtr hold, ornil::rt::Map kwargs);
 
   std::shared_ptr<ornil_agents::agent::BaseLangGraphAgent> agent_;
