@@ -1,13 +1,12 @@
 // Time of a streamed exchange, filled into its final response.
 #include "ornil_agents/utils/metadata_time_tracker.hpp"
 
-#include <charconv>
 #include <cmath>
 
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "ornil_agents/utils/metadata_builders.hpp"
-#include "runtime/text/unicode.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/text_form.hpp"
 
 namespace ornil_agents::utils {
 
@@ -30,16 +29,8 @@ double to_float(const rt::Value& v) {
   if (v.is_number()) return v.as_double();
   if (!v.is_text())
     throw rt::TypeError("float() argument must be a string or a real number, not '" + v.type_name() + "'");
-  std::string_view text = rt::unicode::strip(v.as_text());
-  std::string_view digits = text;
-  if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  double out = 0.0;
-  bool signed_twice = text.size() != digits.size() && !digits.empty() && digits.front() == '-';
-  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), out);
-  if (digits.empty() || signed_twice || ec != std::errc() || end != digits.data() + digits.size()) {
-    throw rt::ValueError("could not convert string to float: " + v.repr());
-  }
-  return out;
+  if (std::optional<double> number = rt::float_from_text(v.as_text())) return *number;
+  throw rt::ValueError("could not convert string to float: " + v.repr());
 }
 
 rt::Map& metadata_map(const rt::Value& metadata) {

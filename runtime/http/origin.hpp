@@ -1,4 +1,5 @@
-// The browser's Origin header, for servers that listen on loopback for local programs only.
+// The browser's Origin header, for servers that listen on loopback for local programs only, and
+// whether a host they are told to listen on is loopback.
 //
 // A web page of any site can make the operator's browser send requests to a loopback server (a
 // form post, or DNS rebinding that points a site's name at 127.0.0.1); the browser then names the
@@ -8,6 +9,8 @@
 //   if (!origin_is_loopback(request)) co_return HttpResponse{403, "", {}, "origin not allowed"};
 #pragma once
 
+#include <string_view>
+
 #include "runtime/http/server.hpp"
 
 namespace ornil::rt {
@@ -16,5 +19,9 @@ namespace ornil::rt {
 // (127.0.0.0/8, [::1]). A host name that only starts like an address ("127.attacker.example") and
 // an Origin that is no URL ("null", from a sandboxed page) are not loopback.
 bool origin_is_loopback(const HttpServerRequest& request);
+
+// True for "localhost" (any case) and loopback addresses (127.0.0.0/8, ::1, bracketed or not): a
+// server bound there is reachable from this machine only.
+bool host_is_loopback(std::string_view host);
 
 }  // namespace ornil::rt

@@ -32,45 +32,6 @@ bool equals_ignoring_case(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Text as the host's float() reads it: an optional sign, then digits with at most one point and an
-// optional exponent, or inf/infinity/nan in any case. No hex, no underscores.
-std::optional<double> parse_float_text(std::string_view text) {
-  text = trim_blanks(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (equals_ignoring_case(text, "inf") || equals_ignoring_case(text, "infinity"))
-    return negative ? -HUGE_VAL : HUGE_VAL;
-  if (equals_ignoring_case(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
-
-  size_t i = 0, digits = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  bool tiny_exponent = false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) tiny_exponent = text[i++] == '-';
-    size_t exponent_digits = 0;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++exponent_digits;
-    if (exponent_digits == 0) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-
-  double value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec == std::errc::result_out_of_range)
-    value = tiny_exponent ? 0.0 : HUGE_VAL;  // as the host rounds
-  else if (ec != std::errc() || end != text.data() + text.size())
-    return std::nullopt;
-  return negative ? -value : value;
-}
-
 }  // namespace
 
 namespace detail {
@@ -270,7 +231,7 @@ bool FieldCodec<double>::load(const Value& input, double& out, FieldIssues& issu
     return true;
   }
   if (input.is_text()) {
-    if (auto number = parse_float_text(input.as_text())) {
+    if (auto number = float_from_text(input.as_text())) {
       out = *number;
       return true;
     }

@@ -1,6 +1,8 @@
-// The host language's text forms of scalars: how quoted text, bytes and floats print.
+// The host language's text forms of scalars: how quoted text, bytes and floats print, and how a
+// float is read from text.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -23,5 +25,11 @@ std::string float_repr(double d);
 // value lies below 2.675). inf, nan and zeros come back as they are; OverflowError "rounded value
 // too large to represent" when the result lies past the largest double.
 double round_digits(double x, int n);
+
+// A text as the host's float() reads it: blanks around it allowed, an optional sign, then decimal
+// digits with at most one point and an optional exponent ("0.9", " -1.5e3 ", ".5"), or inf,
+// infinity or nan in any case; a value past the largest double is inf. No hexadecimal, no
+// underscores. None for any other text.
+std::optional<double> float_from_text(std::string_view text);
 
 }  // namespace ornil::rt

@@ -72,6 +72,29 @@ TEST(OriginIsLoopback, OnlyRequestsWithoutOriginOrFromLoopbackPagesPass) {
   }
 }
 
+TEST(HostIsLoopback, LocalhostAndLoopbackAddressesOnly) {
+  struct Case {
+    const char* host;
+    bool loopback;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"127.0.0.1", true},
+           {"127.8.9.10", true},
+           {"localhost", true},
+           {"LocalHost", true},
+           {"::1", true},
+           {"[::1]", true},
+           {"0.0.0.0", false},  // every interface
+           {"::", false},
+           {"192.168.1.10", false},
+           {"127.attacker.example", false},
+           {"localhost.example", false},
+           {"", false},
+       }) {
+    EXPECT_EQ(host_is_loopback(c.host), c.loopback) << c.host;
+  }
+}
+
 TEST(HttpUrl, ParsesAbsoluteUrlsAndResolvesReferences) {
   struct Case {
     const char* text;
