@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <set>
+#include <sstream>
 
 #include "runtime/text/uuid.hpp"
 #include "runtime/time/datetime.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil::fakes {
 
@@ -139,6 +142,19 @@ void FakeMemoryServer::require_api_key(std::string key) {
 rt::Value FakeMemoryServer::seed(rt::Map memory) {
   std::lock_guard lock(mutex_);
   return store(std::move(memory));
+}
+
+void FakeMemoryServer::seed_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw rt::ValueError("cannot read the seed file " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  const rt::Value memories = rt::parse_json(text.str());
+  if (!memories.is_list()) throw rt::ValueError("the seed file " + path + " holds no list of memories");
+  for (const rt::Value& memory : memories.as_list())
+    if (!memory.is_map()) throw rt::ValueError("the seed file " + path + " holds a memory that is no object");
+  std::lock_guard lock(mutex_);
+  for (const rt::Value& memory : memories.as_list()) store(memory.as_map());
 }
 
 rt::Value FakeMemoryServer::store(rt::Map memory) {

@@ -56,6 +56,9 @@ class FakeMemoryServer {
   // Stores one memory as given, the fields it leaves out filled in (a new "id", "created_at" and
   // "updated_at" now, empty "metadata" and "categories", "user_id" "default"); returns it.
   rt::Value seed(rt::Map memory);
+  // Stores each memory of a JSON file holding a list of them, in its order, as seed() takes them.
+  // ValueError for a file that cannot be read, is not JSON, or is not a list of objects.
+  void seed_file(const std::string& path);
   // A deep copy of what is stored, in stored order.
   rt::Value memories() const;
   void set_result_shape(MemoryResultShape shape);

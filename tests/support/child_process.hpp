@@ -117,6 +117,8 @@ class ChildProcess {
   // The child's output for a reader of one's own (AsyncLineReader); the read operations here must
   // not be used then.
   int stdout_fd() const { return stdout_; }
+  // The child's process id, for a signal a test sends it.
+  pid_t pid() const { return pid_; }
 
   // The rest of the child's output, once it has closed it.
   std::string read_all() {
