@@ -1,0 +1,56 @@
+#include "examples/mcp_servers/server_program.hpp"
+
+#include <iostream>
+#include <string>
+
+#include <CLI/CLI.hpp>
+
+#include "examples/common/program.hpp"
+#include "runtime/http/origin.hpp"
+
+namespace ornil_agents::examples::mcp_servers {
+
+namespace rt = ornil::rt;
+namespace mcp = ornil::mcp;
+namespace common = ornil_agents::examples::common;
+
+namespace {
+
+// The host as a URL writes it: an IPv6 address in brackets.
+std::string url_host(const std::string& host) {
+  if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]";
+  return host;
+}
+
+}  // namespace
+
+int run_server_program(const ServerProgram& program, int argc, char** argv) {
+  CLI::App app{std::string(program.description)};
+  mcp::ServerRunOptions options;
+  options.port = program.default_port;
+  const bool over_http = program.transport != mcp::ServerTransport::stdio;
+  if (over_http) {
+    app.add_option("--host", options.host,
+                   "address to listen on; another than loopback opens the server to other machines, and "
+                   "nothing authenticates its callers")
+        ->capture_default_str();
+    app.add_option("--port", options.port, "port to listen on (0: any free port)")->capture_default_str();
+  }
+  if (std::optional<int> done = common::parse_command_line(app, argc, argv, program.name)) return *done;
+
+  return common::run_program(program.name, [&] {
+    if (over_http && !rt::host_is_loopback(options.host))
+      std::cerr << program.name << ": warning: listening on " << options.host
+                << ", which other machines may reach; nothing authenticates the callers" << std::endl;
+    const std::string path =
+        program.transport == mcp::ServerTransport::sse ? options.sse.sse_path : options.streamable_http.path;
+    const std::string host = url_host(options.host);
+    options.on_listening = [&host, &path](std::uint16_t port) {
+      std::cout << "listening on http://" << host << ":" << port << path << std::endl;
+    };
+    mcp::run_server(program.make(), program.transport, options);
+    return 0;
+  });
+}
+
+}  // namespace ornil_agents::examples::mcp_servers
