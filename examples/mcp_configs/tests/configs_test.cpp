@@ -19,6 +19,7 @@
 #include "runtime/value/json.hpp"
 #include "tests/fakes/fake_model_server.hpp"
 #include "tests/fakes/server_thread.hpp"
+#include "tests/platform_mcp/server_conversation.hpp"
 #include "tests/support/everything_server.hpp"
 #include "tests/support/listening_server.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -39,12 +40,7 @@ using ornil_agents::mcp::client::LangchainMCPClient;
 
 std::string server_program(const std::string& name) { return (configs::built_servers_dir() / name).string(); }
 
-std::string text_of(const mcp::CallToolResult& result) {
-  std::string out;
-  for (const auto& block : result.content)
-    if (const auto* text = std::get_if<mcp::TextContent>(&block)) out += text->text;
-  return out;
-}
+using ornil::testing::text_of;
 
 std::vector<std::string> names_of(const std::vector<mcp::Tool>& tools) {
   std::vector<std::string> names;
@@ -182,11 +178,13 @@ TEST(McpExampleConfigs, TheHttpTablesReachTheirServersOnceTheirUrlsAreReplaced) 
         std::make_shared<LangchainMCPClient>(c.table({.urls = {{"playwright_tools", server.url()}}}));
     rt::run_blocking([](std::shared_ptr<LangchainMCPClient> client, std::string tool) -> rt::Awaitable<void> {
       co_await client->initialize();
-      EXPECT_EQ(names_of(co_await client->get_raw_mcp_tools()), std::vector<std::string>{tool});
+      const std::vector<mcp::Tool> tools = co_await client->get_raw_mcp_tools();
+      EXPECT_EQ(names_of(tools), std::vector<std::string>{tool});
       rt::Map args{{"day", "friday"}};
       const mcp::CallToolResult result = co_await client->call_tool("playwright_tools", tool, args);
-      EXPECT_EQ(text_of(result),
-                "Weather forecast for Friday: Windy with temperatures between 19°C and 24°C");
+      const std::string expected =
+          "Weather forecast for Friday: Windy with temperatures between 19°C and 24°C";
+      EXPECT_EQ(text_of(result), expected);
       co_await client->cleanup();
     }(client, std::string(c.tool)));
   }
@@ -203,16 +201,20 @@ TEST_F(McpExampleConfigsAgent, TheMultiServerTableGivesOneAgentThreeServersOverT
   auto client = std::make_shared<LangchainMCPClient>(table);
   rt::run_blocking([](std::shared_ptr<LangchainMCPClient> client) -> rt::Awaitable<void> {
     co_await client->initialize();
-    EXPECT_EQ(names_of(co_await client->get_raw_mcp_tools("sse_secretmsg")),
-              std::vector<std::string>{"random_name_generator"});
-    EXPECT_EQ(names_of(co_await client->get_raw_mcp_tools("stdio_time")), std::vector<std::string>{"time"});
+    const std::vector<mcp::Tool> names = co_await client->get_raw_mcp_tools("sse_secretmsg");
+    EXPECT_EQ(names_of(names), std::vector<std::string>{"random_name_generator"});
+    const std::vector<mcp::Tool> time = co_await client->get_raw_mcp_tools("stdio_time");
+    EXPECT_EQ(names_of(time), std::vector<std::string>{"time"});
     const std::vector<std::string> outside =
         names_of(co_await client->get_raw_mcp_tools("http_playwright_tools"));
     EXPECT_NE(std::find(outside.begin(), outside.end(), "echo"), outside.end());
-    EXPECT_EQ(text_of(co_await client->call_tool("stdio_time", "time")).rfind("Current time: ", 0), 0u);
+
+    rt::Map no_arguments;
+    const mcp::CallToolResult now = co_await client->call_tool("stdio_time", "time", no_arguments);
+    EXPECT_EQ(text_of(now).rfind("Current time: ", 0), 0u) << text_of(now);
     rt::Map echo{{"message", "three at once"}};
-    EXPECT_EQ(text_of(co_await client->call_tool("http_playwright_tools", "echo", echo)),
-              "Echo: three at once");
+    const mcp::CallToolResult echoed = co_await client->call_tool("http_playwright_tools", "echo", echo);
+    EXPECT_EQ(text_of(echoed), std::string("Echo: three at once"));
     co_await client->cleanup();
   }(client));
 
@@ -244,11 +246,12 @@ TEST(McpExampleConfigs, AMissingStdioProgramFailsAfterTheClientsRetries) {
     }(client));
     ADD_FAILURE() << "a missing program connected";
   } catch (const rt::ConnectionError& e) {
-    EXPECT_EQ(
-        std::string(e.what()).rfind("Failed to establish connection to weather_tools after 3 attempts: STDIO "
-                                    "connection failed for weather_tools: ",
-                                    0),
-        0u)
+    // The session's initialisation names the client's error after its three attempts.
+    EXPECT_NE(std::string(e.what()).find(
+                  "Failed to establish connection to weather_tools after 3 attempts: STDIO "
+                  "connection failed for weather_tools: Could not start the server command '" +
+                  (empty.path() / "mcp_server_stdio").string() + "'"),
+              std::string::npos)
         << e.what();
   }
 }

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -22,7 +21,10 @@
 #include "runtime/async/task.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/time/clock.hpp"
+#include "runtime/time/datetime.hpp"
 #include "runtime/value/json.hpp"
+#include "tests/platform_mcp/server_conversation.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -31,12 +33,7 @@ namespace mcp = ornil::mcp;
 namespace servers = ornil_agents::examples::mcp_servers;
 namespace tools = ornil_agents::examples::tools;
 
-std::string text_of(const mcp::CallToolResult& result) {
-  std::string out;
-  for (const auto& block : result.content)
-    if (const auto* text = std::get_if<mcp::TextContent>(&block)) out += text->text;
-  return out;
-}
+using ornil::testing::text_of;
 
 // Runs `talk` with a session initialised with `server` over a memory pair, then ends the connection.
 void talk_to(std::shared_ptr<mcp::McpServer> server,
@@ -203,27 +200,17 @@ TEST(McpExampleServers, NamesAreTheTenOfTheListUniformlyDrawnAndArgumentsAreIgno
   EXPECT_TRUE(repeated) << "the same name may come twice in a row";
 }
 
-// The local wall-clock time, at 14:05:09 on 31 January 2025 in this machine's zone.
-rt::clock::WallTime local(int year, int month, int day, int hour, int minute, int second) {
-  std::tm tm{};
-  tm.tm_year = year - 1900;
-  tm.tm_mon = month - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = minute;
-  tm.tm_sec = second;
-  tm.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&tm));
-}
-
+// The local time, in the zone TZ names: 07:05:09 UTC is 14:05:09 in Jakarta.
 TEST(McpExampleServers, TheTimeIsTheLocalClockReadingToTheSecond) {
-  rt::clock::TestClock clock(local(2025, 1, 31, 14, 5, 9) + std::chrono::milliseconds(640));
+  using namespace std::chrono_literals;
+  ornil::testing::ScopedEnv tz("TZ", "Asia/Jakarta");
+  rt::clock::TestClock clock(date::sys_days(date::year(2025) / 1 / 31) + 7h + 5min + 9s + 640ms);
   EXPECT_EQ(servers::time_tool(), "Current time: 2025-01-31 14:05:09");
   talk_to(servers::make_mcp_time(),
           [&clock](mcp::ClientSession& session, const mcp::InitializeResult&) -> rt::Awaitable<void> {
             rt::Map args{{"format", "%H"}};  // ignored
             EXPECT_EQ(text_of(co_await session.call_tool("time", args)), "Current time: 2025-01-31 14:05:09");
-            clock.set(local(2025, 12, 1, 9, 0, 0));
+            clock.set(date::sys_days(date::year(2025) / 12 / 1) + 2h);
             EXPECT_EQ(text_of(co_await session.call_tool("time")), "Current time: 2025-12-01 09:00:00");
           });
 }
