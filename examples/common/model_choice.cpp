@@ -40,6 +40,16 @@ void ModelChoice::require_keys(const std::vector<std::string>& program_models) c
     CredentialsManager::require_credentials(model_id(program_model));
 }
 
+std::optional<std::string> ModelChoice::key_variable(std::string_view program_model) const {
+  if (offline()) return std::nullopt;
+  try {
+    const ModelId model = ModelId::from_string(model_id(program_model));
+    return CredentialsManager::extract_env_var_name(model.provider(), model.path());
+  } catch (const rt::ValueError&) {
+    return std::nullopt;
+  }
+}
+
 InvokerModel ModelChoice::invoker(std::string_view program_model) const {
   if (!offline()) return {model_id(program_model), rt::Value()};
   rt::Value credentials = rt::Value::map({{"api_key", OFFLINE_API_KEY}, {"base_url", model_url_}});

@@ -14,6 +14,7 @@
 // neither, the program's own, and its key comes from its provider's variable, checked up front.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,11 @@ class ModelChoice {
   // provider's variable). ValueError from CredentialsManager::require_credentials: "no key for
   // model '<id>': set <VARIABLE>".
   void require_keys(const std::vector<std::string>& program_models) const;
+
+  // The variable the key of the program's model comes from, for a program that tells a missing key
+  // in words of its own: none offline, for a provider without a key variable, or for an id that
+  // names no model (building the model then says what is wrong).
+  std::optional<std::string> key_variable(std::string_view program_model) const;
 
   // An agent's model given by id: offline the program's id with {"lm_credentials": {"api_key":
   // OFFLINE_API_KEY, "base_url": the model URL}}; otherwise the id that model_id() gives and no

@@ -100,6 +100,24 @@ TEST_F(ExamplesCommonModelChoice, OtherwiseTheChosenModelOrTheProgramsOwnWithIts
   EXPECT_EQ(chat.api_key, "sk-real");
 }
 
+TEST_F(ExamplesCommonModelChoice, TheKeyVariableOfTheModelARunTakes) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> variable;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the program's own", {}, "OPENAI_API_KEY"},
+           {"a chosen model of another provider",
+            {"--model", "anthropic/claude-3-5-sonnet-latest"},
+            "ANTHROPIC_API_KEY"},
+           {"offline: none", {"--model-url", kUrl}, std::nullopt},
+           {"an id that names no model: none", {"--model", "no model at all"}, std::nullopt},
+       }) {
+    EXPECT_EQ(parsed(c.args)->key_variable("openai/gpt-4.1"), c.variable) << c.name;
+  }
+}
+
 TEST_F(ExamplesCommonModelChoice, AChatModelTakesOnlyOpenAiIdsAndOneModelOptionAtATime) {
   ScopedEnv key("OPENAI_COMPATIBLE_API_KEY", "local-key");
   auto compatible = parsed({"--model", "openai-compatible/llama@http://127.0.0.1:11434/v1"});

@@ -1,0 +1,146 @@
+// The demo as a reader runs it: examples/run_offline demo_memory_recall from a scratch folder (the
+// scripted model server and the seeded memory stand-in started for it), and the program itself
+// where its environment check stops it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.hpp"
+#include "tests/support/scoped_env.hpp"
+
+namespace {
+
+using ornil::testing::ChildOptions;
+using ornil::testing::ChildProcess;
+using ornil::testing::TempDir;
+
+const std::string RUN_OFFLINE = std::string(ORNIL_SOURCE_DIR) + "/examples/run_offline";
+const std::string DEMO = std::string(ORNIL_BUILD_DIR) + "/examples/memory_recall/demo_memory_recall";
+const std::string EVENTS_FILE = "memory_recall_tool_events.jsonl";
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+size_t count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+const std::vector<std::string> BANNER_END{
+    "User ID: demo@quorin",
+    "Expected data range: September 17-24, 2025",
+    "Running tests... (this may take a few moments)",
+};
+
+class RecallDemoSmoke : public ::testing::Test {
+ protected:
+  // The environment of a reader with no keys and no chosen model, running this build.
+  ChildOptions reader(std::vector<std::pair<std::string, std::optional<std::string>>> more = {}) {
+    ChildOptions options;
+    options.cwd = scratch.path().string();
+    options.env = {{"ORNIL_BUILD_DIR", ORNIL_BUILD_DIR}, {"DEMO_MODEL", std::nullopt},
+                   {"OPENAI_API_KEY", std::nullopt},     {"MEM0_API_KEY", std::nullopt},
+                   {"MEM0_BASE_URL", std::nullopt},      {"ORNIL_FAKES_LOG_DIR", std::nullopt}};
+    for (auto& change : more) options.env.push_back(std::move(change));
+    return options;
+  }
+
+  std::string events() const {
+    std::ifstream in(scratch.path() / EVENTS_FILE, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  TempDir scratch;
+};
+
+TEST_F(RecallDemoSmoke, OfflineTheSixScenariosAreReportedWithTheSeededMemory) {
+  ChildProcess demo(RUN_OFFLINE, {"demo_memory_recall"}, reader());
+  const std::string out = demo.read_all();
+  ASSERT_EQ(demo.wait(), 0) << out;
+  const std::vector<std::string> lines = lines_of(out);
+  ASSERT_GT(lines.size(), 5u);
+  EXPECT_EQ(lines[0], "🧠 Starting Memory Recall Testing with demo@quorin data...");
+  EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 5), BANNER_END);
+  EXPECT_EQ(count(out, "✅ Status: SUCCESS"), 6u) << out;
+  EXPECT_EQ(std::vector<std::string>(lines.end() - 4, lines.end()),
+            (std::vector<std::string>{"Success Rate: 100.0%", "",
+                                      "🎉 All memory recall scenarios completed successfully!",
+                                      std::string(80, '=')}))
+      << out;
+  // Scenario 1 shows the memory its run fetched: the query, then the recalled block.
+  const size_t first = out.find("📋 SCENARIO 1: Semantic Search Without Time Period\n");
+  const size_t second = out.find("📋 SCENARIO 2: ");
+  ASSERT_NE(first, std::string::npos) << out;
+  const std::string block = out.substr(first, second - first);
+  EXPECT_NE(block.find("\nMemory: What is my name and birthday? How old am I now?\n\n<RELEVANT_MEMORY>\n- "
+                       "[2025-09-17] My name is Nadia Rahman and my birthday is 14 March 1994\n"),
+            std::string::npos)
+      << block;
+  EXPECT_NE(block.find("\nJudge: verdict=grounded, score=0.9\n"), std::string::npos) << block;
+
+  // The events file lands in the working directory: two lines per scenario.
+  const std::vector<std::string> event_lines = lines_of(events());
+  ASSERT_EQ(event_lines.size(), 12u);
+  EXPECT_EQ(
+      event_lines[1],
+      R"({"type": "stream_start", "query": "What is my name and birthday? How old am I now?", "scenario": "Semantic Search Without Time Period"})");
+}
+
+TEST_F(RecallDemoSmoke, AnEventsPathThatIsAFolderIsWarnedOfSixTimesAndTheReportStillComes) {
+  std::filesystem::create_directory(scratch.path() / EVENTS_FILE);
+  ChildProcess demo(RUN_OFFLINE, {"demo_memory_recall"}, reader());
+  const std::string out = demo.read_all();
+  EXPECT_EQ(demo.wait(), 0) << out;
+  EXPECT_EQ(count(out, "  ⚠️ Could not write stream_start to memory_recall_tool_events.jsonl: "), 6u)
+      << out;
+  EXPECT_NE(out.find("🎉 All memory recall scenarios completed successfully!"), std::string::npos) << out;
+}
+
+TEST_F(RecallDemoSmoke, TheEnvironmentCheckStopsTheProgramWithStatusTwo) {
+  struct Case {
+    const char* what;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::vector<std::string> args;
+    std::string variable;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no memory key", {}, {}, "MEM0_API_KEY"},
+           {"an empty memory key, and no model key either", {{"MEM0_API_KEY", ""}}, {}, "MEM0_API_KEY"},
+           {"the chosen model's key",
+            {{"MEM0_API_KEY", "m0-key"}},
+            {"--model", "openai/gpt-4o"},
+            "OPENAI_API_KEY"},
+       }) {
+    SCOPED_TRACE(c.what);
+    ChildProcess demo(DEMO, c.args, reader(c.env));
+    const std::string out = demo.read_all();
+    EXPECT_EQ(demo.wait(), 2) << out;
+    const std::vector<std::string> lines = lines_of(out);
+    ASSERT_EQ(lines.size(), 7u) << out;
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 2, lines.begin() + 5), BANNER_END);
+    EXPECT_EQ(lines[5], "❌ Error: " + c.variable + " not found in environment variables.");
+    EXPECT_EQ(lines[6], "Please set " + c.variable + " in your .env file or environment.");
+  }
+  EXPECT_FALSE(std::filesystem::exists(scratch.path() / EVENTS_FILE)) << "no scenario ran";
+
+  ChildOptions help_options = reader();
+  help_options.capture_stderr = true;
+  ChildProcess help(DEMO, {"--help"}, help_options);
+  const std::string text = help.read_all();
+  EXPECT_EQ(help.wait(), 0);
+  for (const char* option : {"--model-url", "--model", "--verbose"})
+    EXPECT_NE(text.find(option), std::string::npos) << option;
+}
+
+}  // namespace
