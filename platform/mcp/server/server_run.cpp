@@ -29,11 +29,13 @@ rt::Awaitable<bool> serve_http(std::shared_ptr<const McpServer> server, ServerTr
   } else {
     mount_streamable_http(http, server, options.streamable_http);
   }
+  // Caught from before the announcement, so a signal sent as soon as the port is known stops the
+  // server rather than killing it.
+  asio::signal_set signals(executor, SIGINT, SIGTERM);
   const std::uint16_t port = http.start();
   rt::logging::get_logger("mcp.server")
       .info("Serving MCP on %s port %d", options.host, static_cast<int64_t>(port));
   if (options.on_listening) options.on_listening(port);
-  asio::signal_set signals(executor, SIGINT, SIGTERM);
   (void)co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
   co_await http.stop(std::chrono::seconds(3));
   co_return true;
