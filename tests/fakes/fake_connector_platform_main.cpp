@@ -7,16 +7,15 @@
 // "get_pull" (input: "owner", "repo", "pull_number") with the pull requests 1000 and 1500 of
 // ornil-agents/example-repo, bodies and all. Prints
 // "listening on http://HOST:PORT" once it serves, and runs until SIGINT or SIGTERM.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include "tests/fakes/fake_connector_platform.hpp"
+#include "tests/fakes/serve_program.hpp"
 
 namespace {
 
@@ -96,12 +95,7 @@ int main(int argc, char** argv) {
     ornil::fakes::FakeConnectorPlatform platform(io.get_executor(), options);
     platform.require_api_key(api_key);
     seed(platform);
-    platform.start();
-    std::printf("listening on %s\n", platform.base_url().c_str());
-    std::fflush(stdout);
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
-    io.run();
+    ornil::fakes::serve_until_signalled(io, platform);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake_connector_platform: %s\n", e.what());
     return 1;

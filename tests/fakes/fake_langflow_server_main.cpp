@@ -4,16 +4,15 @@
 //
 // Every flow echoes its input. Prints "listening on http://HOST:PORT" once it serves, and runs until
 // SIGINT or SIGTERM.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include "tests/fakes/fake_langflow_server.hpp"
+#include "tests/fakes/serve_program.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"Langflow server stand-in whose flows echo their input"};
@@ -32,12 +31,7 @@ int main(int argc, char** argv) {
     options.port = port;
     ornil::fakes::FakeLangflowServer server(io.get_executor(), options);
     if (!api_key.empty()) server.require_api_key(api_key);
-    server.start();
-    std::printf("listening on %s\n", server.base_url().c_str());
-    std::fflush(stdout);
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
-    io.run();
+    ornil::fakes::serve_until_signalled(io, server);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake_langflow_server: %s\n", e.what());
     return 1;

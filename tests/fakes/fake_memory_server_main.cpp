@@ -5,16 +5,15 @@
 // The seed file is a JSON list of memories as FakeMemoryServer::seed takes them ("memory",
 // "user_id", "created_at", ...). Prints "listening on http://HOST:PORT" once it serves, and runs
 // until SIGINT or SIGTERM.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include "tests/fakes/fake_memory_server.hpp"
+#include "tests/fakes/serve_program.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"Hosted memory service stand-in, optionally seeded with memories"};
@@ -38,12 +37,7 @@ int main(int argc, char** argv) {
     ornil::fakes::FakeMemoryServer server(io.get_executor(), options);
     server.require_api_key(api_key);
     if (!seed_file.empty()) server.seed_file(seed_file);
-    server.start();
-    std::printf("listening on %s\n", server.base_url().c_str());
-    std::fflush(stdout);
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
-    io.run();
+    ornil::fakes::serve_until_signalled(io, server);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake_memory_server: %s\n", e.what());
     return 1;

@@ -3,16 +3,15 @@
 //   fake_model_server --port 8099 --script replies.json
 //
 // Prints "listening on http://HOST:PORT/v1" once it serves, and runs until SIGINT or SIGTERM.
-#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <string>
 
 #include <CLI/CLI.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/signal_set.hpp>
 
 #include "tests/fakes/fake_model_server.hpp"
+#include "tests/fakes/serve_program.hpp"
 
 int main(int argc, char** argv) {
   CLI::App app{"Scripted OpenAI-compatible model server"};
@@ -31,12 +30,7 @@ int main(int argc, char** argv) {
     options.port = port;
     ornil::fakes::FakeModelServer server(io.get_executor(), options);
     if (!script_file.empty()) server.set_script(ornil::fakes::Script::from_file(script_file));
-    server.start();
-    std::printf("listening on %s\n", server.base_url().c_str());
-    std::fflush(stdout);
-    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
-    io.run();
+    ornil::fakes::serve_until_signalled(io, server);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "fake_model_server: %s\n", e.what());
     return 1;

@@ -11,6 +11,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "examples/common/tests/parsed_model_choice.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -23,16 +24,8 @@ using ornil_agents::examples::common::OFFLINE_API_KEY;
 
 constexpr const char* kUrl = "http://127.0.0.1:8099/v1";
 
-// A choice read from a command line, as a program reads it.
 std::unique_ptr<ModelChoice> parsed(std::vector<std::string> args) {
-  auto choice = std::make_unique<ModelChoice>();
-  CLI::App app;
-  choice->add_options(app);
-  args.insert(args.begin(), "example");
-  std::vector<const char*> argv;
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  app.parse(static_cast<int>(argv.size()), argv.data());
-  return choice;
+  return ornil_agents::examples::common::testing::parsed_model_choice(std::move(args));
 }
 
 class ExamplesCommonModelChoice : public ::testing::Test {

@@ -1,31 +1,36 @@
-// What the demo's tests share: the model choice of an offline run, and an agent whose runs answer
-// from a function of the query, for the parts that only call arun.
+// What the demo's tests share: the model choice of a command line, reading a program's output,
+// and an agent whose runs answer from a function of the query, for the parts that only call arun.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include <CLI/CLI.hpp>
-
-#include "examples/common/model_choice.hpp"
+#include "examples/common/tests/parsed_model_choice.hpp"
 #include "ornil_agents/agent/interface.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::examples::memory_recall::testing {
 
-// The model choice a program parses from `args` (e.g. {"--model-url", url}).
-inline std::unique_ptr<common::ModelChoice> parsed_models(std::vector<std::string> args) {
-  auto models = std::make_unique<common::ModelChoice>();
-  CLI::App app;
-  models->add_options(app);
-  args.insert(args.begin(), "demo_memory_recall");
-  std::vector<const char*> argv;
-  for (const std::string& arg : args) argv.push_back(arg.c_str());
-  app.parse(static_cast<int>(argv.size()), argv.data());
-  return models;
+using common::testing::parsed_model_choice;
+
+// The lines of a program's output, without their line ends.
+inline std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// How often `part` stands in `text`.
+inline std::size_t count(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
 }
 
 // Answers from a function of the query; what it was asked is kept, and the function may raise to

@@ -130,7 +130,7 @@ TEST(RecallDemoJudge, TheJudgeAgentIsAskedThePromptAlone) {
   ornil::fakes::ServerThread<ornil::fakes::FakeModelServer> model;
   model->push(ornil::fakes::ScriptedReply::text(R"({"verdict": "grounded", "score": 0.8})"));
   model->push(ornil::fakes::ScriptedReply::text("```json\n{\"verdict\": \"grounded\", \"score\": 0.8}\n```"));
-  const auto offline = recall::testing::parsed_models({"--model-url", model->base_url()});
+  const auto offline = recall::testing::parsed_model_choice({"--model-url", model->base_url()});
   // The memory agent's adapter needs a key to be built; this test never reaches the service.
   ornil::testing::ScopedEnv key("MEM0_API_KEY", "test-key");
   const std::shared_ptr<ornil_agents::agent::AgentInterface> judge = recall::create_agents(*offline).judge;

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
+#include "examples/memory_recall/tests/demo_support.hpp"
 #include "runtime/time/clock.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace {
+
+using ornil_agents::examples::memory_recall::testing::lines_of;
 
 namespace rt = ornil::rt;
 namespace recall = ornil_agents::examples::memory_recall;
@@ -20,13 +23,6 @@ using recall::MemoryTestResult;
 
 const std::string RULE80(80, '=');
 const std::string RULE60(60, '-');
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 MemoryTestResult judged(std::string name, std::string response, std::optional<std::string> memory,
                         rt::Value verdict, rt::Value score) {

@@ -28,6 +28,9 @@
 
 namespace {
 
+using ornil_agents::examples::memory_recall::testing::count;
+using ornil_agents::examples::memory_recall::testing::lines_of;
+
 namespace rt = ornil::rt;
 namespace lc = ornil::lc;
 namespace recall = ornil_agents::examples::memory_recall;
@@ -38,24 +41,11 @@ using ornil::testing::ScopedEnv;
 using recall::MemoryTestResult;
 using recall::testing::ScriptedAgent;
 
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
 std::string file_text(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
 }
 
 rt::Value human(std::string text) { return rt::Value(std::make_shared<lc::HumanMessage>(std::move(text))); }
@@ -71,7 +61,7 @@ class RecallDemoRunner : public ::testing::Test {
   }
 
   std::unique_ptr<ornil_agents::examples::common::ModelChoice> offline() {
-    return recall::testing::parsed_models({"--model-url", model->base_url()});
+    return recall::testing::parsed_model_choice({"--model-url", model->base_url()});
   }
 
   std::vector<MemoryTestResult> run_with_the_demo_agents(std::ostream& out) {
@@ -125,7 +115,7 @@ TEST_F(RecallDemoRunner, TheEnvironmentCheckTellsTheFirstMissingVariable) {
     ScopedEnv anthropic("ANTHROPIC_API_KEY", std::nullopt);
     ScopedEnv demo_model("DEMO_MODEL", std::nullopt);
     std::ostringstream out;
-    const bool passed = recall::check_environment(*recall::testing::parsed_models(c.args), out);
+    const bool passed = recall::check_environment(*recall::testing::parsed_model_choice(c.args), out);
     EXPECT_EQ(passed, c.variable.empty());
     if (c.variable.empty()) {
       EXPECT_EQ(out.str(), "");
@@ -335,7 +325,7 @@ TEST_F(RecallDemoRunner, AnEventsFileThatCannotBeWrittenIsOneWarningPerScenario)
 
 TEST_F(RecallDemoRunner, AgentsThatCannotBeBuiltEndTheRunWithStatusTwo) {
   std::ostringstream out;
-  const auto unknown = recall::testing::parsed_models({"--model", "nowhere/model"});
+  const auto unknown = recall::testing::parsed_model_choice({"--model", "nowhere/model"});
   EXPECT_EQ(rt::run_blocking(recall::run_all_scenarios(*unknown, out)), 2);
   EXPECT_EQ(lines_of(out.str()).size(), 5u) << "the banner alone: " << out.str();
 }

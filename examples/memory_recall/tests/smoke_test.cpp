@@ -9,10 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "examples/memory_recall/tests/demo_support.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace {
+
+using ornil_agents::examples::memory_recall::testing::count;
+using ornil_agents::examples::memory_recall::testing::lines_of;
 
 using ornil::testing::ChildOptions;
 using ornil::testing::ChildProcess;
@@ -21,19 +25,6 @@ using ornil::testing::TempDir;
 const std::string RUN_OFFLINE = std::string(ORNIL_SOURCE_DIR) + "/examples/run_offline";
 const std::string DEMO = std::string(ORNIL_BUILD_DIR) + "/examples/memory_recall/demo_memory_recall";
 const std::string EVENTS_FILE = "memory_recall_tool_events.jsonl";
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
-
-size_t count(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
 
 const std::vector<std::string> BANNER_END{
     "User ID: demo@quorin",
