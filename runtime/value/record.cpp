@@ -8,31 +8,10 @@
 #include <cstdlib>
 #include <limits>
 
+#include "runtime/text/ascii.hpp"
 #include "runtime/value/text_form.hpp"
 
 namespace ornil::rt {
-
-namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
 
 namespace detail {
 
@@ -177,9 +156,9 @@ bool FieldCodec<bool>::load(const Value& input, bool& out, FieldIssues& issues) 
     }
     case Kind::Text:
       for (auto word : kTrue)
-        if (equals_ignoring_case(input.as_text(), word)) return out = true, true;
+        if (ascii::equals_word(input.as_text(), word)) return out = true, true;
       for (auto word : kFalse)
-        if (equals_ignoring_case(input.as_text(), word)) return out = false, true;
+        if (ascii::equals_word(input.as_text(), word)) return out = false, true;
       break;
     default: issues.add("Input should be a valid boolean", "bool_type"); return false;
   }
@@ -206,7 +185,7 @@ bool FieldCodec<int64_t>::load(const Value& input, int64_t& out, FieldIssues& is
       return false;
     }
     case Kind::Text: {
-      std::string_view text = trim_blanks(input.as_text());
+      std::string_view text = ascii::strip_blanks(input.as_text());
       // from_chars takes a "-" but not a "+"; a "+" must still be followed by a digit.
       if (text.size() > 1 && text[0] == '+' && text[1] != '-') text.remove_prefix(1);
       int64_t value = 0;

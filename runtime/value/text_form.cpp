@@ -8,6 +8,7 @@
 
 #include <unicode/uchar.h>
 
+#include "runtime/text/ascii.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -191,38 +192,16 @@ double round_digits(double x, int n) {
   return read_decimal(std::string(buf, res.ptr));
 }
 
-namespace {
-
-std::string_view trim_blanks(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const size_t first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(blanks);
-  return text.substr(first, last - first + 1);
-}
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 std::optional<double> float_from_text(std::string_view text) {
-  text = trim_blanks(text);
+  text = ascii::strip_blanks(text);
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
     text.remove_prefix(1);
   }
-  if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity"))
+  if (ascii::equals_word(text, "inf") || ascii::equals_word(text, "infinity"))
     return negative ? -HUGE_VAL : HUGE_VAL;
-  if (equals_ignoring_ascii_case(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
+  if (ascii::equals_word(text, "nan")) return std::numeric_limits<double>::quiet_NaN();
 
   size_t i = 0, digits = 0;
   while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
