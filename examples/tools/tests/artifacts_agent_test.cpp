@@ -221,7 +221,7 @@ TEST_F(ExampleToolsArtifactsAgent, BadArgumentsComeBackToTheModelAsAResultNaming
     std::string arguments;
     std::string refusal;
   };
-  const std::vector<Case> cases = {
+  std::vector<Case> cases = {
       {"data_generator", R"({"data_type": "weekly"})",
        "data_type\n  Input should be 'sales', 'scores' or 'growth'"},
       {"data_generator", R"({"size": 0})", "size\n  Input should be greater than or equal to 1"},
@@ -241,9 +241,13 @@ TEST_F(ExampleToolsArtifactsAgent, BadArgumentsComeBackToTheModelAsAResultNaming
       {"graph_generator_command", R"({"width": 129})", "width\n  Input should be less than or equal to 128"},
       {"image_generator", R"({"width": 99})", "width\n  Input should be greater than or equal to 100"},
       {"image_generator", R"({"width": 1001})", "width\n  Input should be less than or equal to 1000"},
-      {"image_generator", R"({"color": "notacolour"})", "unknown color specifier: 'notacolour'"},
-      {"image_generator", R"({"color": ""})", "unknown color specifier: ''"},
   };
+  // The picture tool reads its colour only when it can draw.
+  if (ornil_agents::examples::tools::detail::image_library_available()) {
+    cases.push_back(
+        {"image_generator", R"({"color": "notacolour"})", "unknown color specifier: 'notacolour'"});
+    cases.push_back({"image_generator", R"({"color": ""})", "unknown color specifier: ''"});
+  }
   auto artist = agent();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.tool + " " + c.arguments);

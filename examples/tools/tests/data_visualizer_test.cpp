@@ -167,6 +167,10 @@ TEST(ExampleToolsDataVisualizer, NothingChartableAndFailuresAreResultsNeverError
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
+    // Only a picture scales by the values' range; the text chart has no such limit.
+    if (std::string(c.label) == "values too far apart to scale" &&
+        !ornil_agents::examples::tools::detail::image_library_available())
+      continue;
     const rt::Value update = update_of(tool._run(c.source, "line", "T"));
     EXPECT_EQ(update,
               rt::Value::map({{"result", c.result}, {"metadata", rt::Value::map({{"error", c.error}})}}))
