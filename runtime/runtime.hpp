@@ -17,6 +17,7 @@
 #include "runtime/http/types.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/text/ascii.hpp"
 #include "runtime/text/base64.hpp"
 #include "runtime/text/crypto.hpp"
 #include "runtime/text/format.hpp"
