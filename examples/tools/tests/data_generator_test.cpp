@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "examples/tools/data_generator_tool.hpp"
+#include "examples/tools/tests/tool_calls.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/text/random.hpp"
 #include "runtime/value/errors.hpp"
@@ -15,6 +16,7 @@
 namespace {
 
 namespace rt = ornil::rt;
+using example_tools_test::expect_refused;
 using ornil_agents::examples::tools::DataGeneratorTool;
 
 const std::vector<std::string> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -138,27 +140,15 @@ TEST(ExampleToolsDataGenerator, SalesAndScoresAreTheSharedGeneratorsDrawsInOrder
 
 TEST(ExampleToolsDataGenerator, ArgumentsOutsideTheSchemaAreRefusedBeforeAnyDataIsMade) {
   auto tool = std::make_shared<DataGeneratorTool>();
-  struct Case {
-    const char* args;
-    const char* refusal;
-  };
-  const Case cases[] = {
-      {R"({"data_type": "weekly"})", "data_type\n  Input should be 'sales', 'scores' or 'growth'"},
-      {R"({"size": 0})", "size\n  Input should be greater than or equal to 1"},
-      {R"({"size": 101})", "size\n  Input should be less than or equal to 100"},
-      {R"({"size": 1000000000})", "size\n  Input should be less than or equal to 100"},
-      {R"({"size": "5"})", "size\n  Input should be a valid integer"},
-      {R"({"size": true})", "size\n  Input should be a valid integer"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    try {
-      rt::run_blocking(tool->ainvoke(rt::parse_json(c.args)));
-      ADD_FAILURE() << "accepted";
-    } catch (const rt::ValidationError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
-    }
-  }
+  expect_refused(
+      tool, {
+                {R"({"data_type": "weekly"})", "data_type\n  Input should be 'sales', 'scores' or 'growth'"},
+                {R"({"size": 0})", "size\n  Input should be greater than or equal to 1"},
+                {R"({"size": 101})", "size\n  Input should be less than or equal to 100"},
+                {R"({"size": 1000000000})", "size\n  Input should be less than or equal to 100"},
+                {R"({"size": "5"})", "size\n  Input should be a valid integer"},
+                {R"({"size": true})", "size\n  Input should be a valid integer"},
+            });
   // A size given as a float without a fraction is an integer to the schema.
   EXPECT_EQ(
       rt::run_blocking(tool->ainvoke(rt::parse_json(R"({"size": 2.0})"))).get("labels").as_list().size(), 2u);

@@ -9,6 +9,7 @@
 
 #include "examples/tools/data_visualization_tool.hpp"
 #include "examples/tools/tests/pictures.hpp"
+#include "examples/tools/tests/tool_calls.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -253,24 +254,11 @@ class ThreadNotingLabel : public rt::Object {
 
 TEST(ExampleToolsDataVisualizer, TheSchemaRefusesBadArgumentsAndDrawingRunsOffTheLoop) {
   auto tool = std::make_shared<DataVisualizerTool>();
-  struct Refusal {
-    const char* args;
-    const char* refusal;
-  };
-  const Refusal refusals[] = {
-      {R"({"data_source": [1], "chart_type": "pie"})",
-       "chart_type\n  String should match pattern '^(bar|line)$'"},
-      {R"({"chart_type": "bar"})", "data_source\n  Field required"},
-  };
-  for (const auto& [args, refusal] : refusals) {
-    SCOPED_TRACE(args);
-    try {
-      rt::run_blocking(tool->ainvoke(rt::parse_json(args)));
-      ADD_FAILURE() << "accepted";
-    } catch (const rt::ValidationError& e) {
-      EXPECT_NE(std::string(e.what()).find(refusal), std::string::npos) << e.what();
-    }
-  }
+  expect_refused(tool, {
+                           {R"({"data_source": [1], "chart_type": "pie"})",
+                            "chart_type\n  String should match pattern '^(bar|line)$'"},
+                           {R"({"chart_type": "bar"})", "data_source\n  Field required"},
+                       });
   SKIP_WITHOUT_PICTURES();
   auto label = std::make_shared<ThreadNotingLabel>();
   const rt::Value source =

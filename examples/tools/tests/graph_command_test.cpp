@@ -9,6 +9,7 @@
 
 #include "examples/tools/langchain_graph_artifact_tool.hpp"
 #include "examples/tools/tests/pictures.hpp"
+#include "examples/tools/tests/tool_calls.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -185,25 +186,13 @@ TEST(ExampleToolsGraphCommand, SizesAreClampedAndLabelsMustMatchTheValues) {
 
 TEST(ExampleToolsGraphCommand, TheSchemaRefusesBadArgumentsAndAMissingLibraryPropagates) {
   auto tool = std::make_shared<GraphArtifactCommandTool>();
-  struct Case {
-    const char* args;
-    const char* refusal;
-  };
-  const Case cases[] = {
-      {R"({"width": 15})", "width\n  Input should be greater than or equal to 16"},
-      {R"({"height": 129})", "height\n  Input should be less than or equal to 128"},
-      {R"({"chart_type": "pie"})", "chart_type\n  String should match pattern '^(bar|line)$'"},
-      {R"({"values": [1, "2", 3]})", "values.1\n  Input should be a valid number"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args);
-    try {
-      rt::run_blocking(tool->ainvoke(rt::parse_json(c.args)));
-      ADD_FAILURE() << "accepted";
-    } catch (const rt::ValidationError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
-    }
-  }
+  expect_refused(tool,
+                 {
+                     {R"({"width": 15})", "width\n  Input should be greater than or equal to 16"},
+                     {R"({"height": 129})", "height\n  Input should be less than or equal to 128"},
+                     {R"({"chart_type": "pie"})", "chart_type\n  String should match pattern '^(bar|line)$'"},
+                     {R"({"values": [1, "2", 3]})", "values.1\n  Input should be a valid number"},
+                 });
   ImageLibraryMissing missing;
   EXPECT_THROW(rt::run_blocking(tool->ainvoke(rt::Value())), rt::ModuleNotFoundError);
   // The label check needs no picture.

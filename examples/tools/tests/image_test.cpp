@@ -2,17 +2,15 @@
 // colour forms the parser takes, safe file names, the missing library's answer, and the schema.
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
-#include <thread>
 
 #include "examples/tools/detail/color.hpp"
 #include "examples/tools/image_artifact_tool.hpp"
 #include "examples/tools/tests/pictures.hpp"
+#include "examples/tools/tests/tool_calls.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
-#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -155,47 +153,16 @@ TEST(ExampleToolsImage, ColoursByNameInAnyCaseHexOrRgbAndAnythingElseIsRefusedBy
 
 TEST(ExampleToolsImage, TheSchemaRefusesBadSizesAndEveryCallWarnsOffTheLoop) {
   auto tool = std::make_shared<ImageArtifactTool>();
-  struct Case {
-    const char* args;
-    const char* refusal;
-  };
-  for (const Case& c : {Case{R"({"width": 99})", "width\n  Input should be greater than or equal to 100"},
-                        Case{R"({"height": 1001})", "height\n  Input should be less than or equal to 1000"},
-                        Case{R"({"color": 5})", "color\n  Input should be a valid string"}}) {
-    SCOPED_TRACE(c.args);
-    try {
-      rt::run_blocking(tool->ainvoke(rt::parse_json(c.args)));
-      ADD_FAILURE() << "accepted";
-    } catch (const rt::ValidationError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
-    }
-  }
+  expect_refused(tool, {
+                           {R"({"width": 99})", "width\n  Input should be greater than or equal to 100"},
+                           {R"({"height": 1001})", "height\n  Input should be less than or equal to 1000"},
+                           {R"({"color": 5})", "color\n  Input should be a valid string"},
+                       });
   SKIP_WITHOUT_PICTURES();
-  class ThreadNotingCapture : public ornil::testing::CaptureHandler {
-   public:
-    std::set<std::thread::id> threads;
-
-   protected:
-    void emit(rt::logging::LogRecord& record) override {
-      threads.insert(std::this_thread::get_id());
-      CaptureHandler::emit(record);
-    }
-  };
-  auto handler = std::make_shared<ThreadNotingCapture>();
-  rt::logging::Logger& deprecations = rt::logging::get_logger("ornil_agents.utils.deprecation");
-  deprecations.add_handler(handler);
-  std::thread::id loop;
-  auto twice = [&]() -> rt::Awaitable<void> {
-    loop = std::this_thread::get_id();
-    rt::Value none;
-    co_await tool->ainvoke(none);
-    co_await tool->ainvoke(none);
-  };
-  rt::run(twice());
-  deprecations.remove_handler(handler);
-  EXPECT_EQ(handler->messages(rt::logging::WARNING).size(), 2u);
-  EXPECT_FALSE(handler->threads.empty());
-  EXPECT_EQ(handler->threads.count(loop), 0u);
+  const LoggedWarnings warnings = deprecation_warnings(tool, 2);
+  EXPECT_EQ(warnings.messages.size(), 2u);
+  EXPECT_FALSE(warnings.threads.empty());
+  EXPECT_EQ(warnings.threads.count(warnings.loop), 0u);
 }
 
 TEST(ExampleToolsImage, WithoutTheImageLibraryTheAnswerIsAnErrorText) {

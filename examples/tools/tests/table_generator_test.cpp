@@ -2,18 +2,17 @@
 // CSV forms of the same cells, safe file names, the schema's refusals, and the work done off the loop.
 #include <gtest/gtest.h>
 
-#include <set>
+#include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "examples/tools/table_generator_tool.hpp"
 #include "examples/tools/tests/pictures.hpp"
+#include "examples/tools/tests/tool_calls.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/text/random.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
-#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -200,57 +199,21 @@ TEST(ExampleToolsTable, TheSchemaRefusesBadArgumentsAndEveryCallWarnsOffTheLoop)
   auto tool = std::make_shared<TableGeneratorTool>();
   rt::List fifty_one;
   for (int i = 0; i < 51; ++i) fifty_one.push_back("c" + std::to_string(i));
-  struct Case {
-    rt::Value args;
-    const char* refusal;
-  };
-  const Case cases[] = {
-      {rt::parse_json(R"({"rows": 0})"), "rows\n  Input should be greater than or equal to 1"},
-      {rt::parse_json(R"({"rows": 101})"), "rows\n  Input should be less than or equal to 100"},
-      {rt::parse_json(R"({"columns": ["Name", 1]})"), "columns.1\n  Input should be a valid string"},
-      {rt::parse_json(R"({"columns": "Name"})"), "columns\n  Input should be a valid list"},
-      {rt::Value::map({{"columns", rt::Value(fifty_one)}}),
-       "columns\n  List should have at most 50 items after validation, not 51"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.args.repr());
-    try {
-      rt::run_blocking(tool->ainvoke(c.args));
-      ADD_FAILURE() << "accepted";
-    } catch (const rt::ValidationError& e) {
-      EXPECT_NE(std::string(e.what()).find(c.refusal), std::string::npos) << e.what();
-    }
-  }
+  expect_refused(tool, {
+                           {R"({"rows": 0})", "rows\n  Input should be greater than or equal to 1"},
+                           {R"({"rows": 101})", "rows\n  Input should be less than or equal to 100"},
+                           {R"({"columns": ["Name", 1]})", "columns.1\n  Input should be a valid string"},
+                           {R"({"columns": "Name"})", "columns\n  Input should be a valid list"},
+                           {rt::dump_json(rt::Value::map({{"columns", rt::Value(fifty_one)}})),
+                            "columns\n  List should have at most 50 items after validation, not 51"},
+                       });
 
   // The deprecated helper warns on every call, from the worker that builds the table.
-  class ThreadNotingCapture : public ornil::testing::CaptureHandler {
-   public:
-    std::set<std::thread::id> threads;
-
-   protected:
-    void emit(rt::logging::LogRecord& record) override {
-      threads.insert(std::this_thread::get_id());
-      CaptureHandler::emit(record);
-    }
-  };
-  auto handler = std::make_shared<ThreadNotingCapture>();
-  rt::logging::Logger& deprecations = rt::logging::get_logger("ornil_agents.utils.deprecation");
-  deprecations.add_handler(handler);
-  std::thread::id loop;
-  auto twice = [&]() -> rt::Awaitable<void> {
-    loop = std::this_thread::get_id();
-    rt::Value none;
-    co_await tool->ainvoke(none);
-    co_await tool->ainvoke(none);
-  };
-  rt::run(twice());
-  deprecations.remove_handler(handler);
-  int warnings = 0;
-  for (const std::string& message : handler->messages(rt::logging::WARNING))
-    warnings += message.find("create_artifact_response") != std::string::npos ? 1 : 0;
-  EXPECT_EQ(warnings, 2);
-  EXPECT_FALSE(handler->threads.empty());
-  EXPECT_EQ(handler->threads.count(loop), 0u);
+  const LoggedWarnings warnings = deprecation_warnings(tool, 2);
+  ASSERT_EQ(warnings.messages.size(), 2u);
+  EXPECT_NE(warnings.messages[0].find("create_artifact_response"), std::string::npos) << warnings.messages[0];
+  EXPECT_FALSE(warnings.threads.empty());
+  EXPECT_EQ(warnings.threads.count(warnings.loop), 0u);
 }
 
 }  // namespace
