@@ -63,6 +63,27 @@ bool has_function_response(const rt::Value& entry) {
   return false;
 }
 
+// What a function response says, as a rule reads it: the text of a response that is only
+// {"result": text} (how a tool's text answer travels), else the response's compact JSON.
+std::string response_text(const rt::Value& response) {
+  if (response.is_map() && response.as_map().size() == 1 && response.get("result").is_text())
+    return response.get("result").as_text();
+  return wire_json(response);
+}
+
+// The text of the newest function response of the conversation; none when there is none.
+std::optional<std::string> last_function_response(const rt::List& entries) {
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
+    const rt::Value parts = entry->get("parts");
+    if (!parts.is_list()) continue;
+    const rt::List& list = parts.as_list();
+    for (auto part = list.rbegin(); part != list.rend(); ++part)
+      if (const rt::Value* call = part->find("functionResponse"); call && call->is_map())
+        return response_text(call->get("response"));
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 void FakeGoogleServer::set_script(Script script) {
@@ -78,7 +99,7 @@ std::optional<ScriptedReply> FakeGoogleServer::unqueued_reply(const rt::Value& b
   for (auto it = entries.rbegin(); it != entries.rend() && !last_user; ++it)
     if (it->get("role") == rt::Value("user")) last_user = entry_text(*it);
   const bool after_tool = !entries.empty() && has_function_response(entries.back());
-  const ConversationTail tail{last_user, after_tool, std::nullopt};
+  const ConversationTail tail{last_user, after_tool, last_function_response(entries)};
   std::lock_guard lock(script_mutex_);
   return script_.reply_for(tail);
 }

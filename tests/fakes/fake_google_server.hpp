@@ -12,9 +12,11 @@
 // chunk (a chunk per content chunk, one with the function calls, the last with finishReason and the
 // usage). Google has no call ids, so the scripted calls' ids are not sent. Replies come from the
 // queue, then from the script's rules (set_script), read on the request's last user text (the text
-// parts of the last "user" entry that has any) and on whether its last entry carries function
-// responses ("after_tool"); with neither, a 500 INTERNAL error. With require_api_key, a request whose "x-goog-api-key"
-// differs gets a 400 INVALID_ARGUMENT, as the API answers a bad key.
+// parts of the last "user" entry that has any), on whether its last entry carries function
+// responses ("after_tool") and on the newest function response ("tool_result_contains": the text
+// of a {"result": text} response, else the response's compact JSON); with neither, a 500 INTERNAL
+// error. With require_api_key, a request whose "x-goog-api-key" differs gets a 400
+// INVALID_ARGUMENT, as the API answers a bad key.
 #pragma once
 
 #include <mutex>

@@ -1,10 +1,11 @@
-// The Google format server as a program, spoken to with the runtime's HTTP client as the model
-// library's Google invoker speaks.
+// The Google format server's script rules and the server as a program, spoken to with the
+// runtime's HTTP client as the model library's Google invoker speaks.
 #include "tests/fakes/fake_google_server.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "runtime/http/client.hpp"
 #include "runtime/value/json.hpp"
@@ -21,6 +22,22 @@ using rt::testing::run;
 rt::Value user_text(const std::string& text) {
   return rt::make_map({{"role", "user"}, {"parts", rt::make_list({rt::make_map({{"text", text}})})}});
 }
+rt::Value model_call(const std::string& name) {
+  return rt::make_map(
+      {{"role", "model"},
+       {"parts", rt::make_list({rt::make_map(
+                     {{"functionCall", rt::make_map({{"name", name}, {"args", rt::make_map()}})}})})}});
+}
+rt::Value function_response(const std::string& name, rt::Value response) {
+  return rt::make_map(
+      {{"functionResponse", rt::make_map({{"name", name}, {"response", std::move(response)}})}});
+}
+// A "user" entry carrying these function responses, as the invoker sends a tool turn.
+rt::Value responses(std::vector<rt::Value> parts) {
+  return rt::make_map({{"role", "user"}, {"parts", rt::Value(rt::List(parts.begin(), parts.end()))}});
+}
+rt::Value result(const std::string& text) { return rt::make_map({{"result", text}}); }
+
 std::string answer_text(const rt::HttpResponse& response) {
   const rt::Value body = rt::parse_json(response.body);
   return body.get("candidates")
@@ -35,6 +52,81 @@ std::string answer_text(const rt::HttpResponse& response) {
 }
 
 constexpr const char* kScript = R"({"rules": [{"contains": "forecast", "reply": {"content": "Sunny."}}]})";
+
+constexpr const char* kRules = R"({"rules": [
+  {"after_tool": true, "tool_result_contains": "28°C and 32°C", "reply": {"content": "Sunny, 28°C to 32°C."}},
+  {"after_tool": true, "tool_result_contains": "\"humidity\":\"65%\"", "reply": {"content": "Humid."}},
+  {"after_tool": true, "reply": {"content": "The tool said nothing useful."}},
+  {"tool_result_contains": "28°C", "reply": {"content": "Asked again after the forecast."}},
+  {"reply": {"content": "No tool yet."}}
+]})";
+
+class FakeGoogleServerTest : public ::testing::Test {
+ protected:
+  FakeGoogleServerTest() : server(io.get_executor()) {
+    server.start();
+    server.set_script(Script::from_value(rt::parse_json(kRules)));
+  }
+
+  rt::HttpResponse generate(std::vector<rt::Value> contents) {
+    const rt::Value body =
+        rt::make_map({{"contents", rt::Value(rt::List(contents.begin(), contents.end()))}});
+    rt::Headers headers{{"Content-Type", "application/json"}};
+    return run(io,
+               client.request({"POST", server.base_url() + "/v1beta/models/gemini-2.0-flash:generateContent",
+                               headers, rt::dump_json(body)}));
+  }
+
+  boost::asio::io_context io;
+  FakeGoogleServer server;
+  rt::HttpClient client;
+};
+
+// The answer after a function call can say what the function gave: the newest function response
+// is tested, a text result by its text, any other response by its compact JSON.
+TEST_F(FakeGoogleServerTest, ScriptRulesAnswerByTheNewestFunctionResponse) {
+  const rt::Value forecast =
+      result("Weather forecast for Monday: Sunny with temperatures between 28°C and 32°C");
+  const rt::Value weather = rt::make_map(
+      {{"location", "Tokyo"},
+       {"weather",
+        rt::make_map({{"temperature", "25°C"}, {"conditions", "Clear skies"}, {"humidity", "65%"}})}});
+  struct Case {
+    const char* name;
+    std::vector<rt::Value> contents;
+    const char* answer;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"a text result",
+            {user_text("forecast?"), model_call("get_weather_forecast"),
+             responses({function_response("get_weather_forecast", forecast)})},
+            "Sunny, 28°C to 32°C."},
+           {"a mapping, by its JSON",
+            {user_text("weather?"), model_call("get_weather"),
+             responses({function_response("get_weather", weather)})},
+            "Humid."},
+           {"the newest of two turns",
+            {user_text("forecast?"), model_call("get_weather_forecast"),
+             responses({function_response("get_weather_forecast", forecast)}),
+             model_call("get_weather_forecast"),
+             responses({function_response("get_weather_forecast", result("unknown day"))})},
+            "The tool said nothing useful."},
+           {"the last of parallel responses",
+            {user_text("forecast?"), model_call("get_weather_forecast"),
+             responses({function_response("get_weather_forecast", result("unknown day")),
+                        function_response("get_weather_forecast", forecast)})},
+            "Sunny, 28°C to 32°C."},
+           {"a user turn after the response",
+            {user_text("forecast?"), model_call("get_weather_forecast"),
+             responses({function_response("get_weather_forecast", forecast)}), user_text("and tomorrow?")},
+            "Asked again after the forecast."},
+           {"no response yet", {user_text("forecast?")}, "No tool yet."},
+       }) {
+    const rt::HttpResponse response = generate(c.contents);
+    ASSERT_EQ(response.status, 200) << c.name << ": " << response.body;
+    EXPECT_EQ(answer_text(response), c.answer) << c.name;
+  }
+}
 
 // The program: serves the script on the port it was given and says where, in the form the model
 // library's Google credentials take as their base URL.
