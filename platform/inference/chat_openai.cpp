@@ -1,6 +1,7 @@
 #include "platform/inference/chat_openai.hpp"
 
 #include <chrono>
+#include <cstdlib>
 #include <utility>
 
 #include "platform/inference/lm_invoker.hpp"
@@ -17,6 +18,14 @@ namespace lc = ornil::lc;
 namespace oa = openai_wire;
 
 namespace {
+
+// No key given for OpenAI's own endpoint is the OPENAI_API_KEY variable, as the host binding reads
+// it; another endpoint gets no key it was not given, so an OpenAI key never reaches a third party.
+ChatOpenAISettings with_default_key(ChatOpenAISettings settings) {
+  if (settings.api_key.empty() && settings.base_url == default_base_url(ModelProvider::OPENAI))
+    if (const char* key = std::getenv("OPENAI_API_KEY")) settings.api_key = key;
+  return settings;
+}
 
 ModelId model_id_of(const ChatOpenAISettings& settings) {
   if (settings.base_url == default_base_url(ModelProvider::OPENAI))
@@ -100,7 +109,7 @@ rt::AsyncStream<lc::AIMessageChunk> answer_chunks(ModelId model, std::string api
 }  // namespace
 
 ChatOpenAI::ChatOpenAI(ChatOpenAISettings settings)
-    : settings_(std::move(settings)), model_id_(model_id_of(settings_)) {}
+    : settings_(with_default_key(std::move(settings))), model_id_(model_id_of(settings_)) {}
 
 rt::AsyncStream<lc::AIMessageChunk> ChatOpenAI::stream_answer(std::vector<lc::MessagePtr> messages,
                                                               std::vector<lc::ToolPtr> tools,

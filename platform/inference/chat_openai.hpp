@@ -22,10 +22,11 @@ namespace ornil_inference {
 struct ChatOpenAISettings {
   std::string model;                                   // the model name, e.g. "gpt-4o-mini"
   std::string base_url = "https://api.openai.com/v1";  // any OpenAI-compatible endpoint
-  std::string api_key = {};                            // empty: no Authorization header
-  ornil::rt::Map hyperparameters = {};                 // temperature, max_tokens, top_p, ... sent as they are
-  bool stream_usage = true;                            // ask for the token usage at the end of the stream
-  double timeout = 120.0;                              // seconds the server may stay silent
+  // Empty: at OpenAI's own URL the OPENAI_API_KEY variable, elsewhere no Authorization header.
+  std::string api_key = {};
+  ornil::rt::Map hyperparameters = {};  // temperature, max_tokens, top_p, ... sent as they are
+  bool stream_usage = true;             // ask for the token usage at the end of the stream
+  double timeout = 120.0;               // seconds the server may stay silent
 };
 
 class ChatOpenAI : public ornil::lc::BaseChatModel {

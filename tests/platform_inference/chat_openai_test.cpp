@@ -9,6 +9,7 @@
 #include "platform/inference/chat_openai.hpp"
 #include "tests/fakes/fake_model_server.hpp"
 #include "tests/platform_inference/provider_test_support.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
 
@@ -148,6 +149,29 @@ TEST_F(ChatOpenAITest, FailuresNameTheModelWithoutTheKey) {
   EXPECT_THROW(ChatOpenAI(ChatOpenAISettings{.model = "m", .base_url = "not a url"}), rt::ValueError);
   EXPECT_EQ(ChatOpenAI(ChatOpenAISettings{.model = "gpt-4o-mini"}).model_id().to_string(),
             "openai/gpt-4o-mini");
+}
+
+// Like the host binding: without a key of its own, a model at OpenAI's URL takes OPENAI_API_KEY;
+// one at any other URL stays keyless, so that key never goes to another server.
+TEST_F(ChatOpenAITest, WithoutAKeyOnlyOpenAisOwnUrlTakesTheEnvironmentsKey) {
+  ornil::testing::ScopedEnv key("OPENAI_API_KEY", "sk-from-env");
+  struct Case {
+    const char* name;
+    ChatOpenAISettings settings;
+    const char* api_key;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"OpenAI's URL", {.model = "gpt-4.1"}, "sk-from-env"},
+           {"OpenAI's URL, a key given", {.model = "gpt-4.1", .api_key = kKey}, kKey},
+           {"another URL", {.model = "fake-model", .base_url = fake->base_url()}, ""},
+       })
+    EXPECT_EQ(ChatOpenAI(c.settings).settings().api_key, c.api_key) << c.name;
+
+  fake->push(ScriptedReply::text("keyless"));
+  const auto keyless =
+      std::make_shared<ChatOpenAI>(ChatOpenAISettings{.model = "fake-model", .base_url = fake->base_url()});
+  EXPECT_EQ(rt::run(keyless->ainvoke(conversation("Hi"))).text(), "keyless");
+  EXPECT_FALSE(fake->requests().at(0).headers.contains("Authorization"));
 }
 
 TEST_F(ChatOpenAITest, ATimeOutPastWhatTheClockCountsMeansNoLimitAndABadOneIsRefused) {
