@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 
 #include "ornil_agents/credentials/manager.hpp"
+#include "platform/adk/model_registry.hpp"
 #include "platform/inference/schema.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -72,6 +73,31 @@ ornil_inference::ChatOpenAISettings ModelChoice::chat_openai(std::string_view pr
   if (!model.path().empty()) settings.base_url = model.path();
   settings.api_key = CredentialsManager::require_credentials(id);
   return settings;
+}
+
+std::string ModelChoice::kit_model(std::string_view program_model) const {
+  if (offline()) {
+    ornil::adk::ModelRegistry::set_credentials(
+        rt::Value::map({{"api_key", OFFLINE_API_KEY}, {"base_url", model_url_}}));
+    return std::string(program_model);
+  }
+  ornil::adk::ModelRegistry::set_credential_lookup(
+      [](const std::string& id) { return CredentialsManager::get_credentials(rt::Value(id)); });
+  return model_id(program_model);
+}
+
+void ModelChoice::require_kit_keys(const std::vector<std::string>& program_models) const {
+  if (offline()) return;
+  for (const std::string& program_model : program_models) {
+    const std::string id = ornil::adk::ModelRegistry::model_id(model_id(program_model));
+    if (!id.starts_with("google/")) {
+      CredentialsManager::require_credentials(id);
+      continue;
+    }
+    const char* key = std::getenv(ornil::adk::GOOGLE_API_KEY_VARIABLE);
+    if (!key || !*key)
+      throw rt::ValueError("no key for model '" + id + "': set " + ornil::adk::GOOGLE_API_KEY_VARIABLE);
+  }
 }
 
 }  // namespace ornil_agents::examples::common

@@ -8,10 +8,14 @@
 //   options.model = model.id;
 //   options.config = model.config;
 //
+//   std::string kit = models.kit_model("gemini-2.0-flash");  // an agent-kit agent's model
+//
 // Offline (--model-url, which examples/run_offline passes): every model of the program goes to that
 // scripted server under the program's own model names, with a stand-in key, so no real key leaves
-// the machine. Otherwise each model is the one --model names (default $DEMO_MODEL) or, with
-// neither, the program's own, and its key comes from its provider's variable, checked up front.
+// the machine; the server speaks the OpenAI format, or the Google format for a program whose
+// models are the agent kit's. Otherwise each model is the one --model names (default $DEMO_MODEL)
+// or, with neither, the program's own, and its key comes from its provider's variable, checked up
+// front.
 #pragma once
 
 #include <optional>
@@ -72,6 +76,17 @@ class ModelChoice {
   // model_id() gives, which must be an "openai/" or "openai-compatible/" one (ValueError for
   // another), with the key of its provider's variable. Hyperparameters are the caller's.
   ornil_inference::ChatOpenAISettings chat_openai(std::string_view program_model) const;
+
+  // The model of an agent-kit agent (GoogleADKAgentOptions::model) for the program's kit model
+  // ("gemini-2.0-flash"), with the kit's credentials aimed at it (adk::ModelRegistry, for every
+  // kit agent of the process): offline the program's model, at the model URL with OFFLINE_API_KEY;
+  // otherwise the one model_id() gives, a Google model's key from GOOGLE_API_KEY and another's
+  // from its provider's variable.
+  std::string kit_model(std::string_view program_model) const;
+  // require_keys for the kit's models: unless offline, GOOGLE_API_KEY set for a Google model (a
+  // bare name is one), the provider's variable for another. ValueError "no key for model
+  // 'google/gemini-2.0-flash': set GOOGLE_API_KEY".
+  void require_kit_keys(const std::vector<std::string>& program_models) const;
 
  private:
   std::string model_url_;

@@ -31,7 +31,7 @@ rt::Value credentials_for(const std::string& id) {
     lookup = settings().lookup;
   }
   if (id.starts_with("google/"))
-    if (const char* key = std::getenv("GOOGLE_API_KEY"); key && *key) return rt::Value(key);
+    if (const char* key = std::getenv(GOOGLE_API_KEY_VARIABLE); key && *key) return rt::Value(key);
   return lookup ? lookup(id) : rt::Value();
 }
 

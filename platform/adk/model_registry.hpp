@@ -16,6 +16,9 @@
 
 namespace ornil::adk {
 
+// The variable a Google model's key is read from when no credentials are set.
+inline constexpr const char* GOOGLE_API_KEY_VARIABLE = "GOOGLE_API_KEY";
+
 class ModelRegistry {
  public:
   // Given the model id text, the credentials for it (none when it has none).

@@ -12,12 +12,19 @@
 #include <CLI/CLI.hpp>
 
 #include "examples/common/tests/parsed_model_choice.hpp"
+#include "platform/adk/model_registry.hpp"
+#include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/fakes/fake_google_server.hpp"
+#include "tests/fakes/server_thread.hpp"
 #include "tests/support/scoped_env.hpp"
 
 namespace {
 
 namespace rt = ornil::rt;
+using ornil::fakes::FakeGoogleServer;
+using ornil::fakes::ScriptedReply;
+using ornil::fakes::ServerThread;
 using ornil::testing::ScopedEnv;
 using ornil_agents::examples::common::ModelChoice;
 using ornil_agents::examples::common::OFFLINE_API_KEY;
@@ -124,6 +131,71 @@ TEST_F(ExamplesCommonModelChoice, AChatModelTakesOnlyOpenAiIdsAndOneModelOptionA
   EXPECT_THROW(other->chat_openai("openai/gpt-4.1"), rt::ValueError);
 
   EXPECT_THROW(parsed({"--model-url", kUrl, "--model", "openai/gpt-4o"}), CLI::ParseError);
+}
+
+// The agent kit's model: offline the program's model in the Google format at the model URL,
+// otherwise the chosen one, a Google model's key checked in the kit's variable.
+class ExamplesCommonKitModel : public ExamplesCommonModelChoice {
+ protected:
+  void TearDown() override {
+    ornil::adk::ModelRegistry::set_credentials(rt::Value());
+    ornil::adk::ModelRegistry::set_credential_lookup({});
+  }
+  ScopedEnv no_google_key{"GOOGLE_API_KEY", std::nullopt};
+};
+
+TEST_F(ExamplesCommonKitModel, OfflineTheKitsModelsAnswerFromTheGoogleFormatServer) {
+  ServerThread<FakeGoogleServer> fake;
+  fake->push(ScriptedReply::text("Hello from the kit's model."));
+  auto choice = parsed({"--model-url", fake->base_url()});
+  EXPECT_NO_THROW(choice->require_kit_keys({"gemini-2.0-flash"}));
+  EXPECT_EQ(choice->kit_model("gemini-2.0-flash"), "gemini-2.0-flash");
+
+  auto invoker = ornil::adk::ModelRegistry::resolve("gemini-2.0-flash");
+  const ornil_inference::LMOutput out = rt::run(invoker->invoke({ornil_inference::Message::user("Hi")}));
+  EXPECT_EQ(out.response, "Hello from the kit's model.");
+  ASSERT_EQ(fake->requests().size(), 1u);
+  EXPECT_EQ(fake->requests()[0].path, "/v1beta/models/gemini-2.0-flash:generateContent");
+  EXPECT_EQ(fake->requests()[0].headers.get("x-goog-api-key"), OFFLINE_API_KEY);
+}
+
+TEST_F(ExamplesCommonKitModel, OtherwiseTheKeyOfTheKitModelsProviderIsCheckedFirst) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string model;  // what the program's "gemini-2.0-flash" runs on
+    std::string missing;
+    const char* variable;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the program's own",
+            {},
+            "gemini-2.0-flash",
+            "no key for model 'google/gemini-2.0-flash': set GOOGLE_API_KEY",
+            "GOOGLE_API_KEY"},
+           {"another Google model",
+            {"--model", "google/gemini-2.5-pro"},
+            "google/gemini-2.5-pro",
+            "no key for model 'google/gemini-2.5-pro': set GOOGLE_API_KEY",
+            "GOOGLE_API_KEY"},
+           {"an OpenAI model",
+            {"--model", "openai/gpt-4o"},
+            "openai/gpt-4o",
+            "no key for model 'openai/gpt-4o': set OPENAI_API_KEY",
+            "OPENAI_API_KEY"},
+       }) {
+    SCOPED_TRACE(c.name);
+    auto choice = parsed(c.args);
+    try {
+      choice->require_kit_keys({"gemini-2.0-flash"});
+      ADD_FAILURE() << "a missing key must stop the program";
+    } catch (const rt::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.missing);
+    }
+    ScopedEnv key(c.variable, "real-key");
+    EXPECT_NO_THROW(choice->require_kit_keys({"gemini-2.0-flash"}));
+    EXPECT_EQ(choice->kit_model("gemini-2.0-flash"), c.model);
+  }
 }
 
 }  // namespace

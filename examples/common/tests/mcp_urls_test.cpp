@@ -1,0 +1,63 @@
+// --mcp-url SERVER=URL: each server's last URL, and values that cannot work refused on the command
+// line.
+#include "examples/common/mcp_urls.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "examples/common/program.hpp"
+
+namespace {
+
+namespace common = ornil_agents::examples::common;
+
+struct Parsed {
+  int status = -1;  // -1: the command line was taken
+  std::map<std::string, std::string> urls;
+  std::string err;
+};
+
+Parsed parse(std::vector<std::string> args) {
+  CLI::App app{"An MCP example"};
+  common::McpUrls mcp_urls;
+  mcp_urls.add_option(app);
+  args.insert(args.begin(), "mcp_example");
+  std::vector<char*> argv;
+  for (std::string& arg : args) argv.push_back(arg.data());
+  testing::internal::CaptureStderr();
+  Parsed parsed;
+  parsed.status =
+      common::parse_command_line(app, static_cast<int>(argv.size()), argv.data(), "mcp_example").value_or(-1);
+  parsed.err = testing::internal::GetCapturedStderr();
+  parsed.urls = mcp_urls.urls();
+  return parsed;
+}
+
+TEST(ExamplesCommonMcpUrls, EachServerTakesTheLastUrlGivenForIt) {
+  const Parsed parsed = parse({"--mcp-url", "playwright_tools=http://127.0.0.1:9000/mcp", "--mcp-url",
+                               "sse_secretmsg=https://names.example/sse", "--mcp-url",
+                               "playwright_tools=http://127.0.0.1:9001/mcp"});
+  EXPECT_EQ(parsed.status, -1) << parsed.err;
+  EXPECT_EQ(parsed.urls,
+            (std::map<std::string, std::string>{{"playwright_tools", "http://127.0.0.1:9001/mcp"},
+                                                {"sse_secretmsg", "https://names.example/sse"}}));
+  EXPECT_TRUE(parse({}).urls.empty());
+}
+
+TEST(ExamplesCommonMcpUrls, AValueThatCannotWorkIsOneLineAndStatusTwo) {
+  for (const char* bad :
+       {"playwright_tools", "=http://127.0.0.1:9000/mcp", "playwright_tools=localhost:8931/mcp",
+        "playwright_tools=ftp://127.0.0.1/mcp", "playwright_tools="}) {
+    const Parsed parsed = parse({"--mcp-url", bad});
+    EXPECT_EQ(parsed.status, common::EXIT_USAGE) << bad;
+    EXPECT_EQ(parsed.err.rfind("mcp_example: ", 0), 0u) << parsed.err;
+    EXPECT_EQ(parsed.err.find('\n'), parsed.err.size() - 1) << "one line: " << parsed.err;
+  }
+}
+
+}  // namespace
