@@ -84,6 +84,20 @@ std::optional<std::string> last_function_response(const rt::List& entries) {
   return std::nullopt;
 }
 
+// The names of the request's function declarations.
+std::vector<std::string> declared_functions(const rt::Value& body) {
+  std::vector<std::string> names;
+  const rt::Value tools = body.get("tools");
+  if (!tools.is_list()) return names;
+  for (const rt::Value& tool : tools.as_list()) {
+    const rt::Value declarations = tool.get("functionDeclarations");
+    if (!declarations.is_list()) continue;
+    for (const rt::Value& declaration : declarations.as_list())
+      if (declaration.get("name").is_text()) names.push_back(declaration.get("name").as_text());
+  }
+  return names;
+}
+
 }  // namespace
 
 void FakeGoogleServer::set_script(Script script) {
@@ -99,7 +113,8 @@ std::optional<ScriptedReply> FakeGoogleServer::unqueued_reply(const rt::Value& b
   for (auto it = entries.rbegin(); it != entries.rend() && !last_user; ++it)
     if (it->get("role") == rt::Value("user")) last_user = entry_text(*it);
   const bool after_tool = !entries.empty() && has_function_response(entries.back());
-  const ConversationTail tail{last_user, after_tool, last_function_response(entries)};
+  const ConversationTail tail{last_user, after_tool, last_function_response(entries),
+                              declared_functions(body)};
   std::lock_guard lock(script_mutex_);
   return script_.reply_for(tail);
 }

@@ -128,6 +128,31 @@ TEST_F(FakeGoogleServerTest, ScriptRulesAnswerByTheNewestFunctionResponse) {
   }
 }
 
+// One script for kit agents with different functions: a rule may ask for a declared function.
+TEST_F(FakeGoogleServerTest, ScriptRulesAnswerByTheFunctionsDeclared) {
+  server.set_script(Script::from_value(rt::parse_json(R"({"rules": [
+    {"offers_tool": "sum_numbers", "reply": {"content": "With sum_numbers."}},
+    {"reply": {"content": "With neither."}}
+  ]})")));
+  auto declaring = [](std::vector<const char*> names) {
+    rt::List declarations;
+    for (const char* name : names) declarations.push_back(rt::make_map({{"name", name}}));
+    return rt::make_list({rt::make_map({{"functionDeclarations", rt::Value(std::move(declarations))}})});
+  };
+  for (const auto& [tools, answer] : std::vector<std::pair<rt::Value, const char*>>{
+           {declaring({"add_numbers", "sum_numbers"}), "With sum_numbers."},
+           {declaring({"add_numbers"}), "With neither."},
+           {rt::Value(), "With neither."}}) {
+    rt::Value body = rt::make_map({{"contents", rt::make_list({user_text("the sum?")})}});
+    if (!tools.is_null()) body.as_map().set("tools", tools);
+    const rt::HttpResponse response =
+        run(io, client.request({"POST", server.base_url() + "/v1beta/models/gemini-2.0-flash:generateContent",
+                                rt::Headers{{"Content-Type", "application/json"}}, rt::dump_json(body)}));
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(answer_text(response), answer);
+  }
+}
+
 // The program: serves the script on the port it was given and says where, in the form the model
 // library's Google credentials take as their base URL.
 TEST(FakeGoogleServerProgram, ServesItsScriptAndSaysWhere) {

@@ -1,5 +1,6 @@
 #include "tests/fakes/fake_model_script.hpp"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -122,6 +123,8 @@ bool ScriptRule::matches(const ConversationTail& tail) const {
   if (equals && (!user || *user != *equals)) return false;
   const auto& tool = tail.last_tool_result;
   if (tool_result_contains && (!tool || tool->find(*tool_result_contains) == std::string::npos)) return false;
+  const auto& offered = tail.offered_tools;
+  if (offers_tool && std::find(offered.begin(), offered.end(), *offers_tool) == offered.end()) return false;
   return true;
 }
 
@@ -146,6 +149,7 @@ Script Script::from_value(const rt::Value& value) {
       rule.after_tool = r.get("after_tool", false).as_bool();
       if (r.contains("tool_result_contains"))
         rule.tool_result_contains = text_field(r, "tool_result_contains", where);
+      if (r.contains("offers_tool")) rule.offers_tool = text_field(r, "offers_tool", where);
       rule.reply = ScriptedReply::from_value(r.at("reply"));
       script.rules.push_back(std::move(rule));
     }
@@ -172,7 +176,8 @@ std::optional<ScriptedReply> Script::reply_for(const ConversationTail& tail) con
 }
 
 ConversationTail conversation_tail(const rt::Value& request_body) {
-  return {last_user_text(request_body), last_message_is_tool(request_body), last_tool_result(request_body)};
+  return {last_user_text(request_body), last_message_is_tool(request_body), last_tool_result(request_body),
+          offered_tools(request_body)};
 }
 
 std::optional<std::string> last_user_text(const rt::Value& request_body) {
@@ -181,6 +186,16 @@ std::optional<std::string> last_user_text(const rt::Value& request_body) {
 
 std::optional<std::string> last_tool_result(const rt::Value& request_body) {
   return last_text_of_role(request_body, "tool");
+}
+
+std::vector<std::string> offered_tools(const rt::Value& request_body) {
+  std::vector<std::string> names;
+  const rt::Value tools = request_body.get("tools");
+  if (!tools.is_list()) return names;
+  for (const rt::Value& tool : tools.as_list())
+    if (const rt::Value name = tool.get("function").get("name"); name.is_text())
+      names.push_back(name.as_text());
+  return names;
 }
 
 bool last_message_is_tool(const rt::Value& request_body) {

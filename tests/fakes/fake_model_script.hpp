@@ -19,6 +19,9 @@
 // answer after a tool call can say what the tool gave (or that it did not run):
 //   {"after_tool": true, "tool_result_contains": "Email sent to", "reply": {"content": "Sent."}},
 //   {"after_tool": true, "reply": {"content": "The e-mail was not sent."}}
+// "offers_tool" names a tool the request must offer the model, so one script serves agents with
+// different tools:
+//   {"offers_tool": "sum_numbers", "contains": "sum", "reply": {"tool_calls": [{"name": "sum_numbers", ...}]}}
 // A rule tests every condition it names; one that names none matches any request of its kind.
 //
 // A reply: "content" (text), "tool_calls" (each with "id", "name" and "arguments", an object or its
@@ -75,6 +78,7 @@ struct ConversationTail {
   std::optional<std::string> last_user_text;    // none: no user message
   bool last_is_tool = false;                    // the last message is a tool result
   std::optional<std::string> last_tool_result;  // the newest tool result's text; none: no tool result
+  std::vector<std::string> offered_tools;       // the names of the tools the request offers
 };
 
 struct ScriptRule {
@@ -82,6 +86,7 @@ struct ScriptRule {
   std::optional<std::string> equals;
   bool after_tool = false;
   std::optional<std::string> tool_result_contains;
+  std::optional<std::string> offers_tool;
   ScriptedReply reply;
 
   bool matches(const ConversationTail& tail) const;
@@ -111,5 +116,7 @@ std::optional<std::string> last_user_text(const rt::Value& request_body);
 bool last_message_is_tool(const rt::Value& request_body);
 // The text of the last "tool" message, or none when there is none.
 std::optional<std::string> last_tool_result(const rt::Value& request_body);
+// The names of the functions in the request's "tools".
+std::vector<std::string> offered_tools(const rt::Value& request_body);
 
 }  // namespace ornil::fakes

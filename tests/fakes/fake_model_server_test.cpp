@@ -437,6 +437,42 @@ TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheNewestToolResult) {
   }
 }
 
+// One script for agents with different tools: a rule may ask for a tool the request offers.
+TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheToolsOffered) {
+  server.set_script(Script::from_value(rt::parse_json(R"({"rules": [
+    {"offers_tool": "sum_numbers", "reply": {"content": "With sum_numbers."}},
+    {"offers_tool": "add_numbers", "contains": "sum", "reply": {"content": "With add_numbers."}},
+    {"reply": {"content": "With neither."}}
+  ]})")));
+  auto offering = [](std::vector<const char*> names) {
+    rt::Value body = chat_body("the sum of 2 and 3", false);
+    rt::List tools;
+    for (const char* name : names)
+      tools.push_back(
+          rt::make_map({{"type", "function"},
+                        {"function", rt::make_map({{"name", name}, {"parameters", rt::make_map()}})}}));
+    body.as_map().set("tools", rt::Value(std::move(tools)));
+    return body;
+  };
+  struct Case {
+    const char* name;
+    rt::Value body;
+    const char* content;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"the one tool", offering({"add_numbers"}), "With add_numbers."},
+           {"among others", offering({"weather_tool", "sum_numbers"}), "With sum_numbers."},
+           {"no such tool", offering({"weather_tool"}), "With neither."},
+           {"no tools at all", chat_body("the sum of 2 and 3", false), "With neither."},
+       }) {
+    auto response = post(c.body);
+    ASSERT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(rt::parse_json(response.body).get("choices").as_list().at(0).get("message").get("content"),
+              rt::Value(c.content))
+        << c.name;
+  }
+}
+
 TEST_F(FakeModelServerTest, WithoutAReplyTheAnswerIsAnErrorNamingTheRequest) {
   auto response = post(chat_body("anything at all", false));
   EXPECT_EQ(response.status, 500);
@@ -459,7 +495,8 @@ TEST(FakeModelScriptTest, ReadsAFileAndRefusesBadScripts) {
                           R"({"rules": [{"reply": {"tool_calls": [{"id": "c"}]}}]})",
                           R"({"rules": [{"reply": {"tool_calls": [{"name": "t", "arguments": 3}]}}]})",
                           R"({"rules": [{"reply": {"drop_after": -1}}]})",
-                          R"({"rules": [{"tool_result_contains": 3, "reply": {}}]})", "not json"})
+                          R"({"rules": [{"tool_result_contains": 3, "reply": {}}]})",
+                          R"({"rules": [{"offers_tool": ["a"], "reply": {}}]})", "not json"})
     EXPECT_THROW(Script::from_value(rt::parse_json(bad)), rt::Error) << bad;
 }
 
