@@ -38,9 +38,10 @@ if(ORNIL_SANITIZE)
   endif()
 endif()
 
-# add_ornil_test(name SOURCES ... LIBS ... [LABELS ...]): one GoogleTest binary, registered with CTest.
+# add_ornil_test(name SOURCES ... LIBS ... [LABELS ...] [PREFIX prefix]): one GoogleTest binary,
+# registered with CTest, each test's name after PREFIX when one is given.
 function(add_ornil_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main ornil_warnings)
   if(NOT T_LABELS)
@@ -48,6 +49,7 @@ function(add_ornil_test name)
   endif()
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+    TEST_PREFIX "${T_PREFIX}"
     PROPERTIES LABELS "${T_LABELS}"
     DISCOVERY_TIMEOUT 60)
 endfunction()

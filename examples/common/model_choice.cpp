@@ -21,9 +21,10 @@ ModelChoice::ModelChoice() {
 }
 
 void ModelChoice::add_options(CLI::App& app) {
-  CLI::Option* url = app.add_option("--model-url", model_url_,
-                                    "run offline: the OpenAI-compatible URL of the scripted model server "
-                                    "(examples/run_offline passes it)");
+  CLI::Option* url =
+      app.add_option("--model-url", model_url_,
+                     "run offline: the scripted model server's URL, in the OpenAI format (the "
+                     "Google format for the agent kit's programs); examples/run_offline passes it");
   CLI::Option* model = app.add_option("--model", model_,
                                       "the model id to run on, e.g. openai/gpt-4o-mini; its key from the "
                                       "provider's variable (default: $DEMO_MODEL, else the program's own)");

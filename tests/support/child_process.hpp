@@ -9,8 +9,8 @@
 //
 // The child starts in `cwd` (the caller's working directory when empty) with this process's
 // environment, changed by `env` (a value sets a variable, none removes it). Its standard error is
-// this process's unless captured. Destroying the object closes the pipes, and a child still running
-// gets SIGTERM and is waited for.
+// this process's unless captured or sent to a file. Destroying the object closes the pipes, and a
+// child still running gets SIGTERM and is waited for.
 #pragma once
 
 #include <fcntl.h>
@@ -39,6 +39,9 @@ struct ChildOptions {
   std::string cwd;
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
   bool capture_stderr = false;
+  // Standard error written to this file instead (created or emptied), for a child that may write
+  // more of it than a pipe holds while its output is read.
+  std::string stderr_file = {};
 };
 
 class ChildProcess {
@@ -52,6 +55,9 @@ class ChildProcess {
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
     if (options.capture_stderr) posix_spawn_file_actions_adddup2(&actions, err_child[1], 2);
+    if (!options.stderr_file.empty())
+      posix_spawn_file_actions_addopen(&actions, 2, options.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                       0644);
     for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1], err_child[0], err_child[1]})
       if (fd > 2) posix_spawn_file_actions_addclose(&actions, fd);
     if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
