@@ -1,0 +1,220 @@
+// What the local examples do when something goes wrong: a bad command line, a real model without
+// its key, a ".env" that supplies a key, and a model that fails, told in one line on standard
+// error with its exit status while what the example printed before stays.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "examples/common/model_choice.hpp"
+#include "examples/local/tests/offline_run.hpp"
+#include "tests/fakes/fake_google_server.hpp"
+#include "tests/fakes/fake_model_server.hpp"
+#include "tests/fakes/server_thread.hpp"
+
+namespace examples_local_test {
+namespace {
+
+using ornil::fakes::FakeGoogleServer;
+using ornil::fakes::FakeModelServer;
+using ornil::fakes::Script;
+using ornil::fakes::ScriptedReply;
+using ornil::fakes::ServerThread;
+using ornil_agents::examples::common::OFFLINE_API_KEY;
+
+const std::string LANGGRAPH = program_path("langgraph", "hello_world_langgraph");
+const std::string LANGCHAIN = program_path("langchain", "hello_world_langchain");
+const std::string GOOGLE_ADK = program_path("google_adk", "hello_world_google_adk");
+
+// The last line of standard error: the program's own, after the library's log lines.
+std::string last_line(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::size_t newline = text.rfind('\n');
+  return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
+TEST(ExamplesLocalCommandLine, AnUnknownMemberOrABadOptionIsAUsageLineAndStatusTwo) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> args;
+    std::string err;  // empty: any one line naming the program
+  };
+  for (const Case& c : std::vector<Case>{
+           {LANGGRAPH,
+            {"streamed"},
+            "hello_world_langgraph: unknown member 'streamed'; members: plain, stream, stream_lm_invoker "
+            "(see --help)\n"},
+           {LANGCHAIN, {"plain", "stream"}, ""},
+           {GOOGLE_ADK, {"--no-such-option"}, ""},
+       }) {
+    const OfflineRun run = run_program(c.program, c.args);
+    EXPECT_EQ(run.status, 2) << run;
+    EXPECT_EQ(run.out, "");
+    if (!c.err.empty()) {
+      EXPECT_EQ(run.err, c.err);
+    }
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "one line: " << run.err;
+  }
+}
+
+TEST(ExamplesLocalCommandLine, HelpListsEveryMemberWithWhatItShows) {
+  struct Case {
+    std::string program;
+    std::vector<std::string> members;
+  };
+  for (const Case& c : std::vector<Case>{{LANGGRAPH, {"plain", "stream", "stream_lm_invoker"}},
+                                         {LANGCHAIN, {"plain", "lm_invoker", "stream", "stream_lm_invoker"}},
+                                         {GOOGLE_ADK, {"plain", "stream"}}}) {
+    const OfflineRun run = run_program(c.program, {"--help"});
+    EXPECT_EQ(run.status, 0) << run;
+    for (const std::string& member : c.members)
+      EXPECT_NE(run.out.find("\n  " + member + " "), std::string::npos) << member << "\n" << run.out;
+    for (const char* option : {"--model-url", "--model", "--verbose"})
+      EXPECT_NE(run.out.find(option), std::string::npos) << option;
+  }
+}
+
+// Through the runner with DEMO_MODEL no model stand-in starts and the member takes that model:
+// without its key, one line naming the variable, before anything is printed.
+TEST(ExamplesLocalRealModel, WithoutItsKeyTheVariableIsNamedBeforeAnythingIsPrinted) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string model;
+    std::string err;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"hello_world_langgraph"},
+            "openai/gpt-4.1",
+            "hello_world_langgraph: no key for model 'openai/gpt-4.1': set OPENAI_API_KEY\n"},
+           {{"hello_world_langgraph", "stream_lm_invoker"},
+            "openai/gpt-4.1",
+            "hello_world_langgraph: no key for model 'openai/gpt-4.1': set OPENAI_API_KEY\n"},
+           {{"hello_world_langchain", "lm_invoker"},
+            "anthropic/claude-3-5-sonnet-latest",
+            "hello_world_langchain: no key for model 'anthropic/claude-3-5-sonnet-latest': set "
+            "ANTHROPIC_API_KEY\n"},
+           {{"hello_world_google_adk", "stream"},
+            "gemini-2.0-flash",
+            "hello_world_google_adk: no key for model 'google/gemini-2.0-flash': set GOOGLE_API_KEY\n"},
+       }) {
+    const OfflineRun run =
+        run_offline(c.args, {{"DEMO_MODEL", c.model}, {"ANTHROPIC_API_KEY", std::nullopt}});
+    EXPECT_EQ(run.status, 2) << run;
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err, c.err);
+  }
+  // A chat-model member takes OpenAI ids only, whatever key is set.
+  const OfflineRun other =
+      run_offline({"hello_world_langchain", "stream"},
+                  {{"DEMO_MODEL", "anthropic/claude-3-5-sonnet-latest"}, {"ANTHROPIC_API_KEY", "a-key"}});
+  EXPECT_EQ(other.status, 2) << other;
+  EXPECT_EQ(other.out, "");
+  EXPECT_EQ(other.err.rfind(
+                "hello_world_langchain: a ChatOpenAI model takes an openai/ or openai-compatible/ id", 0),
+            0u)
+      << other.err;
+  EXPECT_EQ(other.err.find("a-key"), std::string::npos);
+}
+
+// The two invoker stream members load the nearest ".env" first, its values replacing those already
+// set; the other members read none.
+TEST(ExamplesLocalRealModel, TheInvokerStreamsTakeTheKeyOfADotEnvOverTheEnvironments) {
+  ServerThread<FakeModelServer> model;
+  model->set_script(Script::from_file(LANGGRAPH_MODEL_SCRIPT));
+  ornil::testing::TempDir reader;
+  reader.write(".env", "OPENAI_COMPATIBLE_API_KEY=key-from-dotenv\n");
+  const std::string compatible = "openai-compatible/gpt-4.1@" + model->base_url();
+  for (const std::string& program : {LANGGRAPH, LANGCHAIN}) {
+    model->clear_requests();
+    const OfflineRun run =
+        run_program(program, {"stream_lm_invoker", "--model", compatible},
+                    {{"OPENAI_COMPATIBLE_API_KEY", "key-from-environment"}}, reader.path());
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_EQ(run.out, ARITHMETIC_ANSWER);
+    ASSERT_FALSE(model->requests().empty());
+    for (const auto& request : model->requests())
+      EXPECT_EQ(request.headers.get("Authorization"), "Bearer key-from-dotenv");
+  }
+  const OfflineRun plain = run_program(LANGGRAPH, {"plain", "--model", compatible}, {}, reader.path());
+  EXPECT_EQ(plain.status, 2) << plain;
+  EXPECT_EQ(plain.err,
+            "hello_world_langgraph: no key for model '" + compatible + "': set OPENAI_COMPATIBLE_API_KEY\n");
+}
+
+const std::string LANGGRAPH_HEADER =
+    "--- Agent: LangGraphArithmeticAgent ---\n" + ARITHMETIC_QUERY_LINE + "\n\nRunning arun...\n";
+
+// A model that fails: the lines printed before stay, the program's line ends standard error and it
+// exits 1; runs that report the failure in their output print it as the example does first.
+TEST(ExamplesLocalFailingModel, TheLinesBeforeStayAndTheFailureIsTheLastLineWithStatusOne) {
+  ServerThread<FakeModelServer> model;
+  ServerThread<FakeGoogleServer> google;
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string member;
+    bool google;
+    ScriptedReply reply;
+    std::string out;  // exactly, or its beginning when out_prefix
+    bool out_prefix;
+    std::string err_line;  // the last line's beginning
+  };
+  ScriptedReply cut = ScriptedReply::text("Adding the numbers one by one now");
+  cut.drop_after = 3;  // the role chunk and two words, then the connection is cut
+  for (const Case& c : std::vector<Case>{
+           {"a failed run", LANGGRAPH, "plain", false, ScriptedReply::error(400, "model refused"),
+            LANGGRAPH_HEADER, false,
+            "hello_world_langgraph: Agent 'LangGraphArithmeticAgent': Graph execution failed: "},
+           {"a stream ending with its error", LANGGRAPH, "stream", false,
+            ScriptedReply::error(400, "model refused"),
+            "--- Agent: LangGraphArithmeticStreamAgent ---\n" + ARITHMETIC_QUERY_LINE +
+                "\n\nRunning arun_stream...\n\n\n--- End of LangGraph Stream Example ---\n",
+            false, "hello_world_langgraph: Streaming failed: "},
+           {"a stream cut after some text", LANGCHAIN, "stream", false, cut, "Adding the ", false,
+            "hello_world_langchain: Streaming failed: "},
+           {"the blocking run", LANGCHAIN, "lm_invoker", false, ScriptedReply::error(400, "model refused"),
+            "", false,
+            "hello_world_langchain: Agent 'LangChainWeatherAgent': Error in sync 'run'. Original: "},
+           {"the kit's result with an error", GOOGLE_ADK, "plain", true,
+            ScriptedReply::error(400, "model refused"),
+            "--- Agent: GoogleADKCalculator ---\n" + ARITHMETIC_QUERY_LINE +
+                "\n\nRunning arun...\n[arun] Final Response: Error in agent execution: ",
+            true, "hello_world_google_adk: Error in agent execution: "},
+           {"the kit's stream with an error", GOOGLE_ADK, "stream", true,
+            ScriptedReply::error(400, "model refused"),
+            "--- Agent: GoogleADKStreamingCalculator ---\n" + ARITHMETIC_QUERY_LINE +
+                "\n\nRunning arun_stream...\nStreaming response:\nError in streaming: ",
+            true, "hello_world_google_adk: Error in streaming: "},
+       }) {
+    SCOPED_TRACE(c.name);
+    if (c.google)
+      google->push(c.reply);
+    else
+      model->push(c.reply);
+    const std::string url = c.google ? google->base_url() : model->base_url();
+    const OfflineRun run = run_program(c.program, {c.member, "--model-url", url});
+    EXPECT_EQ(run.status, 1) << run;
+    if (c.out_prefix) {
+      EXPECT_EQ(run.out.rfind(c.out, 0), 0u) << run;
+    } else {
+      EXPECT_EQ(run.out, c.out) << run;
+    }
+    EXPECT_EQ(last_line(run.err).rfind(c.err_line, 0), 0u) << run;
+    EXPECT_EQ(run.err.find(OFFLINE_API_KEY), std::string::npos) << "no key in the errors";
+  }
+  EXPECT_EQ(model->queued(), 0u);
+  EXPECT_EQ(google->queued(), 0u);
+}
+
+TEST(ExamplesLocalFailingModel, ADownModelServerIsTheRunsErrorAfterTheLinesBefore) {
+  const OfflineRun run = run_program(LANGGRAPH, {"plain", "--model-url", "http://127.0.0.1:1/v1"});
+  EXPECT_EQ(run.status, 1) << run;
+  EXPECT_EQ(run.out, LANGGRAPH_HEADER);
+  EXPECT_EQ(last_line(run.err).rfind(
+                "hello_world_langgraph: Agent 'LangGraphArithmeticAgent': Graph execution failed: ", 0),
+            0u)
+      << run;
+}
+
+}  // namespace
+}  // namespace examples_local_test
