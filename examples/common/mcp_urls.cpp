@@ -30,6 +30,8 @@ void McpUrls::add_option(CLI::App& app) {
                  "playwright_tools=http://127.0.0.1:9000/mcp (repeatable; examples/run_offline passes its "
                  "stand-ins' this way)")
       ->type_name("SERVER=URL")
+      // One value each time: an argument after it (a member's name) is not a second URL.
+      ->allow_extra_args(false)
       ->check(check_server_url)
       ->each([this](const std::string& value) {
         const std::size_t equals = value.find('=');

@@ -19,6 +19,7 @@ namespace common = ornil_agents::examples::common;
 struct Parsed {
   int status = -1;  // -1: the command line was taken
   std::map<std::string, std::string> urls;
+  std::string member;  // the positional argument, as a program's member
   std::string err;
 };
 
@@ -26,6 +27,8 @@ Parsed parse(std::vector<std::string> args) {
   CLI::App app{"An MCP example"};
   common::McpUrls mcp_urls;
   mcp_urls.add_option(app);
+  std::string member;
+  app.add_option("member", member);
   args.insert(args.begin(), "mcp_example");
   std::vector<char*> argv;
   for (std::string& arg : args) argv.push_back(arg.data());
@@ -35,6 +38,7 @@ Parsed parse(std::vector<std::string> args) {
       common::parse_command_line(app, static_cast<int>(argv.size()), argv.data(), "mcp_example").value_or(-1);
   parsed.err = testing::internal::GetCapturedStderr();
   parsed.urls = mcp_urls.urls();
+  parsed.member = member;
   return parsed;
 }
 
@@ -47,6 +51,14 @@ TEST(ExamplesCommonMcpUrls, EachServerTakesTheLastUrlGivenForIt) {
             (std::map<std::string, std::string>{{"playwright_tools", "http://127.0.0.1:9001/mcp"},
                                                 {"sse_secretmsg", "https://names.example/sse"}}));
   EXPECT_TRUE(parse({}).urls.empty());
+
+  // The runner puts its stand-ins' URLs before the member's name.
+  const Parsed before_member =
+      parse({"--mcp-url", "playwright_tools=http://127.0.0.1:9000/sse", "sse_stream"});
+  EXPECT_EQ(before_member.status, -1) << before_member.err;
+  EXPECT_EQ(before_member.member, "sse_stream");
+  EXPECT_EQ(before_member.urls,
+            (std::map<std::string, std::string>{{"playwright_tools", "http://127.0.0.1:9000/sse"}}));
 }
 
 TEST(ExamplesCommonMcpUrls, AValueThatCannotWorkIsOneLineAndStatusTwo) {
