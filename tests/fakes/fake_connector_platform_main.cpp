@@ -5,8 +5,9 @@
 // Offers the apps "github" and "twitter"; GitHub lists "list_projects" (input: "organization") and
 // "list_pull_requests" (input: "repository"), each with a few rows served two a page, and
 // "get_pull" (input: "owner", "repo", "pull_number") with the pull requests 1000 and 1500 of
-// ornil-agents/example-repo, bodies and all. Prints
-// "listening on http://HOST:PORT" once it serves, and runs until SIGINT or SIGTERM.
+// ornil-agents/example-repo, bodies and all; Twitter lists "tweet_search" (input: "query"), three
+// tweets on one page. Prints "listening on http://HOST:PORT" once it serves, and runs until
+// SIGINT or SIGTERM.
 #include <cstdio>
 #include <exception>
 #include <string>
@@ -72,7 +73,11 @@ void seed(ornil::fakes::FakeConnectorPlatform& platform) {
                             pull_request(1500, "Bound the pages a connector call reads", "open",
                                          "Stops paging after a fixed number of requests."));
   platform.add_endpoint("twitter", {"tweet_search", "Searches tweets", one_text_input("query")});
-  platform.set_rows("twitter", "tweet_search", rt::List{rt::make_map({{"id", "1"}, {"text", "hello"}})}, 2);
+  platform.set_rows("twitter", "tweet_search",
+                    rt::List{rt::make_map({{"id", "101"}, {"text", "Stand-in tweet one"}}),
+                             rt::make_map({{"id", "102"}, {"text", "Stand-in tweet two"}}),
+                             rt::make_map({{"id", "103"}, {"text", "Stand-in tweet three"}})},
+                    3);
 }
 
 }  // namespace
