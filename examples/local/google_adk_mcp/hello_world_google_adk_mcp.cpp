@@ -58,10 +58,10 @@ constexpr const char* WEATHER_QUERY = "What's the weather forecast for monday?";
 // The website the trending-model query sends the agent to.
 constexpr const char* MODEL_HUB_HOST = "huggingface.co";
 
-// What a member needs from the command line: its model and the table's addresses.
+// What a member needs from the command line: its model and its MCP table, with the addresses given.
 struct Setup {
   std::string model;
-  mcp_configs::ConfigOptions tables;
+  rt::Map table;
 };
 
 // The member's agent, no tools of its own, its MCP table added (nothing is connected until the
@@ -107,8 +107,8 @@ struct Framed {
   const char* end_line;   // "--- End of Google ADK MCP SSE Example ---"
 };
 
-rt::Awaitable<void> framed_run(Setup setup, rt::Map table, Framed frame) {
-  auto kit_agent = mcp_agent(frame.name, frame.instruction, std::move(setup.model), table);
+rt::Awaitable<void> framed_run(Setup setup, Framed frame) {
+  auto kit_agent = mcp_agent(frame.name, frame.instruction, std::move(setup.model), setup.table);
   std::cout << "--- Agent: " << frame.name << " ---\n";
   std::cout << "Query: " << frame.query << "\n";
   std::cout << "\nRunning arun with MCP " << frame.transport << " tools...\n";
@@ -120,8 +120,8 @@ rt::Awaitable<void> framed_run(Setup setup, rt::Map table, Framed frame) {
   failure.raise_if_any();
 }
 
-rt::Awaitable<void> framed_stream_run(Setup setup, rt::Map table, Framed frame) {
-  auto kit_agent = mcp_agent(frame.name, frame.instruction, std::move(setup.model), table);
+rt::Awaitable<void> framed_stream_run(Setup setup, Framed frame) {
+  auto kit_agent = mcp_agent(frame.name, frame.instruction, std::move(setup.model), setup.table);
   std::cout << "--- Agent: " << frame.name << " ---\n";
   std::cout << "Query: " << frame.query << "\n";
   std::cout << "\nRunning arun_stream with MCP " << frame.transport << " tools...\n";
@@ -139,8 +139,7 @@ rt::Awaitable<void> framed_stream_run(Setup setup, rt::Map table, Framed frame) 
 namespace ornil_agents::examples::hello_world_google_adk_mcp_http {
 
 rt::Awaitable<void> main(Setup setup) {
-  auto kit_agent = mcp_agent("GoogleADKMCPHTTP", BROWSING_INSTRUCTION, std::move(setup.model),
-                             mcp_configs::mcp_config_http(setup.tables));
+  auto kit_agent = mcp_agent("GoogleADKMCPHTTP", BROWSING_INSTRUCTION, std::move(setup.model), setup.table);
   common::ReportedFailure failure;
   std::string query = "Who is the Winner of La Liga in 2024/2025 Season? Browse it.";
   co_await answer(*kit_agent, std::move(query), "Response: ", failure);
@@ -154,8 +153,8 @@ namespace ornil_agents::examples::hello_world_google_adk_mcp_http_stream {
 
 // The items alone: nothing before them, nothing after, not even a line end.
 rt::Awaitable<void> main(Setup setup) {
-  auto kit_agent = mcp_agent("GoogleADKMCPHTTPStream", BROWSING_INSTRUCTION, std::move(setup.model),
-                             mcp_configs::mcp_config_http(setup.tables));
+  auto kit_agent =
+      mcp_agent("GoogleADKMCPHTTPStream", BROWSING_INSTRUCTION, std::move(setup.model), setup.table);
   common::ReportedFailure failure;
   std::string query =
       std::string("Go to ") + MODEL_HUB_HOST +
@@ -170,10 +169,9 @@ rt::Awaitable<void> main(Setup setup) {
 namespace ornil_agents::examples::hello_world_google_adk_mcp_sse {
 
 rt::Awaitable<void> main(Setup setup) {
-  rt::Map table = mcp_configs::mcp_config_sse(setup.tables);
   const Framed frame{"GoogleADKMCPSSE", BROWSING_INSTRUCTION, TROPHIES_QUERY, "SSE",
                      "--- End of Google ADK MCP SSE Example ---"};
-  co_await framed_run(std::move(setup), std::move(table), frame);
+  co_await framed_run(std::move(setup), frame);
 }
 
 }  // namespace ornil_agents::examples::hello_world_google_adk_mcp_sse
@@ -181,10 +179,9 @@ rt::Awaitable<void> main(Setup setup) {
 namespace ornil_agents::examples::hello_world_google_adk_mcp_sse_stream {
 
 rt::Awaitable<void> main(Setup setup) {
-  rt::Map table = mcp_configs::mcp_config_sse(setup.tables);
   const Framed frame{"GoogleADKMCPSSEStream", BROWSING_INSTRUCTION, TROPHIES_QUERY, "SSE",
                      "--- End of Google ADK MCP SSE Streaming Example ---"};
-  co_await framed_stream_run(std::move(setup), std::move(table), frame);
+  co_await framed_stream_run(std::move(setup), frame);
 }
 
 }  // namespace ornil_agents::examples::hello_world_google_adk_mcp_sse_stream
@@ -192,10 +189,9 @@ rt::Awaitable<void> main(Setup setup) {
 namespace ornil_agents::examples::hello_world_google_adk_mcp_stdio {
 
 rt::Awaitable<void> main(Setup setup) {
-  rt::Map table = mcp_configs::mcp_config_stdio(setup.tables);
   const Framed frame{"GoogleADKMCPStdio", WEATHER_INSTRUCTION, WEATHER_QUERY, "stdio",
                      "--- End of Google ADK MCP Stdio Example ---"};
-  co_await framed_run(std::move(setup), std::move(table), frame);
+  co_await framed_run(std::move(setup), frame);
 }
 
 }  // namespace ornil_agents::examples::hello_world_google_adk_mcp_stdio
@@ -203,10 +199,9 @@ rt::Awaitable<void> main(Setup setup) {
 namespace ornil_agents::examples::hello_world_google_adk_mcp_stdio_stream {
 
 rt::Awaitable<void> main(Setup setup) {
-  rt::Map table = mcp_configs::mcp_config_stdio(setup.tables);
   const Framed frame{"GoogleADKMCPStdioStream", STREAMED_WEATHER_INSTRUCTION, WEATHER_QUERY, "stdio",
                      "--- End of Google ADK MCP Stdio Streaming Example ---"};
-  co_await framed_stream_run(std::move(setup), std::move(table), frame);
+  co_await framed_stream_run(std::move(setup), frame);
 }
 
 }  // namespace ornil_agents::examples::hello_world_google_adk_mcp_stdio_stream
@@ -218,27 +213,35 @@ int main(int argc, char** argv) {
   models.add_options(app);
   common::McpUrls mcp_urls;
   mcp_urls.add_option(app);
-  const auto key = [&] { models.require_kit_keys({KIT_MODEL}); };
+  using Table = rt::Map (*)(const mcp_configs::ConfigOptions&);
+  const auto table = [&](Table of) { return of({.urls = mcp_urls.urls()}); };
   using Run = rt::Awaitable<void> (*)(Setup);
-  const auto member = [&](std::string name, std::string shows, Run run) {
-    return common::Member{std::move(name), std::move(shows), key, [&, run] {
-                            rt::run(run(Setup{models.kit_model(KIT_MODEL), {.urls = mcp_urls.urls()}}));
+  // Before anything runs: the model's key, and the member's table taking the addresses given (a
+  // server it lacks is refused).
+  const auto member = [&](std::string name, std::string shows, Table of, Run run) {
+    return common::Member{std::move(name), std::move(shows),
+                          [&, of] {
+                            models.require_kit_keys({KIT_MODEL});
+                            table(of);
+                          },
+                          [&, of, run] {
+                            rt::run(run(Setup{models.kit_model(KIT_MODEL), table(of)}));
                           }};
   };
   return common::run_member(
       app, argc, argv, PROGRAM,
       {member("http", "streamable HTTP to the browser server, arun: the \"Response: \" line",
-              examples::hello_world_google_adk_mcp_http::main),
+              mcp_configs::mcp_config_http, examples::hello_world_google_adk_mcp_http::main),
        member("http_stream", "streamable HTTP to the browser server, arun_stream: the texts alone",
-              examples::hello_world_google_adk_mcp_http_stream::main),
+              mcp_configs::mcp_config_http, examples::hello_world_google_adk_mcp_http_stream::main),
        member("sse", "SSE to the browser server, arun: the answer between a header and an end line",
-              examples::hello_world_google_adk_mcp_sse::main),
+              mcp_configs::mcp_config_sse, examples::hello_world_google_adk_mcp_sse::main),
        member("sse_stream",
               "SSE to the browser server, arun_stream: the texts between a header and an end line",
-              examples::hello_world_google_adk_mcp_sse_stream::main),
+              mcp_configs::mcp_config_sse, examples::hello_world_google_adk_mcp_sse_stream::main),
        member("stdio",
               "the forecast server over stdio, arun: Monday's forecast between a header and an end line",
-              examples::hello_world_google_adk_mcp_stdio::main),
+              mcp_configs::mcp_config_stdio, examples::hello_world_google_adk_mcp_stdio::main),
        member("stdio_stream", "the forecast server over stdio, arun_stream: the texts, framed likewise",
-              examples::hello_world_google_adk_mcp_stdio_stream::main)});
+              mcp_configs::mcp_config_stdio, examples::hello_world_google_adk_mcp_stdio_stream::main)});
 }

@@ -57,10 +57,10 @@ constexpr const char* WEATHER_INSTRUCTION =
 constexpr const char* WEATHER_QUERY = "What's the weather forecast for monday?";
 constexpr const char* SEPARATOR = "--------------------------------------------------";
 
-// What a member needs from the command line: its model and the tables' addresses.
+// What a member needs from the command line: its model and its MCP table, with the addresses given.
 struct Setup {
   std::shared_ptr<ornil::lc::BaseChatModel> model;
-  mcp_configs::ConfigOptions tables;
+  rt::Map table;
 };
 
 // The member's agent, built with its name, instruction and model alone, its MCP table added
@@ -124,8 +124,8 @@ namespace ornil_agents::examples::hello_world_langchain_mcp_http {
 
 // Demonstrates the LangChainAgent with MCP tools via Streamable HTTP transport.
 rt::Awaitable<void> main(Setup setup) {
-  auto mcp_agent_ = mcp_agent("langchain_mcp_example", BROWSING_INSTRUCTION, std::move(setup.model),
-                              mcp_configs::mcp_config_http(setup.tables));
+  auto mcp_agent_ =
+      mcp_agent("langchain_mcp_example", BROWSING_INSTRUCTION, std::move(setup.model), setup.table);
   std::vector<std::string> questions{"What's the best restaurant in San Francisco, search it",
                                      "What's the best restaurant in New York, search it"};
   co_await answer_each(std::move(mcp_agent_), std::move(questions), true);
@@ -140,7 +140,7 @@ namespace ornil_agents::examples::hello_world_langchain_mcp_http_stream {
 rt::Awaitable<void> main(Setup setup) {
   auto mcp_agent_ =
       mcp_agent("langchain_mcp_stream_example", "You are a helpful assistant that can browse the web.",
-                std::move(setup.model), mcp_configs::mcp_config_http(setup.tables));
+                std::move(setup.model), setup.table);
   common::ReportedFailure failure;
   std::vector<std::string> questions{"What's the latest news about FC Barcelona?",
                                      "What's the latest news about UEFA Champions League?"};
@@ -155,8 +155,8 @@ namespace ornil_agents::examples::hello_world_langchain_mcp_sse {
 
 // Demonstrates the LangChainAgent with MCP tools via SSE transport.
 rt::Awaitable<void> main(Setup setup) {
-  auto mcp_agent_ = mcp_agent("langchain_mcp_example", BROWSING_INSTRUCTION, std::move(setup.model),
-                              mcp_configs::mcp_config_sse(setup.tables));
+  auto mcp_agent_ =
+      mcp_agent("langchain_mcp_example", BROWSING_INSTRUCTION, std::move(setup.model), setup.table);
   std::vector<std::string> questions{"What's the rating of the movie 'The Matrix'? browse it",
                                      "When is the next solar eclipse?, browse it"};
   co_await answer_each(std::move(mcp_agent_), std::move(questions), true);
@@ -170,7 +170,7 @@ namespace ornil_agents::examples::hello_world_langchain_mcp_sse_stream {
 rt::Awaitable<void> main(Setup setup) {
   auto mcp_agent_ = mcp_agent("langchain_mcp_stream_example",
                               "You are a helpful assistant that can browse the web using playwright tools.",
-                              std::move(setup.model), mcp_configs::mcp_config_sse(setup.tables));
+                              std::move(setup.model), setup.table);
   std::string question = "What are the result of Copa Del Rey Final in 2024/2025 season, browse it.";
   co_await collected_stream_run(std::move(mcp_agent_), std::move(question));
 }
@@ -181,8 +181,8 @@ namespace ornil_agents::examples::hello_world_langchain_mcp_stdio {
 
 // Demonstrates the LangChainAgent with MCP tools via stdio transport.
 rt::Awaitable<void> main(Setup setup) {
-  auto mcp_agent_ = mcp_agent("langchain_mcp_example", WEATHER_INSTRUCTION, std::move(setup.model),
-                              mcp_configs::mcp_config_stdio(setup.tables));
+  auto mcp_agent_ =
+      mcp_agent("langchain_mcp_example", WEATHER_INSTRUCTION, std::move(setup.model), setup.table);
   std::vector<std::string> questions{WEATHER_QUERY};
   co_await answer_each(std::move(mcp_agent_), std::move(questions), true);
 }
@@ -193,8 +193,8 @@ namespace ornil_agents::examples::hello_world_langchain_mcp_stdio_stream {
 
 // Demonstrates the LangChainAgent with MCP tools via stdio transport and streaming capabilities.
 rt::Awaitable<void> main(Setup setup) {
-  auto mcp_agent_ = mcp_agent("langchain_mcp_stream_example", WEATHER_INSTRUCTION, std::move(setup.model),
-                              mcp_configs::mcp_config_stdio(setup.tables));
+  auto mcp_agent_ =
+      mcp_agent("langchain_mcp_stream_example", WEATHER_INSTRUCTION, std::move(setup.model), setup.table);
   std::string question = WEATHER_QUERY;
   co_await collected_stream_run(std::move(mcp_agent_), std::move(question));
 }
@@ -212,7 +212,7 @@ rt::Awaitable<void> main(Setup setup) {
                 "You will try your best to use the tools to answer the user's question. \n"
                 "Do not ask the user if you would like to do something.\n"
                 "Just do it to the best of your ability to answer the user's question.",
-                std::move(setup.model), mcp_configs::mcp_multi_server(setup.tables));
+                std::move(setup.model), setup.table);
   std::vector<std::string> questions{
       "Generate a random name for me using your tool", "what is the time now?",
       "Browse me latest paper about self supervised learning from HuggingFace or Google Scholar"};
@@ -228,33 +228,41 @@ int main(int argc, char** argv) {
   models.add_options(app);
   common::McpUrls mcp_urls;
   mcp_urls.add_option(app);
-  const auto setup = [&](bool temperature_zero) {
+  const auto chat_model = [&](bool temperature_zero) {
     ornil_inference::ChatOpenAISettings settings = models.chat_openai(CHAT_MODEL);
     if (temperature_zero) settings.hyperparameters.set("temperature", 0);
-    return Setup{std::make_shared<ornil_inference::ChatOpenAI>(std::move(settings)),
-                 {.urls = mcp_urls.urls()}};
+    return std::make_shared<ornil_inference::ChatOpenAI>(std::move(settings));
   };
-  // A chat model takes an OpenAI id and its key: both checked before anything runs.
-  const auto checks = [&] { models.chat_openai(CHAT_MODEL); };
+  using Table = rt::Map (*)(const mcp_configs::ConfigOptions&);
+  const auto table = [&](Table of) { return of({.urls = mcp_urls.urls()}); };
   using Run = rt::Awaitable<void> (*)(Setup);
-  const auto member = [&](std::string name, std::string shows, Run run, bool temperature_zero = true) {
-    return common::Member{std::move(name), std::move(shows), checks,
-                          [&, run, temperature_zero] { rt::run(run(setup(temperature_zero))); }};
+  // Before anything runs: the chat model's OpenAI id and key, and the member's table taking the
+  // addresses given (a server it lacks is refused).
+  const auto member = [&](std::string name, std::string shows, Table of, Run run,
+                          bool temperature_zero = true) {
+    return common::Member{std::move(name), std::move(shows),
+                          [&, of] {
+                            models.chat_openai(CHAT_MODEL);
+                            table(of);
+                          },
+                          [&, of, run, temperature_zero] {
+                            rt::run(run(Setup{chat_model(temperature_zero), table(of)}));
+                          }};
   };
   return common::run_member(
       app, argc, argv, PROGRAM,
       {member("http", "streamable HTTP to the browser server, arun: two answers, hyphens between",
-              examples::hello_world_langchain_mcp_http::main),
+              mcp_configs::mcp_config_http, examples::hello_world_langchain_mcp_http::main),
        member("http_stream", "streamable HTTP to the browser server, arun_stream: two answers' texts alone",
-              examples::hello_world_langchain_mcp_http_stream::main),
+              mcp_configs::mcp_config_http, examples::hello_world_langchain_mcp_http_stream::main),
        member("sse", "SSE to the browser server, arun: two answers, hyphens between",
-              examples::hello_world_langchain_mcp_sse::main),
+              mcp_configs::mcp_config_sse, examples::hello_world_langchain_mcp_sse::main),
        member("sse_stream", "SSE to the browser server, arun_stream: the texts as they come, then again",
-              examples::hello_world_langchain_mcp_sse_stream::main),
+              mcp_configs::mcp_config_sse, examples::hello_world_langchain_mcp_sse_stream::main),
        member("stdio", "the forecast server over stdio, arun: Monday's forecast",
-              examples::hello_world_langchain_mcp_stdio::main),
+              mcp_configs::mcp_config_stdio, examples::hello_world_langchain_mcp_stdio::main),
        member("stdio_stream", "the forecast server over stdio, arun_stream: the texts, then again",
-              examples::hello_world_langchain_mcp_stdio_stream::main),
+              mcp_configs::mcp_config_stdio, examples::hello_world_langchain_mcp_stdio_stream::main),
        member("multi_server", "three servers on three transports, arun: three answers, each then hyphens",
-              examples::hello_world_langchain_mcp_multi_server::main, false)});
+              mcp_configs::mcp_multi_server, examples::hello_world_langchain_mcp_multi_server::main, false)});
 }

@@ -48,10 +48,10 @@ constexpr const char* INSTRUCTION =
     "        For weather, specify the day in lowercase (e.g., 'monday').";
 constexpr const char* QUERY = "What's the weather forecast for monday?";
 
-// What a member needs from the command line: its model and the table's addresses.
+// What a member needs from the command line: its model and its MCP table, with the addresses given.
 struct Setup {
   std::shared_ptr<ornil::lc::BaseChatModel> model;
-  mcp_configs::ConfigOptions tables;
+  rt::Map table;
 };
 
 // The member's agent, its one MCP server added (nothing is connected until the first run).
@@ -71,8 +71,8 @@ std::shared_ptr<agent::LangGraphAgent> mcp_agent(std::string name,
 
 // The plain members: arun, then the "Response: " line; `query_lines`: the empty line and the query
 // line before it.
-rt::Awaitable<void> plain_run(Setup setup, rt::Map table, bool query_lines) {
-  auto weather_agent = mcp_agent("langgraph_mcp_example", std::move(setup.model), query_lines, table);
+rt::Awaitable<void> plain_run(Setup setup, bool query_lines) {
+  auto weather_agent = mcp_agent("langgraph_mcp_example", std::move(setup.model), query_lines, setup.table);
   if (query_lines) std::cout << "\nQuery: " << QUERY << "\n";
   std::string query = QUERY;
   rt::Map no_options;
@@ -83,8 +83,8 @@ rt::Awaitable<void> plain_run(Setup setup, rt::Map table, bool query_lines) {
 
 // The SSE and stdio streamed members: the query and "Streaming response:" first, the texts as they
 // come in the thread "langgraph_mcp_stream_example", then the text collected.
-rt::Awaitable<void> collected_stream_run(Setup setup, rt::Map table) {
-  auto weather_agent = mcp_agent("langgraph_mcp_stream_example", std::move(setup.model), true, table);
+rt::Awaitable<void> collected_stream_run(Setup setup) {
+  auto weather_agent = mcp_agent("langgraph_mcp_stream_example", std::move(setup.model), true, setup.table);
   std::cout << "\nQuery: " << QUERY << "\n";
   std::cout << "Streaming response:\n";
   std::string collected;
@@ -108,10 +108,7 @@ rt::Awaitable<void> collected_stream_run(Setup setup, rt::Map table) {
 namespace ornil_agents::examples::hello_world_langgraph_mcp_http {
 
 // Demonstrates the LangGraphAgent with MCP tools via Streamable HTTP transport.
-rt::Awaitable<void> main(Setup setup) {
-  rt::Map table = mcp_configs::mcp_config_http(setup.tables);
-  co_await plain_run(std::move(setup), std::move(table), false);
-}
+rt::Awaitable<void> main(Setup setup) { co_await plain_run(std::move(setup), false); }
 
 }  // namespace ornil_agents::examples::hello_world_langgraph_mcp_http
 
@@ -120,8 +117,7 @@ namespace ornil_agents::examples::hello_world_langgraph_mcp_http_stream {
 // Demonstrates the LangGraphAgent with MCP tools via Streamable HTTP transport and streaming
 // capabilities: the texts alone, nothing before or after them.
 rt::Awaitable<void> main(Setup setup) {
-  auto weather_agent = mcp_agent("langgraph_mcp_stream_example", std::move(setup.model), false,
-                                 mcp_configs::mcp_config_http(setup.tables));
+  auto weather_agent = mcp_agent("langgraph_mcp_stream_example", std::move(setup.model), false, setup.table);
   rt::Map no_options;
   auto stream = weather_agent->arun_stream(QUERY, std::move(no_options));
   common::ReportedFailure failure;
@@ -138,40 +134,28 @@ rt::Awaitable<void> main(Setup setup) {
 namespace ornil_agents::examples::hello_world_langgraph_mcp_sse {
 
 // Demonstrates the LangGraphAgent with MCP tools via SSE transport.
-rt::Awaitable<void> main(Setup setup) {
-  rt::Map table = mcp_configs::mcp_config_sse(setup.tables);
-  co_await plain_run(std::move(setup), std::move(table), true);
-}
+rt::Awaitable<void> main(Setup setup) { co_await plain_run(std::move(setup), true); }
 
 }  // namespace ornil_agents::examples::hello_world_langgraph_mcp_sse
 
 namespace ornil_agents::examples::hello_world_langgraph_mcp_sse_stream {
 
 // Demonstrates the LangGraphAgent with MCP tools via SSE transport and streaming capabilities.
-rt::Awaitable<void> main(Setup setup) {
-  rt::Map table = mcp_configs::mcp_config_sse(setup.tables);
-  co_await collected_stream_run(std::move(setup), std::move(table));
-}
+rt::Awaitable<void> main(Setup setup) { co_await collected_stream_run(std::move(setup)); }
 
 }  // namespace ornil_agents::examples::hello_world_langgraph_mcp_sse_stream
 
 namespace ornil_agents::examples::hello_world_langgraph_mcp_stdio {
 
 // Demonstrates the LangGraphAgent with MCP tools via stdio transport.
-rt::Awaitable<void> main(Setup setup) {
-  rt::Map table = mcp_configs::mcp_config_stdio(setup.tables);
-  co_await plain_run(std::move(setup), std::move(table), true);
-}
+rt::Awaitable<void> main(Setup setup) { co_await plain_run(std::move(setup), true); }
 
 }  // namespace ornil_agents::examples::hello_world_langgraph_mcp_stdio
 
 namespace ornil_agents::examples::hello_world_langgraph_mcp_stdio_stream {
 
 // Demonstrates the LangGraphAgent with MCP tools via stdio transport and streaming.
-rt::Awaitable<void> main(Setup setup) {
-  rt::Map table = mcp_configs::mcp_config_stdio(setup.tables);
-  co_await collected_stream_run(std::move(setup), std::move(table));
-}
+rt::Awaitable<void> main(Setup setup) { co_await collected_stream_run(std::move(setup)); }
 
 }  // namespace ornil_agents::examples::hello_world_langgraph_mcp_stdio_stream
 
@@ -182,30 +166,38 @@ int main(int argc, char** argv) {
   models.add_options(app);
   common::McpUrls mcp_urls;
   mcp_urls.add_option(app);
-  const auto setup = [&] {
+  const auto chat_model = [&] {
     ornil_inference::ChatOpenAISettings settings = models.chat_openai(CHAT_MODEL);
     settings.hyperparameters.set("temperature", 0);
-    return Setup{std::make_shared<ornil_inference::ChatOpenAI>(std::move(settings)),
-                 {.urls = mcp_urls.urls()}};
+    return std::make_shared<ornil_inference::ChatOpenAI>(std::move(settings));
   };
-  // A chat model takes an OpenAI id and its key: both checked before anything runs.
-  const auto checks = [&] { models.chat_openai(CHAT_MODEL); };
+  using Table = rt::Map (*)(const mcp_configs::ConfigOptions&);
+  const auto table = [&](Table of) { return of({.urls = mcp_urls.urls()}); };
   using Run = rt::Awaitable<void> (*)(Setup);
-  const auto member = [&](std::string name, std::string shows, Run run) {
-    return common::Member{std::move(name), std::move(shows), checks, [&, run] { rt::run(run(setup())); }};
+  // Before anything runs: the chat model's OpenAI id and key, and the member's table taking the
+  // addresses given (a server it lacks is refused).
+  const auto member = [&](std::string name, std::string shows, Table of, Run run) {
+    return common::Member{std::move(name), std::move(shows),
+                          [&, of] {
+                            models.chat_openai(CHAT_MODEL);
+                            table(of);
+                          },
+                          [&, of, run] {
+                            rt::run(run(Setup{chat_model(), table(of)}));
+                          }};
   };
   return common::run_member(
       app, argc, argv, PROGRAM,
       {member("http", "streamable HTTP to the browser server, arun: the \"Response: \" line",
-              examples::hello_world_langgraph_mcp_http::main),
+              mcp_configs::mcp_config_http, examples::hello_world_langgraph_mcp_http::main),
        member("http_stream", "streamable HTTP to the browser server, arun_stream: the answer's texts alone",
-              examples::hello_world_langgraph_mcp_http_stream::main),
+              mcp_configs::mcp_config_http, examples::hello_world_langgraph_mcp_http_stream::main),
        member("sse", "SSE to the browser server, arun: the query, then the \"Response: \" line",
-              examples::hello_world_langgraph_mcp_sse::main),
+              mcp_configs::mcp_config_sse, examples::hello_world_langgraph_mcp_sse::main),
        member("sse_stream", "SSE to the browser server, arun_stream: the texts as they come, then collected",
-              examples::hello_world_langgraph_mcp_sse_stream::main),
+              mcp_configs::mcp_config_sse, examples::hello_world_langgraph_mcp_sse_stream::main),
        member("stdio", "the forecast server over stdio, arun: the query, then the \"Response: \" line",
-              examples::hello_world_langgraph_mcp_stdio::main),
+              mcp_configs::mcp_config_stdio, examples::hello_world_langgraph_mcp_stdio::main),
        member("stdio_stream", "the forecast server over stdio, arun_stream: the texts, then collected",
-              examples::hello_world_langgraph_mcp_stdio_stream::main)});
+              mcp_configs::mcp_config_stdio, examples::hello_world_langgraph_mcp_stdio_stream::main)});
 }

@@ -57,14 +57,23 @@ TEST(ExamplesLocalCommandLine, AnUnknownMemberOrABadOptionIsAUsageLineAndStatusT
   }
 }
 
+const std::vector<std::string> MCP_MEMBERS = {"http",       "http_stream", "sse",
+                                              "sse_stream", "stdio",       "stdio_stream"};
+
 TEST(ExamplesLocalCommandLine, HelpListsEveryMemberWithWhatItShows) {
   struct Case {
     std::string program;
     std::vector<std::string> members;
   };
-  for (const Case& c : std::vector<Case>{{LANGGRAPH, {"plain", "stream", "stream_lm_invoker"}},
-                                         {LANGCHAIN, {"plain", "lm_invoker", "stream", "stream_lm_invoker"}},
-                                         {GOOGLE_ADK, {"plain", "stream"}}}) {
+  for (const Case& c : std::vector<Case>{
+           {LANGGRAPH, {"plain", "stream", "stream_lm_invoker"}},
+           {LANGCHAIN, {"plain", "lm_invoker", "stream", "stream_lm_invoker"}},
+           {GOOGLE_ADK, {"plain", "stream"}},
+           {program_path("langgraph_mcp", "hello_world_langgraph_mcp"), MCP_MEMBERS},
+           {program_path("langchain_mcp", "hello_world_langchain_mcp"),
+            {"http", "sse_stream", "stdio_stream", "multi_server"}},
+           {program_path("google_adk_mcp", "hello_world_google_adk_mcp"), MCP_MEMBERS},
+           {program_path("langgraph_tarvo", "hello_world_langgraph_tarvo"), {"plain", "twitter"}}}) {
     const OfflineRun run = run_program(c.program, {"--help"});
     EXPECT_EQ(run.status, 0) << run;
     for (const std::string& member : c.members)
