@@ -19,6 +19,7 @@
 
 #include "examples/common/members.hpp"
 #include "examples/common/model_choice.hpp"
+#include "examples/common/printed_stream.hpp"
 #include "examples/common/reported_failure.hpp"
 #include "examples/tools/adk_arithmetic_tools.hpp"
 #include "ornil_agents/agent/google_adk_agent.hpp"
@@ -89,10 +90,7 @@ rt::Awaitable<void> google_adk_example_stream(std::string model) {
   rt::Map no_options;
   auto stream = adk_agent->arun_stream(ARITHMETIC_QUESTION, std::move(no_options));
   common::ReportedFailure failure;
-  while (std::optional<rt::Value> item = co_await stream.next()) {
-    std::cout << item->str() << std::flush;
-    failure.note_kit_stream_item(*item);
-  }
+  co_await common::print_kit_items(std::move(stream), failure);
   std::cout << "\n--- End of Google ADK Streaming Example ---\n";
   failure.raise_if_any();
 }

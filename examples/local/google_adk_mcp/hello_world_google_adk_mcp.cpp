@@ -19,7 +19,6 @@
 // answer: the program prints it as the answer, then says why on standard error and exits 1.
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,6 +27,7 @@
 #include "examples/common/mcp_urls.hpp"
 #include "examples/common/members.hpp"
 #include "examples/common/model_choice.hpp"
+#include "examples/common/printed_stream.hpp"
 #include "examples/common/reported_failure.hpp"
 #include "examples/mcp_configs/configs.hpp"
 #include "ornil_agents/agent/google_adk_agent.hpp"
@@ -92,10 +92,7 @@ rt::Awaitable<void> stream_items(agent::GoogleADKAgent& kit_agent, std::string q
                                  common::ReportedFailure& failure) {
   rt::Map no_options;
   auto stream = kit_agent.arun_stream(std::move(query), std::move(no_options));
-  while (std::optional<rt::Value> item = co_await stream.next()) {
-    std::cout << item->str() << std::flush;
-    failure.note_kit_stream_item(*item);
-  }
+  co_await common::print_kit_items(std::move(stream), failure);
 }
 
 // The SSE and stdio members: a header, the query and what runs; the answer; an end line.

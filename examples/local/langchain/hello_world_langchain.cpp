@@ -23,6 +23,7 @@
 
 #include "examples/common/members.hpp"
 #include "examples/common/model_choice.hpp"
+#include "examples/common/printed_stream.hpp"
 #include "examples/common/reported_failure.hpp"
 #include "examples/tools/langchain_arithmetic_tools.hpp"
 #include "examples/tools/langchain_weather_tool.hpp"
@@ -104,10 +105,8 @@ rt::Awaitable<void> langchain_stream_example(std::shared_ptr<ornil::lc::BaseChat
   rt::Map no_options;
   auto stream = calculator->arun_stream(ARITHMETIC_QUESTION, std::move(no_options));
   common::ReportedFailure failure;
-  while (std::optional<rt::Value> item = co_await stream.next()) {
-    if (item->is_text()) std::cout << item->as_text() << std::flush;
-    failure.note_stream_item(*item);  // the tool outputs and the error are not printed
-  }
+  co_await common::print_text_items(std::move(stream),
+                                    failure);  // the tool outputs and the error are not printed
   failure.raise_if_any();
 }
 

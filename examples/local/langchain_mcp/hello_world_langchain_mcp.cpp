@@ -23,7 +23,6 @@
 // program says why on standard error and exits 1.
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -33,6 +32,7 @@
 #include "examples/common/mcp_urls.hpp"
 #include "examples/common/members.hpp"
 #include "examples/common/model_choice.hpp"
+#include "examples/common/printed_stream.hpp"
 #include "examples/common/reported_failure.hpp"
 #include "examples/mcp_configs/configs.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
@@ -95,17 +95,9 @@ rt::Awaitable<void> answer_each(std::shared_ptr<agent::LangChainAgent> mcp_agent
 // texts run together.
 rt::Awaitable<std::string> stream_texts(agent::LangChainAgent& mcp_agent, std::string question,
                                         common::ReportedFailure& failure) {
-  std::string texts;
   rt::Map no_options;
   auto stream = mcp_agent.arun_stream(std::move(question), std::move(no_options));
-  while (std::optional<rt::Value> item = co_await stream.next()) {
-    if (item->is_text()) {
-      std::cout << item->as_text() << std::flush;
-      texts += item->as_text();
-    }
-    failure.note_stream_item(*item);  // the tool outputs and the error are not printed
-  }
-  co_return texts;
+  co_return co_await common::print_text_items(std::move(stream), failure);
 }
 
 // The SSE and stdio streamed members: the texts as they come, then all of them again on that line.

@@ -22,6 +22,7 @@
 
 #include "examples/common/members.hpp"
 #include "examples/common/model_choice.hpp"
+#include "examples/common/printed_stream.hpp"
 #include "examples/common/reported_failure.hpp"
 #include "examples/local/langgraph/langgraph_example.hpp"
 #include "examples/tools/langchain_arithmetic_tools.hpp"
@@ -77,10 +78,8 @@ rt::Awaitable<void> langgraph_stream_example(std::shared_ptr<ornil::lc::BaseChat
   rt::Map kwargs{{"configurable", rt::Value::map({{"thread_id", "lgraph_arith_stream_example"}})}};
   auto stream = langgraph_agent->arun_stream(std::string(ARITHMETIC_QUESTION), std::move(kwargs));
   common::ReportedFailure failure;
-  while (std::optional<rt::Value> item = co_await stream.next()) {
-    if (item->is_text()) std::cout << item->as_text() << std::flush;
-    failure.note_stream_item(*item);  // the tool outputs and the error are not printed
-  }
+  co_await common::print_text_items(std::move(stream),
+                                    failure);  // the tool outputs and the error are not printed
   std::cout << "\n\n--- End of LangGraph Stream Example ---\n";
   failure.raise_if_any();
 }
@@ -99,10 +98,7 @@ rt::Awaitable<void> main(common::InvokerModel model) {
   rt::Map no_options;
   auto stream = langchain_agent->arun_stream(std::string(ARITHMETIC_QUESTION), std::move(no_options));
   common::ReportedFailure failure;
-  while (std::optional<rt::Value> item = co_await stream.next()) {
-    if (item->is_text()) std::cout << item->as_text() << std::flush;
-    failure.note_stream_item(*item);  // mappings are not printed
-  }
+  co_await common::print_text_items(std::move(stream), failure);  // mappings are not printed
   failure.raise_if_any();
 }
 

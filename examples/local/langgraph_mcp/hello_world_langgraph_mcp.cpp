@@ -19,7 +19,6 @@
 // program says why on standard error and exits 1.
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -28,6 +27,7 @@
 #include "examples/common/mcp_urls.hpp"
 #include "examples/common/members.hpp"
 #include "examples/common/model_choice.hpp"
+#include "examples/common/printed_stream.hpp"
 #include "examples/common/reported_failure.hpp"
 #include "examples/mcp_configs/configs.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
@@ -87,17 +87,11 @@ rt::Awaitable<void> collected_stream_run(Setup setup) {
   auto weather_agent = mcp_agent("langgraph_mcp_stream_example", std::move(setup.model), true, setup.table);
   std::cout << "\nQuery: " << QUERY << "\n";
   std::cout << "Streaming response:\n";
-  std::string collected;
   rt::Map kwargs{{"configurable", rt::Value::map({{"thread_id", "langgraph_mcp_stream_example"}})}};
   auto stream = weather_agent->arun_stream(QUERY, std::move(kwargs));
   common::ReportedFailure failure;
-  while (std::optional<rt::Value> item = co_await stream.next()) {
-    if (item->is_text()) {
-      std::cout << item->as_text() << std::flush;
-      collected += item->as_text();
-    }
-    failure.note_stream_item(*item);  // the tool outputs and the error are not printed
-  }
+  // The tool outputs and the error are not printed.
+  const std::string collected = co_await common::print_text_items(std::move(stream), failure);
   std::cout << "\nFull response collected: " << collected << "\n";
   co_await weather_agent->cleanup();
   failure.raise_if_any();
@@ -121,10 +115,7 @@ rt::Awaitable<void> main(Setup setup) {
   rt::Map no_options;
   auto stream = weather_agent->arun_stream(QUERY, std::move(no_options));
   common::ReportedFailure failure;
-  while (std::optional<rt::Value> item = co_await stream.next()) {
-    if (item->is_text()) std::cout << item->as_text() << std::flush;
-    failure.note_stream_item(*item);
-  }
+  co_await common::print_text_items(std::move(stream), failure);
   co_await weather_agent->cleanup();
   failure.raise_if_any();
 }

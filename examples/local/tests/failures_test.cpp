@@ -26,13 +26,6 @@ const std::string LANGGRAPH = program_path("langgraph", "hello_world_langgraph")
 const std::string LANGCHAIN = program_path("langchain", "hello_world_langchain");
 const std::string GOOGLE_ADK = program_path("google_adk", "hello_world_google_adk");
 
-// The last line of standard error: the program's own, after the library's log lines.
-std::string last_line(std::string text) {
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  const std::size_t newline = text.rfind('\n');
-  return newline == std::string::npos ? text : text.substr(newline + 1);
-}
-
 TEST(ExamplesLocalCommandLine, AnUnknownMemberOrABadOptionIsAUsageLineAndStatusTwo) {
   struct Case {
     std::string program;

@@ -29,13 +29,6 @@ std::string script_of(const std::string& folder) {
   return std::string(ORNIL_SOURCE_DIR) + "/examples/local/" + folder + "/model_script.json";
 }
 
-// The last line of standard error: the program's own, after the library's log lines.
-std::string last_line(std::string text) {
-  if (!text.empty() && text.back() == '\n') text.pop_back();
-  const std::size_t newline = text.rfind('\n');
-  return newline == std::string::npos ? text : text.substr(newline + 1);
-}
-
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;
   for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;

@@ -42,6 +42,13 @@ inline std::ostream& operator<<(std::ostream& os, const OfflineRun& run) {
             << run.err;
 }
 
+// The last line of standard error: the program's own, after the library's log lines.
+inline std::string last_line(std::string text) {
+  if (!text.empty() && text.back() == '\n') text.pop_back();
+  const std::size_t newline = text.rfind('\n');
+  return newline == std::string::npos ? text : text.substr(newline + 1);
+}
+
 // The build's program of a folder of examples/local.
 inline std::string program_path(const std::string& folder, const std::string& program) {
   return std::string(ORNIL_BUILD_DIR) + "/examples/local/" + folder + "/" + program;
