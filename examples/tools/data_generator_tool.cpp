@@ -48,8 +48,9 @@ lc::ToolSchema data_input_schema() {
       .build();
 }
 
-DataGeneratorTool::DataGeneratorTool()
-    : BaseTool("data_generator", "Generate sample datasets (sales, scores, growth data)",
+DataGeneratorTool::DataGeneratorTool(ToolFields fields)
+    : BaseTool(fields.name.value_or("data_generator"),
+               fields.description.value_or("Generate sample datasets (sales, scores, growth data)"),
                data_input_schema()) {}
 
 rt::Map DataGeneratorTool::_run(const std::string& data_type, std::int64_t size) const {

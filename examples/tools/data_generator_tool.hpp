@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "examples/tools/tool_fields.hpp"
 #include "platform/chat/base_tool.hpp"
 #include "runtime/async/awaitable.hpp"
 #include "runtime/value/value.hpp"
@@ -25,7 +26,7 @@ ornil::lc::ToolSchema data_input_schema();
 // Tool that generates sample datasets with automatic output storage.
 class DataGeneratorTool : public ornil::lc::BaseTool {
  public:
-  DataGeneratorTool();
+  explicit DataGeneratorTool(ToolFields fields = {});
   std::string type_name() const override { return "DataGeneratorTool"; }
   bool store_final_output() const override { return true; }
 

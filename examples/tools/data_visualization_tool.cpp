@@ -119,9 +119,11 @@ lc::ToolSchema chart_input_schema() {
       .build();
 }
 
-DataVisualizerTool::DataVisualizerTool()
-    : BaseTool("data_visualizer", "Create visual charts from data (supports tool output references)",
-               chart_input_schema()) {}
+DataVisualizerTool::DataVisualizerTool(ToolFields fields)
+    : BaseTool(
+          fields.name.value_or("data_visualizer"),
+          fields.description.value_or("Create visual charts from data (supports tool output references)"),
+          chart_input_schema()) {}
 
 rt::Map DataVisualizerTool::_extract_chart_data(const rt::Value& data_source) const {
   if (data_source.is_map()) return from_mapping(data_source.as_map());

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "examples/tools/tool_fields.hpp"
 #include "platform/chat/base_tool.hpp"
 #include "platform/graph/command.hpp"
 #include "runtime/async/awaitable.hpp"
@@ -33,7 +34,7 @@ ornil::lc::ToolSchema chart_input_schema();
 
 class DataVisualizerTool : public ornil::lc::BaseTool {
  public:
-  DataVisualizerTool();
+  explicit DataVisualizerTool(ToolFields fields = {});
   std::string type_name() const override { return "DataVisualizerTool"; }
 
   // A Command whose update is one of three results, never an error:

@@ -34,8 +34,9 @@ lc::ToolSchema image_artifact_input_schema() {
       .build();
 }
 
-ImageArtifactTool::ImageArtifactTool()
-    : BaseTool("image_generator", "Generate simple images with text and colors",
+ImageArtifactTool::ImageArtifactTool(ToolFields fields)
+    : BaseTool(fields.name.value_or("image_generator"),
+               fields.description.value_or("Generate simple images with text and colors"),
                image_artifact_input_schema()) {}
 
 detail::Point ImageArtifactTool::text_origin(std::int64_t width, std::int64_t height, const std::string& text,

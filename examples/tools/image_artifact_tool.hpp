@@ -12,6 +12,7 @@
 #include <string>
 
 #include "examples/tools/detail/canvas.hpp"
+#include "examples/tools/tool_fields.hpp"
 #include "platform/chat/base_tool.hpp"
 #include "runtime/async/awaitable.hpp"
 #include "runtime/value/value.hpp"
@@ -26,7 +27,7 @@ ornil::lc::ToolSchema image_artifact_input_schema();
 // Tool that generates simple images with artifact support.
 class ImageArtifactTool : public ornil::lc::BaseTool {
  public:
-  ImageArtifactTool();
+  explicit ImageArtifactTool(ToolFields fields = {});
   std::string type_name() const override { return "ImageArtifactTool"; }
 
   // Generate an image synchronously: the response {"result", "artifacts"} of

@@ -65,9 +65,10 @@ lc::ToolSchema graph_command_input_schema() {
       .build();
 }
 
-GraphArtifactCommandTool::GraphArtifactCommandTool()
-    : BaseTool("graph_generator_command",
-               "Generate a tiny bar/line chart and return a lightweight PNG artifact using Command.",
+GraphArtifactCommandTool::GraphArtifactCommandTool(ToolFields fields)
+    : BaseTool(fields.name.value_or("graph_generator_command"),
+               fields.description.value_or(
+                   "Generate a tiny bar/line chart and return a lightweight PNG artifact using Command."),
                graph_command_input_schema()) {}
 
 rt::Bytes GraphArtifactCommandTool::_render_tiny_chart(const std::string& chart_type,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/tools/tool_fields.hpp"
 #include "platform/chat/base_tool.hpp"
 #include "platform/graph/command.hpp"
 #include "runtime/value/value.hpp"
@@ -30,7 +31,7 @@ ornil::lc::ToolSchema graph_command_input_schema();
 // Generate a very small PNG chart and return it as a Command artifact.
 class GraphArtifactCommandTool : public ornil::lc::BaseTool {
  public:
-  GraphArtifactCommandTool();
+  explicit GraphArtifactCommandTool(ToolFields fields = {});
   std::string type_name() const override { return "GraphArtifactCommandTool"; }
 
   // Empty labels become "A", "B", "C" and empty values 10.0, 20.0, 15.0, each on its own. Labels and

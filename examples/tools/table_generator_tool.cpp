@@ -76,8 +76,9 @@ lc::ToolSchema table_generator_input_schema() {
       .build();
 }
 
-TableGeneratorTool::TableGeneratorTool()
-    : BaseTool("table_generator", "Generate sample data tables with specified columns and rows",
+TableGeneratorTool::TableGeneratorTool(ToolFields fields)
+    : BaseTool(fields.name.value_or("table_generator"),
+               fields.description.value_or("Generate sample data tables with specified columns and rows"),
                table_generator_input_schema()) {}
 
 SampleData TableGeneratorTool::_generate_sample_data(std::int64_t rows,

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/tools/tool_fields.hpp"
 #include "platform/chat/base_tool.hpp"
 #include "runtime/async/awaitable.hpp"
 #include "runtime/value/value.hpp"
@@ -29,7 +30,7 @@ using SampleData = std::vector<std::vector<std::string>>;
 
 class TableGeneratorTool : public ornil::lc::BaseTool {
  public:
-  TableGeneratorTool();
+  explicit TableGeneratorTool(ToolFields fields = {});
   std::string type_name() const override { return "TableGeneratorTool"; }
 
   // The response {"result", "artifacts"} of create_artifact_response (which warns that it is

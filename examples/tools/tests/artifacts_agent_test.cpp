@@ -213,6 +213,43 @@ TEST_F(ExampleToolsArtifactsAgent, APublishedAgentsChartReachesTheA2AClientAsAPn
   }());
 }
 
+TEST_F(ExampleToolsArtifactsAgent, ToolsNamedAtConstructionAreOfferedAndCalledUnderThoseNames) {
+  const std::vector<lc::ToolPtr> renamed = {
+      std::make_shared<tools::DataGeneratorTool>(tools::ToolFields{.name = "make_data", .description = "d1"}),
+      std::make_shared<tools::DataVisualizerTool>(tools::ToolFields{.name = "chart", .description = "d2"}),
+      std::make_shared<tools::TableGeneratorTool>(tools::ToolFields{.name = "table", .description = "d3"}),
+      std::make_shared<tools::GraphArtifactCommandTool>(
+          tools::ToolFields{.name = "tiny", .description = "d4"}),
+      std::make_shared<tools::ImageArtifactTool>(tools::ToolFields{.name = "picture", .description = "d5"})};
+  // A field left out keeps the class's own.
+  EXPECT_EQ(tools::TableGeneratorTool(tools::ToolFields{.name = "t"}).description,
+            "Generate sample data tables with specified columns and rows");
+  rt::List list;
+  for (const lc::ToolPtr& tool : renamed) list.push_back(rt::Value(tool));
+  ReactAgentOptions options{.name = "artist", .instruction = "Make data."};
+  options.model = "openai-compatible/fake-model@" + fake->base_url();
+  options.config =
+      rt::Map{{"lm_credentials", "sk-test"}, {"lm_retry_config", rt::Value::map({{"max_retries", 0}})}};
+  options.tools = rt::make_list(std::move(list));
+  auto artist = ornil_agents::agent::make_agent<LangGraphReactAgent>(std::move(options));
+
+  fake->push(calls({{"call_data", "make_data", R"({"data_type": "scores", "size": 2})"}}));
+  fake->push(fakes::ScriptedReply::text("Done."));
+  const rt::Map result = rt::run_blocking(artist->arun("Make scores.", on_thread("renamed")));
+  EXPECT_EQ(result.get("output"), rt::Value("Done."));
+
+  const std::vector<fakes::RecordedRequest> requests = fake->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::vector<std::string> offered;
+  for (const rt::Value& tool : requests[0].body.get("tools").as_list())
+    offered.push_back(tool.get("function").get("name").str() + ": " +
+                      tool.get("function").get("description").str());
+  EXPECT_EQ(offered,
+            (std::vector<std::string>{"make_data: d1", "chart: d2", "table: d3", "tiny: d4", "picture: d5"}));
+  const std::string scores = tool_message(requests[1], "call_data");
+  EXPECT_NE(scores.find("'labels': ['Student 1', 'Student 2']"), std::string::npos) << scores;
+}
+
 TEST_F(ExampleToolsArtifactsAgent, BadArgumentsComeBackToTheModelAsAResultNamingWhatIsWrong) {
   rt::List fifty_one;
   for (int i = 0; i < 51; ++i) fifty_one.push_back("c" + std::to_string(i));
