@@ -1,10 +1,8 @@
 // The drawing surface on cairo: an RGB24 image surface, shapes without antialiasing, the toy font
 // API for text, and PNG written into memory.
 #include <cairo.h>
-#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
@@ -49,34 +47,6 @@ void ellipse_path(cairo_t* cr, double cx, double cy, double rx, double ry) {
   cairo_restore(cr);
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define ORNIL_FREE_FONT_CACHES_AT_EXIT 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define ORNIL_FREE_FONT_CACHES_AT_EXIT 1
-#endif
-#endif
-
-// cairo and fontconfig keep the fonts they loaded for the process's life, in caches the leak checker
-// cannot follow. Under the address sanitizer they are freed at exit, when no picture is being drawn,
-// so that they do not show as leaks.
-std::atomic<int> live_canvases{0};
-
-#ifdef ORNIL_FREE_FONT_CACHES_AT_EXIT
-void release_font_caches() {
-  if (live_canvases.load() != 0) return;
-  cairo_debug_reset_static_data();
-  FcFini();
-}
-#endif
-
-void free_font_caches_at_exit() {
-#ifdef ORNIL_FREE_FONT_CACHES_AT_EXIT
-  static const bool registered = std::atexit(release_font_caches) == 0;
-  (void)registered;
-#endif
-}
-
 cairo_status_t append_to(void* closure, const unsigned char* data, unsigned int length) {
   static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
   return CAIRO_STATUS_SUCCESS;
@@ -92,11 +62,9 @@ struct Canvas::Impl {
   bool font = false;
   double ascent = 0;
 
-  Impl() { ++live_canvases; }
   ~Impl() {
     if (cr) cairo_destroy(cr);
     if (surface) cairo_surface_destroy(surface);
-    --live_canvases;
   }
 };
 
@@ -113,7 +81,6 @@ Canvas::Canvas(std::int64_t width, std::int64_t height, Rgb background) : impl_(
   if (cairo_status_t status = cairo_surface_status(impl_->surface); status != CAIRO_STATUS_SUCCESS)
     throw ornil::rt::RuntimeError("cairo could not make a " + std::to_string(width) + "x" +
                                   std::to_string(height) + " picture: " + cairo_status_to_string(status));
-  free_font_caches_at_exit();
   impl_->cr = cairo_create(impl_->surface);
   cairo_set_antialias(impl_->cr, CAIRO_ANTIALIAS_NONE);
   cairo_set_line_cap(impl_->cr, CAIRO_LINE_CAP_SQUARE);
