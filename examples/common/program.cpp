@@ -34,6 +34,8 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv, std:
 int run_program(std::string_view program, const std::function<int()>& body) {
   try {
     return body();
+  } catch (const SetupFailure& failure) {
+    return report_error(program, failure.what(), EXIT_USAGE);
   } catch (...) {
     return report_error(program, rt::error_text(rt::current_ordinary_error()), EXIT_FAILED);
   }
@@ -47,5 +49,11 @@ void add_verbose_option(CLI::App& app, bool& verbose) {
 }
 
 int library_log_level(bool verbose) noexcept { return verbose ? rt::logging::INFO : rt::logging::WARNING; }
+
+rt::logging::Logger& program_logger(const std::string& program) {
+  rt::logging::Logger& logger = utils::LoggerManager().get_logger(program);
+  logger.set_level(rt::logging::INFO);
+  return logger;
+}
 
 }  // namespace ornil_agents::examples::common

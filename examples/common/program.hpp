@@ -10,12 +10,17 @@
 //
 // Exit statuses: 0 when the program did what it shows, 1 when an ordinary error left it (one line
 // "<program>: <error text>" on standard error; what it printed before stays), 2 for bad usage or a
-// set-up that cannot work (an unknown option, a missing key: one line, before anything else).
+// set-up that cannot work (an unknown option, a missing key: one line, before anything else; a
+// SetupFailure raised later, such as a port in use: its line).
 #pragma once
 
 #include <functional>
 #include <optional>
+#include <stdexcept>
+#include <string>
 #include <string_view>
+
+#include "runtime/log/logging.hpp"
 
 namespace CLI {
 class App;
@@ -26,6 +31,13 @@ namespace ornil_agents::examples::common {
 inline constexpr int EXIT_FAILED = 1;
 inline constexpr int EXIT_USAGE = 2;
 
+// A set-up found not to work once the program has begun (a port in use, an agent that cannot be
+// built): run_program reports it as its one line with EXIT_USAGE, not as a failed run.
+class SetupFailure : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // Writes "<program>: <text>" as one line on standard error and gives `status`.
 int report_error(std::string_view program, std::string_view text, int status);
 
@@ -34,7 +46,7 @@ int report_error(std::string_view program, std::string_view text, int status);
 std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv, std::string_view program);
 
 // Runs the program's body and gives its status; an ordinary error leaving it is reported as above
-// and gives EXIT_FAILED.
+// and gives EXIT_FAILED, a SetupFailure EXIT_USAGE.
 int run_program(std::string_view program, const std::function<int()>& body);
 
 // The library's log records a reader sees, through the library's logger manager: those at `level`
@@ -45,5 +57,8 @@ void set_library_log_level(int level);
 void add_verbose_option(CLI::App& app, bool& verbose);
 // INFO with --verbose, else WARNING.
 int library_log_level(bool verbose) noexcept;
+// The program's own logger, LoggerManager's of that name: its lines at INFO whatever the
+// library's level.
+ornil::rt::logging::Logger& program_logger(const std::string& program);
 
 }  // namespace ornil_agents::examples::common

@@ -1,0 +1,94 @@
+// hello_world_a2a_langgraph_client_streaming: the streaming flow. A local agent, built only to be
+// the A2A client (its model is never called), discovers the weather server and streams the
+// question to it, printing each reply's content as it arrives; the members:
+//
+//   hello_world_a2a_langgraph_client_streaming [plain]     a LangGraphAgent on ChatOpenAI "gpt-4.1";
+//                                                          logs "Processing Query: ..." first
+//   hello_world_a2a_langgraph_client_streaming lm_invoker  a LangChainAgent on "openai/gpt-4.1"
+//
+//   examples/run_offline hello_world_a2a_langgraph_client_streaming
+//
+// One line per reply: the task's status texts, the tool steps, the answer; the answer's pieces
+// (streamed token by token) come inline on one line as they arrive. --url (default
+// http://localhost:8001) names the server. No card there: one line naming the address, nothing
+// sent, exit 1; a stream that fails or ends before the task completed: its lines stay, the error
+// text last, then exit 1.
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <CLI/CLI.hpp>
+
+#include "examples/a2a/weather_langgraph/weather_langgraph.hpp"
+#include "examples/common/a2a_client.hpp"
+#include "examples/common/members.hpp"
+#include "examples/common/model_choice.hpp"
+#include "examples/common/program.hpp"
+#include "ornil_agents/agent/langgraph_react_agent.hpp"
+#include "platform/inference/chat_openai.hpp"
+#include "runtime/async/run.hpp"
+
+namespace rt = ornil::rt;
+namespace agent = ornil_agents::agent;
+namespace common = ornil_agents::examples::common;
+using namespace ornil_agents::examples::a2a_weather_langgraph;
+
+namespace {
+
+constexpr const char* PROGRAM = "hello_world_a2a_langgraph_client_streaming";
+constexpr const char* CHAT_MODEL = "openai/gpt-4.1";  // ChatOpenAI "gpt-4.1", and the invoker's id
+
+rt::Awaitable<void> stream_once(std::shared_ptr<agent::LangGraphReactAgent> assistant, std::string url,
+                                bool log_query) {
+  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
+  if (log_query) common::program_logger(PROGRAM).info(std::string("Processing Query: ") + QUERY);
+  auto stream = assistant->astream_to_agent(common::first_card(cards, url), rt::Value(QUERY));
+  common::StreamOutcome outcome;
+  common::ContentLines lines(std::cout);
+  while (std::optional<rt::Map> chunk = co_await stream.next()) {
+    lines.print(*chunk);
+    outcome.note(*chunk);
+  }
+  lines.end();
+  outcome.require_completed();
+}
+
+std::shared_ptr<agent::LangGraphReactAgent> chat_model_agent(const common::ModelChoice& models) {
+  agent::ReactAgentOptions options;
+  options.name = "AssistantAgent";
+  options.instruction = CLIENT_INSTRUCTION;
+  options.model = std::shared_ptr<ornil::lc::BaseChatModel>(
+      std::make_shared<ornil_inference::ChatOpenAI>(models.chat_openai(CHAT_MODEL)));
+  options.tools = rt::Value::list({});
+  return agent::make_agent<agent::LangGraphAgent>(std::move(options));
+}
+
+std::shared_ptr<agent::LangGraphReactAgent> model_id_agent(const common::ModelChoice& models) {
+  common::InvokerModel model = models.invoker(CHAT_MODEL);
+  agent::ReactAgentOptions options;
+  options.name = "AssistantAgentLangChain";
+  options.instruction = CLIENT_INSTRUCTION;
+  options.model = std::move(model.id);
+  options.config = std::move(model.config);
+  return agent::make_agent<agent::LangChainAgent>(std::move(options));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{"Streams the weather question to the LangGraph weather A2A server, printing each reply."};
+  std::string url = common::local_url(SERVER_PORT);
+  common::add_url_option(app, url);
+  common::ModelChoice models;
+  models.add_options(app);
+  return common::run_member(
+      app, argc, argv, PROGRAM,
+      {{"plain", "astream_to_agent, a chat model's agent: each reply's content, the query logged",
+        [&] { models.chat_openai(CHAT_MODEL); },
+        [&] { rt::run(stream_once(chat_model_agent(models), url, true)); }},
+       {"lm_invoker", "astream_to_agent, a model id's agent: each reply's content",
+        [&] { models.require_keys({CHAT_MODEL}); },
+        [&] { rt::run(stream_once(model_id_agent(models), url, false)); }}});
+}

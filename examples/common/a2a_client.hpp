@@ -1,0 +1,96 @@
+// What the example A2A clients share: the --url option, discovery at that one address, the first
+// card, the checks that tell a completed exchange from a failed one, and the printed forms of
+// replies and chunks.
+//
+//   std::string url = local_url(8001);
+//   add_url_option(app, url);                        // --url, default "http://localhost:8001"
+//   ...
+//   std::vector<a2a::AgentCard> cards = discover(url);
+//   const a2a::AgentCard& card = first_card(cards, url);   // none: RuntimeError naming url
+//   rt::Map reply = agent->send_to_agent(card, QUERY);
+//   ... print it ...
+//   require_completed(reply);                        // RuntimeError unless the task completed
+//
+//   StreamOutcome outcome;
+//   ContentLines lines(std::cout);
+//   while (auto chunk = co_await stream.next()) { lines.print(*chunk); outcome.note(*chunk); }
+//   lines.end();
+//   outcome.require_completed();
+//
+// A client prints what the exchange gave in every case, then ends with the failure (its one line
+// and exit 1, program.hpp) when the exchange did not complete: no card, the connector's error
+// response, a remote task that ended otherwise than completed.
+#pragma once
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "platform/a2a/types/agent_card.hpp"
+#include "runtime/value/value.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace ornil_agents::examples::common {
+
+// "http://localhost:<port>": a client's default discovery address.
+std::string local_url(std::uint16_t port);
+
+// --url URL: the address the client discovers its server at (default `url` as given).
+void add_url_option(CLI::App& app, std::string& url);
+
+// The cards discovery finds at the one address (A2AClientConfig{discovery_urls = {url}}); a
+// failure is logged by discovery and gives none.
+std::vector<ornil::a2a::AgentCard> discover(const std::string& url);
+
+// The first card; RuntimeError "no agent card at <url>: is its server running?" for none.
+const ornil::a2a::AgentCard& first_card(const std::vector<ornil::a2a::AgentCard>& cards,
+                                        const std::string& url);
+
+// RuntimeError unless a folded reply is a completed task's: the connector's error response gives
+// "the exchange failed: <content>", another state "the remote task ended <state>".
+void require_completed(const ornil::rt::Map& reply);
+
+// Follows a stream's chunks: completed when no chunk was the connector's error response and the
+// remote task reached the completed state.
+class StreamOutcome {
+ public:
+  void note(const ornil::rt::Map& chunk);
+  bool completed() const noexcept { return failure_.empty() && reached_completed_; }
+  // RuntimeError as require_completed gives it, or "the stream ended before the task completed".
+  void require_completed() const;
+
+ private:
+  std::string failure_;
+  bool reached_completed_ = false;
+};
+
+// A chunk's content printed one line per chunk; the pieces of a token-streamed answer (metadata
+// "kind" "token") inline as they come, their line ended by the next other chunk or by end().
+class ContentLines {
+ public:
+  explicit ContentLines(std::ostream& out) : out_(out) {}
+  void print(const ornil::rt::Map& chunk);
+  void end();
+
+ private:
+  std::ostream& out_;
+  bool in_tokens_ = false;
+};
+
+// Whether a chunk is a piece of a token-streamed answer.
+bool is_token_chunk(const ornil::rt::Map& chunk);
+// A chunk's "content" as text; the empty text when absent.
+std::string chunk_content(const ornil::rt::Map& chunk);
+
+// A reply as the clients log it after "Raw response: \n\n": JSON, four spaces per level, the
+// reply's key order, non-ASCII characters escaped.
+std::string raw_response_json(const ornil::rt::Map& reply);
+// A chunk printed whole: indented JSON with sorted keys, text as it is, any other value by its
+// text form.
+std::string pretty_chunk(const ornil::rt::Map& chunk);
+
+}  // namespace ornil_agents::examples::common

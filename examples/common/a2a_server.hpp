@@ -1,0 +1,67 @@
+// The command every example A2A server runs: --host and --port, the start line, the card, the
+// agent, the bound port, the A2A routes, the configured line, "listening on", then serving until
+// SIGINT or SIGTERM.
+//
+//   A2AServerAddress address{.port = 8001};
+//   add_a2a_server_options(app, address);            // --host (default "localhost"), --port
+//   ...
+//   serve_a2a(address, {.program = "hello_world_a2a_langgraph_server",
+//                       .agent_name = SERVER_AGENT_NAME,
+//                       .card = [] { return weather_card(...); },
+//                       .agent = [&] { return weather_agent(models); }});
+//
+// Logged on the program's logger (JSON lines on standard error, at INFO whatever the library's
+// level): "Starting <agent name> on http://<host>:<port>" with the options as given, then, once
+// the agent is built and the port bound, "A2A application configured. Starting Uvicorn server...".
+// The card's url is "http://<host>:<bound port>", the host as given (also "0.0.0.0"), so port 0
+// names the free port the server took. Printed: "listening on http://<host>:<bound port>" once it
+// serves, which examples/run_offline waits for. The server adds no routes of its own and no
+// authentication: it is the agent's to_a2a application, every A2A method of it.
+//
+// A set-up that cannot work (an agent that cannot be built, a port in use, a host that names no
+// address) is a SetupFailure (program.hpp): its one line and exit 2, after the start line.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ornil_agents/agent/base_agent.hpp"
+#include "platform/a2a/types/agent_card.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace ornil_agents::examples::common {
+
+struct A2AServerAddress {
+  std::string host = "localhost";
+  std::uint16_t port = 0;  // the program's default before parsing
+};
+
+// --host ("Host to bind the server to.") and --port ("Port to bind the server to."), with the
+// address's values as defaults; a port that is no integer from 0 to 65535 is a usage error.
+void add_a2a_server_options(CLI::App& app, A2AServerAddress& address);
+
+struct A2AServer {
+  std::string program;     // its logger's name
+  std::string agent_name;  // SERVER_AGENT_NAME
+  // The card without its url, which the server fills in once bound.
+  std::function<ornil::a2a::AgentCard()> card;
+  std::function<std::shared_ptr<agent::BaseAgent>()> agent;
+};
+
+// Runs the command above to its end (a signal); raises SetupFailure as above.
+void serve_a2a(const A2AServerAddress& address, const A2AServer& server);
+
+// The skill of an example card, its fields in the order the cards give them.
+ornil::a2a::AgentSkill card_skill(std::string id, std::string name, std::string description,
+                                  std::vector<std::string> examples, std::vector<std::string> tags);
+// An example card: version "1.0.0", text in and out, streaming, the skills, and the card-level
+// tags as the extra key "tags" (kept by the card, published after the declared fields).
+ornil::a2a::AgentCard example_card(std::string name, std::string description,
+                                   std::vector<ornil::a2a::AgentSkill> skills, std::vector<std::string> tags);
+
+}  // namespace ornil_agents::examples::common
