@@ -1,0 +1,136 @@
+// The hello-world A2A programs run as a reader runs them: a pair through examples/run_offline
+// (offline_run.hpp of the local examples), or a program of this build started directly, pointed at
+// stand-ins of the test's own.
+//
+//   OfflineRun run = run_pair({"hello_world_a2a_langgraph_client_streaming"});
+//   Served server(program_path("weather_langgraph", "hello_world_a2a_langgraph_server"),
+//                 {"--host", "127.0.0.1", "--port", "0", "--model-url", model.url});
+//   EXPECT_THAT(log_messages(run.err), Contains("Processing Query: What is the weather in Jakarta?"));
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "examples/local/tests/offline_run.hpp"
+#include "runtime/value/json.hpp"
+
+namespace examples_a2a_test {
+
+using examples_local_test::Env;
+using examples_local_test::OfflineRun;
+
+inline const std::string JAKARTA_ANSWER = "The weather in Jakarta is 32°C, Partly cloudy with high humidity.";
+
+// Unset for every run: a reader's choice of server and a Langflow key would change what runs.
+inline Env reader_env(Env env = {}) {
+  env.insert(env.begin(), {{"ORNIL_A2A_SERVER", std::nullopt}, {"LANGFLOW_API_KEY", std::nullopt}});
+  return env;
+}
+
+// examples/run_offline with these arguments, from a scratch folder.
+inline OfflineRun run_pair(std::vector<std::string> args, Env env = {}) {
+  return examples_local_test::run_offline(std::move(args), reader_env(std::move(env)));
+}
+
+// A program of this build run directly, from a scratch folder.
+inline OfflineRun run_direct(const std::string& program, std::vector<std::string> args, Env env = {}) {
+  return examples_local_test::run_program(program, std::move(args), reader_env(std::move(env)));
+}
+
+// The build's program of a folder of examples/a2a.
+inline std::string program_path(const std::string& folder, const std::string& program) {
+  return std::string(ORNIL_BUILD_DIR) + "/examples/a2a/" + folder + "/" + program;
+}
+inline std::string fake_path(const std::string& program) {
+  return std::string(ORNIL_BUILD_DIR) + "/tests/fakes/" + program;
+}
+inline std::string script_path(const std::string& folder) {
+  return std::string(ORNIL_SOURCE_DIR) + "/examples/a2a/" + folder + "/model_script.json";
+}
+
+// The messages of the JSON log lines of a standard error text, in order; other lines are left out.
+inline std::vector<std::string> log_messages(const std::string& err) {
+  std::vector<std::string> messages;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.front() != '{') continue;
+    const ornil::rt::Value record = ornil::rt::parse_json(line);
+    messages.push_back(record.as_map().get("message").str());
+  }
+  return messages;
+}
+
+// The lines of a text that are not JSON log lines.
+inline std::vector<std::string> plain_lines(const std::string& err) {
+  std::vector<std::string> kept;
+  std::istringstream lines(err);
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty() && line.front() != '{') kept.push_back(line);
+  return kept;
+}
+
+// A program that says "listening on URL" once it serves, started with its standard error in a
+// file; stopped with SIGTERM when destroyed.
+class Served {
+ public:
+  Served(const std::string& program, std::vector<std::string> args, Env env = {}) {
+    err_file_ = (logs_.path() / "stderr").string();
+    ornil::testing::ChildOptions options;
+    options.cwd = scratch_.path().string();
+    options.stderr_file = err_file_;
+    options.env = reader_env(std::move(env));
+    child_ = std::make_unique<ornil::testing::ChildProcess>(program, std::move(args), options);
+    for (int i = 0; i < 100 && url.empty(); ++i) {
+      const std::string line = child_->read_line_within(std::chrono::seconds(30));
+      if (line.empty()) break;
+      if (line.rfind("listening on ", 0) == 0) url = line.substr(13);
+      while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
+    }
+  }
+  // What the program wrote on standard error so far.
+  std::string err() const {
+    std::ifstream in(err_file_);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  ornil::testing::ChildProcess& child() { return *child_; }
+
+  std::string url;  // empty: it did not start
+
+ private:
+  ornil::testing::TempDir scratch_;
+  ornil::testing::TempDir logs_;
+  std::string err_file_;
+  std::unique_ptr<ornil::testing::ChildProcess> child_;
+};
+
+// The scripted model server of the OpenAI format on a folder's script; `url` its base URL.
+inline Served model_server(const std::string& folder) {
+  return Served(fake_path("fake_model_server"), {"--port", "0", "--script", script_path(folder)});
+}
+
+// "http://127.0.0.1:PORT" of a loopback port nobody listens on.
+inline std::string closed_port_url() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  const int port = ntohs(address.sin_port);
+  close(fd);
+  return "http://127.0.0.1:" + std::to_string(port);
+}
+
+}  // namespace examples_a2a_test

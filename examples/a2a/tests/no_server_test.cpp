@@ -1,0 +1,73 @@
+// Every client member against a closed port: a send or streaming client says which address had no
+// card, sends nothing and exits 1; a register-and-run client answers alone and exits 0.
+#include <gmock/gmock.h>
+
+#include "examples/a2a/tests/a2a_examples.hpp"
+
+namespace examples_a2a_test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+struct ClientCase {
+  std::string folder;
+  std::string program;
+  std::string member;
+  int status;
+  std::string out;                  // standard output, whole
+  std::vector<std::string> logged;  // the program's own log lines
+  bool no_card_line;                // the one line naming the address
+};
+
+const std::string QUERY_LINE = "Processing Query: What is the weather in Jakarta?";
+const std::string ALONE = "I can only tell the weather of a city, and no weather service answered.";
+
+TEST(no_server, every_client_member) {
+  const std::vector<ClientCase> cases = {
+      {"weather_langgraph", "hello_world_a2a_langgraph_client", "plain", 1, "", {QUERY_LINE}, true},
+      {"weather_langgraph",
+       "hello_world_a2a_langgraph_client_agent",
+       "plain",
+       0,
+       "",
+       {QUERY_LINE, "Assistant Agent Response: " + ALONE},
+       false},
+      {"weather_langgraph",
+       "hello_world_a2a_langgraph_client_agent",
+       "lm_invoker",
+       0,
+       ALONE + "\n",
+       {},
+       false},
+      {"weather_langgraph", "hello_world_a2a_langgraph_client_streaming", "plain", 1, "", {QUERY_LINE}, true},
+      {"weather_langgraph", "hello_world_a2a_langgraph_client_streaming", "lm_invoker", 1, "", {}, true},
+  };
+  for (const ClientCase& client : cases) {
+    SCOPED_TRACE(client.program + " " + client.member);
+    Served model = model_server(client.folder);
+    ASSERT_FALSE(model.url.empty()) << model.err();
+    const std::string url = closed_port_url();
+    const OfflineRun run = run_direct(program_path(client.folder, client.program),
+                                      {client.member, "--url", url, "--model-url", model.url});
+    EXPECT_EQ(run.status, client.status) << run;
+    EXPECT_EQ(run.out, client.out) << run;
+    // Discovery's own line on the failure, at ERROR, then the program's lines.
+    std::vector<std::string> logged = log_messages(run.err);
+    ASSERT_FALSE(logged.empty()) << run;
+    EXPECT_THAT(logged.front(),
+                ::testing::StartsWith("Unexpected error discovering agents from " + url + ": "));
+    logged.erase(logged.begin());
+    EXPECT_EQ(logged, client.logged) << run;
+    if (client.no_card_line) {
+      EXPECT_THAT(plain_lines(run.err),
+                  ElementsAre(client.program + ": no agent card at " + url + ": is its server running?"))
+          << run;
+    } else {
+      EXPECT_THAT(plain_lines(run.err), IsEmpty()) << run;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace examples_a2a_test

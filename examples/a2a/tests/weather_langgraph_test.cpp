@@ -1,0 +1,75 @@
+// The LangGraph weather pair through examples/run_offline: each client member against its server
+// (the server's member of the same name, else plain), both on the folder's scripted model. The
+// answer holds weather_tool's "32°C": the script gives it only once the tool's result holds it.
+#include <gmock/gmock.h>
+
+#include "examples/a2a/tests/a2a_examples.hpp"
+
+namespace examples_a2a_test {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string QUERY_LINE = "Processing Query: What is the weather in Jakarta?";
+// What a streaming client prints against the token-streaming server: the task's status texts, the
+// tool steps, the answer's pieces on one line.
+const std::string STREAMED =
+    "Performing agent tasks\n"
+    "Processing with tools: weather_tool\n"
+    "Completed weather_tool\n" +
+    JAKARTA_ANSWER + "\nAgent thinking and activity finished\n";
+
+TEST(hello_world_a2a_langgraph_client, plain) {
+  const OfflineRun run = run_pair({"hello_world_a2a_langgraph_client"});
+  EXPECT_EQ(run.status, 0) << run;
+  EXPECT_EQ(run.out, "") << run;
+  const std::vector<std::string> logged = log_messages(run.err);
+  ASSERT_EQ(logged.size(), 3u) << run;
+  EXPECT_EQ(logged[0], QUERY_LINE);
+  // The reply's own key order, four spaces, the degree sign escaped.
+  EXPECT_THAT(logged[1],
+              HasSubstr("Raw response: \n\n{\n    \"status\": \"success\",\n    \"task_state\": "
+                        "\"completed\",\n    \"content\": \"The weather in Jakarta is 32\\u00b0C,"));
+  EXPECT_EQ(logged[1].back(), '}');
+  EXPECT_EQ(logged[2], "Agent Response: " + JAKARTA_ANSWER);
+}
+
+TEST(hello_world_a2a_langgraph_client_agent, plain) {
+  const OfflineRun run = run_pair({"hello_world_a2a_langgraph_client_agent"});
+  EXPECT_EQ(run.status, 0) << run;
+  EXPECT_THAT(log_messages(run.err), ElementsAre(QUERY_LINE, "Assistant Agent Response: " + JAKARTA_ANSWER))
+      << "the answer through the remote agent's tool: " << run;
+}
+
+TEST(hello_world_a2a_langgraph_client_agent, lm_invoker) {
+  const OfflineRun run = run_pair({"hello_world_a2a_langgraph_client_agent", "lm_invoker"});
+  EXPECT_EQ(run.status, 0) << run;
+  EXPECT_EQ(run.out, JAKARTA_ANSWER + "\n") << run;
+}
+
+TEST(hello_world_a2a_langgraph_client_streaming, plain) {
+  const OfflineRun run = run_pair({"hello_world_a2a_langgraph_client_streaming"});
+  EXPECT_EQ(run.status, 0) << run;
+  EXPECT_THAT(run.out, ::testing::StartsWith(STREAMED)) << run;
+  EXPECT_THAT(log_messages(run.err), ElementsAre(QUERY_LINE)) << run;
+}
+
+TEST(hello_world_a2a_langgraph_client_streaming, lm_invoker) {
+  // Against the lm_invoker server, whose tokens come from the model invoker's events.
+  ornil::testing::TempDir logs;
+  const OfflineRun run = run_pair({"hello_world_a2a_langgraph_client_streaming", "lm_invoker"},
+                                  {{"ORNIL_FAKES_LOG_DIR", logs.path().string()}});
+  EXPECT_EQ(run.status, 0) << run;
+  EXPECT_THAT(run.out, ::testing::StartsWith(STREAMED)) << run;
+  EXPECT_THAT(log_messages(run.err), ::testing::IsEmpty()) << "no logger of its own: " << run;
+  std::ifstream server_log(logs.path() / "hello_world_a2a_langgraph_server.log");
+  std::ostringstream server_err;
+  server_err << server_log.rdbuf();
+  EXPECT_THAT(log_messages(server_err.str()),
+              Contains("Starting WeatherAgentLangChain on http://127.0.0.1:0"));
+}
+
+}  // namespace
+}  // namespace examples_a2a_test
