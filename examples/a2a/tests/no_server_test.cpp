@@ -42,6 +42,10 @@ TEST(no_server, every_client_member) {
        false},
       {"weather_langgraph", "hello_world_a2a_langgraph_client_streaming", "plain", 1, "", {QUERY_LINE}, true},
       {"weather_langgraph", "hello_world_a2a_langgraph_client_streaming", "lm_invoker", 1, "", {}, true},
+      {"weather_langchain", "hello_world_a2a_langchain_client", "plain", 1, "", {}, true},
+      {"weather_langchain", "hello_world_a2a_langchain_client", "lm_invoker", 1, "", {}, true},
+      {"weather_langchain", "hello_world_a2a_langchain_client", "agent", 0, ALONE + "\n", {}, false},
+      {"weather_langchain", "hello_world_a2a_langchain_client", "streaming", 1, "", {}, true},
   };
   for (const ClientCase& client : cases) {
     SCOPED_TRACE(client.program + " " + client.member);

@@ -16,6 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "examples/a2a/weather_card.hpp"
 #include "examples/a2a/weather_langgraph/weather_langgraph.hpp"
 #include "examples/common/a2a_server.hpp"
 #include "examples/common/members.hpp"
@@ -28,6 +29,8 @@ namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
 namespace common = ornil_agents::examples::common;
 using namespace ornil_agents::examples::a2a_weather_langgraph;
+using ornil_agents::examples::a2a_weather::weather_card;
+namespace a2a_weather = ornil_agents::examples::a2a_weather;
 using ornil_agents::examples::tools::langchain_weather_tool::weather_tool;
 
 namespace {
@@ -35,14 +38,6 @@ namespace {
 constexpr const char* PROGRAM = "hello_world_a2a_langgraph_server";
 constexpr const char* CHAT_MODEL = "openai/gpt-4.1";    // ChatOpenAI "gpt-4.1"
 constexpr const char* INVOKER_MODEL = "openai/gpt-4o";  // built into a model invoker
-
-ornil::a2a::AgentCard weather_card(std::string name, std::string description) {
-  return common::example_card(
-      std::move(name), std::move(description),
-      {common::card_skill("weather", "Weather Lookup", "Provides current weather information for cities.",
-                          {"What's the weather in Tokyo?", "Get weather for London"}, {"weather"})},
-      {"weather"});
-}
 
 std::shared_ptr<agent::BaseAgent> langgraph_weather_agent(const common::ModelChoice& models) {
   ornil_inference::ChatOpenAISettings settings = models.chat_openai(CHAT_MODEL);
@@ -63,10 +58,7 @@ std::shared_ptr<agent::BaseAgent> langchain_weather_agent(const common::ModelCho
   common::InvokerModel model = models.invoker(INVOKER_MODEL);
   agent::ReactAgentOptions options;
   options.name = LM_INVOKER_SERVER_AGENT_NAME;
-  options.instruction =
-      "You are a weather agent that provides weather information for cities.\n"
-      "        Always use the weather_tool for looking up weather data. Format your responses clearly and "
-      "professionally.";
+  options.instruction = a2a_weather::WEATHER_INSTRUCTION;
   options.model = std::move(model.id);
   options.config = std::move(model.config);
   options.tools = rt::Value::list({rt::Value(weather_tool())});
