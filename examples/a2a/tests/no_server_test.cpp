@@ -46,6 +46,16 @@ TEST(no_server, every_client_member) {
       {"weather_langchain", "hello_world_a2a_langchain_client", "lm_invoker", 1, "", {}, true},
       {"weather_langchain", "hello_world_a2a_langchain_client", "agent", 0, ALONE + "\n", {}, false},
       {"weather_langchain", "hello_world_a2a_langchain_client", "streaming", 1, "", {}, true},
+      {"tool_streaming",
+       "hello_world_a2a_langgraph_client_streaming_tool_streaming",
+       "plain",
+       1,
+       "🚀 Starting Time & Weather Agent Client Demo\n" + std::string(60, '=') +
+           "\n🔍 Discovering available time & weather agents...\n"
+           "❌ No time & weather agents found!\n"
+           "   Make sure the agent server is running on {url}\n",
+       {},
+       true},
   };
   for (const ClientCase& client : cases) {
     SCOPED_TRACE(client.program + " " + client.member);
@@ -55,7 +65,9 @@ TEST(no_server, every_client_member) {
     const OfflineRun run = run_direct(program_path(client.folder, client.program),
                                       {client.member, "--url", url, "--model-url", model.url});
     EXPECT_EQ(run.status, client.status) << run;
-    EXPECT_EQ(run.out, client.out) << run;
+    std::string out = client.out;
+    if (const std::size_t at = out.find("{url}"); at != std::string::npos) out.replace(at, 5, url);
+    EXPECT_EQ(run.out, out) << run;
     // Discovery's own line on the failure, at ERROR, then the program's lines.
     std::vector<std::string> logged = log_messages(run.err);
     ASSERT_FALSE(logged.empty()) << run;

@@ -42,6 +42,14 @@ const std::vector<ServerCase>& servers() {
        "A weather agent that provides weather information for cities",
        {"weather"},
        {"weather"}},
+      {"tool_streaming",
+       "hello_world_a2a_langgraph_server_tool_streaming",
+       "plain",
+       "TimeWeatherAgentLangGraph",
+       "A time and weather agent that can provide current time information and weather data for specific "
+       "cities",
+       {"time_queries", "weather_info", "combined_queries"},
+       {"time", "weather", "assistant"}},
   };
   return cases;
 }
