@@ -114,9 +114,12 @@ class Served {
   std::unique_ptr<ornil::testing::ChildProcess> child_;
 };
 
-// The scripted model server of the OpenAI format on a folder's script; `url` its base URL.
+// The scripted model server on a folder's script, in the format of the folder's models (Google's
+// for the agent kit's); `url` its base URL.
 inline Served model_server(const std::string& folder) {
-  return Served(fake_path("fake_model_server"), {"--port", "0", "--script", script_path(folder)});
+  const bool kit = folder == "weather_google_adk";
+  return Served(fake_path(kit ? "fake_google_server" : "fake_model_server"),
+                {"--port", "0", "--script", script_path(folder)});
 }
 
 // "http://127.0.0.1:PORT" of a loopback port nobody listens on.

@@ -42,6 +42,13 @@ const std::vector<ServerCase>& servers() {
        "A weather agent that provides weather information for cities",
        {"weather"},
        {"weather"}},
+      {"weather_google_adk",
+       "hello_world_a2a_google_adk_server",
+       "plain",
+       "GoogleADKWeatherAgent",
+       "A weather agent based on Google ADK that provides weather information for cities.",
+       {"weather"},
+       {"weather"}},
       {"tool_streaming",
        "hello_world_a2a_langgraph_server_tool_streaming",
        "plain",
@@ -133,7 +140,10 @@ TEST(servers, a_real_model_without_its_key_is_one_line_naming_the_variable_and_e
     const OfflineRun run =
         run_direct(program_path(server.folder, server.program), {server.member, "--port", "0"});
     EXPECT_EQ(run.status, 2) << run;
-    EXPECT_THAT(plain_lines(run.err), ElementsAre(HasSubstr("set OPENAI_API_KEY"))) << run;
+    EXPECT_THAT(plain_lines(run.err),
+                ElementsAre(HasSubstr(server.folder == "weather_google_adk" ? "set GOOGLE_API_KEY"
+                                                                            : "set OPENAI_API_KEY")))
+        << run;
     EXPECT_TRUE(log_messages(run.err).empty()) << "checked before the start line: " << run;
   }
 }
