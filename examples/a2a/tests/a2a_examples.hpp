@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -82,10 +83,12 @@ inline std::vector<std::string> plain_lines(const std::string& err) {
 // file; stopped with SIGTERM when destroyed.
 class Served {
  public:
-  Served(const std::string& program, std::vector<std::string> args, Env env = {}) {
+  // In a scratch folder, or in `cwd` when given.
+  Served(const std::string& program, std::vector<std::string> args, Env env = {},
+         const std::filesystem::path& cwd = {}) {
     err_file_ = (logs_.path() / "stderr").string();
     ornil::testing::ChildOptions options;
-    options.cwd = scratch_.path().string();
+    options.cwd = cwd.empty() ? scratch_.path().string() : cwd.string();
     options.stderr_file = err_file_;
     options.env = reader_env(std::move(env));
     child_ = std::make_unique<ornil::testing::ChildProcess>(program, std::move(args), options);
@@ -116,11 +119,19 @@ class Served {
 
 // The scripted model server on a folder's script, in the format of the folder's models (Google's
 // for the agent kit's); `url` its base URL.
-inline Served model_server(const std::string& folder) {
+inline std::unique_ptr<Served> model_server(const std::string& folder) {
   const bool kit = folder == "weather_google_adk";
-  return Served(fake_path(kit ? "fake_google_server" : "fake_model_server"),
-                {"--port", "0", "--script", script_path(folder)});
+  return std::make_unique<Served>(fake_path(kit ? "fake_google_server" : "fake_model_server"),
+                                  std::vector<std::string>{"--port", "0", "--script", script_path(folder)});
 }
+
+// The options and environment a program of a folder runs offline with when its stand-ins are not
+// needed (a model at a closed port, a stand-in Langflow key); the Langflow programs build no model.
+inline std::vector<std::string> offline_args(const std::string& folder, const std::string& model_url) {
+  if (folder == "langflow") return {};
+  return {"--model-url", model_url};
+}
+inline const char* const STAND_IN_LANGFLOW_KEY = "offline-langflow-key";
 
 // "http://127.0.0.1:PORT" of a loopback port nobody listens on.
 inline std::string closed_port_url() {

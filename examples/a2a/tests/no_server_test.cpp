@@ -46,6 +46,14 @@ TEST(no_server, every_client_member) {
       {"weather_langchain", "hello_world_a2a_langchain_client", "lm_invoker", 1, "", {}, true},
       {"weather_langchain", "hello_world_a2a_langchain_client", "agent", 0, ALONE + "\n", {}, false},
       {"weather_langchain", "hello_world_a2a_langchain_client", "streaming", 1, "", {}, true},
+      {"langflow",
+       "hello_world_a2a_langflow_client",
+       "plain",
+       1,
+       "🔍 Discovering A2A agents...\n💡 Make sure the A2A server is running:\n"
+       "   examples/run_offline hello_world_a2a_langflow_server\n",
+       {"❌ No agents discovered!"},
+       true},
       {"tool_streaming",
        "hello_world_a2a_langgraph_client_streaming_tool_streaming",
        "plain",
@@ -59,11 +67,16 @@ TEST(no_server, every_client_member) {
   };
   for (const ClientCase& client : cases) {
     SCOPED_TRACE(client.program + " " + client.member);
-    Served model = model_server(client.folder);
-    ASSERT_FALSE(model.url.empty()) << model.err();
     const std::string url = closed_port_url();
-    const OfflineRun run = run_direct(program_path(client.folder, client.program),
-                                      {client.member, "--url", url, "--model-url", model.url});
+    std::vector<std::string> args{client.member, "--url", url};
+    std::unique_ptr<Served> model;  // for a client that builds a model
+    if (!offline_args(client.folder, "").empty()) {
+      model = model_server(client.folder);
+      ASSERT_FALSE(model->url.empty()) << model->err();
+      for (std::string& arg : offline_args(client.folder, model->url)) args.push_back(std::move(arg));
+    }
+    const OfflineRun run = run_direct(program_path(client.folder, client.program), std::move(args),
+                                      {{"LANGFLOW_API_KEY", STAND_IN_LANGFLOW_KEY}});
     EXPECT_EQ(run.status, client.status) << run;
     std::string out = client.out;
     if (const std::size_t at = out.find("{url}"); at != std::string::npos) out.replace(at, 5, url);

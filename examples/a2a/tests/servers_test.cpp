@@ -56,6 +56,13 @@ const std::vector<ServerCase>& servers() {
        "A server that provides mock retrieval data and mock google search information",
        {"mock_retrieval", "google_serper"},
        {"retrieval", "mock", "google serper"}},
+      {"langflow",
+       "hello_world_a2a_langflow_server",
+       "plain",
+       "LangflowA2AServer",
+       "A Langflow agent that provides AI assistance through A2A protocol",
+       {"general_assistance"},
+       {"langflow", "ai", "assistant"}},
       {"tool_streaming",
        "hello_world_a2a_langgraph_server_tool_streaming",
        "plain",
@@ -67,6 +74,15 @@ const std::vector<ServerCase>& servers() {
   };
   return cases;
 }
+
+// The server's command line, offline: `args`, then what its folder needs.
+std::vector<std::string> command(const ServerCase& server, std::vector<std::string> args) {
+  args.insert(args.begin(), server.member);
+  for (std::string& arg : offline_args(server.folder, closed_port_url() + "/v1"))
+    args.push_back(std::move(arg));
+  return args;
+}
+const Env WITH_LANGFLOW_KEY = {{"LANGFLOW_API_KEY", STAND_IN_LANGFLOW_KEY}};
 
 // The card-level tags, kept by the card as an extra key.
 std::vector<std::string> tags_of(const a2a::AgentCard& card) {
@@ -80,9 +96,8 @@ std::vector<std::string> tags_of(const a2a::AgentCard& card) {
 TEST(servers, card_names_the_host_as_given_and_the_bound_port) {
   for (const ServerCase& server : servers()) {
     SCOPED_TRACE(server.program + " " + server.member);
-    Served served(
-        program_path(server.folder, server.program),
-        {server.member, "--host", "0.0.0.0", "--port", "0", "--model-url", closed_port_url() + "/v1"});
+    Served served(program_path(server.folder, server.program),
+                  command(server, {"--host", "0.0.0.0", "--port", "0"}), WITH_LANGFLOW_KEY);
     ASSERT_FALSE(served.url.empty()) << served.err();
     const std::string port = served.url.substr(served.url.rfind(':') + 1);
     EXPECT_EQ(served.url, "http://0.0.0.0:" + port);
@@ -98,6 +113,9 @@ TEST(servers, card_names_the_host_as_given_and_the_bound_port) {
       for (const a2a::AgentSkill& skill : card.skills) ids.push_back(skill.id);
       EXPECT_EQ(ids, server.skill_ids);
       EXPECT_EQ(tags_of(card), server.tags);
+      if (server.folder == "langflow") {
+        EXPECT_EQ(card.extras().get("author").str(), "ORNIL Agents SDK");
+      }
     }
     EXPECT_THAT(log_messages(served.err()),
                 ElementsAre("Starting " + server.agent_name + " on http://0.0.0.0:0",
@@ -123,14 +141,13 @@ TEST(servers, a_bad_command_line_is_one_usage_line_and_exit_2_before_any_log_lin
 TEST(servers, a_port_in_use_is_one_line_and_exit_2_after_the_start_line) {
   for (const ServerCase& server : servers()) {
     SCOPED_TRACE(server.program + " " + server.member);
-    Served first(
-        program_path(server.folder, server.program),
-        {server.member, "--host", "127.0.0.1", "--port", "0", "--model-url", closed_port_url() + "/v1"});
+    Served first(program_path(server.folder, server.program),
+                 command(server, {"--host", "127.0.0.1", "--port", "0"}), WITH_LANGFLOW_KEY);
     ASSERT_FALSE(first.url.empty()) << first.err();
     const std::string port = first.url.substr(first.url.rfind(':') + 1);
-    const OfflineRun run = run_direct(
-        program_path(server.folder, server.program),
-        {server.member, "--host", "127.0.0.1", "--port", port, "--model-url", closed_port_url() + "/v1"});
+    const OfflineRun run =
+        run_direct(program_path(server.folder, server.program),
+                   command(server, {"--host", "127.0.0.1", "--port", port}), WITH_LANGFLOW_KEY);
     EXPECT_EQ(run.status, 2) << run;
     EXPECT_EQ(run.out, "") << "never said it listens: " << run;
     EXPECT_THAT(log_messages(run.err),
@@ -143,6 +160,7 @@ TEST(servers, a_port_in_use_is_one_line_and_exit_2_after_the_start_line) {
 
 TEST(servers, a_real_model_without_its_key_is_one_line_naming_the_variable_and_exit_2) {
   for (const ServerCase& server : servers()) {
+    if (server.folder == "langflow") continue;  // builds no model
     SCOPED_TRACE(server.program + " " + server.member);
     const OfflineRun run =
         run_direct(program_path(server.folder, server.program), {server.member, "--port", "0"});
@@ -153,6 +171,25 @@ TEST(servers, a_real_model_without_its_key_is_one_line_naming_the_variable_and_e
         << run;
     EXPECT_TRUE(log_messages(run.err).empty()) << "checked before the start line: " << run;
   }
+}
+
+TEST(servers, the_langflow_server_without_its_key_stops_after_the_start_line_binding_nothing) {
+  const OfflineRun run = run_direct(program_path("langflow", "hello_world_a2a_langflow_server"),
+                                    {"--host", "127.0.0.1", "--port", "0"});
+  EXPECT_EQ(run.status, 2) << run;
+  EXPECT_EQ(run.out, "") << "never listened: " << run;
+  EXPECT_THAT(log_messages(run.err), ElementsAre("Starting LangflowA2AServer on http://127.0.0.1:0"));
+  EXPECT_THAT(plain_lines(run.err),
+              ElementsAre("hello_world_a2a_langflow_server: LANGFLOW_API_KEY not found. Please "
+                          "provide via config or environment variable."));
+}
+
+TEST(servers, the_langflow_server_takes_its_key_from_a_local_env_file) {
+  ornil::testing::TempDir folder;
+  std::ofstream(folder.path() / ".env") << "LANGFLOW_API_KEY=from-the-file\n";
+  Served served(program_path("langflow", "hello_world_a2a_langflow_server"),
+                {"--host", "127.0.0.1", "--port", "0"}, {}, folder.path());
+  EXPECT_FALSE(served.url.empty()) << served.err();
 }
 
 }  // namespace

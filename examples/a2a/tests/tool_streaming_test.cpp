@@ -69,10 +69,10 @@ std::vector<rt::Map> stream_records(const std::string& url, rt::Map kwargs) {
 }
 
 TEST(tool_streaming, request_override) {
-  Served model = model_server("tool_streaming");
-  ASSERT_FALSE(model.url.empty()) << model.err();
+  auto model = model_server("tool_streaming");
+  ASSERT_FALSE(model->url.empty()) << model->err();
   Served server(program_path("tool_streaming", "hello_world_a2a_langgraph_server_tool_streaming"),
-                {"--host", "127.0.0.1", "--port", "0", "--model-url", model.url});
+                {"--host", "127.0.0.1", "--port", "0", "--model-url", model->url});
   ASSERT_FALSE(server.url.empty()) << server.err();
 
   rt::Map own_format{
