@@ -1,0 +1,100 @@
+// The A2A clients' shared parts: which replies and streams count as completed, content lines with
+// a token-streamed answer inline, and the printed forms of a reply.
+#include "examples/common/a2a_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/value/errors.hpp"
+
+namespace {
+
+namespace rt = ornil::rt;
+namespace common = ornil_agents::examples::common;
+
+rt::Map chunk(std::string state, std::string content, std::string kind = "") {
+  rt::Map map{{"status", "success"}, {"task_state", std::move(state)}, {"content", std::move(content)}};
+  if (!kind.empty()) map.set("metadata", rt::Value::map({{"kind", std::move(kind)}}));
+  return map;
+}
+const rt::Map ERROR_RESPONSE{
+    {"status", "error"}, {"task_state", "failed"}, {"content", "connection refused"}};
+
+std::string failure_of(const std::function<void()>& check) {
+  try {
+    check();
+  } catch (const rt::RuntimeError& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(ExamplesCommonA2AClient, AReplyOrStreamCompletesOnlyWhenItsTaskDid) {
+  EXPECT_EQ(failure_of([] { common::require_completed(chunk("completed", "It is sunny.")); }), "");
+  EXPECT_EQ(failure_of([] { common::require_completed(ERROR_RESPONSE); }),
+            "the exchange failed: connection refused");
+  EXPECT_EQ(failure_of([] { common::require_completed(chunk("input-required", "Which city?")); }),
+            "the remote task ended input-required");
+
+  struct Case {
+    const char* name;
+    std::vector<rt::Map> chunks;
+    std::string failure;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"working then completed", {chunk("working", "Performing"), chunk("completed", "Done")}, ""},
+           {"a completed one, then the closing update",
+            {chunk("completed", "Done"), chunk("completed", "")},
+            ""},
+           {"an error after completed",
+            {chunk("completed", "Done"), ERROR_RESPONSE},
+            "the exchange failed: connection refused"},
+           {"cut while working",
+            {chunk("working", "Performing"), ERROR_RESPONSE},
+            "the exchange failed: connection refused"},
+           {"ended while working",
+            {chunk("working", "Performing")},
+            "the stream ended before the task completed"},
+           {"nothing at all", {}, "the stream ended before the task completed"},
+       }) {
+    SCOPED_TRACE(c.name);
+    common::StreamOutcome outcome;
+    for (const rt::Map& each : c.chunks) outcome.note(each);
+    EXPECT_EQ(outcome.completed(), c.failure.empty());
+    EXPECT_EQ(failure_of([&] { outcome.require_completed(); }), c.failure);
+  }
+}
+
+TEST(ExamplesCommonA2AClient, TokenPiecesPrintInlineAndEveryOtherChunkOnALineOfItsOwn) {
+  std::ostringstream out;
+  common::ContentLines lines(out);
+  for (const rt::Map& each :
+       {chunk("working", "Processing with tools: weather_tool"), chunk("working", "The ", "token"),
+        chunk("working", "weather is ", "token"), chunk("working", "sunny.", "token"),
+        chunk("working", "Agent thinking and activity finished"), chunk("completed", "The ", "token"),
+        chunk("completed", "end.", "token")})
+    lines.print(each);
+  rt::Map without_content{{"status", "success"}, {"task_state", "completed"}};
+  lines.print(without_content);
+  lines.end();
+  lines.end();  // ending twice adds nothing
+  EXPECT_EQ(out.str(),
+            "Processing with tools: weather_tool\n"
+            "The weather is sunny.\n"
+            "Agent thinking and activity finished\n"
+            "The end.\n"
+            "\n");
+}
+
+TEST(ExamplesCommonA2AClient, TheRawResponseKeepsTheReplysOrderAndEscapesWhatIsNotAscii) {
+  const rt::Map reply{{"status", "success"}, {"content", "32°C"}, {"final", true}};
+  EXPECT_EQ(common::raw_response_json(reply),
+            "{\n    \"status\": \"success\",\n    \"content\": \"32\\u00b0C\",\n    \"final\": true\n}");
+  EXPECT_EQ(common::pretty_chunk(reply),
+            "{\n  \"content\": \"32°C\",\n  \"final\": true,\n  \"status\": \"success\"\n}");
+}
+
+}  // namespace
