@@ -71,7 +71,7 @@ TEST_F(A2AStreamConcurrencyTest, TwoStreamsOfOneAgentNeverMixLinksOrTokens) {
     for (const auto& [word, answer] :
          {std::pair{"alpha", "Alpha one two three."}, std::pair{"beta", "Beta four five six."}}) {
       ornil::fakes::ScriptRule rule;
-      rule.contains = word;
+      rule.contains = {word};
       rule.reply = ScriptedReply::text(answer);
       script.rules.push_back(rule);
     }

@@ -113,8 +113,9 @@ std::optional<ScriptedReply> FakeGoogleServer::unqueued_reply(const rt::Value& b
   for (auto it = entries.rbegin(); it != entries.rend() && !last_user; ++it)
     if (it->get("role") == rt::Value("user")) last_user = entry_text(*it);
   const bool after_tool = !entries.empty() && has_function_response(entries.back());
+  const rt::Value system = body.get("systemInstruction");
   const ConversationTail tail{last_user, after_tool, last_function_response(entries),
-                              declared_functions(body)};
+                              declared_functions(body), system.is_map() ? entry_text(system) : std::nullopt};
   std::lock_guard lock(script_mutex_);
   return script_.reply_for(tail);
 }

@@ -15,7 +15,8 @@
 // parts of the last "user" entry that has any), on whether its last entry carries function
 // responses ("after_tool"), on the newest function response ("tool_result_contains": the text of
 // a {"result": text} response, else the response's compact JSON) and on the functions it declares
-// ("offers_tool"); with neither, a 500 INTERNAL error. With require_api_key, a request whose
+// ("offers_tool") and on its systemInstruction's text ("system_contains"); with neither, a 500
+// INTERNAL error. With require_api_key, a request whose
 // "x-goog-api-key" differs gets a 400 INVALID_ARGUMENT, as the API answers a bad key.
 #pragma once
 

@@ -153,6 +153,28 @@ TEST_F(FakeGoogleServerTest, ScriptRulesAnswerByTheFunctionsDeclared) {
   }
 }
 
+// Kit agents asked the same question under different instructions: the system instruction.
+TEST_F(FakeGoogleServerTest, ScriptRulesTestTheSystemInstruction) {
+  server.set_script(Script::from_value(rt::parse_json(R"({"rules": [
+    {"system_contains": ["weather", "agent"], "contains": ["weather", "Jakarta"], "reply": {"content": "The weather agent."}},
+    {"reply": {"content": "Another agent."}}
+  ]})")));
+  for (const auto& [system, answer] :
+       std::vector<std::pair<const char*, const char*>>{{"You are a weather agent.", "The weather agent."},
+                                                        {"You are a helpful assistant.", "Another agent."},
+                                                        {nullptr, "Another agent."}}) {
+    rt::Value body = rt::make_map({{"contents", rt::make_list({user_text("The weather in Jakarta?")})}});
+    if (system != nullptr)
+      body.as_map().set("systemInstruction",
+                        rt::make_map({{"parts", rt::make_list({rt::make_map({{"text", system}})})}}));
+    const rt::HttpResponse response =
+        run(io, client.request({"POST", server.base_url() + "/v1beta/models/gemini-2.0-flash:generateContent",
+                                rt::Headers{{"Content-Type", "application/json"}}, rt::dump_json(body)}));
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(answer_text(response), answer);
+  }
+}
+
 // The program: serves the script on the port it was given and says where, in the form the model
 // library's Google credentials take as their base URL.
 TEST(FakeGoogleServerProgram, ServesItsScriptAndSaysWhere) {

@@ -18,6 +18,25 @@ std::string text_field(const rt::Value& map, std::string_view key, std::string_v
   return v->as_text();
 }
 
+// A text, or a list of texts, as a list.
+std::vector<std::string> texts_field(const rt::Value& map, std::string_view key, std::string_view where) {
+  const rt::Value* v = map.find(key);
+  if (v != nullptr && v->is_list()) {
+    std::vector<std::string> texts;
+    for (const rt::Value& item : v->as_list()) {
+      if (!item.is_text())
+        throw rt::ValueError(std::string(where) + ": \"" + std::string(key) +
+                             "\" must be text or a list of texts");
+      texts.push_back(item.as_text());
+    }
+    return texts;
+  }
+  if (v != nullptr && !v->is_null() && !v->is_text())
+    throw rt::ValueError(std::string(where) + ": \"" + std::string(key) +
+                         "\" must be text or a list of texts");
+  return {text_field(map, key, where)};
+}
+
 ScriptedToolCall tool_call_from_value(const rt::Value& v, std::size_t index) {
   std::string where = "tool call " + std::to_string(index);
   if (!v.is_map()) throw rt::ValueError(where + " must be an object");
@@ -118,8 +137,13 @@ ScriptedReply ScriptedReply::from_value(const rt::Value& value) {
 
 bool ScriptRule::matches(const ConversationTail& tail) const {
   if (after_tool != tail.last_is_tool) return false;
+  const auto has_all = [](const std::optional<std::string>& text, const std::vector<std::string>& parts) {
+    return std::all_of(parts.begin(), parts.end(), [&](const std::string& part) {
+      return text && text->find(part) != std::string::npos;
+    });
+  };
   const auto& user = tail.last_user_text;
-  if (contains && (!user || user->find(*contains) == std::string::npos)) return false;
+  if (!has_all(user, contains) || !has_all(tail.system_text, system_contains)) return false;
   if (equals && (!user || *user != *equals)) return false;
   const auto& tool = tail.last_tool_result;
   if (tool_result_contains && (!tool || tool->find(*tool_result_contains) == std::string::npos)) return false;
@@ -144,7 +168,8 @@ Script Script::from_value(const rt::Value& value) {
       if (!r.is_map() || !r.contains("reply"))
         throw rt::ValueError(where + " must be an object with a \"reply\"");
       ScriptRule rule;
-      if (r.contains("contains")) rule.contains = text_field(r, "contains", where);
+      if (r.contains("contains")) rule.contains = texts_field(r, "contains", where);
+      if (r.contains("system_contains")) rule.system_contains = texts_field(r, "system_contains", where);
       if (r.contains("equals")) rule.equals = text_field(r, "equals", where);
       rule.after_tool = r.get("after_tool", false).as_bool();
       if (r.contains("tool_result_contains"))
@@ -177,11 +202,15 @@ std::optional<ScriptedReply> Script::reply_for(const ConversationTail& tail) con
 
 ConversationTail conversation_tail(const rt::Value& request_body) {
   return {last_user_text(request_body), last_message_is_tool(request_body), last_tool_result(request_body),
-          offered_tools(request_body)};
+          offered_tools(request_body), system_text(request_body)};
 }
 
 std::optional<std::string> last_user_text(const rt::Value& request_body) {
   return last_text_of_role(request_body, "user");
+}
+
+std::optional<std::string> system_text(const rt::Value& request_body) {
+  return last_text_of_role(request_body, "system");
 }
 
 std::optional<std::string> last_tool_result(const rt::Value& request_body) {

@@ -12,7 +12,11 @@
 //     ]
 //   }
 //
-// A rule's "contains" / "equals" test the text of the last user message. "after_tool" (default
+// A rule's "contains" / "equals" test the text of the last user message; "contains" may be a list
+// of texts, all of which must appear. "system_contains" (a text or such a list) tests the system
+// message, so one script answers agents that are asked the same question under different
+// instructions:
+//   {"system_contains": "weather agent", "contains": ["weather", "Jakarta"], "reply": ...} "after_tool" (default
 // false) says whether the rule answers a request whose last message is a tool result or one whose
 // last message is not: without it a tool-calling rule would match again after its own tool ran.
 // "tool_result_contains" tests the text of the newest tool result of the conversation, so the
@@ -79,10 +83,12 @@ struct ConversationTail {
   bool last_is_tool = false;                    // the last message is a tool result
   std::optional<std::string> last_tool_result;  // the newest tool result's text; none: no tool result
   std::vector<std::string> offered_tools;       // the names of the tools the request offers
+  std::optional<std::string> system_text;       // the system message's text; none: no system message
 };
 
 struct ScriptRule {
-  std::optional<std::string> contains;
+  std::vector<std::string> contains;         // each must appear in the last user message
+  std::vector<std::string> system_contains;  // each must appear in the system message
   std::optional<std::string> equals;
   bool after_tool = false;
   std::optional<std::string> tool_result_contains;
@@ -114,6 +120,8 @@ ConversationTail conversation_tail(const rt::Value& request_body);
 std::optional<std::string> last_user_text(const rt::Value& request_body);
 // Whether the last message of the request is a tool result.
 bool last_message_is_tool(const rt::Value& request_body);
+// The text of the last "system" message, or none when there is none.
+std::optional<std::string> system_text(const rt::Value& request_body);
 // The text of the last "tool" message, or none when there is none.
 std::optional<std::string> last_tool_result(const rt::Value& request_body);
 // The names of the functions in the request's "tools".

@@ -473,6 +473,45 @@ TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheToolsOffered) {
   }
 }
 
+// Agents asked the same question under different instructions: a rule may test the system
+// message, and a "contains" list needs every one of its texts.
+TEST_F(FakeModelServerTest, ScriptRulesTestEveryTextOfAListAndTheSystemMessage) {
+  server.set_script(Script::from_value(rt::parse_json(R"({"rules": [
+    {"system_contains": ["weather agent", "cities"], "contains": "Jakarta", "reply": {"content": "The weather agent."}},
+    {"system_contains": "coordinator", "reply": {"content": "The coordinator."}},
+    {"contains": ["weather", "Jakarta"], "reply": {"content": "Both words."}},
+    {"reply": {"content": "Neither."}}
+  ]})")));
+  // chat_body's own system message replaced, or left out.
+  auto asked = [](const char* system, const char* user) {
+    rt::List messages;
+    if (system != nullptr) messages.push_back(rt::make_map({{"role", "system"}, {"content", system}}));
+    messages.push_back(rt::make_map({{"role", "user"}, {"content", user}}));
+    rt::Value body = chat_body(user, false);
+    body.as_map().set("messages", rt::Value(std::move(messages)));
+    return body;
+  };
+  struct Case {
+    const char* name;
+    rt::Value body;
+    const char* content;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"every system text", asked("You are a weather agent for cities.", "Jakarta?"),
+            "The weather agent."},
+           {"one system text missing", asked("You are a weather agent.", "Jakarta?"), "Neither."},
+           {"another instruction", asked("You are a coordinator.", "Jakarta?"), "The coordinator."},
+           {"no system message", asked(nullptr, "The weather in Jakarta?"), "Both words."},
+           {"one word of the list", asked(nullptr, "Jakarta?"), "Neither."},
+       }) {
+    auto response = post(c.body);
+    ASSERT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(rt::parse_json(response.body).get("choices").as_list().at(0).get("message").get("content"),
+              rt::Value(c.content))
+        << c.name;
+  }
+}
+
 TEST_F(FakeModelServerTest, WithoutAReplyTheAnswerIsAnErrorNamingTheRequest) {
   auto response = post(chat_body("anything at all", false));
   EXPECT_EQ(response.status, 500);
@@ -496,7 +535,9 @@ TEST(FakeModelScriptTest, ReadsAFileAndRefusesBadScripts) {
                           R"({"rules": [{"reply": {"tool_calls": [{"name": "t", "arguments": 3}]}}]})",
                           R"({"rules": [{"reply": {"drop_after": -1}}]})",
                           R"({"rules": [{"tool_result_contains": 3, "reply": {}}]})",
-                          R"({"rules": [{"offers_tool": ["a"], "reply": {}}]})", "not json"})
+                          R"({"rules": [{"offers_tool": ["a"], "reply": {}}]})",
+                          R"({"rules": [{"contains": ["a", 3], "reply": {}}]})",
+                          R"({"rules": [{"system_contains": {}, "reply": {}}]})", "not json"})
     EXPECT_THROW(Script::from_value(rt::parse_json(bad)), rt::Error) << bad;
 }
 
