@@ -11,6 +11,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "examples/common/members.hpp"
 #include "examples/common/program.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/http/server.hpp"
@@ -73,8 +74,8 @@ void add_a2a_server_options(CLI::App& app, A2AServerAddress& address) {
       ->check(CLI::Range(0, 65535));
 }
 
-void serve_a2a(const A2AServerAddress& address, const A2AServer& server) {
-  rt::logging::Logger& logger = program_logger(server.program);
+void serve_a2a(const A2AServerAddress& address, const std::string& program, const A2AServer& server) {
+  rt::logging::Logger& logger = program_logger(program);
   logger.info("Starting " + server.agent_name + " on http://" + address.host + ":" +
               std::to_string(address.port));
   a2a::AgentCard card = server.card();
@@ -85,6 +86,16 @@ void serve_a2a(const A2AServerAddress& address, const A2AServer& server) {
     throw SetupFailure(rt::error_text(rt::current_ordinary_error()));
   }
   rt::run(serve(std::move(agent), std::move(card), address, logger));
+}
+
+int run_a2a_server(CLI::App& app, int argc, char** argv, const std::string& program, A2AServerAddress address,
+                   const std::vector<A2AServerMember>& members) {
+  add_a2a_server_options(app, address);
+  std::vector<Member> runs;
+  for (const A2AServerMember& member : members)
+    runs.push_back({member.name, member.shows, member.check,
+                    [&address, &program, &member] { serve_a2a(address, program, member.server); }});
+  return run_member(app, argc, argv, program, runs);
 }
 
 a2a::AgentSkill card_skill(std::string id, std::string name, std::string description,

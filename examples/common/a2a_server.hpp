@@ -2,14 +2,16 @@
 // agent, the bound port, the A2A routes, the configured line, "listening on", then serving until
 // SIGINT or SIGTERM.
 //
-//   A2AServerAddress address{.port = 8001};
-//   add_a2a_server_options(app, address);            // --host (default "localhost"), --port
-//   ...
-//   serve_a2a(address, {.program = "hello_world_a2a_langgraph_server",
-//                       .agent_name = SERVER_AGENT_NAME,
-//                       .card = [] { return weather_card(...); },
-//                       .agent = [&] { return weather_agent(models); }});
+//   CLI::App app{"Runs the LangGraph Weather A2A server."};
+//   ModelChoice models;
+//   models.add_options(app);
+//   return run_a2a_server(app, argc, argv, "hello_world_a2a_langgraph_server", {.port = 8001},
+//                         {{"plain", "Runs the LangGraph Weather A2A server.", check_keys,
+//                           {SERVER_AGENT_NAME, [] { return weather_card(...); },
+//                            [&] { return weather_agent(models); }}}});
 //
+// --host (default "localhost") and --port (the address's port by default) come before the member
+// runs, as members.hpp runs one.
 // Logged on the program's logger (JSON lines on standard error, at INFO whatever the library's
 // level): "Starting <agent name> on http://<host>:<port>" with the options as given, then, once
 // the agent is built and the port bound, "A2A application configured. Starting Uvicorn server...".
@@ -26,6 +28,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ornil_agents/agent/base_agent.hpp"
 #include "platform/a2a/types/agent_card.hpp"
@@ -46,15 +49,28 @@ struct A2AServerAddress {
 void add_a2a_server_options(CLI::App& app, A2AServerAddress& address);
 
 struct A2AServer {
-  std::string program;     // its logger's name
   std::string agent_name;  // SERVER_AGENT_NAME
   // The card without its url, which the server fills in once bound.
   std::function<ornil::a2a::AgentCard()> card;
   std::function<std::shared_ptr<agent::BaseAgent>()> agent;
 };
 
-// Runs the command above to its end (a signal); raises SetupFailure as above.
-void serve_a2a(const A2AServerAddress& address, const A2AServer& server);
+// Runs the command above to its end (a signal), logging on the program's logger; raises
+// SetupFailure as above.
+void serve_a2a(const A2AServerAddress& address, const std::string& program, const A2AServer& server);
+
+// A member of a server program (members.hpp): its check, then the server it serves.
+struct A2AServerMember {
+  std::string name;
+  std::string shows;            // its line in --help
+  std::function<void()> check;  // keys, settings (none: nothing to check)
+  A2AServer server;
+};
+
+// Adds --host and --port (`address` giving their defaults) to `app`, parses the command line and
+// serves the member it names; gives the exit status (program.hpp).
+int run_a2a_server(CLI::App& app, int argc, char** argv, const std::string& program, A2AServerAddress address,
+                   const std::vector<A2AServerMember>& members);
 
 // The skill of an example card, its fields in the order the cards give them.
 ornil::a2a::AgentSkill card_skill(std::string id, std::string name, std::string description,

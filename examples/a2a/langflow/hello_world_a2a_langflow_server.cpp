@@ -46,29 +46,29 @@ ornil::a2a::AgentCard langflow_card() {
   return card;
 }
 
+std::shared_ptr<agent::BaseAgent> langflow_agent(const std::string& flow_id,
+                                                 const std::string& langflow_url) {
+  agent::LangflowAgentOptions options;
+  options.name = SERVER_AGENT_NAME;
+  options.flow_id = flow_id;
+  options.description = DESCRIPTION;
+  options.base_url = langflow_url;
+  return std::make_shared<agent::LangflowAgent>(std::move(options));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs the Langflow A2A server."};
-  common::A2AServerAddress address{.port = SERVER_PORT};
-  common::add_a2a_server_options(app, address);
   std::string flow_id = DEFAULT_FLOW_ID;
   std::string langflow_url = DEFAULT_LANGFLOW_URL;
   app.add_option("--flow-id", flow_id, "the flow to run")->capture_default_str();
   app.add_option("--langflow-url", langflow_url, "the Langflow server's base URL")->capture_default_str();
-  return common::run_member(
-      app, argc, argv, PROGRAM,
-      {{"plain", "Runs the Langflow A2A server.",
+  return common::run_a2a_server(
+      app, argc, argv, PROGRAM, {.port = SERVER_PORT},
+      {{"plain",
+        "Runs the Langflow A2A server.",
         // Before anything else, so LANGFLOW_API_KEY may come from ".env".
         [] { ornil_agents::utils::load_local_env(false); },
-        [&] {
-          common::serve_a2a(address, {PROGRAM, SERVER_AGENT_NAME, langflow_card, [&] {
-                                        agent::LangflowAgentOptions options;
-                                        options.name = SERVER_AGENT_NAME;
-                                        options.flow_id = flow_id;
-                                        options.description = DESCRIPTION;
-                                        options.base_url = langflow_url;
-                                        return std::make_shared<agent::LangflowAgent>(std::move(options));
-                                      }});
-        }}});
+        {SERVER_AGENT_NAME, langflow_card, [&] { return langflow_agent(flow_id, langflow_url); }}}});
 }

@@ -91,16 +91,12 @@ std::shared_ptr<agent::BaseAgent> coordinator(const common::ModelChoice& models)
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs the reference A2A server: a coordinator with mock retrieval and two sub-agents."};
-  common::A2AServerAddress address{.port = SERVER_PORT};
-  common::add_a2a_server_options(app, address);
   common::ModelChoice models;
   models.add_options(app);
-  return common::run_member(
-      app, argc, argv, PROGRAM,
-      {{"plain", "the coordinator alone published; its sub-agents reached through delegation",
+  return common::run_a2a_server(
+      app, argc, argv, PROGRAM, {.port = SERVER_PORT},
+      {{"plain",
+        "the coordinator alone published; its sub-agents reached through delegation",
         [&] { models.chat_openai(CHAT_MODEL); },
-        [&] {
-          common::serve_a2a(
-              address, {PROGRAM, SERVER_AGENT_NAME, reference_card, [&] { return coordinator(models); }});
-        }}});
+        {SERVER_AGENT_NAME, reference_card, [&] { return coordinator(models); }}}});
 }

@@ -192,5 +192,50 @@ TEST(servers, the_langflow_server_takes_its_key_from_a_local_env_file) {
   EXPECT_FALSE(served.url.empty()) << served.err();
 }
 
+TEST(programs, every_program_lists_its_members_and_options_in_its_help) {
+  struct Program {
+    std::string folder;
+    std::string name;
+    std::vector<std::string> members;
+    std::string address_option;  // --port for a server, --url for a client
+  };
+  for (const Program& program : std::vector<Program>{
+           {"weather_langgraph", "hello_world_a2a_langgraph_server", {"plain", "lm_invoker"}, "--port"},
+           {"weather_langgraph", "hello_world_a2a_langgraph_client", {"plain"}, "--url"},
+           {"weather_langgraph", "hello_world_a2a_langgraph_client_agent", {"plain", "lm_invoker"}, "--url"},
+           {"weather_langgraph",
+            "hello_world_a2a_langgraph_client_streaming",
+            {"plain", "lm_invoker"},
+            "--url"},
+           {"weather_langchain", "hello_world_a2a_langchain_server", {"plain", "lm_invoker"}, "--port"},
+           {"weather_langchain",
+            "hello_world_a2a_langchain_client",
+            {"plain", "lm_invoker", "agent", "streaming"},
+            "--url"},
+           {"weather_google_adk", "hello_world_a2a_google_adk_server", {"plain"}, "--port"},
+           {"weather_google_adk",
+            "hello_world_a2a_google_adk_client",
+            {"plain", "agent", "streaming"},
+            "--url"},
+           {"reference", "hello_world_a2a_langchain_reference_server", {"plain"}, "--port"},
+           {"reference", "hello_world_a2a_langchain_reference_client_streaming", {"plain"}, "--url"},
+           {"langflow", "hello_world_a2a_langflow_server", {"plain"}, "--port"},
+           {"langflow", "hello_world_a2a_langflow_client", {"plain"}, "--url"},
+           {"tool_streaming", "hello_world_a2a_langgraph_server_tool_streaming", {"plain"}, "--port"},
+           {"tool_streaming",
+            "hello_world_a2a_langgraph_client_streaming_tool_streaming",
+            {"plain"},
+            "--url"},
+       }) {
+    SCOPED_TRACE(program.name);
+    const OfflineRun run = run_direct(program_path(program.folder, program.name), {"--help"});
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_THAT(run.out, HasSubstr(program.address_option));
+    const std::string members = run.out.substr(std::min(run.out.find("Members:"), run.out.size()));
+    for (const std::string& member : program.members)
+      EXPECT_THAT(members, HasSubstr("\n  " + member + " ")) << run;
+  }
+}
+
 }  // namespace
 }  // namespace examples_a2a_test

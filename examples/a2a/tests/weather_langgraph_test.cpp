@@ -73,3 +73,45 @@ TEST(hello_world_a2a_langgraph_client_streaming, lm_invoker) {
 
 }  // namespace
 }  // namespace examples_a2a_test
+
+namespace examples_a2a_test {
+namespace {
+
+// The server's model cut off in the middle of its answer: the remote task fails, so the clients
+// show what came so far, then the failure, and exit 1.
+TEST(weather_langgraph, a_remote_task_that_fails_is_no_success) {
+  ornil::testing::TempDir folder;
+  const std::string script = (folder.path() / "model_script.json").string();
+  std::ofstream(script) << R"({"models": ["gpt-4.1"], "rules": [
+    {"reply": {"content": "The weather in Jakarta is", "chunks": ["The ", "weather ", "in ", "Jakarta ", "is"],
+               "drop_after": 3}}]})";
+  Served model(fake_path("fake_model_server"), {"--port", "0", "--script", script});
+  ASSERT_FALSE(model.url.empty()) << model.err();
+  Served server(program_path("weather_langgraph", "hello_world_a2a_langgraph_server"),
+                {"--host", "127.0.0.1", "--port", "0", "--model-url", model.url});
+  ASSERT_FALSE(server.url.empty()) << server.err();
+
+  const OfflineRun streamed =
+      run_direct(program_path("weather_langgraph", "hello_world_a2a_langgraph_client_streaming"),
+                 {"lm_invoker", "--url", server.url, "--model-url", model.url});
+  EXPECT_EQ(streamed.status, 1) << streamed;
+  EXPECT_THAT(streamed.out, ::testing::StartsWith("Performing agent tasks\n")) << streamed;
+  const std::vector<std::string> lines = plain_lines(streamed.err);
+  ASSERT_EQ(lines.size(), 1u) << streamed;
+  EXPECT_THAT(lines[0],
+              ::testing::StartsWith("hello_world_a2a_langgraph_client_streaming: the exchange failed: "));
+  // The failure's text is also the last line printed, as the connector's error chunk gives it.
+  EXPECT_THAT(streamed.out, ::testing::EndsWith(lines[0].substr(lines[0].find("failed: ") + 8) + "\n"))
+      << streamed;
+
+  const OfflineRun sent = run_direct(program_path("weather_langgraph", "hello_world_a2a_langgraph_client"),
+                                     {"--url", server.url, "--model-url", model.url});
+  EXPECT_EQ(sent.status, 1) << sent;
+  EXPECT_EQ(log_messages(sent.err).size(), 3u) << "the reply logged as any reply: " << sent;
+  EXPECT_THAT(plain_lines(sent.err),
+              ElementsAre(::testing::StartsWith("hello_world_a2a_langgraph_client: the exchange failed: ")))
+      << sent;
+}
+
+}  // namespace
+}  // namespace examples_a2a_test

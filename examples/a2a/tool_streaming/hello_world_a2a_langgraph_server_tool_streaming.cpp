@@ -112,19 +112,16 @@ std::shared_ptr<agent::BaseAgent> time_weather_agent(const common::ModelChoice& 
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs the LangGraph Agent Wrapper A2A server."};
-  common::A2AServerAddress address{.port = SERVER_PORT};
-  common::add_a2a_server_options(app, address);
   common::ModelChoice models;
   models.add_options(app);
-  return common::run_member(app, argc, argv, PROGRAM,
-                            {{"plain", "Runs the LangGraph Agent Wrapper A2A server.",
-                              [&] {
-                                // Before the keys are checked: a key or DEFAULT_MODEL may come from it.
-                                ornil_agents::utils::load_local_env(false);
-                                models.require_keys({AGENT_MODEL, inner_model_id()});
-                              },
-                              [&] {
-                                common::serve_a2a(address, {PROGRAM, SERVER_AGENT_NAME, time_weather_card,
-                                                            [&] { return time_weather_agent(models); }});
-                              }}});
+  return common::run_a2a_server(
+      app, argc, argv, PROGRAM, {.port = SERVER_PORT},
+      {{"plain",
+        "Runs the LangGraph Agent Wrapper A2A server.",
+        [&] {
+          // Before the keys are checked: a key or DEFAULT_MODEL may come from it.
+          ornil_agents::utils::load_local_env(false);
+          models.require_keys({AGENT_MODEL, inner_model_id()});
+        },
+        {SERVER_AGENT_NAME, time_weather_card, [&] { return time_weather_agent(models); }}}});
 }

@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "examples/a2a/weather.hpp"
 #include "examples/a2a/weather_google_adk/weather_google_adk.hpp"
 #include "examples/common/a2a_client.hpp"
 #include "examples/common/members.hpp"
@@ -33,6 +34,7 @@ namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
 namespace common = ornil_agents::examples::common;
 using namespace ornil_agents::examples::a2a_weather_google_adk;
+using ornil_agents::examples::a2a_weather::QUERY;
 
 namespace {
 

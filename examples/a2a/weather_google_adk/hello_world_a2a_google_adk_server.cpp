@@ -12,7 +12,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "examples/a2a/weather_card.hpp"
+#include "examples/a2a/weather.hpp"
 #include "examples/a2a/weather_google_adk/weather_google_adk.hpp"
 #include "examples/common/a2a_server.hpp"
 #include "examples/common/members.hpp"
@@ -46,21 +46,18 @@ std::shared_ptr<agent::BaseAgent> weather_agent(const common::ModelChoice& model
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs the Google ADK Weather A2A server."};
-  common::A2AServerAddress address{.port = SERVER_PORT};
-  common::add_a2a_server_options(app, address);
   common::ModelChoice models;
   models.add_options(app);
-  return common::run_member(
-      app, argc, argv, PROGRAM,
-      {{"plain", "Runs the Google ADK Weather A2A server.", [&] { models.require_kit_keys({KIT_MODEL}); },
-        [&] {
-          common::serve_a2a(address, {PROGRAM, SERVER_AGENT_NAME,
-                                      [] {
-                                        return weather_card(
-                                            SERVER_AGENT_NAME,
-                                            "A weather agent based on Google ADK that provides "
-                                            "weather information for cities.");
-                                      },
-                                      [&] { return weather_agent(models); }});
-        }}});
+  return common::run_a2a_server(
+      app, argc, argv, PROGRAM, {.port = SERVER_PORT},
+      {{"plain",
+        "Runs the Google ADK Weather A2A server.",
+        [&] { models.require_kit_keys({KIT_MODEL}); },
+        {SERVER_AGENT_NAME,
+         [] {
+           return weather_card(
+               SERVER_AGENT_NAME,
+               "A weather agent based on Google ADK that provides weather information for cities.");
+         },
+         [&] { return weather_agent(models); }}}});
 }

@@ -1,5 +1,5 @@
-// The Google ADK weather pair's shared values: the server's agent name and port, the question and
-// the clients' instruction.
+// The Google ADK weather pair's shared values: the server's agent name, port and model, and the
+// clients' one-line instruction (the question is the weather pairs', ../weather.hpp).
 #pragma once
 
 #include <cstdint>
@@ -10,7 +10,6 @@ namespace ornil_agents::examples::a2a_weather_google_adk {
 inline constexpr const char* SERVER_AGENT_NAME = "GoogleADKWeatherAgent";
 inline constexpr std::uint16_t SERVER_PORT = 8002;
 inline constexpr const char* KIT_MODEL = "gemini-2.0-flash";
-inline constexpr const char* QUERY = "What is the weather in Jakarta?";
 inline constexpr const char* CLIENT_INSTRUCTION =
     "You are a helpful assistant that can help with various tasks by delegating to specialized agents.";
 

@@ -20,6 +20,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "examples/a2a/weather.hpp"
 #include "examples/a2a/weather_langchain/weather_langchain.hpp"
 #include "examples/common/a2a_client.hpp"
 #include "examples/common/members.hpp"
@@ -32,6 +33,8 @@ namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
 namespace common = ornil_agents::examples::common;
 using namespace ornil_agents::examples::a2a_weather_langchain;
+using ornil_agents::examples::a2a_weather::CLIENT_INSTRUCTION;
+using ornil_agents::examples::a2a_weather::QUERY;
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "examples/a2a/weather_card.hpp"
+#include "examples/a2a/weather.hpp"
 #include "examples/a2a/weather_langchain/weather_langchain.hpp"
 #include "examples/common/a2a_server.hpp"
 #include "examples/common/members.hpp"
@@ -60,29 +60,21 @@ std::shared_ptr<ornil::lc::BaseChatModel> chat_model(const common::ModelChoice& 
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs the LangChain Weather A2A server."};
-  common::A2AServerAddress address{.port = SERVER_PORT};
-  common::add_a2a_server_options(app, address);
   common::ModelChoice models;
   models.add_options(app);
-  return common::run_member(
-      app, argc, argv, PROGRAM,
-      {{"plain", "Runs the LangChain Weather A2A server. (a chat model)",
+  return common::run_a2a_server(
+      app, argc, argv, PROGRAM, {.port = SERVER_PORT},
+      {{"plain",
+        "Runs the LangChain Weather A2A server. (a chat model)",
         [&] { models.chat_openai(CHAT_MODEL); },
-        [&] {
-          common::serve_a2a(
-              address,
-              {PROGRAM, SERVER_AGENT_NAME, [] { return weather_card(SERVER_AGENT_NAME, DESCRIPTION); },
-               [&] { return weather_agent(SERVER_AGENT_NAME, chat_model(models), nullptr); }});
-        }},
-       {"lm_invoker", "Runs the LangChain Weather A2A server. (a model id)",
+        {SERVER_AGENT_NAME, [] { return weather_card(SERVER_AGENT_NAME, DESCRIPTION); },
+         [&] { return weather_agent(SERVER_AGENT_NAME, chat_model(models), nullptr); }}},
+       {"lm_invoker",
+        "Runs the LangChain Weather A2A server. (a model id)",
         [&] { models.require_keys({INVOKER_MODEL}); },
-        [&] {
-          common::serve_a2a(address, {PROGRAM, LM_INVOKER_SERVER_AGENT_NAME,
-                                      [] { return weather_card(LM_INVOKER_SERVER_AGENT_NAME, DESCRIPTION); },
-                                      [&] {
-                                        common::InvokerModel model = models.invoker(INVOKER_MODEL);
-                                        return weather_agent(LM_INVOKER_SERVER_AGENT_NAME,
-                                                             std::move(model.id), std::move(model.config));
-                                      }});
-        }}});
+        {LM_INVOKER_SERVER_AGENT_NAME, [] { return weather_card(LM_INVOKER_SERVER_AGENT_NAME, DESCRIPTION); },
+         [&] {
+           common::InvokerModel model = models.invoker(INVOKER_MODEL);
+           return weather_agent(LM_INVOKER_SERVER_AGENT_NAME, std::move(model.id), std::move(model.config));
+         }}}});
 }

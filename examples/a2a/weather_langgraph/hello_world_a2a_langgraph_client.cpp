@@ -9,39 +9,28 @@
 // "Agent Response: " and the reply's content. --url (default http://localhost:8001) names the
 // server. No card there: one line naming the address, nothing sent, exit 1; a reply that is no
 // completed task is logged as any reply, then exit 1.
-#include <memory>
 #include <string>
-#include <utility>
 
 #include <CLI/CLI.hpp>
 
+#include "examples/a2a/weather_langgraph/client_agents.hpp"
 #include "examples/a2a/weather_langgraph/weather_langgraph.hpp"
 #include "examples/common/a2a_client.hpp"
 #include "examples/common/members.hpp"
 #include "examples/common/model_choice.hpp"
 #include "examples/common/program.hpp"
-#include "ornil_agents/agent/langgraph_react_agent.hpp"
-#include "platform/inference/chat_openai.hpp"
 
 namespace rt = ornil::rt;
-namespace agent = ornil_agents::agent;
 namespace common = ornil_agents::examples::common;
 using namespace ornil_agents::examples::a2a_weather_langgraph;
+using ornil_agents::examples::a2a_weather::QUERY;
 
 namespace {
 
 constexpr const char* PROGRAM = "hello_world_a2a_langgraph_client";
-constexpr const char* CHAT_MODEL = "openai/gpt-4.1";  // ChatOpenAI "gpt-4.1", no other settings
 
 void send_once(const common::ModelChoice& models, const std::string& url) {
-  agent::ReactAgentOptions options;
-  options.name = "AssistantAgent";
-  options.instruction = CLIENT_INSTRUCTION;
-  options.model = std::shared_ptr<ornil::lc::BaseChatModel>(
-      std::make_shared<ornil_inference::ChatOpenAI>(models.chat_openai(CHAT_MODEL)));
-  options.tools = rt::Value::list({});
-  auto assistant = agent::make_agent<agent::LangGraphAgent>(std::move(options));
-
+  auto assistant = assistant_agent(models);
   auto& logger = common::program_logger(PROGRAM);
   const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
   logger.info(std::string("Processing Query: ") + QUERY);
@@ -61,5 +50,5 @@ int main(int argc, char** argv) {
   models.add_options(app);
   return common::run_member(app, argc, argv, PROGRAM,
                             {{"plain", "send_to_agent: the reply as JSON, then its content",
-                              [&] { models.chat_openai(CHAT_MODEL); }, [&] { send_once(models, url); }}});
+                              [&] { models.chat_openai(CLIENT_MODEL); }, [&] { send_once(models, url); }}});
 }

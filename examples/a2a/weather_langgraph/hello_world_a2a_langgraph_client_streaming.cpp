@@ -17,28 +17,27 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <utility>
 
 #include <CLI/CLI.hpp>
 
+#include "examples/a2a/weather_langgraph/client_agents.hpp"
 #include "examples/a2a/weather_langgraph/weather_langgraph.hpp"
 #include "examples/common/a2a_client.hpp"
 #include "examples/common/members.hpp"
 #include "examples/common/model_choice.hpp"
 #include "examples/common/program.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
-#include "platform/inference/chat_openai.hpp"
 #include "runtime/async/run.hpp"
 
 namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
 namespace common = ornil_agents::examples::common;
 using namespace ornil_agents::examples::a2a_weather_langgraph;
+using ornil_agents::examples::a2a_weather::QUERY;
 
 namespace {
 
 constexpr const char* PROGRAM = "hello_world_a2a_langgraph_client_streaming";
-constexpr const char* CHAT_MODEL = "openai/gpt-4.1";  // ChatOpenAI "gpt-4.1", and the invoker's id
 
 rt::Awaitable<void> stream_once(std::shared_ptr<agent::LangGraphReactAgent> assistant, std::string url,
                                 bool log_query) {
@@ -55,26 +54,6 @@ rt::Awaitable<void> stream_once(std::shared_ptr<agent::LangGraphReactAgent> assi
   outcome.require_completed();
 }
 
-std::shared_ptr<agent::LangGraphReactAgent> chat_model_agent(const common::ModelChoice& models) {
-  agent::ReactAgentOptions options;
-  options.name = "AssistantAgent";
-  options.instruction = CLIENT_INSTRUCTION;
-  options.model = std::shared_ptr<ornil::lc::BaseChatModel>(
-      std::make_shared<ornil_inference::ChatOpenAI>(models.chat_openai(CHAT_MODEL)));
-  options.tools = rt::Value::list({});
-  return agent::make_agent<agent::LangGraphAgent>(std::move(options));
-}
-
-std::shared_ptr<agent::LangGraphReactAgent> model_id_agent(const common::ModelChoice& models) {
-  common::InvokerModel model = models.invoker(CHAT_MODEL);
-  agent::ReactAgentOptions options;
-  options.name = "AssistantAgentLangChain";
-  options.instruction = CLIENT_INSTRUCTION;
-  options.model = std::move(model.id);
-  options.config = std::move(model.config);
-  return agent::make_agent<agent::LangChainAgent>(std::move(options));
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -86,9 +65,9 @@ int main(int argc, char** argv) {
   return common::run_member(
       app, argc, argv, PROGRAM,
       {{"plain", "astream_to_agent, a chat model's agent: each reply's content, the query logged",
-        [&] { models.chat_openai(CHAT_MODEL); },
-        [&] { rt::run(stream_once(chat_model_agent(models), url, true)); }},
+        [&] { models.chat_openai(CLIENT_MODEL); },
+        [&] { rt::run(stream_once(assistant_agent(models), url, true)); }},
        {"lm_invoker", "astream_to_agent, a model id's agent: each reply's content",
-        [&] { models.require_keys({CHAT_MODEL}); },
-        [&] { rt::run(stream_once(model_id_agent(models), url, false)); }}});
+        [&] { models.require_keys({CLIENT_MODEL}); },
+        [&] { rt::run(stream_once(assistant_agent_langchain(models), url, false)); }}});
 }

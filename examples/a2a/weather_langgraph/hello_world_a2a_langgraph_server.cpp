@@ -16,7 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "examples/a2a/weather_card.hpp"
+#include "examples/a2a/weather.hpp"
 #include "examples/a2a/weather_langgraph/weather_langgraph.hpp"
 #include "examples/common/a2a_server.hpp"
 #include "examples/common/members.hpp"
@@ -70,30 +70,26 @@ std::shared_ptr<agent::BaseAgent> langchain_weather_agent(const common::ModelCho
 
 int main(int argc, char** argv) {
   CLI::App app{"Runs the LangGraph Weather A2A server."};
-  common::A2AServerAddress address{.port = SERVER_PORT};
-  common::add_a2a_server_options(app, address);
   common::ModelChoice models;
   models.add_options(app);
-  return common::run_member(
-      app, argc, argv, PROGRAM,
-      {{"plain", "Runs the LangGraph Weather A2A server.", [&] { models.chat_openai(CHAT_MODEL); },
-        [&] {
-          common::serve_a2a(address, {PROGRAM, SERVER_AGENT_NAME,
-                                      [] {
-                                        return weather_card(
-                                            SERVER_AGENT_NAME,
-                                            "A weather agent that provides weather information for cities.");
-                                      },
-                                      [&] { return langgraph_weather_agent(models); }});
-        }},
-       {"lm_invoker", "Runs the LangChain Weather A2A server.", [&] { models.require_keys({INVOKER_MODEL}); },
-        [&] {
-          common::serve_a2a(address, {PROGRAM, LM_INVOKER_SERVER_AGENT_NAME,
-                                      [] {
-                                        return weather_card(
-                                            LM_INVOKER_SERVER_AGENT_NAME,
-                                            "A weather agent that provides weather information for cities");
-                                      },
-                                      [&] { return langchain_weather_agent(models); }});
-        }}});
+  return common::run_a2a_server(
+      app, argc, argv, PROGRAM, {.port = SERVER_PORT},
+      {{"plain",
+        "Runs the LangGraph Weather A2A server.",
+        [&] { models.chat_openai(CHAT_MODEL); },
+        {SERVER_AGENT_NAME,
+         [] {
+           return weather_card(SERVER_AGENT_NAME,
+                               "A weather agent that provides weather information for cities.");
+         },
+         [&] { return langgraph_weather_agent(models); }}},
+       {"lm_invoker",
+        "Runs the LangChain Weather A2A server.",
+        [&] { models.require_keys({INVOKER_MODEL}); },
+        {LM_INVOKER_SERVER_AGENT_NAME,
+         [] {
+           return weather_card(LM_INVOKER_SERVER_AGENT_NAME,
+                               "A weather agent that provides weather information for cities");
+         },
+         [&] { return langchain_weather_agent(models); }}}});
 }
