@@ -1,5 +1,7 @@
 #include "examples/common/a2a_client.hpp"
 
+#include <optional>
+
 #include <CLI/CLI.hpp>
 
 #include "ornil_agents/agent/base_agent.hpp"
@@ -60,6 +62,17 @@ void StreamOutcome::note(const rt::Map& chunk) {
 void StreamOutcome::require_completed() const {
   if (!failure_.empty()) throw rt::RuntimeError(failure_);
   if (!reached_completed_) throw rt::RuntimeError("the stream ended before the task completed");
+}
+
+rt::Awaitable<void> print_content_lines(rt::AsyncStream<rt::Map> chunks, std::ostream& out) {
+  StreamOutcome outcome;
+  ContentLines lines(out);
+  while (std::optional<rt::Map> chunk = co_await chunks.next()) {
+    lines.print(*chunk);
+    outcome.note(*chunk);
+  }
+  lines.end();
+  outcome.require_completed();
 }
 
 bool is_token_chunk(const rt::Map& chunk) {

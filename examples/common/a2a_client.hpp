@@ -11,11 +11,8 @@
 //   ... print it ...
 //   require_completed(reply);                        // RuntimeError unless the task completed
 //
-//   StreamOutcome outcome;
-//   ContentLines lines(std::cout);
-//   while (auto chunk = co_await stream.next()) { lines.print(*chunk); outcome.note(*chunk); }
-//   lines.end();
-//   outcome.require_completed();
+//   auto chunks = agent->astream_to_agent(card, rt::Value(QUERY));
+//   co_await print_content_lines(std::move(chunks), std::cout);   // RuntimeError unless completed
 //
 // A client prints what the exchange gave in every case, then ends with the failure (its one line
 // and exit 1, program.hpp) when the exchange did not complete: no card, the connector's error
@@ -28,6 +25,8 @@
 #include <vector>
 
 #include "platform/a2a/types/agent_card.hpp"
+#include "runtime/async/awaitable.hpp"
+#include "runtime/async/stream.hpp"
 #include "runtime/value/value.hpp"
 
 namespace CLI {
@@ -80,6 +79,11 @@ class ContentLines {
   std::ostream& out_;
   bool in_tokens_ = false;
 };
+
+// Prints every chunk of a stream through ContentLines, to the stream's end; then raises as
+// StreamOutcome::require_completed.
+ornil::rt::Awaitable<void> print_content_lines(ornil::rt::AsyncStream<ornil::rt::Map> chunks,
+                                               std::ostream& out);
 
 // Whether a chunk is a piece of a token-streamed answer.
 bool is_token_chunk(const ornil::rt::Map& chunk);

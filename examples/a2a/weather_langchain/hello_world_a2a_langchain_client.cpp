@@ -14,7 +14,6 @@
 // completed task is printed as it came, then exit 1.
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
 #include <utility>
 
@@ -77,14 +76,7 @@ void register_and_run(const std::shared_ptr<agent::LangChainAgent>& assistant, c
 rt::Awaitable<void> stream(std::shared_ptr<agent::LangChainAgent> assistant, std::string url) {
   const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
   auto chunks = assistant->astream_to_agent(common::first_card(cards, url), rt::Value(QUERY));
-  common::StreamOutcome outcome;
-  common::ContentLines lines(std::cout);
-  while (std::optional<rt::Map> chunk = co_await chunks.next()) {
-    lines.print(*chunk);
-    outcome.note(*chunk);
-  }
-  lines.end();
-  outcome.require_completed();
+  co_await common::print_content_lines(std::move(chunks), std::cout);
 }
 
 }  // namespace

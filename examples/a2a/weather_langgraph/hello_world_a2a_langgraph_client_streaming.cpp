@@ -15,8 +15,8 @@
 // text last, then exit 1.
 #include <iostream>
 #include <memory>
-#include <optional>
 #include <string>
+#include <utility>
 
 #include <CLI/CLI.hpp>
 
@@ -43,15 +43,8 @@ rt::Awaitable<void> stream_once(std::shared_ptr<agent::LangGraphReactAgent> assi
                                 bool log_query) {
   const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
   if (log_query) common::program_logger(PROGRAM).info(std::string("Processing Query: ") + QUERY);
-  auto stream = assistant->astream_to_agent(common::first_card(cards, url), rt::Value(QUERY));
-  common::StreamOutcome outcome;
-  common::ContentLines lines(std::cout);
-  while (std::optional<rt::Map> chunk = co_await stream.next()) {
-    lines.print(*chunk);
-    outcome.note(*chunk);
-  }
-  lines.end();
-  outcome.require_completed();
+  auto chunks = assistant->astream_to_agent(common::first_card(cards, url), rt::Value(QUERY));
+  co_await common::print_content_lines(std::move(chunks), std::cout);
 }
 
 }  // namespace
