@@ -8,6 +8,7 @@
 //   EXPECT_THAT(log_messages(run.err), Contains("Processing Query: What is the weather in Jakarta?"));
 #pragma once
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <netinet/in.h>
@@ -145,6 +146,51 @@ inline std::string closed_port_url() {
   const int port = ntohs(address.sin_port);
   close(fd);
   return "http://127.0.0.1:" + std::to_string(port);
+}
+
+// A client run against a closed port, and what it gives (expect_no_server).
+struct ClientCase {
+  std::string folder;
+  std::string program;
+  std::string member;
+  int status;
+  std::string out;                  // standard output, whole; "{url}" stands for the address
+  std::vector<std::string> logged;  // the program's own log lines
+  bool no_card_line;                // the one line naming the address
+};
+
+// Runs the client at a closed port (with a scripted model when it builds one) and checks its
+// status, its whole output, discovery's line on the failure, then its own lines.
+inline void expect_no_server(const ClientCase& client) {
+  SCOPED_TRACE(client.program + " " + client.member);
+  const std::string url = closed_port_url();
+  std::vector<std::string> args{client.member, "--url", url};
+  std::unique_ptr<Served> model;  // for a client that builds a model
+  if (!offline_args(client.folder, "").empty()) {
+    model = model_server(client.folder);
+    ASSERT_FALSE(model->url.empty()) << model->err();
+    for (std::string& arg : offline_args(client.folder, model->url)) args.push_back(std::move(arg));
+  }
+  const OfflineRun run = run_direct(program_path(client.folder, client.program), std::move(args),
+                                    {{"LANGFLOW_API_KEY", STAND_IN_LANGFLOW_KEY}});
+  EXPECT_EQ(run.status, client.status) << run;
+  std::string out = client.out;
+  if (const std::size_t at = out.find("{url}"); at != std::string::npos) out.replace(at, 5, url);
+  EXPECT_EQ(run.out, out) << run;
+  // Discovery's own line on the failure, at ERROR, then the program's lines.
+  std::vector<std::string> logged = log_messages(run.err);
+  ASSERT_FALSE(logged.empty()) << run;
+  EXPECT_THAT(logged.front(),
+              ::testing::StartsWith("Unexpected error discovering agents from " + url + ": "));
+  logged.erase(logged.begin());
+  EXPECT_EQ(logged, client.logged) << run;
+  if (client.no_card_line) {
+    EXPECT_THAT(plain_lines(run.err), ::testing::ElementsAre(client.program + ": no agent card at " + url +
+                                                             ": is its server running?"))
+        << run;
+  } else {
+    EXPECT_THAT(plain_lines(run.err), ::testing::IsEmpty()) << run;
+  }
 }
 
 }  // namespace examples_a2a_test

@@ -7,19 +7,6 @@
 namespace examples_a2a_test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::IsEmpty;
-
-struct ClientCase {
-  std::string folder;
-  std::string program;
-  std::string member;
-  int status;
-  std::string out;                  // standard output, whole
-  std::vector<std::string> logged;  // the program's own log lines
-  bool no_card_line;                // the one line naming the address
-};
-
 const std::string QUERY_LINE = "Processing Query: What is the weather in Jakarta?";
 const std::string ALONE = "I can only tell the weather of a city, and no weather service answered.";
 
@@ -65,37 +52,7 @@ TEST(no_server, every_client_member) {
        {},
        true},
   };
-  for (const ClientCase& client : cases) {
-    SCOPED_TRACE(client.program + " " + client.member);
-    const std::string url = closed_port_url();
-    std::vector<std::string> args{client.member, "--url", url};
-    std::unique_ptr<Served> model;  // for a client that builds a model
-    if (!offline_args(client.folder, "").empty()) {
-      model = model_server(client.folder);
-      ASSERT_FALSE(model->url.empty()) << model->err();
-      for (std::string& arg : offline_args(client.folder, model->url)) args.push_back(std::move(arg));
-    }
-    const OfflineRun run = run_direct(program_path(client.folder, client.program), std::move(args),
-                                      {{"LANGFLOW_API_KEY", STAND_IN_LANGFLOW_KEY}});
-    EXPECT_EQ(run.status, client.status) << run;
-    std::string out = client.out;
-    if (const std::size_t at = out.find("{url}"); at != std::string::npos) out.replace(at, 5, url);
-    EXPECT_EQ(run.out, out) << run;
-    // Discovery's own line on the failure, at ERROR, then the program's lines.
-    std::vector<std::string> logged = log_messages(run.err);
-    ASSERT_FALSE(logged.empty()) << run;
-    EXPECT_THAT(logged.front(),
-                ::testing::StartsWith("Unexpected error discovering agents from " + url + ": "));
-    logged.erase(logged.begin());
-    EXPECT_EQ(logged, client.logged) << run;
-    if (client.no_card_line) {
-      EXPECT_THAT(plain_lines(run.err),
-                  ElementsAre(client.program + ": no agent card at " + url + ": is its server running?"))
-          << run;
-    } else {
-      EXPECT_THAT(plain_lines(run.err), IsEmpty()) << run;
-    }
-  }
+  for (const ClientCase& client : cases) expect_no_server(client);
 }
 
 }  // namespace

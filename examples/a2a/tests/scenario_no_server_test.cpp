@@ -1,0 +1,18 @@
+// Every scenario client against a closed port: the one line naming the address, nothing on
+// standard output, exit 1.
+#include <gmock/gmock.h>
+
+#include "examples/a2a/tests/a2a_examples.hpp"
+
+namespace examples_a2a_test {
+namespace {
+
+TEST(no_server, every_client) {
+  const std::vector<ClientCase> cases = {
+      {"tool_config", "hello_world_a2a_with_metadata_langchain_client", "plain", 1, "", {}, true},
+  };
+  for (const ClientCase& client : cases) expect_no_server(client);
+}
+
+}  // namespace
+}  // namespace examples_a2a_test
