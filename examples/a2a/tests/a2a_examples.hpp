@@ -38,9 +38,10 @@ inline Env reader_env(Env env = {}) {
   return env;
 }
 
-// examples/run_offline with these arguments, from a scratch folder.
-inline OfflineRun run_pair(std::vector<std::string> args, Env env = {}) {
-  return examples_local_test::run_offline(std::move(args), reader_env(std::move(env)));
+// examples/run_offline with these arguments, from a scratch folder (or `cwd` when given).
+inline OfflineRun run_pair(std::vector<std::string> args, Env env = {},
+                           const std::filesystem::path& cwd = {}) {
+  return examples_local_test::run_offline(std::move(args), reader_env(std::move(env)), cwd);
 }
 
 // A program of this build run directly, from a scratch folder.

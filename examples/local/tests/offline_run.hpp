@@ -86,9 +86,10 @@ inline OfflineRun run_program(const std::string& program, std::vector<std::strin
 }
 
 // examples/run_offline with these arguments.
-inline OfflineRun run_offline(std::vector<std::string> args, Env env = {}) {
-  return run_program(std::string(ORNIL_SOURCE_DIR) + "/examples/run_offline", std::move(args),
-                     std::move(env));
+inline OfflineRun run_offline(std::vector<std::string> args, Env env = {},
+                              const std::filesystem::path& cwd = {}) {
+  return run_program(std::string(ORNIL_SOURCE_DIR) + "/examples/run_offline", std::move(args), std::move(env),
+                     cwd);
 }
 
 }  // namespace examples_local_test

@@ -1,0 +1,77 @@
+// What the example A2A clients do with the artifacts a reply brings: read an artifact record's
+// fields as they are shown, report its file data, and save each received picture once.
+//
+//   ArtifactFiles files(out_dir);                    // --out-dir, add_out_dir_option
+//   for (const rt::Value& item : artifacts) {
+//     const rt::Map& artifact = item.as_map();
+//     out << "Name: " << shown_field(artifact, "name") << "\n";
+//     print_file_data(out, artifact);                // "CSV Preview ...", "Image size: N bytes", ...
+//     files.print_saved(out, artifact);              // "Saved: <path>" for a picture
+//   }
+//
+// A remote artifact's file name is never trusted as a path: ArtifactFiles keeps its last path
+// component, puts "_" for every character outside [A-Za-z0-9._-] and for a leading ".", and writes
+// only inside its folder, never over a file it wrote itself (name-2.png, name-3.png, ...).
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "runtime/value/value.hpp"
+
+namespace CLI {
+class App;
+}
+
+namespace ornil_agents::examples::common {
+
+// A record's field as a client shows it: "unknown" when the key is absent, "None" when it is
+// null, else its text.
+std::string shown_field(const ornil::rt::Map& artifact, std::string_view key);
+
+// The record's "file_data" when it holds some base64 text: none for absent, null or empty.
+std::optional<std::string> file_data_of(const ornil::rt::Map& artifact);
+
+// The base64 text decoded, characters outside the alphabet skipped first; ValueError for a text
+// that still does not decode (its padding wrong).
+std::string decode_file_data(std::string_view base64);
+
+// The file data of a record with some, one line by its MIME type ("mime_type"): exactly
+// "text/csv", "CSV Preview (first 200 chars): " and its first 200 code points then "..."; one
+// beginning with "image/", "Image size: N bytes" decoded; any other, "File data available (base64
+// encoded)". Data that does not decode (or a CSV that is no UTF-8) gives "Could not decode file
+// data: <why>". Nothing for a record without file data.
+void print_file_data(std::ostream& out, const ornil::rt::Map& artifact);
+
+// A remote file name made safe to write under a folder of ours (see above); "artifact" when
+// nothing of it is left.
+std::string safe_file_name(std::string_view remote_name);
+
+// --out-dir DIR: where received pictures are written (default the working directory).
+void add_out_dir_option(CLI::App& app, std::string& out_dir);
+
+// Writes the received pictures of a run under one folder, each artifact once.
+class ArtifactFiles {
+ public:
+  explicit ArtifactFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
+
+  // A picture record's decoded data written under the folder the first time its "artifact_id"
+  // comes (every time for a record without one), under its "file_name" (else its "name") made
+  // safe; the same path again for an id seen before. None for a record that is no picture ("mime_type" not "image/..."), has no data or
+  // does not decode. RuntimeError "cannot write <path>" when the file cannot be written.
+  std::optional<std::filesystem::path> save(const ornil::rt::Map& artifact);
+  // save, then "Saved: <path>" when it gave a path.
+  void print_saved(std::ostream& out, const ornil::rt::Map& artifact);
+
+ private:
+  std::filesystem::path folder_;
+  std::map<std::string, std::filesystem::path> saved_;  // artifact id to its file
+  std::set<std::string> written_;                       // the file names this run wrote
+};
+
+}  // namespace ornil_agents::examples::common
