@@ -6,6 +6,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "ornil_agents/storage/clients/minio_client.hpp"
 #include "runtime/value/json.hpp"
@@ -39,13 +40,21 @@ class S3Peer {
                  const std::string& content_type) const {
     minio({bucket, "put", key, base64_body, content_type});
   }
+  // The keys of the objects under a prefix, as the minio JS client lists them.
+  std::vector<std::string> minio_list(const std::string& bucket, const std::string& prefix) const {
+    const ornil::rt::Value listed = minio({bucket, "list", prefix}, '[');
+    std::vector<std::string> keys;
+    for (const ornil::rt::Value& key : listed.as_list()) keys.push_back(key.as_text());
+    return keys;
+  }
 
  private:
-  ornil::rt::Value minio(std::vector<std::string> args) const {
+  // The check's one JSON line, which starts with `opening`.
+  ornil::rt::Value minio(std::vector<std::string> args, char opening = '{') const {
     args.insert(args.begin(), {"tests/peers/s3_minio_check.mjs", port_});
     ornil::testing::NodePeer check(std::move(args));
     const std::string line = check.read_line();
-    if (line.empty() || line[0] != '{') throw std::runtime_error("minio check failed: " + line);
+    if (line.empty() || line[0] != opening) throw std::runtime_error("minio check failed: " + line);
     return ornil::rt::parse_json(line);
   }
 

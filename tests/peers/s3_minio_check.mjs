@@ -4,6 +4,8 @@
 //       prints {"size", "contentType", "metadata", "body" (base64)} of the object
 //   node tests/peers/s3_minio_check.mjs <port> <bucket> put <key> <base64 body> <content type>
 //       prints {"etag"}
+//   node tests/peers/s3_minio_check.mjs <port> <bucket> list <prefix>
+//       prints the keys of the objects under the prefix, as one JSON list
 import { Client } from 'minio';
 
 const [port, bucket, command, key, ...rest] = process.argv.slice(2);
@@ -33,6 +35,10 @@ if (command === 'stat') {
   const [body, contentType] = rest;
   const { etag } = await client.putObject(bucket, key, Buffer.from(body, 'base64'), undefined, { 'Content-Type': contentType });
   console.log(JSON.stringify({ etag }));
+} else if (command === 'list') {
+  const keys = [];
+  for await (const object of client.listObjectsV2(bucket, key, true)) keys.push(object.name);
+  console.log(JSON.stringify(keys));
 } else {
   console.error(`unknown command ${command}`);
   process.exit(2);

@@ -194,4 +194,20 @@ inline void expect_no_server(const ClientCase& client) {
   }
 }
 
+// A tool-output client's run: the chart tool called with the generator's stored output, the chart
+// saved as a PNG in `cwd` and the output ending in two line breaks.
+inline void expect_chart_run(const OfflineRun& run, const std::filesystem::path& cwd) {
+  EXPECT_THAT(run.out, ::testing::HasSubstr("'name': 'data_visualizer', 'args': {'data_source': "
+                                            "'$tool_output.call_generate'"))
+      << run;
+  EXPECT_THAT(run.out,
+              ::testing::HasSubstr("I generated 100 months of sales data and drew it as a bar chart."));
+  EXPECT_THAT(run.out, ::testing::HasSubstr("\nSaved: ./monthly_sales_bar.png\n")) << run;
+  EXPECT_THAT(run.out, ::testing::EndsWith("}\n\n\n\n")) << run;
+  std::ifstream png(cwd / "monthly_sales_bar.png", std::ios::binary);
+  std::string signature(8, '\0');
+  png.read(signature.data(), 8);
+  EXPECT_EQ(signature, std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
 }  // namespace examples_a2a_test

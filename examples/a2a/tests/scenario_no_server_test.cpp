@@ -12,6 +12,7 @@ TEST(no_server, every_client) {
       {"tool_config", "hello_world_a2a_with_metadata_langchain_client", "plain", 1, "", {}, true},
       {"artifacts", "hello_world_a2a_langgraph_artifact_client", "plain", 1, "", {}, true},
       {"artifacts", "hello_world_a2a_langgraph_artifact_client", "streaming", 1, "", {}, true},
+      {"tool_output", "hello_world_tool_output_client", "plain", 1, "", {}, true},
   };
   for (const ClientCase& client : cases) expect_no_server(client);
 }
