@@ -14,7 +14,8 @@
 // runs, as members.hpp runs one.
 // Logged on the program's logger (JSON lines on standard error, at INFO whatever the library's
 // level): "Starting <agent name> on http://<host>:<port>" with the options as given, then, once
-// the agent is built and the port bound, "A2A application configured. Starting Uvicorn server...".
+// the agent is built and the port bound, the configured line (by default "A2A application
+// configured. Starting Uvicorn server...").
 // The card's url is "http://<host>:<bound port>", the host as given (also "0.0.0.0"), so port 0
 // names the free port the server took. Printed: "listening on http://<host>:<bound port>" once it
 // serves, which examples/run_offline waits for. The server adds no routes of its own and no
@@ -53,6 +54,8 @@ struct A2AServer {
   // The card without its url, which the server fills in once bound.
   std::function<ornil::a2a::AgentCard()> card;
   std::function<std::shared_ptr<agent::BaseAgent>()> agent;
+  // Logged once the routes are installed, before serving.
+  std::string configured_line = "A2A application configured. Starting Uvicorn server...";
 };
 
 // Runs the command above to its end (a signal), logging on the program's logger; raises

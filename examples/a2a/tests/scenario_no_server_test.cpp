@@ -13,6 +13,14 @@ TEST(no_server, every_client) {
       {"artifacts", "hello_world_a2a_langgraph_artifact_client", "plain", 1, "", {}, true},
       {"artifacts", "hello_world_a2a_langgraph_artifact_client", "streaming", 1, "", {}, true},
       {"tool_output", "hello_world_tool_output_client", "plain", 1, "", {}, true},
+      {"memory_coordinator",
+       "hello_world_a2a_mem0_coordinator_client",
+       "plain",
+       1,
+       "🔍 Discovering Mem0 Memory-enabled Coordinator Agent...\n"
+       "❌ No agents discovered. Make sure the Mem0 coordinator server is running on {url}\n",
+       {},
+       true},
   };
   for (const ClientCase& client : cases) expect_no_server(client);
 }
