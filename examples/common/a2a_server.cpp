@@ -41,7 +41,7 @@ std::string bind_address(asio::any_io_executor executor, const std::string& host
 
 rt::Awaitable<void> serve(std::shared_ptr<agent::BaseAgent> agent, a2a::AgentCard card,
                           A2AServerAddress address, rt::logging::Logger& logger,
-                          std::string configured_line) {
+                          std::vector<std::string> configured_lines) {
   auto executor = co_await asio::this_coro::executor;
   // Caught from before the announcement: a signal sent once the address is known stops the server.
   asio::signal_set signals(executor, SIGINT, SIGTERM);
@@ -59,7 +59,7 @@ rt::Awaitable<void> serve(std::shared_ptr<agent::BaseAgent> agent, a2a::AgentCar
   const std::string url = "http://" + address.host + ":" + std::to_string(bound);
   card.url = url;
   agent->to_a2a(std::move(card)).install(http);
-  logger.info(configured_line);
+  for (const std::string& line : configured_lines) logger.info(line);
   std::cout << "listening on " << url << std::endl;
 
   co_await signals.async_wait(asio::use_awaitable);
@@ -86,7 +86,7 @@ void serve_a2a(const A2AServerAddress& address, const std::string& program, cons
   } catch (...) {
     throw SetupFailure(rt::error_text(rt::current_ordinary_error()));
   }
-  rt::run(serve(std::move(agent), std::move(card), address, logger, server.configured_line));
+  rt::run(serve(std::move(agent), std::move(card), address, logger, server.configured_lines));
 }
 
 int run_a2a_server(CLI::App& app, int argc, char** argv, const std::string& program, A2AServerAddress address,

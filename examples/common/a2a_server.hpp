@@ -14,7 +14,7 @@
 // runs, as members.hpp runs one.
 // Logged on the program's logger (JSON lines on standard error, at INFO whatever the library's
 // level): "Starting <agent name> on http://<host>:<port>" with the options as given, then, once
-// the agent is built and the port bound, the configured line (by default "A2A application
+// the agent is built and the port bound, the configured lines (by default "A2A application
 // configured. Starting Uvicorn server...").
 // The card's url is "http://<host>:<bound port>", the host as given (also "0.0.0.0"), so port 0
 // names the free port the server took. Printed: "listening on http://<host>:<bound port>" once it
@@ -54,8 +54,8 @@ struct A2AServer {
   // The card without its url, which the server fills in once bound.
   std::function<ornil::a2a::AgentCard()> card;
   std::function<std::shared_ptr<agent::BaseAgent>()> agent;
-  // Logged once the routes are installed, before serving.
-  std::string configured_line = "A2A application configured. Starting Uvicorn server...";
+  // Logged in order once the routes are installed, before serving.
+  std::vector<std::string> configured_lines = {"A2A application configured. Starting Uvicorn server..."};
 };
 
 // Runs the command above to its end (a signal), logging on the program's logger; raises

@@ -2,6 +2,7 @@
 
 #include <fstream>
 #include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -43,9 +44,9 @@ std::string remote_name(const rt::Map& artifact) {
 
 }  // namespace
 
-std::string shown_field(const rt::Map& artifact, std::string_view key) {
+std::string shown_field(const rt::Map& artifact, std::string_view key, std::string_view absent) {
   const rt::Value* value = artifact.find(key);
-  if (value == nullptr) return "unknown";
+  if (value == nullptr) return std::string(absent);
   if (value->is_null()) return "None";
   return value->str();
 }
@@ -83,6 +84,42 @@ void print_file_data(std::ostream& out, const rt::Map& artifact) {
     }
   } catch (const rt::ValueError& e) {
     out << "Could not decode file data: " << e.what() << "\n";
+  }
+}
+
+void print_file_preview(std::ostream& out, const rt::Map& artifact, std::size_t preview_lines) {
+  const std::optional<std::string> data = file_data_of(artifact);
+  if (!data) {
+    out << "  No file data available\n";
+    return;
+  }
+  const rt::Value* mime_value = artifact.find("mime_type");
+  const std::string mime = mime_value != nullptr && mime_value->is_text() ? mime_value->as_text() : "";
+  try {
+    if (mime == "text/csv") {
+      const std::string text = decode_file_data(*data);
+      rt::utf8::validate(text);
+      std::vector<std::string_view> lines;
+      for (std::size_t start = 0;;) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(std::string_view(text).substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) break;
+        start = end + 1;
+      }
+      out << "  CSV Content (" << lines.size() << " lines):\n";
+      for (std::size_t i = 0; i < lines.size() && i < preview_lines; ++i)
+        if (lines[i].find_first_not_of(" \t\r\f\v") != std::string_view::npos)
+          out << "    " << lines[i] << "\n";
+      if (lines.size() > preview_lines)
+        out << "    ... and " << lines.size() - preview_lines << " more lines\n";
+    } else if (mime.starts_with("image/")) {
+      const std::size_t size = decode_file_data(*data).size();
+      out << "  Image size: " << size << " bytes\n  Image format: " << mime << "\n";
+    } else {
+      out << "  File data size: " << rt::utf8::length(*data) << " characters (base64 encoded)\n";
+    }
+  } catch (const rt::ValueError& e) {
+    out << "  Could not decode file data: " << e.what() << "\n";
   }
 }
 

@@ -30,9 +30,10 @@ class App;
 
 namespace ornil_agents::examples::common {
 
-// A record's field as a client shows it: "unknown" when the key is absent, "None" when it is
-// null, else its text.
-std::string shown_field(const ornil::rt::Map& artifact, std::string_view key);
+// A record's field as a client shows it: `absent` ("unknown") when the key is absent, "None" when
+// it is null, else its text.
+std::string shown_field(const ornil::rt::Map& artifact, std::string_view key,
+                        std::string_view absent = "unknown");
 
 // The record's "file_data" when it holds some base64 text: none for absent, null or empty.
 std::optional<std::string> file_data_of(const ornil::rt::Map& artifact);
@@ -47,6 +48,14 @@ std::string decode_file_data(std::string_view base64);
 // encoded)". Data that does not decode (or a CSV that is no UTF-8) gives "Could not decode file
 // data: <why>". Nothing for a record without file data.
 void print_file_data(std::ostream& out, const ornil::rt::Map& artifact);
+
+// The file data of a record as the hierarchy client shows it, each line indented by two spaces:
+// none, "No file data available"; exactly "text/csv", "CSV Content (N lines):" (the text split at
+// every line feed) and the first `preview_lines` lines that are not blank, each after four spaces
+// and whole, then "... and M more lines" when there are more; one beginning with "image/", "Image
+// size: N bytes" decoded and "Image format: <type>"; any other, "File data size: N characters
+// (base64 encoded)". Data that does not decode gives "Could not decode file data: <why>".
+void print_file_preview(std::ostream& out, const ornil::rt::Map& artifact, std::size_t preview_lines);
 
 // A remote file name made safe to write under a folder of ours (see above); "artifact" when
 // nothing of it is left.

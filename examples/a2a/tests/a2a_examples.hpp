@@ -155,7 +155,7 @@ struct ClientCase {
   std::string program;
   std::string member;
   int status;
-  std::string out;                  // standard output, whole; "{url}" stands for the address
+  std::string out;                  // standard output, whole; each "{url}" stands for the address
   std::vector<std::string> logged;  // the program's own log lines
   bool no_card_line;                // the one line naming the address
 };
@@ -176,7 +176,8 @@ inline void expect_no_server(const ClientCase& client) {
                                     {{"LANGFLOW_API_KEY", STAND_IN_LANGFLOW_KEY}});
   EXPECT_EQ(run.status, client.status) << run;
   std::string out = client.out;
-  if (const std::size_t at = out.find("{url}"); at != std::string::npos) out.replace(at, 5, url);
+  for (std::size_t at = out.find("{url}"); at != std::string::npos; at = out.find("{url}", at + url.size()))
+    out.replace(at, 5, url);
   EXPECT_EQ(run.out, out) << run;
   // Discovery's own line on the failure, at ERROR, then the program's lines.
   std::vector<std::string> logged = log_messages(run.err);

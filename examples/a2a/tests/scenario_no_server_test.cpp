@@ -7,6 +7,14 @@
 namespace examples_a2a_test {
 namespace {
 
+const std::string HIERARCHY_BANNER =
+    "=== Agent Hierarchy Structure ===\nLevel 1: HierarchicalCoordinator\n├── Level 2: ResearchSpecialist\n"
+    "│   ├── Level 3: WebSearchWorker\n│   └── Level 3: DataAnalysisWorker (with table_generator)\n"
+    "└── Level 2: ContentSpecialist\n    ├── Level 3: WritingWorker\n"
+    "    └── Level 3: FormattingWorker (with image_generator)\n\nTask Flow:\n"
+    "Client → Coordinator → Specialist → Worker → Results\n" +
+    std::string(50, '=') + "\n\n";
+
 TEST(no_server, every_client) {
   const std::vector<ClientCase> cases = {
       {"tool_config", "hello_world_a2a_with_metadata_langchain_client", "plain", 1, "", {}, true},
@@ -19,6 +27,16 @@ TEST(no_server, every_client) {
        1,
        "🔍 Discovering Mem0 Memory-enabled Coordinator Agent...\n"
        "❌ No agents discovered. Make sure the Mem0 coordinator server is running on {url}\n",
+       {},
+       true},
+      {"hierarchy",
+       "hello_world_a2a_three_level_agent_hierarchy_client",
+       "plain",
+       1,
+       HIERARCHY_BANNER +
+           "=== Three-Level Agent Hierarchy Client ===\n\nDiscovering hierarchical coordinator...\n"
+           "No agents found. Make sure the server is running on {url}\n"
+           "Start server with: examples/run_offline hello_world_a2a_three_level_agent_hierarchy_server\n",
        {},
        true},
   };

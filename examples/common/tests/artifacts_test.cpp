@@ -71,6 +71,46 @@ TEST(artifacts, file_data_lines) {
   EXPECT_EQ(file_data_line(rt::Map{{"mime_type", "text/csv"}}), "") << "no file_data key";
 }
 
+TEST(artifacts, file_previews) {
+  struct Case {
+    std::string what;
+    rt::Value mime;
+    rt::Value data;
+    std::string lines;
+  };
+  const std::string csv_header_and_five = "h1,h2\nr1\nr2\nr3\nr4\nr5\n";
+  const std::vector<Case> cases = {
+      {"a header and five rows ending in a line feed: 7 lines", "text/csv", b64(csv_header_and_five),
+       "  CSV Content (7 lines):\n    h1,h2\n    r1\n    r2\n    ... and 4 more lines\n"},
+      {"exactly three lines", "text/csv", b64("a\nb\nc"), "  CSV Content (3 lines):\n    a\n    b\n    c\n"},
+      {"fewer lines", "text/csv", b64("only"), "  CSV Content (1 lines):\n    only\n"},
+      {"a blank second line skipped, still counted", "text/csv", b64("a\n  \nc\nd"),
+       "  CSV Content (4 lines):\n    a\n    c\n    ... and 1 more lines\n"},
+      {"carriage returns kept, long lines whole", "text/csv", b64("x,y\r\n" + std::string(300, 'z') + "\r\n"),
+       "  CSV Content (3 lines):\n    x,y\r\n    " + std::string(300, 'z') + "\r\n"},
+      {"a CSV that is no UTF-8", "text/csv", b64("\xc3"),
+       "  Could not decode file data: 'utf-8' codec can't decode byte 0xc3 in position 0: unexpected end of "
+       "data\n"},
+      {"a picture", "image/png", b64(std::string(1234, 'x')),
+       "  Image size: 1234 bytes\n  Image format: image/png\n"},
+      {"bad base64 of a picture", "image/jpeg",
+       "TmFtZQ=", "  Could not decode file data: Incorrect padding\n"},
+      {"CSV in other letters", "TEXT/CSV", "YSxi", "  File data size: 4 characters (base64 encoded)\n"},
+      {"CSV with a parameter", "text/csv;header=present", "YSxi",
+       "  File data size: 4 characters (base64 encoded)\n"},
+      {"no data", "text/csv", rt::Value(), "  No file data available\n"},
+      {"empty data", "image/png", "", "  No file data available\n"},
+  };
+  for (const Case& c : cases) {
+    std::ostringstream out;
+    common::print_file_preview(out, rt::Map{{"mime_type", c.mime}, {"file_data", c.data}}, 3);
+    EXPECT_EQ(out.str(), c.lines) << c.what;
+  }
+  EXPECT_EQ(common::shown_field(rt::Map{}, "description", "No description"), "No description");
+  EXPECT_EQ(common::shown_field(rt::Map{{"description", rt::Value()}}, "description", "No description"),
+            "None");
+}
+
 TEST(artifacts, safe_file_names) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"chart.png", "chart.png"},
