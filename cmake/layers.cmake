@@ -2,8 +2,9 @@
 #
 #   ornil_add_layer(<target> <name> [DEPENDS <layer targets>...])
 #
-# makes one layer from every .cpp under the calling directory: the static library <target> with
-# the alias ornil::<name> (its name in the installed package too), the project root as its include
+# makes one layer from every .cpp under the calling directory: the library <target> (static, or
+# shared with BUILD_SHARED_LIBS, as the dev, asan and clang presets build it) with the alias
+# ornil::<name> (its name in the installed package too), the project root as its include
 # directory (so includes read "platform/chat/messages.hpp" in the tree and once installed), its
 # headers and the library installed and exported, and its place in ornil::ornil_agents, the target
 # for everything. The layering test reads the layers and their DEPENDS from here: a layer includes
@@ -27,8 +28,10 @@ function(ornil_add_layer target name)
   target_include_directories(${target} PUBLIC
     $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}> $<INSTALL_INTERFACE:${ORNIL_INSTALL_INCLUDEDIR}>)
   target_link_libraries(${target} PUBLIC ${L_DEPENDS} PRIVATE $<BUILD_INTERFACE:ornil_warnings>)
-  # Installed shared layers find each other beside themselves.
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN")
+  # Installed shared layers find each other beside themselves. Every symbol is exported (default
+  # visibility), so no <target>_EXPORTS definition is needed: without it a shared and a static
+  # position-independent build compile alike and share their compiler-cache entries.
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN" DEFINE_SYMBOL "")
   set_property(GLOBAL APPEND PROPERTY ORNIL_LAYER_TARGETS ${target})
   if(ORNIL_INSTALL)
     install(TARGETS ${target} EXPORT ornil_agentsTargets)

@@ -1,16 +1,21 @@
-# Builds and runs the outside project in project/ twice, as a user of the library would:
+# Builds and runs the outside project in project/ three times, as a user of the library would:
 #   1. with find_package, against this build installed into a staging prefix (cmake --install copies
 #      what is built already; nothing of the library is compiled again);
-#   2. with add_subdirectory of the source tree, building only what the program links, with the
-#      compiler flags of this build so that the compiler cache gives back this build's objects. Its
-#      build directory is a sibling of this build's (NESTED_BUILD_DIR): a cache with a base directory
-#      keys sources by their path from the build directory, so only a build directory at the same
-#      depth finds this build's objects; one inside this build's tree compiles everything again.
+#   2. with find_package, against the library built alone with the other kind of library (static
+#      when this build's layers are shared, shared when they are static) and installed, so both
+#      kinds of package are checked: each must import the kind it installed;
+#   3. with add_subdirectory of the source tree, building only what the program links.
+# Builds 2 and 3 use the compiler and flags of this build, so that the compiler cache gives back
+# this build's objects instead of compiling the library again; a static build makes position-
+# independent objects for that (a shared build's objects are). Their build directories are
+# siblings of this build's (OTHER_BUILD_DIR, NESTED_BUILD_DIR): a cache with a base directory keys
+# sources by their path from the build directory, so only a build directory at the same depth
+# finds this build's objects; one inside this build's tree compiles everything again.
 # Also checks that README.md shows project/CMakeLists.txt as it is.
 #
-#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DNESTED_BUILD_DIR=... -DCXX=...
-#         -DBUILD_TYPE=... -DCXX_FLAGS=... -DSANITIZE=... -DWARNINGS_AS_ERRORS=... -DLAUNCHER=...
-#         -P run.cmake
+#   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DOTHER_BUILD_DIR=... -DNESTED_BUILD_DIR=...
+#         -DCXX=... -DBUILD_TYPE=... -DCXX_FLAGS=... -DCXX_FLAGS_CONFIG=... -DSANITIZE=... -DSHARED=...
+#         -DWARNINGS_AS_ERRORS=... -DLAUNCHER=... -P run.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(project_dir ${CMAKE_CURRENT_LIST_DIR}/project)
@@ -24,11 +29,19 @@ function(run)
   set(run_output "${out}" PARENT_SCOPE)
 endfunction()
 
-# The configure options both variants share: the compiler and flags of the build under test.
+# The configure options every build shares: the compiler and flags of the build under test (the
+# build type's own flags too: CMake puts them last).
 set(common -G Ninja -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_BUILD_TYPE=${BUILD_TYPE} "-DCMAKE_CXX_FLAGS=${CXX_FLAGS}")
+if(BUILD_TYPE)
+  string(TOUPPER ${BUILD_TYPE} config)
+  list(APPEND common "-DCMAKE_CXX_FLAGS_${config}=${CXX_FLAGS_CONFIG}")
+endif()
 if(LAUNCHER)
   list(APPEND common "-DCMAKE_CXX_COMPILER_LAUNCHER=${LAUNCHER}")
 endif()
+# ... and the options of the library itself.
+set(library_options -DORNIL_SANITIZE=${SANITIZE} -DORNIL_WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS}
+                    -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
 
 function(build_and_run name source build)
   run(${CMAKE_COMMAND} -S ${source} -B ${build} ${common} ${ARGN})
@@ -40,6 +53,24 @@ function(build_and_run name source build)
   message(STATUS "${name}: ok")
 endfunction()
 
+# Installs a build into `prefix`, checks that it installed layers of the kind it built, and runs
+# the project against it with find_package.
+function(install_and_run name build shared prefix)
+  run(${CMAKE_COMMAND} --install ${build} --prefix ${prefix})
+  if(shared)
+    set(kind shared)
+    set(library libornil_runtime.so)
+  else()
+    set(kind static)
+    set(library libornil_runtime.a)
+  endif()
+  file(GLOB_RECURSE installed ${prefix}/*/${library})
+  if(NOT installed)
+    message(FATAL_ERROR "${name}: the ${kind} build installed no ${library} under ${prefix}")
+  endif()
+  build_and_run(${name} ${project_dir} ${WORK_DIR}/${name}-build -DCMAKE_PREFIX_PATH=${prefix})
+endfunction()
+
 file(READ ${SOURCE_DIR}/README.md readme)
 file(READ ${project_dir}/CMakeLists.txt consumer)
 string(FIND "${readme}" "```cmake\n${consumer}```" at)
@@ -47,14 +78,25 @@ if(at EQUAL -1)
   message(FATAL_ERROR "README.md does not show tests/consumer/project/CMakeLists.txt as it is")
 endif()
 
-file(REMOVE_RECURSE ${WORK_DIR} ${NESTED_BUILD_DIR})
+file(REMOVE_RECURSE ${WORK_DIR} ${OTHER_BUILD_DIR} ${NESTED_BUILD_DIR})
 
-# 1. find_package against an installed copy.
-run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/stage)
-build_and_run(find_package ${project_dir} ${WORK_DIR}/find_package-build
-  -DCMAKE_PREFIX_PATH=${WORK_DIR}/stage)
+# 1. find_package against this build, installed.
+install_and_run(find_package ${BUILD_DIR} "${SHARED}" ${WORK_DIR}/stage)
 
-# 2. add_subdirectory of the tree: the same project with that one line instead of find_package.
+# 2. find_package against the library alone, built with the other kind of library.
+if(SHARED)
+  set(other_shared OFF)
+else()
+  set(other_shared ON)
+endif()
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${OTHER_BUILD_DIR} ${common} ${library_options}
+    -DBUILD_SHARED_LIBS=${other_shared} -DORNIL_BUILD_TESTS=OFF -DORNIL_BUILD_FAKES=OFF
+    -DORNIL_BUILD_BENCH=OFF -DORNIL_BUILD_EXAMPLES=OFF)
+run(${CMAKE_COMMAND} --build ${OTHER_BUILD_DIR})
+install_and_run(find_package_other ${OTHER_BUILD_DIR} ${other_shared} ${WORK_DIR}/stage-other)
+file(REMOVE_RECURSE ${OTHER_BUILD_DIR})
+
+# 3. add_subdirectory of the tree: the same project with that one line instead of find_package.
 string(REPLACE "find_package(ornil_agents 0.1 REQUIRED)" "add_subdirectory(${SOURCE_DIR} ornil_agents)"
        nested "${consumer}")
 if(nested STREQUAL consumer)
@@ -62,8 +104,8 @@ if(nested STREQUAL consumer)
 endif()
 file(WRITE ${WORK_DIR}/nested/CMakeLists.txt "${nested}")
 file(COPY ${project_dir}/hello.cpp DESTINATION ${WORK_DIR}/nested)
-build_and_run(add_subdirectory ${WORK_DIR}/nested ${NESTED_BUILD_DIR}
-  -DORNIL_SANITIZE=${SANITIZE} -DORNIL_WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS}
+build_and_run(add_subdirectory ${WORK_DIR}/nested ${NESTED_BUILD_DIR} ${library_options}
   -DBUILD_SHARED_LIBS=${SHARED})
-# It lies outside this test's own directory and holds a copy of every object: leave nothing there.
+# The sibling build directories lie outside this test's own directory and hold a copy of every
+# object: leave nothing there.
 file(REMOVE_RECURSE ${NESTED_BUILD_DIR})
