@@ -1,5 +1,7 @@
 #include "ornil_agents/schema/approval_time.hpp"
 
+#include <date/date.h>
+
 #include "runtime/time/timezone.hpp"
 
 namespace ornil_agents::schema {

@@ -23,13 +23,13 @@ namespace ornil_agents::schema {
 
 struct ApprovalTime {
   ornil::rt::DateTime local;  // naive: the visible form
-  date::sys_time<ornil::rt::Microseconds> instant;
+  std::chrono::sys_time<ornil::rt::Microseconds> instant;
   std::optional<ornil::rt::clock::MonotonicTime> monotonic;
 
   // The current moment, from ornil::rt::clock.
   static ApprovalTime now();
   // The moment of an instant, read in the process's zone; it has no monotonic reading.
-  static ApprovalTime at(date::sys_time<ornil::rt::Microseconds> instant);
+  static ApprovalTime at(std::chrono::sys_time<ornil::rt::Microseconds> instant);
 
   // The local reading in the host's isoformat ("2026-03-29T02:30:00.000001").
   std::string isoformat() const { return ornil::rt::isoformat(local); }

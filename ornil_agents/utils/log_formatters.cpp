@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <date/date.h>
+
 #include "runtime/text/utf8.hpp"
 #include "runtime/time/datetime.hpp"
 #include "runtime/value/errors.hpp"

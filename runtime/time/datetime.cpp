@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include <date/date.h>
+
 #include "runtime/time/clock.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/text_form.hpp"

@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <date/date.h>
-
 #include "runtime/time/timezone.hpp"
 
 namespace ornil::rt {
@@ -18,19 +16,19 @@ using Microseconds = std::chrono::microseconds;
 // A wall-clock reading to the microsecond, with the UTC offset it was read at when known (an
 // "aware" datetime) or without one ("naive"). Years 1 to 9999.
 struct DateTime {
-  date::local_time<Microseconds> local;
+  std::chrono::time_point<date::local_t, Microseconds> local;
   std::optional<std::chrono::seconds> utc_offset;
 
   bool aware() const noexcept { return utc_offset.has_value(); }
   // The instant an aware datetime stands for; ValueError for a naive one.
-  date::sys_time<Microseconds> instant() const;
+  std::chrono::sys_time<Microseconds> instant() const;
 
   bool operator==(const DateTime&) const = default;
 };
 
 // Aware datetimes of an instant: in UTC (offset +00:00), and as read in a zone.
-DateTime utc_datetime(date::sys_time<Microseconds> instant);
-DateTime zoned_datetime(date::sys_time<Microseconds> instant, const TimeZone& zone);
+DateTime utc_datetime(std::chrono::sys_time<Microseconds> instant);
+DateTime zoned_datetime(std::chrono::sys_time<Microseconds> instant, const TimeZone& zone);
 
 // Now, from clock::now() truncated to the microsecond: aware in UTC, and naive in the process's
 // zone (TimeZone::local()).

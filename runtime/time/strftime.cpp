@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include <date/date.h>
+
 #include "runtime/time/datetime.hpp"
 #include "runtime/value/errors.hpp"
 

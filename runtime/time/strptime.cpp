@@ -7,6 +7,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include <date/date.h>
+
 #include "runtime/text/unicode.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"

@@ -6,13 +6,16 @@
 #include <string>
 #include <string_view>
 
-#include <date/date.h>
-
 #include "runtime/value/errors.hpp"
 
+// A declaration needs only the names of the date library's local clock and zone, not <date/date.h>
+// (8,000 lines of templates, in every file that names a time): date::local_time<D> is spelled
+// std::chrono::time_point<date::local_t, D> here, date::sys_time<D> std::chrono::sys_time<D>. A
+// file that computes with dates includes <date/date.h> itself.
 namespace date {
+struct local_t;
 class time_zone;
-}
+}  // namespace date
 
 namespace ornil::rt {
 
@@ -45,8 +48,8 @@ class TimeZone {
   const std::string& name() const noexcept { return name_; }
   ZoneOffset offset_at(std::chrono::system_clock::time_point instant) const;
   // The wall-clock reading in this zone at an instant.
-  date::local_time<std::chrono::microseconds> to_local(
-      date::sys_time<std::chrono::microseconds> instant) const;
+  std::chrono::time_point<date::local_t, std::chrono::microseconds> to_local(
+      std::chrono::sys_time<std::chrono::microseconds> instant) const;
 
   bool operator==(const TimeZone& o) const noexcept { return name_ == o.name_; }
 

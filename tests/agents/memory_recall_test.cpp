@@ -2,6 +2,7 @@
 #include <memory>
 #include <string>
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include "ornil_agents/agent/recall_agent.hpp"

@@ -1,3 +1,4 @@
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include "ornil_agents/agent/system_instruction_context.hpp"

@@ -1,4 +1,5 @@
 // strftime of datetime.hpp, against the host's datetime.strftime on glibc in the C locale.
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <locale.h>

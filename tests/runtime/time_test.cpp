@@ -1,5 +1,6 @@
 // Clock override, time zones and ISO datetimes. Nothing here depends on the machine's own zone:
 // tests that need the process zone set TZ themselves.
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // in-memory pair: what they publish, their tools' answers, and what a bad call gets.
 #include "examples/mcp_servers/servers.hpp"
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // memory line's cut, and the statistics with their closing line.
 #include "examples/memory_recall/report.hpp"
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 
 #include <chrono>

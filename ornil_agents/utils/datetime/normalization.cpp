@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include <date/date.h>
+
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/time/datetime.hpp"

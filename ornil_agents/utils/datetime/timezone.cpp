@@ -1,5 +1,7 @@
 #include "ornil_agents/utils/datetime/timezone.hpp"
 
+#include <date/date.h>
+
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/time/clock.hpp"
