@@ -34,11 +34,8 @@
 #include <vector>
 
 #include "ornil_agents/agent/interface.hpp"
-#include "ornil_agents/mcp/client/base_mcp_client.hpp"
 #include "ornil_agents/schema/agent.hpp"
 #include "ornil_agents/utils/name_preprocessor/name_preprocessor.hpp"
-#include "platform/a2a/server/default_request_handler.hpp"
-#include "platform/a2a/server/task_store.hpp"
 #include "platform/a2a/types/agent_card.hpp"
 #include "platform/core/retry.hpp"
 #include "platform/inference/lm_invoker.hpp"
@@ -47,6 +44,15 @@
 #include "runtime/async/sync.hpp"
 #include "runtime/http/routes.hpp"
 #include "runtime/value/value.hpp"
+
+namespace ornil::a2a {
+class DefaultRequestHandler;
+class TaskStore;
+}  // namespace ornil::a2a
+
+namespace ornil_agents::mcp::client {
+class BaseMCPClient;
+}  // namespace ornil_agents::mcp::client
 
 namespace ornil_agents::agent {
 
@@ -187,9 +193,10 @@ class BaseAgent : public AgentInterface {
   // sync 'send_to_agent'. Original error: <error>", chained to it.
   ornil::rt::Map send_to_agent(const ornil::a2a::AgentCard& agent_card, ornil::rt::Value message,
                                ornil::rt::Map kwargs = {});
-  ornil::rt::Awaitable<ornil::rt::Map> asend_to_agent(ornil::a2a::AgentCard agent_card, ornil::rt::Value message);
-  ornil::rt::Awaitable<ornil::rt::Map> asend_to_agent(ornil::a2a::AgentCard agent_card, ornil::rt::Value message,
-                                                      ornil::rt::Map kwargs);
+  ornil::rt::Awaitable<ornil::rt::Map> asend_to_agent(ornil::a2a::AgentCard agent_card,
+                                                      ornil::rt::Value message);
+  ornil::rt::Awaitable<ornil::rt::Map> asend_to_agent(ornil::a2a::AgentCard agent_card,
+                                                      ornil::rt::Value message, ornil::rt::Map kwargs);
   ornil::rt::AsyncStream<ornil::rt::Map> astream_to_agent(ornil::a2a::AgentCard agent_card,
                                                           ornil::rt::Value message);
   ornil::rt::AsyncStream<ornil::rt::Map> astream_to_agent(ornil::a2a::AgentCard agent_card,

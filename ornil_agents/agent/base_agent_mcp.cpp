@@ -10,6 +10,7 @@
 
 #include "ornil_agents/agent/base_agent.hpp"
 #include "ornil_agents/agent/detail/base_agent_logger.hpp"
+#include "ornil_agents/mcp/client/base_mcp_client.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/task.hpp"

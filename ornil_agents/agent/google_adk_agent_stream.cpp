@@ -2,6 +2,7 @@
 #include "ornil_agents/agent/detail/google_adk_agent_logger.hpp"
 #include "ornil_agents/agent/detail/google_adk_agent_support.hpp"
 #include "ornil_agents/agent/google_adk_agent.hpp"
+#include "ornil_agents/mcp/client/base_mcp_client.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/time/clock.hpp"
 #include "runtime/value/errors.hpp"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ornil_agents/agent.hpp"
+#include "ornil_agents/mcp/client/base_mcp_client.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/sync.hpp"

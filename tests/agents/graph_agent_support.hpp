@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
+#include "ornil_agents/mcp/client/base_mcp_client.hpp"
 #include "ornil_agents/memory/base.hpp"
 #include "ornil_agents/memory/constants.hpp"
 #include "platform/chat/chat_model.hpp"
