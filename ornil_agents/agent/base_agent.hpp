@@ -34,9 +34,7 @@
 #include <vector>
 
 #include "ornil_agents/agent/interface.hpp"
-#include "ornil_agents/schema/agent.hpp"
 #include "ornil_agents/utils/name_preprocessor/name_preprocessor.hpp"
-#include "platform/a2a/types/agent_card.hpp"
 #include "platform/core/retry.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/schema.hpp"
@@ -45,14 +43,18 @@
 #include "runtime/http/routes.hpp"
 #include "runtime/value/value.hpp"
 
+// Declared only, as in interface.hpp: held by pointer or passed, never built here.
 namespace ornil::a2a {
 class DefaultRequestHandler;
 class TaskStore;
 }  // namespace ornil::a2a
-
 namespace ornil_agents::mcp::client {
 class BaseMCPClient;
 }  // namespace ornil_agents::mcp::client
+namespace ornil_agents::schema {
+struct A2AClientConfig;
+enum class CredentialType;
+}  // namespace ornil_agents::schema
 
 namespace ornil_agents::agent {
 
@@ -83,7 +85,7 @@ class ConfigArgument {
  public:
   ConfigArgument() = default;
   ConfigArgument(std::nullptr_t) {}
-  ConfigArgument(const schema::BaseAgentConfig& record) : value_(record.clone()) {}
+  ConfigArgument(const schema::BaseAgentConfig& record);
   template <class T, std::enable_if_t<std::is_base_of_v<ornil::rt::Object, T>, int> = 0>
   ConfigArgument(std::shared_ptr<T> object) : value_(std::move(object)) {}
   ConfigArgument(ornil::rt::Map mapping) : value_(std::move(mapping)) {}

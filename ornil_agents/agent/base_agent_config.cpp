@@ -6,6 +6,7 @@
 
 #include "ornil_agents/agent/base_agent.hpp"
 #include "ornil_agents/credentials/manager.hpp"
+#include "ornil_agents/schema/agent.hpp"
 #include "ornil_agents/utils/deprecation.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/value/errors.hpp"
@@ -42,6 +43,8 @@ bool credentials_given(const rt::Value& credentials) {
 }
 
 }  // namespace
+
+ConfigArgument::ConfigArgument(const schema::BaseAgentConfig& record) : value_(record.clone()) {}
 
 std::shared_ptr<BaseAgentConfig> BaseAgent::_process_config(const rt::Value& config,
                                                             const rt::ListPtr& tools) {

@@ -4,6 +4,7 @@
 
 #include "ornil_agents/agent/base_agent.hpp"
 #include "ornil_agents/agent/detail/base_agent_logger.hpp"
+#include "ornil_agents/schema/agent.hpp"
 #include "platform/chat/chat_model.hpp"
 #include "platform/inference/builder.hpp"
 #include "runtime/text/unicode.hpp"

@@ -5,6 +5,9 @@
 
 #include "ornil_agents/agent/detail/base_langgraph_agent_logger.hpp"
 #include "ornil_agents/agent/system_instruction_context.hpp"
+#include "ornil_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
+#include "ornil_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
+#include "platform/core/stream_event_handler.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::agent {
@@ -54,6 +57,8 @@ BaseLangGraphAgent::BaseLangGraphAgent(AgentKey, LangGraphAgentOptions options)
   memory = nullptr;
   construction_kwargs_ = std::move(options.kwargs);
 }
+
+BaseLangGraphAgent::~BaseLangGraphAgent() = default;
 
 // The memory identity hashes the most-derived class name and the build calls the subclass's
 // define_graph, so these steps wait until the object is complete.

@@ -43,15 +43,25 @@
 #include "ornil_agents/agent/base_agent.hpp"
 #include "ornil_agents/memory/base.hpp"
 #include "ornil_agents/schema/a2a.hpp"
-#include "ornil_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
-#include "ornil_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
+#include "ornil_agents/utils/langgraph/tool_managers/base_tool_manager.hpp"
 #include "platform/chat/messages.hpp"
 #include "platform/core/event.hpp"
-#include "platform/core/stream_event_handler.hpp"
-#include "platform/graph/graph.hpp"
+#include "platform/graph/state_graph.hpp"
 #include "runtime/async/context.hpp"
 #include "runtime/async/stream.hpp"
 #include "runtime/value/value.hpp"
+
+// Declared only, as in interface.hpp: held by pointer or passed, never built here.
+namespace ornil_core {
+class StreamEventHandler;
+}  // namespace ornil_core
+namespace ornil::lg {
+struct StreamPart;
+}  // namespace ornil::lg
+namespace ornil_agents::utils::langgraph::tool_managers {
+class A2AToolManager;
+class DelegationToolManager;
+}  // namespace ornil_agents::utils::langgraph::tool_managers
 
 namespace ornil_agents::agent {
 
@@ -144,6 +154,8 @@ std::shared_ptr<Agent> make_agent(Args&&... args);
 
 class BaseLangGraphAgent : public BaseAgent, public A2AStreamingAgent {
  public:
+  ~BaseLangGraphAgent() override;  // in the .cpp, where the tool managers are complete
+
   // ---- attributes ----
   std::optional<ornil::lg::StateSchema> state_schema;
   std::string thread_id_key;

@@ -13,6 +13,8 @@
 #include "platform/chat/messages.hpp"
 #include "platform/core/event.hpp"
 #include "platform/core/stream_event_handler.hpp"
+#include "platform/graph/compiled_graph.hpp"
+#include "platform/graph/stream.hpp"
 #include "runtime/async/channel.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/value/errors.hpp"

@@ -9,6 +9,7 @@
 #include "ornil_agents/utils/metadata_helper.hpp"
 #include "ornil_agents/utils/reference_helper.hpp"
 #include "ornil_agents/utils/token_usage_helper.hpp"
+#include "platform/graph/stream.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 

@@ -3,6 +3,7 @@
 
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/agent/detail/base_langgraph_agent_logger.hpp"
+#include "platform/graph/compiled_graph.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"

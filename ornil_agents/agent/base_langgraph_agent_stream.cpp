@@ -8,6 +8,8 @@
 #include "ornil_agents/agent/detail/base_langgraph_agent_logger.hpp"
 #include "ornil_agents/schema/a2a.hpp"
 #include "platform/chat/messages.hpp"
+#include "platform/core/stream_event_handler.hpp"
+#include "platform/graph/compiled_graph.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/value/errors.hpp"

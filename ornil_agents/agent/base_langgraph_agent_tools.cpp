@@ -7,6 +7,8 @@
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/agent/detail/base_langgraph_agent_logger.hpp"
 #include "ornil_agents/tools/tool_config_injector.hpp"
+#include "ornil_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
+#include "ornil_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::agent {

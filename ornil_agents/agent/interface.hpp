@@ -24,12 +24,20 @@
 #include <typeinfo>
 #include <vector>
 
-#include "ornil_agents/schema/agent.hpp"
-#include "platform/a2a/types/agent_card.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "runtime/async/awaitable.hpp"
 #include "runtime/async/stream.hpp"
 #include "runtime/value/value.hpp"
+
+// Declared only: every file that includes an agent's header would otherwise compile these records
+// (platform/a2a/types/agent_card.hpp, ornil_agents/schema/agent.hpp); a caller that builds one
+// includes its header.
+namespace ornil::a2a {
+struct AgentCard;
+}  // namespace ornil::a2a
+namespace ornil_agents::schema {
+struct BaseAgentConfig;
+}  // namespace ornil_agents::schema
 
 namespace ornil_agents::agent {
 

@@ -6,6 +6,7 @@
 
 #include "ornil_agents/agent/detail/react_agent_logger.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
+#include "ornil_agents/schema/agent.hpp"
 #include "platform/chat/messages.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/value/errors.hpp"

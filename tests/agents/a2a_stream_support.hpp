@@ -23,6 +23,7 @@
 #include "platform/chat/fake_chat_model.hpp"
 #include "platform/chat/messages.hpp"
 #include "platform/chat/structured_tool.hpp"
+#include "platform/graph/stream.hpp"
 #include "runtime/async/gather.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"

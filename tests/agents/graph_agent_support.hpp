@@ -16,6 +16,7 @@
 #include "platform/chat/chat_model.hpp"
 #include "platform/chat/messages.hpp"
 #include "platform/chat/structured_tool.hpp"
+#include "platform/core/stream_event_handler.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/message.hpp"
 #include "runtime/async/sync.hpp"

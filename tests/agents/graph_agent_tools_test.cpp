@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include "ornil_agents/tools/tool_config_injector.hpp"
+#include "ornil_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
+#include "platform/a2a/types/agent_card.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/record.hpp"
 #include "tests/agents/graph_agent_support.hpp"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ornil_agents/agent/base_agent.hpp"
+#include "ornil_agents/schema/agent.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/async/run.hpp"

@@ -2,6 +2,7 @@
 // Google format fake) calls it and reads the remote agent's whole reply map.
 #include <gtest/gtest.h>
 
+#include "ornil_agents/schema/agent.hpp"
 #include "tests/agents/google_adk_support.hpp"
 #include "tests/support/node_peer.hpp"
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "ornil_agents/schema/agent.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/value/json.hpp"
 #include "tests/agents/graph_agent_support.hpp"
