@@ -1,13 +1,14 @@
 #include "ornil_agents/agent/a2a_step_id.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cstdio>
 
 #include "ornil_agents/schema/a2a.hpp"
 #include "ornil_agents/utils/metadata_step_counter.hpp"
 #include "platform/chat/base_tool.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/text/unicode.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/enums.hpp"
 
@@ -36,11 +37,9 @@ std::string prefix_or_unknown(const rt::Value& call) {
   return prefix.empty() ? "unkn" : prefix;
 }
 
-std::string trimmed(std::string text) {
-  auto blank = [](unsigned char c) { return std::isspace(c) != 0; };
-  auto first = std::find_if_not(text.begin(), text.end(), blank);
-  auto last = std::find_if_not(text.rbegin(), text.rend(), blank).base();
-  return first < last ? std::string(first, last) : std::string();
+// Tool names come from the model's calls: prefixes are cut by characters, never inside one.
+std::string first_characters(std::string_view text, std::size_t count) {
+  return std::string(rt::utf8::truncate(text, count));
 }
 
 bool is_ignored_name_part(std::string_view part) {
@@ -85,7 +84,7 @@ std::string generate_tool_call_step_id(const rt::Value& tool_info, std::int64_t 
 
   std::string combined;
   for (const auto& prefix : prefixes) combined += prefix;
-  combined = trimmed(std::move(combined)).substr(0, 6);
+  combined = first_characters(rt::unicode::strip(combined), 6);
   if (combined.empty()) combined = "multi";
   const bool all = std::all_of(delegations.begin(), delegations.end(), [](bool d) { return d; });
   const bool any = std::any_of(delegations.begin(), delegations.end(), [](bool d) { return d; });
@@ -102,12 +101,11 @@ std::string generate_tool_result_step_id(const rt::Value& tool_info, std::int64_
 
 std::string extract_tool_name_prefix(std::string_view tool_name) {
   if (tool_name.starts_with(DELEGATION_TOOL_PREFIX)) {
-    std::string rest(tool_name.substr(DELEGATION_TOOL_PREFIX.size()));
-    if (rest.ends_with("Agent")) rest.resize(rest.size() - 5);
-    for (auto& c : rest) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return rest.substr(0, 4);
+    std::string_view rest = tool_name.substr(DELEGATION_TOOL_PREFIX.size());
+    if (rest.ends_with("Agent")) rest.remove_suffix(5);
+    return first_characters(rt::unicode::to_lower(rest), 4);
   }
-  if (tool_name.find('_') == std::string_view::npos) return std::string(tool_name.substr(0, 4));
+  if (tool_name.find('_') == std::string_view::npos) return first_characters(tool_name, 4);
 
   std::vector<std::string_view> parts;
   for (std::size_t start = 0;;) {
@@ -119,9 +117,9 @@ std::string extract_tool_name_prefix(std::string_view tool_name) {
   for (auto part : parts) {
     // An empty part stands where a name part would, and gives the empty prefix.
     if (part.empty()) return {};
-    if (!is_ignored_name_part(part)) return std::string(part.substr(0, 4));
+    if (!is_ignored_name_part(part)) return first_characters(part, 4);
   }
-  return std::string(parts.front().substr(0, 4));
+  return first_characters(parts.front(), 4);
 }
 
 bool is_delegation_tool_name(const rt::Value& tool_name) {

@@ -57,6 +57,14 @@ TEST(ReactAgentStepId, ToolNamePrefixes) {
       {"_helper", ""},
       {"tool_generator", "tool"},
       {"delegate_to_Agent", ""},
+      // Cut and lower-cased by characters, never inside one.
+      {"天気予報", "天気予報"},
+      {"天気予報ツール", "天気予報"},
+      {"get_天気予報", "get"},
+      {"天気予報_tool", "天気予報"},
+      {"tool_Météo_now", "Mété"},
+      {"delegate_to_ÉTÉAgent", "été"},
+      {"delegate_to_ΣΟΦΊΑAgent", "σοφί"},
   };
   for (const auto& [name, prefix] : cases) EXPECT_EQ(extract_tool_name_prefix(name), prefix) << name;
 }
@@ -70,6 +78,9 @@ TEST(ReactAgentStepId, FormsByEventTypeAndToolInformation) {
         {member(A2AStreamEventType::TOOL_CALL), calls({"delegate_to_WeatherAgent", "get_time"})},
         {member(A2AStreamEventType::TOOL_CALL), calls({"a", "b", "c"})},
         {member(A2AStreamEventType::TOOL_CALL), calls({"weather_report", "weather_alert"})},
+        {member(A2AStreamEventType::TOOL_CALL), calls({"天気予報", "週間予報"})},
+        {member(A2AStreamEventType::TOOL_CALL), calls({"\u3000天気", "予報"})},
+        {member(A2AStreamEventType::TOOL_RESULT), rt::Value::map({{"name", "天気予報"}})},
         {member(A2AStreamEventType::TOOL_CALL), rt::Value::map({{"tool_calls", rt::make_list()}})},
         {member(A2AStreamEventType::TOOL_CALL), {}},
         {member(A2AStreamEventType::TOOL_CALL),
@@ -89,16 +100,19 @@ TEST(ReactAgentStepId, FormsByEventTypeAndToolInformation) {
         "mixed_weatge_parent_004",
         "tool_abc_parent_005",
         "tool_weatwe_parent_006",
-        "tool_start_007",
-        "tool_start_008",
-        "tool_unkn_start_009",
-        "agent_weat_done_010",
-        "tool_unkn_done_011",
-        "tool_done_012",
-        "final_013",
-        "content_014",
-        "error_015",
-        "tool_call_016",
+        "tool_天気予報週間_parent_007",
+        "tool_天気予報_parent_008",  // white space such as U+3000 goes from the ends
+        "tool_天気予報_done_009",
+        "tool_start_010",
+        "tool_start_011",
+        "tool_unkn_start_012",
+        "agent_weat_done_013",
+        "tool_unkn_done_014",
+        "tool_done_015",
+        "final_016",
+        "content_017",
+        "error_018",
+        "tool_call_019",
     };
     for (std::size_t i = 0; i < inputs.size(); ++i)
       EXPECT_EQ(generate_meaningful_step_id(inputs[i].first, inputs[i].second), expected[i]) << i;
