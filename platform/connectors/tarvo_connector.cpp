@@ -19,8 +19,8 @@ namespace rt = ornil::rt;
 
 namespace {
 
-// The platform's own words for a failure: the "error" of a JSON body, else the body's text, cut so
-// that an error page does not flood a log line.
+// The platform's own words for a failure: the "error" of a JSON body, else the body's text, made
+// valid UTF-8 and cut so that an error page does not flood a log line.
 std::string platform_message(const std::string& body) {
   constexpr size_t kMaxMessage = 500;
   try {
@@ -30,9 +30,7 @@ std::string platform_message(const std::string& body) {
     if (!text.is_null()) return rt::dump_json(text, rt::JsonDumpOptions::wire());
   } catch (const rt::Error&) {
   }
-  const std::string_view trimmed = rt::unicode::strip(body);
-  if (rt::utf8::length(trimmed) <= kMaxMessage) return std::string(trimmed);
-  return std::string(rt::utf8::truncate(trimmed, kMaxMessage)) + "...";
+  return rt::utf8::excerpt(rt::unicode::strip(body), kMaxMessage);
 }
 
 // App and endpoint names stay one path segment each, whatever they hold.

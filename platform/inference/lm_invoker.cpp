@@ -8,6 +8,7 @@
 #include "runtime/http/types.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/text_form.hpp"
 
 namespace ornil_inference {
@@ -41,10 +42,11 @@ ModelError::ModelError(const ModelId& model, std::string reason, int status, std
     : ModelError(shown_model(model), std::move(reason), status, std::move(cause)) {}
 
 ModelError::ModelError(std::string_view shown_model, std::string reason, int status, std::exception_ptr cause)
-    : RuntimeError("Model '" + std::string(shown_model) + "': " + reason, std::move(cause)),
+    : RuntimeError("Model '" + std::string(shown_model) + "': " + rt::utf8::replace_invalid(reason),
+                   std::move(cause)),
       model_(shown_model),
       status_(status),
-      reason_(std::move(reason)) {}
+      reason_(rt::utf8::replace_invalid(reason)) {}
 
 ModelError ModelError::redacted(const std::function<std::string(std::string)>& redact) const {
   return ModelError(redact(model_), redact(reason_), status_, nullptr);

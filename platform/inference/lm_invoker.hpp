@@ -31,8 +31,9 @@ namespace ornil_inference {
 
 // A failed model call. The text names the model ("Model 'openai/gpt-4o-mini': <reason>", a base URL
 // in the name without its user info); one that leaves an invoker or ChatOpenAI never holds a
-// credential (to_model_error makes it so). `status` is the provider's HTTP status, 0 when there was
-// no reply.
+// credential (to_model_error makes it so). The reason is valid UTF-8 whatever bytes the provider
+// sent: bytes that are no UTF-8 become U+FFFD. `status` is the provider's HTTP status, 0 when there
+// was no reply.
 class ModelError : public ornil::rt::RuntimeError {
  public:
   ModelError(const ModelId& model, std::string reason, int status = 0, std::exception_ptr cause = nullptr);

@@ -2,6 +2,7 @@
 
 #include "platform/inference/lm_invoker.hpp"
 #include "runtime/text/base64.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -12,11 +13,8 @@ namespace rt = ornil::rt;
 std::string to_json(const rt::Value& value) { return rt::dump_json(value, rt::JsonDumpOptions::wire()); }
 
 std::string excerpt(std::string_view text) {
-  constexpr std::size_t kMax = 200;
-  if (text.size() <= kMax) return std::string(text);
-  std::size_t end = kMax;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + std::string(kExcerptCut);
+  constexpr std::size_t kMaxCharacters = 200;
+  return rt::utf8::excerpt(text, kMaxCharacters, kExcerptCut);
 }
 
 rt::Value parse_object(std::string_view body) {

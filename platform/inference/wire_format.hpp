@@ -19,8 +19,8 @@ std::string to_json(const ornil::rt::Value& value);
 // What ends an excerpt that was cut short.
 inline constexpr std::string_view kExcerptCut = "...";
 
-// The start of a reply for an error text: enough to recognise it, never a whole page; cut at a
-// code-point boundary and then marked with kExcerptCut.
+// The start of a reply for an error text: enough to recognise it, never a whole page. Its first 200
+// characters, bytes that are no UTF-8 as U+FFFD, then kExcerptCut when the reply was longer.
 std::string excerpt(std::string_view text);
 
 // A reply body or a streamed event as a JSON object; ValueError "unreadable reply (not JSON): <its

@@ -16,7 +16,7 @@ namespace ornil::mem0 {
 namespace {
 
 // The service's own words for a failure: the "detail", "error" or "message" of a JSON body, else
-// the body's text, cut so that an error page does not flood a log line.
+// the body's text, made valid UTF-8 and cut so that an error page does not flood a log line.
 std::string service_message(const std::string& body) {
   constexpr size_t kMaxMessage = 500;
   try {
@@ -28,9 +28,7 @@ std::string service_message(const std::string& body) {
     }
   } catch (const rt::ValueError&) {
   }
-  const std::string_view trimmed = rt::unicode::strip(body);
-  if (rt::utf8::length(trimmed) <= kMaxMessage) return std::string(trimmed);
-  return std::string(rt::utf8::truncate(trimmed, kMaxMessage)) + "...";
+  return rt::utf8::excerpt(rt::unicode::strip(body), kMaxMessage);
 }
 
 std::string path_segment(const std::string& id) {

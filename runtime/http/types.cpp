@@ -5,6 +5,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "runtime/http/url.hpp"
+#include "runtime/text/utf8.hpp"
 
 namespace ornil::rt {
 
@@ -89,9 +90,10 @@ std::string status_message(int status, const std::string& reason, const std::str
 
 HttpStatusError::HttpStatusError(int status, std::string reason, std::string body, std::string url,
                                  std::string_view detail)
-    : Error(status_message(status, reason, url) + (detail.empty() ? "" : ": " + std::string(detail))),
+    : Error(status_message(status, utf8::replace_invalid(reason), url) +
+            (detail.empty() ? "" : ": " + utf8::replace_invalid(detail))),
       status_(status),
-      reason_(std::move(reason)),
+      reason_(utf8::replace_invalid(reason)),
       body_(std::move(body)),
       url_(std::move(url)) {}
 

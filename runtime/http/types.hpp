@@ -72,10 +72,11 @@ struct HttpResponse {
   void raise_for_status() const;
 };
 
-// A response whose status says the request failed. Carries the status and the body the peer sent.
-// Its text names the status and the url ("Server error '500 Internal Server Error' for url '...'"),
-// followed by ": " and `detail` when given: what the peer said went wrong, read from its body by a
-// caller that knows the body's shape.
+// A response whose status says the request failed. Carries the status and the body the peer sent,
+// byte for byte. Its text names the status and the url ("Server error '500 Internal Server Error'
+// for url '...'"), followed by ": " and `detail` when given: what the peer said went wrong, read from
+// its body by a caller that knows the body's shape. The reason phrase and the detail, which go into
+// the error's text, are made valid UTF-8 (a peer may send Latin-1 there).
 class HttpStatusError : public Error {
  public:
   HttpStatusError(int status, std::string reason, std::string body, std::string url = {},

@@ -113,6 +113,29 @@ void validate(std::string_view text) {
   }
 }
 
+std::string replace_invalid(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const Scan r = scan(text, i);
+    if (r.fault == Fault::None) {
+      out.append(text.substr(i, r.size));
+      i += r.size;
+    } else {
+      encode(kReplacement, out);
+      ++i;
+    }
+  }
+  return out;
+}
+
+std::string excerpt(std::string_view text, size_t max_code_points, std::string_view cut_mark) {
+  const std::string_view kept = truncate(text, max_code_points);
+  std::string out = replace_invalid(kept);
+  if (kept.size() < text.size()) out.append(cut_mark);
+  return out;
+}
+
 size_t length(std::string_view text) noexcept {
   size_t n = 0;
   for (size_t i = 0; i < text.size(); ++n) i += decode(text, i).size;

@@ -33,6 +33,12 @@ bool is_valid(std::string_view text) noexcept;
 // Raises ValueError with the host decoder's message, e.g. "'utf-8' codec can't decode byte 0xff in
 // position 0: invalid start byte".
 void validate(std::string_view text);
+// The text with each invalid byte replaced by U+FFFD: valid UTF-8 made from bytes a peer sent,
+// before they go into an error text or a message. Valid text comes back as it is.
+std::string replace_invalid(std::string_view text);
+// A peer's text as an error text or a log line may quote it: its first `max_code_points`
+// characters, made valid, then `cut_mark` when something was cut off.
+std::string excerpt(std::string_view text, size_t max_code_points, std::string_view cut_mark = "...");
 
 // Number of code points.
 size_t length(std::string_view text) noexcept;

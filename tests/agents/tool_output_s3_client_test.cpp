@@ -197,6 +197,14 @@ TEST_F(ToolOutputS3Client, EveryFailureMapsToItsKindAndText) {
        "Failed to upload object 'k' to Minio: " + s3_error},
       {"list 500", ScriptedAnswer::error(500, "InternalError"), [&] { store->list_objects(); },
        "Failed to list objects in bucket 'b': " + s3_error},
+      {"get 503 from a gateway writing Latin-1",
+       ScriptedAnswer::plain(503,
+                             "<Error><Code>SlowDown</Code><Message>R\xe9"
+                             "essayez</Message></Error>"),
+       [&] { store->get("k"); },
+       "Failed to get object 'k': S3 operation failed; code: SlowDown, message: R\xef\xbf\xbd"
+       "essayez, "
+       "resource: , request_id: "},
   };
   for (const auto& c : cases) {
     s3->push(c.answer);

@@ -187,6 +187,17 @@ TEST_F(ToolsConnectorClient, AFailedFetchIsAResultWithTheErrorAndNoRows) {
        rt::make_map(), true, 1, "Connector platform error 422: bad organization"},
       {"not JSON", [&] { platform_ptr->push_fault(ServiceFault::raw("<html>oops</html>")); }, rt::make_map(),
        true, 1, "Connector platform sent a body that is not JSON"},
+      {"a 4xx page in Latin-1",
+       [&] {
+         ServiceFault latin1 = ServiceFault::raw(
+             "Requ\xeate refus\xe9"
+             "e");
+         latin1.status = 403;
+         platform_ptr->push_fault(latin1);
+       },
+       rt::make_map(), true, 1,
+       "Connector platform error 403: Requ\xef\xbf\xbdte refus\xef\xbf\xbd"
+       "e"},
       {"not a mapping", [&] { platform_ptr->push_fault(ServiceFault::json(rt::Value::list({1}))); },
        rt::make_map(), true, 1, "The platform's response must be a mapping, got list"},
       {"data items that cannot be taken",

@@ -216,6 +216,7 @@ TEST_F(AnthropicInvokerTest, RepliesItCannotReadAreModelErrorsNotEmptyAnswers) {
   expect_unreadable(
       {{"not JSON", false, "<html>oops</html>", "text/html",
         "unreadable reply (not JSON): <html>oops</html>"},
+       {"a page in Latin-1", false, "caf\xe9", "text/html", "unreadable reply (not JSON): caf\xef\xbf\xbd"},
        {"no content", false, R"({"type": "message", "role": "assistant"})", "application/json",
         "no 'content' list"},
        {"bad tool input", false, R"({"content": [{"type": "tool_use", "id": "t", "name": "f", "input": 3}]})",

@@ -231,6 +231,7 @@ TEST_F(GoogleInvokerTest, RepliesWithoutAnAnswerAreModelErrors) {
   expect_unreadable(
       {{"not JSON", false, "Service Unavailable", "text/plain",
         "unreadable reply (not JSON): Service Unavailable"},
+       {"a page in Latin-1", false, "caf\xe9", "text/plain", "unreadable reply (not JSON): caf\xef\xbf\xbd"},
        {"no candidates", false, R"({"usageMetadata": {"promptTokenCount": 3}})", "application/json",
         "no candidates"},
        {"blocked prompt", false, R"({"promptFeedback": {"blockReason": "SAFETY"}})", "application/json",

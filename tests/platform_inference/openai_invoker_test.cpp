@@ -258,6 +258,11 @@ TEST_F(OpenAIInvokerTest, DroppedConnections) {
 TEST_F(OpenAIInvokerTest, UnreadableRepliesAreClearErrors) {
   const std::string cut_stream = sse(content_chunk("Hi ")) + sse(content_chunk("there"));
   const std::string finished_without_done = sse(content_chunk("Hi", "stop"));
+  ScriptedReply latin1_page = ScriptedReply::raw(
+      "Requ\xeate refus\xe9"
+      "e",
+      "text/plain; charset=iso-8859-1");
+  latin1_page.status = 400;
   struct Case {
     const char* name;
     ScriptedReply reply;
@@ -280,6 +285,20 @@ TEST_F(OpenAIInvokerTest, UnreadableRepliesAreClearErrors) {
             "is not an event stream: <html>busy</html>"},
            {"garbage chunk", ScriptedReply::raw("data: {oops\n\n", "text/event-stream"), true,
             "unreadable reply (not JSON): {oops"},
+           // Bytes that are no UTF-8 are quoted as U+FFFD.
+           {"a page in Latin-1", ScriptedReply::raw("caf\xe9 ferm\xe9", "text/html"), false,
+            "unreadable reply (not JSON): caf\xef\xbf\xbd ferm\xef\xbf\xbd"},
+           {"an error page in Latin-1", latin1_page, false,
+            ": Requ\xef\xbf\xbdte refus\xef\xbf\xbd"
+            "e"},
+           {"an event stream of bytes that are no UTF-8",
+            ScriptedReply::raw("\xff\xfe\n\n", "text/event-stream"), true,
+            "is not an event stream: \xef\xbf\xbd\xef\xbf\xbd"},
+           {"a chunk with bytes that are no UTF-8",
+            ScriptedReply::raw("data: {\"choices\": [{\"delta\": {\"content\": \"caf\xe9\"}}]}\n\n",
+                               "text/event-stream"),
+            true,
+            "unreadable reply (not JSON): {\"choices\": [{\"delta\": {\"content\": \"caf\xef\xbf\xbd\"}}]}"},
            {"a number past a double's range",
             ScriptedReply::raw(R"({"choices": [{"message": {"content": "Hi"}}], "x": 1e400})"), false,
             "unreadable reply (not JSON)"},
@@ -297,6 +316,7 @@ TEST_F(OpenAIInvokerTest, UnreadableRepliesAreClearErrors) {
     const std::string text = failure(invoker(fast_retry_config(0)), sink);
     EXPECT_NE(text.find(c.error), std::string::npos) << c.name << ": " << text;
     EXPECT_NE(text.find("Model '" + model() + "'"), std::string::npos) << c.name << ": " << text;
+    EXPECT_TRUE(rt::utf8::is_valid(text)) << c.name;
   }
 }
 

@@ -12,6 +12,7 @@
 #include "platform/core/stream_event_handler.hpp"
 #include "platform/inference/builder.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/json.hpp"
 #include "tests/fakes/fake_model_script.hpp"
 #include "tests/fakes/server_thread.hpp"
@@ -154,6 +155,7 @@ class ProviderInvokerTest : public ::testing::Test {
           model_error_text([&] { ask({Message::user("hi")}, c.streamed ? capture.emitter : nullptr); });
       EXPECT_TRUE(contains(text, model_named)) << c.name << ": " << text;
       EXPECT_TRUE(contains(text, c.expected)) << c.name << ": " << text;
+      EXPECT_TRUE(rt::utf8::is_valid(text)) << c.name;
       EXPECT_EQ(server->requests().size() - before, 1u) << c.name;
     }
   }

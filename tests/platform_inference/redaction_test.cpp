@@ -67,7 +67,7 @@ class EchoServer {
     replace(body, "{headers}", headers);
     if (std::size_t cut = body.find("{cut}"); cut != std::string::npos) {
       body.erase(cut, 5);
-      // The excerpt of a reply keeps 200 bytes: the key starts ten before.
+      // The excerpt of a reply keeps 200 characters: the key starts ten before.
       const std::size_t key_at = body.find(kSecret);
       if (key_at < 190) body.insert(cut, 190 - key_at, ' ');
     }

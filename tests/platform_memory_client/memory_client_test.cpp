@@ -133,6 +133,17 @@ TEST_F(MemoryClient, ErrorsNameTheStatusAndMessageNeverTheKey) {
   });
   EXPECT_EQ(text, "Memory service error 400: Filters must name a user_id");
 
+  // A gateway's page in Latin-1: quoted as valid text, U+FFFD for the bytes that are no UTF-8.
+  ServiceFault latin1 = ServiceFault::raw(
+      "Passerelle d\xe9"
+      "faillante");
+  latin1.status = 502;
+  service->push_fault(latin1);
+  text = error_text([&] { rt::run_blocking(client().get("m1")); });
+  EXPECT_EQ(text,
+            "Memory service error 502: Passerelle d\xef\xbf\xbd"
+            "faillante");
+
   service->push_fault(ServiceFault::raw("{not json"));
   EXPECT_THROW(rt::run_blocking(client().search("q", 1, "v2", user_filter("u1"))), rt::ValueError);
 }

@@ -224,6 +224,35 @@ TEST_F(HttpClientTest, StreamsTheBodyAndRaisesForStatus) {
                HttpStatusError);
 }
 
+TEST_F(HttpClientTest, AReasonPhraseThatIsNoUtf8ReadsAsValidTextInTheError) {
+  RawPeer peer(io, [&](tcp::socket& s) -> asio::awaitable<void> {
+    co_await testing::read_head(s);
+    co_await testing::write_text(s,
+                                 "HTTP/1.1 400 Requ\xeate refus\xe9"
+                                 "e\r\nContent-Length: 0\r\n\r\n");
+  });
+  const std::string shown =
+      "Requ\xef\xbf\xbdte refus\xef\xbf\xbd"
+      "e";  // U+FFFD for each byte
+  const HttpResponse response = run(io, client.request({"GET", peer.url()}));
+  try {
+    response.raise_for_status();
+    ADD_FAILURE();
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.reason(), shown);
+    EXPECT_EQ(e.message(), "Client error '400 " + shown + "'");
+  }
+  try {
+    run(io, [&]() -> asio::awaitable<void> {
+      auto stream = co_await client.stream({"GET", peer.url()});
+      co_await stream.raise_for_status();
+    }());
+    ADD_FAILURE();
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.message(), "Client error '400 " + shown + "' for url '" + peer.url() + "'");
+  }
+}
+
 TEST_F(HttpClientTest, TimeLimitsPastWhatTheClockCountsMeanNoLimit) {
   constexpr auto kForever = std::chrono::milliseconds::max();
   HttpServerOptions server_options;

@@ -78,6 +78,25 @@ TEST(Utf8Test, InvalidBytesCountAsOneUnitEachAndAreKept) {
   EXPECT_EQ(d.size, 1u);
 }
 
+TEST(Utf8Test, ReplaceInvalidGivesOneReplacementCharacterPerInvalidByte) {
+  const std::string r = "\xef\xbf\xbd";  // U+FFFD
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},
+      {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+      {"caf\xe9", "caf" + r},                              // Latin-1
+      {"\xff\xfe", r + r},                                 // a UTF-16 byte order mark
+      {"a\xe2\x82", "a" + r + r},                          // a sequence cut off at the end
+      {"\xe2(\xa1", r + "(" + r},                          // a sequence broken in the middle
+      {"\xc0\xaf \xed\xa0\x80", r + r + " " + r + r + r},  // overlong, encoded surrogate
+      {"\xf4\x90\x80\x80", r + r + r + r},                 // past U+10FFFF
+      {"\x80x", r + "x"},                                  // a stray continuation byte
+  };
+  for (const auto& [text, repaired] : cases) {
+    EXPECT_EQ(utf8::replace_invalid(text), repaired) << text;
+    EXPECT_TRUE(utf8::is_valid(utf8::replace_invalid(text))) << text;
+  }
+}
+
 TEST(Utf8Test, EncodeAndDecodeRoundTrip) {
   for (char32_t cp :
        {U'\0', U'A', U'\x7f', U'\x80', U'\u07ff', U'\u0800', U'\uffff', U'\U00010000', U'\U0010ffff'}) {

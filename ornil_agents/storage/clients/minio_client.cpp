@@ -16,6 +16,7 @@
 #include "runtime/http/client.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/text/crypto.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/text_form.hpp"
 
 namespace ornil_agents::storage::clients {
@@ -138,7 +139,7 @@ std::string MinioConfig::repr() const {
 
 S3Error::S3Error(std::string code, std::string message, int status, std::string resource,
                  std::string request_id)
-    : rt::Error(s3_error_text(code, message, resource, request_id)),
+    : rt::Error(rt::utf8::replace_invalid(s3_error_text(code, message, resource, request_id))),
       code_(std::move(code)),
       status_(status) {}
 

@@ -55,7 +55,8 @@ struct MinioConfig {
   bool operator==(const MinioConfig&) const = default;
 };
 
-// An error answer of the store: its S3 error code ("NoSuchKey") and message.
+// An error answer of the store: its S3 error code ("NoSuchKey") and message. The text is valid
+// UTF-8 whatever the store's XML held (U+FFFD for bytes that are no UTF-8).
 class S3Error : public ornil::rt::Error {
  public:
   S3Error(std::string code, std::string message, int status, std::string resource = {},
