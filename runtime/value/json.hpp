@@ -46,10 +46,14 @@ class JsonDecodeError : public ValueError {
   size_t offset_;
 };
 
+// How deep arrays and objects may nest, by default, in what is read and what is written. The host
+// stops near its recursion limit of 1000; we stop at the same depth, which also bounds the stack
+// used to free a value.
+inline constexpr size_t kJsonMaxDepth = 1000;
+
 struct JsonParseOptions {
-  // Arrays and objects nested deeper than this raise ValueError. The host stops near its recursion
-  // limit of 1000; we stop at the same depth, which also bounds the stack used to free the value.
-  size_t max_depth = 1000;
+  // Arrays and objects nested deeper than this raise ValueError.
+  size_t max_depth = kJsonMaxDepth;
   // A number too large for a double (1e400) reads as infinity, as the host reads it; off, it is a
   // ValueError, since strict JSON cannot write it back.
   bool allow_infinity = true;
@@ -84,7 +88,7 @@ struct JsonDumpOptions {
   std::function<Value(const Value&)> default_fn = nullptr;
   // Lists and maps nested deeper than this (or a default_fn that keeps returning unwritable
   // values) raise ValueError rather than exhausting the stack.
-  size_t max_depth = 1000;
+  size_t max_depth = kJsonMaxDepth;
 
   // Strict and compact, for what goes on a wire: "," and ":", UTF-8 as it is, and a ValueError for
   // NaN or an infinity rather than a token no strict reader takes.

@@ -85,7 +85,8 @@ TEST(ParseRequest, AnswersEachFaultWithItsCode) {
       {"no method", R"({"jsonrpc": "2.0", "id": 3, "params": {}})", -32600, 3},
       {"method not a text", R"({"jsonrpc": "2.0", "id": 3, "method": ["tasks/get"]})", -32600, 3},
       {"params a list", R"({"jsonrpc": "2.0", "id": 3, "method": "tasks/get", "params": ["t"]})", -32602, 3},
-      {"params a text", R"({"jsonrpc": "2.0", "id": 3, "method": "message/stream", "params": "t"})", -32602, 3},
+      {"params a text", R"({"jsonrpc": "2.0", "id": 3, "method": "message/stream", "params": "t"})", -32602,
+       3},
       {"unknown method", R"({"jsonrpc": "2.0", "id": "x", "method": "tasks/foo", "params": {}})", -32601,
        "x"},
       {"method in another case", R"({"jsonrpc": "2.0", "id": "x", "method": "Message/Send", "params": {}})",
@@ -117,6 +118,37 @@ TEST(ParseRequest, AnswersEachFaultWithItsCode) {
     EXPECT_EQ(reply->error.message, standard_message(static_cast<ErrorCode>(c.code)));
     EXPECT_TRUE(reply->id.is(c.id)) << reply->id.repr();
   }
+}
+
+TEST(ParseRequest, ARequestNestedPastWhatItsReplyCouldCarryIsRefusedWithItsId) {
+  // A tasks/get whose metadata makes the whole request `depth` levels deep.
+  auto request_of_depth = [](std::size_t depth) {
+    const std::size_t levels = depth - 2;  // the request object and its params
+    std::string metadata;
+    for (std::size_t i = 0; i < levels; ++i) metadata += R"({"d": )";
+    metadata += "1";
+    metadata += std::string(levels, '}');
+    return R"({"jsonrpc": "2.0", "id": "deep", "method": "tasks/get", "params": {"id": "t", "metadata": )" +
+           metadata + "}}";
+  };
+  EXPECT_TRUE(std::holds_alternative<A2ARequest>(parse_request(request_of_depth(MAX_REQUEST_DEPTH))));
+  for (const std::size_t depth : {MAX_REQUEST_DEPTH + 1, rt::kJsonMaxDepth}) {
+    SCOPED_TRACE(depth);
+    ParsedRequest parsed = parse_request(request_of_depth(depth));
+    const auto* reply = std::get_if<JsonRpcErrorResponse>(&parsed);
+    ASSERT_NE(reply, nullptr);
+    EXPECT_EQ(reply->error.code, -32602);
+    EXPECT_EQ(reply->error.message, "Invalid parameters: the request is nested deeper than " +
+                                        std::to_string(MAX_REQUEST_DEPTH) +
+                                        " levels, more than its reply could carry back");
+    EXPECT_EQ(reply->id, rt::Value("deep"));
+  }
+  // Past what the reader reads at all, there is no id to answer with.
+  ParsedRequest unread = parse_request(request_of_depth(rt::kJsonMaxDepth + 1));
+  const auto* reply = std::get_if<JsonRpcErrorResponse>(&unread);
+  ASSERT_NE(reply, nullptr);
+  EXPECT_EQ(reply->error.code, -32700);
+  EXPECT_TRUE(reply->id.is_null());
 }
 
 TEST(ParseRequest, InvalidParamsReplyListsTheFields) {

@@ -82,15 +82,30 @@ RequestParams read_params(Method method, const rt::Map& params) {
   return params;
 }
 
+// The body as JSON, and whether it nests deeper than MAX_REQUEST_DEPTH; nullopt when it is no JSON
+// a Value holds (deeper than the reader goes included).
+std::optional<std::pair<rt::Value, bool>> read_json(std::string_view body) {
+  rt::JsonParseOptions options = rt::JsonParseOptions::wire();
+  options.max_depth = MAX_REQUEST_DEPTH;
+  try {
+    return std::pair(rt::parse_json(body, options), false);
+  } catch (const rt::ValueError&) {
+    // Nesting is the one fault this read finds and a read at the reader's own limit does not: a
+    // body refused here is read again (rarely), which tells the two apart and gives the id.
+  }
+  try {
+    return std::pair(rt::parse_json(body, rt::JsonParseOptions::wire()), true);
+  } catch (const rt::ValueError&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 ParsedRequest parse_request(std::string_view body, std::optional<Method>* method_read) {
-  rt::Value json;
-  try {
-    json = rt::parse_json(body, rt::JsonParseOptions::wire());
-  } catch (const rt::ValueError&) {
-    return reply(nullptr, ErrorCode::PARSE_ERROR);
-  }
+  std::optional<std::pair<rt::Value, bool>> read = read_json(body);
+  if (!read) return reply(nullptr, ErrorCode::PARSE_ERROR);
+  const auto& [json, too_deep] = *read;
   if (!json.is_map()) return reply(nullptr, ErrorCode::INVALID_REQUEST);
   const rt::Map& request = json.as_map();
 
@@ -106,6 +121,12 @@ ParsedRequest parse_request(std::string_view body, std::optional<Method>* method
   if (method_read) *method_read = method;
   const rt::Value* params = request.find("params");
   if (params && !params->is_map()) return reply(id, ErrorCode::INVALID_PARAMS);
+  if (too_deep) {
+    JsonRpcError error = make_error(ErrorCode::INVALID_PARAMS);
+    error.message += ": the request is nested deeper than " + std::to_string(MAX_REQUEST_DEPTH) +
+                     " levels, more than its reply could carry back";
+    return JsonRpcErrorResponse{std::move(id), std::move(error)};
+  }
   static const rt::Map no_params;
   try {
     RequestParams read = read_params(*method, params ? params->as_map() : no_params);

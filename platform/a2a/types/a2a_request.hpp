@@ -9,6 +9,7 @@
 #include "platform/a2a/types/jsonrpc.hpp"
 #include "platform/a2a/types/params.hpp"
 #include "runtime/value/enums.hpp"
+#include "runtime/value/json.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil::a2a {
@@ -36,6 +37,11 @@ struct A2ARequest {
   bool operator==(const A2ARequest& other) const = default;
 };
 
+// How deep a request may nest. A reply carries what a request brings a few levels deeper (a
+// message's metadata goes into the task's history), and a reply must stay within what JSON is
+// written to: a request past this depth could run, but its reply and its task could never be read.
+inline constexpr std::size_t MAX_REQUEST_DEPTH = rt::kJsonMaxDepth - 32;
+
 // A request body read as far as it goes: the request, or the error reply to send instead.
 using ParsedRequest = std::variant<A2ARequest, JsonRpcErrorResponse>;
 
@@ -46,7 +52,7 @@ using ParsedRequest = std::variant<A2ARequest, JsonRpcErrorResponse>;
 //   -32601  a method this protocol does not have;
 //   -32602  "params" not an object, or params that do not validate for the method (their field
 //           errors as the error's data): among them a message without parts and a negative
-//           historyLength.
+//           historyLength; a request nested deeper than MAX_REQUEST_DEPTH (its message says so).
 // The reply carries the request's id once the id has been read, null before that. A request with no
 // id reads as one whose id is null. `method`, when given, gets the method once it has been read,
 // also when its params are then refused.
