@@ -1,6 +1,8 @@
 #include "platform/inference/lm_invoker.hpp"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include "platform/inference/wire_format.hpp"
@@ -147,23 +149,111 @@ bool is_retryable(const std::exception_ptr& error) noexcept {
   }
 }
 
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The code point of the \uXXXX escape at `at`, or -1.
+long unicode_escape(std::string_view text, std::size_t at) {
+  if (text.compare(at, 2, "\\u") != 0 || at + 6 > text.size()) return -1;
+  long value = 0;
+  for (std::size_t i = at + 2; i < at + 6; ++i) {
+    const int digit = hex_digit(text[i]);
+    if (digit < 0) return -1;
+    value = value * 16 + digit;
+  }
+  return value;
+}
+
+struct Written {
+  char32_t character;
+  std::size_t size;
+};
+
+// The character written at `at`: as it is, or as a JSON escape ("\/", "\"", "\\", "\uXXXX", a
+// surrogate pair of them). A backslash that starts no escape stands for itself.
+Written written_character(std::string_view text, std::size_t at) {
+  if (text[at] != '\\') {
+    const rt::utf8::Decoded decoded = rt::utf8::decode(text, at);
+    return {decoded.code_point, decoded.size};
+  }
+  const char escaped = at + 1 < text.size() ? text[at + 1] : '\0';
+  if (escaped == '/' || escaped == '"' || escaped == '\\') return {static_cast<char32_t>(escaped), 2};
+  const long unit = unicode_escape(text, at);
+  if (unit < 0) return {U'\\', 1};
+  if (unit >= 0xD800 && unit <= 0xDBFF) {
+    const long low = unicode_escape(text, at + 6);
+    if (low >= 0xDC00 && low <= 0xDFFF)
+      return {static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00)), 12};
+  }
+  return {static_cast<char32_t>(unit), 6};
+}
+
+// How far `secret` is written from `at`, each character as it is or escaped: the bytes it takes
+// and how many of the secret's characters they are.
+std::pair<std::size_t, std::size_t> written_secret(std::string_view text, std::size_t at,
+                                                   const std::u32string& secret) {
+  std::size_t end = at;
+  std::size_t matched = 0;
+  while (matched < secret.size() && end < text.size()) {
+    const Written written = written_character(text, end);
+    if (written.character != secret[matched]) break;
+    end += written.size;
+    ++matched;
+  }
+  return {end - at, matched};
+}
+
+// When an excerpt's cut mark follows `at`, perhaps after the start of an escape it cut off ("\",
+// "\u", "\u00"): the bytes before the mark.
+std::optional<std::size_t> before_cut_mark(std::string_view text, std::size_t at) {
+  std::size_t end = at;
+  if (end < text.size() && text[end] == '\\') {
+    ++end;
+    if (end < text.size() && text[end] == 'u')
+      for (++end; end < text.size() && end < at + 6 && hex_digit(text[end]) >= 0;) ++end;
+  }
+  if (text.compare(end, wire::kExcerptCut.size(), wire::kExcerptCut) != 0) return std::nullopt;
+  return end - at;
+}
+
+}  // namespace
+
 std::string redact_secret(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
   constexpr std::string_view kMask = "***";
-  for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at + kMask.size()))
-    text.replace(at, secret.size(), kMask);
   constexpr std::size_t kShortestStart = 4;  // fewer characters tell next to nothing of a key
-  for (std::size_t cut = text.find(wire::kExcerptCut); cut != std::string::npos;
-       cut = text.find(wire::kExcerptCut, cut + wire::kExcerptCut.size())) {
-    for (std::size_t n = std::min(secret.size() - 1, cut); n >= kShortestStart; --n) {
-      if (std::string_view(text).substr(cut - n, n) == secret.substr(0, n)) {
-        text.replace(cut - n, n, kMask);
-        cut = cut - n + kMask.size();
-        break;
+  std::u32string characters;
+  for (std::size_t at = 0; at < secret.size();) {
+    const rt::utf8::Decoded decoded = rt::utf8::decode(secret, at);
+    characters += decoded.code_point;
+    at += decoded.size;
+  }
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    if (text[at] == secret[0] || text[at] == '\\') {
+      const auto [size, matched] = written_secret(text, at, characters);
+      if (matched == characters.size()) {
+        out += kMask;
+        at += size;
+        continue;
+      }
+      // A start of the key that an excerpt cut short, maybe inside an escape.
+      if (const auto rest = before_cut_mark(text, at + size); rest && matched >= kShortestStart) {
+        out += kMask;
+        at += size + *rest;
+        continue;
       }
     }
+    out += text[at++];
   }
-  return text;
+  return out;
 }
 
 }  // namespace ornil_inference

@@ -134,7 +134,8 @@ bool is_retryable(const std::exception_ptr& error) noexcept;
 
 // Replaces each occurrence of `secret` (when not empty) with "***", and so does a start of it (four
 // characters or more) that ends at an excerpt's cut mark "...": cutting a quoted reply short must not
-// leave most of a key behind.
+// leave most of a key behind. The key is found however a JSON body writes it: any character as a
+// \uXXXX escape, "/" as "\/", a quote or a backslash escaped.
 std::string redact_secret(std::string text, std::string_view secret);
 
 }  // namespace ornil_inference

@@ -3,7 +3,10 @@
 // gateway or a debugging proxy may.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <mutex>
+#include <string>
 
 #include "platform/inference/chat_openai.hpp"
 #include "platform/inference/lm_invoker.hpp"
@@ -20,17 +23,39 @@ namespace logging = ornil::rt::logging;
 using namespace provider_test;
 
 constexpr std::string_view kSecret = "KEY-7d1e9c53b0a24f6e8a1b";
+// A key as some providers issue them, with "/" and "+" that JSON may write escaped.
+constexpr std::string_view kSlashedSecret = "sk-Xy12/AbCd+Ef/9876543210";
 
-// Whether any 6 characters of the key show in `text`.
-bool leaks_key(const std::string& text) {
-  for (std::size_t at = 0; at + 6 <= kSecret.size(); ++at)
-    if (text.find(kSecret.substr(at, 6)) != std::string::npos) return true;
+// `text` with the JSON escapes \/ and \u00XX written back as the characters they stand for.
+std::string json_unescaped(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text.compare(i, 2, "\\/") == 0) {
+      out += '/';
+      ++i;
+    } else if (text.compare(i, 4, "\\u00") == 0 && i + 6 <= text.size()) {
+      out += static_cast<char>(std::stoi(text.substr(i + 4, 2), nullptr, 16));
+      i += 5;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+// Whether any 6 characters of the key show in `text`, escaped or not.
+bool leaks_key(const std::string& text, std::string_view secret = kSecret) {
+  const std::string plain = json_unescaped(text);
+  for (std::size_t at = 0; at + 6 <= secret.size(); ++at)
+    if (plain.find(secret.substr(at, 6)) != std::string::npos) return true;
   return false;
 }
 
 // One bad reply: its status and type, and its body, where "{headers}" stands for the request's
-// headers ("name=value, ..." with no quotes, so that it fits into a JSON text) and "{cut}" for the
-// spaces that put the key across the place where an error excerpt is cut.
+// headers ("name=value, ..." with no quotes, so that it fits into a JSON text), "{headers-slashed}"
+// for them with each "/" written "\/", "{headers-unicode}" with every character but letters and
+// digits written "\u00XX", and "{cut}" for the spaces that put the key across the place where an
+// error excerpt is cut.
 struct BadReply {
   int status;
   std::string content_type;
@@ -65,6 +90,8 @@ class EchoServer {
     for (const auto& [name, value] : request.headers) headers += name + "=" + value + ", ";
     std::string body = reply.body;
     replace(body, "{headers}", headers);
+    replace(body, "{headers-slashed}", slashed(headers));
+    replace(body, "{headers-unicode}", unicode_escaped(headers));
     if (std::size_t cut = body.find("{cut}"); cut != std::string::npos) {
       body.erase(cut, 5);
       // The excerpt of a reply keeps 200 characters: the key starts ten before.
@@ -76,6 +103,20 @@ class EchoServer {
 
   static void replace(std::string& text, std::string_view from, const std::string& to) {
     if (std::size_t at = text.find(from); at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  static std::string slashed(const std::string& text) {
+    std::string out;
+    for (char c : text) out += c == '/' ? std::string("\\/") : std::string(1, c);
+    return out;
+  }
+  static std::string unicode_escaped(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned char>(c));
+      out += std::isalnum(static_cast<unsigned char>(c)) ? std::string(1, c) : std::string(escape);
+    }
+    return out;
   }
 
   rt::HttpServer server_;
@@ -154,6 +195,36 @@ TEST(KeyRedaction, NoErrorOrLogLineOfAnyBackEndHoldsTheKey) {
   }
 }
 
+TEST(KeyRedaction, AKeyEchoedJsonEscapedIsMaskedInEveryBackEnd) {
+  ServerThread<EchoServer> server;
+  ornil::testing::LogCapture logs(logging::get_logger("ornil_inference"), logging::DEBUG);
+  const std::pair<const char*, BadReply> replies[] = {
+      {"401 writing \"/\" as \"\\/\"",
+       {401, "application/json", R"({"error":{"message":"Invalid key: {headers-slashed}"}})"}},
+      {"401 writing characters as \\u escapes",
+       {401, "application/json", R"({"error":{"message":"Invalid key: {headers-unicode}"}})"}},
+      {"200 quoting the escaped key in what it cannot read", {200, "text/plain", "{headers-slashed}"}},
+  };
+  for (const BackEnd& back_end : back_ends()) {
+    const rt::Value credentials =
+        back_end.key_by_base_url
+            ? rt::make_map({{"api_key", std::string(kSlashedSecret)}, {"base_url", server->base_url()}})
+            : rt::Value(std::string(kSlashedSecret));
+    LMInvokerPtr invoker =
+        build_lm_invoker(back_end.model(server->base_url()), credentials, one_quick_retry());
+    for (const auto& [reply_name, reply] : replies) {
+      const std::string name = std::string(back_end.name) + ", " + reply_name;
+      server->reply_with(reply);
+      logs.handler().clear();
+      const ModelFailure failure = model_failure([&] { rt::run(invoker->invoke({Message::user("hi")})); });
+      EXPECT_FALSE(leaks_key(failure.text, kSlashedSecret)) << name << ": " << failure.text;
+      EXPECT_TRUE(contains(failure.text, "***")) << name << ": " << failure.text;
+      for (const std::string& line : logs.handler().messages())
+        EXPECT_FALSE(leaks_key(line, kSlashedSecret)) << name << ": " << line;
+    }
+  }
+}
+
 TEST(KeyRedaction, ChatOpenAIFailuresHoldNoKey) {
   ServerThread<EchoServer> server;
   ChatOpenAI chat(ChatOpenAISettings{
@@ -196,6 +267,32 @@ TEST(KeyRedaction, RedactSecretMasksEveryOccurrenceAndACutStart) {
   };
   for (const Case& c : cases) EXPECT_EQ(redact_secret(c.text, "sk-123456"), c.redacted) << c.text;
   EXPECT_EQ(redact_secret("nothing to hide", ""), "nothing to hide");
+}
+
+TEST(KeyRedaction, RedactSecretMasksTheKeyWrittenWithJsonEscapes) {
+  // A JSON body may write any character of the key as \uXXXX, and "/" as \/ too.
+  struct Case {
+    const char* text;
+    const char* redacted;
+  } cases[] = {
+      {R"(Bearer sk-Xy12\/AbCd\/99)", "Bearer ***"},
+      {R"(Bearer sk-Xy12\u002fAbCd\u002F99)", "Bearer ***"},
+      {R"("\u0073\u006b\u002d\u0058\u0079\u0031\u0032\u002f\u0041\u0062\u0043\u0064\u002f\u0039\u0039")",
+       R"("***")"},
+      {R"(as sent sk-Xy12/AbCd/99, echoed sk-Xy12\/AbCd\/99)", "as sent ***, echoed ***"},
+      {R"(cut short: sk-Xy12\/Ab...)", "cut short: ***..."},
+      {R"(cut inside an escape: sk-Xy12\u00...)", "cut inside an escape: ***..."},
+      {R"(cut inside an escape: sk-Xy12\...)", "cut inside an escape: ***..."},
+      {R"(another key: sk-Xy12\/AbCe\/99)", R"(another key: sk-Xy12\/AbCe\/99)"},
+      {R"(an escape of another character: sk-Xy12\u002eAbCd/99)",
+       R"(an escape of another character: sk-Xy12\u002eAbCd/99)"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(redact_secret(c.text, "sk-Xy12/AbCd/99"), c.redacted) << c.text;
+  // A key holding a quote or a backslash is found in its escaped form too.
+  EXPECT_EQ(redact_secret(R"({"key": "k\"ey\\12345"})", R"(k"ey\12345)"), R"({"key": "***"})");
+  // And one beyond ASCII, in one escape or in a surrogate pair of them.
+  EXPECT_EQ(redact_secret(R"(k\u00e9y-12345)", "kéy-12345"), "***");
+  EXPECT_EQ(redact_secret(R"(k\ud83d\ude00y-12345)", "k😀y-12345"), "***");
 }
 
 }  // namespace
