@@ -7,6 +7,7 @@
 #include "ornil_agents/credentials/manager.hpp"
 #include "platform/adk/model_registry.hpp"
 #include "platform/inference/schema.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::examples::common {
@@ -69,7 +70,8 @@ ornil_inference::ChatOpenAISettings ModelChoice::chat_openai(std::string_view pr
   const std::string id = model_id(program_model);
   const ModelId model = ModelId::from_string(id);
   if (model.provider() != ModelProvider::OPENAI && model.provider() != ModelProvider::OPENAI_COMPATIBLE)
-    throw rt::ValueError("a ChatOpenAI model takes an openai/ or openai-compatible/ id, got '" + id + "'");
+    throw rt::ValueError("a ChatOpenAI model takes an openai/ or openai-compatible/ id, got '" +
+                         rt::url_for_logs(id) + "'");
   settings.model = model.name();
   if (!model.path().empty()) settings.base_url = model.path();
   settings.api_key = CredentialsManager::require_credentials(id);

@@ -7,6 +7,7 @@
 #include "ornil_agents/schema/agent.hpp"
 #include "platform/chat/chat_model.hpp"
 #include "platform/inference/builder.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -32,13 +33,16 @@ BaseAgent::LMInvokerParams BaseAgent::_setup_lm_invoker_param(const rt::Value& m
     for (const auto& [prefix, provider] : CUSTOM_PROVIDERS) {
       if (!name.starts_with(prefix)) continue;
       const auto* agent_config = dynamic_cast<const AgentConfig*>(config);
-      if (!agent_config) throw rt::ValueError("AgentConfig is required for model '" + name + "'");
+      // A base URL in the name may carry user info: errors show the name as logs show URLs.
+      const std::string shown = rt::url_for_logs(name);
+      if (!agent_config) throw rt::ValueError("AgentConfig is required for model '" + shown + "'");
       try {
         params.model_id = rt::Value(std::make_shared<ModelId>(ModelId::from_string(name)));
       } catch (const rt::ValueError&) {
         const std::exception_ptr unparsable = std::current_exception();
         if (!agent_config->lm_base_url || agent_config->lm_base_url->empty())
-          throw rt::ValueError("lm_base_url in AgentConfig is required for model '" + name + "'", unparsable);
+          throw rt::ValueError("lm_base_url in AgentConfig is required for model '" + shown + "'",
+                               unparsable);
         params.model_id = rt::Value(
             std::make_shared<ModelId>(provider, name.substr(prefix.size()), *agent_config->lm_base_url));
       }
@@ -62,7 +66,7 @@ std::pair<ornil_inference::LMInvokerPtr, rt::Value> BaseAgent::_process_model_pa
     return {invoker, rt::Value()};
   }
   if (model.is_text() || model.object_as<ModelId>()) {
-    const std::string shown = model.str();
+    const std::string shown = rt::url_for_logs(model.str());  // a base URL without its user info
     log.info(agent + "Building LM Invoker from model identifier: " + shown);
     try {
       LMInvokerParams params = _setup_lm_invoker_param(model, tools, config);

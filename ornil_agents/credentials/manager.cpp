@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 
 #include "platform/core/logger_manager.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::credentials {
@@ -97,7 +98,7 @@ std::pair<std::optional<ModelProvider>, std::optional<std::string>> CredentialsM
     logger().warning("Unexpected model type: <class '" + model.type_name() + "'>");
     return {};
   } catch (const rt::ValueError&) {
-    logger().warning("Could not parse provider from model string: " + model.str());
+    logger().warning("Could not parse provider from model string: " + rt::url_for_logs(model.str()));
     return {};
   }
 }
@@ -138,10 +139,11 @@ std::optional<std::string> CredentialsManager::get_env_credentials(ModelProvider
 
 std::string CredentialsManager::require_credentials(const std::string& model) {
   const ModelId id = ModelId::from_string(model);
+  const std::string shown = rt::url_for_logs(model);  // a base URL without its user info
   std::optional<std::string> variable = extract_env_var_name(id.provider(), id.path());
-  if (!variable) throw rt::ValueError("no key for model '" + model + "': its provider has no key variable");
+  if (!variable) throw rt::ValueError("no key for model '" + shown + "': its provider has no key variable");
   const char* value = ::getenv(variable->c_str());
-  if (!value || !*value) throw rt::ValueError("no key for model '" + model + "': set " + *variable);
+  if (!value || !*value) throw rt::ValueError("no key for model '" + shown + "': set " + *variable);
   return value;
 }
 

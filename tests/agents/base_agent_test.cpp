@@ -344,6 +344,7 @@ TEST_F(BaseAgentModel, AFailedBuildLogsOneLineAndRaisesOneWrappedError) {
     std::string model;
     ConfigArgument config;
     std::string error;
+    std::string shown = model;  // the model as lines and errors name it: a URL without user info
   };
   const std::vector<Case> cases = {
       {"openai-compatible/m", {}, "AgentConfig is required for model 'openai-compatible/m'"},
@@ -351,6 +352,13 @@ TEST_F(BaseAgentModel, AFailedBuildLogsOneLineAndRaisesOneWrappedError) {
       {"openai-compatible/m", rt::Map{},
        "lm_base_url in AgentConfig is required for model 'openai-compatible/m'"},
       {"nosuch/model", {}, "Invalid model id 'nosuch/model': "},
+      {"openai-compatible/m@http://alice:secret@host/v1",
+       {},
+       "AgentConfig is required for model 'openai-compatible/m@http://host/v1'",
+       "openai-compatible/m@http://host/v1"},
+      {"openai-compatible/@http://alice:secret@host/v1", rt::Map{},
+       "lm_base_url in AgentConfig is required for model 'openai-compatible/@http://host/v1'",
+       "openai-compatible/@http://host/v1"},
   };
   for (const Case& c : cases) {
     LogCapture logs(detail::base_agent_logger());
@@ -359,16 +367,17 @@ TEST_F(BaseAgentModel, AFailedBuildLogsOneLineAndRaisesOneWrappedError) {
     options.config = c.config;
     std::exception_ptr cause;
     const std::string raised = runtime_error([&] { ProbeAgent agent(options); }, &cause);
-    const std::string prefix = "Failed to build LM Invoker from model '" + c.model + "': " + c.error;
+    const std::string prefix = "Failed to build LM Invoker from model '" + c.shown + "': " + c.error;
     EXPECT_EQ(raised.substr(0, prefix.size()), prefix);
     EXPECT_TRUE(cause) << c.model;
     EXPECT_EQ(logs.messages(logging::INFO),
-              std::vector<std::string>{"Agent 'a': Building LM Invoker from model identifier: " + c.model});
+              std::vector<std::string>{"Agent 'a': Building LM Invoker from model identifier: " + c.shown});
     const auto errors = logs.messages(logging::ERROR);
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("Agent 'a': Failed to build LM Invoker from " + c.model + ": " + c.error, 0),
+    EXPECT_EQ(errors[0].rfind("Agent 'a': Failed to build LM Invoker from " + c.shown + ": " + c.error, 0),
               0u)
         << errors[0];
+    EXPECT_EQ(std::string(raised).find("secret"), std::string::npos) << raised;
   }
 }
 

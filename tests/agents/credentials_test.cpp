@@ -99,6 +99,10 @@ TEST_F(CredentialsTest, NothingFound) {
        rt::Value("no-slash"),
        logging::WARNING,
        {"Could not parse provider from model string: no-slash"}},
+      {"unparsable model with a password in its URL",
+       rt::Value("openai-compatible/@http://alice:secret@host/v1"),
+       logging::WARNING,
+       {"Could not parse provider from model string: openai-compatible/@http://host/v1"}},
       {"not a model", rt::Value(42), logging::WARNING, {"Unexpected model type: <class 'int'>"}},
       {"provider without a mapping",
        rt::Value("google/gemini-2.0-flash"),
@@ -141,6 +145,8 @@ TEST_F(CredentialsTest, RequireCredentialsGivesTheKeyOrNamesTheVariable) {
        "no key for model 'openai-compatible/m@https://api.deepseek.com/v1': set DEEPSEEK_API_KEY"},
       {"google/gemini-2.0-flash", nullptr,
        "no key for model 'google/gemini-2.0-flash': its provider has no key variable"},
+      {"openai-compatible/m@https://alice:secret@api.deepseek.com/v1", nullptr,
+       "no key for model 'openai-compatible/m@https://api.deepseek.com/v1': set DEEPSEEK_API_KEY"},
       {"no-slash", nullptr, "Invalid model id 'no-slash'"},
   };
   for (const Case& c : cases) {
