@@ -15,6 +15,8 @@
 //
 //   to_string(e)              the member's value text ("file")
 //   enum_name(e)              the member's name ("FILE")
+//                             (of a value outside the enumeration, which only an integer cast makes,
+//                             both give "CredentialType(7)")
 //   enum_members<E>()         every member, in declaration order
 //   enum_from_value<E>(v)     the member whose value is v; ValueError "'x' is not a valid E" otherwise
 //   to_value(e)               the Value form: text for a string enumeration, EnumMember for a plain one
@@ -29,6 +31,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "runtime/value/errors.hpp"
 #include "runtime/value/value.hpp"
@@ -72,20 +75,32 @@ constexpr std::string_view enum_type_name() {
   return enum_description<E>().type->name;
 }
 
+namespace detail {
+// "Name(7)", kept for as long as the program runs so that a view of it stays valid.
+std::string_view outside_value_text(std::string_view enum_name, std::string number);
+}  // namespace detail
+
+// The member's entry; none for a value outside the enumeration.
 template <TextEnum E>
-constexpr const EnumEntry<E>& enum_entry(E e) {
+constexpr const EnumEntry<E>* enum_entry(E e) {
   // Members are numbered 0..n-1 by the macros, so the entry is found by index.
-  return enum_description<E>().entries[static_cast<size_t>(e)];
+  const auto entries = enum_description<E>().entries;
+  const auto index = static_cast<std::underlying_type_t<E>>(e);
+  if (index < 0 || static_cast<size_t>(index) >= entries.size()) return nullptr;
+  return &entries[static_cast<size_t>(index)];
 }
 
 template <TextEnum E>
 constexpr std::string_view to_string(E e) {
-  return enum_entry(e).value;
+  if (const EnumEntry<E>* entry = enum_entry(e)) return entry->value;
+  return detail::outside_value_text(enum_type_name<E>(),
+                                    std::to_string(static_cast<std::underlying_type_t<E>>(e)));
 }
 
 template <TextEnum E>
 constexpr std::string_view enum_name(E e) {
-  return enum_entry(e).name;
+  if (const EnumEntry<E>* entry = enum_entry(e)) return entry->name;
+  return to_string(e);
 }
 
 template <TextEnum E>
@@ -140,8 +155,7 @@ Value to_value(E e) {
   if constexpr (StringEnum<E>) {
     return Value(to_string(e));
   } else {
-    const auto& entry = enum_entry(e);
-    return Value(EnumMember{enum_description<E>().type, entry.name, entry.value});
+    return Value(EnumMember{enum_description<E>().type, enum_name(e), to_string(e)});
   }
 }
 

@@ -274,6 +274,20 @@ TEST(StringEnumTest, LongTableKeepsOrder) {
   EXPECT_EQ(enum_from_value<Wide>("w59"), Wide::W59);
 }
 
+TEST(StringEnumTest, AValueOutsideTheEnumerationHasACheckedTextForm) {
+  // Only an integer cast makes such a value; its text names the enumeration and the integer.
+  const auto stray = static_cast<Color>(7);
+  EXPECT_EQ(to_string(stray), "Color(7)");
+  EXPECT_EQ(enum_name(stray), "Color(7)");
+  EXPECT_EQ(to_value(stray), Value("Color(7)"));
+  EXPECT_EQ(to_string(static_cast<Color>(-1)), "Color(-1)");
+  EXPECT_EQ(to_string(static_cast<Signal>(2)), "Signal(2)");
+  EXPECT_EQ(to_value(static_cast<Signal>(2)).repr(), "<Signal.Signal(2): 'Signal(2)'>");
+  // The text stays where it is for as long as the program runs.
+  EXPECT_EQ(to_string(stray).data(), to_string(static_cast<Color>(7)).data());
+  static_assert(to_string(Color::RED) == "red");  // members keep their compile-time text
+}
+
 // ---- plain enumerations ----
 
 TEST(PlainEnumTest, MemberEqualsOnlyItself) {

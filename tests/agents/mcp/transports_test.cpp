@@ -42,6 +42,12 @@ TEST(McpTransports, CreateTransportMakesTheKindAskedForAndNothingElse) {
       EXPECT_EQ(e.message(), std::string("Unsupported transport type: ") + text);
     }
   }
+  try {
+    (void)client::create_transport("s", entry, static_cast<TransportType>(7));  // an integer cast
+    ADD_FAILURE() << "no error";
+  } catch (const rt::ValueError& e) {
+    EXPECT_EQ(e.message(), "Unsupported transport type: TransportType(7)");
+  }
   auto first = client::create_transport("s", entry, "http");
   auto second = client::create_transport("s", entry, "http");
   EXPECT_NE(first, second);
