@@ -6,6 +6,7 @@
 #include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "runtime/value/class_name.hpp"
 #include "runtime/value/text_form.hpp"
 
 namespace ornil::rt {
@@ -80,7 +81,7 @@ std::string error_type_name(const std::exception_ptr& error) {
   } catch (const CancelledError&) {
     return "CancelledError";
   } catch (const std::exception& e) {
-    return typeid(e).name();
+    return class_name(typeid(e));
   } catch (...) {
     return "Exception";
   }

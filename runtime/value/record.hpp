@@ -86,6 +86,7 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/value/class_name.hpp"
 #include "runtime/value/enums.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -131,9 +132,6 @@ class LocScope {
  private:
   FieldIssues& issues_;
 };
-
-// The unqualified C++ name of a type, as records and their errors show it.
-std::string class_name(const std::type_info& type);
 
 namespace detail {
 

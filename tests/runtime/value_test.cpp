@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <stdexcept>
 
 #include "runtime/value/errors.hpp"
 
@@ -209,4 +210,23 @@ TEST(ErrorsTest, TextFormsAndCancellation) {
   EXPECT_TRUE(swallow(std::make_exception_ptr(TypeError("t"))));
   EXPECT_THROW(swallow(std::make_exception_ptr(CancelledError())), CancelledError);
   EXPECT_TRUE(is_cancellation(std::make_exception_ptr(CancelledError())));
+}
+
+namespace error_names {
+struct DiskFull : std::runtime_error {
+  DiskFull() : std::runtime_error("disk full") {}
+};
+}  // namespace error_names
+
+TEST(ErrorsTest, TypeNamesAreReadableForEveryKindOfException) {
+  const std::pair<std::exception_ptr, std::string> cases[] = {
+      {nullptr, "NoneType"},
+      {std::make_exception_ptr(ValueError("v")), "ValueError"},
+      {std::make_exception_ptr(CancelledError()), "CancelledError"},
+      {std::make_exception_ptr(std::runtime_error("r")), "runtime_error"},
+      {std::make_exception_ptr(std::out_of_range("o")), "out_of_range"},
+      {std::make_exception_ptr(error_names::DiskFull()), "DiskFull"},
+      {std::make_exception_ptr(42), "Exception"},
+  };
+  for (const auto& [error, name] : cases) EXPECT_EQ(error_type_name(error), name);
 }
