@@ -101,9 +101,11 @@ std::string color_message_members(std::string_view line, std::string_view color)
 std::optional<rt::Value> StandardizedFormatter::extract_error_info(const logging::LogRecord& record) {
   if (const rt::Value* error = record.extra.find("error"); error && error->is_map()) return *error;
   if (record.exc_info) {
-    return rt::Value(rt::Map{{"message", rt::error_text(record.exc_info)},
-                             {"code", "EXCEPTION"},
-                             {"stacktrace", rt::format_exception(record.exc_info)}});
+    // An error's text may quote a peer's bytes as they came.
+    return rt::Value(
+        rt::Map{{"message", rt::utf8::replace_invalid(rt::error_text(record.exc_info))},
+                {"code", "EXCEPTION"},
+                {"stacktrace", rt::utf8::replace_invalid(rt::format_exception(record.exc_info))}});
   }
   return std::nullopt;
 }
@@ -111,7 +113,7 @@ std::optional<rt::Value> StandardizedFormatter::extract_error_info(const logging
 std::string StandardizedFormatter::format(logging::LogRecord& record) const {
   rt::Map line{{"level", record.levelname},
                {"timestamp", utc_timestamp(record.created)},
-               {"message", capped(record.get_message())}};
+               {"message", capped(rt::utf8::replace_invalid(record.get_message()))}};
   if (record.levelno >= logging::ERROR) {
     if (auto error = extract_error_info(record); error && error->truthy()) line.set("error", *error);
   }

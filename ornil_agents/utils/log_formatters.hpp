@@ -1,7 +1,9 @@
 // The two forms of a log line and the filter every managed handler carries.
 //
 // StandardizedFormatter writes one JSON object per line: "level", "timestamp", "message", an
-// "error" object for records at ERROR and above, then the record's extra fields. ColoredFormatter
+// "error" object for records at ERROR and above, then the record's extra fields. Bytes of the
+// message or of the exception's text that are no UTF-8 (a peer's, quoted as they came) are written
+// as U+FFFD rather than losing the line. ColoredFormatter
 // writes a grey bracketed prefix (local time, logger, level) and the message in the level's colour.
 //
 // Colour in JSON lines: a raw escape character is not allowed inside a JSON string, so when message

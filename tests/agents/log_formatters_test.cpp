@@ -190,6 +190,17 @@ TEST_P(StandardizedLine, LongMessagesAreCutByCodePoints) {
   }
 }
 
+TEST_P(StandardizedLine, BytesThatAreNoUtf8InTheMessageOrTheErrorAreWrittenAsReplacementCharacters) {
+  // What a peer sent, quoted as it came: the line is still written, U+FFFD for each such byte.
+  auto r = record(logging::ERROR, "peer sent caf\xe9");
+  r.exc_info = std::make_exception_ptr(rt::ValueError("bad \xff\xfe"));
+  auto v = parse(r);
+  EXPECT_EQ(v.at("message"), rt::Value(message("peer sent caf\xef\xbf\xbd", logging::ERROR)));
+  EXPECT_EQ(v.at("error").at("message"), rt::Value(message("bad \xef\xbf\xbd\xef\xbf\xbd", logging::ERROR)));
+  EXPECT_NE(v.at("error").at("stacktrace").as_text().find("ValueError: bad \xef\xbf\xbd\xef\xbf\xbd"),
+            std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(ColorAndPlain, StandardizedLine, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "colored" : "plain"; });
 
