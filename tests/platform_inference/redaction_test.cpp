@@ -163,16 +163,19 @@ rt::Map one_quick_retry() {
        rt::make_map({{"max_retries", 1}, {"timeout", 20.0}, {"base_delay", 0.001}, {"max_delay", 0.002}})}};
 }
 
+// The back end's invoker for the echo server at `base_url`, holding `key`, retrying once.
+LMInvokerPtr invoker_holding(const BackEnd& back_end, std::string_view key, const std::string& base_url) {
+  const rt::Value credentials = back_end.key_by_base_url
+                                    ? rt::make_map({{"api_key", std::string(key)}, {"base_url", base_url}})
+                                    : rt::Value(std::string(key));
+  return build_lm_invoker(back_end.model(base_url), credentials, one_quick_retry());
+}
+
 TEST(KeyRedaction, NoErrorOrLogLineOfAnyBackEndHoldsTheKey) {
   ServerThread<EchoServer> server;
   ornil::testing::LogCapture logs(logging::get_logger("ornil_inference"), logging::DEBUG);
   for (const BackEnd& back_end : back_ends()) {
-    const rt::Value credentials =
-        back_end.key_by_base_url
-            ? rt::make_map({{"api_key", std::string(kSecret)}, {"base_url", server->base_url()}})
-            : rt::Value(std::string(kSecret));
-    LMInvokerPtr invoker =
-        build_lm_invoker(back_end.model(server->base_url()), credentials, one_quick_retry());
+    LMInvokerPtr invoker = invoker_holding(back_end, kSecret, server->base_url());
     for (const auto& [reply_name, reply] : bad_replies()) {
       for (bool streamed : {false, true}) {
         const std::string name =
@@ -206,12 +209,7 @@ TEST(KeyRedaction, AKeyEchoedJsonEscapedIsMaskedInEveryBackEnd) {
       {"200 quoting the escaped key in what it cannot read", {200, "text/plain", "{headers-slashed}"}},
   };
   for (const BackEnd& back_end : back_ends()) {
-    const rt::Value credentials =
-        back_end.key_by_base_url
-            ? rt::make_map({{"api_key", std::string(kSlashedSecret)}, {"base_url", server->base_url()}})
-            : rt::Value(std::string(kSlashedSecret));
-    LMInvokerPtr invoker =
-        build_lm_invoker(back_end.model(server->base_url()), credentials, one_quick_retry());
+    LMInvokerPtr invoker = invoker_holding(back_end, kSlashedSecret, server->base_url());
     for (const auto& [reply_name, reply] : replies) {
       const std::string name = std::string(back_end.name) + ", " + reply_name;
       server->reply_with(reply);
