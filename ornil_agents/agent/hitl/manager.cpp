@@ -62,6 +62,7 @@ ApprovalRequestPtr ApprovalManager::create_approval_request(const std::string& t
     rt::JsonDumpOptions options;
     options.indent = 2;
     preview = rt::dump_json(redacted_for_preview(arguments), options);
+    // ASCII (other characters are escaped), so a cut by bytes never splits a character.
     if (preview.size() > MAX_ARGUMENTS_PREVIEW_LENGTH)
       preview = preview.substr(0, MAX_ARGUMENTS_PREVIEW_LENGTH - 3) + "...";
   } else {
