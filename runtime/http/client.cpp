@@ -31,6 +31,11 @@ using boost::system::error_code;
 
 namespace {
 
+// How much a read of a large buffered body asks the socket for at once. The connection's buffer
+// otherwise stays as small as the response heads made it, and each read would take only that much
+// (512 bytes and up): thousands of system calls for a body of a few MiB.
+constexpr std::size_t kLargeRead = 64 * 1024;
+
 struct Connection {
   Connection(std::string key, beast::tcp_stream tcp)
       : key(std::move(key)), stream(std::in_place_index<0>, std::move(tcp)) {}
@@ -154,6 +159,8 @@ struct HttpClient::State {
     auto& list = idle[conn->key];
     if (list.size() >= options.max_idle_per_host) return;
     conn->tcp().expires_never();
+    // A large body's read-ahead room is not kept while the connection waits.
+    if (conn->buffer.size() == 0 && conn->buffer.capacity() > kLargeRead) conn->buffer.shrink_to_fit();
     conn->reused = true;
     list.push_back(std::move(conn));
   }
@@ -254,9 +261,12 @@ asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, c
   co_return conn;
 }
 
-http::request<http::string_body> build_request(const std::string& method, const Route& route,
-                                               const Headers& headers, const std::string& body) {
-  http::request<http::string_body> request;
+// The request as sent: its body is the caller's text itself, not a copy (it outlives the exchange).
+using OutgoingRequest = http::request<http::span_body<const char>>;
+
+OutgoingRequest build_request(const std::string& method, const Route& route, const Headers& headers,
+                              const std::string& body) {
+  OutgoingRequest request;
   request.version(11);
   if (auto verb = http::string_to_verb(method); verb != http::verb::unknown) {
     request.method(verb);
@@ -266,14 +276,14 @@ http::request<http::string_body> build_request(const std::string& method, const 
   request.target(route.absolute_form() ? route.url.text() : route.url.target);
   if (!headers.contains("Host")) request.set(http::field::host, route.url.authority());
   for (const auto& [name, value] : headers) request.insert(name, value);
-  request.body() = body;
+  request.body() = {body.data(), body.size()};
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") request.prepare_payload();
   return request;
 }
 
 // Writes the request and reads the response head on one connection. Returns the error, if any,
 // so the caller can decide whether a stale pooled connection deserves one more try.
-asio::awaitable<error_code> exchange(StreamImpl& impl, http::request<http::string_body>& request,
+asio::awaitable<error_code> exchange(StreamImpl& impl, OutgoingRequest& request,
                                      const HttpClientOptions& options) {
   error_code ec;
   auto& conn = *impl.conn;
@@ -329,6 +339,35 @@ asio::awaitable<std::unique_ptr<StreamImpl>> send(const std::shared_ptr<HttpClie
   }
 }
 
+// Reads the next bytes of the body into [data, data + size): how many came, none once the body
+// ended (the connection then went back to the pool, when it may be reused).
+asio::awaitable<std::size_t> read_body_some(StreamImpl& impl, char* data, std::size_t size) {
+  if (impl.finished) co_return 0;
+  if (impl.parser->is_done()) {
+    impl.end_of_body();
+    co_return 0;
+  }
+  auto& body = impl.parser->get().body();
+  body.data = data;
+  body.size = size;
+  arm(*impl.conn, impl.read_timeout, impl.deadline);
+  error_code ec;
+  co_await std::visit(
+      [&](auto& s) {
+        return http::async_read_some(s, impl.conn->buffer, *impl.parser,
+                                     asio::redirect_error(asio::use_awaitable, ec));
+      },
+      impl.conn->stream);
+  if (ec == http::error::need_buffer) ec = {};
+  if (ec) {
+    impl.drop_connection();
+    throw_io_error(ec, "reading the response body from " + url_for_logs(impl.url));
+  }
+  const std::size_t received = size - body.size;
+  if (impl.parser->is_done()) impl.end_of_body();
+  co_return received;
+}
+
 // What a request must not carry to another origin than the one it was meant for.
 constexpr std::string_view kCredentialHeaders[] = {
     "Authorization", "Proxy-Authorization", "Cookie", "x-api-key", "api-key", "x-goog-api-key"};
@@ -352,28 +391,7 @@ const std::string& HttpResponseStream::url() const noexcept { return impl_->url;
 asio::awaitable<std::optional<std::string>> HttpResponseStream::next_chunk() {
   auto& impl = *impl_;
   while (!impl.finished) {
-    if (impl.parser->is_done()) {
-      impl.end_of_body();
-      break;
-    }
-    auto& body = impl.parser->get().body();
-    body.data = impl.chunk.data();
-    body.size = impl.chunk.size();
-    arm(*impl.conn, impl.read_timeout, impl.deadline);
-    error_code ec;
-    co_await std::visit(
-        [&](auto& s) {
-          return http::async_read_some(s, impl.conn->buffer, *impl.parser,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-        },
-        impl.conn->stream);
-    if (ec == http::error::need_buffer) ec = {};
-    if (ec) {
-      impl.drop_connection();
-      throw_io_error(ec, "reading the response body from " + url_for_logs(impl.url));
-    }
-    std::size_t received = impl.chunk.size() - body.size;
-    if (impl.parser->is_done()) impl.end_of_body();
+    const std::size_t received = co_await read_body_some(impl, impl.chunk.data(), impl.chunk.size());
     if (received > 0) co_return std::string(impl.chunk.data(), received);
   }
   co_return std::nullopt;
@@ -386,15 +404,29 @@ asio::awaitable<std::string> HttpResponseStream::read_all() {
     return ValueError("response body from " + url_for_logs(impl.url) + " exceeds the limit of " +
                       std::to_string(impl.max_body_size) + " bytes");
   };
-  if (!impl.finished) {
-    if (auto length = impl.parser->content_length(); length && *length > impl.max_body_size)
-      throw too_large();
-  }
   std::string body;
-  while (auto chunk = co_await next_chunk()) {
-    if (body.size() + chunk->size() > impl.max_body_size) throw too_large();
-    body += *chunk;
+  if (impl.finished) co_return body;
+  const auto length = impl.parser->content_length();
+  if (length && *length > impl.max_body_size) throw too_large();
+  // Read straight into the text: to its announced length, or in room that doubles as it fills.
+  std::size_t filled = 0;
+  body.resize(length ? static_cast<std::size_t>(*length) : std::min(impl.chunk.size(), impl.max_body_size));
+  if (body.size() > impl.chunk.size()) impl.conn->buffer.reserve(kLargeRead);
+  while (!impl.finished) {
+    if (filled == body.size()) {
+      if (body.size() >= impl.max_body_size) {
+        // Full at the limit: one byte more is too many.
+        char probe;
+        if (co_await read_body_some(impl, &probe, 1) > 0) throw too_large();
+        continue;
+      }
+      body.resize(std::min(std::max(body.size() * 2, impl.chunk.size()), impl.max_body_size));
+      impl.conn->buffer.reserve(kLargeRead);
+    }
+    filled += co_await read_body_some(impl, body.data() + filled, body.size() - filled);
   }
+  body.resize(filled);
+  if (!length) body.shrink_to_fit();  // the room left over is not the caller's to keep
   co_return body;
 }
 

@@ -180,6 +180,32 @@ TEST_F(HttpClientTest, RoundTripsAndReusesTheConnection) {
   EXPECT_EQ(run(io, client.request({"POST", url("/echo")})).body, "");
 }
 
+// Bodies many reads long, of a known length (sent and echoed) and chunked (of no known length),
+// arrive byte for byte; one exactly at the size limit still fits, one byte more does not.
+TEST_F(HttpClientTest, LargeBodiesArriveWholeUpToTheLimit) {
+  std::string pattern;
+  for (int i = 0; pattern.size() < 300000; ++i) pattern += std::to_string(i) + ",";
+  server.route_stream("GET", "/pattern",
+                      [&pattern](const HttpServerRequest&, ResponseWriter& w) -> asio::awaitable<void> {
+                        for (std::size_t at = 0; at < pattern.size(); at += 7000)
+                          co_await w.write(pattern.substr(at, 7000));
+                      });
+  const auto echoed = run(io, client.request({"POST", url("/echo"), {}, pattern}));
+  EXPECT_EQ(echoed.body, pattern);
+  EXPECT_EQ(run(io, client.request({"GET", url("/pattern")})).body, pattern);
+  EXPECT_EQ(client.idle_connections(), 1u);
+
+  auto options = quick_options();
+  options.max_body_size = pattern.size();
+  HttpClient exact(options);
+  EXPECT_EQ(run(io, exact.request({"GET", url("/pattern")})).body, pattern);
+  EXPECT_EQ(run(io, exact.request({"POST", url("/echo"), {}, pattern})).body, pattern);
+  options.max_body_size = pattern.size() - 1;
+  HttpClient short_by_one(options);
+  EXPECT_THROW(run(io, short_by_one.request({"GET", url("/pattern")})), ValueError);
+  EXPECT_THROW(run(io, short_by_one.request({"POST", url("/echo"), {}, pattern})), ValueError);
+}
+
 TEST_F(HttpClientTest, RetriesOnceWhenAReusedConnectionTurnsOutClosed) {
   // Answers the first request on each connection, then drops the connection when the next one
   // arrives: the race of a server closing an idle connection just as the client reuses it.

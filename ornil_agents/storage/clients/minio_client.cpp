@@ -227,7 +227,7 @@ std::pair<std::string, std::uint64_t> MinioObjectStorage::_prepare_file_stream(
     FileStream& file_stream) const {
   std::string body;
   if (auto* bytes = std::get_if<rt::Bytes>(&file_stream)) {
-    body = bytes->data();
+    body = std::move(bytes->data());  // the caller handed the bytes over
   } else {
     std::istream* stream = std::get<std::istream*>(file_stream);
     if (!stream) throw rt::ValueError("Invalid file stream: no stream given");

@@ -112,7 +112,8 @@ class MinioObjectStorage : public BaseObjectStorageClient {
   // Looks the bucket up once (and creates it when missing); a lookup or creation that failed is
   // tried again next time.
   void _ensure_bucket_exists();
-  // The body to send: the bytes, or the stream's content from its position to its end.
+  // The body to send: the bytes (moved out of `file_stream`), or the stream's content from its
+  // position to its end.
   std::pair<std::string, std::uint64_t> _prepare_file_stream(FileStream& file_stream) const;
 
   struct Impl;

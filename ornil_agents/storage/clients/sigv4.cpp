@@ -100,7 +100,8 @@ void sign_request(ornil::rt::Headers& headers, std::string_view method, std::str
   const std::string amz_date = utc(now, "%Y%m%dT%H%M%SZ");
   headers.set("Host", host);
   headers.set("x-amz-date", amz_date);
-  headers.set("x-amz-content-sha256", crypto::sha256_hex(body));
+  const std::string payload_hash = crypto::sha256_hex(body);  // once: a body may be large
+  headers.set("x-amz-content-sha256", payload_hash);
 
   std::vector<std::pair<std::string, std::string>> signed_fields;
   for (const auto& [name, value] : headers) {
@@ -116,7 +117,7 @@ void sign_request(ornil::rt::Headers& headers, std::string_view method, std::str
   }
   const std::string canonical_request = std::string(method) + "\n" + std::string(encoded_path) + "\n" +
                                         canonical_query(query) + "\n" + canonical_headers + "\n" +
-                                        signed_headers + "\n" + crypto::sha256_hex(body);
+                                        signed_headers + "\n" + payload_hash;
   const std::string scope = scope_of(amz_date.substr(0, 8), credentials);
   headers.set("Authorization", std::string(ALGORITHM) + " Credential=" + credentials.access_key + "/" +
                                    scope + ", SignedHeaders=" + signed_headers + ", Signature=" +
