@@ -12,11 +12,11 @@
 #include "ornil_agents/utils/metadata_helper.hpp"
 #include "platform/chat/messages.hpp"
 #include "platform/core/event.hpp"
-#include "platform/core/stream_event_handler.hpp"
 #include "platform/graph/compiled_graph.hpp"
 #include "platform/graph/stream.hpp"
 #include "runtime/async/channel.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -30,99 +30,92 @@ using schema::A2AStreamEventType;
 
 namespace {
 
-// What the two sides of the invoker path hand to the stream: an item, or the end of one side
-// (with the graph's error, when it failed).
+// What the two sides of the invoker path hand to the stream: an item, or the end of the graph's
+// side (with its error, when it failed).
 struct SideEnded {
   std::exception_ptr error;
 };
 using MergedItem = std::variant<lg::StreamPart, SideEnded>;
+// Unbounded: the model call puts its tokens on it and never waits for the stream.
 using MergedChannel = rt::Channel<MergedItem>;
 
 // An emitted event as the stream's part: a text as it is, with no JSON text made and read back;
-// any other value as the JSON text of its event, as the handler's text stream would give it.
-MergedItem token_part(ornil_core::Event event) {
-  if (event.value.is_text()) return lg::StreamPart{std::string(A2A_TOKEN_MODE), std::move(event.value)};
+// any other value as the JSON text of its event, made as it is emitted (so a mapping changed later
+// goes on as it was). An event JSON cannot write (text that is not UTF-8) fails its emit.
+lg::StreamPart token_part(const ornil_core::Event& event) {
+  if (event.value.is_text()) {
+    if (!rt::utf8::is_valid(event.value.as_text())) (void)event.to_json();  // raises for what it cannot write
+    return lg::StreamPart{std::string(A2A_TOKEN_MODE), event.value};
+  }
   return lg::StreamPart{std::string(A2A_RAW_TOKEN_MODE), rt::Value(event.to_json())};
 }
 
-// The model's tokens as they are emitted, until the emitter is closed.
-rt::Awaitable<void> pump_tokens(rt::AsyncStream<ornil_core::Event> tokens,
-                                std::shared_ptr<MergedChannel> out) {
-  for (;;) {
-    std::optional<ornil_core::Event> token = co_await tokens.next();
-    if (!token) break;
-    MergedItem item = token_part(std::move(*token));
-    co_await out->send(std::move(item));
-  }
-  MergedItem ended(SideEnded{});
-  co_await out->send(std::move(ended));
-}
+// The stream's own emitter hands each token straight to the merged channel, in the model call's
+// task: no queue and no task in between, and the stream takes a turn's tokens as they come.
+class TokenForwarder : public ornil_core::EventHandler {
+ public:
+  TokenForwarder(std::string name, std::shared_ptr<MergedChannel> out)
+      : EventHandler(std::move(name)), out_(std::move(out)) {}
 
-// Hands over the tokens already emitted, in order: through a second reader of the handler, which
-// takes them without waiting, so none of them can come after what the graph gives next.
-rt::Awaitable<void> forward_emitted_tokens(ornil_core::StreamEventHandler& handler,
-                                           rt::AsyncStream<ornil_core::Event>& emitted, MergedChannel& out) {
-  while (handler.pending() > 0) {
-    std::optional<ornil_core::Event> token = co_await emitted.next();
-    if (!token) break;
-    MergedItem item = token_part(std::move(*token));
-    co_await out.send(std::move(item));
+  rt::Awaitable<void> handle(const ornil_core::Event& event) override {
+    if (!out_->closed()) out_->push(MergedItem(token_part(event)));
+    co_return;
   }
-}
+
+  std::string type_name() const override { return "TokenForwarder"; }
+
+ private:
+  std::shared_ptr<MergedChannel> out_;
+};
 
 // The graph's items, each handed over only once the stream has taken the one before and come back
-// (so the graph's next step waits for the stream as it would without this pump). When the graph
-// ends or fails the emitter is closed: the token side then ends after what was emitted.
-rt::Awaitable<void> pump_graph(rt::AsyncStream<lg::StreamPart> parts,
-                               std::shared_ptr<ornil_core::StreamEventHandler> handler,
-                               rt::AsyncStream<ornil_core::Event> emitted,
-                               ornil_core::EventEmitterPtr emitter, std::shared_ptr<MergedChannel> out) {
+// (so the graph's next step waits for the stream as it would without this pump). A token emitted
+// during a step is on the channel before the step's items, since it was put there as it was
+// emitted. When the graph ends or fails the emitter is closed and the end handed over.
+rt::Awaitable<void> pump_graph(rt::AsyncStream<lg::StreamPart> parts, ornil_core::EventEmitterPtr emitter,
+                               std::shared_ptr<MergedChannel> out) {
   std::exception_ptr failure;
   try {
     for (;;) {
       std::optional<lg::StreamPart> part = co_await parts.next();
       if (!part) break;
-      co_await forward_emitted_tokens(*handler, emitted, *out);
-      MergedItem item(std::move(*part));
-      co_await out->send(std::move(item));
+      out->push(MergedItem(std::move(*part)));
       co_await out->drained();
     }
-    co_await forward_emitted_tokens(*handler, emitted, *out);
   } catch (...) {
     failure = std::current_exception();
     if (rt::is_cancellation(failure)) throw;
   }
   co_await emitter->close();
-  MergedItem ended(SideEnded{failure});
-  co_await out->send(std::move(ended));
+  out->push(MergedItem(SideEnded{failure}));
 }
 
-struct CancelOnExit {
-  std::vector<rt::Task<void>> tasks;
-  ~CancelOnExit() {
-    for (auto& task : tasks) task.cancel();
+// Stops the graph's pump and drops what nobody will read, however the stream ends.
+struct MergeGuard {
+  rt::Task<void> pump;
+  std::shared_ptr<MergedChannel> out;
+  ~MergeGuard() {
+    pump.cancel();
+    out->abandon();
   }
 };
 
-// Both sides in order; ends once both ended, raising the graph's error after the tokens before it.
+// Tokens and the graph's items in order; ends with the graph, raising its error after the tokens
+// before it.
 rt::AsyncStream<lg::StreamPart> merge_tokens(rt::AsyncStream<lg::StreamPart> parts,
-                                             std::shared_ptr<ornil_core::StreamEventHandler> handler,
-                                             ornil_core::EventEmitterPtr emitter) {
-  auto out = std::make_shared<MergedChannel>(1);
-  CancelOnExit pumps;
-  pumps.tasks.push_back(rt::spawn(pump_tokens(handler->events(), out)));
-  pumps.tasks.push_back(rt::spawn(pump_graph(std::move(parts), handler, handler->events(), emitter, out)));
-  std::exception_ptr failure;
-  for (int open = 2; open > 0;) {
+                                             ornil_core::EventEmitterPtr emitter,
+                                             std::shared_ptr<MergedChannel> out) {
+  MergeGuard guard{rt::spawn(pump_graph(std::move(parts), std::move(emitter), out)), out};
+  for (;;) {
     std::optional<MergedItem> item = co_await out->receive();
+    if (!item) break;
     if (auto* part = std::get_if<lg::StreamPart>(&*item)) {
       co_yield std::move(*part);
-    } else {
-      --open;
-      if (auto& error = std::get<SideEnded>(*item).error) failure = error;
+      continue;
     }
+    if (auto& error = std::get<SideEnded>(*item).error) std::rethrow_exception(error);
+    break;
   }
-  if (failure) std::rethrow_exception(failure);
 }
 
 // The parts passed through; a failure logged under the agent's name with `what` ("<what>: <error>")
@@ -177,7 +170,8 @@ rt::AsyncStream<lg::StreamPart> BaseLangGraphAgent::_create_graph_stream(_Stream
 // the agent's own emitter is left to its other users.
 rt::AsyncStream<lg::StreamPart> BaseLangGraphAgent::_create_lm_invoker_token_stream(
     _StreamingContext& context) {
-  auto handler = std::make_shared<ornil_core::StreamEventHandler>(name + "_A2AStreamHandler");
+  auto out = std::make_shared<MergedChannel>();
+  auto handler = std::make_shared<TokenForwarder>(name + "_A2AStreamHandler", out);
   auto emitter =
       std::make_shared<ornil_core::EventEmitter>(std::vector<ornil_core::EventHandlerPtr>{handler});
   rt::Value enhanced_input = context.graph_input.is_map() ? context.graph_input.copy() : rt::make_map();
@@ -187,7 +181,7 @@ rt::AsyncStream<lg::StreamPart> BaseLangGraphAgent::_create_lm_invoker_token_str
       logged_graph_parts(graph->astream(std::move(enhanced_input), context.config, _get_stream_modes(context),
                                         lg::StreamOptions{.lockstep = true}),
                          name);
-  return logged_token_streaming(merge_tokens(std::move(parts), std::move(handler), std::move(emitter)), name);
+  return logged_token_streaming(merge_tokens(std::move(parts), std::move(emitter), std::move(out)), name);
 }
 
 std::optional<A2AEvent> BaseLangGraphAgent::_convert_raw_token_to_a2a_event(

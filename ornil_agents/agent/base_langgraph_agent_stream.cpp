@@ -22,7 +22,16 @@ namespace lc = ornil::lc;
 
 namespace {
 
-rt::Value error_chunk(const std::string& text) { return rt::Value::map({{"error", "Streaming failed: " + text}}); }
+rt::Value error_chunk(const std::string& text) {
+  return rt::Value::map({{"error", "Streaming failed: " + text}});
+}
+
+// An emitted event's value as the stream passes it on: a text as it is (a token), anything else as
+// its event's JSON text reads back (bytes and objects become their text form).
+rt::Value chunk_value(ornil_core::Event& event) {
+  if (event.value.is_text()) return std::move(event.value);
+  return rt::parse_json(event.to_json()).get("value", "");
+}
 
 // Awaits `work` even when the running task is being cancelled.
 rt::Awaitable<void> await_despite_cancellation(rt::Awaitable<void> work) {
@@ -44,7 +53,8 @@ rt::Awaitable<void> run_and_cleanup(std::shared_ptr<BaseLangGraphAgent> agent, s
                                     rt::Map kwargs, ornil_core::EventEmitterPtr emitter) {
   std::exception_ptr failure;
   if (kwargs.contains("event_emitter")) {
-    failure = std::make_exception_ptr(rt::TypeError("arun() got multiple values for keyword argument 'event_emitter'"));
+    failure = std::make_exception_ptr(
+        rt::TypeError("arun() got multiple values for keyword argument 'event_emitter'"));
   } else {
     kwargs.set("event_emitter", rt::Value(emitter));
     try {
@@ -85,17 +95,16 @@ rt::AsyncStream<rt::Value> BaseLangGraphAgent::_arun_stream(rt::Value query, rt:
 
 rt::AsyncStream<rt::Value> BaseLangGraphAgent::_stream_with_lm_invoker(rt::Value query, rt::Map kwargs) {
   auto handler = std::make_shared<ornil_core::StreamEventHandler>(name + "_StreamHandler");
-  auto emitter = std::make_shared<ornil_core::EventEmitter>(std::vector<ornil_core::EventHandlerPtr>{handler});
+  auto emitter =
+      std::make_shared<ornil_core::EventEmitter>(std::vector<ornil_core::EventHandlerPtr>{handler});
   auto self = std::static_pointer_cast<BaseLangGraphAgent>(shared_from_this());
-  rt::Task<void> run_task =
-      rt::spawn(run_and_cleanup(self, query.is_text() ? query.as_text() : query.str(), std::move(kwargs), emitter));
+  rt::Task<void> run_task = rt::spawn(
+      run_and_cleanup(self, query.is_text() ? query.as_text() : query.str(), std::move(kwargs), emitter));
   std::exception_ptr failure;
   try {
-    auto events = handler->stream();
-    while (auto item = co_await events.next()) {
-      rt::Value event = rt::parse_json(*item);
-      if (!event.is_map()) throw rt::ValueError("Stream item is not a JSON object: " + *item);
-      rt::Value value = event.get("value", "");
+    auto events = handler->events();
+    while (auto event = co_await events.next()) {
+      rt::Value value = chunk_value(*event);
       if (!value.truthy()) continue;
       if (value.is_text() || value.is_map()) co_yield value;
     }
@@ -153,7 +162,8 @@ rt::Value BaseLangGraphAgent::_process_langgraph_event(const rt::Value& event) c
 // event types the stream knows (a bare type text, or none, is no event of the stream).
 bool BaseLangGraphAgent::_should_yield_a2a_event(const rt::Value& event_data) const {
   using schema::A2AStreamEventType;
-  const std::optional<A2AStreamEventType> type = rt::enum_cast<A2AStreamEventType>(event_data.get("event_type"));
+  const std::optional<A2AStreamEventType> type =
+      rt::enum_cast<A2AStreamEventType>(event_data.get("event_type"));
   if (!type) return false;
   if (*type == A2AStreamEventType::STATUS_UPDATE) {
     const rt::Value content = event_data.get("content", "");
