@@ -1,6 +1,7 @@
 #include "platform/graph/add_messages.hpp"
 
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/chat/messages.hpp"
@@ -10,11 +11,15 @@
 namespace ornil::lg {
 namespace {
 
-lc::MessagePtr as_message(const rt::Value& entry) {
+constexpr std::size_t NOT_FOUND = static_cast<std::size_t>(-1);
+
+// The entry as a message value: a message object as it is (the same object), a map as the message
+// it describes.
+rt::Value as_message(const rt::Value& entry) {
   if (entry.is_object()) {
-    if (auto message = std::dynamic_pointer_cast<lc::BaseMessage>(entry.as_object())) return message;
+    if (dynamic_cast<const lc::BaseMessage*>(entry.as_object().get())) return entry;
   } else if (entry.is_map()) {
-    return lc::message_from_value(entry);
+    return rt::Value(lc::message_from_value(entry));
   }
   throw rt::TypeError("add_messages expects messages, got " + entry.type_name());
 }
@@ -22,33 +27,44 @@ lc::MessagePtr as_message(const rt::Value& entry) {
 void append_entries(const rt::Value& value, rt::List& out) {
   if (value.is_null()) return;
   if (value.is_list()) {
-    for (const auto& entry : value.as_list()) out.push_back(rt::Value(as_message(entry)));
+    out.reserve(out.size() + value.as_list().size());
+    for (const auto& entry : value.as_list()) out.push_back(as_message(entry));
   } else {
-    out.push_back(rt::Value(as_message(value)));
+    out.push_back(as_message(value));
   }
+}
+
+// The message's id, given a fresh one first when it has none.
+const std::string& id_of(const rt::Value& entry) {
+  auto& message = static_cast<lc::BaseMessage&>(*entry.as_object());
+  if (!message.id) message.id = rt::Uuid::random4().str();
+  return *message.id;
 }
 
 }  // namespace
 
 rt::Value add_messages(const rt::Value& current, const rt::Value& update) {
-  rt::List merged;
-  append_entries(current, merged);
   rt::List incoming;
   append_entries(update, incoming);
+  rt::List merged;
+  merged.reserve(incoming.size() + (current.is_list() ? current.as_list().size() : 1));
+  append_entries(current, merged);
 
-  std::unordered_map<std::string, size_t> position;
-  for (size_t i = 0; i < merged.size(); ++i) {
-    auto& message = static_cast<lc::BaseMessage&>(*merged[i].as_object());
-    if (!message.id) message.id = rt::Uuid::random4().str();
-    position.emplace(*message.id, i);
+  // Only the update's ids are looked up: where each first stands in the list, if it does. The
+  // conversation itself is walked once, not indexed (it grows by a few messages a step).
+  std::unordered_map<std::string_view, std::size_t> position;
+  for (const auto& entry : incoming) position.emplace(id_of(entry), NOT_FOUND);
+  for (std::size_t i = 0; i < merged.size(); ++i) {
+    auto found = position.find(id_of(merged[i]));
+    if (found != position.end() && found->second == NOT_FOUND) found->second = i;
   }
-  for (auto& entry : incoming) {
-    auto& message = static_cast<lc::BaseMessage&>(*entry.as_object());
-    if (!message.id) message.id = rt::Uuid::random4().str();
-    if (auto found = position.find(*message.id); found != position.end()) {
-      merged[found->second] = entry;
+  // Copied, not moved: `incoming` keeps every message (and so the ids the keys view) alive.
+  for (const auto& entry : incoming) {
+    std::size_t& at = position.find(id_of(entry))->second;
+    if (at != NOT_FOUND) {
+      merged[at] = entry;
     } else {
-      position.emplace(*message.id, merged.size());
+      at = merged.size();
       merged.push_back(entry);
     }
   }

@@ -67,6 +67,7 @@ BaseLMInvoker::BaseLMInvoker(ModelId model_id, std::shared_ptr<const ornil_core:
       default_hyperparameters_(std::move(default_hyperparameters)) {}
 
 void BaseLMInvoker::set_tools(const std::vector<std::shared_ptr<lc::BaseTool>>& tools) {
+  if (!tools.empty() && tools == tools_declared_) return;
   std::vector<ToolDefinition> definitions;
   definitions.reserve(tools.size());
   for (const auto& tool : tools) {
@@ -74,10 +75,12 @@ void BaseLMInvoker::set_tools(const std::vector<std::shared_ptr<lc::BaseTool>>& 
     definitions.push_back(ToolDefinition::of(*tool));
   }
   tools_ = std::move(definitions);
+  tools_declared_ = tools;
 }
 
 void BaseLMInvoker::set_tool_definitions(std::vector<ToolDefinition> definitions) {
   tools_ = std::move(definitions);
+  tools_declared_.clear();
 }
 
 rt::Awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,

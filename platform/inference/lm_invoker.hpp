@@ -88,7 +88,9 @@ class BaseLMInvoker : public ornil::rt::Object {
   const ornil_core::RetryConfig& retry_config() const noexcept { return *retry_config_; }
   const ornil::rt::Map& default_hyperparameters() const noexcept { return default_hyperparameters_; }
 
-  // Replaces the tools the model may call on later invocations.
+  // Replaces the tools the model may call on later invocations. Given the very tool objects of the
+  // last call again, in the same order (an agent sets its tools at every model turn), it keeps the
+  // declarations made then.
   void set_tools(const std::vector<std::shared_ptr<ornil::lc::BaseTool>>& tools);
   // The same from declarations, for tools that are not chat-layer tools (an agent kit's own).
   void set_tool_definitions(std::vector<ToolDefinition> definitions);
@@ -118,6 +120,7 @@ class BaseLMInvoker : public ornil::rt::Object {
   std::shared_ptr<const ornil_core::RetryConfig> retry_config_;
   ornil::rt::Map default_hyperparameters_;
   std::vector<ToolDefinition> tools_;
+  std::vector<std::shared_ptr<ornil::lc::BaseTool>> tools_declared_;  // what tools_ was made from
 };
 
 using LMInvokerPtr = std::shared_ptr<BaseLMInvoker>;

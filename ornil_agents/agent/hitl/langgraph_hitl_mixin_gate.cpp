@@ -43,9 +43,9 @@ rt::Awaitable<std::optional<ApprovalDecision>> LangGraphHitLMixin::_check_hitl_a
                                                                                         std::string tool_name,
                                                                                         rt::Value state) {
   const ToolApprovalConfigPtr config = _get_hitl_config(tool_name);
+  if (!config) co_return std::nullopt;  // an ungated tool asks for no manager
   ApprovalManagerPtr manager = hitl_manager();
-  if (!manager && config) manager = _initialize_hitl_manager_for_tool(tool_name);
-  if (!config) co_return std::nullopt;
+  if (!manager) manager = _initialize_hitl_manager_for_tool(tool_name);
   if (!manager) throw ApprovalUnavailableError("No approval manager for tool '" + tool_name + "'");
 
   ApprovalRequestPtr request;
