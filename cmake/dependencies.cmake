@@ -22,6 +22,22 @@ ornil_dependency(date CONFIG)
 ornil_dependency(Threads)
 ornil_dependency(pugixml CONFIG)
 
+# The general-purpose allocator of every program that links the library. "mimalloc" (Debian's
+# libmimalloc-dev): linked into each program ahead of the C library, its malloc and free take the C
+# library's place in the whole program; a served agent makes and frees many small objects per
+# request, and mimalloc's per-thread pages cost a fraction of glibc's free lists. "system": the C
+# library's. The sanitizer and fuzz builds keep the sanitizers' own allocator.
+set(ORNIL_ALLOCATOR "mimalloc" CACHE STRING "Allocator of the programs that link the library: mimalloc or system")
+set_property(CACHE ORNIL_ALLOCATOR PROPERTY STRINGS mimalloc system)
+if(NOT ORNIL_ALLOCATOR MATCHES "^(mimalloc|system)$")
+  message(FATAL_ERROR "ornil_agents: ORNIL_ALLOCATOR must be mimalloc or system, not '${ORNIL_ALLOCATOR}'")
+endif()
+set(ORNIL_USE_MIMALLOC OFF)
+if(ORNIL_ALLOCATOR STREQUAL "mimalloc" AND NOT ORNIL_SANITIZE AND NOT ORNIL_FUZZ)
+  set(ORNIL_USE_MIMALLOC ON)
+  ornil_dependency(mimalloc CONFIG)
+endif()
+
 if(ORNIL_BUILD_TESTS)
   find_package(GTest REQUIRED)
 endif()
