@@ -10,6 +10,20 @@
 
 namespace ornil::rt {
 
+void FieldIssues::add(std::string msg, std::string type) {
+  std::vector<std::string> path;
+  path.reserve(loc.size());
+  for (const Step& step : loc) {
+    if (const auto* index = std::get_if<std::size_t>(&step))
+      path.push_back(std::to_string(*index));
+    else if (const auto* name = std::get_if<std::string_view>(&step))
+      path.emplace_back(*name);
+    else
+      path.push_back(std::get<std::string>(step));
+  }
+  errors.push_back(FieldError{std::move(path), std::move(msg), std::move(type)});
+}
+
 namespace detail {
 
 bool validate_record(RecordBase& record, const Map& input, FieldIssues& issues) {

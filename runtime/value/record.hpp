@@ -111,19 +111,25 @@ class RecordBase;
 // The failures collected while validating, and where validation currently is. A field codec adds
 // each failure it finds here rather than raising, so one ValidationError can list them all.
 struct FieldIssues {
-  std::vector<std::string> loc;
+  // One step of where validation is: a name viewed (a field's, an input key, a tag: each outlives
+  // its step), a list index, or a text the step owns (a type's label). Made into the error's texts
+  // only when a failure is added, so a valid input copies no field name.
+  using Step = std::variant<std::string_view, std::size_t, std::string>;
+  std::vector<Step> loc;
   std::vector<FieldError> errors;
-  void add(std::string msg, std::string type) {
-    errors.push_back(FieldError{loc, std::move(msg), std::move(type)});
-  }
+  void add(std::string msg, std::string type);
 };
 
 // Locates the failures added while it lives one step further in: under a field name, a list index
 // or a union's tag.
 class LocScope {
  public:
-  LocScope(FieldIssues& issues, std::string part) : issues_(issues) {
-    issues_.loc.push_back(std::move(part));
+  // `part` is viewed: it must outlive the scope.
+  LocScope(FieldIssues& issues, std::string_view part) : issues_(issues) { issues_.loc.emplace_back(part); }
+  LocScope(FieldIssues& issues, std::size_t index) : issues_(issues) { issues_.loc.emplace_back(index); }
+  // A part made for the scope, kept by it.
+  LocScope(FieldIssues& issues, std::string&& part) : issues_(issues) {
+    issues_.loc.emplace_back(std::move(part));
   }
   ~LocScope() { issues_.loc.pop_back(); }
   LocScope(const LocScope&) = delete;
@@ -476,7 +482,7 @@ struct FieldCodec<std::vector<T>> {
     bool ok = true;
     size_t index = 0;
     for (const Value& item : input.as_list()) {
-      LocScope at(issues, std::to_string(index++));
+      LocScope at(issues, index++);
       if constexpr (std::is_same_v<T, bool>) {  // std::vector<bool> has no bool& to read into
         bool value = false;
         if (FieldCodec<bool>::load(item, value, issues))

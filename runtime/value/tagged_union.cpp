@@ -16,7 +16,7 @@ std::optional<size_t> union_alternative(const Value& input, std::string_view key
   const Map& map = input.as_map();
   if (const Value* tag = key.empty() ? nullptr : map.find(key)) {
     if (!tag->is_text()) {
-      LocScope at(issues, std::string(key));
+      LocScope at(issues, key);
       issues.add("Input should be a valid string", "string_type");
       return std::nullopt;
     }

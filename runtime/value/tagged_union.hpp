@@ -117,7 +117,7 @@ struct TaggedUnionCodec {
   static bool load_one(const Value& input, Variant& out, FieldIssues& issues) {
     using Alternative = std::variant_alternative_t<I, Variant>;
     std::optional<LocScope> at;
-    if constexpr (Tags.errors_at == UnionErrorsAt::Tag) at.emplace(issues, std::string(Tags.tags[I]));
+    if constexpr (Tags.errors_at == UnionErrorsAt::Tag) at.emplace(issues, Tags.tags[I]);
     if constexpr (Tags.errors_at == UnionErrorsAt::Alternative)
       at.emplace(issues, FieldCodec<Alternative>::label());
     // Read in place: what a failed read leaves there is thrown away with the whole input.
