@@ -1,6 +1,8 @@
 #include "ornil_agents/agent/a2a_event.hpp"
 
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "ornil_agents/agent/a2a_step_id.hpp"
 #include "ornil_agents/utils/token_usage_helper.hpp"
@@ -27,25 +29,32 @@ std::optional<A2AStreamEventType> chunk_event_type(const rt::Value& value) {
 
 schema::A2AEvent create_a2a_event(std::string_view agent_name, A2AStreamEventType event_type,
                                   rt::Value content, A2AEventFields fields) {
-  rt::Map metadata = fields.metadata.is_map() ? fields.metadata.as_map() : rt::Map();
+  // The caller's mapping is copied, unless nothing else holds it (one made for this record).
+  rt::Map metadata;
+  if (fields.metadata.is_map())
+    metadata = fields.metadata.map_ptr().use_count() == 1 ? std::move(fields.metadata.as_map())
+                                                          : fields.metadata.as_map();
+  metadata.reserve(metadata.size() + 3);
   if (!metadata.contains("agent_name")) metadata.set("agent_name", std::string(agent_name));
   if (!metadata.contains("step_id"))
     metadata.set("step_id", generate_meaningful_step_id(rt::to_value(event_type), fields.tool_info));
   if (!metadata.contains("previous_step_ids")) metadata.set("previous_step_ids", rt::make_list());
 
-  schema::A2AEvent event;
-  event.set("event_type", rt::to_value(event_type));
-  event.set("content", std::move(content));
-  event.set("metadata", std::move(metadata));
-  event.set("tool_info", std::move(fields.tool_info));
-  event.set("is_final", fields.is_final);
-  event.set("artifacts", std::move(fields.artifacts));
-  event.set("references", std::move(fields.references));
-  event.set(std::string(utils::STEP_USAGE_KEY), std::move(fields.step_usage));
-  event.set(std::string(utils::TOTAL_USAGE_KEY), std::move(fields.total_usage));
+  // Built in one go, in this order: a record per streamed token, so no growing map is moved about.
+  std::vector<rt::Map::Entry> entries;
+  entries.reserve(11);
+  entries.emplace_back("event_type", rt::to_value(event_type));
+  entries.emplace_back("content", std::move(content));
+  entries.emplace_back("metadata", std::move(metadata));
+  entries.emplace_back("tool_info", std::move(fields.tool_info));
+  entries.emplace_back("is_final", fields.is_final);
+  entries.emplace_back("artifacts", std::move(fields.artifacts));
+  entries.emplace_back("references", std::move(fields.references));
+  entries.emplace_back(std::string(utils::STEP_USAGE_KEY), std::move(fields.step_usage));
+  entries.emplace_back(std::string(utils::TOTAL_USAGE_KEY), std::move(fields.total_usage));
   if (!fields.thinking_and_activity_info.is_null())
-    event.set("thinking_and_activity_info", std::move(fields.thinking_and_activity_info));
-  return event;
+    entries.emplace_back("thinking_and_activity_info", std::move(fields.thinking_and_activity_info));
+  return schema::A2AEvent(std::move(entries));
 }
 
 rt::Awaitable<void> create_tool_streaming_event(std::string agent_name, rt::Value chunk,

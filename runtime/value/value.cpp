@@ -1,5 +1,6 @@
 #include "runtime/value/value.hpp"
 
+#include <algorithm>
 #include <cmath>
 
 #include "runtime/value/errors.hpp"
@@ -338,6 +339,10 @@ Value& Map::set(std::string key, Value value) {
     *existing = std::move(value);
     return *existing;
   }
+  return append(std::move(key), std::move(value));
+}
+
+Value& Map::append(std::string key, Value value) {
   entries_.emplace_back(std::move(key), std::move(value));
   if (index_) {
     index_->emplace(entries_.back().first, entries_.size() - 1);
@@ -374,7 +379,17 @@ std::optional<Value> Map::pop(std::string_view key) {
 }
 
 void Map::update(const Map& other) {
-  for (const auto& [k, v] : other) set(k, v);
+  if (&other == this) return;
+  // Room for all of other at once (growing as push_back would), and no key copied for an entry
+  // that is only overwritten.
+  const size_t needed = entries_.size() + other.size();
+  if (needed > entries_.capacity()) entries_.reserve(std::max(needed, 2 * entries_.capacity()));
+  for (const auto& [k, v] : other) {
+    if (Value* existing = find(k))
+      *existing = v;
+    else
+      append(k, v);
+  }
 }
 
 void Map::clear() {

@@ -202,6 +202,8 @@ class Map {
   std::optional<Value> pop(std::string_view key);
   void update(const Map& other);  // other's entries laid over, in other's order
   void clear();
+  // Room for `n` entries, for a caller about to add several.
+  void reserve(size_t n) { entries_.reserve(n); }
 
   std::vector<std::string> keys() const;
   // Iteration in insertion order. Values may be changed in place; keys must not be.
@@ -225,6 +227,8 @@ class Map {
   static constexpr size_t kIndexThreshold = 12;
 
   std::optional<size_t> position(std::string_view key) const;
+  // Adds an entry known to be new.
+  Value& append(std::string key, Value value);
   void reindex();
   void merge_repeated_keys();
 

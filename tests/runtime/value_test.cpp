@@ -67,6 +67,23 @@ TEST(MapTest, BuiltFromEntriesAsSetOneByOne) {
   }
 }
 
+TEST(MapTest, UpdateOverwritesInPlaceAndAppendsTheRest) {
+  for (int n : {3, 40}) {  // both the scanned and the indexed map
+    Map m;
+    for (int i = 0; i < n; ++i) m.set("k" + std::to_string(i), i);
+    m.update(Map{{"new", "a"}, {"k1", "b"}, {"newer", "c"}});
+    EXPECT_EQ(m.size(), static_cast<size_t>(n + 2));
+    EXPECT_EQ(m.keys()[1], "k1");
+    EXPECT_EQ(m.at("k1"), Value("b"));
+    EXPECT_EQ(m.keys()[n], "new");
+    EXPECT_EQ(m.at("newer"), Value("c"));
+    const Map before = m;
+    m.update(m);  // with itself: nothing changes
+    EXPECT_EQ(m.keys(), before.keys());
+    EXPECT_EQ(m, before);
+  }
+}
+
 TEST(MapTest, AbsentIsNotNull) {
   Value v = Value::map({{"present", nullptr}});
   ASSERT_NE(v.find("present"), nullptr);
