@@ -1,26 +1,35 @@
 // The whole runtime in one include: values and their text forms, JSON, errors and records; text, crypto
-// and UUIDs; asynchrony (runtime/async.hpp); HTTP client and server, URLs and SSE; time; logging; .env
+// and UUIDs; asynchrony (runtime/async.hpp); HTTP client and server, applications, routes, static
+// files, URLs, SSE and Signature V4; child processes and lines of standard input; time; logging; .env
 // files. A new header of the layer (outside detail/) is added here; the layering test checks it.
 #pragma once
 
 #include "runtime/async.hpp"
 #include "runtime/env/dotenv.hpp"
+#include "runtime/http/application.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/io_error.hpp"
 #include "runtime/http/line_reader.hpp"
 #include "runtime/http/origin.hpp"
 #include "runtime/http/proxy.hpp"
+#include "runtime/http/route_pattern.hpp"
 #include "runtime/http/routes.hpp"
 #include "runtime/http/server.hpp"
+#include "runtime/http/sigv4.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/http/sse_reader.hpp"
+#include "runtime/http/static_files.hpp"
 #include "runtime/http/types.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/os/child_process.hpp"
+#include "runtime/os/line_input.hpp"
+#include "runtime/os/run_process.hpp"
 #include "runtime/text/ascii.hpp"
 #include "runtime/text/base64.hpp"
 #include "runtime/text/crypto.hpp"
 #include "runtime/text/format.hpp"
+#include "runtime/text/line_splitter.hpp"
 #include "runtime/text/random.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/text/utf8.hpp"
@@ -31,9 +40,9 @@
 #include "runtime/time/timezone.hpp"
 #include "runtime/value/enums.hpp"
 #include "runtime/value/errors.hpp"
-#include "runtime/value/os_errors.hpp"
 #include "runtime/value/json.hpp"
 #include "runtime/value/map_reader.hpp"
+#include "runtime/value/os_errors.hpp"
 #include "runtime/value/record.hpp"
 #include "runtime/value/tagged_union.hpp"
 #include "runtime/value/text_form.hpp"

@@ -33,6 +33,7 @@
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/detail/request_head.hpp"
 #include "runtime/http/io_error.hpp"
+#include "runtime/http/route_pattern.hpp"
 #include "runtime/log/logging.hpp"
 
 namespace ornil::rt {
@@ -62,43 +63,9 @@ namespace {
 
 struct Route {
   std::string method;
-  std::vector<std::string> segments;  // "{name}" marks a parameter
+  RoutePattern pattern;
   std::variant<HttpHandler, HttpStreamHandler> handler;
 };
-
-std::vector<std::string_view> split_path(std::string_view path) {
-  std::vector<std::string_view> out;
-  if (!path.empty() && path.front() == '/') path.remove_prefix(1);
-  while (true) {
-    auto slash = path.find('/');
-    out.push_back(path.substr(0, slash));
-    if (slash == std::string_view::npos) break;
-    path.remove_prefix(slash + 1);
-  }
-  return out;
-}
-
-bool is_param(std::string_view segment) {
-  return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
-}
-
-// Matches encoded path segments against a pattern, decoding parameter values.
-bool match(const Route& route, const std::vector<std::string_view>& encoded,
-           std::map<std::string, std::string, std::less<>>& params) {
-  if (route.segments.size() != encoded.size()) return false;
-  for (std::size_t i = 0; i < encoded.size(); ++i) {
-    const auto& want = route.segments[i];
-    auto decoded = boost::urls::make_pct_string_view(encoded[i]);
-    if (!decoded) return false;
-    if (is_param(want)) {
-      if (encoded[i].empty()) return false;
-      params[want.substr(1, want.size() - 2)] = decoded->decode();
-    } else if (decoded->decode() != want) {
-      return false;
-    }
-  }
-  return true;
-}
 
 logging::Logger& logger() { return logging::get_logger("ornil.http_server"); }
 
@@ -311,7 +278,7 @@ Dispatch find_route(const State& state, HttpServerRequest& request) {
   auto segments = split_path(parsed->encoded_path());
   for (const auto& route : state.routes) {
     std::map<std::string, std::string, std::less<>> params;
-    if (!match(route, segments, params)) continue;
+    if (!route.pattern.match(segments, params)) continue;
     if (route.method == request.method || (request.method == "HEAD" && route.method == "GET" &&
                                            std::holds_alternative<HttpHandler>(route.handler))) {
       out.route = &route;
@@ -594,15 +561,11 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::route(std::string method, std::string pattern, HttpHandler handler) {
-  Route route{std::move(method), {}, std::move(handler)};
-  for (auto segment : split_path(pattern)) route.segments.emplace_back(segment);
-  state_->routes.push_back(std::move(route));
+  state_->routes.push_back(Route{std::move(method), RoutePattern(pattern), std::move(handler)});
 }
 
 void HttpServer::route_stream(std::string method, std::string pattern, HttpStreamHandler handler) {
-  Route route{std::move(method), {}, std::move(handler)};
-  for (auto segment : split_path(pattern)) route.segments.emplace_back(segment);
-  state_->routes.push_back(std::move(route));
+  state_->routes.push_back(Route{std::move(method), RoutePattern(pattern), std::move(handler)});
 }
 
 std::uint16_t HttpServer::start() {

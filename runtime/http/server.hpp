@@ -95,7 +95,8 @@ class HttpServer {
   // Closes the listener and cancels what is still running.
   ~HttpServer();
 
-  // A pattern is a path whose segments may be "{name}" (one whole, non-empty segment).
+  // A pattern is a path whose segments may be "{name}" (one whole, non-empty segment) and, last,
+  // "{name...}" (the rest of the path; route_pattern.hpp). ValueError for a malformed one.
   // Routes are tried in the order they were added. They may be added while the server runs, from
   // its loop thread: requests in flight keep their handlers.
   void route(std::string method, std::string pattern, HttpHandler handler);

@@ -119,6 +119,25 @@ HttpUrl resolve_http_url(const HttpUrl& base, std::string_view reference) {
   return from_boost(resolved, resolved.buffer());
 }
 
+std::string percent_encode(std::string_view text, bool keep_slash) {
+  static constexpr char HEX[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                            (byte >= '0' && byte <= '9') || c == '-' || c == '_' || c == '.' || c == '~';
+    if (unreserved || (keep_slash && c == '/')) {
+      out += c;
+    } else {
+      out += '%';
+      out += HEX[byte >> 4];
+      out += HEX[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
 std::string url_for_logs(std::string_view url) {
   std::string out;
   out.reserve(url.size());

@@ -29,6 +29,10 @@ bool same_origin(const HttpUrl& a, const HttpUrl& b) noexcept;
 // Resolves a reference (such as a Location header) against a base URL.
 HttpUrl resolve_http_url(const HttpUrl& base, std::string_view reference);
 
+// RFC 3986 percent-encoding of everything but the unreserved characters (letters, digits, "-",
+// ".", "_", "~"), and "/" too when `keep_slash`: a path segment, a query item, a form value.
+std::string percent_encode(std::string_view text, bool keep_slash = false);
+
 // The URL as logs may show it: without user-info ("user:secret@") and with every query value
 // replaced by "***" (a query item without "=" is masked whole); the rest stays as written, trailing
 // slashes included. Works on the text alone, so malformed URLs are cleaned too.

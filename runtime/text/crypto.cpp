@@ -1,8 +1,11 @@
 #include "runtime/text/crypto.hpp"
 
+#include <openssl/bio.h>
 #include <openssl/crypto.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <openssl/pem.h>
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
@@ -39,6 +42,42 @@ Bytes hmac_sha256(std::string_view key, std::string_view data) {
 
 std::string hmac_sha256_hex(std::string_view key, std::string_view data) {
   return hex(hmac_sha256(key, data).data());
+}
+
+Bytes rsa_sha256_sign(std::string_view private_key_pem, std::string_view data) {
+  const auto unreadable = [] {
+    ERR_clear_error();  // OpenSSL's queue may quote the input
+    return ValueError("the private key could not be read");
+  };
+  if (private_key_pem.size() > INT_MAX) throw unreadable();
+  BIO* bio = BIO_new_mem_buf(private_key_pem.data(), static_cast<int>(private_key_pem.size()));
+  if (!bio) throw RuntimeError("OpenSSL could not allocate a buffer");
+  EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, const_cast<char*>(""));
+  BIO_free(bio);
+  if (!key) throw unreadable();
+  if (EVP_PKEY_base_id(key) != EVP_PKEY_RSA) {
+    EVP_PKEY_free(key);
+    throw unreadable();
+  }
+  EVP_MD_CTX* context = EVP_MD_CTX_new();
+  std::string signature;
+  size_t size = 0;
+  bool signed_ok = context && EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key) == 1 &&
+                   EVP_DigestSign(context, nullptr, &size,
+                                  reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+  if (signed_ok) {
+    signature.resize(size);
+    signed_ok = EVP_DigestSign(context, reinterpret_cast<unsigned char*>(signature.data()), &size,
+                               reinterpret_cast<const unsigned char*>(data.data()), data.size()) == 1;
+    signature.resize(size);
+  }
+  EVP_MD_CTX_free(context);
+  EVP_PKEY_free(key);
+  if (!signed_ok) {
+    ERR_clear_error();
+    throw RuntimeError("RSA signing failed");
+  }
+  return Bytes(std::move(signature));
 }
 
 Bytes random_bytes(size_t count) {

@@ -1,4 +1,4 @@
-// SHA-256, HMAC-SHA256 and secure random bytes, through OpenSSL.
+// SHA-256, HMAC-SHA256, RSA signatures and secure random bytes, through OpenSSL.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,12 @@ std::string hmac_sha256_hex(std::string_view key, std::string_view data);
 // they first differ (a differing length fails after comparing `a` with itself). For keys and
 // tokens, where == would tell a guesser how much of a guess was right.
 bool equal_constant_time(std::string_view a, std::string_view b);
+
+// The RSASSA-PKCS1-v1_5 signature with SHA-256 of `data` (JSON Web Tokens' "RS256") by a private key
+// in PEM form (PKCS#8 "BEGIN PRIVATE KEY" or PKCS#1 "BEGIN RSA PRIVATE KEY", unencrypted).
+// ValueError "the private key could not be read" for text OpenSSL cannot read as an RSA private key;
+// no error holds any of the key's text.
+Bytes rsa_sha256_sign(std::string_view private_key_pem, std::string_view data);
 
 // From the operating system's CSPRNG; raises RuntimeError if it cannot deliver.
 Bytes random_bytes(size_t count);

@@ -9,10 +9,10 @@
 #include "ornil_agents/agent/hitl.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/async.hpp"
+#include "runtime/os/line_input.hpp"
 #include "runtime/value/json.hpp"
 #include "tests/agents/graph_agent_support.hpp"
 #include "tests/runtime/async_test_support.hpp"
-#include "tests/support/async_line_reader.hpp"
 #include "tests/support/co_assert.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/node_peer.hpp"
@@ -22,8 +22,8 @@ namespace {
 namespace rt = ornil::rt;
 using namespace ornil_agents::agent;
 using graph_agent_test::TestGraphAgent;
+using ornil::rt::DescriptorLineReader;
 using ornil::rt::testing::owned;
-using ornil::testing::AsyncLineReader;
 using ornil::testing::NodePeer;
 using ornil_agents::schema::ApprovalDecision;
 using ornil_agents::schema::ApprovalDecisionType;
@@ -69,7 +69,7 @@ TEST_F(HitlEndToEnd, TheNotifierSendsRequestsAndTheOperatorsLinesResolveThem) {
     // The operator's answers, read on this loop and handed to the manager as they come.
     std::map<std::string, std::string> saw;
     auto ex = co_await boost::asio::this_coro::executor;
-    AsyncLineReader answers(ex, operator_child.stdout_fd());
+    DescriptorLineReader answers(ex, operator_child.stdout_fd());
     auto resolver = rt::spawn(owned([&]() -> rt::Awaitable<void> {
       for (int i = 0; i < 2; ++i) {
         auto line = co_await answers.read_line();
@@ -102,7 +102,7 @@ TEST_F(HitlEndToEnd, TheNotifierSendsRequestsAndTheOperatorsLinesResolveThem) {
 // A prompt handler that asks the operator itself and answers once the operator has.
 class PipeHandler : public hitl::BasePromptHandler {
  public:
-  PipeHandler(NodePeer& child, AsyncLineReader& answers) : child_(child), answers_(answers) {}
+  PipeHandler(NodePeer& child, DescriptorLineReader& answers) : child_(child), answers_(answers) {}
   rt::Awaitable<std::optional<ApprovalDecision>> prompt_for_decision(
       hitl::ApprovalRequestPtr request, double, std::optional<std::vector<std::string>>) override {
     child_.write_line(request_line(*request));
@@ -116,7 +116,7 @@ class PipeHandler : public hitl::BasePromptHandler {
 
  private:
   NodePeer& child_;
-  AsyncLineReader& answers_;
+  DescriptorLineReader& answers_;
 };
 
 TEST_F(HitlEndToEnd, AHandlerOfOnesOwnAsksThroughThePipe) {
@@ -127,7 +127,7 @@ TEST_F(HitlEndToEnd, AHandlerOfOnesOwnAsksThroughThePipe) {
   rt::run(owned([&]() -> rt::Awaitable<void> {
     auto agent = agent_gating({"pay", "delete", "probe", "slow", "leave"});
     auto ex = co_await boost::asio::this_coro::executor;
-    AsyncLineReader answers(ex, operator_child.stdout_fd());
+    DescriptorLineReader answers(ex, operator_child.stdout_fd());
     agent->use_hitl_manager(
         hitl::ApprovalManager::create(std::make_shared<PipeHandler>(operator_child, answers)));
     struct Case {

@@ -120,7 +120,7 @@ class ChildProcess {
   void close_input() {
     if (stdin_ >= 0) close(std::exchange(stdin_, -1));
   }
-  // The child's output for a reader of one's own (AsyncLineReader); the read operations here must
+  // The child's output for a reader of one's own (rt::DescriptorLineReader); the read operations here must
   // not be used then.
   int stdout_fd() const { return stdout_; }
   // The child's process id, for a signal a test sends it.

@@ -12,8 +12,8 @@
 #include <boost/asio/use_future.hpp>
 #include <pugixml.hpp>
 
-#include "ornil_agents/storage/clients/sigv4.hpp"
 #include "runtime/http/client.hpp"
+#include "runtime/http/sigv4.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/text/crypto.hpp"
 #include "runtime/text/utf8.hpp"
@@ -23,6 +23,7 @@ namespace ornil_agents::storage::clients {
 
 namespace rt = ornil::rt;
 namespace asio = boost::asio;
+namespace sigv4 = ornil::rt::sigv4;
 
 namespace {
 
@@ -149,7 +150,7 @@ struct MinioObjectStorage::Impl {
   explicit Impl(const MinioConfig& config, MinioTimeouts timeouts)
       : base_url((config.secure ? "https://" : "http://") + checked_endpoint(config.endpoint)),
         host(rt::parse_http_url(base_url).authority()),
-        credentials{config.access_key, config.secret_key, std::string(REGION)},
+        credentials{config.access_key, config.secret_key, {}, std::string(REGION), "s3"},
         http(client_options(timeouts)) {
     rt::crypto::set_up_library();  // before a thread of ours uses OpenSSL
     thread = std::thread([this] { io.run(); });
@@ -162,8 +163,8 @@ struct MinioObjectStorage::Impl {
 
   // The path of the bucket, or of an object in it, encoded once.
   std::string path(const std::string& bucket, const std::optional<std::string>& object_key) const {
-    std::string out = "/" + sigv4::uri_encode(bucket, false);
-    if (object_key) out += "/" + sigv4::uri_encode(*object_key, true);
+    std::string out = "/" + rt::percent_encode(bucket, false);
+    if (object_key) out += "/" + rt::percent_encode(*object_key, true);
     return out;
   }
 

@@ -2,15 +2,16 @@
 // writes them on its standard output, one JSON text a line. Its standard error is its log, passed to
 // ours (logger "mcp.stdio", INFO) line by line.
 //
-// The command is started directly (PATH lookup, no shell), with the given arguments, and with only
-// the given environment laid over a small safe base taken from ours (HOME, LANG, LOGNAME, PATH, SHELL,
-// TERM, USER), so secrets in our environment do not leak to a server. Closing closes the child's
-// standard input and waits for it to exit; then sends SIGTERM, and last SIGKILL, each after its time
-// limit; the child is always reaped and every descriptor closed.
+// The command is started as an rt::ChildProcess (runtime/os/child_process.hpp: by argv with a PATH
+// lookup, no shell), with the given arguments, and with only the given environment laid over a
+// small safe base taken from ours (HOME, LANG, LOGNAME, PATH, SHELL, TERM, USER), so secrets in our
+// environment do not leak to a server. Closing closes the child's standard input and waits for it
+// to exit; then sends SIGTERM, and last SIGKILL, each after its time limit; the child is always
+// reaped and every descriptor closed.
 //
-// The child itself is watched (a pidfd on the loop): when it exits, it is reaped at once and the
-// connection ends, even while a process it started still holds its output open, so pending requests
-// fail then instead of waiting for that process.
+// The child's exit is watched on the loop: when it exits, it is reaped at once and the connection
+// ends, even while a process it started still holds its output open, so pending requests fail then
+// instead of waiting for that process.
 #pragma once
 
 #include <memory>

@@ -1,14 +1,13 @@
-#include "ornil_agents/storage/clients/sigv4.hpp"
+#include "runtime/http/sigv4.hpp"
 
 #include <algorithm>
 #include <cctype>
 #include <ctime>
 
+#include "runtime/http/url.hpp"
 #include "runtime/text/crypto.hpp"
 
-namespace ornil_agents::storage::clients::sigv4 {
-
-namespace crypto = ornil::rt::crypto;
+namespace ornil::rt::sigv4 {
 
 namespace {
 
@@ -40,7 +39,7 @@ std::string trimmed(std::string_view text) {
 std::string canonical_query(const QueryItems& query) {
   std::vector<std::pair<std::string, std::string>> encoded;
   for (const auto& [name, value] : query)
-    encoded.emplace_back(uri_encode(name, false), uri_encode(value, false));
+    encoded.emplace_back(percent_encode(name, false), percent_encode(value, false));
   std::sort(encoded.begin(), encoded.end());
   std::string out;
   for (const auto& [name, value] : encoded) {
@@ -51,7 +50,13 @@ std::string canonical_query(const QueryItems& query) {
 }
 
 std::string scope_of(std::string_view date, const Credentials& credentials) {
-  return std::string(date) + "/" + credentials.region + "/s3/aws4_request";
+  return std::string(date) + "/" + credentials.region + "/" + credentials.service + "/aws4_request";
+}
+
+// The path as signed: S3's as it is sent, every other service's encoded once more.
+std::string canonical_path(std::string_view encoded_path, const Credentials& credentials) {
+  if (credentials.service == "s3") return std::string(encoded_path);
+  return percent_encode(encoded_path, true);
 }
 
 std::string signature(std::string_view canonical_request, std::string_view amz_date, std::string_view scope,
@@ -61,40 +66,23 @@ std::string signature(std::string_view canonical_request, std::string_view amz_d
   const std::string date(amz_date.substr(0, 8));
   std::string key = crypto::hmac_sha256("AWS4" + credentials.secret_key, date).data();
   key = crypto::hmac_sha256(key, credentials.region).data();
-  key = crypto::hmac_sha256(key, "s3").data();
+  key = crypto::hmac_sha256(key, credentials.service).data();
   key = crypto::hmac_sha256(key, "aws4_request").data();
   return crypto::hmac_sha256_hex(key, string_to_sign);
 }
 
 }  // namespace
 
-std::string uri_encode(std::string_view text, bool keep_slash) {
-  static constexpr char HEX[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (std::isalnum(byte) || c == '-' || c == '_' || c == '.' || c == '~' || (keep_slash && c == '/')) {
-      out += c;
-    } else {
-      out += '%';
-      out += HEX[byte >> 4];
-      out += HEX[byte & 0x0F];
-    }
-  }
-  return out;
-}
-
 std::string query_string(const QueryItems& items) {
   std::string out;
   for (const auto& [name, value] : items) {
     if (!out.empty()) out += '&';
-    out += uri_encode(name, false) + "=" + uri_encode(value, false);
+    out += percent_encode(name, false) + "=" + percent_encode(value, false);
   }
   return out;
 }
 
-void sign_request(ornil::rt::Headers& headers, std::string_view method, std::string_view host,
+void sign_request(Headers& headers, std::string_view method, std::string_view host,
                   std::string_view encoded_path, const QueryItems& query, std::string_view body,
                   const Credentials& credentials, std::chrono::system_clock::time_point now) {
   const std::string amz_date = utc(now, "%Y%m%dT%H%M%SZ");
@@ -102,6 +90,7 @@ void sign_request(ornil::rt::Headers& headers, std::string_view method, std::str
   headers.set("x-amz-date", amz_date);
   const std::string payload_hash = crypto::sha256_hex(body);  // once: a body may be large
   headers.set("x-amz-content-sha256", payload_hash);
+  if (!credentials.session_token.empty()) headers.set("x-amz-security-token", credentials.session_token);
 
   std::vector<std::pair<std::string, std::string>> signed_fields;
   for (const auto& [name, value] : headers) {
@@ -115,9 +104,9 @@ void sign_request(ornil::rt::Headers& headers, std::string_view method, std::str
     if (!signed_headers.empty()) signed_headers += ';';
     signed_headers += name;
   }
-  const std::string canonical_request = std::string(method) + "\n" + std::string(encoded_path) + "\n" +
-                                        canonical_query(query) + "\n" + canonical_headers + "\n" +
-                                        signed_headers + "\n" + payload_hash;
+  const std::string canonical_request =
+      std::string(method) + "\n" + canonical_path(encoded_path, credentials) + "\n" + canonical_query(query) +
+      "\n" + canonical_headers + "\n" + signed_headers + "\n" + payload_hash;
   const std::string scope = scope_of(amz_date.substr(0, 8), credentials);
   headers.set("Authorization", std::string(ALGORITHM) + " Credential=" + credentials.access_key + "/" +
                                    scope + ", SignedHeaders=" + signed_headers + ", Signature=" +
@@ -132,13 +121,15 @@ std::string presigned_query(std::string_view host, std::string_view encoded_path
   query.emplace_back("X-Amz-Algorithm", std::string(ALGORITHM));
   query.emplace_back("X-Amz-Credential", credentials.access_key + "/" + scope);
   query.emplace_back("X-Amz-Date", amz_date);
+  if (!credentials.session_token.empty())
+    query.emplace_back("X-Amz-Security-Token", credentials.session_token);
   query.emplace_back("X-Amz-Expires", std::to_string(expires_seconds));
   query.emplace_back("X-Amz-SignedHeaders", "host");
-  const std::string canonical_request = "GET\n" + std::string(encoded_path) + "\n" + canonical_query(query) +
-                                        "\nhost:" + std::string(host) + "\n\nhost\n" +
-                                        std::string(UNSIGNED_PAYLOAD);
+  const std::string canonical_request = "GET\n" + canonical_path(encoded_path, credentials) + "\n" +
+                                        canonical_query(query) + "\nhost:" + std::string(host) +
+                                        "\n\nhost\n" + std::string(UNSIGNED_PAYLOAD);
   query.emplace_back("X-Amz-Signature", signature(canonical_request, amz_date, scope, credentials));
   return query_string(query);
 }
 
-}  // namespace ornil_agents::storage::clients::sigv4
+}  // namespace ornil::rt::sigv4
