@@ -59,14 +59,8 @@ void add_conversation(const std::vector<Message>& messages, rt::Map& body) {
       continue;
     }
     rt::List blocks = content_blocks(message);
-    if (blocks.empty()) continue;
-    const std::string role(rt::to_string(message.role()));
-    if (!turns.empty() && turns.back().get("role") == rt::Value(role)) {
-      rt::List& previous = turns.back().get("content").as_list();
-      previous.insert(previous.end(), blocks.begin(), blocks.end());
-    } else {
-      turns.push_back(rt::make_map({{"role", role}, {"content", rt::Value(std::move(blocks))}}));
-    }
+    if (!blocks.empty())
+      wire::append_turn(turns, std::string(rt::to_string(message.role())), std::move(blocks), "content");
   }
   if (!system.empty()) body.set("system", system);
   body.set("messages", rt::Value(std::move(turns)));

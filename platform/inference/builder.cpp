@@ -1,5 +1,7 @@
 #include "platform/inference/builder.hpp"
 
+#include <stdlib.h>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,22 +23,74 @@ ModelId read_model_id(const rt::Value& model_id) {
   throw rt::ValueError("model_id must be a text or a ModelId, not " + model_id.type_name());
 }
 
+void check_not_empty(const std::optional<std::string>& text) {
+  if (text && text->empty()) throw rt::ValueError("must not be empty");
+}
+
+// A region or location becomes part of a host name: letters, digits and hyphens only.
+void check_host_label(const std::optional<std::string>& label) {
+  if (!label) return;
+  if (label->empty()) throw rt::ValueError("must not be empty");
+  for (char c : *label)
+    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'))
+      throw rt::ValueError("must hold lower-case letters, digits and '-' only");
+}
+
 // The map form of the credentials. Entries that are none count as absent; any other entry is refused.
 struct Credentials : rt::Record<Credentials> {
   std::optional<std::string> api_key;
-  std::optional<std::string> base_url;     // an absolute http(s) URL sent to in place of the model id's own
-  std::optional<std::string> api_version;  // Azure OpenAI's
+  std::optional<std::string> base_url;       // an absolute http(s) URL sent to in place of the model's own
+  std::optional<std::string> api_version;    // Azure OpenAI's
+  std::optional<std::string> access_key_id;  // Bedrock's
+  std::optional<std::string> secret_access_key;  // Bedrock's
+  std::optional<std::string> session_token;      // Bedrock's, for temporary credentials
+  std::optional<std::string> region;             // Bedrock's
+  std::optional<std::string> credentials_file;   // Google's (Vertex AI): a service-account file
+  std::optional<std::string> location;           // Google's (Vertex AI)
   static constexpr auto extra_policy = rt::ExtraPolicy::Forbid;
   static void describe(rt::FieldTable& f) {
     f.field("api_key", &Credentials::api_key);
     f.field("base_url", &Credentials::base_url).check([](const std::optional<std::string>& url) {
       if (url) rt::parse_http_url(*url);  // ValueError for anything but an absolute http(s) URL
     });
-    f.field("api_version", &Credentials::api_version).check([](const std::optional<std::string>& version) {
-      if (version && version->empty()) throw rt::ValueError("must not be empty");
-    });
+    f.field("api_version", &Credentials::api_version).check(check_not_empty);
+    f.field("access_key_id", &Credentials::access_key_id).check(check_not_empty);
+    f.field("secret_access_key", &Credentials::secret_access_key).check(check_not_empty);
+    f.field("session_token", &Credentials::session_token);
+    f.field("region", &Credentials::region).check(check_host_label);
+    f.field("credentials_file", &Credentials::credentials_file).check(check_not_empty);
+    f.field("location", &Credentials::location).check(check_host_label);
   }
 };
+
+std::optional<std::string> env(const char* name) {
+  const char* value = ::getenv(name);
+  if (!value || !*value) return std::nullopt;
+  return std::string(value);
+}
+
+// An entry that belongs to another provider's credentials is refused, naming whose it is.
+void check_owner(bool given, std::string_view entry, ModelProvider owner, const ModelId& model) {
+  if (given && model.provider() != owner)
+    throw rt::ValueError("credentials: '" + std::string(entry) + "' is used by " +
+                         std::string(rt::to_string(owner)) + " models only");
+}
+
+// Bedrock: a key pair, never an API key.
+void read_aws_credentials(const Credentials& given, InvokerSettings& settings) {
+  if (given.api_key)
+    throw rt::ValueError(
+        "credentials: bedrock models take 'access_key_id' and 'secret_access_key', not an 'api_key'");
+  for (auto [entry, value] :
+       {std::pair<const char*, const std::optional<std::string>*>{"access_key_id", &given.access_key_id},
+        {"secret_access_key", &given.secret_access_key}})
+    if (!*value)
+      throw rt::ValueError(std::string("credentials: '") + entry + "' is required for bedrock models");
+  std::optional<std::string> region = given.region ? given.region : env("AWS_REGION");
+  check_host_label(region);
+  settings.aws = AwsCredentials{*given.access_key_id, *given.secret_access_key,
+                                given.session_token.value_or(""), region.value_or("us-east-1")};
+}
 
 // The entries of the invoker configuration that the builder reads; the others are the caller's.
 struct InvokerConfig : rt::Record<InvokerConfig> {
@@ -61,30 +115,61 @@ rt::Map without_nones(const rt::Map& map) {
   return set;
 }
 
-// One rule for every back end: the key, the endpoint it goes to, and Azure's API version.
+// One rule for every back end: the key, the endpoint it goes to, and each provider's own entries.
 void read_credentials(const rt::Value& credentials, InvokerSettings& settings) {
-  if (credentials.is_null()) return;
+  const ModelId& model = settings.model_id;
+  Credentials given;
   if (credentials.is_text()) {
-    settings.api_key = credentials.as_text();
-    return;
-  }
-  if (!credentials.is_map())
+    given.api_key = credentials.as_text();
+  } else if (credentials.is_map()) {
+    given = Credentials::model_validate(without_nones(credentials.as_map()));
+  } else if (!credentials.is_null()) {
     throw rt::ValueError("credentials must be a text or a map, not " + credentials.type_name());
-  Credentials given = Credentials::model_validate(without_nones(credentials.as_map()));
+  }
+  check_owner(given.api_version.has_value(), "api_version", ModelProvider::AZURE_OPENAI, model);
+  for (auto [entry, set] : {std::pair{"access_key_id", given.access_key_id.has_value()},
+                            {"secret_access_key", given.secret_access_key.has_value()},
+                            {"session_token", given.session_token.has_value()},
+                            {"region", given.region.has_value()}})
+    check_owner(set, entry, ModelProvider::BEDROCK, model);
+  check_owner(given.credentials_file.has_value(), "credentials_file", ModelProvider::GOOGLE, model);
+  check_owner(given.location.has_value(), "location", ModelProvider::GOOGLE, model);
+  if (given.location && !given.credentials_file)
+    throw rt::ValueError("credentials: 'location' is used with a 'credentials_file' (Vertex AI) only");
+
   settings.api_key = given.api_key.value_or("");
   settings.base_url = given.base_url.value_or("");
   settings.api_version = given.api_version.value_or("");
-  if (given.api_version && settings.model_id.provider() != ModelProvider::AZURE_OPENAI)
-    throw rt::ValueError("credentials: 'api_version' is used by azure-openai models only");
+  if (model.provider() == ModelProvider::BEDROCK) read_aws_credentials(given, settings);
+  if (given.credentials_file) {
+    if (given.api_key) throw rt::ValueError("credentials: give either an 'api_key' or a 'credentials_file'");
+    std::optional<std::string> location = given.location ? given.location : env("GOOGLE_CLOUD_LOCATION");
+    check_host_label(location);
+    settings.credentials_file = *given.credentials_file;
+    settings.location = location.value_or("us-central1");
+  }
+}
+
+// Where requests go when the credentials name no base URL.
+std::string own_base_url(const InvokerSettings& settings) {
+  switch (settings.model_id.provider()) {
+    case ModelProvider::BEDROCK: return "https://bedrock-runtime." + settings.aws.region + ".amazonaws.com";
+    case ModelProvider::GOOGLE:
+      if (!settings.credentials_file.empty())
+        return "https://" + settings.location + "-aiplatform.googleapis.com";
+      return settings.model_id.path();
+    default: return settings.model_id.path();
+  }
 }
 
 }  // namespace
 
 LMInvokerPtr build_lm_invoker(const rt::Value& model_id, const rt::Value& credentials,
                               const rt::Map& config) {
-  InvokerSettings settings{read_model_id(model_id), {}, {}, {}, {}, ornil_core::default_retry_config(), true};
+  InvokerSettings settings{.model_id = read_model_id(model_id),
+                           .retry_config = ornil_core::default_retry_config()};
   read_credentials(credentials, settings);
-  if (settings.base_url.empty()) settings.base_url = settings.model_id.path();
+  if (settings.base_url.empty()) settings.base_url = own_base_url(settings);
   InvokerConfig read = InvokerConfig::model_validate(without_nones(config));
   if (read.retry_config) settings.retry_config = std::move(read.retry_config);
   settings.default_hyperparameters = std::move(read.default_hyperparameters);
@@ -94,6 +179,7 @@ LMInvokerPtr build_lm_invoker(const rt::Value& model_id, const rt::Value& creden
   switch (settings.model_id.provider()) {
     case ModelProvider::ANTHROPIC: invoker = make_anthropic_invoker(std::move(settings)); break;
     case ModelProvider::GOOGLE: invoker = make_google_invoker(std::move(settings)); break;
+    case ModelProvider::BEDROCK: invoker = make_bedrock_invoker(std::move(settings)); break;
     default: invoker = make_openai_invoker(std::move(settings)); break;
   }
   if (!read.tools.empty()) invoker->set_tools(read.tools);

@@ -1,15 +1,21 @@
 // The Google generative-language back end: POST {base}/v1beta/models/{name}:generateContent, or
 // :streamGenerateContent?alt=sse for server-sent events. The key travels in a header, never in
-// the URL, so that it cannot end up in a log line or an error that quotes the URL.
+// the URL, so that it cannot end up in a log line or an error that quotes the URL. With a
+// service-account file the same wire format goes to Vertex AI's publisher model path, with an
+// access token of the account as the bearer.
+#include <stdlib.h>
+
 #include <map>
 #include <set>
 #include <utility>
 
 #include "platform/inference/builder.hpp"
+#include "platform/inference/google_service_account.hpp"
 #include "platform/inference/keyed_invoker.hpp"
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
 #include "runtime/http/types.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -142,14 +148,8 @@ void add_conversation(const std::vector<Message>& messages, rt::Map& body) {
     }
     for (const ToolCall& call : message.tool_calls()) call_names[call.id] = call.name;
     rt::List parts = parts_of(message, call_names);
-    if (parts.empty()) continue;
     const std::string role = message.role() == MessageRole::ASSISTANT ? "model" : "user";
-    if (!contents.empty() && contents.back().get("role") == rt::Value(role)) {
-      rt::List& previous = contents.back().get("parts").as_list();
-      previous.insert(previous.end(), parts.begin(), parts.end());
-    } else {
-      contents.push_back(rt::make_map({{"role", role}, {"parts", rt::Value(std::move(parts))}}));
-    }
+    if (!parts.empty()) wire::append_turn(contents, role, std::move(parts), "parts");
   }
   body.set("contents", rt::Value(std::move(contents)));
   if (!system_parts.empty())
@@ -250,7 +250,8 @@ class Answer {
 
 class GoogleInvoker final : public KeyedLMInvoker {
  public:
-  explicit GoogleInvoker(const InvokerSettings& settings) : KeyedLMInvoker(settings) {}
+  GoogleInvoker(const InvokerSettings& settings, std::shared_ptr<ServiceAccountTokens> tokens)
+      : KeyedLMInvoker(settings), tokens_(std::move(tokens)), location_(settings.location) {}
 
   std::string type_name() const override { return "GoogleLMInvoker"; }
 
@@ -260,10 +261,13 @@ class GoogleInvoker final : public KeyedLMInvoker {
     const bool streaming = sink.streaming();
     std::string body = wire::to_json(rt::Value(request_body(messages, hyperparameters)));
     rt::HttpClient client(attempt_client_options(retry_config()));
-    std::string url =
-        endpoint_url(base_url(), "/v1beta/models/" + model_id().name() +
-                                     (streaming ? ":streamGenerateContent?alt=sse" : ":generateContent"));
+    const std::string method = streaming ? ":streamGenerateContent?alt=sse" : ":generateContent";
+    std::string url = endpoint_url(base_url(), model_path() + method);
     rt::Headers request_headers = headers();
+    if (tokens_) {
+      const std::string bearer = co_await tokens_->token();
+      request_headers.set("Authorization", "Bearer " + bearer);
+    }
     Answer answer(model_id(), report_usage());
     if (!streaming) {
       std::string reply =
@@ -283,11 +287,24 @@ class GoogleInvoker final : public KeyedLMInvoker {
     co_return answer.output(true);
   }
 
+  // The access tokens are credentials as much as a key.
+  std::string redact(std::string text) const override {
+    text = KeyedLMInvoker::redact(std::move(text));
+    return tokens_ ? tokens_->redact(std::move(text)) : text;
+  }
+
  private:
   rt::Headers headers() const {
     rt::Headers headers;
     if (!api_key().empty()) headers.set("x-goog-api-key", api_key());
     return headers;
+  }
+
+  // The model's path: the API's, or Vertex AI's under the account's project.
+  std::string model_path() const {
+    if (!tokens_) return "/v1beta/models/" + model_id().name();
+    return "/v1/projects/" + rt::percent_encode(tokens_->account().project_id, false) + "/locations/" +
+           location_ + "/publishers/google/models/" + model_id().name();
   }
 
   rt::Map request_body(const std::vector<Message>& messages, const rt::Map& hyperparameters) const {
@@ -298,12 +315,22 @@ class GoogleInvoker final : public KeyedLMInvoker {
     if (!config.empty()) body.set("generationConfig", rt::Value(std::move(config)));
     return body;
   }
+
+  std::shared_ptr<ServiceAccountTokens> tokens_;  // Vertex AI's; null with a key
+  std::string location_;
 };
 
 }  // namespace
 
 LMInvokerPtr make_google_invoker(InvokerSettings settings) {
-  return std::make_shared<GoogleInvoker>(settings);
+  std::shared_ptr<ServiceAccountTokens> tokens;
+  if (!settings.credentials_file.empty()) {
+    tokens = std::make_shared<ServiceAccountTokens>(ServiceAccount::from_file(settings.credentials_file),
+                                                    attempt_client_options(*settings.retry_config));
+  } else if (settings.api_key.empty()) {
+    if (const char* key = ::getenv("GOOGLE_API_KEY")) settings.api_key = key;
+  }
+  return std::make_shared<GoogleInvoker>(settings, std::move(tokens));
 }
 
 }  // namespace ornil_inference

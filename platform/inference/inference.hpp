@@ -5,6 +5,7 @@
 
 #include "platform/inference/builder.hpp"
 #include "platform/inference/chat_openai.hpp"
+#include "platform/inference/google_service_account.hpp"
 #include "platform/inference/keyed_invoker.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/lm_output.hpp"

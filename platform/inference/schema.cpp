@@ -23,6 +23,7 @@ std::string_view default_base_url(ModelProvider provider) noexcept {
     case ModelProvider::GROQ: return "https://api.groq.com/openai/v1";
     case ModelProvider::DEEPINFRA: return "https://api.deepinfra.com/v1/openai";
     case ModelProvider::TOGETHER: return "https://api.together.xyz/v1";
+    case ModelProvider::BEDROCK:
     case ModelProvider::AZURE_OPENAI:
     case ModelProvider::OPENAI_COMPATIBLE: return "";
   }

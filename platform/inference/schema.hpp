@@ -6,6 +6,7 @@
 //   "anthropic/claude-3-5-sonnet-latest"
 //   "openai-compatible/llama3.1:8b@http://127.0.0.1:11434/v1"
 //   "azure-openai/my-deployment@https://example.openai.azure.com"
+//   "bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0"   (its host is the region's)
 #pragma once
 
 #include <string>
@@ -23,6 +24,7 @@ ORNIL_STRING_ENUM(ModelProvider,
                   (OPENAI_COMPATIBLE, "openai-compatible"),
                   (ANTHROPIC, "anthropic"),
                   (GOOGLE, "google"),
+                  (BEDROCK, "bedrock"),
                   (DEEPSEEK, "deepseek"),
                   (GROQ, "groq"),
                   (DEEPINFRA, "deepinfra"),
@@ -31,7 +33,8 @@ ORNIL_STRING_ENUM(ModelProvider,
 
 // True for the providers whose endpoint the caller names (OPENAI_COMPATIBLE, AZURE_OPENAI).
 bool needs_base_url(ModelProvider provider) noexcept;
-// The fixed base URL of a hosted provider; empty for those that need one given.
+// The fixed base URL of a hosted provider; empty for those that need one given and for Bedrock,
+// whose host is its region's.
 std::string_view default_base_url(ModelProvider provider) noexcept;
 
 // An ornil::rt::Object, so a Value can carry it wherever a model is accepted.

@@ -86,6 +86,15 @@ std::optional<DataUrl> parse_data_url(std::string_view url) {
   return out;
 }
 
+void append_turn(rt::List& turns, const std::string& role, rt::List blocks, const std::string& content_key) {
+  if (!turns.empty() && turns.back().get("role") == rt::Value(role)) {
+    rt::List& previous = turns.back().get(content_key).as_list();
+    previous.insert(previous.end(), blocks.begin(), blocks.end());
+    return;
+  }
+  turns.push_back(rt::make_map({{"role", role}, {content_key, rt::Value(std::move(blocks))}}));
+}
+
 std::string tool_output_text(const rt::Value& output) {
   if (output.is_text()) return output.as_text();
   rt::JsonDumpOptions options;

@@ -51,6 +51,11 @@ struct DataUrl {
 // None for a URL that is not a data: URL; ValueError for a data: URL that is not base64.
 std::optional<DataUrl> parse_data_url(std::string_view url);
 
+// Appends the turn {"role": role, <content_key>: blocks} to `turns`, or the blocks to the last turn
+// when that has the same role: the APIs whose turns alternate take neighbours of one role as one.
+void append_turn(ornil::rt::List& turns, const std::string& role, ornil::rt::List blocks,
+                 const std::string& content_key);
+
 // A tool output as the model reads it: a text as it is, any other value as its JSON text.
 std::string tool_output_text(const ornil::rt::Value& output);
 

@@ -8,15 +8,10 @@
 // ornil-agents/example-repo, bodies and all; Twitter lists "tweet_search" (input: "query"), three
 // tweets on one page. Prints "listening on http://HOST:PORT" once it serves, and runs until
 // SIGINT or SIGTERM.
-#include <cstdio>
-#include <exception>
 #include <string>
 
-#include <CLI/CLI.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "tests/fakes/fake_connector_platform.hpp"
-#include "tests/fakes/serve_program.hpp"
+#include "tests/fakes/fake_program.hpp"
 
 namespace {
 
@@ -83,27 +78,15 @@ void seed(ornil::fakes::FakeConnectorPlatform& platform) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Connector platform stand-in with a few GitHub and Twitter endpoints"};
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 0;
+  ornil::fakes::FakeProgram program("fake_connector_platform",
+                                    "Connector platform stand-in with a few GitHub and Twitter endpoints");
   std::string api_key = "test-key";
-  app.add_option("--host", host, "address to listen on")->capture_default_str();
-  app.add_option("--port", port, "port to listen on (0: any free port)")->capture_default_str();
-  app.add_option("--api-key", api_key, "the Bearer key every request must carry")->capture_default_str();
-  CLI11_PARSE(app, argc, argv);
-
-  try {
-    boost::asio::io_context io;
-    rt::HttpServerOptions options;
-    options.host = host;
-    options.port = port;
-    ornil::fakes::FakeConnectorPlatform platform(io.get_executor(), options);
-    platform.require_api_key(api_key);
-    seed(platform);
-    ornil::fakes::serve_until_signalled(io, platform);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "fake_connector_platform: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  program.app.add_option("--api-key", api_key, "the Bearer key every request must carry")
+      ->capture_default_str();
+  CLI11_PARSE(program.app, argc, argv);
+  return program.serve<ornil::fakes::FakeConnectorPlatform>(
+      [&](ornil::fakes::FakeConnectorPlatform& platform) {
+        platform.require_api_key(api_key);
+        seed(platform);
+      });
 }

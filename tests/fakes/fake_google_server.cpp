@@ -45,45 +45,6 @@ rt::Value chunk(rt::List parts, const rt::Value& model, const ScriptedUsage& usa
                        {"modelVersion", model}});
 }
 
-// The text parts of an entry of "contents", joined; none when it has no text part.
-std::optional<std::string> entry_text(const rt::Value& entry) {
-  std::optional<std::string> text;
-  const rt::Value parts = entry.get("parts");
-  if (!parts.is_list()) return text;
-  for (const rt::Value& part : parts.as_list())
-    if (part.get("text").is_text()) text = text.value_or("") + part.get("text").as_text();
-  return text;
-}
-
-bool has_function_response(const rt::Value& entry) {
-  const rt::Value parts = entry.get("parts");
-  if (!parts.is_list()) return false;
-  for (const rt::Value& part : parts.as_list())
-    if (part.contains("functionResponse")) return true;
-  return false;
-}
-
-// What a function response says, as a rule reads it: the text of a response that is only
-// {"result": text} (how a tool's text answer travels), else the response's compact JSON.
-std::string response_text(const rt::Value& response) {
-  if (response.is_map() && response.as_map().size() == 1 && response.get("result").is_text())
-    return response.get("result").as_text();
-  return wire_json(response);
-}
-
-// The text of the newest function response of the conversation; none when there is none.
-std::optional<std::string> last_function_response(const rt::List& entries) {
-  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-    const rt::Value parts = entry->get("parts");
-    if (!parts.is_list()) continue;
-    const rt::List& list = parts.as_list();
-    for (auto part = list.rbegin(); part != list.rend(); ++part)
-      if (const rt::Value* call = part->find("functionResponse"); call && call->is_map())
-        return response_text(call->get("response"));
-  }
-  return std::nullopt;
-}
-
 // The names of the request's function declarations.
 std::vector<std::string> declared_functions(const rt::Value& body) {
   std::vector<std::string> names;
@@ -106,18 +67,9 @@ void FakeGoogleServer::set_script(Script script) {
 }
 
 std::optional<ScriptedReply> FakeGoogleServer::unqueued_reply(const rt::Value& body) const {
-  const rt::Value contents = body.get("contents");
-  if (!contents.is_list()) return std::nullopt;
-  std::optional<std::string> last_user;
-  const rt::List& entries = contents.as_list();
-  for (auto it = entries.rbegin(); it != entries.rend() && !last_user; ++it)
-    if (it->get("role") == rt::Value("user")) last_user = entry_text(*it);
-  const bool after_tool = !entries.empty() && has_function_response(entries.back());
-  const rt::Value system = body.get("systemInstruction");
-  const ConversationTail tail{last_user, after_tool, last_function_response(entries),
-                              declared_functions(body), system.is_map() ? entry_text(system) : std::nullopt};
   std::lock_guard lock(script_mutex_);
-  return script_.reply_for(tail);
+  return scripted_reply(script_, body.get("contents"), "parts", "functionResponse", declared_functions(body),
+                        body.get("systemInstruction").get("parts"));
 }
 
 rt::Value FakeGoogleServer::error_body(int status, const std::string& message) const {
@@ -163,6 +115,32 @@ FakeGoogleServer::FakeGoogleServer(asio::any_io_executor executor, rt::HttpServe
   http().route_stream(
       "POST", "/v1beta/models/{call}",
       [this](const rt::HttpServerRequest& r, rt::ResponseWriter& w) { return generate(r, w); });
+  http().route_stream(
+      "POST", "/v1/projects/{project}/locations/{location}/publishers/google/models/{call}",
+      [this](const rt::HttpServerRequest& r, rt::ResponseWriter& w) { return generate_on_vertex(r, w); });
+}
+
+void FakeGoogleServer::require_bearer(std::function<bool(const std::string&)> accepted) {
+  std::lock_guard lock(script_mutex_);
+  bearer_accepted_ = std::move(accepted);
+}
+
+asio::awaitable<void> FakeGoogleServer::generate_on_vertex(const rt::HttpServerRequest& request,
+                                                           rt::ResponseWriter& writer) {
+  const std::string auth = request.headers.get("Authorization").value_or("");
+  std::function<bool(const std::string&)> accepted;
+  {
+    std::lock_guard lock(script_mutex_);
+    accepted = bearer_accepted_;
+  }
+  const bool bearer = auth.starts_with("Bearer ") && auth.size() > 7;
+  if (!bearer || (accepted && !accepted(auth.substr(7)))) {
+    record(request);
+    co_await send_error(writer, 401,
+                        "Request had invalid authentication credentials. Expected OAuth 2 access token.");
+    co_return;
+  }
+  co_await generate(request, writer);
 }
 
 asio::awaitable<void> FakeGoogleServer::generate(const rt::HttpServerRequest& request,

@@ -18,6 +18,11 @@
 // ("offers_tool") and on its systemInstruction's text ("system_contains"); with neither, a 500
 // INTERNAL error. With require_api_key, a request whose
 // "x-goog-api-key" differs gets a 400 INVALID_ARGUMENT, as the API answers a bad key.
+//
+// Vertex AI's path answers the same: POST
+// /v1/projects/{project}/locations/{location}/publishers/google/models/{model}:generateContent (and
+// :streamGenerateContent?alt=sse), with "Authorization: Bearer <token>" required: a request
+// without one, or one require_bearer's check refuses, gets a 401 UNAUTHENTICATED.
 #pragma once
 
 #include <mutex>
@@ -33,9 +38,13 @@ class FakeGoogleServer final : public ProviderFakeServer {
 
   // Rules for the requests the queue does not answer, so concurrent callers each get their own reply.
   void set_script(Script script);
+  // Which bearer tokens Vertex AI's path takes (any, when none is set); called on the server's loop.
+  void require_bearer(std::function<bool(const std::string&)> accepted);
 
  private:
   boost::asio::awaitable<void> generate(const rt::HttpServerRequest& request, rt::ResponseWriter& writer);
+  boost::asio::awaitable<void> generate_on_vertex(const rt::HttpServerRequest& request,
+                                                  rt::ResponseWriter& writer);
 
   std::optional<ScriptedReply> unqueued_reply(const rt::Value& body) const override;
   rt::Value error_body(int status, const std::string& message) const override;
@@ -48,6 +57,7 @@ class FakeGoogleServer final : public ProviderFakeServer {
 
   mutable std::mutex script_mutex_;
   Script script_;
+  std::function<bool(const std::string&)> bearer_accepted_;
 };
 
 }  // namespace ornil::fakes

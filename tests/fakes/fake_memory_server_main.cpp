@@ -5,42 +5,25 @@
 // The seed file is a JSON list of memories as FakeMemoryServer::seed takes them ("memory",
 // "user_id", "created_at", ...). Prints "listening on http://HOST:PORT" once it serves, and runs
 // until SIGINT or SIGTERM.
-#include <cstdio>
-#include <exception>
 #include <string>
 
-#include <CLI/CLI.hpp>
-#include <boost/asio/io_context.hpp>
-
 #include "tests/fakes/fake_memory_server.hpp"
-#include "tests/fakes/serve_program.hpp"
+#include "tests/fakes/fake_program.hpp"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Hosted memory service stand-in, optionally seeded with memories"};
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 0;
+  namespace fakes = ornil::fakes;
+  fakes::FakeProgram program("fake_memory_server",
+                             "Hosted memory service stand-in, optionally seeded with memories");
   std::string api_key = "test-key";
   std::string seed_file;
-  app.add_option("--host", host, "address to listen on")->capture_default_str();
-  app.add_option("--port", port, "port to listen on (0: any free port)")->capture_default_str();
-  app.add_option("--api-key", api_key, "the key every request must carry as 'Authorization: Token KEY'")
+  program.app
+      .add_option("--api-key", api_key, "the key every request must carry as 'Authorization: Token KEY'")
       ->capture_default_str();
-  app.add_option("--seed", seed_file, "JSON file: a list of memories stored before serving")
+  program.app.add_option("--seed", seed_file, "JSON file: a list of memories stored before serving")
       ->check(CLI::ExistingFile);
-  CLI11_PARSE(app, argc, argv);
-
-  try {
-    boost::asio::io_context io;
-    ornil::rt::HttpServerOptions options;
-    options.host = host;
-    options.port = port;
-    ornil::fakes::FakeMemoryServer server(io.get_executor(), options);
+  CLI11_PARSE(program.app, argc, argv);
+  return program.serve<fakes::FakeMemoryServer>([&](fakes::FakeMemoryServer& server) {
     server.require_api_key(api_key);
     if (!seed_file.empty()) server.seed_file(seed_file);
-    ornil::fakes::serve_until_signalled(io, server);
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "fake_memory_server: %s\n", e.what());
-    return 1;
-  }
-  return 0;
+  });
 }

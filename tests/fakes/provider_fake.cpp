@@ -174,6 +174,62 @@ ScriptedUsage usage_for(const ScriptedReply& reply, std::int64_t prompt_words) {
   return {prompt_words, completion};
 }
 
+namespace {
+
+// The "text" blocks of a list joined; none when it has none.
+std::optional<std::string> texts_of(const rt::Value& blocks) {
+  std::optional<std::string> text;
+  if (!blocks.is_list()) return text;
+  for (const rt::Value& block : blocks.as_list())
+    if (block.get("text").is_text()) text = text.value_or("") + block.get("text").as_text();
+  return text;
+}
+
+// A tool result's text: Bedrock's text blocks joined; Google's response when it is only
+// {"result": text} (how a tool's text answer travels), else the response's JSON; any other as its
+// JSON text.
+std::string tool_result_text(const rt::Value& result) {
+  if (const rt::Value content = result.get("content"); content.is_list()) {
+    std::string text;
+    for (const rt::Value& block : content.as_list())
+      if (block.get("text").is_text()) text += block.get("text").as_text();
+    return text;
+  }
+  const rt::Value response = result.get("response");
+  if (response.is_map() && response.as_map().size() == 1 && response.get("result").is_text())
+    return response.get("result").as_text();
+  return wire_json(response.is_null() ? result : response);
+}
+
+}  // namespace
+
+std::optional<ScriptedReply> scripted_reply(const Script& script, const rt::Value& turns,
+                                            const std::string& content_key, std::string_view tool_key,
+                                            std::vector<std::string> offered_tools,
+                                            const rt::Value& system_blocks) {
+  if (!turns.is_list()) return std::nullopt;
+  auto blocks_of = [&](const rt::Value& turn) {
+    const rt::Value blocks = turn.get(content_key);
+    return blocks.is_list() ? blocks.as_list() : rt::List{};
+  };
+  ConversationTail tail;
+  tail.offered_tools = std::move(offered_tools);
+  tail.system_text = texts_of(system_blocks);
+  const rt::List& entries = turns.as_list();
+  for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+    const rt::List blocks = blocks_of(*it);
+    for (auto block = blocks.rbegin(); block != blocks.rend() && !tail.last_tool_result; ++block)
+      if (block->contains(tool_key))
+        tail.last_tool_result = tool_result_text(block->get(std::string(tool_key)));
+    if (!tail.last_user_text && it->get("role") == rt::Value("user"))
+      tail.last_user_text = texts_of(it->get(content_key));
+  }
+  if (!entries.empty())
+    for (const rt::Value& block : blocks_of(entries.back()))
+      tail.last_is_tool = tail.last_is_tool || block.contains(tool_key);
+  return script.reply_for(tail);
+}
+
 rt::Value arguments_value(const std::string& arguments) {
   try {
     rt::Value value = rt::parse_json(arguments);

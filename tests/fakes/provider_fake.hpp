@@ -120,6 +120,16 @@ std::int64_t count_words(std::string_view text);
 // arguments, plus one per call.
 ScriptedUsage usage_for(const ScriptedReply& reply, std::int64_t prompt_words);
 
+// The reply a script's rules give a conversation of turns, each {"role", <content_key>: [blocks]}
+// (Google's "contents" with "parts", Bedrock's "messages" with "content"): read on the "text" blocks
+// of the last "user" turn that has any, on whether the last turn carries a block holding `tool_key`
+// (a tool's result), on the newest such result's text, on the names of the tools the request
+// offers, and on the system message: the "text" blocks of `system_blocks` (none when it has none).
+std::optional<ScriptedReply> scripted_reply(const Script& script, const rt::Value& turns,
+                                            const std::string& content_key, std::string_view tool_key,
+                                            std::vector<std::string> offered_tools,
+                                            const rt::Value& system_blocks);
+
 // Tool-call arguments (JSON text) as a value; an object for text that does not parse to one.
 rt::Value arguments_value(const std::string& arguments);
 

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 
 const require = createRequire(new URL('../peers/package.json', import.meta.url));
 const S3rver = require('s3rver');
-const { startVerifyingFront } = await import('../peers/s3_verifying_front.mjs');
+const { startVerifyingFront } = await import('../peers/sigv4_verifying_front.mjs');
 
 const directory = mkdtempSync(join(tmpdir(), 's3rver-'));
 const s3rver = new S3rver({ address: '127.0.0.1', port: 0, silent: true, directory, vhostBuckets: false });

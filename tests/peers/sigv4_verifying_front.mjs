@@ -1,7 +1,10 @@
-// A loopback front for an S3 server that does not check Signature V4 (s3rver only reads the key id
-// and the header's shape): every request's signature, in its Authorization header or presigned in
-// its query, is computed again with @smithy/signature-v4 and the request is refused with a 403
-// "SignatureDoesNotMatch" answer when it differs, or forwarded to the server when it matches.
+// A loopback front for a server that does not check Signature V4 itself (s3rver only reads the key
+// id and the header's shape; the scripted Bedrock fake reads nothing): every request's signature,
+// in its Authorization header or presigned in its query, is computed again with
+// @smithy/signature-v4 for the front's service, and the request is refused with a 403 in that
+// service's form (S3's "SignatureDoesNotMatch" XML, or the JSON "InvalidSignatureException" of the
+// other services) when it differs, or forwarded to the server when it matches. Every service but
+// S3 signs its path encoded once more (uriEscapePath), as the protocol asks.
 import { createHash, createHmac } from 'node:crypto';
 import http from 'node:http';
 import { SignatureV4 } from '@smithy/signature-v4';
@@ -34,14 +37,14 @@ function queryOf(url, drop) {
 }
 
 // Whether the request carries a valid signature of `secretKey`, and why not.
-async function verify(req, body, { accessKey, secretKey, region }) {
+async function verify(req, body, { accessKey, secretKey, sessionToken, region, service }) {
   const url = new URL(req.url, 'http://front');
   const signer = new SignatureV4({
-    credentials: { accessKeyId: accessKey, secretAccessKey: secretKey },
+    credentials: { accessKeyId: accessKey, secretAccessKey: secretKey, sessionToken },
     region,
-    service: 's3',
+    service,
     sha256: NodeSha256,
-    uriEscapePath: false,
+    uriEscapePath: service !== 's3',
     applyChecksum: false,
   });
   const base = { method: req.method, protocol: 'http:', hostname: req.headers.host, path: url.pathname };
@@ -72,6 +75,7 @@ async function verify(req, body, { accessKey, secretKey, region }) {
   );
   if (!auth) return 'no signature';
   if (auth[1] !== accessKey) return 'unknown key';
+  if (sessionToken !== undefined && req.headers['x-amz-security-token'] !== sessionToken) return 'session token';
   const payload = req.headers['x-amz-content-sha256'];
   if (payload !== 'UNSIGNED-PAYLOAD' && payload !== createHash('sha256').update(body).digest('hex'))
     return 'payload hash';
@@ -87,24 +91,38 @@ async function verify(req, body, { accessKey, secretKey, region }) {
   return ours === auth[3] ? null : 'signature';
 }
 
-function refuse(res, method, reason) {
+function refuse(res, method, reason, service) {
+  const message = `The request signature we calculated does not match the signature you provided (${reason}).`;
+  if (service !== 's3') {
+    res.writeHead(403, { 'content-type': 'application/json', 'x-amzn-errortype': 'InvalidSignatureException' });
+    return res.end(JSON.stringify({ message }));
+  }
   const xml =
-    '<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>SignatureDoesNotMatch</Code><Message>The request ' +
-    `signature we calculated does not match the signature you provided (${reason}).</Message></Error>`;
+    '<?xml version="1.0" encoding="UTF-8"?>\n<Error><Code>SignatureDoesNotMatch</Code><Message>' + message +
+    '</Message></Error>';
   res.writeHead(403, { 'content-type': 'application/xml' });
   res.end(method === 'HEAD' ? undefined : xml);
 }
 
 // Starts the front on an ephemeral loopback port before the server at `upstreamPort`; resolves to
-// the running http.Server.
-export function startVerifyingFront({ upstreamPort, accessKey, secretKey, region = 'us-east-1' }) {
+// the running http.Server. `sessionToken`, when given, must come signed in x-amz-security-token.
+export function startVerifyingFront({
+  upstreamPort,
+  accessKey,
+  secretKey,
+  sessionToken,
+  region = 'us-east-1',
+  service = 's3',
+}) {
   const server = http.createServer((req, res) => {
     const chunks = [];
     req.on('data', (c) => chunks.push(c));
     req.on('end', async () => {
       const body = Buffer.concat(chunks);
-      const reason = await verify(req, body, { accessKey, secretKey, region }).catch((e) => `error ${e}`);
-      if (reason) return refuse(res, req.method, reason);
+      const reason = await verify(req, body, { accessKey, secretKey, sessionToken, region, service }).catch(
+        (e) => `error ${e}`,
+      );
+      if (reason) return refuse(res, req.method, reason, service);
       const upstream = http.request(
         { host: '127.0.0.1', port: upstreamPort, method: req.method, path: req.url, headers: req.headers },
         (answer) => {
