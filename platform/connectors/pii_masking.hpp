@@ -1,5 +1,6 @@
 // Personal-data masking on a logger: records written on that logger have e-mail addresses, phone
-// numbers, payment card numbers and secret-looking tokens replaced before any handler sees them.
+// numbers, payment card numbers, Indonesian identity (NIK) and tax (NPWP) numbers and
+// secret-looking tokens replaced before any handler sees them.
 #pragma once
 
 #include <optional>
@@ -14,8 +15,10 @@ namespace tarvo_core {
 void init_regex_pii_logging_handler(const std::optional<std::string>& logger_name,
                                     bool pii_regex_process_enabled);
 
-// The text with each personal datum replaced by a placeholder: "[EMAIL]", "[PHONE]",
-// "[CARD_NUMBER]", "[SECRET]".
+// The text with each personal datum replaced by a placeholder: "[EMAIL]", "[PHONE]" (with
+// separators or unbroken), "[CARD_NUMBER]" (Luhn-valid, of a card network's first digit),
+// "[ID_NUMBER]" (16 digits shaped as a NIK, or following "KTP", "NIK" or "nomor induk"),
+// "[TAX_ID]" (an NPWP as 12.345.678.9-012.345), "[SECRET]".
 std::string mask_pii(std::string_view text);
 
 // The secret rule alone: bearer tokens and sk-/pk-/rk- keys become "[SECRET]"; e-mail addresses,

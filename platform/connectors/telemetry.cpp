@@ -1,10 +1,11 @@
 #include "platform/connectors/telemetry.hpp"
 
+#include <cstdlib>
 #include <mutex>
 
-#include <boost/url/parse.hpp>
-
-#include "runtime/value/errors.hpp"
+#include "platform/connectors/detail/reporting.hpp"
+#include "platform/connectors/dsn.hpp"
+#include "platform/connectors/error_reporting.hpp"
 
 namespace tarvo_core {
 
@@ -13,26 +14,21 @@ namespace {
 std::mutex active_mutex;
 std::optional<TelemetryConfig> active;
 
-void check_dsn(const std::string& dsn) {
-  auto fault = [&](const char* why) {
-    return ornil::rt::ValueError("Invalid Sentry DSN: " + std::string(why));
-  };
-  auto url = boost::urls::parse_absolute_uri(dsn);
-  if (!url) throw fault("not an absolute URL");
-  if (url->scheme_id() != boost::urls::scheme::http && url->scheme_id() != boost::urls::scheme::https)
-    throw fault("the scheme must be http or https");
-  if (!url->has_userinfo() || url->user().empty()) throw fault("no public key");
-  if (url->host().empty()) throw fault("no host");
-  std::string path = url->path();
-  if (path.size() < 2 || path.back() == '/') throw fault("no project id");
-}
+// What is still queued at exit goes out first, as the service's SDKs do at shutdown.
+void flush_at_exit() { shutdown_telemetry(); }
 
 }  // namespace
 
 void init_telemetry(const TelemetryConfig& config) {
-  check_dsn(config.sentry_config.dsn);
-  std::lock_guard lock(active_mutex);
-  active = config;
+  Dsn dsn = Dsn::parse(config.sentry_config.dsn);
+  auto client = std::make_shared<detail::ReportingClient>(config, std::move(dsn));
+  {
+    std::lock_guard lock(active_mutex);
+    active = config;
+  }
+  static const bool registered = std::atexit(flush_at_exit) == 0;
+  (void)registered;
+  detail::replace_active_client(std::move(client), 2.0);
 }
 
 std::optional<TelemetryConfig> active_telemetry_config() {

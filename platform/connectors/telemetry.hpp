@@ -1,7 +1,10 @@
 // Error reporting and tracing set-up: configuration records and init_telemetry.
 //
-// Nothing leaves the process: init_telemetry checks the configuration and makes it the process's
-// active one, which the tracing side (the functions instrumentor) and later exporters read.
+// init_telemetry makes a configuration the process's active one and starts its reporting: errors
+// (capture_exception, and those of an instrumented application's requests) and, with an
+// OpenTelemetry configuration, a transaction per request with spans of the instrumented operations,
+// sent to the DSN's project in the error-reporting service's envelope format, off the caller's
+// path (error_reporting.hpp, tracing.hpp, request_telemetry.hpp).
 #pragma once
 
 #include <functional>
@@ -39,9 +42,11 @@ struct TelemetryConfig {
   SentryConfig sentry_config;
 };
 
-// Checks the configuration and makes it the active one (a later call replaces it). Raises
-// ValueError for a DSN that is not "<scheme>://<public key>@<host>[:<port>]/<project id>" with
-// scheme http or https.
+// Checks the configuration, makes it the active one and starts reporting to its DSN. A later call
+// replaces it, sending what the earlier one still holds first (within 2 seconds). Raises
+// ValueError "Invalid Sentry DSN: <why>" for a DSN that is not
+// "<scheme>://<public key>@<host>[:<port>]/<project id>" with scheme http or https; the active
+// configuration then stays as it was.
 void init_telemetry(const TelemetryConfig& config);
 
 // The configuration of the last successful init_telemetry, if any.

@@ -64,6 +64,72 @@ TEST(PiiLoggingHandler, MasksRecordsOfThatLoggerOnce) {
   logger.remove_handler(handler);
 }
 
+// Indonesian personal data as a log line carries it: an identity-card number (NIK), an e-mail
+// address, mobile numbers in international and national form, and a punctuated tax number (NPWP).
+constexpr const char* kIndonesianSample =
+    "contoh nomor ktp 3201234567890123\n"
+    "contoh email budi.santoso@example.com\n"
+    "contoh nomor telepon +628123456789 dan 0812345678901.\n"
+    "contoh npwp 12.345.678.9-012.345";
+
+TEST(PiiMasking, TheIndonesianSampleKeepsItsLabelsAndLosesEveryValue) {
+  EXPECT_EQ(tarvo_core::mask_pii(kIndonesianSample),
+            "contoh nomor ktp [ID_NUMBER]\n"
+            "contoh email [EMAIL]\n"
+            "contoh nomor telepon [PHONE] dan [PHONE].\n"
+            "contoh npwp [TAX_ID]");
+
+  auto& logger = logging::get_logger("piitest.indonesian");
+  logger.set_propagate(false);
+  logger.set_level(logging::DEBUG);
+  auto handler = std::make_shared<ornil::testing::CaptureHandler>();
+  logger.add_handler(handler);
+  tarvo_core::init_regex_pii_logging_handler(std::string("piitest.indonesian"), true);
+  logger.info(std::string("Logging sensitive information for processing: \n") + kIndonesianSample);
+  const std::string line = handler->records().at(0).get_message();
+  for (const char* value : {"3201234567890123", "budi.santoso", "628123456789", "0812345678901", "012.345"})
+    EXPECT_EQ(line.find(value), std::string::npos) << value << " in " << line;
+  EXPECT_EQ(line.rfind("Logging sensitive information for processing: \ncontoh nomor ktp ", 0), 0u) << line;
+  logger.remove_handler(handler);
+}
+
+TEST(PiiMasking, SixteenDigitsAreAnIdentityNumberByItsShapeOrItsLabelNotByTheirCount) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"id 3174051708900001", "id [ID_NUMBER]"},      // Jakarta, born 17 August 1990
+      {"id 3273015504850002", "id [ID_NUMBER]"},      // a woman's: the day plus 40
+      {"NIK: 1234567890123456", "NIK: [ID_NUMBER]"},  // no NIK's shape, but labelled
+      {"nomor induk 9999999999999999", "nomor induk [ID_NUMBER]"},
+      {"at 1700000000123456 us", "at 1700000000123456 us"},  // a timestamp in microseconds
+      {"row 0000123400001234", "row 0000123400001234"},
+      {"ref 9999999999999999", "ref 9999999999999999"},
+      {"bad date 3201013113990001", "bad date 3201013113990001"},  // the 13th month
+      {"long 12345678901234567", "long 12345678901234567"},
+      {"ts=1700000000 id=2024051301", "ts=1700000000 id=2024051301"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(tarvo_core::mask_pii(c.text), c.masked) << c.text;
+}
+
+TEST(PiiMasking, TaxNumbersInTheirPunctuatedFormAndPhonesWrittenUnbroken) {
+  struct Case {
+    const char* text;
+    const char* masked;
+  };
+  const Case cases[] = {
+      {"NPWP 01.234.567.8-901.234.", "NPWP [TAX_ID]."},
+      {"version 12.345.678.9-012.3456", "version 12.345.678.9-012.3456"},
+      {"call +6281234567890 now", "call [PHONE] now"},
+      {"call 081234567890", "call [PHONE]"},
+      {"pi is 3.0812345678", "pi is 3.0812345678"},
+      {"card 4111111111111111", "card [CARD_NUMBER]"},
+      {"epoch 1700000000000001", "epoch 1700000000000001"},  // passes Luhn, but no card begins with 1
+  };
+  for (const Case& c : cases) EXPECT_EQ(tarvo_core::mask_pii(c.text), c.masked) << c.text;
+}
+
 TEST(PiiLoggingHandler, DisabledLeavesTheLoggerAlone) {
   tarvo_core::init_regex_pii_logging_handler(std::string("piitest.off"), false);
   EXPECT_TRUE(logging::get_logger("piitest.off").filters().empty());
