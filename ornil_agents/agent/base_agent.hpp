@@ -176,6 +176,10 @@ class BaseAgent : public AgentInterface {
   // rebuilds the client through the hook, or for an empty table disposes of the client; the next
   // run registers the tools anew.
   void set_mcp_config(const ornil::rt::Value& mcp_config) override;
+  // The lazy MCP set-up of a run (_ensure_mcp_tools_initialized), run now, on this loop: the same
+  // lock, errors and retry, so a program can show the servers' tools (mcp_tools of the graph
+  // agents) before its first question. A run afterwards on the same loop finds them registered.
+  ornil::rt::Awaitable<void> initialize_mcp_tools();
 
   // ---- A2A (base_agent_discovery.cpp, base_agent_a2a.cpp) ----
 

@@ -56,6 +56,8 @@ void BaseAgent::set_mcp_config(const rt::Value& mcp_config) {
     _set_mcp_client_safely(nullptr);
 }
 
+rt::Awaitable<void> BaseAgent::initialize_mcp_tools() { co_await _ensure_mcp_tools_initialized(); }
+
 rt::Awaitable<void> BaseAgent::_register_mcp_tools() { co_return; }
 
 void BaseAgent::_set_mcp_client_safely(std::shared_ptr<BaseMCPClient> new_client) {

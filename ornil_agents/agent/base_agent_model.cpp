@@ -17,6 +17,7 @@ namespace rt = ornil::rt;
 using ornil_inference::ModelId;
 using schema::AgentConfig;
 using schema::BaseAgentConfig;
+using schema::CredentialType;
 
 rt::Map BaseAgent::_finalize_lm_invoker_config(const rt::ListPtr& tools, const BaseAgentConfig* config) {
   rt::Map out = _update_config_with_tools(tools, config);
@@ -52,6 +53,11 @@ BaseAgent::LMInvokerParams BaseAgent::_setup_lm_invoker_param(const rt::Value& m
     }
   }
   if (params.credentials.is_null()) params.credentials = _get_credentials(params.model_id, config);
+  // A credentials file reaches the model library as a file, not as a key.
+  if (std::optional<rt::Value> given = config ? config->get("lm_credentials") : std::nullopt;
+      given && given->is_text() && params.credentials == *given &&
+      _auto_detect_credential_type(*given).first == CredentialType::FILE)
+    params.credentials = rt::make_map({{"credentials_file", *given}});
   params.config = _finalize_lm_invoker_config(tools, config);
   return params;
 }

@@ -9,6 +9,7 @@
 #include "ornil_agents/utils/metadata_helper.hpp"
 #include "ornil_agents/utils/reference_helper.hpp"
 #include "ornil_agents/utils/token_usage_helper.hpp"
+#include "platform/connectors/tracing.hpp"
 #include "platform/graph/stream.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
@@ -52,6 +53,7 @@ std::string user_id_for_log(const _StreamingContext& context, const std::string&
 
 rt::AsyncStream<A2AEvent> BaseLangGraphAgent::arun_a2a_stream(std::string query, rt::Map kwargs) {
   auto self = shared_from_this();  // the agent outlives the stream's steps
+  tarvo_core::OperationSpan span("BaseLangGraphAgent.arun_a2a_stream");
   co_await _ensure_mcp_tools_initialized();
   auto events = _arun_a2a_stream(std::move(query), std::move(kwargs));
   while (auto event = co_await events.next()) co_yield std::move(*event);

@@ -3,6 +3,7 @@
 
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/agent/detail/base_langgraph_agent_logger.hpp"
+#include "platform/connectors/tracing.hpp"
 #include "platform/graph/compiled_graph.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/text/uuid.hpp"
@@ -13,6 +14,7 @@ namespace ornil_agents::agent {
 namespace rt = ornil::rt;
 
 rt::Map BaseLangGraphAgent::run(const std::string& query, const rt::Map& kwargs) {
+  tarvo_core::OperationSpan span("BaseLangGraphAgent.run");
   try {
     return rt::run_blocking(arun(query, kwargs));
   } catch (const rt::RuntimeError& error) {
@@ -22,6 +24,7 @@ rt::Map BaseLangGraphAgent::run(const std::string& query, const rt::Map& kwargs)
 }
 
 rt::Awaitable<rt::Map> BaseLangGraphAgent::arun(std::string query, rt::Map kwargs) {
+  tarvo_core::OperationSpan span("BaseLangGraphAgent.arun");
   co_await _ensure_mcp_tools_initialized();
   co_return co_await _arun(rt::Value(std::move(query)), std::move(kwargs));
 }

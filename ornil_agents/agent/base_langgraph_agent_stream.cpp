@@ -8,6 +8,7 @@
 #include "ornil_agents/agent/detail/base_langgraph_agent_logger.hpp"
 #include "ornil_agents/schema/a2a.hpp"
 #include "platform/chat/messages.hpp"
+#include "platform/connectors/tracing.hpp"
 #include "platform/core/stream_event_handler.hpp"
 #include "platform/graph/compiled_graph.hpp"
 #include "runtime/async/task.hpp"
@@ -82,6 +83,7 @@ rt::Awaitable<void> await_cancelled_run(rt::Task<void> task) {
 
 rt::AsyncStream<rt::Value> BaseLangGraphAgent::arun_stream(std::string query, rt::Map kwargs) {
   auto self = shared_from_this();  // the agent outlives the stream's steps
+  tarvo_core::OperationSpan span("BaseLangGraphAgent.arun_stream");
   co_await _ensure_mcp_tools_initialized();
   auto items = _arun_stream(rt::Value(std::move(query)), std::move(kwargs));
   while (auto item = co_await items.next()) co_yield std::move(*item);

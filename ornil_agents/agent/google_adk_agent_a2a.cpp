@@ -3,6 +3,7 @@
 #include "ornil_agents/agent/detail/google_adk_agent_logger.hpp"
 #include "ornil_agents/agent/detail/google_adk_agent_support.hpp"
 #include "ornil_agents/agent/google_adk_agent.hpp"
+#include "platform/connectors/tracing.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::agent {
@@ -37,6 +38,7 @@ rt::AsyncStream<rt::Map> GoogleADKAgent::arun_a2a_stream(std::string query, rt::
 
 rt::AsyncStream<rt::Map> GoogleADKAgent::stream_status(std::shared_ptr<GoogleADKAgent>, std::string query,
                                                        rt::Value configurable, rt::Map kwargs) {
+  tarvo_core::OperationSpan span("GoogleADKAgent.arun_a2a_stream");
   // Read outside both guards: a bad argument reaches the caller as the error it is.
   const std::optional<std::string> session = thread_session(configurable);
   const std::optional<std::string> user_id = detail::text_option(kwargs, "user_id");

@@ -5,6 +5,7 @@
 #include "ornil_agents/agent/detail/google_adk_agent_logger.hpp"
 #include "ornil_agents/agent/detail/google_adk_agent_support.hpp"
 #include "ornil_agents/agent/google_adk_agent.hpp"
+#include "platform/connectors/tracing.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/text/uuid.hpp"
@@ -84,10 +85,12 @@ rt::Awaitable<rt::Map> GoogleADKAgent::_arun(std::string query, rt::Map kwargs) 
 }
 
 rt::Awaitable<rt::Map> GoogleADKAgent::arun(std::string query, rt::Map kwargs) {
+  tarvo_core::OperationSpan span("GoogleADKAgent.arun");
   co_return co_await _arun(std::move(query), std::move(kwargs));
 }
 
 rt::Map GoogleADKAgent::run(const std::string& query, const rt::Map& kwargs) {
+  tarvo_core::OperationSpan span("GoogleADKAgent.run");
   try {
     return rt::run_blocking(_arun(query, kwargs));
   } catch (const rt::RuntimeError& e) {

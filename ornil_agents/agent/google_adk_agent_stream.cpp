@@ -3,6 +3,7 @@
 #include "ornil_agents/agent/detail/google_adk_agent_support.hpp"
 #include "ornil_agents/agent/google_adk_agent.hpp"
 #include "ornil_agents/mcp/client/base_mcp_client.hpp"
+#include "platform/connectors/tracing.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/time/clock.hpp"
 #include "runtime/value/errors.hpp"
@@ -28,6 +29,7 @@ rt::AsyncStream<rt::Value> GoogleADKAgent::arun_stream(std::string query, rt::Ma
 
 rt::AsyncStream<rt::Value> GoogleADKAgent::stream_texts(std::shared_ptr<GoogleADKAgent>, std::string query,
                                                         rt::Map kwargs) {
+  tarvo_core::OperationSpan span("GoogleADKAgent.arun_stream");
   std::optional<RunEnvironment> environment;
   std::exception_ptr setup_failure;
   try {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include "ornil_agents/utils/logger_manager.hpp"
+#include "platform/connectors/request_telemetry.hpp"
 #include "platform/connectors/telemetry.hpp"
 #include "runtime/env/dotenv.hpp"
 #include "runtime/text/unicode.hpp"
@@ -73,6 +74,9 @@ void setup_telemetry(const rt::ObjectPtr& app, const TelemetrySettings& settings
     setup_sentry_with_open_telemetry(app, settings);
   else
     setup_sentry_only(settings);
+  // The application's requests report their errors in both modes, and are traced when the
+  // configuration traces; an object that is no rt::HttpApplication is left as it is.
+  if (app) tarvo_core::instrument_application(app);
   instrument_tarvo_functions();
 }
 

@@ -2,8 +2,11 @@
 //
 // The settings come from the environment once, the first time they are needed, after a local
 // ".env" file has been loaded without overriding variables already set. setup_telemetry then
-// initialises the connector library's telemetry and has it trace every public operation of the
-// agent classes in CLASSES_TO_INSTRUMENT.
+// initialises the connector library's telemetry, which reports to SENTRY_DSN's project: errors
+// (tarvo_core::capture_exception, and those that leave a request of the application, when it is an
+// rt::HttpApplication) and, with USE_OPENTELEMETRY, one transaction per request of the application
+// with a span for each run of the instrumented operations; and it has it trace every public
+// operation of the agent classes in CLASSES_TO_INSTRUMENT.
 #pragma once
 
 #include <array>
@@ -42,7 +45,7 @@ TelemetrySettings load_settings();
 const TelemetrySettings& module_settings();
 
 // The entry point, with the process's settings or with given ones. `app` is the application object
-// the web server runs.
+// the web server runs (an rt::HttpApplication gets the request middleware; null: none).
 void setup_telemetry(const ornil::rt::ObjectPtr& app);
 void setup_telemetry(const ornil::rt::ObjectPtr& app, const TelemetrySettings& settings);
 

@@ -107,10 +107,10 @@ TEST(AgentInterface, ClassNameIsTheExactClassUnqualified) {
 TEST(AgentInterface, TelemetryListsTheBaseAgentsOperationsBeforeAnyAgentIsBuilt) {
   std::vector<std::string> names;
   for (const auto& op : ornil_agents::sentry::get_all_methods("BaseAgent")) names.push_back(op.name);
-  EXPECT_EQ(names, (std::vector<std::string>{"add_mcp_server", "arun", "arun_stream", "asend_to_agent",
-                                             "astream_to_agent", "discover_agents",
-                                             "format_agent_description", "get_name_preprocessor",
-                                             "register_a2a_agents", "run", "send_to_agent", "to_a2a"}));
+  EXPECT_EQ(names, (std::vector<std::string>{
+                       "add_mcp_server", "arun", "arun_stream", "asend_to_agent", "astream_to_agent",
+                       "discover_agents", "format_agent_description", "get_name_preprocessor",
+                       "initialize_mcp_tools", "register_a2a_agents", "run", "send_to_agent", "to_a2a"}));
 }
 
 }  // namespace

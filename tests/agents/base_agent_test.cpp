@@ -12,6 +12,7 @@
 #include "platform/inference/builder.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/agents/agent_test_kinds.hpp"
+#include "tests/fakes/fake_bedrock_server.hpp"
 #include "tests/fakes/fake_model_server.hpp"
 #include "tests/fakes/server_thread.hpp"
 #include "tests/support/log_capture.hpp"
@@ -379,6 +380,33 @@ TEST_F(BaseAgentModel, AFailedBuildLogsOneLineAndRaisesOneWrappedError) {
         << errors[0];
     EXPECT_EQ(std::string(raised).find("secret"), std::string::npos) << raised;
   }
+}
+
+TEST(BaseAgentCredentials, ADictionaryBuildsABedrockModelAndAFilePathReachesTheModelLibraryAsAFile) {
+  ServerThread<ornil::fakes::FakeBedrockServer> bedrock;
+  BaseAgentOptions options = named("switch");
+  options.model = "bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0";
+  options.config = rt::Map{{"lm_credentials", rt::Map{{"access_key_id", "AKIAEXAMPLE1"},
+                                                      {"secret_access_key", "example-secret"},
+                                                      {"base_url", bedrock->base_url()}}},
+                           {"lm_hyperparameters", rt::Map{{"temperature", 0.7}, {"maxTokens", 1000}}}};
+  ProbeAgent agent(options);
+  EXPECT_EQ(agent.model_provider(), "bedrock");
+  bedrock->push(ScriptedReply::text("ok"));
+  rt::run(agent.lm_invoker->invoke({ornil_inference::Message::user("q")}));
+  const auto request = bedrock->requests().back();
+  EXPECT_EQ(request.body.get("inferenceConfig"),
+            rt::Value(rt::Map{{"temperature", 0.7}, {"maxTokens", 1000}}));
+  EXPECT_NE(request.headers.get("Authorization").value_or("").find("Credential=AKIAEXAMPLE1/"),
+            std::string::npos);
+
+  // The model library reads the file itself: here, one that is no service-account file.
+  ornil::testing::TempDir dir;
+  const std::string path = dir.write("service-account.json", "not JSON").string();
+  options.model = "google/gemini-2.5-pro";
+  options.config = rt::Map{{"lm_credentials", path}, {"lm_hyperparameters", rt::Map{{"temperature", 0.7}}}};
+  const std::string raised = runtime_error([&] { ProbeAgent vertex(options); });
+  EXPECT_NE(raised.find("service account file '" + path + "': is not JSON"), std::string::npos) << raised;
 }
 
 TEST_F(BaseAgentModel, OutputAnalyticsIsOnUnlessTheRecordSaysOtherwise) {

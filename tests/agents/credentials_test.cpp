@@ -81,6 +81,12 @@ TEST_F(CredentialsTest, ExplicitCredentialsWin) {
   EXPECT_EQ(CredentialsManager::get_credentials(rt::Value("openai/gpt-4o"), rt::Value("")),
             rt::Value("from-env"))
       << "empty explicit credentials count as none";
+  // Bedrock's dictionary form is passed on as it is, the very mapping.
+  const rt::Value pair = rt::make_map({{"access_key_id", "AKIA1"}, {"secret_access_key", "s"}});
+  EXPECT_EQ(CredentialsManager::get_credentials(
+                rt::Value("bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0"), pair)
+                .map_ptr(),
+            pair.map_ptr());
 }
 
 TEST_F(CredentialsTest, NothingFound) {
@@ -109,6 +115,11 @@ TEST_F(CredentialsTest, NothingFound) {
        logging::INFO,
        {"Provider 'google' identified, but no known environment variable mapping in CredentialsManager.",
         "Provider 'google' identified, but no known environment variable mapping in CredentialsManager."}},
+      {"bedrock, which takes a key pair",
+       rt::Value("bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0"),
+       logging::INFO,
+       {"Provider 'bedrock' identified, but no known environment variable mapping in CredentialsManager.",
+        "Provider 'bedrock' identified, but no known environment variable mapping in CredentialsManager."}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -162,6 +162,34 @@ TEST_F(GraphAgentMcp, AHangingOrFailingClientFailsTheRunAndIsTriedAgain) {
   EXPECT_TRUE(b->mcp_tools.empty());
 }
 
+rt::Awaitable<std::vector<std::string>> initialize_then_run(std::shared_ptr<TestGraphAgent> a) {
+  co_await a->initialize_mcp_tools();
+  std::vector<std::string> before_the_first_question = names_of(a->mcp_tools);
+  co_await a->_ensure_mcp_tools_initialized();  // what a run on this loop begins with
+  co_return before_the_first_question;
+}
+
+TEST_F(GraphAgentMcp, InitializeMcpToolsRunsTheLazySetUpNowWithItsErrorsAndRetry) {
+  failure = "server unreachable";
+  auto a = agent();
+  next_tools = {echo_tool("search")};
+  a->add_mcp_server(server("web"));
+  try {
+    rt::run_blocking(a->initialize_mcp_tools());
+    FAIL();
+  } catch (const rt::RuntimeError& e) {
+    EXPECT_EQ(std::string(e.what()), "Agent 'mcp': MCP tool initialization failed: server unreachable");
+  }
+  EXPECT_FALSE(a->_mcp_tools_initialized);
+
+  // Tried again; once it succeeds the tools are there before the first question, and that run,
+  // on the same loop, connects nothing again.
+  failure.reset();
+  a->add_mcp_server(server("files"));
+  EXPECT_EQ(rt::run_blocking(initialize_then_run(a)), std::vector<std::string>{"search"});
+  EXPECT_EQ(clients.back()->initializations, 1);
+}
+
 TEST_F(GraphAgentMcp, AFailedRebuildRestoresTheToolsSoRetriesNeverDuplicate) {
   auto a = agent();
   next_tools = {echo_tool("one")};
