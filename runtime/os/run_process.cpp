@@ -13,11 +13,11 @@
 
 namespace ornil::rt {
 
+namespace {
+
 namespace asio = boost::asio;
 using Pipe = asio::posix::stream_descriptor;
 using PipeOf = Pipe& (ChildProcess::*)() noexcept;
-
-namespace {
 
 // What one pipe gave, up to the limit; the rest is counted out.
 struct Capture {
