@@ -141,8 +141,9 @@ rt::Awaitable<std::vector<LMOutput>> ask_together(LMInvokerPtr invoker, int call
 
 TEST_F(GoogleVertexTest, ConcurrentCallersShareOneTokenRequest) {
   ornil::fakes::Script script;
-  script.rules.push_back(
-      ornil::fakes::ScriptRule{std::nullopt, std::nullopt, false, ScriptedReply::text("ok")});
+  ornil::fakes::ScriptRule every_question;
+  every_question.reply = ScriptedReply::text("ok");
+  script.rules.push_back(every_question);
   google->set_script(script);
   std::vector<LMOutput> outs = rt::run(ask_together(make_invoker(), 6));
   EXPECT_EQ(outs.size(), 6u);
