@@ -2,14 +2,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -20,82 +18,10 @@
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/value/errors.hpp"
-#include "runtime/value/os_errors.hpp"
-
-extern char** environ;
 
 namespace ornil::rt {
 
 namespace asio = boost::asio;
-
-namespace {
-
-// Writing to a child that has gone must fail the write, not kill this process.
-void ignore_sigpipe() {
-  static const bool done = [] {
-    ::signal(SIGPIPE, SIG_IGN);
-    return true;
-  }();
-  (void)done;
-}
-
-// Both ends of a pipe, closed unless released.
-struct Pipe {
-  int read = -1;
-  int write = -1;
-  Pipe() {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) raise_os_error(errno, "pipe");
-    read = fds[0];
-    write = fds[1];
-  }
-  ~Pipe() {
-    if (read >= 0) ::close(read);
-    if (write >= 0) ::close(write);
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-};
-
-int release(int& fd) { return std::exchange(fd, -1); }
-
-// posix_spawn's settings, freed on every way out.
-struct SpawnSettings {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSettings() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-    // The child starts with no blocked signals and SIGPIPE at its default, whatever we set.
-    sigset_t none, defaults;
-    sigemptyset(&none);
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGPIPE);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  ~SpawnSettings() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSettings(const SpawnSettings&) = delete;
-  SpawnSettings& operator=(const SpawnSettings&) = delete;
-};
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (std::string& text : texts) out.push_back(text.data());
-  out.push_back(nullptr);
-  return out;
-}
-
-ExitStatus status_of(int wait_status) {
-  if (WIFSIGNALED(wait_status)) return ExitStatus{0, WTERMSIG(wait_status)};
-  return ExitStatus{WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 0, 0};
-}
-
-}  // namespace
 
 struct ChildProcess::State {
   State(asio::any_io_executor executor, pid_t child, std::string name)
@@ -123,7 +49,7 @@ struct ChildProcess::State {
     int wait_status = 0;
     const pid_t r = ::waitpid(pid, &wait_status, WNOHANG);
     if (r == pid) {
-      status = status_of(wait_status);
+      status = exit_status_of(wait_status);
     } else if (!(r < 0 && errno == ECHILD)) {
       return false;
     }
@@ -144,7 +70,7 @@ struct ChildProcess::State {
     if (pid <= 0) return;
     ::kill(pid, SIGKILL);
     int wait_status = 0;
-    if (::waitpid(pid, &wait_status, 0) == pid) status = status_of(wait_status);
+    if (::waitpid(pid, &wait_status, 0) == pid) status = exit_status_of(wait_status);
     pid = -1;
     exited.set();
   }
@@ -159,41 +85,13 @@ struct ChildProcess::State {
 };
 
 Awaitable<std::unique_ptr<ChildProcess>> ChildProcess::start(ChildOptions options) {
-  if (options.argv.empty() || options.argv.front().empty())
-    throw ValueError("a child process needs a program to run");
-  ignore_sigpipe();
-  Pipe in, out, err;
-  SpawnSettings settings;
-  if (options.pipe_input)
-    posix_spawn_file_actions_adddup2(&settings.actions, in.read, 0);
-  else
-    posix_spawn_file_actions_addopen(&settings.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&settings.actions, out.write, 1);
-  posix_spawn_file_actions_adddup2(&settings.actions, err.write, 2);
-  // Descriptors of ours without close-on-exec (sockets among them) stay ours.
-  posix_spawn_file_actions_addclosefrom_np(&settings.actions, 3);
-
-  std::vector<std::string> argv_text = options.argv;
-  std::vector<char*> argv = pointers(argv_text);
-  std::vector<std::string> env_text;
-  if (options.env)
-    for (const auto& [name, value] : *options.env) env_text.push_back(name + "=" + value);
-  std::vector<char*> envp = pointers(env_text);
-
-  const std::string& program = options.argv.front();
-  pid_t pid = -1;
-  const int failed = ::posix_spawnp(&pid, program.c_str(), &settings.actions, &settings.attributes,
-                                    argv.data(), options.env ? envp.data() : environ);
-  if (failed != 0) raise_os_error(failed, program);
-
   auto executor = co_await asio::this_coro::executor;
-  auto state = std::make_shared<State>(executor, pid, program);
-  ::close(release(in.read));
-  ::close(release(out.write));
-  ::close(release(err.write));
-  if (options.pipe_input) state->input.assign(release(in.write));
-  state->output.assign(release(out.read));
-  state->errors.assign(release(err.read));
+  StartedProcess started = start_process(options);
+  const pid_t pid = started.pid;
+  auto state = std::make_shared<State>(executor, pid, options.argv.front());
+  if (started.input.is_open()) state->input.assign(started.input.release());
+  state->output.assign(started.output.release());
+  if (started.errors.is_open()) state->errors.assign(started.errors.release());
   // The system call itself: glibc 2.36 declares pidfd_open() without C linkage for C++.
   if (const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); pidfd >= 0) {
     ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);

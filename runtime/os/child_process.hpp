@@ -8,9 +8,8 @@
 //   bool ended = co_await child->wait_exit(1.0);  // false: still running after a second
 //   co_await child->stop();                       // ended, however long it resists, and reaped
 //
-// The child gets exactly the environment it is given (none: ours as it is), starts with no blocked
-// signals and SIGPIPE at its default, and inherits no descriptor of ours but its three pipes.
-// Writing to a child that has gone fails the write (EPIPE); it never kills this process.
+// The child is started as process_start.hpp says (its environment, directory, signals and
+// descriptors); writing to a child that has gone fails the write (EPIPE), never kills this process.
 // Run-to-the-end with captured output and a time-out: run_process.hpp.
 #pragma once
 
@@ -18,45 +17,27 @@
 #include <optional>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/posix/stream_descriptor.hpp>
 
 #include "runtime/async/awaitable.hpp"
+#include "runtime/os/process_start.hpp"
 
 namespace ornil::rt {
-
-using EnvironmentVariables = std::vector<std::pair<std::string, std::string>>;
-
-struct ChildOptions {
-  std::vector<std::string> argv;              // argv[0] is the program, looked up on PATH when it has no "/"
-  std::optional<EnvironmentVariables> env{};  // none: this process's environment as it is
-  bool pipe_input = true;                     // false: its standard input reads /dev/null
-};
-
-struct ExitStatus {
-  int code = 0;    // the exit code; 0 when a signal ended it
-  int signal = 0;  // the signal that ended it; 0 when it exited
-  // As the host reports it: the exit code, or minus the signal.
-  int returncode() const noexcept { return signal != 0 ? -signal : code; }
-  bool operator==(const ExitStatus&) const = default;
-};
 
 // What it took stop() to end a child.
 enum class StopStep { already_ended, input_closed, terminated, killed };
 
 class ChildProcess {
  public:
-  // Starts the program on the calling coroutine's loop. ValueError for an empty argv; the host's
-  // OSError kinds when it cannot be started: FileNotFoundError "[Errno 2] No such file or
-  // directory: '<program>'", PermissionError, OSError.
+  // Starts the program on the calling coroutine's loop; the errors of start_process.
   static Awaitable<std::unique_ptr<ChildProcess>> start(ChildOptions options);
 
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  // Its standard input (closed when not piped), output and error.
+  // Its standard input and error (closed when not piped) and output.
   boost::asio::posix::stream_descriptor& input() noexcept;
   boost::asio::posix::stream_descriptor& output() noexcept;
   boost::asio::posix::stream_descriptor& errors() noexcept;

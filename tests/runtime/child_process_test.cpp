@@ -1,16 +1,20 @@
 // Child processes run by argv: real programs (/bin/sh only as the program under test, sleep,
-// head, env, ls), their output and error captured within bounds, time-outs, and reaping.
+// head, env, ls, pwd), their output and error captured within bounds, time-outs, and reaping.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
 #include "runtime/async/run.hpp"
 #include "runtime/os/child_process.hpp"
+#include "runtime/os/process_start.hpp"
 #include "runtime/os/run_process.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/os_errors.hpp"
@@ -132,6 +136,44 @@ TEST(ChildProcessStart, AProgramThatCannotStartIsTheHostsOsError) {
   }
   EXPECT_THROW(run({not_executable}), rt::PermissionError);
   EXPECT_THROW(run({}), rt::ValueError);
+  const std::string gone = (dir.path() / "gone").string();
+  try {
+    rt::start_process({.argv = {"pwd"}, .cwd = gone});
+    ADD_FAILURE() << "started";
+  } catch (const rt::FileNotFoundError& error) {
+    EXPECT_EQ(std::string(error.what()), "[Errno 2] No such file or directory: '" + gone + "'");
+  }
+}
+
+// Everything a child wrote, once it has ended, and how it ended: a blocking caller's way.
+std::pair<std::string, rt::ExitStatus> read_to_exit(rt::StartedProcess& child) {
+  std::string out;
+  char chunk[512];
+  for (ssize_t n; (n = ::read(child.output.get(), chunk, sizeof chunk)) > 0;)
+    out.append(chunk, static_cast<size_t>(n));
+  int status = 0;
+  ::waitpid(child.pid, &status, 0);
+  return {out, rt::exit_status_of(status)};
+}
+
+TEST(ChildProcessStart, StartsInItsDirectoryWithOnlyThePipesAskedFor) {
+  ornil::testing::TempDir dir;
+  rt::StartedProcess in_dir = rt::start_process({.argv = {"pwd"}, .pipe_input = false, .cwd = dir.path()});
+  EXPECT_FALSE(in_dir.input.is_open());
+  EXPECT_TRUE(in_dir.errors.is_open());
+  EXPECT_EQ(read_to_exit(in_dir), std::pair(dir.path().string() + "\n", rt::ExitStatus{0, 0}));
+
+  // Not piped, its standard error goes to a descriptor of ours.
+  FILE* file = std::tmpfile();
+  rt::StartedProcess unpiped = rt::start_process({.argv = {"/bin/sh", "-c", "echo to-file >&2; exit 4"},
+                                                  .pipe_errors = false,
+                                                  .errors_to = ::fileno(file)});
+  EXPECT_FALSE(unpiped.errors.is_open());
+  EXPECT_EQ(read_to_exit(unpiped), std::pair(std::string(), rt::ExitStatus{4, 0}));
+  std::rewind(file);
+  char seen[32] = {};
+  EXPECT_STREQ(std::fgets(seen, sizeof seen, file), "to-file\n");
+  std::fclose(file);
 }
 
 rt::Awaitable<std::vector<rt::StopStep>> stop_each(std::vector<std::vector<std::string>> programs) {

@@ -7,29 +7,30 @@
 //   demo.write_line("a");
 //   int status = demo.wait();
 //
-// The child starts in `cwd` (the caller's working directory when empty) with this process's
-// environment, changed by `env` (a value sets a variable, none removes it). Its standard error is
-// this process's unless captured or sent to a file. Destroying the object closes the pipes, and a
-// child still running gets SIGTERM and is waited for.
+// The child is started by the runtime's rt::start_process (runtime/os/process_start.hpp); this
+// blocking face of it reads and waits on the test's own thread, with no loop. The child starts in
+// `cwd` (the caller's working directory when empty) with this process's environment, changed by
+// `env` (a value sets a variable, none removes it). Its standard error is this process's unless
+// captured or sent to a file. Destroying the object closes the pipes, and a child still running
+// gets SIGTERM and is waited for.
 #pragma once
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "runtime/os/process_start.hpp"
 
 extern char** environ;
 
@@ -47,48 +48,30 @@ struct ChildOptions {
 class ChildProcess {
  public:
   ChildProcess(const std::string& program, std::vector<std::string> args, ChildOptions options = {}) {
-    int to_child[2], from_child[2], err_child[2] = {-1, -1};
-    if (pipe(to_child) != 0 || pipe(from_child) != 0 || (options.capture_stderr && pipe(err_child) != 0))
-      throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    if (options.capture_stderr) posix_spawn_file_actions_adddup2(&actions, err_child[1], 2);
-    if (!options.stderr_file.empty())
-      posix_spawn_file_actions_addopen(&actions, 2, options.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                       0644);
-    for (int fd : {to_child[0], to_child[1], from_child[0], from_child[1], err_child[0], err_child[1]})
-      if (fd > 2) posix_spawn_file_actions_addclose(&actions, fd);
-    if (!options.cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, options.cwd.c_str());
     args.insert(args.begin(), program);
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> environment = environment_with(options.env);
-    std::vector<char*> envp;
-    for (std::string& entry : environment) envp.push_back(entry.data());
-    envp.push_back(nullptr);
-    const int failed = posix_spawnp(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    close(to_child[0]);
-    close(from_child[1]);
-    if (options.capture_stderr) close(err_child[1]);
-    stdin_ = to_child[1];
-    stdout_ = from_child[0];
-    stderr_ = err_child[0];
-    if (failed != 0) {
-      pid_ = -1;
-      throw std::runtime_error("cannot start " + program + ": " + std::strerror(failed));
+    rt::FileDescriptor errors_file;
+    if (!options.stderr_file.empty()) {
+      errors_file = rt::FileDescriptor(
+          ::open(options.stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+      if (!errors_file.is_open()) throw std::runtime_error("cannot open " + options.stderr_file);
     }
+    rt::StartedProcess started = rt::start_process({.argv = std::move(args),
+                                                    .env = environment_with(options.env),
+                                                    .pipe_errors = options.capture_stderr,
+                                                    .errors_to = errors_file.get(),
+                                                    .cwd = options.cwd});
+    pid_ = started.pid;
+    stdin_ = std::move(started.input);
+    stdout_ = std::move(started.output);
+    stderr_ = std::move(started.errors);
   }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   ~ChildProcess() {
     close_input();
-    for (int fd : {stdout_, stderr_})
-      if (fd >= 0) close(fd);
+    stdout_.reset();
+    stderr_.reset();
     if (pid_ > 0 && !exited_) {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == 0) {
@@ -111,18 +94,16 @@ class ChildProcess {
     std::string out(line);
     out += '\n';
     for (size_t done = 0; done < out.size();) {
-      const ssize_t n = write(stdin_, out.data() + done, out.size() - done);
+      const ssize_t n = write(stdin_.get(), out.data() + done, out.size() - done);
       if (n <= 0) throw std::runtime_error("cannot write to the child");
       done += static_cast<size_t>(n);
     }
   }
   // Ends the child's input.
-  void close_input() {
-    if (stdin_ >= 0) close(std::exchange(stdin_, -1));
-  }
+  void close_input() { stdin_.reset(); }
   // The child's output for a reader of one's own (rt::DescriptorLineReader); the read operations here must
   // not be used then.
-  int stdout_fd() const { return stdout_; }
+  int stdout_fd() const { return stdout_.get(); }
   // The child's process id, for a signal a test sends it.
   pid_t pid() const { return pid_; }
 
@@ -130,14 +111,15 @@ class ChildProcess {
   std::string read_all() {
     std::string out = std::exchange(buffer_, {});
     char chunk[4096];
-    for (ssize_t n; (n = read(stdout_, chunk, sizeof chunk)) > 0;) out.append(chunk, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(stdout_.get(), chunk, sizeof chunk)) > 0;)
+      out.append(chunk, static_cast<size_t>(n));
     return out;
   }
   // All the child wrote on its standard error, once it has closed it (when captured).
   std::string read_all_stderr() {
     std::string out;
     char chunk[4096];
-    for (ssize_t n; stderr_ >= 0 && (n = read(stderr_, chunk, sizeof chunk)) > 0;)
+    for (ssize_t n; stderr_.is_open() && (n = read(stderr_.get(), chunk, sizeof chunk)) > 0;)
       out.append(chunk, static_cast<size_t>(n));
     return out;
   }
@@ -147,22 +129,25 @@ class ChildProcess {
     int status = 0;
     if (waitpid(pid_, &status, 0) != pid_) throw std::runtime_error("waitpid failed");
     exited_ = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    const rt::ExitStatus ended = rt::exit_status_of(status);
+    return ended.signal != 0 ? 128 + ended.signal : ended.code;
   }
 
  private:
-  static std::vector<std::string> environment_with(
+  static rt::EnvironmentVariables environment_with(
       const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
-    std::vector<std::string> out;
+    rt::EnvironmentVariables out;
     for (char** entry = environ; *entry; ++entry) {
       const std::string_view text(*entry);
-      const std::string_view name = text.substr(0, text.find('='));
+      const size_t equals = std::min(text.find('='), text.size());
+      const std::string_view name = text.substr(0, equals);
       bool changed = false;
       for (const auto& change : changes) changed = changed || change.first == name;
-      if (!changed) out.emplace_back(text);
+      if (!changed)
+        out.emplace_back(std::string(name), std::string(text.substr(std::min(equals + 1, text.size()))));
     }
     for (const auto& [name, value] : changes)
-      if (value) out.push_back(name + "=" + *value);
+      if (value) out.emplace_back(name, *value);
     return out;
   }
 
@@ -181,11 +166,11 @@ class ChildProcess {
             *deadline - std::chrono::steady_clock::now());
         wait_ms = static_cast<int>(std::max<long long>(0, left.count()));
       }
-      pollfd ready{stdout_, POLLIN, 0};
+      pollfd ready{stdout_.get(), POLLIN, 0};
       if (poll(&ready, 1, wait_ms) == 0)
         throw std::runtime_error("no line end came in time; the child wrote meanwhile: " + buffer_);
       char chunk[4096];
-      const ssize_t n = read(stdout_, chunk, sizeof chunk);
+      const ssize_t n = read(stdout_.get(), chunk, sizeof chunk);
       if (n <= 0) {
         if (buffer_.empty()) return std::nullopt;
         return std::exchange(buffer_, {});
@@ -196,9 +181,9 @@ class ChildProcess {
 
   pid_t pid_ = -1;
   bool exited_ = false;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  int stderr_ = -1;
+  rt::FileDescriptor stdin_;
+  rt::FileDescriptor stdout_;
+  rt::FileDescriptor stderr_;
   std::string buffer_;
 };
 

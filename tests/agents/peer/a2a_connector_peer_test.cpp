@@ -2,8 +2,7 @@
 // the scripted agent, a canceled task, and examples/a2a_send.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <cstdio>
+#include <sstream>
 
 #include "ornil_agents/utils/a2a_connector.hpp"
 #include "platform/a2a/client/a2a_client.hpp"
@@ -109,38 +108,31 @@ TEST(A2AConnectorPeer, ATaskCanceledThroughTheClientEndsAsTheCanceledError) {
 }
 
 #ifdef ORNIL_A2A_SEND_PATH
-// The example's output and exit code.
-std::pair<std::vector<std::string>, int> run_example(const std::string& arguments) {
-  const std::string command = std::string(ORNIL_A2A_SEND_PATH) + " " + arguments + " 2>/dev/null";
-  FILE* pipe = popen(command.c_str(), "r");
+// The example's output lines and exit code; its standard error goes to the test's log.
+std::pair<std::vector<std::string>, int> run_example(std::vector<std::string> arguments) {
+  ornil::testing::ChildProcess example(ORNIL_A2A_SEND_PATH, std::move(arguments));
+  example.close_input();
   std::vector<std::string> lines;
-  std::string line;
-  for (int c; (c = fgetc(pipe)) != EOF;) {
-    if (c == '\n') {
-      lines.push_back(std::move(line));
-      line.clear();
-    } else {
-      line.push_back(static_cast<char>(c));
-    }
-  }
-  const int status = pclose(pipe);
-  return {lines, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+  std::istringstream output(example.read_all());
+  for (std::string line; std::getline(output, line);) lines.push_back(line);
+  return {lines, example.wait()};
 }
 
 TEST(A2AConnectorPeer, TheA2aSendExampleTalksToTheSdkServer) {
   SdkServer server("tests/peers/a2a_echo_server.mjs");
-  const auto [streamed, streamed_code] = run_example("--url " + server.base + " --stream --timeout 30 hello");
+  const auto [streamed, streamed_code] =
+      run_example({"--url", server.base, "--stream", "--timeout", "30", "hello"});
   EXPECT_EQ(streamed_code, 0);
   ASSERT_EQ(streamed.size(), 3u);  // two streamed responses, then the folded one
   EXPECT_EQ(rt::parse_json(streamed[0]).as_map().get("content"), rt::Value("echo: hello"));
   const rt::Map final_response = rt::parse_json(streamed[2]).as_map();
   EXPECT_EQ(final_response.get("final"), rt::Value(true));
 
-  EXPECT_EQ(run_example("--url " + server.base + " 'message hi'").second, 1);  // a message is no end
-  EXPECT_EQ(run_example("--url " + server.base).second, 2);
-  EXPECT_EQ(run_example("--url not-a-url hello").second, 2);
-  EXPECT_EQ(run_example("--url " + server.base + " --timeout 0 hello").second, 2);
-  EXPECT_EQ(run_example("--url http://127.0.0.1:1 hello").second, 1);
+  EXPECT_EQ(run_example({"--url", server.base, "message hi"}).second, 1);  // a message is no end
+  EXPECT_EQ(run_example({"--url", server.base}).second, 2);
+  EXPECT_EQ(run_example({"--url", "not-a-url", "hello"}).second, 2);
+  EXPECT_EQ(run_example({"--url", server.base, "--timeout", "0", "hello"}).second, 2);
+  EXPECT_EQ(run_example({"--url", "http://127.0.0.1:1", "hello"}).second, 1);
 }
 #endif
 
