@@ -6,8 +6,8 @@
 # shared with BUILD_SHARED_LIBS, as the dev, asan and clang presets build it) with the alias
 # ornil::<name> (its name in the installed package too), the project root as its include
 # directory (so includes read "platform/chat/messages.hpp" in the tree and once installed), its
-# headers and the library installed and exported, and its place in ornil::ornil_agents, the target
-# for everything. The layering test reads the layers and their DEPENDS from here: a layer includes
+# headers, READMEs and the library installed and exported, and its place in ornil::ornil_agents,
+# the target for everything. The layering test reads the layers and their DEPENDS from here: a layer includes
 # only itself and what it depends on.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -15,6 +15,8 @@ include(CMakePackageConfigHelpers)
 # Headers install under one directory, in the layout of the tree.
 set(ORNIL_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/ornil_agents)
 set(ORNIL_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/ornil_agents)
+# The READMEs of the top and of every layer, in the layout of the tree.
+set(ORNIL_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/ornil_agents)
 
 set_property(GLOBAL PROPERTY ORNIL_LAYER_TARGETS "")
 
@@ -37,6 +39,12 @@ function(ornil_add_layer target name)
     install(TARGETS ${target} EXPORT ornil_agentsTargets)
     install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/ DESTINATION ${ORNIL_INSTALL_INCLUDEDIR}/${dir}
       FILES_MATCHING PATTERN "*.hpp")
+    # Its READMEs, in the layout of the tree, beside the top one (ornil_finish_layers).
+    file(GLOB_RECURSE readmes RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+    foreach(readme IN LISTS readmes)
+      get_filename_component(readme_dir ${readme} DIRECTORY)
+      install(FILES ${PROJECT_SOURCE_DIR}/${readme} DESTINATION ${ORNIL_INSTALL_DOCDIR}/${readme_dir})
+    endforeach()
   endif()
 endfunction()
 
@@ -62,4 +70,5 @@ function(ornil_finish_layers)
   install(FILES ${PROJECT_BINARY_DIR}/ornil_agentsConfig.cmake
                 ${PROJECT_BINARY_DIR}/ornil_agentsConfigVersion.cmake
           DESTINATION ${ORNIL_INSTALL_CMAKEDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${ORNIL_INSTALL_DOCDIR})
 endfunction()
