@@ -11,7 +11,8 @@
 # siblings of this build's (OTHER_BUILD_DIR, NESTED_BUILD_DIR): a cache with a base directory keys
 # sources by their path from the build directory, so only a build directory at the same depth
 # finds this build's objects; one inside this build's tree compiles everything again.
-# Also checks that README.md shows project/CMakeLists.txt as it is.
+# Each build runs hello and the README's first agent and checks what they print. Also checks that
+# README.md shows project/CMakeLists.txt and project/first_agent.cpp as they are.
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DOTHER_BUILD_DIR=... -DNESTED_BUILD_DIR=...
 #         -DCXX=... -DBUILD_TYPE=... -DCXX_FLAGS=... -DCXX_FLAGS_CONFIG=... -DSANITIZE=... -DSHARED=...
@@ -43,13 +44,20 @@ endif()
 set(library_options -DORNIL_SANITIZE=${SANITIZE} -DORNIL_WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS}
                     -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
 
+# The programs of project/ and what each prints.
+set(programs hello first_agent)
+set(hello_prints "Hello, agents!\n")
+set(first_agent_prints "It is sunny in Paris.\n")
+
 function(build_and_run name source build)
   run(${CMAKE_COMMAND} -S ${source} -B ${build} ${common} ${ARGN})
-  run(${CMAKE_COMMAND} --build ${build} --target hello)
-  run(${build}/hello)
-  if(NOT run_output STREQUAL "Hello, agents!\n")
-    message(FATAL_ERROR "${name}: hello printed '${run_output}'")
-  endif()
+  run(${CMAKE_COMMAND} --build ${build} --target ${programs})
+  foreach(program IN LISTS programs)
+    run(${build}/${program})
+    if(NOT run_output STREQUAL "${${program}_prints}")
+      message(FATAL_ERROR "${name}: ${program} printed '${run_output}'")
+    endif()
+  endforeach()
   message(STATUS "${name}: ok")
 endfunction()
 
@@ -73,15 +81,27 @@ endfunction()
 
 file(READ ${SOURCE_DIR}/README.md readme)
 file(READ ${project_dir}/CMakeLists.txt consumer)
-string(FIND "${readme}" "```cmake\n${consumer}```" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "README.md does not show tests/consumer/project/CMakeLists.txt as it is")
-endif()
+foreach(shown IN ITEMS "cmake:CMakeLists.txt" "cpp:first_agent.cpp")
+  string(REPLACE ":" ";" shown "${shown}")
+  list(GET shown 0 language)
+  list(GET shown 1 file)
+  file(READ ${project_dir}/${file} text)
+  string(FIND "${readme}" "```${language}\n${text}```" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md does not show tests/consumer/project/${file} as it is")
+  endif()
+endforeach()
 
 file(REMOVE_RECURSE ${WORK_DIR} ${OTHER_BUILD_DIR} ${NESTED_BUILD_DIR})
 
 # 1. find_package against this build, installed.
 install_and_run(find_package ${BUILD_DIR} "${SHARED}" ${WORK_DIR}/stage)
+# The READMEs come with it, in the layout of the tree.
+foreach(readme IN ITEMS README.md runtime/README.md ornil_agents/agent/README.md platform/a2a/README.md)
+  if(NOT EXISTS ${WORK_DIR}/stage/share/doc/ornil_agents/${readme})
+    message(FATAL_ERROR "the install holds no share/doc/ornil_agents/${readme}")
+  endif()
+endforeach()
 
 # 2. find_package against the library alone, built with the other kind of library.
 if(SHARED)
@@ -103,7 +123,7 @@ if(nested STREQUAL consumer)
   message(FATAL_ERROR "project/CMakeLists.txt has no find_package line to replace")
 endif()
 file(WRITE ${WORK_DIR}/nested/CMakeLists.txt "${nested}")
-file(COPY ${project_dir}/hello.cpp DESTINATION ${WORK_DIR}/nested)
+file(COPY ${project_dir}/hello.cpp ${project_dir}/first_agent.cpp DESTINATION ${WORK_DIR}/nested)
 build_and_run(add_subdirectory ${WORK_DIR}/nested ${NESTED_BUILD_DIR} ${library_options}
   -DBUILD_SHARED_LIBS=${SHARED})
 # The sibling build directories lie outside this test's own directory and hold a copy of every
