@@ -56,8 +56,10 @@ void TaskPrinter::print(const a2a::SendStreamingMessageResponse& reply) {
 }
 
 void TaskPrinter::answer_chunk(const a2a::TaskArtifactUpdateEvent& update, const std::string& text) {
-  if (!update.append.value_or(false)) {
-    if (!answer_.empty() && text == answer_) return;  // the streamed answer, sent again whole
+  const bool append = update.append.value_or(false);
+  // The streamed answer sent again whole: as a new artifact, or as the closing chunk.
+  if (!answer_.empty() && text == answer_ && (!append || update.last_chunk.value_or(false))) return;
+  if (!append) {
     finish();
     answer_.clear();
   }

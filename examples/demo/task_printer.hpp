@@ -26,8 +26,8 @@ class TaskPrinter {
   // A status: "[state] text" ("[state]" without a message); a message: "[message] text"; an error
   // reply: "[error] message"; an artifact that is not the answer: "[artifact NAME] text". The
   // answer's chunks ("streaming_response", or "final_response" sent whole) go on one line, written
-  // as they come; an answer sent whole after its streamed chunks, with the same text, is not
-  // written again.
+  // as they come; the streamed answer sent again whole after its chunks (as a new artifact, or as
+  // the closing chunk) is not written again.
   void print(const ornil::a2a::SendStreamingMessageResponse& reply);
   // Ends the answer's line when one is open.
   void finish();

@@ -24,13 +24,14 @@ Reply status(a2a::TaskState state, std::string text = {}) {
   return a2a::Event(std::move(event));
 }
 
-Reply artifact(std::string name, std::string text, bool append) {
+Reply artifact(std::string name, std::string text, bool append, bool last = false) {
   a2a::TaskArtifactUpdateEvent event;
   event.artifact.name = std::move(name);
   a2a::TextPart part;
   part.text = std::move(text);
   event.artifact.parts.emplace_back(std::move(part));
   event.append = append;
+  event.last_chunk = last;
   return a2a::Event(std::move(event));
 }
 
@@ -70,6 +71,16 @@ TEST(TaskPrinter, TheStreamedAnswerIsOneLineBetweenTheStatusLines) {
             "[working] Agent thinking and activity finished\n"
             "[completed] Task completed successfully.\n");
   EXPECT_EQ(printed.last_state, a2a::TaskState::completed);
+}
+
+TEST(TaskPrinter, AClosingChunkThatRepeatsTheWholeAnswerIsNotWrittenAgain) {
+  const Printed printed = print_all({
+      artifact("streaming_response", "It is ", false),
+      artifact("streaming_response", "sunny.", true),
+      artifact("streaming_response", "It is sunny.", true, true),
+      status(a2a::TaskState::completed, "Task completed successfully."),
+  });
+  EXPECT_EQ(printed.text, "It is sunny.\n[completed] Task completed successfully.\n");
 }
 
 TEST(TaskPrinter, AnAnswerSentWholeIsShownAndAnErrorEndsTheOpenLine) {
