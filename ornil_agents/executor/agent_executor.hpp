@@ -2,7 +2,8 @@
 // the executor runs them until the model answers without tool calls or a limit is reached.
 //
 //   AgentExecutor executor(ExecutorConfig("You are helpful.", invoker, {search, calculator}));
-//   rt::Map result = co_await executor.ainvoke({{"input", "What is 2 + 3?"}});
+//   rt::Map input{{"input", "What is 2 + 3?"}};
+//   rt::Map result = co_await executor.ainvoke(input);
 //   result.at("output")                              // the model's answer
 //
 // Only the asynchronous run works: the blocking planning (ORNILMultiActionAgent::plan) and the

@@ -7,7 +7,8 @@
 //    protected:
 //     rt::Awaitable<rt::Value> _arun(rt::List, rt::Map kwargs) override { co_return kwargs.get("text"); }
 //   };
-//   rt::Value out = co_await echo.arun(rt::Value::map({{"text", "hi"}}));   // or co_await echo(input)
+//   rt::Value input = rt::Value::map({{"text", "hi"}});
+//   rt::Value out = co_await echo.arun(input);   // or co_await echo(input)
 //
 // arun spreads a map input into keyword arguments (its top level only) and passes any other input
 // whole as the one positional argument. Every blocking entry point (run, _run and the chat layer's

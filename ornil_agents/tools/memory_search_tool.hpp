@@ -3,7 +3,8 @@
 // metadata narrow either.
 //
 //   auto tool = std::make_shared<Mem0SearchTool>(memory, "fallback-user");
-//   rt::Value hits_json = co_await tool->ainvoke(rt::Value::map({{"query", "travel plans"}}), config);
+//   rt::Value input = rt::Value::map({{"query", "travel plans"}});
+//   rt::Value hits_json = co_await tool->ainvoke(input, config);
 //
 // Whose memories: the call's metadata "user_id", else the tool configuration of the run (the agent
 // core gives the tool MemoryConfig's configuration operations), else the provider, else

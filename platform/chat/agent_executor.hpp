@@ -2,7 +2,8 @@
 // hands the observations back, until the agent answers or a limit ends the run.
 //
 //   AgentExecutor executor({.agent = planner, .tools = tools, .max_iterations = 5});
-//   rt::Map result = co_await executor.ainvoke({{"input", "What is 2 + 3?"}});   // "input", "output"
+//   rt::Map input{{"input", "What is 2 + 3?"}};
+//   rt::Map result = co_await executor.ainvoke(input);   // "input", "output"
 //
 // One run: the tools are mapped by name (and given display colours) in tool order; each turn asks
 // the agent for its plan with the steps taken so far; a finish ends the run with its return values

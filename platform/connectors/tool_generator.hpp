@@ -2,7 +2,8 @@
 // for the app, with the endpoint's name, description and JSON Schema input.
 //
 //   auto tools = TARVOConnectorToolGenerator(base_url, api_key, "github").generate_tools();
-//   rt::Value rows = co_await tools[0]->ainvoke(rt::Value::map({{"organization", "o"}}));
+//   rt::Value input = rt::Value::map({{"organization", "o"}});
+//   rt::Value rows = co_await tools[0]->ainvoke(input);
 //
 // A tool's call sends its checked arguments to its endpoint (DEFAULT_MAX_ATTEMPTS attempts) on the
 // worker pool, so the caller's loop goes on meanwhile, and returns the answer's "data". Platform

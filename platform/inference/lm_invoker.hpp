@@ -2,7 +2,8 @@
 //
 //   auto invoker = build_lm_invoker("openai/gpt-4o-mini", api_key, {});
 //   invoker->set_tools(tools);
-//   LMOutput out = co_await invoker->invoke({Message::system("Be brief."), Message::user("Hi")});
+//   std::vector<Message> messages{Message::system("Be brief."), Message::user("Hi")};
+//   LMOutput out = co_await invoker->invoke(messages);
 //
 // With an event emitter, the invoker streams: each chunk of the answer's text is emitted (a DATA
 // event whose value is the text) as it arrives, and the whole answer is still returned.

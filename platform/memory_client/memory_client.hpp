@@ -2,8 +2,10 @@
 // user's memories by meaning, list them under a filter, read and delete one.
 //
 //   mem0::MemoryClient client(api_key);                        // or (api_key, "http://127.0.0.1:8900")
-//   co_await client.add(rt::Value::list({rt::Value::map({{"role", "user"}, {"content", "Hi"}})}), "u1");
-//   rt::Value hits = co_await client.search("travel plans", 5, "v2", rt::Value::map({{"user_id", "u1"}}));
+//   rt::Value messages = rt::Value::list({rt::Value::map({{"role", "user"}, {"content", "Hi"}})});
+//   co_await client.add(messages, "u1");
+//   rt::Value filters = rt::Value::map({{"user_id", "u1"}});
+//   rt::Value hits = co_await client.search("travel plans", 5, "v2", filters);
 //
 // Construction checks the key and the URL and sends nothing. Every operation opens an HTTP client on
 // the caller's loop and closes it before it returns, so one client object may be used from any loop,

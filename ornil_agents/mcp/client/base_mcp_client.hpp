@@ -6,7 +6,8 @@
 //   auto client = std::make_shared<LangchainMCPClient>(servers);  // a framework adapter
 //   co_await client->initialize();                                // connects, once
 //   Tools tools = co_await client->get_tools();                   // the framework's tools
-//   CallToolResult r = co_await client->call_tool("files", "read", rt::Map{{"path", "a"}});
+//   rt::Map args{{"path", "a"}};
+//   CallToolResult r = co_await client->call_tool("files", "read", args);
 //   co_await client->cleanup();                                   // closes every session
 //
 // Turning MCP tools into an agent framework's tools is a framework adapter's work (get_tools); the

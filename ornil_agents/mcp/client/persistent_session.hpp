@@ -3,7 +3,8 @@
 //   PersistentMCPSession session("files", config);
 //   co_await session.initialize();                    // connect, handshake, cache the tools
 //   std::vector<ornil::mcp::Tool> tools = co_await session.list_tools();
-//   ornil::mcp::CallToolResult r = co_await session.call_tool("read", ornil::rt::Map{{"path", "a"}});
+//   ornil::rt::Map args{{"path", "a"}};
+//   ornil::mcp::CallToolResult r = co_await session.call_tool("read", args);
 //   co_await session.disconnect();
 //
 // The session owns one connection manager for its whole life and goes through it for every

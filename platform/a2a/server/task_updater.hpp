@@ -4,7 +4,8 @@
 //   TaskUpdater updater(queue, *context.task_id(), *context.context_id());
 //   if (!context.current_task()) co_await updater.submit();
 //   co_await updater.start_work();
-//   co_await updater.add_artifact({TextPart{...}}, "answer");
+//   std::vector<Part> parts{TextPart{...}};
+//   co_await updater.add_artifact(parts, "answer");
 //   co_await updater.complete();
 #pragma once
 

@@ -3,7 +3,8 @@
 //
 //   auto client = std::make_shared<LangchainMCPClient>(servers);  // shared: the tools hold it weakly
 //   Tools tools = co_await client->get_tools();                   // every server's, in table order
-//   rt::Value text = co_await tools[0]->ainvoke(rt::Map{{"message", "hi"}});
+//   rt::Map args{{"message", "hi"}};
+//   rt::Value text = co_await tools[0]->ainvoke(args);
 //
 // A converted tool keeps its MCP name, its description ("" when none), the server's input schema as
 // given and the annotations as metadata. It calls the server that listed it under the name the

@@ -3,7 +3,8 @@
 //
 //   A2AToolManager manager;
 //   lc::ToolPtr tool = manager.register_resources({card}).at(0);
-//   rt::Value answer = co_await tool->ainvoke(rt::Value::map({{"query", "What is 6 x 7?"}}));
+//   rt::Value input = rt::Value::map({{"query", "What is 6 x 7?"}});
+//   rt::Value answer = co_await tool->ainvoke(input);
 //
 // Calling the tool sends the query alone to the card's agent through the connector's blocking send
 // (a new exchange each time) and returns the "content" of the folded reply as text; a raised error

@@ -3,7 +3,8 @@
 //
 //   DelegationToolManager manager(parent);                  // parent: the agent that owns it
 //   lc::ToolPtr tool = manager.register_resources({weather_agent}).at(0);
-//   rt::Value result = co_await tool->ainvoke(rt::Value::map({{"query", "Weather in Paris?"}}), config);
+//   rt::Value input = rt::Value::map({{"query", "Weather in Paris?"}});
+//   rt::Value result = co_await tool->ainvoke(input, config);
 //
 // A call runs the sub-agent in the parent's conversation thread (the parent's own thread key read
 // from config["configurable"]; a new "delegation_to_<name>_<8 hex>" thread without one). An agent
