@@ -2,7 +2,8 @@
 // does (adk_arithmetic_tools.hpp), under a description of its own. One tool object serves the whole
 // process.
 //
-//   co_await langchain_arithmetic_tools::add_numbers()->ainvoke(rt::Map{{"a", 23}, {"b", 47}});   // "70"
+//   rt::Map args{{"a", 23}, {"b", 47}};
+//   co_await langchain_arithmetic_tools::add_numbers()->ainvoke(args);   // "70"
 #pragma once
 
 #include <memory>

@@ -3,7 +3,8 @@
 // share it).
 //
 //   const lc::ToolPtr& tool = langchain_weather_tool::weather_tool();
-//   co_await tool->ainvoke(rt::Map{{"city", " tokyo "}});   // "25°C, Clear skies"
+//   rt::Map args{{"city", " tokyo "}};
+//   co_await tool->ainvoke(args);   // "25°C, Clear skies"
 //
 // Look-ups are logged on "ornil_agents.examples.tools.langchain_weather_tool" (from LoggerManager).
 #pragma once

@@ -3,7 +3,8 @@
 // before every call and answers {"output": "TARVO Connector is unavailable."} when it is down.
 //
 //   auto tool = std::make_shared<GitHubPRDetailsTool>();   // TARVO_API_BASE_URL, TARVO_API_KEY
-//   co_await tool->ainvoke(rt::Map{{"repository", "octo/widgets"}, {"pr_numbers", rt::Value::list({7, 8})}});
+//   rt::Map args{{"repository", "octo/widgets"}, {"pr_numbers", rt::Value::list({7, 8})}};
+//   co_await tool->ainvoke(args);
 //   // {"output": [pull request 7, pull request 8]}, each without "body", "body_html", "body_text"
 //
 // Failures are logged on the plain logger "ornil_agents.examples.tools.pr_details_tarvo_tool".

@@ -80,9 +80,25 @@ bool has_scheme(std::string_view target) {
   return true;
 }
 
+// A heading's text as shown: a link shows its text alone.
+std::string shown_text(std::string_view heading) {
+  std::string out;
+  while (!heading.empty()) {
+    const std::size_t open = heading.find('[');
+    const std::size_t middle = open == std::string_view::npos ? open : heading.find("](", open);
+    const std::size_t close = middle == std::string_view::npos ? middle : heading.find(')', middle);
+    if (close == std::string_view::npos) break;
+    out += heading.substr(0, open);
+    out += heading.substr(open + 1, middle - open - 1);
+    heading.remove_prefix(close + 1);
+  }
+  out += heading;
+  return out;
+}
+
 std::string slug(std::string_view heading) {
   std::string out;
-  for (char c : heading) {
+  for (char c : shown_text(heading)) {
     const auto u = static_cast<unsigned char>(c);
     if (u >= 0x80 || std::isalnum(u) || c == '-' || c == '_')
       out += static_cast<char>(u < 0x80 ? std::tolower(u) : u);

@@ -4,8 +4,8 @@
 //
 // Links are the inline ones of Markdown, `[text](target)` and `![alt](target)`, outside code:
 // fenced blocks, indented blocks after a blank line, and `code spans`. A heading's anchor is the
-// one GitHub makes: lower case, punctuation dropped, spaces turned into "-", "-1", "-2", ... added
-// to the repeats.
+// one GitHub makes of its shown text (a link shows its text): lower case, punctuation dropped,
+// spaces turned into "-", "-1", "-2", ... added to the repeats.
 #pragma once
 
 #include <cstddef>

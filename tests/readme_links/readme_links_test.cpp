@@ -32,11 +32,12 @@ TEST(ReadmeLinks, ReadsTheLinksOfProseAndNotOfCode) {
 }
 
 TEST(ReadmeLinks, MakesTheAnchorsGitHubMakes) {
-  EXPECT_EQ(readme_links::anchors_of(
-                "# Top\n## The script\n### Two turns: a tool call, then the answer\n"
-                "## `fake_model_server` (options)\n## The script\n```\n# not a heading\n```\n"),
-            (std::set<std::string>{"top", "the-script", "two-turns-a-tool-call-then-the-answer",
-                                   "fake_model_server-options", "the-script-1"}));
+  EXPECT_EQ(
+      readme_links::anchors_of("# Top\n## The script\n### Two turns: a tool call, then the answer\n"
+                               "## `fake_model_server` (options)\n## The script\n```\n# not a heading\n```\n"
+                               "## Local examples ([local/](local/))\n"),
+      (std::set<std::string>{"top", "the-script", "two-turns-a-tool-call-then-the-answer",
+                             "fake_model_server-options", "the-script-1", "local-examples-local"}));
 }
 
 // A small tree with a link of each kind, and the broken ones the check must name.

@@ -4,7 +4,8 @@
 //   ClientSession session(transport);
 //   InitializeResult init = co_await session.initialize();
 //   ListToolsResult tools = co_await session.list_tools();
-//   CallToolResult r = co_await session.call_tool("echo", rt::Map{{"message", "hi"}});
+//   rt::Map args{{"message", "hi"}};
+//   CallToolResult r = co_await session.call_tool("echo", args);
 //   co_await session.close();
 //
 // The session reads the transport in a task of its own, from construction until close(), and matches
