@@ -7,8 +7,8 @@
 # ornil::<name> (its name in the installed package too), the project root as its include
 # directory (so includes read "platform/chat/messages.hpp" in the tree and once installed), its
 # headers, READMEs and the library installed and exported, and its place in ornil::ornil_agents,
-# the target for everything. The layering test reads the layers and their DEPENDS from here: a layer includes
-# only itself and what it depends on.
+# the target for everything. The layering test reads the layers and their DEPENDS from here: a
+# layer includes only itself and what it depends on.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -40,7 +40,8 @@ function(ornil_add_layer target name)
     install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/ DESTINATION ${ORNIL_INSTALL_INCLUDEDIR}/${dir}
       FILES_MATCHING PATTERN "*.hpp")
     # Its READMEs, in the layout of the tree, beside the top one (ornil_finish_layers).
-    file(GLOB_RECURSE readmes RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
+    file(GLOB_RECURSE readmes RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+      ${CMAKE_CURRENT_SOURCE_DIR}/README.md)
     foreach(readme IN LISTS readmes)
       get_filename_component(readme_dir ${readme} DIRECTORY)
       install(FILES ${PROJECT_SOURCE_DIR}/${readme} DESTINATION ${ORNIL_INSTALL_DOCDIR}/${readme_dir})
