@@ -6,12 +6,11 @@
 // query, a blank line and the block of the hits, each "id" once) -> END. The
 // model never sees the search results, and no tool node runs its calls.
 //
-//   auto recall = make_agent<MemoryRecallAgent>(memory,
-//   ReactAgentOptions{.model = "openai/gpt-4o-mini",
-//       .kwargs = {{"memory_agent_id", "agent-1"}}});
-//   rt::Map result = co_await recall->arun("Where did I go in May?",
-//   {{"metadata", run_metadata}}); result.get("output");   // "Where did I go
-//   in May?\n\n<RELEVANT_MEMORY>\n- ...\n</RELEVANT_MEMORY>"
+//   auto recall = make_agent<MemoryRecallAgent>(
+//       memory, ReactAgentOptions{.model = "openai/gpt-4o-mini", .kwargs = {{"memory_agent_id", "agent-1"}}});
+//   rt::Map kwargs{{"metadata", run_metadata}};
+//   rt::Map result = co_await recall->arun("Where did I go in May?", kwargs);
+//   result.get("output");   // "Where did I go in May?\n\n<RELEVANT_MEMORY>\n- ...\n</RELEVANT_MEMORY>"
 //
 // Name, instruction and tools are its own (TypeError when given); it never
 // saves to memory.
