@@ -89,15 +89,18 @@ class ChildProcess {
     return next_line(std::chrono::steady_clock::now() + timeout).value_or("");
   }
 
-  // One line to the child's input.
-  void write_line(std::string_view line) {
-    std::string out(line);
-    out += '\n';
-    for (size_t done = 0; done < out.size();) {
-      const ssize_t n = write(stdin_.get(), out.data() + done, out.size() - done);
+  // Text to the child's input, as it stands.
+  void write(std::string_view text) {
+    for (size_t done = 0; done < text.size();) {
+      const ssize_t n = ::write(stdin_.get(), text.data() + done, text.size() - done);
       if (n <= 0) throw std::runtime_error("cannot write to the child");
       done += static_cast<size_t>(n);
     }
+  }
+  // One line to the child's input.
+  void write_line(std::string_view line) {
+    write(line);
+    write("\n");
   }
   // Ends the child's input.
   void close_input() { stdin_.reset(); }

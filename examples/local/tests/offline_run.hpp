@@ -55,9 +55,10 @@ inline std::string program_path(const std::string& folder, const std::string& pr
 }
 
 // Runs `program` with `args` in a scratch folder (or `cwd`), the environment of a reader without
-// keys changed by `env`, to its end.
+// keys changed by `env`, to its end; `input` is what it reads on standard input, then end of input
+// (a piped session: keep it small, it is written before any output is read).
 inline OfflineRun run_program(const std::string& program, std::vector<std::string> args, Env env = {},
-                              const std::filesystem::path& cwd = {}) {
+                              const std::filesystem::path& cwd = {}, const std::string& input = {}) {
   ornil::testing::TempDir scratch;
   ornil::testing::TempDir logs;
   const std::string err_file = (logs.path() / "stderr").string();
@@ -74,6 +75,7 @@ inline OfflineRun run_program(const std::string& program, std::vector<std::strin
                  {"TARVO_API_KEY", std::nullopt}};
   for (auto& change : env) options.env.push_back(std::move(change));
   ornil::testing::ChildProcess child(program, std::move(args), options);
+  if (!input.empty()) child.write(input);
   child.close_input();
   OfflineRun run;
   run.out = child.read_all();
@@ -87,9 +89,9 @@ inline OfflineRun run_program(const std::string& program, std::vector<std::strin
 
 // examples/run_offline with these arguments.
 inline OfflineRun run_offline(std::vector<std::string> args, Env env = {},
-                              const std::filesystem::path& cwd = {}) {
+                              const std::filesystem::path& cwd = {}, const std::string& input = {}) {
   return run_program(std::string(ORNIL_SOURCE_DIR) + "/examples/run_offline", std::move(args), std::move(env),
-                     cwd);
+                     cwd, input);
 }
 
 }  // namespace examples_local_test
