@@ -175,6 +175,44 @@ TEST_F(FakeGoogleServerTest, ScriptRulesTestTheSystemInstruction) {
   }
 }
 
+// The turns before the last user turn with text are the history; a tool result travels in a user
+// turn and does not end it.
+TEST_F(FakeGoogleServerTest, ScriptRulesTestTheTurnsBeforeTheLastUserText) {
+  server.set_script(Script::from_value(rt::parse_json(R"({"rules": [
+    {"after_tool": true, "history_contains": "I am Alice", "reply": {"content": "Alice, after the tool."}},
+    {"contains": "my name", "history_contains": ["I am Alice", "Hello Alice"], "reply": {"content": "Alice."}},
+    {"reply": {"content": "Who knows."}}
+  ]})")));
+  auto model_text = [](const char* text) {
+    return rt::make_map({{"role", "model"}, {"parts", rt::make_list({rt::make_map({{"text", text}})})}});
+  };
+  const rt::Value tool_result = rt::make_map(
+      {{"role", "user"},
+       {"parts",
+        rt::make_list({rt::make_map(
+            {{"functionResponse", rt::make_map({{"name", "lookup"}, {"response", rt::make_map()}})}})})}});
+  const rt::Value tool_call = rt::make_map(
+      {{"role", "model"},
+       {"parts", rt::make_list({rt::make_map(
+                     {{"functionCall", rt::make_map({{"name", "lookup"}, {"args", rt::make_map()}})}})})}});
+  for (const auto& [contents, answer] : std::vector<std::pair<rt::Value, const char*>>{
+           {rt::make_list(
+                {user_text("I am Alice"), model_text("Hello Alice"), user_text("What is my name?")}),
+            "Alice."},
+           {rt::make_list({user_text("What is my name?"), model_text("I am Alice. Hello Alice")}),
+            "Who knows."},
+           {rt::make_list({user_text("I am Alice"), model_text("Hello Alice"), user_text("What is my name?"),
+                           tool_call, tool_result}),
+            "Alice, after the tool."}}) {
+    const rt::Value body = rt::make_map({{"contents", contents}});
+    const rt::HttpResponse response =
+        run(io, client.request({"POST", server.base_url() + "/v1beta/models/gemini-2.0-flash:generateContent",
+                                rt::Headers{{"Content-Type", "application/json"}}, rt::dump_json(body)}));
+    ASSERT_EQ(response.status, 200) << response.body;
+    EXPECT_EQ(answer_text(response), answer);
+  }
+}
+
 // The program: serves the script on the port it was given and says where, in the form the model
 // library's Google credentials take as their base URL.
 TEST(FakeGoogleServerProgram, ServesItsScriptAndSaysWhere) {

@@ -144,6 +144,7 @@ bool ScriptRule::matches(const ConversationTail& tail) const {
   };
   const auto& user = tail.last_user_text;
   if (!has_all(user, contains) || !has_all(tail.system_text, system_contains)) return false;
+  if (!has_all(tail.history_text, history_contains)) return false;
   if (equals && (!user || *user != *equals)) return false;
   const auto& tool = tail.last_tool_result;
   if (tool_result_contains && (!tool || tool->find(*tool_result_contains) == std::string::npos)) return false;
@@ -170,6 +171,7 @@ Script Script::from_value(const rt::Value& value) {
       ScriptRule rule;
       if (r.contains("contains")) rule.contains = texts_field(r, "contains", where);
       if (r.contains("system_contains")) rule.system_contains = texts_field(r, "system_contains", where);
+      if (r.contains("history_contains")) rule.history_contains = texts_field(r, "history_contains", where);
       if (r.contains("equals")) rule.equals = text_field(r, "equals", where);
       rule.after_tool = r.get("after_tool", false).as_bool();
       if (r.contains("tool_result_contains"))
@@ -202,7 +204,7 @@ std::optional<ScriptedReply> Script::reply_for(const ConversationTail& tail) con
 
 ConversationTail conversation_tail(const rt::Value& request_body) {
   return {last_user_text(request_body), last_message_is_tool(request_body), last_tool_result(request_body),
-          offered_tools(request_body), system_text(request_body)};
+          offered_tools(request_body),  system_text(request_body),          history_text(request_body)};
 }
 
 std::optional<std::string> last_user_text(const rt::Value& request_body) {
@@ -215,6 +217,21 @@ std::optional<std::string> system_text(const rt::Value& request_body) {
 
 std::optional<std::string> last_tool_result(const rt::Value& request_body) {
   return last_text_of_role(request_body, "tool");
+}
+
+std::optional<std::string> history_text(const rt::Value& request_body) {
+  const rt::Value* messages = request_body.find("messages");
+  if (!messages || !messages->is_list()) return std::nullopt;
+  const rt::List& list = messages->as_list();
+  auto last_user = list.end();
+  for (auto it = list.begin(); it != list.end(); ++it)
+    if (it->get("role") == rt::Value("user")) last_user = it;
+  if (last_user == list.end()) return std::nullopt;
+  std::optional<std::string> text;
+  for (auto it = list.begin(); it != last_user; ++it)
+    if (it->get("role") != rt::Value("system"))
+      text = (text ? *text + "\n" : std::string()) + message_text(it->get("content"));
+  return text;
 }
 
 std::vector<std::string> offered_tools(const rt::Value& request_body) {

@@ -26,6 +26,9 @@
 // "offers_tool" names a tool the request must offer the model, so one script serves agents with
 // different tools:
 //   {"offers_tool": "sum_numbers", "contains": "sum", "reply": {"tool_calls": [{"name": "sum_numbers", ...}]}}
+// "history_contains" (a text or a list of texts) tests the messages before the last user message,
+// system messages left out, so an answer can prove that the earlier turns of a chat arrived:
+//   {"contains": "my name", "history_contains": "I am Alice", "reply": {"content": "You are Alice."}}
 // A rule tests every condition it names; one that names none matches any request of its kind.
 //
 // A reply: "content" (text), "tool_calls" (each with "id", "name" and "arguments", an object or its
@@ -84,11 +87,15 @@ struct ConversationTail {
   std::optional<std::string> last_tool_result;  // the newest tool result's text; none: no tool result
   std::vector<std::string> offered_tools;       // the names of the tools the request offers
   std::optional<std::string> system_text;       // the system message's text; none: no system message
+  // The texts of the messages before the last user message, system messages left out, a line each;
+  // none: there are none.
+  std::optional<std::string> history_text;
 };
 
 struct ScriptRule {
-  std::vector<std::string> contains;         // each must appear in the last user message
-  std::vector<std::string> system_contains;  // each must appear in the system message
+  std::vector<std::string> contains;          // each must appear in the last user message
+  std::vector<std::string> system_contains;   // each must appear in the system message
+  std::vector<std::string> history_contains;  // each must appear in the messages before the last user one
   std::optional<std::string> equals;
   bool after_tool = false;
   std::optional<std::string> tool_result_contains;
@@ -124,6 +131,9 @@ bool last_message_is_tool(const rt::Value& request_body);
 std::optional<std::string> system_text(const rt::Value& request_body);
 // The text of the last "tool" message, or none when there is none.
 std::optional<std::string> last_tool_result(const rt::Value& request_body);
+// The texts of the messages before the last "user" message, "system" ones left out, a line each; none
+// when there are none.
+std::optional<std::string> history_text(const rt::Value& request_body);
 // The names of the functions in the request's "tools".
 std::vector<std::string> offered_tools(const rt::Value& request_body);
 

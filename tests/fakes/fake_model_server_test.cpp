@@ -512,6 +512,44 @@ TEST_F(FakeModelServerTest, ScriptRulesTestEveryTextOfAListAndTheSystemMessage) 
   }
 }
 
+// A chat proves its history arrived: a rule may test the messages before the last user message,
+// the system message left out.
+TEST_F(FakeModelServerTest, ScriptRulesTestTheMessagesBeforeTheLastUserMessage) {
+  server.set_script(Script::from_value(rt::parse_json(R"({"rules": [
+    {"contains": "my name", "history_contains": ["I am Alice", "Hello Alice"], "reply": {"content": "Alice."}},
+    {"reply": {"content": "Who knows."}}
+  ]})")));
+  auto chat = [](std::vector<std::pair<const char*, const char*>> turns) {
+    rt::List messages;
+    for (const auto& [role, content] : turns)
+      messages.push_back(rt::make_map({{"role", role}, {"content", content}}));
+    rt::Value body = chat_body("", false);
+    body.as_map().set("messages", rt::Value(std::move(messages)));
+    return body;
+  };
+  struct Case {
+    const char* name;
+    rt::Value body;
+    const char* content;
+  };
+  for (const auto& c : std::vector<Case>{
+           {"both earlier turns",
+            chat({{"user", "I am Alice"}, {"assistant", "Hello Alice"}, {"user", "What is my name?"}}),
+            "Alice."},
+           {"only in the system message",
+            chat({{"system", "I am Alice. Hello Alice"}, {"user", "What is my name?"}}), "Who knows."},
+           {"only after the last user message",
+            chat({{"user", "What is my name?"}, {"assistant", "I am Alice. Hello Alice"}}), "Who knows."},
+           {"no history", chat({{"user", "What is my name?"}}), "Who knows."},
+       }) {
+    auto response = post(c.body);
+    ASSERT_EQ(response.status, 200) << c.name;
+    EXPECT_EQ(rt::parse_json(response.body).get("choices").as_list().at(0).get("message").get("content"),
+              rt::Value(c.content))
+        << c.name;
+  }
+}
+
 TEST_F(FakeModelServerTest, WithoutAReplyTheAnswerIsAnErrorNamingTheRequest) {
   auto response = post(chat_body("anything at all", false));
   EXPECT_EQ(response.status, 500);

@@ -216,14 +216,21 @@ std::optional<ScriptedReply> scripted_reply(const Script& script, const rt::Valu
   tail.offered_tools = std::move(offered_tools);
   tail.system_text = texts_of(system_blocks);
   const rt::List& entries = turns.as_list();
+  auto last_user = entries.rend();
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     const rt::List blocks = blocks_of(*it);
     for (auto block = blocks.rbegin(); block != blocks.rend() && !tail.last_tool_result; ++block)
       if (block->contains(tool_key))
         tail.last_tool_result = tool_result_text(block->get(std::string(tool_key)));
-    if (!tail.last_user_text && it->get("role") == rt::Value("user"))
+    if (!tail.last_user_text && it->get("role") == rt::Value("user")) {
       tail.last_user_text = texts_of(it->get(content_key));
+      if (tail.last_user_text) last_user = it;
+    }
   }
+  // A tool result travels in a user turn too: the history ends at the user turn that has text.
+  for (auto it = entries.begin(); last_user != entries.rend() && it != last_user.base() - 1; ++it)
+    if (const auto text = texts_of(it->get(content_key)))
+      tail.history_text = (tail.history_text ? *tail.history_text + "\n" : std::string()) + *text;
   if (!entries.empty())
     for (const rt::Value& block : blocks_of(entries.back()))
       tail.last_is_tool = tail.last_is_tool || block.contains(tool_key);
