@@ -15,6 +15,7 @@
 
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "runtime/value/value.hpp"
 
@@ -29,6 +30,8 @@ class ReportedFailure {
   void note_kit_stream_item(const ornil::rt::Value& item);
   // A kit agent's run result: one holding "error" (its "output" says what failed).
   void note_kit_result(const ornil::rt::Map& result);
+  // An error the program caught and printed itself, going on with its next step.
+  void note_error(std::string text) { note(std::move(text)); }
 
   bool failed() const noexcept { return failure_.has_value(); }
   // RuntimeError with the failure's text, when one was noted.

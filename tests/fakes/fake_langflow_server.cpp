@@ -1,5 +1,9 @@
 #include "tests/fakes/fake_langflow_server.hpp"
 
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -7,6 +11,9 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/text/uuid.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
+#include "runtime/value/map_reader.hpp"
 
 namespace ornil::fakes {
 
@@ -128,6 +135,57 @@ void FakeLangflowServer::set_flows(rt::Value flows) {
   flows_ = std::move(flows);
 }
 
+FakeLangflowServer::Scripts FakeLangflowServer::read_scripts(const rt::Value& flows, rt::List& listed) {
+  if (!flows.is_list())
+    throw rt::TypeError("the flows must be a list of flow records, got " + flows.type_name());
+  Scripts scripts;
+  const rt::List& records = flows.as_list();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    rt::with_context("flow " + std::to_string(i), [&] {
+      rt::MapReader reader(records[i], "flow");
+      ScriptedFlow flow;
+      if (const rt::Value* keeps = reader.optional("keeps_history")) {
+        if (!keeps->is_bool()) reader.wrong_kind("keeps_history", "bool", *keeps);
+        flow.keeps_history = keeps->as_bool();
+      }
+      flow.rules = reader.items<Rule>("replies", [](const rt::Value& form) {
+        rt::MapReader rule(form, "reply");
+        Rule read{rule.optional_text("contains"), rule.optional_text("history_contains"),
+                  rule.text("answer")};
+        rule.refuse_unread();
+        return read;
+      });
+      rt::Map record = reader.unread();
+      if (flow.keeps_history || !flow.rules.empty()) {
+        const rt::Value* id = record.find("id");
+        if (id == nullptr || !id->is_text() || id->as_text().empty())
+          throw rt::ValueError("a flow with replies or history needs a text 'id'");
+        if (!scripts.emplace(id->as_text(), std::move(flow)).second)
+          throw rt::ValueError("another flow has the id " + id->repr());
+      }
+      listed.push_back(rt::Value(std::move(record)));
+    });
+  }
+  return scripts;
+}
+
+void FakeLangflowServer::set_scripted_flows(const rt::Value& flows) {
+  rt::List listed;
+  Scripts scripts = read_scripts(flows, listed);
+  std::lock_guard lock(mutex_);
+  flows_ = rt::Value(std::move(listed));
+  scripted_ = std::move(scripts);
+  histories_.clear();
+}
+
+void FakeLangflowServer::set_flows_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) throw rt::ValueError("cannot read the flow file " + path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  rt::with_context("the flow file " + path, [&] { set_scripted_flows(rt::parse_json(text.str())); });
+}
+
 std::size_t FakeLangflowServer::chunks_sent() const {
   std::lock_guard lock(mutex_);
   return chunks_sent_;
@@ -157,18 +215,48 @@ asio::awaitable<void> FakeLangflowServer::wait_for_release() {
   if (gate_->released > gate_->used) ++gate_->used;
 }
 
-LangflowReply FakeLangflowServer::echo(const rt::HttpServerRequest& request, const rt::Value& body) const {
+std::string FakeLangflowServer::scripted_answer(const std::string& flow_id, const ScriptedFlow& flow,
+                                                const std::string& input, const std::string& session_id) {
+  std::vector<std::string>* history = flow.keeps_history ? &histories_[{flow_id, session_id}] : nullptr;
+  const auto in_history = [&](const std::string& text) {
+    return history != nullptr &&
+           std::any_of(history->begin(), history->end(),
+                       [&](const std::string& message) { return message.find(text) != std::string::npos; });
+  };
+  std::string answer = "Echo: " + input;
+  for (const Rule& rule : flow.rules) {
+    if (rule.contains && input.find(*rule.contains) == std::string::npos) continue;
+    if (rule.history_contains && !in_history(*rule.history_contains)) continue;
+    answer = rule.answer;
+    break;
+  }
+  if (history != nullptr) {
+    history->push_back(input);
+    history->push_back(answer);
+  }
+  return answer;
+}
+
+LangflowReply FakeLangflowServer::unqueued(const rt::HttpServerRequest& request, const rt::Value& body) {
   if (request.path == "/health") return LangflowReply::json(rt::make_map({{"status", "ok"}}));
   if (request.method == "GET") {
     std::lock_guard lock(mutex_);
     return LangflowReply::json(flows_);
   }
-  const rt::Value input = body.get("input_value");
-  const std::string answer = "Echo: " + (input.is_text() ? input.as_text() : std::string());
+  const rt::Value input_value = body.get("input_value");
+  const std::string input = input_value.is_text() ? input_value.as_text() : std::string();
+  const rt::Value session = body.get("session_id");
+  const std::string session_id = session.is_text() ? session.as_text() : rt::Uuid::random4().str();
+  std::string answer;
+  {
+    std::lock_guard lock(mutex_);
+    const auto flow = scripted_.find(request.path_param("flow"));
+    answer = flow != scripted_.end() ? scripted_answer(flow->first, flow->second, input, session_id)
+                                     : "Echo: " + input;
+  }
   if (request.query_param("stream") == "true")
     return LangflowReply::lines({add_message_line(answer), end_line(answer)});
-  const rt::Value session = body.get("session_id");
-  return LangflowReply::answer(answer, session.is_text() ? session.as_text() : rt::Uuid::random4().str());
+  return LangflowReply::answer(answer, session_id);
 }
 
 asio::awaitable<void> FakeLangflowServer::handle(const rt::HttpServerRequest& request,
@@ -184,7 +272,7 @@ asio::awaitable<void> FakeLangflowServer::handle(const rt::HttpServerRequest& re
       queue_.pop_front();
     }
   }
-  if (!reply) reply = echo(request, body);
+  if (!reply) reply = unqueued(request, body);
   co_await send(*reply, writer);
 }
 

@@ -15,11 +15,26 @@
 // path outputs[0].outputs[0].results.message.text, a streamed run sends that text in one
 // "add_message" line and then an "end" line, the flow list is set_flows() (one echo flow to begin
 // with) and /health answers 200. Every request is recorded.
+//
+// Scripted flows (set_scripted_flows, or a flow file with set_flows_file) answer by rules instead,
+// and one that keeps history remembers each session's messages, as a flow with chat memory does:
+//
+//   [{"id": "f-3", "name": "Memory Chatbot", "keeps_history": true,
+//     "replies": [{"contains": "What's my name?", "history_contains": "My name is Alice",
+//                  "answer": "Your name is Alice."},
+//                 {"answer": "Hello!"}]}]
+//
+// The flow list is then these records without "keeps_history" and "replies", in their order. A
+// run of a flow with rules is answered by the first rule whose texts all appear: "contains" in the
+// input, "history_contains" in one of the session's earlier messages (its inputs and answers; a
+// flow without "keeps_history" has none); when no rule holds, or the run names another flow, the
+// run echoes. A run without a session id has a session of its own.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -90,6 +105,12 @@ class FakeLangflowServer {
   void push(LangflowReply reply);
   std::size_t queued() const;
   void set_flows(rt::Value flows);
+  // Flows with rules, as described above: the list of records is checked whole (ValueError or
+  // TypeError naming what is wrong, nothing changed), then it replaces the flow list and the rules,
+  // and every history is forgotten.
+  void set_scripted_flows(const rt::Value& flows);
+  // The same from a JSON file holding that list.
+  void set_flows_file(const std::string& path);
   // Lets the next held chunk go out (or the next one to come, when none waits yet).
   void release();
   // The chunks of streamed replies whose write has begun so far (a held chunk counts once released).
@@ -98,10 +119,27 @@ class FakeLangflowServer {
   void clear_requests() { log_.clear(); }
 
  private:
+  struct Rule {
+    std::optional<std::string> contains;
+    std::optional<std::string> history_contains;
+    std::string answer;
+  };
+  struct ScriptedFlow {
+    bool keeps_history = false;
+    std::vector<Rule> rules;
+  };
+  using Scripts = std::map<std::string, ScriptedFlow, std::less<>>;  // by flow id
+
   boost::asio::awaitable<void> handle(const rt::HttpServerRequest& request, rt::ResponseWriter& writer);
   boost::asio::awaitable<void> send(const LangflowReply& reply, rt::ResponseWriter& writer);
   boost::asio::awaitable<void> wait_for_release();
-  LangflowReply echo(const rt::HttpServerRequest& request, const rt::Value& body) const;
+  // The answer when nothing is queued: the listing, the health, a run by its flow's rules or echoed.
+  LangflowReply unqueued(const rt::HttpServerRequest& request, const rt::Value& body);
+  // A scripted flow's answer to one input in one session, kept in its history when it keeps one.
+  std::string scripted_answer(const std::string& flow_id, const ScriptedFlow& flow, const std::string& input,
+                              const std::string& session_id);
+  // The rules of a list of flow records; the records as listed go to `listed`.
+  static Scripts read_scripts(const rt::Value& flows, rt::List& listed);
 
   std::string host_;
   rt::HttpServer server_;
@@ -109,6 +147,9 @@ class FakeLangflowServer {
   mutable std::mutex mutex_;
   std::deque<LangflowReply> queue_;
   rt::Value flows_;
+  Scripts scripted_;
+  // The messages of each session of a flow that keeps history, by flow id and session id.
+  std::map<std::pair<std::string, std::string>, std::vector<std::string>> histories_;
   std::string api_key_;
   std::size_t chunks_sent_ = 0;
   struct Gate;
