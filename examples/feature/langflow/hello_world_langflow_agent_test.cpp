@@ -236,6 +236,23 @@ TEST_F(hello_world_langflow_agent, wrong_key) {
   EXPECT_THAT(run.out + run.err, Not(HasSubstr("url-secret")));
 }
 
+// The key and the base URL may come from ".env" in the working directory; a variable already set
+// wins over the file.
+TEST_F(hello_world_langflow_agent, settings_from_dotenv) {
+  ornil::testing::TempDir cwd;
+  cwd.write(".env", "LANGFLOW_API_KEY=" + KEY + "\nLANGFLOW_BASE_URL=" + fake->base_url() + "\n");
+  const Env no_settings{{"LANGFLOW_API_KEY", std::nullopt}, {"LANGFLOW_BASE_URL", std::nullopt}};
+  const OfflineRun from_file =
+      run_program(LANGFLOW_AGENT, {"--fallback-flow-id", FALLBACK}, no_settings, cwd.path());
+  EXPECT_EQ(from_file.status, 0) << from_file;
+  EXPECT_THAT(from_file.out, HasSubstr(agent_lines(FALLBACK, fake->base_url(), "✓ Healthy") + ECHOED_RUNS));
+
+  const OfflineRun overridden = run_program(
+      LANGFLOW_AGENT, {}, {{"LANGFLOW_API_KEY", "set-key"}, {"LANGFLOW_BASE_URL", std::nullopt}}, cwd.path());
+  EXPECT_EQ(overridden.status, 1) << overridden;
+  EXPECT_THAT(overridden.out, HasSubstr("❌ Error fetching flows: Client error '403"));
+}
+
 TEST_F(hello_world_langflow_agent, no_key) {
   const OfflineRun run =
       run_program(LANGFLOW_AGENT, {"--base-url", "http://127.0.0.1:9"}, {{"LANGFLOW_API_KEY", std::nullopt}});
