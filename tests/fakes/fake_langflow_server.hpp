@@ -39,6 +39,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
@@ -135,7 +136,8 @@ class FakeLangflowServer {
   boost::asio::awaitable<void> wait_for_release();
   // The answer when nothing is queued: the listing, the health, a run by its flow's rules or echoed.
   LangflowReply unqueued(const rt::HttpServerRequest& request, const rt::Value& body);
-  // A scripted flow's answer to one input in one session, kept in its history when it keeps one.
+  // A scripted flow's answer to one input in one session, kept in its history when it keeps one;
+  // called with the mutex held.
   std::string scripted_answer(const std::string& flow_id, const ScriptedFlow& flow, const std::string& input,
                               const std::string& session_id);
   // The rules of a list of flow records; the records as listed go to `listed`.
