@@ -22,6 +22,11 @@ namespace {
 constexpr const char* BEDROCK_MODEL = "bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0";
 constexpr const char* GEMINI_PRO_MODEL = "google/gemini-2.5-pro";
 
+// The variables the configurations read their credentials from.
+constexpr const char* ACCESS_KEY_ID_VARIABLE = "BEDROCK_ACCESS_KEY_ID";
+constexpr const char* SECRET_ACCESS_KEY_VARIABLE = "BEDROCK_SECRET_ACCESS_KEY";
+constexpr const char* CREDENTIAL_PATH_VARIABLE = "GOOGLE_VERTEX_AI_CREDENTIAL_PATH";
+
 // Placeholders of credentials that are not set: no secret, refused by the provider at the first run.
 constexpr const char* PLACEHOLDER_ACCESS_KEY_ID = "placeholder-bedrock-access-key-id";
 constexpr const char* PLACEHOLDER_SECRET_ACCESS_KEY = "placeholder-bedrock-secret-access-key";
@@ -126,10 +131,10 @@ ModelTables ModelTables::from_environment() {
 
   auto bedrock = hyperparameters(rt::Map{{"temperature", 0.7}, {"maxTokens", 1000}});
   bedrock->lm_credentials =
-      rt::Map{{"access_key_id", variable_or("BEDROCK_ACCESS_KEY_ID", PLACEHOLDER_ACCESS_KEY_ID)},
-              {"secret_access_key", variable_or("BEDROCK_SECRET_ACCESS_KEY", PLACEHOLDER_SECRET_ACCESS_KEY)}};
+      rt::Map{{"access_key_id", variable_or(ACCESS_KEY_ID_VARIABLE, PLACEHOLDER_ACCESS_KEY_ID)},
+              {"secret_access_key", variable_or(SECRET_ACCESS_KEY_VARIABLE, PLACEHOLDER_SECRET_ACCESS_KEY)}};
   auto gemini_pro = hyperparameters(rt::Map{{"temperature", 0.7}});
-  gemini_pro->lm_credentials = variable_or("GOOGLE_VERTEX_AI_CREDENTIAL_PATH", PLACEHOLDER_CREDENTIAL_PATH);
+  gemini_pro->lm_credentials = variable_or(CREDENTIAL_PATH_VARIABLE, PLACEHOLDER_CREDENTIAL_PATH);
   auto deepinfra_config = std::make_shared<AgentConfig>();
   deepinfra_config->lm_base_url = t.deepinfra_base_url;
   deepinfra_config->lm_api_key = variable("DEEPINFRA_API_KEY");
@@ -151,8 +156,8 @@ ModelTables ModelTables::from_environment() {
       {t.model_ids[9], azure},
   };
   t.credential_variables = {
-      {BEDROCK_MODEL, {"BEDROCK_ACCESS_KEY_ID", "BEDROCK_SECRET_ACCESS_KEY"}},
-      {GEMINI_PRO_MODEL, {"GOOGLE_VERTEX_AI_CREDENTIAL_PATH"}},
+      {BEDROCK_MODEL, {ACCESS_KEY_ID_VARIABLE, SECRET_ACCESS_KEY_VARIABLE}},
+      {GEMINI_PRO_MODEL, {CREDENTIAL_PATH_VARIABLE}},
   };
   return t;
 }
