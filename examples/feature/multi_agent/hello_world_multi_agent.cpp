@@ -105,9 +105,9 @@ rt::Awaitable<void> langgraph_coordinator(agent::ModelArgument model, agent::Con
   std::cout << "Response: " << result.get("output").str() << std::endl;
 }
 
-std::shared_ptr<agent::GoogleADKAgent> kit_agent(std::string name, std::string instruction, std::string model,
-                                                 rt::Value tools,
-                                                 std::vector<std::shared_ptr<agent::GoogleADKAgent>> agents = {}) {
+std::shared_ptr<agent::GoogleADKAgent> kit_agent(
+    std::string name, std::string instruction, std::string model, rt::Value tools,
+    std::vector<std::shared_ptr<agent::GoogleADKAgent>> agents = {}) {
   agent::GoogleADKAgentOptions options;
   options.name = std::move(name);
   options.instruction = std::move(instruction);
@@ -123,23 +123,25 @@ std::shared_ptr<agent::GoogleADKAgent> kit_agent(std::string name, std::string i
 namespace ornil_agents::examples::hello_world_multi_agent_adk {
 
 rt::Awaitable<void> multi_agent_example(std::string model) {
-  auto weather_agent = kit_agent("WeatherAgent",
-                                 "You are a weather expert. You must use the weather_tool to find weather "
-                                 "information for a given city. Always include the city name in your response.",
-                                 model, rt::Value::list({rt::Value(tools::adk_weather_tool::get_weather_function())}));
+  auto weather_agent =
+      kit_agent("WeatherAgent",
+                "You are a weather expert. You must use the weather_tool to find weather "
+                "information for a given city. Always include the city name in your response.",
+                model, rt::Value::list({rt::Value(tools::adk_weather_tool::get_weather_function())}));
   auto math_agent = kit_agent(
       "MathAgent",
       "You are a math expert. You must use the sum_numbers tool to perform addition. The tool takes two "
       "integer arguments: 'a' and 'b'. For example, to add 5 and 7, you would call sum_numbers(a=5, b=7). "
       "Always state the numbers you're adding in your response.",
       model, rt::Value::list({rt::Value(tools::adk_arithmetic_tools::sum_numbers_function())}));
-  auto coordinator = kit_agent("CoordinatorAgent",
-                               "You are a helpful assistant that coordinates between specialized agents.\n"
-                               "When asked about weather, delegate to WeatherAgent.\n"
-                               "When asked to do math, delegate to MathAgent.\n"
-                               "If asked multiple questions, break them down and handle each one separately.\n"
-                               "Always be concise and helpful in your responses.",
-                               model, {}, {weather_agent, math_agent});
+  auto coordinator =
+      kit_agent("CoordinatorAgent",
+                "You are a helpful assistant that coordinates between specialized agents.\n"
+                "When asked about weather, delegate to WeatherAgent.\n"
+                "When asked to do math, delegate to MathAgent.\n"
+                "If asked multiple questions, break them down and handle each one separately.\n"
+                "Always be concise and helpful in your responses.",
+                model, {}, {weather_agent, math_agent});
 
   // No session named: each run has a new one and does not see the other.
   common::ReportedFailure failure;
@@ -162,9 +164,9 @@ rt::Awaitable<void> multi_agent_example(std::string model) {
 namespace ornil_agents::examples::hello_world_multi_agent_langchain {
 
 rt::Awaitable<void> main(std::shared_ptr<ornil::lc::BaseChatModel> model) {
-  auto weather_agent = graph_agent<agent::LangChainAgent>(
-      "Weather Agent", WEATHER_INSTRUCTION, model, nullptr,
-      rt::Value::list({tools::langchain_weather_tool::weather_tool()}));
+  auto weather_agent =
+      graph_agent<agent::LangChainAgent>("Weather Agent", WEATHER_INSTRUCTION, model, nullptr,
+                                         rt::Value::list({tools::langchain_weather_tool::weather_tool()}));
   auto math_agent = graph_agent<agent::LangChainAgent>(
       "Math Agent", "You are a math expert. Use the 'add_numbers' tool to add two numbers.", model, nullptr,
       rt::Value::list({tools::langchain_arithmetic_tools::add_numbers()}));
@@ -206,7 +208,9 @@ int main(int argc, char** argv) {
       app, argc, argv, PROGRAM,
       {{"adk", "the agent kit's coordinator hands over to its sub-agents: Tokyo's weather, then 5 + 7",
         [&] { models.require_kit_keys({KIT_MODEL}); },
-        [&] { rt::run(examples::hello_world_multi_agent_adk::multi_agent_example(models.kit_model(KIT_MODEL))); }},
+        [&] {
+          rt::run(examples::hello_world_multi_agent_adk::multi_agent_example(models.kit_model(KIT_MODEL)));
+        }},
        {"langchain", "LangChain agents on one chat model, named with blanks: one question, both sub-agents",
         chat_key, [&] { rt::run(examples::hello_world_multi_agent_langchain::main(chat_model(models))); }},
        {"langgraph", "LangGraph agents on one chat model: one question, both sub-agents", chat_key,
@@ -218,6 +222,7 @@ int main(int argc, char** argv) {
           models.require_keys({INVOKER_MODEL});
         },
         [&] {
-          rt::run(examples::hello_world_multi_agent_langgraph_lm_invoker::main(models.invoker(INVOKER_MODEL)));
+          rt::run(
+              examples::hello_world_multi_agent_langgraph_lm_invoker::main(models.invoker(INVOKER_MODEL)));
         }}});
 }
