@@ -24,7 +24,7 @@ using examples_local_test::Env;
 using examples_local_test::last_line;
 using examples_local_test::OfflineRun;
 
-const std::string PROGRAM = std::string(ORNIL_BUILD_DIR) + "/examples/feature/telemetry/hello_world_sentry";
+const std::string PROGRAM = SENTRY_PROGRAM;
 const std::string SIX_LINES = "--- Agent: LangGraphArithmeticAgent ---\n" + ARITHMETIC_QUERY_LINE +
                               "\n\nRunning arun...\n[arun] Final Response: " + ARITHMETIC_ANSWER +
                               "\n--- End of LangGraph Example ---\n";
