@@ -80,26 +80,27 @@ namespace detail {
 std::string_view outside_value_text(std::string_view enum_name, std::string number);
 }  // namespace detail
 
-// The member's entry; none for a value outside the enumeration.
+// The member's place in its table; none for a value outside the enumeration. An index rather than
+// a pointer: a null test on an entry's address is not a constant expression once null-pointer
+// checks are kept (the sanitizer build), and these run in static_asserts.
 template <TextEnum E>
-constexpr const EnumEntry<E>* enum_entry(E e) {
+constexpr std::optional<size_t> enum_index(E e) {
   // Members are numbered 0..n-1 by the macros, so the entry is found by index.
-  const auto entries = enum_description<E>().entries;
   const auto index = static_cast<std::underlying_type_t<E>>(e);
-  if (index < 0 || static_cast<size_t>(index) >= entries.size()) return nullptr;
-  return &entries[static_cast<size_t>(index)];
+  if (index < 0 || static_cast<size_t>(index) >= enum_description<E>().entries.size()) return std::nullopt;
+  return static_cast<size_t>(index);
 }
 
 template <TextEnum E>
 constexpr std::string_view to_string(E e) {
-  if (const EnumEntry<E>* entry = enum_entry(e)) return entry->value;
+  if (const auto index = enum_index(e)) return enum_description<E>().entries[*index].value;
   return detail::outside_value_text(enum_type_name<E>(),
                                     std::to_string(static_cast<std::underlying_type_t<E>>(e)));
 }
 
 template <TextEnum E>
 constexpr std::string_view enum_name(E e) {
-  if (const EnumEntry<E>* entry = enum_entry(e)) return entry->name;
+  if (const auto index = enum_index(e)) return enum_description<E>().entries[*index].name;
   return to_string(e);
 }
 
