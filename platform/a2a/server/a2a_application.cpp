@@ -115,7 +115,7 @@ rt::Awaitable<void> refuse_stream(rt::ResponseWriter& writer, rt::Value reply, b
 rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value id, bool errors_as_events,
                                  rt::ResponseWriter& writer) {
   std::optional<Subscription> events;
-  std::shared_ptr<const Event> event;
+  std::shared_ptr<const RunEvent> event;
   std::string text;  // what to write next
   for (;;) {
     bool failed = false;
@@ -125,7 +125,10 @@ rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value 
       event = events->take();
       // An event JSON cannot write ends the stream with an error, as any other failure does.
       if (event)
-        text = sse_frame(std::visit([&](const auto& e) { return success_response_json(id, e); }, *event));
+        text = sse_frame(
+            event->json.empty()
+                ? std::visit([&](const auto& e) { return success_response_json(id, e); }, event->event)
+                : success_response_json(id, event->json));
     } catch (...) {
       rt::Value reply = reply_for_current_error(id);
       text = writer.started() || errors_as_events ? sse_frame(reply) : to_json_text(reply);

@@ -9,13 +9,13 @@ rt::Awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageS
   const bool blocking = !(params.configuration && params.configuration->blocking == false);
   const std::optional<int64_t> history_length =
       params.configuration ? params.configuration->history_length : std::nullopt;
-  Subscription subscription = co_await detail::start_run(state, std::move(params));
+  Subscription subscription = co_await detail::start_run(state, std::move(params), false);
   for (;;) {
     co_await subscription.wait();
-    std::shared_ptr<const Event> event = subscription.take();
+    std::shared_ptr<const RunEvent> event = subscription.take();
     if (!event) break;
-    if (const auto* message = std::get_if<Message>(&*event)) co_return SendMessageResult(*message);
-    if (!blocking || detail::ends_exchange(*event)) break;
+    if (const auto* message = std::get_if<Message>(&event->event)) co_return SendMessageResult(*message);
+    if (!blocking || detail::ends_exchange(event->event)) break;
   }
   // A run whose events could not be stored ends the wait with an internal error.
   if (subscription.run()->store_failed) throw ServerError(ErrorCode::INTERNAL_ERROR);
@@ -26,7 +26,7 @@ rt::Awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageS
 }
 
 rt::Awaitable<Subscription> DefaultRequestHandler::subscribe_message_stream(MessageSendParams params) {
-  return detail::start_run(state_, std::move(params));
+  return detail::start_run(state_, std::move(params), true);
 }
 
 }  // namespace ornil::a2a

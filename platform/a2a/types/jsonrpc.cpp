@@ -44,6 +44,20 @@ std::string success_response_json(const rt::Value& id, const rt::RecordBase& res
   return out;
 }
 
+std::string success_response_json(const rt::Value& id, std::string_view result_json) {
+  const rt::JsonDumpOptions options = rt::JsonDumpOptions::wire();
+  constexpr std::string_view kOpening = R"({"jsonrpc":"2.0","id":)";
+  constexpr std::string_view kResult = R"(,"result":)";
+  std::string out;
+  out.reserve(kOpening.size() + kResult.size() + result_json.size() + 24);
+  out += kOpening;
+  rt::JsonWriter(options, out).value(id);
+  out += kResult;
+  out += result_json;
+  out += '}';
+  return out;
+}
+
 JsonRpcResponse response_from_value(const rt::Value& value) {
   if (!value.is_map()) refuse({}, "Input should be a valid dictionary", "dict_type");
   const rt::Value* version = value.find("jsonrpc");

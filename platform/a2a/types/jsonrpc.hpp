@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "platform/a2a/types/jsonrpc_error.hpp"
@@ -37,6 +38,9 @@ using JsonRpcResponse = std::variant<JsonRpcSuccessResponse, JsonRpcErrorRespons
 // left out): the text of JsonRpcSuccessResponse{id, result.to_value()}, without the Value form in
 // between. What a server sends.
 std::string success_response_json(const rt::Value& id, const rt::RecordBase& result);
+
+// The same reply around a result already written as that JSON text (by the same options).
+std::string success_response_json(const rt::Value& id, std::string_view result_json);
 
 // A reply as a client reads it: "jsonrpc" "2.0", a valid "id" and exactly one of "result" and
 // "error". Raises rt::ValidationError for anything else.

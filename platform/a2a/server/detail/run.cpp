@@ -1,5 +1,7 @@
 #include "platform/a2a/server/detail/run.hpp"
 
+#include <algorithm>
+
 #include "platform/a2a/server/task_events.hpp"
 #include "platform/a2a/server/task_updater.hpp"
 #include "platform/a2a/utils/message.hpp"
@@ -52,10 +54,10 @@ rt::Awaitable<void> produce(std::shared_ptr<State> state, std::shared_ptr<Run> r
   if (failed_run) co_await report_failure(*run);
 }
 
-void hand_to_listeners(Run& run, Event&& event) {
+void hand_to_listeners(Run& run, Event&& event, std::string&& json) {
   if (run.listeners.empty()) return;
-  auto shared = std::make_shared<const Event>(std::move(event));
-  for (const auto& listener : run.listeners) listener->push(shared);
+  auto shared = std::make_shared<const RunEvent>(std::move(event), std::move(json));
+  for (const auto& listener : run.listeners) listener.channel->push(shared);
 }
 
 // Applies the event to the run's task. The snapshot last saved is changed in place when only the
@@ -81,28 +83,27 @@ constexpr std::size_t kLevelsAroundAnEvent = 2;
 // The largest buffer kept for writing the next event into.
 constexpr std::size_t kKeptBuffer = 64 * 1024;
 
-// Why the event cannot be written as JSON in a reply, alone or within its stored task; nothing when
-// it can. The writer decides: a NaN, text that is not UTF-8, a value JSON has no form for, nesting
-// past its limit less the levels around an event.
-std::optional<std::string> why_unwritable(const Event& event) {
+// Writes the event as JSON text into `text`, as a reply's result carries it; why it cannot be
+// written, alone or within its stored task, when it cannot. The writer decides: a NaN, text that is
+// not UTF-8, a value JSON has no form for, nesting past its limit less the levels around an event.
+std::optional<std::string> write_event_json(const Event& event, std::string& text) {
   static const rt::JsonDumpOptions options = [] {
     rt::JsonDumpOptions wire = rt::JsonDumpOptions::wire();
     wire.max_depth -= kLevelsAroundAnEvent;
     return wire;
   }();
-  thread_local std::string text;
   text.clear();
-  std::optional<std::string> why;
   try {
     rt::JsonWriter json(options, text);
     std::visit([&](const auto& e) { e.write_json(json, rt::DumpOptions{.exclude_none = true}); }, event);
   } catch (const rt::ValueError& e) {
-    why = e.message();
+    text.clear();
+    return e.message();
   } catch (const rt::TypeError& e) {
-    why = e.message();
+    text.clear();
+    return e.message();
   }
-  if (text.capacity() > kKeptBuffer) std::string().swap(text);
-  return why;
+  return std::nullopt;
 }
 
 // What the run stores and sends in place of an event it cannot write: the task fails, and says why.
@@ -119,27 +120,41 @@ Event failed_for_unwritable(const Run& run, const std::string& why) {
   return Event(std::move(failed));
 }
 
+// Checks that the event can be written, putting in its place the failed one when it cannot, and
+// gives its JSON text for the listeners (none when no listener writes it). Each event is written
+// into one kept text, copied for the listeners.
+std::string check_event(Run& run, Event& event) {
+  thread_local std::string scratch;
+  if (std::optional<std::string> why = write_event_json(event, scratch)) {
+    event = failed_for_unwritable(run, *why);
+    run.producer->cancel();
+    write_event_json(event, scratch);  // should this fail too, a listener writes the event itself
+  }
+  const bool written = std::any_of(run.listeners.begin(), run.listeners.end(),
+                                   [](const Run::Listener& listener) { return listener.writes_events; });
+  std::string json = written ? std::string(scratch) : std::string();
+  if (scratch.capacity() > kKeptBuffer) std::string().swap(scratch);
+  return json;
+}
+
 // Applies the run's next queued event to the stored task, then hands it to the listeners. Nothing
 // after the run's final event; an event that cannot be written ends the run with a failed one.
 rt::Awaitable<void> forward_next_event(State& state, Run& run) {
   std::optional<Event> event = run.queue.try_dequeue_event();
   if (!event || run.ended) co_return;
-  if (std::optional<std::string> why = why_unwritable(*event)) {
-    event = failed_for_unwritable(run, *why);
-    run.producer->cancel();
-  }
+  std::string json = check_event(run, *event);
   run.ended = ends_exchange(*event);
   if (!std::holds_alternative<Message>(*event)) {
     apply_to_run(run, *event);
     if (run.task) co_await state.store->save_shared(run.task);
   }
-  hand_to_listeners(run, std::move(*event));
+  hand_to_listeners(run, std::move(*event), std::move(json));
 }
 
 void end_run(State& state, const std::shared_ptr<Run>& run) {
   std::exception_ptr failure;
   if (run->store_failed) failure = std::make_exception_ptr(ServerError(ErrorCode::INTERNAL_ERROR));
-  for (const auto& listener : run->listeners) listener->close(failure);
+  for (const auto& listener : run->listeners) listener.channel->close(failure);
   auto found = state.runs.find(run->task_id);
   if (found != state.runs.end() && found->second == run) state.runs.erase(found);
   run->done.set();
@@ -211,7 +226,8 @@ std::shared_ptr<const Task> with_history(std::shared_ptr<const Task> task,
   return cut;
 }
 
-rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params) {
+rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params,
+                                      bool writes_events) {
   Message& message = params.message;
   std::optional<Task> current;
   // A task id that names no stored task is the client's choice of id for a new task.
@@ -235,7 +251,7 @@ rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendP
   auto run = std::make_shared<Run>(
       RequestContext(std::move(params), std::move(task_id), std::move(context_id), std::move(current)));
   state->runs.emplace(run->task_id, run);
-  Subscription subscription(run);
+  Subscription subscription(run, writes_events);
   // Both start now, so a cancel arriving at once finds the producer to stop.
   run->producer.emplace(rt::spawn(produce(state, run)));
   rt::spawn(pump(state, run));

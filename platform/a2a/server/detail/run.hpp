@@ -27,7 +27,11 @@ struct Run {
   RequestContext context;
   std::shared_ptr<Task> task;  // as the run's events made it so far: the snapshot last saved
   EventQueue queue;
-  std::vector<std::shared_ptr<EventListener>> listeners;
+  struct Listener {
+    std::shared_ptr<EventListener> channel;
+    bool writes_events;  // writes each event's JSON text (a stream), so it takes the run's
+  };
+  std::vector<Listener> listeners;
   std::optional<rt::Task<void>> producer;
   rt::Event done;
   bool store_failed = false;  // the run ended early: its events could not be stored
@@ -69,8 +73,10 @@ rt::Awaitable<std::shared_ptr<const Task>> stored_snapshot(State& state, const s
 std::shared_ptr<const Task> with_history(std::shared_ptr<const Task> task,
                                          std::optional<int64_t> history_length);
 
-// Checks the message against the stored task and starts its run, with the caller listening.
-rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params);
+// Checks the message against the stored task and starts its run, with the caller listening (and
+// writing the events it gets, for a stream).
+rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params,
+                                      bool writes_events);
 
 }  // namespace detail
 }  // namespace ornil::a2a
