@@ -129,10 +129,11 @@ ParsedRequest parse_request(std::string_view body, std::optional<Method>* method
   }
   static const rt::Map no_params;
   try {
-    RequestParams read = read_params(*method, params ? params->as_map() : no_params);
-    return A2ARequest{std::move(id), *method, std::move(read)};
+    // The params are read into their place in the request, not moved there. The id has moved into
+    // the request when they are read, so a refusal reads it again.
+    return A2ARequest{std::move(id), *method, read_params(*method, params ? params->as_map() : no_params)};
   } catch (const rt::ValidationError& e) {
-    return reply(id, ErrorCode::INVALID_PARAMS, field_errors(e));
+    return reply(request.get("id"), ErrorCode::INVALID_PARAMS, field_errors(e));
   }
 }
 

@@ -248,8 +248,8 @@ rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendP
   if (state->find_run(task_id))
     throw error_with_message(ErrorCode::INVALID_REQUEST, "Task " + task_id + " is still running");
 
-  auto run = std::make_shared<Run>(
-      RequestContext(std::move(params), std::move(task_id), std::move(context_id), std::move(current)));
+  auto run =
+      std::make_shared<Run>(std::move(params), std::move(task_id), std::move(context_id), std::move(current));
   state->runs.emplace(run->task_id, run);
   Subscription subscription(run, writes_events);
   // Both start now, so a cancel arriving at once finds the producer to stop.

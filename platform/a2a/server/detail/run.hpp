@@ -18,13 +18,16 @@
 namespace ornil::a2a {
 
 struct Run {
-  explicit Run(RequestContext&& context) : task_id(*context.task_id()), context(std::move(context)) {}
+  // The context is made in place, so the request's params are not moved once more.
+  Run(MessageSendParams&& params, std::string id, std::string context_id, std::optional<Task> current)
+      : context(std::move(params), std::move(id), std::move(context_id), std::move(current)),
+        task_id(*context.task_id()) {}
 
   // The message that started the run: the history of a task the run creates.
   const Message& first_message() const { return *context.message(); }
 
-  std::string task_id;
   RequestContext context;
+  std::string task_id;
   std::shared_ptr<Task> task;  // as the run's events made it so far: the snapshot last saved
   EventQueue queue;
   struct Listener {
