@@ -93,23 +93,17 @@ void ToolMessage::write_extra_fields(rt::Map& form) const {
 
 void ChatMessage::write_kind_fields(rt::Map& form) const { form.set("role", role); }
 
-bool is_system_message(const BaseMessage& message) noexcept {
-  return dynamic_cast<const SystemMessage*>(&message) != nullptr;
-}
-bool is_human_message(const BaseMessage& message) noexcept {
-  return dynamic_cast<const HumanMessage*>(&message) != nullptr;
-}
+// Each kind says what it is: no cast, which a conversation's every message pays at every turn.
+bool is_system_message(const BaseMessage& message) noexcept { return message.type() == MessageType::System; }
+bool is_human_message(const BaseMessage& message) noexcept { return message.type() == MessageType::Human; }
 bool is_ai_message(const BaseMessage& message) noexcept {
-  return dynamic_cast<const AIMessage*>(&message) != nullptr;
+  const MessageType type = message.type();
+  return type == MessageType::AI || type == MessageType::AIChunk;
 }
 bool is_ai_message_chunk(const BaseMessage& message) noexcept {
-  return dynamic_cast<const AIMessageChunk*>(&message) != nullptr;
+  return message.type() == MessageType::AIChunk;
 }
-bool is_tool_message(const BaseMessage& message) noexcept {
-  return dynamic_cast<const ToolMessage*>(&message) != nullptr;
-}
-bool is_chat_message(const BaseMessage& message) noexcept {
-  return dynamic_cast<const ChatMessage*>(&message) != nullptr;
-}
+bool is_tool_message(const BaseMessage& message) noexcept { return message.type() == MessageType::Tool; }
+bool is_chat_message(const BaseMessage& message) noexcept { return message.type() == MessageType::Chat; }
 
 }  // namespace ornil::lc
