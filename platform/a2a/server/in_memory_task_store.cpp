@@ -1,6 +1,41 @@
 #include "platform/a2a/server/in_memory_task_store.hpp"
 
+#include "platform/a2a/server/task_updater.hpp"
+#include "runtime/value/json.hpp"
+
 namespace ornil::a2a {
+namespace {
+
+// The largest buffer kept for writing the next task into.
+constexpr std::size_t kKeptBuffer = 64 * 1024;
+
+// The JSON text an ended task is kept as, as a reply carries it; none for a task still going on,
+// or one the writer refuses (which stays a snapshot). Written into one kept buffer, then copied
+// at its size.
+std::optional<std::string> ended_task_text(const Task& task) {
+  if (!is_terminal(task.status.state)) return std::nullopt;
+  static const rt::JsonDumpOptions options = rt::JsonDumpOptions::wire();
+  thread_local std::string scratch;
+  scratch.clear();
+  std::optional<std::string> text;
+  try {
+    rt::JsonWriter json(options, scratch);
+    task.write_json(json, rt::DumpOptions{.exclude_none = true});
+    text.emplace(scratch);
+  } catch (const rt::ValueError&) {
+    // refused: kept as the snapshot
+  } catch (const rt::TypeError&) {
+    // refused: kept as the snapshot
+  }
+  if (scratch.capacity() > kKeptBuffer) std::string().swap(scratch);
+  return text;
+}
+
+Task read_task_text(const std::string& text) {
+  return Task::model_validate(rt::parse_json(text, rt::JsonParseOptions::wire()));
+}
+
+}  // namespace
 
 rt::Awaitable<void> TaskStore::save_shared(std::shared_ptr<const Task> task) { co_await save(*task); }
 
@@ -10,16 +45,25 @@ rt::Awaitable<std::shared_ptr<const Task>> TaskStore::get_shared(std::string tas
   co_return std::make_shared<const Task>(std::move(*task));
 }
 
+void InMemoryTaskStore::keep(std::shared_ptr<const Task> task) {
+  Stored stored;
+  if (std::optional<std::string> text = ended_task_text(*task))
+    stored = std::move(*text);
+  else
+    stored = task;
+  tasks_.insert_or_assign(task->id, std::move(stored));
+}
+
 rt::Awaitable<void> InMemoryTaskStore::save(Task task) {
-  std::string id = task.id;
-  tasks_.insert_or_assign(std::move(id), std::make_shared<const Task>(std::move(task)));
+  keep(std::make_shared<const Task>(std::move(task)));
   co_return;
 }
 
 rt::Awaitable<std::optional<Task>> InMemoryTaskStore::get(std::string task_id) {
   auto found = tasks_.find(task_id);
   if (found == tasks_.end()) co_return std::nullopt;
-  co_return *found->second;
+  if (const auto* text = std::get_if<std::string>(&found->second)) co_return read_task_text(*text);
+  co_return *std::get<std::shared_ptr<const Task>>(found->second);
 }
 
 rt::Awaitable<void> InMemoryTaskStore::remove(std::string task_id) {
@@ -28,15 +72,16 @@ rt::Awaitable<void> InMemoryTaskStore::remove(std::string task_id) {
 }
 
 rt::Awaitable<void> InMemoryTaskStore::save_shared(std::shared_ptr<const Task> task) {
-  // The key is read before the snapshot moves into the map, which keeps it alive.
-  const std::string& id = task->id;
-  tasks_.insert_or_assign(id, std::move(task));
+  keep(std::move(task));
   co_return;
 }
 
 rt::Awaitable<std::shared_ptr<const Task>> InMemoryTaskStore::get_shared(std::string task_id) {
   auto found = tasks_.find(task_id);
-  co_return found == tasks_.end() ? nullptr : found->second;
+  if (found == tasks_.end()) co_return nullptr;
+  if (const auto* text = std::get_if<std::string>(&found->second))
+    co_return std::make_shared<const Task>(read_task_text(*text));
+  co_return std::get<std::shared_ptr<const Task>>(found->second);
 }
 
 }  // namespace ornil::a2a

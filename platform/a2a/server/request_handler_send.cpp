@@ -19,7 +19,8 @@ rt::Awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageS
   }
   // A run whose events could not be stored ends the wait with an internal error.
   if (subscription.run()->store_failed) throw ServerError(ErrorCode::INTERNAL_ERROR);
-  std::shared_ptr<const Task> task = co_await state->store->get_shared(subscription.run()->task_id);
+  // The run's snapshot is the task as it last saved it: what the store holds, not read back.
+  std::shared_ptr<const Task> task = subscription.run()->task;
   if (!task) throw detail::error_with_message(ErrorCode::INTERNAL_ERROR, "Agent did not return any response");
   task = detail::with_history(std::move(task), history_length);
   co_return SendMessageResult(*task);

@@ -1,0 +1,103 @@
+// The in-memory task store: ended tasks kept as their JSON text read back as they were saved.
+#include <gtest/gtest.h>
+
+#include "platform/a2a/server/in_memory_task_store.hpp"
+#include "runtime/async/run.hpp"
+#include "test_support.hpp"
+
+namespace {
+
+using namespace ornil::a2a;
+using namespace a2a_test;
+
+// A task with every kind of content a task holds: parts of each kind, optional fields set and
+// empty, and metadata of every value JSON has, some of it made in code rather than read.
+Task full_task(TaskState state) {
+  Task task = Task::model_validate(json(R"({
+    "kind": "task", "id": "t1", "contextId": "c1",
+    "status": {"state": "working", "timestamp": "2026-12-16T10:00:00.000000+00:00",
+               "message": {"kind": "message", "role": "agent", "messageId": "m2", "parts": [
+                 {"kind": "text", "text": "done \"quoted\"\nnext line, 天気"}]}},
+    "history": [
+      {"kind": "message", "role": "user", "messageId": "m1", "taskId": "t1", "contextId": "c1",
+       "referenceTaskIds": ["t0"], "extensions": [], "metadata": {},
+       "parts": [{"kind": "text", "text": "hi", "metadata": {"k": null}},
+                 {"kind": "file", "file": {"bytes": "aGk=", "mimeType": "text/plain", "name": "a.txt"}},
+                 {"kind": "file", "file": {"uri": "https://example.com/a.png"}},
+                 {"kind": "data", "data": {"list": [1, 2.5, "x", true, null, {"deep": [[]]}]}}]}],
+    "artifacts": [
+      {"artifactId": "a1", "name": "answer", "description": "the answer", "extensions": ["e"],
+       "parts": [{"kind": "text", "text": "part one"}], "metadata": {"n": -9007199254740993}}],
+    "metadata": {"empty": {}, "none": null}})"));
+  task.status.state = state;
+  rt::Map& metadata = *task.metadata;
+  metadata.set("whole double", 2.0);
+  metadata.set("small double", 1e-300);
+  metadata.set("int", int64_t{42});
+  metadata.set("text", "ünïcode\t\u0001");
+  metadata.set("list", rt::Value::list({rt::Value(false), rt::Value(0.1)}));
+  return task;
+}
+
+TEST(InMemoryTaskStore, EveryReadOfAnEndedTaskGivesTheTaskAsSaved) {
+  rt::run([]() -> rt::Awaitable<bool> {
+    const std::vector<TaskState> ended = {TaskState::completed, TaskState::canceled, TaskState::failed,
+                                          TaskState::rejected};
+    for (TaskState state : ended) {
+      SCOPED_TRACE(std::string(rt::to_string(state)));
+      InMemoryTaskStore store;
+      const Task task = full_task(state);
+      co_await store.save(task);
+      std::optional<Task> read = co_await store.get("t1");
+      EXPECT_EQ(read, task);
+      // Equal numbers of two kinds compare equal: the kinds are checked apart.
+      EXPECT_TRUE(read->metadata->at("whole double").is_double());
+      EXPECT_TRUE(read->metadata->at("int").is_int());
+      std::shared_ptr<const Task> shared = co_await store.get_shared("t1");
+      EXPECT_EQ(*shared, task);
+
+      auto snapshot = std::make_shared<const Task>(full_task(state));
+      co_await store.save_shared(snapshot);
+      read = co_await store.get("t1");
+      EXPECT_EQ(read, task);
+      shared = co_await store.get_shared("t1");
+      EXPECT_EQ(*shared, task);
+      EXPECT_NE(shared, snapshot);  // read from its text: the snapshot itself is not kept
+
+      co_await store.remove("t1");
+      EXPECT_FALSE(co_await store.get("t1"));
+      EXPECT_FALSE(co_await store.get_shared("t1"));
+    }
+    co_return true;
+  }());
+}
+
+TEST(InMemoryTaskStore, TasksGoingOnAndTasksTheWriterRefusesStaySnapshots) {
+  rt::run([]() -> rt::Awaitable<bool> {
+    InMemoryTaskStore store;
+    const std::vector<TaskState> going_on_states = {TaskState::working, TaskState::input_required,
+                                                    TaskState::submitted};
+    for (TaskState state : going_on_states) {
+      auto going_on = std::make_shared<const Task>(full_task(state));
+      co_await store.save_shared(going_on);
+      EXPECT_EQ(co_await store.get_shared("t1"), going_on);
+    }
+
+    Task refused = full_task(TaskState::completed);
+    refused.metadata->set("bytes", std::string("\xff\xfe"));  // not UTF-8: no JSON text
+    auto kept = std::make_shared<const Task>(refused);
+    co_await store.save_shared(kept);
+    EXPECT_EQ(co_await store.get_shared("t1"), kept);
+    EXPECT_EQ(co_await store.get("t1"), refused);
+
+    // An ended task saved over a going one replaces it, and the other way round.
+    co_await store.save(full_task(TaskState::completed));
+    EXPECT_EQ((co_await store.get("t1"))->status.state, TaskState::completed);
+    co_await store.save(full_task(TaskState::working));
+    EXPECT_EQ((co_await store.get("t1"))->status.state, TaskState::working);
+    EXPECT_EQ(store.size(), 1U);
+    co_return true;
+  }());
+}
+
+}  // namespace
