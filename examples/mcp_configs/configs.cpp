@@ -25,13 +25,20 @@ bool names_a_server_program(const rt::Value& command) {
   return false;
 }
 
-rt::Map read_table(const std::string& file_name, const ConfigOptions& options) {
-  const std::filesystem::path file = configs_dir() / file_name;
+}  // namespace
+
+rt::Map mcp_config_file(const std::filesystem::path& file, const ConfigOptions& options) {
+  const std::string file_name = file.filename().string();
   std::ifstream in(file, std::ios::binary);
   if (!in) throw rt::ValueError("cannot read the MCP configuration " + file.string());
   std::ostringstream text;
   text << in.rdbuf();
-  rt::Value table = rt::parse_json(text.str());
+  rt::Value table;
+  try {
+    table = rt::parse_json(text.str());
+  } catch (const rt::ValueError& error) {
+    throw rt::ValueError("the MCP configuration " + file.string() + " is not JSON: " + error.message());
+  }
   if (!table.is_map())
     throw rt::ValueError("the MCP configuration " + file.string() + " holds no server table");
 
@@ -53,18 +60,20 @@ rt::Map read_table(const std::string& file_name, const ConfigOptions& options) {
   return table.as_map();
 }
 
-}  // namespace
-
 std::filesystem::path configs_dir() { return ORNIL_MCP_CONFIGS_DIR; }
 std::filesystem::path built_servers_dir() { return ORNIL_MCP_SERVERS_DIR; }
 
-rt::Map mcp_config_sse(const ConfigOptions& options) { return read_table("mcp_config_sse.json", options); }
-rt::Map mcp_config_stdio(const ConfigOptions& options) {
-  return read_table("mcp_config_stdio.json", options);
+rt::Map mcp_config_sse(const ConfigOptions& options) {
+  return mcp_config_file(configs_dir() / "mcp_config_sse.json", options);
 }
-rt::Map mcp_config_http(const ConfigOptions& options) { return read_table("mcp_config_http.json", options); }
+rt::Map mcp_config_stdio(const ConfigOptions& options) {
+  return mcp_config_file(configs_dir() / "mcp_config_stdio.json", options);
+}
+rt::Map mcp_config_http(const ConfigOptions& options) {
+  return mcp_config_file(configs_dir() / "mcp_config_http.json", options);
+}
 rt::Map mcp_multi_server(const ConfigOptions& options) {
-  return read_table("mcp_multi_server.json", options);
+  return mcp_config_file(configs_dir() / "mcp_multi_server.json", options);
 }
 
 }  // namespace ornil_agents::examples::mcp_configs

@@ -34,6 +34,11 @@ struct ConfigOptions {
   std::filesystem::path servers_dir = {};
 };
 
+// A server table of that form from any file: ValueError when it cannot be read, is not JSON or
+// holds no JSON object; entries as written (add_mcp_server checks them), but for the example
+// server programs' names and the URLs given, as above.
+ornil::rt::Map mcp_config_file(const std::filesystem::path& file, const ConfigOptions& options = {});
+
 ornil::rt::Map mcp_config_sse(const ConfigOptions& options = {});
 ornil::rt::Map mcp_config_stdio(const ConfigOptions& options = {});
 ornil::rt::Map mcp_config_http(const ConfigOptions& options = {});

@@ -1,0 +1,258 @@
+// hello_world_langchain_mcp_http_interactive run as a reader runs it, a piped session each: through
+// examples/run_offline on the scripted model, the everything MCP server standing in for the hosted
+// one (streamable HTTP) and reached over each transport; a server that cannot be reached or that
+// refuses the token; and the inputs the program refuses.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+
+#include "examples/local/tests/offline_run.hpp"
+#include "runtime/http/server.hpp"
+#include "tests/fakes/server_thread.hpp"
+#include "tests/support/everything_server.hpp"
+#include "tests/support/scoped_env.hpp"
+
+namespace examples_local_test {
+namespace {
+
+namespace rt = ornil::rt;
+using ornil::testing::TempDir;
+
+const std::string PROGRAM = "hello_world_langchain_mcp_http_interactive";
+const std::string AGENT = "interactive_langchain_mcp_example";
+const std::string BANNER =
+    "Welcome to the Interactive LangChain MCP HTTP Example!\n"
+    "🎯 Demonstrating MCP tools integration with HTTP transport:\n"
+    "  • Web browsing capabilities via Playwright tools\n"
+    "\n"
+    "Type your message, or type /help to show available commands, or /exit to quit.\n";
+const std::string HELP =
+    "\n"
+    "Available commands:\n"
+    "  /help    Show this help message\n"
+    "  /exit    Quit the chat\n"
+    "Type anything else to chat with the assistant.\n"
+    "\n";
+const std::string SUM_ANSWER = "Agent: 5 + 3 = 8, says the server's sum tool.\n";
+const std::string SUM_SESSION = "What is 5 + 3?\n/exit\n";
+
+std::string program_path() { return std::string(ORNIL_BUILD_DIR) + "/examples/feature/mcp_chat/" + PROGRAM; }
+std::string everything_script() {
+  return std::string(ORNIL_SOURCE_DIR) + "/" + ornil::testing::EVERYTHING_SERVER;
+}
+
+// The line a connected server gets: its name and its tools, the everything server's sum tool among
+// them.
+std::string connected_line(const std::string& server) {
+  return "Connected to " + server + ": tools [^\n]*get-sum[^\n]*\n";
+}
+
+std::string escaped(const std::string& text) {
+  static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+  return std::regex_replace(text, special, R"(\$&)");
+}
+
+// A file in a folder of its own.
+std::string write_file(const TempDir& dir, const std::string& name, const std::string& text) {
+  const std::string path = (dir.path() / name).string();
+  std::ofstream(path) << text;
+  return path;
+}
+
+TEST(hello_world_langchain_mcp_http_interactive, hosted_server) {
+  const OfflineRun run = run_offline({PROGRAM}, {}, {}, "  /HELP \n\n" + SUM_SESSION);
+  EXPECT_EQ(run.status, 0) << run;
+  const std::regex expected(escaped(BANNER) + connected_line("mcp_server") + escaped("You: " + HELP) +
+                            "You: You: " + escaped(SUM_ANSWER) + "You: Goodbye!\n");
+  EXPECT_TRUE(std::regex_match(run.out, expected))
+      << "help in capitals, an empty line ignored, the sum from the server's tool: " << run;
+}
+
+TEST(hello_world_langchain_mcp_http_interactive, each_transport) {
+  ornil::testing::EverythingHttpServer http("streamableHttp");
+  ornil::testing::EverythingHttpServer sse("sse");
+  TempDir dir;
+  const std::string table = write_file(dir, "servers.json",
+                                       R"({"everything": {"command": "node", "args": [")" +
+                                           everything_script() + R"(", "stdio"], "transport": "stdio"}})");
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string server;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"http", {http.base_url() + "/mcp", "--header", "X-Demo: yes"}, "mcp_server"},
+           {"sse", {"--transport", "sse", sse.base_url() + "/sse"}, "mcp_server"},
+           {"stdio",
+            {"--transport", "stdio", "--command", "node", "--arg", everything_script(), "--arg", "stdio"},
+            "mcp_server"},
+           {"config", {"--config", table}, "everything"},
+       }) {
+    std::vector<std::string> args{PROGRAM};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    // A token set: the runner starts no stand-in of the hosted server, which the chat does not use.
+    const OfflineRun run = run_offline(args, {{"TEST_HF_TOKEN", "unused"}}, {}, SUM_SESSION);
+    EXPECT_EQ(run.status, 0) << c.name << ": " << run;
+    const std::regex expected(escaped(BANNER) + connected_line(c.server) + "You: " + escaped(SUM_ANSWER) +
+                              "You: Goodbye!\n");
+    EXPECT_TRUE(std::regex_match(run.out, expected)) << c.name << ": " << run;
+  }
+}
+
+TEST(hello_world_langchain_mcp_http_interactive, unreachable_server) {
+  TempDir dir;
+  const std::string table =
+      write_file(dir, "servers.json",
+                 R"({"nowhere": {"url": "http://127.0.0.1:)" + std::to_string(ornil::testing::free_port()) +
+                     R"(/mcp", "transport": "http", "max_retries": 1}})");
+  const OfflineRun run =
+      run_offline({PROGRAM, "--config", table}, {{"TEST_HF_TOKEN", "unused"}}, {}, SUM_SESSION);
+  EXPECT_EQ(run.status, 0) << run;
+  const std::string failed = "Error: Agent '" + AGENT + "': MCP tool initialization failed: [^\n]+\n";
+  const std::regex expected(escaped(BANNER) + failed + "You: " + failed + "You: Goodbye!\n");
+  EXPECT_TRUE(std::regex_match(run.out, expected))
+      << "the connection and the turn fail, the chat goes on: " << run;
+}
+
+// The hosted server refusing a token, as it refuses one it does not know: 401 to every request,
+// the Authorization header of each kept.
+class RefusingServer {
+ public:
+  explicit RefusingServer(boost::asio::any_io_executor ex) : server_(ex) {
+    const auto refuse =
+        [this](const rt::HttpServerRequest& request) -> boost::asio::awaitable<rt::HttpResponse> {
+      {
+        std::lock_guard lock(mutex_);
+        authorizations_.push_back(request.headers.get("Authorization").value_or(""));
+      }
+      co_return rt::HttpResponse(401, "",
+                                 {{"Content-Type", "application/json"}, {"WWW-Authenticate", "Bearer"}},
+                                 R"({"error": "Invalid credentials in Authorization header"})");
+    };
+    server_.route("POST", "/mcp", refuse);
+    server_.route("GET", "/mcp", refuse);
+  }
+  void start() { port_ = server_.start(); }
+  boost::asio::awaitable<void> stop() { co_await server_.stop(std::chrono::milliseconds(100)); }
+
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
+  std::vector<std::string> authorizations() const {
+    std::lock_guard lock(mutex_);
+    return authorizations_;
+  }
+
+ private:
+  rt::HttpServer server_;
+  std::uint16_t port_ = 0;
+  mutable std::mutex mutex_;
+  std::vector<std::string> authorizations_;
+};
+
+TEST(hello_world_langchain_mcp_http_interactive, refused_token) {
+  ornil::fakes::ServerThread<RefusingServer> hosted;
+  TempDir cwd;
+  // The ".env" token replaces the environment's; blanks inside it go as they are.
+  const std::string token = "hf_dotenv secret";
+  write_file(cwd, ".env", "TEST_HF_TOKEN=\"" + token + "\"\n");
+  const OfflineRun run = run_offline(
+      {PROGRAM, "--verbose"}, {{"TEST_HF_TOKEN", "hf_environment_token"}, {"HF_MCP_URL", hosted->url()}},
+      cwd.path(), SUM_SESSION);
+  EXPECT_EQ(run.status, 0) << run;
+  const std::string failed =
+      "Error: Agent '" + AGENT + "': MCP tool initialization failed: [^\n]*401[^\n]*\n";
+  EXPECT_TRUE(
+      std::regex_match(run.out, std::regex(escaped(BANNER) + failed + "You: " + failed + "You: Goodbye!\n")))
+      << run;
+  const std::vector<std::string> sent = hosted->authorizations();
+  ASSERT_FALSE(sent.empty());
+  for (const std::string& authorization : sent) EXPECT_EQ(authorization, "Bearer " + token);
+  for (const std::string& secret : {std::string("dotenv secret"), std::string("hf_environment_token")}) {
+    EXPECT_EQ(run.out.find(secret), std::string::npos) << run;
+    EXPECT_EQ(run.err.find(secret), std::string::npos) << "not even in the INFO lines: " << run;
+  }
+}
+
+TEST(hello_world_langchain_mcp_http_interactive, end_of_input_at_the_prompt) {
+  const OfflineRun run = run_offline({PROGRAM}, {}, {}, "What is 5 + 3?\n");
+  EXPECT_EQ(run.status, 1) << run;
+  EXPECT_TRUE(std::regex_match(run.out, std::regex(escaped(BANNER) + connected_line("mcp_server") +
+                                                   "You: " + escaped(SUM_ANSWER) + "You: ")))
+      << run;
+  EXPECT_EQ(last_line(run.err), PROGRAM + ": EOF when reading a line") << run;
+}
+
+// Refused after the banner, before the first prompt: no token for the hosted server, a table the
+// agent does not take. The model is never asked.
+TEST(hello_world_langchain_mcp_http_interactive, refused_server_tables) {
+  TempDir dir;
+  const std::string list = write_file(dir, "list.json", "[]");
+  const std::string no_address = write_file(dir, "no_address.json", R"({"half": {"transport": "http"}})");
+  const std::string missing =
+      "Missing required environment variables for MCP configuration: TEST_HF_TOKEN. Please set them before "
+      "running the example.";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    Env env;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no token", {}, {{"TEST_HF_TOKEN", std::nullopt}}, missing},
+           {"empty token", {}, {{"TEST_HF_TOKEN", ""}}, missing},
+           {"no table", {"--config", list}, {}, "the MCP configuration " + list + " holds no server table"},
+           {"no url or command",
+            {"--config", no_address},
+            {},
+            "Server 'half' missing required configuration: must have either 'url' or 'command'"},
+       }) {
+    std::vector<std::string> args{"--model-url", "http://127.0.0.1:9/v1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const OfflineRun run = run_program(program_path(), args, c.env);
+    EXPECT_EQ(run.status, 1) << c.name << ": " << run;
+    EXPECT_EQ(run.out, BANNER) << c.name << ": " << run;
+    EXPECT_EQ(last_line(run.err), PROGRAM + ": " + c.error) << c.name << ": " << run;
+  }
+}
+
+// Refused before anything is printed, in one line naming what is wrong, never a header's value.
+TEST(hello_world_langchain_mcp_http_interactive, bad_command_lines) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;  // a part of the line
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"http://127.0.0.1:9/mcp", "--header", "Authorization Bearer hf_secret"}, "found no ':'"},
+           {{"http://127.0.0.1:9/mcp", "--header", "Bad Name: hf_secret"}, "a header name is"},
+           {{"http://127.0.0.1:9/mcp", "--header", ": hf_secret"}, "found no name"},
+           {{"--header", "X-Demo: yes"}, "--header: needs a server URL"},
+           {{"http://127.0.0.1:9/mcp", "--command", "node"}, "excludes"},
+           {{"--transport", "stdio"}, "stdio needs --command"},
+           {{"--transport", "sse"}, "sse needs a server URL"},
+           {{"--arg", "stdio"}, "requires --command"},
+           {{"--config", "servers.json", "--command", "node"}, "excludes"},
+       }) {
+    std::vector<std::string> args{"--model-url", "http://127.0.0.1:9/v1"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const OfflineRun run = run_program(program_path(), args);
+    EXPECT_EQ(run.status, 2) << c.args.back() << ": " << run;
+    EXPECT_EQ(run.out, "") << run;
+    EXPECT_EQ(run.err.rfind(PROGRAM + ": ", 0), 0u) << run;
+    EXPECT_NE(run.err.find(c.error), std::string::npos) << c.error << ": " << run;
+    EXPECT_EQ(run.err.find("hf_secret"), std::string::npos) << run;
+  }
+  // Without --model-url the model's key must be set.
+  const OfflineRun run = run_program(program_path(), {});
+  EXPECT_EQ(run.status, 2) << run;
+  EXPECT_EQ(run.out, "") << run;
+  EXPECT_EQ(run.err, PROGRAM + ": no key for model 'openai/gpt-4.1': set OPENAI_API_KEY\n") << run;
+}
+
+}  // namespace
+}  // namespace examples_local_test
