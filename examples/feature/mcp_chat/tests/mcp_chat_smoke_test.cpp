@@ -67,12 +67,18 @@ std::string write_file(const TempDir& dir, const std::string& name, const std::s
 }
 
 TEST(hello_world_langchain_mcp_http_interactive, hosted_server) {
-  const OfflineRun run = run_offline({PROGRAM}, {}, {}, "  /HELP \n\n" + SUM_SESSION);
+  const OfflineRun run = run_offline(
+      {PROGRAM}, {}, {}, "  /HELP \n\nWhat is 5 + 3?\nSay nothing.\nWhat did I ask you before?\n/Exit\n");
   EXPECT_EQ(run.status, 0) << run;
+  // The last answer comes from a rule that needs both earlier turns in the history.
   const std::regex expected(escaped(BANNER) + connected_line("mcp_server") + escaped("You: " + HELP) +
-                            "You: You: " + escaped(SUM_ANSWER) + "You: Goodbye!\n");
-  EXPECT_TRUE(std::regex_match(run.out, expected))
-      << "help in capitals, an empty line ignored, the sum from the server's tool: " << run;
+                            "You: You: " + escaped(SUM_ANSWER) + "You: Agent: \n" +
+                            escaped("You: Agent: You asked me what 5 + 3 is (8), then to say nothing.\n") +
+                            "You: Goodbye!\n");
+  EXPECT_TRUE(std::regex_match(run.out, expected)) << "help in capitals, an empty line ignored, the sum from "
+                                                      "the server's tool, an empty answer kept empty, "
+                                                      "the history sent: "
+                                                   << run;
 }
 
 TEST(hello_world_langchain_mcp_http_interactive, each_transport) {
