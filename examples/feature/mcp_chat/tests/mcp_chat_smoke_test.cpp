@@ -4,17 +4,13 @@
 // refuses the token; and the inputs the program refuses.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <vector>
 
-#include <boost/asio/any_io_executor.hpp>
-
+#include "examples/feature/mcp_chat/tests/refusing_mcp_server.hpp"
 #include "examples/local/tests/offline_run.hpp"
-#include "runtime/http/server.hpp"
 #include "tests/fakes/server_thread.hpp"
 #include "tests/support/everything_server.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -22,7 +18,6 @@
 namespace examples_local_test {
 namespace {
 
-namespace rt = ornil::rt;
 using ornil::testing::TempDir;
 
 const std::string PROGRAM = "hello_world_langchain_mcp_http_interactive";
@@ -127,42 +122,8 @@ TEST(hello_world_langchain_mcp_http_interactive, unreachable_server) {
       << "the connection and the turn fail, the chat goes on: " << run;
 }
 
-// The hosted server refusing a token, as it refuses one it does not know: 401 to every request,
-// the Authorization header of each kept.
-class RefusingServer {
- public:
-  explicit RefusingServer(boost::asio::any_io_executor ex) : server_(ex) {
-    const auto refuse =
-        [this](const rt::HttpServerRequest& request) -> boost::asio::awaitable<rt::HttpResponse> {
-      {
-        std::lock_guard lock(mutex_);
-        authorizations_.push_back(request.headers.get("Authorization").value_or(""));
-      }
-      co_return rt::HttpResponse(401, "",
-                                 {{"Content-Type", "application/json"}, {"WWW-Authenticate", "Bearer"}},
-                                 R"({"error": "Invalid credentials in Authorization header"})");
-    };
-    server_.route("POST", "/mcp", refuse);
-    server_.route("GET", "/mcp", refuse);
-  }
-  void start() { port_ = server_.start(); }
-  boost::asio::awaitable<void> stop() { co_await server_.stop(std::chrono::milliseconds(100)); }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/mcp"; }
-  std::vector<std::string> authorizations() const {
-    std::lock_guard lock(mutex_);
-    return authorizations_;
-  }
-
- private:
-  rt::HttpServer server_;
-  std::uint16_t port_ = 0;
-  mutable std::mutex mutex_;
-  std::vector<std::string> authorizations_;
-};
-
 TEST(hello_world_langchain_mcp_http_interactive, refused_token) {
-  ornil::fakes::ServerThread<RefusingServer> hosted;
+  ornil::fakes::ServerThread<mcp_chat_test::RefusingMcpServer> hosted;
   TempDir cwd;
   // The ".env" token replaces the environment's; blanks inside it go as they are.
   const std::string token = "hf_dotenv secret";
