@@ -8,6 +8,7 @@
 #include "runtime/env/dotenv.hpp"
 #include "runtime/http/application.hpp"
 #include "runtime/http/client.hpp"
+#include "runtime/http/header_field.hpp"
 #include "runtime/http/io_error.hpp"
 #include "runtime/http/line_reader.hpp"
 #include "runtime/http/origin.hpp"

@@ -16,6 +16,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/header_field.hpp"
 #include "runtime/http/io_error.hpp"
 #include "runtime/http/proxy.hpp"
 #include "runtime/http/url.hpp"
@@ -275,7 +276,10 @@ OutgoingRequest build_request(const std::string& method, const Route& route, con
   }
   request.target(route.absolute_form() ? route.url.text() : route.url.target);
   if (!headers.contains("Host")) request.set(http::field::host, route.url.authority());
-  for (const auto& [name, value] : headers) request.insert(name, value);
+  for (const auto& [name, value] : headers) {
+    check_header_field(name, value);
+    request.insert(name, value);
+  }
   request.body() = {body.data(), body.size()};
   if (!body.empty() || method == "POST" || method == "PUT" || method == "PATCH") request.prepare_payload();
   return request;

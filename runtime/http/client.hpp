@@ -83,7 +83,8 @@ class HttpClient {
 
   const HttpClientOptions& options() const noexcept;
 
-  // Sends the request and reads the whole body.
+  // Sends the request and reads the whole body. A header field that cannot go on the wire as it is
+  // (header_field.hpp) is a ValueError before anything is sent, for both operations.
   boost::asio::awaitable<HttpResponse> request(HttpRequest request);
   // Sends the request and returns once the response head has arrived.
   boost::asio::awaitable<HttpResponseStream> stream(HttpRequest request);

@@ -393,6 +393,50 @@ TEST_F(HttpClientTest, ARedirectToAnotherOriginDropsTheCredentials) {
   EXPECT_EQ(run(io, following.request({"GET", url("/to-other"), sent})).body, "Host,X-Trace,");
 }
 
+// A line break in a field would end it early and add fields (or a request) of its own: such a field
+// is refused before the request leaves, in words that never quote the value.
+TEST_F(HttpClientTest, AFieldThatCannotGoOnTheWireAsItIsIsRefusedBeforeSending) {
+  int arrived = 0;
+  server.route("GET", "/count", [&arrived](const HttpServerRequest&) -> Awaitable {
+    ++arrived;
+    co_return HttpResponse{200, "", {}, ""};
+  });
+  const auto open_stream = [this](Headers headers) -> asio::awaitable<int> {
+    HttpResponseStream stream = co_await client.stream({"GET", url("/count"), std::move(headers)});
+    co_return stream.status();
+  };
+  struct Case {
+    Headers headers;
+    std::string error;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{{"Authorization", "Bearer s3cret\r\nX-Injected: yes"}},
+            "Invalid HTTP header value for 'Authorization'"},
+           {{{"X-Token", "s3cret\n"}}, "Invalid HTTP header value for 'X-Token'"},
+           {{{"X-Token", std::string("s3c\0ret", 7)}}, "Invalid HTTP header value for 'X-Token'"},
+           {{{"X Token", "v"}}, "Invalid HTTP header name 'X Token'"},
+           {{{"X-Token\r\nX-Injected", "v"}}, "Invalid HTTP header name 'X-Token\\r\\nX-Injected'"},
+           {{{"", "v"}}, "Invalid HTTP header name ''"},
+       }) {
+    for (bool streamed : {false, true}) {
+      try {
+        if (streamed)
+          (void)run(io, open_stream(c.headers));
+        else
+          (void)run(io, client.request({"GET", url("/count"), c.headers}));
+        ADD_FAILURE() << c.error;
+      } catch (const ValueError& e) {
+        EXPECT_EQ(e.message(), c.error);
+      }
+    }
+  }
+  EXPECT_EQ(arrived, 0);
+  // A tab, spaces and bytes past ASCII go as they are.
+  EXPECT_EQ(run(io, client.request({"GET", url("/hello"), {{"X-Custom", "a\tb c \xc3\xa9"}}}))
+                .headers.get("x-seen-custom"),
+            "a\tb c \xc3\xa9");
+}
+
 TEST_F(HttpClientTest, UsesTheEnvironmentProxyOnlyWhenTrusted) {
   std::string seen_target;
   RawPeer proxy(io, [&](tcp::socket& s) -> asio::awaitable<void> {
