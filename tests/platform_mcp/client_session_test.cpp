@@ -341,4 +341,37 @@ TEST(ClientSession, ClosingTheSessionFailsPendingRequests) {
   });
 }
 
+// A transport whose every send fails at once, before anything suspends: the session can be closed
+// before its reader has had a turn.
+class RefusingTransport : public mcp::ClientTransport {
+ public:
+  rt::Awaitable<void> send(JsonRpcMessage) override { throw rt::ValueError("cannot send"); }
+  rt::Awaitable<std::optional<JsonRpcMessage>> receive() override {
+    co_await never_.wait();  // nothing ever comes
+    co_return std::nullopt;
+  }
+  rt::Awaitable<void> close() override { co_return; }
+  bool ended() const noexcept override { return false; }
+  rt::Awaitable<void> wait_ended() override { co_await never_.wait(); }
+
+ private:
+  rt::Event never_;
+};
+
+// In one task from construction to close, so that the reader has had no turn yet.
+rt::Awaitable<void> close_before_the_reader_runs() {
+  mcp::ClientSession session(std::make_shared<RefusingTransport>());
+  try {
+    (void)co_await session.initialize();
+    ADD_FAILURE() << "the transport refuses every send";
+  } catch (const rt::ValueError&) {
+  }
+  co_await session.close();
+  EXPECT_TRUE(session.closed());
+}
+
+TEST(ClientSession, ClosingBeforeTheReaderHasRunReturns) {
+  rt::run_blocking(rt::wait_for(close_before_the_reader_runs(), 5.0));
+}
+
 }  // namespace

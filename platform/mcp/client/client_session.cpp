@@ -53,7 +53,7 @@ struct ClientSession::State {
   std::exception_ptr closed_error;
   rt::Event closed_event;
   std::optional<rt::Task<bool>> reader;
-  rt::Event reader_ended;
+  rt::Event reader_ended;  // set when the reader task ends, however (also cancelled before its first turn)
 
   void end(std::exception_ptr error) {
     if (closed) return;
@@ -115,10 +115,6 @@ struct ClientSession::State {
   }
 
   static rt::Awaitable<bool> read(std::shared_ptr<State> self) {
-    struct Ended {
-      State* state;
-      ~Ended() { state->reader_ended.set(); }
-    } mark_end{self.get()};
     std::exception_ptr ended;
     for (;;) {
       std::optional<JsonRpcMessage> message;
@@ -147,6 +143,11 @@ ClientSession::ClientSession(std::shared_ptr<ClientTransport> transport, ClientS
   state_->transport = std::move(transport);
   state_->options = std::move(options);
   state_->reader.emplace(rt::spawn(State::read(state_)));
+  // Marked by the task rather than by its body: a session closed before the reader's first turn
+  // (a transport whose first send fails at once) cancels a body that never starts.
+  state_->reader->core().add_done_callback([weak = std::weak_ptr<State>(state_)] {
+    if (std::shared_ptr<State> state = weak.lock()) state->reader_ended.set();
+  });
 }
 
 ClientSession::~ClientSession() {
