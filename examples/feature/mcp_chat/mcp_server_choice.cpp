@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 
 #include "examples/mcp_configs/configs.hpp"
+#include "runtime/http/header_field.hpp"
 #include "runtime/text/ascii.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -17,15 +18,6 @@ namespace rt = ornil::rt;
 namespace {
 
 constexpr const char* TOKEN_VARIABLE = "TEST_HF_TOKEN";
-
-// RFC 9110's token characters, which a field name is made of.
-bool is_token_char(char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-}
-
-// A control character other than a tab: a value holding one could end the header early.
-bool is_control(char c) { return (static_cast<unsigned char>(c) < 0x20 && c != '\t') || c == 0x7f; }
 
 }  // namespace
 
@@ -50,11 +42,11 @@ std::pair<std::string, std::string> parse_header(const std::string& header) {
   if (colon == std::string::npos) throw rt::ValueError("expected 'Name: value', found no ':'");
   const std::string name = header.substr(0, colon);
   if (name.empty()) throw rt::ValueError("expected 'Name: value', found no name before the ':'");
-  for (char c : name)
-    if (!is_token_char(c)) throw rt::ValueError("a header name is letters, digits and !#$%&'*+-.^_`|~ only");
+  if (!rt::valid_header_name(name))
+    throw rt::ValueError("a header name is letters, digits and !#$%&'*+-.^_`|~ only");
   const std::string_view value = rt::ascii::strip_blanks(std::string_view(header).substr(colon + 1));
-  for (char c : value)
-    if (is_control(c)) throw rt::ValueError("the value of header '" + name + "' holds a control character");
+  if (!rt::valid_header_value(value))
+    throw rt::ValueError("the value of header '" + name + "' holds a control character");
   return {name, std::string(value)};
 }
 

@@ -96,6 +96,22 @@ TEST(McpChatServers, ARefusedTokenReachesNoErrorAndNoLogLine) {
   EXPECT_FALSE(hosted->authorizations().empty());
 }
 
+TEST(McpChatServers, ATokenWithALineBreakNeverLeaves) {
+  ornil::fakes::ServerThread<mcp_chat_test::RefusingMcpServer> hosted;
+  ScopedEnv token("TEST_HF_TOKEN", "hf_s3cret\r\nX-Injected: yes");
+  ScopedEnv url("HF_MCP_URL", hosted->url());
+  auto chat = chat_agent(mcp_chat::build_mcp_config_from_env());
+  try {
+    rt::run(chat->initialize_mcp_tools());
+    ADD_FAILURE() << "the token cannot go into a header";
+  } catch (const rt::RuntimeError& e) {
+    EXPECT_NE(e.message().find("Invalid HTTP header value for 'Authorization'"), std::string::npos)
+        << e.message();
+    EXPECT_EQ(e.message().find("s3cret"), std::string::npos) << e.message();
+  }
+  EXPECT_TRUE(hosted->authorizations().empty());
+}
+
 // Connects the agent's servers and gives the tools of "mcp_server".
 rt::Awaitable<std::vector<ornil::mcp::Tool>> connect_and_list(std::shared_ptr<agent::LangChainAgent> chat) {
   co_await chat->initialize_mcp_tools();
