@@ -37,6 +37,8 @@ const std::string HELP =
     "\n";
 const std::string SUM_ANSWER = "Agent: 5 + 3 = 8, says the server's sum tool.\n";
 const std::string SUM_SESSION = "What is 5 + 3?\n/exit\n";
+// A reader's own hosted-server settings left out, so the runner stands the everything server in.
+const Env NO_HOSTED_SETTINGS{{"TEST_HF_TOKEN", std::nullopt}, {"HF_MCP_URL", std::nullopt}};
 
 std::string program_path() { return std::string(ORNIL_BUILD_DIR) + "/examples/feature/mcp_chat/" + PROGRAM; }
 std::string everything_script() {
@@ -62,8 +64,9 @@ std::string write_file(const TempDir& dir, const std::string& name, const std::s
 }
 
 TEST(hello_world_langchain_mcp_http_interactive, hosted_server) {
-  const OfflineRun run = run_offline(
-      {PROGRAM}, {}, {}, "  /HELP \n\nWhat is 5 + 3?\nSay nothing.\nWhat did I ask you before?\n/Exit\n");
+  const OfflineRun run =
+      run_offline({PROGRAM}, NO_HOSTED_SETTINGS, {},
+                  "  /HELP \n\nWhat is 5 + 3?\nSay nothing.\nWhat did I ask you before?\n/Exit\n");
   EXPECT_EQ(run.status, 0) << run;
   // The last answer comes from a rule that needs both earlier turns in the history.
   const std::regex expected(escaped(BANNER) + connected_line("mcp_server") + escaped("You: " + HELP) +
@@ -147,7 +150,7 @@ TEST(hello_world_langchain_mcp_http_interactive, refused_token) {
 }
 
 TEST(hello_world_langchain_mcp_http_interactive, end_of_input_at_the_prompt) {
-  const OfflineRun run = run_offline({PROGRAM}, {}, {}, "What is 5 + 3?\n");
+  const OfflineRun run = run_offline({PROGRAM}, NO_HOSTED_SETTINGS, {}, "What is 5 + 3?\n");
   EXPECT_EQ(run.status, 1) << run;
   EXPECT_TRUE(std::regex_match(run.out, std::regex(escaped(BANNER) + connected_line("mcp_server") +
                                                    "You: " + escaped(SUM_ANSWER) + "You: ")))
