@@ -508,7 +508,8 @@ TEST_F(HttpServerTest, GracefulStopFinishesRequestsInFlightAndRefusesNewOnes) {
 TEST(HttpServerWrites, AReplyNobodyReadsIsDroppedOnceItsWriteStopsMoving) {
   asio::io_context io;
   HttpServerOptions options;
-  options.request_timeout = std::chrono::milliseconds(300);
+  // Long enough that a reader descheduled on a busy machine still counts as reading.
+  options.request_timeout = std::chrono::milliseconds(800);
   HttpServer server(io.get_executor(), options);
   // Far more than the socket buffers of both sides hold.
   const std::string big(12 * 1024 * 1024, 'x');
@@ -547,7 +548,7 @@ TEST(HttpServerWrites, AReplyNobodyReadsIsDroppedOnceItsWriteStopsMoving) {
   for (const char* path : {"/whole", "/stream"}) {
     const bool closed = run(io, [&]() -> asio::awaitable<bool> {
       tcp::socket silent = co_await connect(path);
-      // Never read; the server gives up within a few time-outs (bounded here at 20 of them).
+      // Never read; the server gives up within a few time-outs (bounded here at 7 of them).
       for (int i = 0; i < 200 && server.open_connections() > 0; ++i)
         co_await pause(std::chrono::milliseconds(30));
       co_return server.open_connections() == 0;
@@ -558,7 +559,7 @@ TEST(HttpServerWrites, AReplyNobodyReadsIsDroppedOnceItsWriteStopsMoving) {
   EXPECT_TRUE(logs.messages(logging::ERROR).empty());  // a client that stops reading is no failure
 
   // Reading a little at a time, with pauses well inside the time-out, the whole reply arrives,
-  // although that takes longer than one time-out in all.
+  // although that takes longer than one time-out in all (48 pauses of 30 ms).
   for (const char* path : {"/whole", "/stream"}) {
     const std::size_t received = run(io, [&]() -> asio::awaitable<std::size_t> {
       tcp::socket reader = co_await connect(path);
@@ -574,7 +575,7 @@ TEST(HttpServerWrites, AReplyNobodyReadsIsDroppedOnceItsWriteStopsMoving) {
         since_pause += got;
         if (since_pause >= 256 * 1024) {
           since_pause = 0;
-          co_await pause(std::chrono::milliseconds(20));
+          co_await pause(std::chrono::milliseconds(30));
         }
       }
       EXPECT_GT(std::chrono::steady_clock::now() - started, options.request_timeout) << path;
