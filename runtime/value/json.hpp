@@ -109,7 +109,8 @@ std::string dump_json(const Value& v, const JsonDumpOptions& opts = {});
 // dump_json itself uses, and what lets a record write its fields without first becoming a Value.
 //
 //   std::string out;
-//   JsonWriter w(JsonDumpOptions::wire(), out);
+//   const JsonDumpOptions options = JsonDumpOptions::wire();
+//   JsonWriter w(options, out);
 //   w.begin_object();
 //   w.key("id");
 //   w.integer(7);
@@ -123,7 +124,9 @@ std::string dump_json(const Value& v, const JsonDumpOptions& opts = {});
 // keys of maps written by value() are sorted).
 class JsonWriter {
  public:
+  // The writer keeps a reference to its options: they must outlive it (no temporary).
   JsonWriter(const JsonDumpOptions& opts, std::string& out);
+  JsonWriter(JsonDumpOptions&&, std::string&) = delete;
 
   void value(const Value& v);
   void map(const Map& m);

@@ -385,7 +385,8 @@ TEST(JsonWriterTest, RefusesWhatDumpJsonRefuses) {
   Value cyclic = Value::map({});
   cyclic.as_map().set("self", cyclic);
   std::string out;
-  JsonWriter w({}, out);
+  const JsonDumpOptions defaults;
+  JsonWriter w(defaults, out);
   w.begin_array();
   EXPECT_THROW(w.value(cyclic), ValueError);
   JsonDumpOptions shallow{.max_depth = 2};

@@ -727,8 +727,9 @@ TEST(RecordJsonTest, RefusesWhatTheDumpRefuses) {
   cyclic.anything.as_map().set("self", cyclic.anything);
   for (const Settings* record : {&plain_enum, &cyclic}) {
     std::string direct, through_map;
+    const JsonDumpOptions defaults;
     try {
-      JsonWriter w({}, direct);
+      JsonWriter w(defaults, direct);
       record->write_json(w);
     } catch (const Error& e) {
       direct = std::string(e.type_name()) + ": " + e.message();
