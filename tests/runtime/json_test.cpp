@@ -389,6 +389,7 @@ TEST(JsonWriterTest, RefusesWhatDumpJsonRefuses) {
   JsonWriter w(defaults, out);
   w.begin_array();
   EXPECT_THROW(w.value(cyclic), ValueError);
+  cyclic.as_map().clear();  // break the cycle so the map can be freed
   JsonDumpOptions shallow{.max_depth = 2};
   std::string deep;
   JsonWriter d(shallow, deep);
