@@ -62,7 +62,10 @@ std::size_t ToolOutputManager::output_count() const {
   return count;
 }
 
-std::string ToolOutputManager::provider_name() const { return rt::class_name(typeid(*storage_provider_)); }
+std::string ToolOutputManager::provider_name() const {
+  const auto& provider = *storage_provider_;  // the dynamic type of the provider, not of the pointer
+  return rt::class_name(typeid(provider));
+}
 
 std::string ToolOutputManager::_get_storage_key(const std::string& thread_id,
                                                 const std::string& call_id) const {
