@@ -192,8 +192,9 @@ TEST_F(ToolOutputProvidersObjectStorage, ABodyInTheOtherFormOrGarbageIsAStorageE
   as_json.store("json", rt::Value::map({{"a", 1}}));
   native.store("tagged", rt::Value::map({{"a", 1}}));
   store->objects["garbage"] = {rt::Bytes("\xff\xfe"), std::nullopt, std::nullopt};
-  for (const auto& [provider, key] :
-       {std::pair{&native, "json"}, {&as_json, "tagged"}, {&as_json, "garbage"}}) {
+  for (const auto& entry : {std::pair{&native, "json"}, {&as_json, "tagged"}, {&as_json, "garbage"}}) {
+    ObjectStorageProvider* provider = entry.first;  // named, not bound: Clang 14 lambdas take no bindings
+    const char* key = entry.second;
     const std::string text = failure([&] { provider->retrieve(key); });
     EXPECT_EQ(text.rfind("Failed to retrieve data from object storage: Failed to deserialize data: ", 0), 0u)
         << text;
