@@ -70,6 +70,11 @@ StreamedAnswer assemble(const std::vector<rt::SseEvent>& events) {
   return answer;
 }
 
+// The content of a plain (not streamed) chat-completions answer's first choice.
+rt::Value answer_content(const rt::HttpResponse& response) {
+  return rt::parse_json(response.body).get("choices").as_list().at(0).get("message").get("content");
+}
+
 class FakeModelServerTest : public ::testing::Test {
  protected:
   FakeModelServerTest() : server(io.get_executor()) { server.start(); }
@@ -236,8 +241,7 @@ TEST_F(FakeModelServerTest, InjectedErrorsThenSuccess) {
   }
   auto ok = post(chat_body("q", false));
   EXPECT_EQ(ok.status, 200);
-  EXPECT_EQ(rt::parse_json(ok.body).get("choices").as_list().at(0).get("message").get("content"),
-            rt::Value("finally"));
+  EXPECT_EQ(answer_content(ok), rt::Value("finally"));
 
   // A streamed request that meets an error gets the error as JSON, not a stream.
   server.push(ScriptedReply::error(429, "Rate limit reached"));
@@ -431,9 +435,7 @@ TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheNewestToolResult) {
        }) {
     auto response = post(c.body);
     ASSERT_EQ(response.status, 200) << c.name;
-    EXPECT_EQ(rt::parse_json(response.body).get("choices").as_list().at(0).get("message").get("content"),
-              rt::Value(c.content))
-        << c.name;
+    EXPECT_EQ(answer_content(response), rt::Value(c.content)) << c.name;
   }
 }
 
@@ -467,9 +469,7 @@ TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheToolsOffered) {
        }) {
     auto response = post(c.body);
     ASSERT_EQ(response.status, 200) << c.name;
-    EXPECT_EQ(rt::parse_json(response.body).get("choices").as_list().at(0).get("message").get("content"),
-              rt::Value(c.content))
-        << c.name;
+    EXPECT_EQ(answer_content(response), rt::Value(c.content)) << c.name;
   }
 }
 
@@ -506,9 +506,7 @@ TEST_F(FakeModelServerTest, ScriptRulesTestEveryTextOfAListAndTheSystemMessage) 
        }) {
     auto response = post(c.body);
     ASSERT_EQ(response.status, 200) << c.name;
-    EXPECT_EQ(rt::parse_json(response.body).get("choices").as_list().at(0).get("message").get("content"),
-              rt::Value(c.content))
-        << c.name;
+    EXPECT_EQ(answer_content(response), rt::Value(c.content)) << c.name;
   }
 }
 
@@ -544,9 +542,7 @@ TEST_F(FakeModelServerTest, ScriptRulesTestTheMessagesBeforeTheLastUserMessage) 
        }) {
     auto response = post(c.body);
     ASSERT_EQ(response.status, 200) << c.name;
-    EXPECT_EQ(rt::parse_json(response.body).get("choices").as_list().at(0).get("message").get("content"),
-              rt::Value(c.content))
-        << c.name;
+    EXPECT_EQ(answer_content(response), rt::Value(c.content)) << c.name;
   }
 }
 
