@@ -2,19 +2,23 @@
 // taking tools from two kinds of server at once: the example SSE MCP server's weather forecast
 // (registered as "weather_tools", connected on the agent's first run) and the stock A2A server's
 // "StockAgent" (discovered and registered as a tool). It reports each connection, then asks the
-// weather through the agent's own run and calls the StockAgent tool directly with a stock question.
+// weather through the agent's own run and sends the StockAgent tool's exchange directly with a
+// stock question, its reply's status telling an answer from a failure.
 //
 //   examples/run_offline hello_world_a2a_mcp_langgraph    # both servers and the model offline
 //
 // --mcp-url (default http://localhost:8000/sse) and --a2a-url (default http://localhost:8002) name
 // the two servers; the port lines show their ports. A server that is not there is reported and its
-// test fails or is skipped; the rest still runs. Exit status 0 only when both tests answered; 1
-// when one failed or was skipped (after every line), or no server could be used at all.
+// test fails or is skipped; the rest still runs. A stock exchange that failed (the agent not
+// reached, its task failed) prints "❌ Error testing Stock Agent: the exchange failed: ...". Exit
+// status 0 only when both tests answered; 1 when one failed or was skipped (after every line), or
+// no server could be used at all.
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <CLI/CLI.hpp>
 
@@ -24,6 +28,7 @@
 #include "examples/common/model_choice.hpp"
 #include "examples/common/program.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
+#include "ornil_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 #include "platform/inference/chat_openai.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/http/url.hpp"
@@ -43,7 +48,6 @@ constexpr const char* MCP_AGENT_NAME = "weather_tools";
 constexpr const char* WEATHER_QUERY = "What's the weather forecast for tomorrow in London?";
 constexpr const char* STOCK_QUERY_SHOWN = "What is the current stock price of AAPL?";
 constexpr const char* STOCK_QUERY_SENT = "Get current stock price for AAPL";
-constexpr const char* A2A_FAILURE_PREFIX = "A2A communication with 'StockAgent' failed: ";
 
 constexpr const char* INSTRUCTION =
     "You are a helpful assistant that can use various tools.\n"
@@ -125,31 +129,44 @@ rt::Awaitable<bool> test_mcp_weather_tool(Agent integration) {
   co_return !failure;
 }
 
-// Whether the StockAgent tool answered; its failure text counts as an error.
+// The card the StockAgent tool was made from.
+const ornil::a2a::AgentCard* stock_card(const Agent& integration) {
+  if (!integration->a2a_tool_manager) return nullptr;
+  for (const ornil::a2a::AgentCard& card : integration->a2a_tool_manager->registered_agents)
+    if (card.name == A2A_AGENT_NAME) return &card;
+  return nullptr;
+}
+
+// Whether the StockAgent answered. The tool gives a model the reply's text only, a failed exchange
+// as text too, so the test sends the tool's exchange itself (its card and its query, through the
+// same connector) and reads the reply's status: an error reply or a task that did not complete is a
+// failure, whatever its text says.
 rt::Awaitable<bool> test_stock_agent(Agent integration) {
   std::cout << "\n=== Testing Stock Agent ===" << std::endl;
-  ornil::lc::ToolPtr stock_tool;
+  bool registered = false;
   for (const ornil::lc::ToolPtr& tool : integration->resolved_tools)
-    if (tool->name == A2A_AGENT_NAME) {
-      stock_tool = tool;
-      break;
-    }
-  if (!stock_tool) {
+    registered = registered || tool->name == A2A_AGENT_NAME;
+  const ornil::a2a::AgentCard* card = stock_card(integration);
+  if (!registered || card == nullptr) {
     std::cout << "⚠️ StockAgent tool not found in agent's tools" << std::endl;
     co_return false;
   }
   std::cout << "\nQuery: " << STOCK_QUERY_SHOWN << std::endl;
   std::optional<std::string> failure;
+  rt::Map reply;
   try {
-    const rt::Value input = rt::Value::map({{"query", STOCK_QUERY_SENT}});
-    const std::string answer = (co_await stock_tool->ainvoke(input)).str();
-    if (answer.starts_with(A2A_FAILURE_PREFIX))
-      failure = answer;
-    else
-      std::cout << "✅ Response: " << answer << std::endl;
+    reply = co_await integration->asend_to_agent(*card, rt::Value(STOCK_QUERY_SENT));
   } catch (...) {
     failure = caught_text();
-    std::cerr << PROGRAM << ": the StockAgent tool raised: " << *failure << std::endl;
+    std::cerr << PROGRAM << ": the StockAgent exchange raised: " << *failure << std::endl;
+  }
+  if (!failure) {
+    try {
+      common::require_completed(reply);
+      std::cout << "✅ Response: " << reply.get("content").str() << std::endl;
+    } catch (...) {
+      failure = caught_text();
+    }
   }
   if (failure) std::cout << "❌ Error testing Stock Agent: " << *failure << std::endl;
   co_return !failure;
