@@ -6,11 +6,11 @@
 #include <utility>
 
 #include <CLI/CLI.hpp>
-#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/signal_set.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "examples/common/bind_address.hpp"
 #include "examples/common/members.hpp"
 #include "examples/common/program.hpp"
 #include "runtime/async/run.hpp"
@@ -25,20 +25,6 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The address to bind for a host as given: an IP address as it is, a name ("localhost") by its
-// first IPv4 address, else its first address.
-std::string bind_address(asio::any_io_executor executor, const std::string& host) {
-  boost::system::error_code ec;
-  const auto literal = asio::ip::make_address(host, ec);
-  if (!ec) return literal.to_string();
-  asio::ip::tcp::resolver resolver(executor);
-  const auto results = resolver.resolve(host, "", ec);
-  if (ec || results.empty()) throw SetupFailure("cannot serve on '" + host + "': it names no address");
-  for (const auto& entry : results)
-    if (entry.endpoint().address().is_v4()) return entry.endpoint().address().to_string();
-  return results.begin()->endpoint().address().to_string();
-}
-
 rt::Awaitable<void> serve(std::shared_ptr<agent::BaseAgent> agent, a2a::AgentCard card,
                           A2AServerAddress address, rt::logging::Logger& logger,
                           std::vector<std::string> configured_lines) {
@@ -46,7 +32,7 @@ rt::Awaitable<void> serve(std::shared_ptr<agent::BaseAgent> agent, a2a::AgentCar
   // Caught from before the announcement: a signal sent once the address is known stops the server.
   asio::signal_set signals(executor, SIGINT, SIGTERM);
   rt::HttpServerOptions options;
-  options.host = bind_address(executor, address.host);
+  options.host = bind_address(address.host);
   options.port = address.port;
   rt::HttpServer http(executor, options);
   std::uint16_t bound = 0;

@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "examples/common/bind_address.hpp"
 #include "examples/common/program.hpp"
 #include "runtime/http/origin.hpp"
 
@@ -28,10 +29,11 @@ int run_server_program(const ServerProgram& program, int argc, char** argv) {
   CLI::App app{std::string(program.description)};
   mcp::ServerRunOptions options;
   options.port = program.default_port;
+  std::string given_host = options.host;  // as the reader wrote it; the URL line shows it so
   const bool over_http = program.transport != mcp::ServerTransport::stdio;
   if (over_http) {
-    app.add_option("--host", options.host,
-                   "address to listen on; another than loopback opens the server to other machines, and "
+    app.add_option("--host", given_host,
+                   "address or host name to listen on; another than loopback opens the server to other machines, and "
                    "nothing authenticates its callers")
         ->capture_default_str();
     app.add_option("--port", options.port, "port to listen on (0: any free port)")->capture_default_str();
@@ -39,12 +41,13 @@ int run_server_program(const ServerProgram& program, int argc, char** argv) {
   if (std::optional<int> done = common::parse_command_line(app, argc, argv, program.name)) return *done;
 
   return common::run_program(program.name, [&] {
+    if (over_http) options.host = common::bind_address(given_host);
     if (over_http && !rt::host_is_loopback(options.host))
-      std::cerr << program.name << ": warning: listening on " << options.host
+      std::cerr << program.name << ": warning: listening on " << given_host
                 << ", which other machines may reach; nothing authenticates the callers" << std::endl;
     const std::string path =
         program.transport == mcp::ServerTransport::sse ? options.sse.sse_path : options.streamable_http.path;
-    const std::string host = url_host(options.host);
+    const std::string host = url_host(given_host);
     options.on_listening = [&host, &path](std::uint16_t port) {
       std::cout << "listening on http://" << host << ":" << port << path << std::endl;
     };

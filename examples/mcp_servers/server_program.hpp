@@ -7,12 +7,14 @@
 //   }
 //
 // Over HTTP (SSE at "/sse" with "/messages/", streamable HTTP at "/mcp") it listens on --host
-// (127.0.0.1; another address gets a warning line, as nothing authenticates the callers) and
-// --port (0: any free port), prints "listening on http://HOST:PORT/PATH" on standard output once
-// bound and serves until SIGINT or SIGTERM. Over stdio it writes nothing but protocol on standard
-// output (log lines go to standard error) and ends at the end of its input. Exit status 0 when it
-// ended so, 2 for a command line it refuses, 1 for an error that stopped it (a port that is taken),
-// told in one line "<program>: <error>".
+// (127.0.0.1; an address or a host name such as "localhost", resolved as the A2A servers resolve
+// it, bind_address.hpp; beyond loopback a warning line comes first, as nothing authenticates the
+// callers) and --port (0: any free port), prints "listening on http://HOST:PORT/PATH" with the
+// host as given on standard output once bound and serves until SIGINT or SIGTERM. Over stdio it
+// writes nothing but protocol on standard output (log lines go to standard error) and ends at the
+// end of its input. Exit status 0 when it ended so, 2 for a command line it refuses or a host that
+// names no address, 1 for an error that stopped it (a port that is taken), told in one line
+// "<program>: <error>".
 #pragma once
 
 #include <cstdint>

@@ -205,6 +205,12 @@ TEST(McpExampleServersPeer, CommandLinesAndHowTheHttpProgramsEnd) {
   EXPECT_EQ(taken.rfind("mcp_name: ", 0), 0u) << taken;
   EXPECT_EQ(std::count(taken.begin(), taken.end(), '\n'), 1) << taken;
 
+  // A host name, as the example tables name the servers, listens where it resolves; the URL line
+  // names it as given, and the SDK's client reaches the server there.
+  ornil::testing::ListeningServer named(program("mcp_server_http"), {"--host", "localhost", "--port", "0"});
+  EXPECT_EQ(named.url(), "http://localhost:" + named.port() + "/mcp");
+  EXPECT_EQ(drive("[]", {"streamable-http", named.url()}).get("server").get("name"), rt::Value("Weather_Forecast"));
+
   // SIGINT and SIGTERM end a listening server normally.
   ::kill(first.child().pid(), SIGINT);
   EXPECT_EQ(first.child().wait(), 0);
