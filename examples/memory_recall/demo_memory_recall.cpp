@@ -9,8 +9,8 @@
 // or memory grades each answer as grounded in the fetched memory, general knowledge or
 // hallucination, and a report closes the run. Each scenario appends two lines to
 // "memory_recall_tool_events.jsonl" in the working directory. Exit status: 0 once the report is
-// printed, 2 for bad options, a missing MEM0_API_KEY or model key, or agents that cannot be built,
-// 1 when an error stopped the run.
+// printed and every scenario ran, 2 for bad options, a missing MEM0_API_KEY or model key, or agents
+// that cannot be built, 1 when a scenario ended in an error or an error stopped the run.
 #include <iostream>
 
 #include <CLI/CLI.hpp>

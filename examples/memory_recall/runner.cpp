@@ -36,7 +36,7 @@ bool is_set(const char* variable) {
 
 void tell_missing(const std::string& variable, std::ostream& out) {
   out << "❌ Error: " << variable << " not found in environment variables.\n";
-  out << "Please set " << variable << " in your .env file or environment.\n";
+  out << "Please set " << variable << " in your .env file or environment." << std::endl;
 }
 
 // The error of a failed file operation, as the host words it: "[Errno 21] Is a directory: 'name'".
@@ -120,13 +120,15 @@ void append_stream_start(const std::string& events_file, const std::string& scen
 rt::Awaitable<MemoryTestResult> run_single_scenario(DemoAgents agents, std::string scenario_name,
                                                     std::string query, std::string events_file,
                                                     std::ostream& out) {
-  out << "\n🔄 Running scenario: " << scenario_name << "\n";
-  out << "Query: " << query << "\n";
+  // Each line goes out as it is written: a scenario takes a while, and a reader (a pipe too)
+  // follows the run by these lines.
+  out << "\n🔄 Running scenario: " << scenario_name << std::endl;
+  out << "Query: " << query << std::endl;
   try {
     append_stream_start(events_file, scenario_name, query);
   } catch (...) {
     out << "  ⚠️ Could not write stream_start to " << events_file << ": "
-        << message_of(rt::current_ordinary_error()) << "\n";
+        << message_of(rt::current_ordinary_error()) << std::endl;
   }
 
   rt::Map options{{"memory_user_id", DEMO_USER_ID}};
@@ -155,7 +157,7 @@ rt::Awaitable<std::vector<MemoryTestResult>> run_scenarios(DemoAgents agents, st
       failure = message_of(rt::current_ordinary_error());
     }
     if (failure) {
-      out << "  ❌ Error: " << *failure << "\n";
+      out << "  ❌ Error: " << *failure << std::endl;
       results.push_back(MemoryTestResult::failed(scenario.name, scenario.query, std::move(*failure)));
     }
   }
@@ -168,7 +170,7 @@ rt::Awaitable<int> run_all_scenarios(const common::ModelChoice& models, std::ost
   out << "Current time: " << rt::strftime(start_time, TIME_FORMAT) << "\n";
   out << "User ID: demo@quorin\n";
   out << "Expected data range: September 17-24, 2025\n";
-  out << "Running tests... (this may take a few moments)\n";
+  out << "Running tests... (this may take a few moments)" << std::endl;
   if (!check_environment(models, out)) co_return common::EXIT_USAGE;
 
   DemoAgents agents;
@@ -181,16 +183,26 @@ rt::Awaitable<int> run_all_scenarios(const common::ModelChoice& models, std::ost
   if (unbuilt) co_return common::report_error(PROGRAM_NAME, *unbuilt, common::EXIT_USAGE);
 
   std::optional<std::string> failure;
+  std::size_t not_run = 0;
   try {
     const std::vector<MemoryTestResult> results = co_await run_scenarios(agents, EVENTS_FILE, out);
     print_test_summary(results, start_time, out);
+    for (const MemoryTestResult& result : results) not_run += result.error ? 1 : 0;
   } catch (...) {
     failure = message_of(rt::current_ordinary_error());
   }
+  out.flush();
   if (failure) {
-    out << "❌ Error running scenarios: " << *failure << "\n";
+    out << "❌ Error running scenarios: " << *failure << std::endl;
     co_return common::EXIT_FAILED;
   }
+  // A scenario that ended in an error did not test recall: the run failed, whatever the report
+  // says of the others (a judge's verdict is no error).
+  if (not_run > 0)
+    co_return common::report_error(PROGRAM_NAME,
+                                   std::to_string(not_run) + " of " + std::to_string(SCENARIOS.size()) +
+                                       " scenarios could not run",
+                                   common::EXIT_FAILED);
   co_return 0;
 }
 

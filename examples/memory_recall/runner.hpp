@@ -5,8 +5,11 @@
 //   common::ModelChoice models;   // --model-url offline, else --model / $DEMO_MODEL
 //   int status = rt::run(run_all_scenarios(models, std::cout));
 //
-// Exit statuses: 0 once the report is printed; 2 when the environment check fails (MEM0_API_KEY,
-// then the model's key) or the agents cannot be built; 1 after "❌ Error running scenarios: ".
+// Exit statuses: 0 once the report is printed and every scenario ran, whatever the judge said; 1
+// after the report when a scenario ended in an error ("<program>: N of 6 scenarios could not run"
+// on standard error), or after "❌ Error running scenarios: "; 2 when the environment check fails
+// (MEM0_API_KEY, then the model's key) or the agents cannot be built. Each progress line is flushed
+// as it is written.
 #pragma once
 
 #include <array>

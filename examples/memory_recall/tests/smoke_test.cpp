@@ -1,8 +1,14 @@
 // The demo as a reader runs it: examples/run_offline demo_memory_recall from a scratch folder (the
 // scripted model server and the seeded memory stand-in started for it), and the program itself
-// where its environment check stops it.
+// where its environment check stops it, where its model refuses every request and where nothing
+// answers it.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -10,6 +16,10 @@
 #include <vector>
 
 #include "examples/memory_recall/tests/demo_support.hpp"
+#include "runtime/value/json.hpp"
+#include "tests/fakes/fake_memory_server.hpp"
+#include "tests/fakes/fake_model_server.hpp"
+#include "tests/fakes/server_thread.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -96,6 +106,55 @@ TEST_F(RecallDemoSmoke, AnEventsPathThatIsAFolderIsWarnedOfSixTimesAndTheReportS
   EXPECT_EQ(count(out, "  ⚠️ Could not write stream_start to memory_recall_tool_events.jsonl: "), 6u)
       << out;
   EXPECT_NE(out.find("🎉 All memory recall scenarios completed successfully!"), std::string::npos) << out;
+}
+
+// A model that refuses every request leaves no scenario run: each one's error, the report, then
+// the program's failure line and status 1 (no judge gave a verdict).
+TEST_F(RecallDemoSmoke, ScenariosThatCouldNotRunEndTheProgramWithStatusOne) {
+  ornil::fakes::ServerThread<ornil::fakes::FakeModelServer> model;
+  model->set_script(ornil::fakes::Script::from_value(
+      ornil::rt::parse_json(R"({"rules": [{"reply": {"status": 400, "error": "the model is down"}}]})")));
+  ornil::fakes::ServerThread<ornil::fakes::FakeMemoryServer> memory;
+  ChildOptions options = reader({{"MEM0_API_KEY", "m0-key"}, {"MEM0_BASE_URL", memory->base_url()}});
+  options.stderr_file = (scratch.path() / "stderr").string();
+  ChildProcess demo(DEMO, {"--model-url", model->base_url()}, options);
+  const std::string out = demo.read_all();
+  EXPECT_EQ(demo.wait(), 1) << out;
+  EXPECT_EQ(count(out, "  ❌ Error: "), 6u) << out;
+  EXPECT_NE(out.find("Failed: 6\n"), std::string::npos) << out;
+  std::ifstream err_file(options.stderr_file);
+  std::ostringstream err;
+  err << err_file.rdbuf();
+  const std::vector<std::string> err_lines = lines_of(err.str());
+  ASSERT_FALSE(err_lines.empty());
+  EXPECT_EQ(err_lines.back(), "demo_memory_recall: 6 of 6 scenarios could not run") << err.str();
+}
+
+// Through a pipe each progress line comes out as it is written, long before the run ends: here
+// the model and the memory service take the requests and never answer.
+TEST_F(RecallDemoSmoke, EachProgressLineComesOutWhileTheScenarioStillRuns) {
+  const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(::listen(silent, 16), 0);
+  ::getsockname(silent, reinterpret_cast<sockaddr*>(&address), &size);
+  const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  ChildOptions options = reader({{"MEM0_API_KEY", "m0-key"}, {"MEM0_BASE_URL", url}});
+  options.stderr_file = (scratch.path() / "stderr").string();
+  {
+    ChildProcess demo(DEMO, {"--model-url", url + "/v1"}, options);
+    // The banner and the first scenario's two lines; a line that does not come raises, saying
+    // what came meanwhile.
+    std::vector<std::string> seen;
+    for (int i = 0; i < 8; ++i) seen.push_back(demo.read_line_within(std::chrono::seconds(20)));
+    EXPECT_EQ(std::vector<std::string>(seen.begin() + 2, seen.begin() + 5), BANNER_END);
+    EXPECT_EQ(seen[6], "🔄 Running scenario: Semantic Search Without Time Period");
+    EXPECT_EQ(seen[7], "Query: What is my name and birthday? How old am I now?");
+  }  // the demo, still waiting, is stopped here
+  ::close(silent);
 }
 
 TEST_F(RecallDemoSmoke, TheEnvironmentCheckStopsTheProgramWithStatusTwo) {
