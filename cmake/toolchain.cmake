@@ -38,10 +38,13 @@ if(ORNIL_SANITIZE)
   endif()
 endif()
 
-# add_ornil_test(name SOURCES ... LIBS ... [LABELS ...] [PREFIX prefix]): one GoogleTest binary,
-# registered with CTest, each test's name after PREFIX when one is given.
+# add_ornil_test(name SOURCES ... LIBS ... [LABELS ...] [PEER_TESTS regex] [PREFIX prefix]): one
+# GoogleTest binary, registered with CTest, each test's name after PREFIX when one is given. Its
+# tests carry LABELS ("unit" unless given); those whose name, PREFIX included, matches PEER_TESTS
+# carry "peer" as well: the cases of a binary that start a real peer (tests/peers) in some of its
+# tests only.
 function(add_ornil_test name)
-  cmake_parse_arguments(T "" "PREFIX" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "PREFIX;PEER_TESTS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock GTest::gtest_main ornil_warnings)
   if(NOT T_LABELS)
@@ -50,6 +53,21 @@ function(add_ornil_test name)
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
     TEST_PREFIX "${T_PREFIX}"
-    PROPERTIES LABELS "${T_LABELS}"
+    TEST_LIST ${name}_TESTS
     DISCOVERY_TIMEOUT 60)
+  # The labels are set by a script CTest reads after the discovered tests: gtest_discover_tests'
+  # PROPERTIES spreads a list into separate arguments, which kept the first label only.
+  set(peer_labels ${T_LABELS} peer)
+  list(REMOVE_DUPLICATES peer_labels)
+  set(script "if(DEFINED ${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS [==[${T_LABELS}]==])\n")
+  if(T_PEER_TESTS)
+    string(APPEND script "  foreach(test IN LISTS ${name}_TESTS)\n"
+                         "    if(test MATCHES [==[${T_PEER_TESTS}]==])\n"
+                         "      set_tests_properties(\"\${test}\" PROPERTIES LABELS [==[${peer_labels}]==])\n"
+                         "    endif()\n"
+                         "  endforeach()\n")
+  endif()
+  string(APPEND script "endif()\n")
+  file(CONFIGURE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake CONTENT "${script}" @ONLY)
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
 endfunction()
