@@ -1,8 +1,11 @@
 // What the local examples do when something goes wrong: a bad command line, a real model without
-// its key, a ".env" that supplies a key, and a model that fails, told in one line on standard
-// error with its exit status while what the example printed before stays.
+// its key, a ".env" that supplies a key (to a program, and to the runner's choice of stand-ins),
+// and a model that fails, told in one line on standard error with its exit status while what the
+// example printed before stays.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -141,6 +144,46 @@ TEST(ExamplesLocalRealModel, TheInvokerStreamsTakeTheKeyOfADotEnvOverTheEnvironm
   EXPECT_EQ(plain.status, 2) << plain;
   EXPECT_EQ(plain.err,
             "hello_world_langgraph: no key for model '" + compatible + "': set OPENAI_COMPATIBLE_API_KEY\n");
+}
+
+// The runner decides on each stand-in by a variable, which counts as set when the nearest .env
+// assigns it, as it does for the programs: that stand-in does not start (a real key there never
+// goes to one). Each program only shows its help, after the runner's decisions.
+TEST(ExamplesRunOffline, AVariableOfTheNearestDotEnvCountsAsSetAndItsStandInDoesNotStart) {
+  struct Case {
+    std::string program;
+    std::string dotenv;
+    Env env;                         // exported besides
+    std::set<std::string> started;  // the stand-ins' logs
+  };
+  const std::set<std::string> model_only{"fake_model_server.log"};
+  for (const Case& c : std::vector<Case>{
+           {"hello_world_langgraph", "DEMO_MODEL=openai/gpt-4o-mini\n", {}, {}},
+           {"demo_memory_recall", "MEM0_API_KEY=m0-key-from-the-file\n", {}, model_only},
+           {"hello_world_langchain_mcp_http_interactive", "TEST_HF_TOKEN=hf_from_the_file\n", {}, model_only},
+           {"hello_world_tool_output_server",
+            "OBJECT_STORAGE_URL=127.0.0.1:9\n",
+            {{"TOOL_OUTPUT_STORAGE_TYPE", "object_storage"}},
+            model_only},
+           {"hello_world_sentry", "SENTRY_DSN=\n", {}, model_only},
+           {"hello_world_langgraph_tarvo", "TARVO_API_BASE_URL=http://127.0.0.1:9\nTARVO_API_KEY=key\n", {},
+            model_only},
+       }) {
+    SCOPED_TRACE(c.program);
+    ornil::testing::TempDir reader;
+    ornil::testing::TempDir logs;
+    reader.write(".env", c.dotenv);
+    Env env{{"MEM0_API_KEY", std::nullopt},        {"TEST_HF_TOKEN", std::nullopt},
+            {"TOOL_OUTPUT_STORAGE_TYPE", std::nullopt}, {"OBJECT_STORAGE_URL", std::nullopt},
+            {"SENTRY_DSN", std::nullopt},           {"ORNIL_FAKES_LOG_DIR", logs.path().string()}};
+    env.insert(env.end(), c.env.begin(), c.env.end());
+    const OfflineRun run = run_offline({c.program, "--help"}, env, reader.path());
+    EXPECT_EQ(run.status, 0) << run;
+    std::set<std::string> started;
+    for (const auto& entry : std::filesystem::directory_iterator(logs.path()))
+      started.insert(entry.path().filename().string());
+    EXPECT_EQ(started, c.started) << run;
+  }
 }
 
 const std::string LANGGRAPH_HEADER =

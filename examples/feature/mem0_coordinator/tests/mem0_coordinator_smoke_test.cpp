@@ -1,9 +1,12 @@
 // hello_world_mem0_coordinator through examples/run_offline: the four turns on the memory stand-in,
-// turns 2 and 4 answered from what the memory step recalled; the same turns on a memory service
-// that does not answer (answers without memories, exit 0); no MEM0_API_KEY; and, run directly
-// against stand-ins of the test's own, the memory identity each start draws.
+// turns 2 and 4 answered from what the memory step recalled; the key in a .env, for the service it
+// belongs to; the same turns on a memory service that does not answer (answers without memories,
+// exit 0); no MEM0_API_KEY; and, run directly against stand-ins of the test's own, the memory
+// identity each start draws.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -60,6 +63,24 @@ TEST(hello_world_mem0_coordinator, four_turns) {
                 "are you?' to French.\n")
       << run;
   EXPECT_EQ(run.err, "");
+}
+
+// A MEM0_API_KEY in the nearest .env counts as set, as it does for the program: the runner starts
+// no memory stand-in, and the key goes to the service the reader named, which recalls the turns.
+TEST(hello_world_mem0_coordinator, memory_key_in_dotenv) {
+  ServerThread<FakeMemoryServer> service;
+  service->require_api_key("m0-key-from-the-file");
+  ornil::testing::TempDir cwd;
+  ornil::testing::TempDir logs;
+  std::ofstream(cwd.path() / ".env") << "MEM0_API_KEY=m0-key-from-the-file\n";
+  const OfflineRun run = run_offline({"hello_world_mem0_coordinator"},
+                                     {{"MEM0_API_KEY", std::nullopt},
+                                      {"MEM0_BASE_URL", service->base_url()},
+                                      {"ORNIL_FAKES_LOG_DIR", logs.path().string()}},
+                                     cwd.path());
+  EXPECT_EQ(run.status, 0) << run;
+  EXPECT_NE(run.out.find(TURN_2 + "A: Hello Alex! You live in Singapore.\n"), std::string::npos) << run;
+  EXPECT_FALSE(std::filesystem::exists(logs.path() / "fake_memory_server.log")) << "a memory stand-in started";
 }
 
 // Searches and saves fail on every turn: each is only logged, and the turns are answered without
