@@ -33,8 +33,8 @@ int run_server_program(const ServerProgram& program, int argc, char** argv) {
   const bool over_http = program.transport != mcp::ServerTransport::stdio;
   if (over_http) {
     app.add_option("--host", given_host,
-                   "address or host name to listen on; another than loopback opens the server to other machines, and "
-                   "nothing authenticates its callers")
+                   "address or host name to listen on; another than loopback opens the server to other "
+                   "machines, and nothing authenticates its callers")
         ->capture_default_str();
     app.add_option("--port", options.port, "port to listen on (0: any free port)")->capture_default_str();
   }

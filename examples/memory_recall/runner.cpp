@@ -199,10 +199,10 @@ rt::Awaitable<int> run_all_scenarios(const common::ModelChoice& models, std::ost
   // A scenario that ended in an error did not test recall: the run failed, whatever the report
   // says of the others (a judge's verdict is no error).
   if (not_run > 0)
-    co_return common::report_error(PROGRAM_NAME,
-                                   std::to_string(not_run) + " of " + std::to_string(SCENARIOS.size()) +
-                                       " scenarios could not run",
-                                   common::EXIT_FAILED);
+    co_return common::report_error(
+        PROGRAM_NAME,
+        std::to_string(not_run) + " of " + std::to_string(SCENARIOS.size()) + " scenarios could not run",
+        common::EXIT_FAILED);
   co_return 0;
 }
 

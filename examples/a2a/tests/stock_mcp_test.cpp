@@ -119,7 +119,8 @@ class CardServer {
  public:
   explicit CardServer(std::string card_json) : http_(io_.get_executor()) {
     http_.route("GET", "/.well-known/agent.json",
-                [card = std::move(card_json)](const rt::HttpServerRequest&) -> boost::asio::awaitable<rt::HttpResponse> {
+                [card = std::move(card_json)](
+                    const rt::HttpServerRequest&) -> boost::asio::awaitable<rt::HttpResponse> {
                   co_return rt::HttpResponse{200, "", {{"Content-Type", "application/json"}}, card};
                 });
     url = "http://127.0.0.1:" + std::to_string(http_.start());
@@ -179,14 +180,16 @@ TEST(stock_mcp, a_failed_stock_exchange_is_an_error) {
            {"the remote task fails", stock.url, "Remote agent task failed: "},
        }) {
     SCOPED_TRACE(c.what);
-    const OfflineRun run = run_direct(program_path("stock_mcp", "hello_world_a2a_mcp_langgraph"),
-                                      {"--mcp-url", mcp.url, "--a2a-url", c.a2a_url, "--model-url", model->url});
+    const OfflineRun run =
+        run_direct(program_path("stock_mcp", "hello_world_a2a_mcp_langgraph"),
+                   {"--mcp-url", mcp.url, "--a2a-url", c.a2a_url, "--model-url", model->url});
     EXPECT_EQ(run.status, 1) << run;
     EXPECT_THAT(ports_named(run.out),
-                ::testing::StartsWith(CONNECTED + REGISTERED + WEATHER_QUERY + "✅ Response: Tomorrow in London: " +
-                                      FORECAST + ".\n\n=== Testing Stock Agent ===\n\nQuery: What is the current "
-                                      "stock price of AAPL?\n❌ Error testing Stock Agent: the exchange failed: " +
-                                      c.failure))
+                ::testing::StartsWith(
+                    CONNECTED + REGISTERED + WEATHER_QUERY + "✅ Response: Tomorrow in London: " + FORECAST +
+                    ".\n\n=== Testing Stock Agent ===\n\nQuery: What is the current "
+                    "stock price of AAPL?\n❌ Error testing Stock Agent: the exchange failed: " +
+                    c.failure))
         << run;
   }
 }

@@ -153,7 +153,7 @@ TEST(ExamplesRunOffline, AVariableOfTheNearestDotEnvCountsAsSetAndItsStandInDoes
   struct Case {
     std::string program;
     std::string dotenv;
-    Env env;                         // exported besides
+    Env env;                        // exported besides
     std::set<std::string> started;  // the stand-ins' logs
   };
   const std::set<std::string> model_only{"fake_model_server.log"};
@@ -166,16 +166,21 @@ TEST(ExamplesRunOffline, AVariableOfTheNearestDotEnvCountsAsSetAndItsStandInDoes
             {{"TOOL_OUTPUT_STORAGE_TYPE", "object_storage"}},
             model_only},
            {"hello_world_sentry", "SENTRY_DSN=\n", {}, model_only},
-           {"hello_world_langgraph_tarvo", "TARVO_API_BASE_URL=http://127.0.0.1:9\nTARVO_API_KEY=key\n", {},
+           {"hello_world_langgraph_tarvo",
+            "TARVO_API_BASE_URL=http://127.0.0.1:9\nTARVO_API_KEY=key\n",
+            {},
             model_only},
        }) {
     SCOPED_TRACE(c.program);
     ornil::testing::TempDir reader;
     ornil::testing::TempDir logs;
     reader.write(".env", c.dotenv);
-    Env env{{"MEM0_API_KEY", std::nullopt},        {"TEST_HF_TOKEN", std::nullopt},
-            {"TOOL_OUTPUT_STORAGE_TYPE", std::nullopt}, {"OBJECT_STORAGE_URL", std::nullopt},
-            {"SENTRY_DSN", std::nullopt},           {"ORNIL_FAKES_LOG_DIR", logs.path().string()}};
+    Env env{{"MEM0_API_KEY", std::nullopt},
+            {"TEST_HF_TOKEN", std::nullopt},
+            {"TOOL_OUTPUT_STORAGE_TYPE", std::nullopt},
+            {"OBJECT_STORAGE_URL", std::nullopt},
+            {"SENTRY_DSN", std::nullopt},
+            {"ORNIL_FAKES_LOG_DIR", logs.path().string()}};
     env.insert(env.end(), c.env.begin(), c.env.end());
     const OfflineRun run = run_offline({c.program, "--help"}, env, reader.path());
     EXPECT_EQ(run.status, 0) << run;

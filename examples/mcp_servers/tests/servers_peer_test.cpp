@@ -209,7 +209,8 @@ TEST(McpExampleServersPeer, CommandLinesAndHowTheHttpProgramsEnd) {
   // names it as given, and the SDK's client reaches the server there.
   ornil::testing::ListeningServer named(program("mcp_server_http"), {"--host", "localhost", "--port", "0"});
   EXPECT_EQ(named.url(), "http://localhost:" + named.port() + "/mcp");
-  EXPECT_EQ(drive("[]", {"streamable-http", named.url()}).get("server").get("name"), rt::Value("Weather_Forecast"));
+  EXPECT_EQ(drive("[]", {"streamable-http", named.url()}).get("server").get("name"),
+            rt::Value("Weather_Forecast"));
 
   // SIGINT and SIGTERM end a listening server normally.
   ::kill(first.child().pid(), SIGINT);

@@ -80,7 +80,8 @@ TEST(hello_world_mem0_coordinator, memory_key_in_dotenv) {
                                      cwd.path());
   EXPECT_EQ(run.status, 0) << run;
   EXPECT_NE(run.out.find(TURN_2 + "A: Hello Alex! You live in Singapore.\n"), std::string::npos) << run;
-  EXPECT_FALSE(std::filesystem::exists(logs.path() / "fake_memory_server.log")) << "a memory stand-in started";
+  EXPECT_FALSE(std::filesystem::exists(logs.path() / "fake_memory_server.log"))
+      << "a memory stand-in started";
 }
 
 // Searches and saves fail on every turn: each is only logged, and the turns are answered without
