@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/value/errors.hpp"
 
 using namespace ornil::rt;
@@ -108,4 +109,25 @@ TEST(Utf8Test, EncodeAndDecodeRoundTrip) {
   }
   EXPECT_EQ(utf8::encode(0xD800), "\xef\xbf\xbd");    // a surrogate cannot be written
   EXPECT_EQ(utf8::encode(0x110000), "\xef\xbf\xbd");  // nor a value past the last code point
+}
+
+TEST(Utf8Test, TerminalTextShowsControlCharactersEscaped) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"plain, é€😀 and\ttabs\nand lines\r\n", "plain, é€😀 and\ttabs\nand lines\r\n"},
+      {"\x1b]0;owned\x07title", "\\x1b]0;owned\\x07title"},
+      {"\x1b[31mred", "\\x1b[31mred"},
+      {"secret\rshown over it", "secret\\rshown over it"},
+      {"ends in a CR\r", "ends in a CR\\r"},
+      {"\r\r\n", "\\r\r\n"},
+      {"bell \x07, backspace \x08, del \x7f", "bell \\x07, backspace \\x08, del \\x7f"},
+      {"C1 CSI \xc2\x9bJ, NEL \xc2\x85", "C1 CSI \\x9bJ, NEL \\x85"},
+      {"U+00A0 kept: \xc2\xa0", "U+00A0 kept: \xc2\xa0"},
+      {"a lone C1 byte \x9b, not UTF-8 \xff\xc3", "a lone C1 byte \\x9b, not UTF-8 \\xff\\xc3"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminal_text(c.text), c.shown) << c.text;
+  EXPECT_EQ(terminal_text(std::string("a\0b", 3)), "a\\x00b") << "a NUL";
 }

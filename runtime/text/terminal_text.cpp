@@ -1,0 +1,39 @@
+#include "runtime/text/terminal_text.hpp"
+
+#include "runtime/text/utf8.hpp"
+
+namespace ornil::rt {
+
+namespace {
+
+void append_escaped_byte(std::string& out, unsigned value) {
+  constexpr char HEX[] = "0123456789abcdef";
+  out += "\\x";
+  out += HEX[(value >> 4) & 0xF];
+  out += HEX[value & 0xF];
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+}  // namespace
+
+std::string terminal_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const utf8::Decoded c = utf8::decode(text, pos);
+    const bool crlf = c.code_point == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n';
+    if (!c.valid)
+      append_escaped_byte(out, static_cast<unsigned char>(text[pos]));
+    else if (c.code_point == '\r' && !crlf)
+      out += "\\r";
+    else if (is_control(c.code_point) && c.code_point != '\n' && c.code_point != '\t' && !crlf)
+      append_escaped_byte(out, c.code_point);
+    else
+      out.append(text.substr(pos, c.size));
+    pos += c.size;
+  }
+  return out;
+}
+
+}  // namespace ornil::rt

@@ -1,0 +1,16 @@
+// Text a peer sent, made safe to print on a terminal: a server's answer, error or file name must
+// not move the cursor, set the window title or change colours.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ornil::rt {
+
+// `text` as it may be printed: valid UTF-8 and line feeds and tabs kept; every other control
+// character (C0, DEL, C1 U+0080 to U+009F) and a carriage return that is not followed by a line
+// feed shown escaped as repr() shows them ("\x1b", "\r", "\x9b"), each byte that is not UTF-8 as
+// "\xff".
+std::string terminal_text(std::string_view text);
+
+}  // namespace ornil::rt
