@@ -104,7 +104,7 @@ std::shared_ptr<lg::Command> command(std::string result, rt::Map metadata) {
 std::string chart_file_stem(const std::string& title, const std::string& chart_type) {
   std::string stem = rt::unicode::to_lower(title);
   std::replace(stem.begin(), stem.end(), ' ', '_');
-  return detail::safe_file_stem(stem + "_" + chart_type);
+  return detail::safe_file_stem(stem + "_" + chart_type, "chart");
 }
 
 }  // namespace

@@ -17,6 +17,9 @@ using ornil_agents::a2a::MimeType;
 
 namespace {
 
+// The default image name, also the name of an image given an empty one.
+constexpr const char* DEFAULT_IMAGE_NAME = "generated_image";
+
 std::int64_t half_down(std::int64_t a) { return a >= 0 ? a / 2 : -((-a + 1) / 2); }
 
 }  // namespace
@@ -30,7 +33,7 @@ lc::ToolSchema image_artifact_input_schema() {
              lc::arg_integer("Height of the image in pixels").with_default(300).minimum(100).maximum(1000))
       .field("color", lc::arg_string("Primary color for the image").with_default("blue"))
       .field("text", lc::arg_string("Text to display on the image").with_default("Sample Image"))
-      .field("image_name", lc::arg_string("Name for the generated image").with_default("generated_image"))
+      .field("image_name", lc::arg_string("Name for the generated image").with_default(DEFAULT_IMAGE_NAME))
       .build();
 }
 
@@ -59,7 +62,7 @@ rt::Value ImageArtifactTool::_run(std::int64_t width, std::int64_t height, const
   const std::string size = std::to_string(width) + "x" + std::to_string(height);
   return rt::Value(utils::create_artifact_response(
       "I have generated a " + size + " " + color + " image with the text '" + text + "'.",
-      rt::Value(rt::Bytes(canvas.png())), detail::safe_file_stem(image_name) + ".png",
+      rt::Value(rt::Bytes(canvas.png())), detail::safe_file_stem(image_name, DEFAULT_IMAGE_NAME) + ".png",
       "Generated " + size + " " + color + " image with text: " + text,
       std::string(rt::to_string(MimeType::IMAGE_PNG))));
 }

@@ -25,6 +25,8 @@ using ornil_agents::a2a::MimeType;
 
 namespace {
 
+// The default image name, also the name of a chart given an empty one.
+constexpr const char* DEFAULT_IMAGE_NAME = "chart";
 constexpr Rgb kBarColour{0x4C, 0x78, 0xA8};
 constexpr Rgb kLineColour{0xF5, 0x85, 0x18};
 
@@ -61,7 +63,8 @@ lc::ToolSchema graph_command_input_schema() {
                            .with_default(64)
                            .minimum(16)
                            .maximum(128))
-      .field("image_name", lc::arg_string("Base filename (without extension)").with_default("chart"))
+      .field("image_name",
+             lc::arg_string("Base filename (without extension)").with_default(DEFAULT_IMAGE_NAME))
       .build();
 }
 
@@ -133,7 +136,7 @@ std::shared_ptr<lg::Command> GraphArtifactCommandTool::_run(const std::string& c
         rt::Value::map({{"result", "Invalid input: labels and values must be non-empty and equal length."}}));
   const std::int64_t img_w = clamp_size(width), img_h = clamp_size(height);
   rt::Bytes png = _render_tiny_chart(chart_type, *labels, *values, img_w, img_h);
-  const std::string name = detail::safe_file_stem(image_name) + ".png";
+  const std::string name = detail::safe_file_stem(image_name, DEFAULT_IMAGE_NAME) + ".png";
   const auto points = static_cast<std::int64_t>(labels->size());
   rt::Map last_chart{{"name", name},
                      {"chart_type", chart_type},

@@ -19,6 +19,8 @@ using ornil_agents::a2a::MimeType;
 
 namespace {
 
+// The default table name, also the name of a table given an empty one.
+constexpr const char* DEFAULT_TABLE_NAME = "sample_data";
 const std::vector<std::string> kDefaultColumns = {"Name", "Age", "City"};
 constexpr std::array<const char*, 8> kNames = {"Alice", "Bob",   "Charlie", "Diana",
                                                "Eve",   "Frank", "Grace",   "Henry"};
@@ -72,7 +74,7 @@ lc::ToolSchema table_generator_input_schema() {
       .field("columns", lc::arg_array(lc::arg_string(), "Column names for the table")
                             .with_default(rt::Value(std::move(default_columns)))
                             .max_items(MAX_TABLE_COLUMNS))
-      .field("table_name", lc::arg_string("Name for the generated table").with_default("sample_data"))
+      .field("table_name", lc::arg_string("Name for the generated table").with_default(DEFAULT_TABLE_NAME))
       .build();
 }
 
@@ -118,7 +120,7 @@ rt::Map TableGeneratorTool::_run(std::int64_t rows, std::optional<std::vector<st
   return utils::create_artifact_response(
       "I have generated a " + std::to_string(rows) + "-row table with columns: " + joined(names, ", ") +
           ".\n\n" + markdown,
-      rt::Value(rt::Bytes(std::move(csv))), detail::safe_file_stem(table_name) + ".csv",
+      rt::Value(rt::Bytes(std::move(csv))), detail::safe_file_stem(table_name, DEFAULT_TABLE_NAME) + ".csv",
       "Generated table with " + std::to_string(rows) + " rows and " + std::to_string(names.size()) +
           " columns",
       std::string(rt::to_string(MimeType::TEXT_CSV)));

@@ -6,7 +6,8 @@ namespace ornil_agents::examples::tools::detail {
 
 namespace utf8 = ornil::rt::utf8;
 
-std::string safe_file_stem(std::string_view stem) {
+std::string safe_file_stem(std::string_view stem, std::string_view default_stem) {
+  if (stem.empty()) stem = default_stem;
   const std::string_view kept = utf8::truncate(stem, MAX_FILE_STEM_LENGTH);
   std::string out;
   out.reserve(kept.size());

@@ -12,7 +12,8 @@ inline constexpr std::size_t MAX_FILE_STEM_LENGTH = 100;
 
 // `stem` made a safe file name (before its extension): "/", "\", control characters (and bytes that
 // are not UTF-8) and a leading "." become "_", and it is cut to MAX_FILE_STEM_LENGTH characters.
-// Everything else stays as it is ("monthly_sales_bar", "Café").
-std::string safe_file_stem(std::string_view stem);
+// Everything else stays as it is ("monthly_sales_bar", "Café"). An empty stem gives `default_stem`
+// (the tool's default name), so that no name is its extension alone (".png", a hidden file).
+std::string safe_file_stem(std::string_view stem, std::string_view default_stem);
 
 }  // namespace ornil_agents::examples::tools::detail

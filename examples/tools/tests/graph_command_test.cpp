@@ -182,6 +182,8 @@ TEST(ExampleToolsGraphCommand, SizesAreClampedAndLabelsMustMatchTheValues) {
   EXPECT_EQ(safe.get("artifacts").as_list()[0].get("name"), rt::Value("_._.._x.png"));
   EXPECT_EQ(safe.get("metadata").get("last_chart").get("name"), rt::Value("_._.._x.png"));
   EXPECT_EQ(safe.get("result"), rt::Value("Generated tiny bar chart 'Chart' with 3 points as _._.._x.png"));
+  const rt::Value unnamed = tool->_run("bar", std::nullopt, std::nullopt, "Chart", 64, 64, "")->update;
+  EXPECT_EQ(unnamed.get("artifacts").as_list()[0].get("name"), rt::Value("chart.png")) << "never .png alone";
 }
 
 TEST(ExampleToolsGraphCommand, TheSchemaRefusesBadArgumentsAndAMissingLibraryPropagates) {

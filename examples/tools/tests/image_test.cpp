@@ -105,7 +105,7 @@ TEST(ExampleToolsImage, EdgeSizesEmptyAndLongTextsAndFileNames) {
     const char* name;
   };
   for (const Case& c : {Case{"photo.png", "photo.png.png"}, Case{"../../etc/motd", "_._.._etc_motd.png"},
-                        Case{"..", "_..png"}, Case{"a\\b/c", "a_b_c.png"}}) {
+                        Case{"..", "_..png"}, Case{"a\\b/c", "a_b_c.png"}, Case{"", "generated_image.png"}}) {
     SCOPED_TRACE(c.image_name);
     EXPECT_EQ(tool->_run(100, 100, "blue", "x", c.image_name).get("artifacts").as_list()[0].get("name"),
               rt::Value(c.name));

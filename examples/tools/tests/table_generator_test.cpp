@@ -186,6 +186,7 @@ TEST(ExampleToolsTable, TableNamesBecomeSafeCsvFileNames) {
        "c",
        "a_b_c.csv"},
       {".profile", "_profile.csv"},
+      {"", "sample_data.csv"},  // never ".csv", a hidden file
   };
   const TableGeneratorTool tool;
   for (const Case& c : cases) {
