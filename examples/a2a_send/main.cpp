@@ -14,6 +14,7 @@
 #include "platform/a2a/client/a2a_client.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -98,7 +99,7 @@ rt::Awaitable<int> send(Arguments args) {
     failure = rt::error_text(rt::current_ordinary_error());
   }
   if (!card) {
-    std::cerr << "a2a_send: cannot read the agent card: " << failure << std::endl;
+    std::cerr << "a2a_send: cannot read the agent card: " << rt::terminal_text(failure) << std::endl;
     co_return 1;
   }
   if (args.stream) {

@@ -6,6 +6,7 @@
 
 #include "ornil_agents/agent/base_agent.hpp"
 #include "ornil_agents/schema/agent.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -44,16 +45,16 @@ const a2a::AgentCard& first_card(const std::vector<a2a::AgentCard>& cards, const
 }
 
 void require_completed(const rt::Map& reply) {
-  if (is_error_response(reply)) throw rt::RuntimeError("the exchange failed: " + text_of(reply, "content"));
+  if (is_error_response(reply)) throw rt::RuntimeError("the exchange failed: " + chunk_content(reply));
   const std::string state = text_of(reply, "task_state");
   if (state != "completed")
-    throw rt::RuntimeError("the remote task ended " + (state.empty() ? "unknown" : state));
+    throw rt::RuntimeError("the remote task ended " + (state.empty() ? "unknown" : rt::terminal_text(state)));
 }
 
 void StreamOutcome::note(const rt::Map& chunk) {
   if (!failure_.empty()) return;
   if (is_error_response(chunk)) {
-    failure_ = "the exchange failed: " + text_of(chunk, "content");
+    failure_ = "the exchange failed: " + chunk_content(chunk);
     return;
   }
   if (text_of(chunk, "task_state") == "completed") reached_completed_ = true;
@@ -80,7 +81,7 @@ bool is_token_chunk(const rt::Map& chunk) {
   return metadata != nullptr && metadata->is_map() && metadata->as_map().get("kind").str() == "token";
 }
 
-std::string chunk_content(const rt::Map& chunk) { return text_of(chunk, "content"); }
+std::string chunk_content(const rt::Map& chunk) { return rt::terminal_text(text_of(chunk, "content")); }
 
 void ContentLines::print(const rt::Map& chunk) {
   if (is_token_chunk(chunk)) {
@@ -111,7 +112,7 @@ std::string pretty_chunk(const rt::Map& chunk) {
   options.sort_keys = true;
   options.ensure_ascii = false;
   options.default_fn = rt::json_default_str;
-  return rt::dump_json(rt::Value(chunk), options);
+  return rt::terminal_text(rt::dump_json(rt::Value(chunk), options));
 }
 
 }  // namespace ornil_agents::examples::common

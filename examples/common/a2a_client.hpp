@@ -16,7 +16,9 @@
 //
 // A client prints what the exchange gave in every case, then ends with the failure (its one line
 // and exit 1, program.hpp) when the exchange did not complete: no card, the connector's error
-// response, a remote task that ended otherwise than completed.
+// response, a remote task that ended otherwise than completed. Every text a server sent is printed
+// with its control characters shown escaped (rt::terminal_text): the forms below do it, and a
+// client printing a server's text of its own (a card's name, an error) does it too.
 #pragma once
 
 #include <cstdint>
@@ -50,7 +52,8 @@ const ornil::a2a::AgentCard& first_card(const std::vector<ornil::a2a::AgentCard>
                                         const std::string& url);
 
 // RuntimeError unless a folded reply is a completed task's: the connector's error response gives
-// "the exchange failed: <content>", another state "the remote task ended <state>".
+// "the exchange failed: <content>" (as chunk_content shows it), another state "the remote task
+// ended <state>".
 void require_completed(const ornil::rt::Map& reply);
 
 // Follows a stream's chunks: completed when no chunk was the connector's error response and the
@@ -87,14 +90,14 @@ ornil::rt::Awaitable<void> print_content_lines(ornil::rt::AsyncStream<ornil::rt:
 
 // Whether a chunk is a piece of a token-streamed answer.
 bool is_token_chunk(const ornil::rt::Map& chunk);
-// A chunk's "content" as text; the empty text when absent.
+// A chunk's "content" as a client prints it, control characters escaped; the empty text when absent.
 std::string chunk_content(const ornil::rt::Map& chunk);
 
 // A reply as the clients log it after "Raw response: \n\n": JSON, four spaces per level, the
 // reply's key order, non-ASCII characters escaped.
 std::string raw_response_json(const ornil::rt::Map& reply);
-// A chunk printed whole: indented JSON with sorted keys, text as it is, any other value by its
-// text form.
+// A chunk printed whole: indented JSON with sorted keys, text as it is (but for the control
+// characters JSON leaves, shown escaped), any other value by its text form.
 std::string pretty_chunk(const ornil::rt::Map& chunk);
 
 }  // namespace ornil_agents::examples::common

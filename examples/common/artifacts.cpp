@@ -1,12 +1,19 @@
 #include "examples/common/artifacts.hpp"
 
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
 
+#include "examples/common/program.hpp"
 #include "runtime/text/base64.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -23,9 +30,58 @@ bool in_base64_alphabet(char c) {
          c == '=';
 }
 
-bool safe_name_char(char c) {
+bool safe_name_char(char32_t c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
          c == '-';
+}
+
+// A safe name in its two parts: what a "-N" goes after, and its extension (".png", or none).
+struct SafeName {
+  std::string stem;
+  std::string extension;
+};
+
+SafeName safe_name_parts(std::string_view remote) {
+  const std::size_t slash = remote.find_last_of("/\\");
+  const std::string_view last = slash == std::string_view::npos ? remote : remote.substr(slash + 1);
+  std::string name;
+  for (std::size_t pos = 0; pos < last.size();) {
+    const rt::utf8::Decoded c = rt::utf8::decode(last, pos);
+    name += c.valid && safe_name_char(c.code_point) ? static_cast<char>(c.code_point) : '_';
+    pos += c.size;
+  }
+  if (name.empty()) return {"artifact", ""};
+  if (name.front() == '.') name.front() = '_';
+  // Every character is ASCII now, so lengths count characters.
+  const std::size_t dot = name.rfind('.');
+  SafeName parts{name, ""};
+  if (dot != std::string::npos && name.size() - dot <= MAX_FILE_EXTENSION_LENGTH) {
+    parts.stem = name.substr(0, dot);
+    parts.extension = name.substr(dot);
+  }
+  if (parts.stem.size() > MAX_FILE_STEM_LENGTH) parts.stem.resize(MAX_FILE_STEM_LENGTH);
+  return parts;
+}
+
+// A file made new at `path`, never over or through what is there: false when the name is taken.
+bool write_new_file(const std::filesystem::path& path, const std::string& bytes) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    if (errno == EEXIST) return false;
+    throw rt::RuntimeError("cannot write " + path.string() + ": " + std::strerror(errno));
+  }
+  for (std::size_t written = 0; written < bytes.size();) {
+    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw rt::RuntimeError("cannot write " + path.string() + ": " + std::strerror(error));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) throw rt::RuntimeError("cannot write " + path.string() + ": " + std::strerror(errno));
+  return true;
 }
 
 bool is_picture(const rt::Map& artifact) {
@@ -48,7 +104,7 @@ std::string shown_field(const rt::Map& artifact, std::string_view key, std::stri
   const rt::Value* value = artifact.find(key);
   if (value == nullptr) return std::string(absent);
   if (value->is_null()) return "None";
-  return value->str();
+  return rt::terminal_text(value->str());
 }
 
 std::optional<std::string> file_data_of(const rt::Map& artifact) {
@@ -74,8 +130,8 @@ void print_file_data(std::ostream& out, const rt::Map& artifact) {
     if (mime == "text/csv") {
       const std::string text = decode_file_data(*data);
       rt::utf8::validate(text);
-      out << "CSV Preview (first 200 chars): " << rt::utf8::truncate(text, CSV_PREVIEW_CODE_POINTS)
-          << "...\n";
+      out << "CSV Preview (first 200 chars): "
+          << rt::terminal_text(rt::utf8::truncate(text, CSV_PREVIEW_CODE_POINTS)) << "...\n";
     } else if (mime.starts_with("image/")) {
       const std::size_t size = decode_file_data(*data).size();
       out << "Image size: " << size << " bytes\n";
@@ -99,17 +155,17 @@ void print_file_preview(std::ostream& out, const rt::Map& artifact, std::size_t 
     if (mime == "text/csv") {
       const std::string text = decode_file_data(*data);
       rt::utf8::validate(text);
-      std::vector<std::string_view> lines;
+      std::vector<std::string> lines;
       for (std::size_t start = 0;;) {
         const std::size_t end = text.find('\n', start);
-        lines.push_back(std::string_view(text).substr(start, end == std::string::npos ? end : end - start));
+        lines.push_back(text.substr(start, end == std::string::npos ? end : end - start));
         if (end == std::string::npos) break;
         start = end + 1;
       }
       out << "  CSV Content (" << lines.size() << " lines):\n";
       for (std::size_t i = 0; i < lines.size() && i < preview_lines; ++i)
-        if (lines[i].find_first_not_of(" \t\r\f\v") != std::string_view::npos)
-          out << "    " << lines[i] << "\n";
+        if (lines[i].find_first_not_of(" \t\r\f\v") != std::string::npos)
+          out << "    " << rt::terminal_text(lines[i] + "\n");
       if (lines.size() > preview_lines)
         out << "    ... and " << lines.size() - preview_lines << " more lines\n";
     } else if (mime.starts_with("image/")) {
@@ -124,16 +180,18 @@ void print_file_preview(std::ostream& out, const rt::Map& artifact, std::size_t 
 }
 
 std::string safe_file_name(std::string_view remote) {
-  const std::size_t slash = remote.find_last_of("/\\");
-  std::string name(slash == std::string_view::npos ? remote : remote.substr(slash + 1));
-  for (char& c : name)
-    if (!safe_name_char(c)) c = '_';
-  if (!name.empty() && name.front() == '.') name.front() = '_';
-  return name.empty() ? "artifact" : name;
+  SafeName parts = safe_name_parts(remote);
+  return parts.stem + parts.extension;
 }
 
 void add_out_dir_option(CLI::App& app, std::string& out_dir) {
   app.add_option("--out-dir", out_dir, "Folder the received pictures are written to (default: here).");
+}
+
+ArtifactFiles::ArtifactFiles(std::filesystem::path folder) : folder_(std::move(folder)) {
+  std::error_code error;
+  std::filesystem::create_directories(folder_, error);
+  if (error) throw SetupFailure("cannot create --out-dir " + folder_.string() + ": " + error.message());
 }
 
 std::optional<std::filesystem::path> ArtifactFiles::save(const rt::Map& artifact) {
@@ -142,26 +200,24 @@ std::optional<std::filesystem::path> ArtifactFiles::save(const rt::Map& artifact
   if (!data) return std::nullopt;
   const rt::Value* id_value = artifact.find("artifact_id");
   const std::string id = id_value != nullptr && id_value->is_text() ? id_value->as_text() : "";
-  if (const auto seen = saved_.find(id); !id.empty() && seen != saved_.end()) return seen->second;
+  if (!id.empty() && saved_ids_.contains(id)) return std::nullopt;
   std::string bytes;
   try {
     bytes = decode_file_data(*data);
   } catch (const rt::ValueError&) {
     return std::nullopt;  // print_file_data has said why
   }
-  // Never over a file of this run: name.png, name-2.png, name-3.png, ...
-  const std::filesystem::path safe(safe_file_name(remote_name(artifact)));
-  std::string name = safe.string();
-  for (int n = 2; written_.contains(name); ++n)
-    name = safe.stem().string() + "-" + std::to_string(n) + safe.extension().string();
-  const std::filesystem::path path = folder_ / name;
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) throw rt::RuntimeError("cannot write " + path.string());
-  written_.insert(name);
-  if (!id.empty()) saved_.emplace(id, path);
-  return path;
+  const SafeName safe = safe_name_parts(remote_name(artifact));
+  const std::string name = safe.stem + safe.extension;
+  int& suffix = next_suffix_.try_emplace(name, 1).first->second;
+  for (;; ++suffix) {
+    const std::filesystem::path path =
+        folder_ / (suffix == 1 ? name : safe.stem + "-" + std::to_string(suffix) + safe.extension);
+    if (!write_new_file(path, bytes)) continue;
+    ++suffix;
+    if (!id.empty()) saved_ids_.insert(id);
+    return path;
+  }
 }
 
 void ArtifactFiles::print_saved(std::ostream& out, const rt::Map& artifact) {

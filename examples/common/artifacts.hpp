@@ -10,8 +10,9 @@
 //   }
 //
 // A remote artifact's file name is never trusted as a path: ArtifactFiles keeps its last path
-// component, puts "_" for every character outside [A-Za-z0-9._-] and for a leading ".", and writes
-// only inside its folder, never over a file it wrote itself (name-2.png, name-3.png, ...).
+// component, puts "_" for every character outside [A-Za-z0-9._-] and for a leading ".", cuts it to
+// 100 characters before its extension, and creates each file new inside its folder: never over a
+// file or through a link that is there (name-2.png, name-3.png, ... instead).
 #pragma once
 
 #include <filesystem>
@@ -31,7 +32,8 @@ class App;
 namespace ornil_agents::examples::common {
 
 // A record's field as a client shows it: `absent` ("unknown") when the key is absent, "None" when
-// it is null, else its text.
+// it is null, else its text. Every text of a record that these print is a server's, so its control
+// characters are shown escaped (rt::terminal_text).
 std::string shown_field(const ornil::rt::Map& artifact, std::string_view key,
                         std::string_view absent = "unknown");
 
@@ -57,6 +59,11 @@ void print_file_data(std::ostream& out, const ornil::rt::Map& artifact);
 // (base64 encoded)". Data that does not decode gives "Could not decode file data: <why>".
 void print_file_preview(std::ostream& out, const ornil::rt::Map& artifact, std::size_t preview_lines);
 
+// The most characters a saved file's name keeps before its extension, as the example tools' names.
+inline constexpr std::size_t MAX_FILE_STEM_LENGTH = 100;
+// The longest text from a name's last "." that is kept as its extension ("name.png").
+inline constexpr std::size_t MAX_FILE_EXTENSION_LENGTH = 16;
+
 // A remote file name made safe to write under a folder of ours (see above); "artifact" when
 // nothing of it is left.
 std::string safe_file_name(std::string_view remote_name);
@@ -67,20 +74,24 @@ void add_out_dir_option(CLI::App& app, std::string& out_dir);
 // Writes the received pictures of a run under one folder, each artifact once.
 class ArtifactFiles {
  public:
-  explicit ArtifactFiles(std::filesystem::path folder) : folder_(std::move(folder)) {}
+  // Makes the folder (and its parents) when it is not there; SetupFailure "cannot create --out-dir
+  // <folder>: <why>" when it cannot be made, so a client builds this before it sends anything.
+  explicit ArtifactFiles(std::filesystem::path folder);
 
-  // A picture record's decoded data written under the folder the first time its "artifact_id"
-  // comes (every time for a record without one), under its "file_name" (else its "name") made
-  // safe; the same path again for an id seen before. None for a record that is no picture ("mime_type" not "image/..."), has no data or
-  // does not decode. RuntimeError "cannot write <path>" when the file cannot be written.
+  // A picture record's decoded data written to a new file under the folder the first time its
+  // "artifact_id" comes (every time for a record without one), named by its "file_name" (else its
+  // "name") made safe; a name already taken there by anything (a file, a link, a folder) gets the
+  // next free "-N" before its extension. The file's path; none for a record already saved, one
+  // that is no picture ("mime_type" not "image/..."), has no data or does not decode.
+  // RuntimeError "cannot write <path>: <why>" when the file cannot be written.
   std::optional<std::filesystem::path> save(const ornil::rt::Map& artifact);
-  // save, then "Saved: <path>" when it gave a path.
+  // save, then "Saved: <path>" when it wrote a file.
   void print_saved(std::ostream& out, const ornil::rt::Map& artifact);
 
  private:
   std::filesystem::path folder_;
-  std::map<std::string, std::filesystem::path> saved_;  // artifact id to its file
-  std::set<std::string> written_;                       // the file names this run wrote
+  std::set<std::string> saved_ids_;
+  std::map<std::string, int> next_suffix_;  // safe name to the next "-N" to try
 };
 
 }  // namespace ornil_agents::examples::common

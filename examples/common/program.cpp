@@ -8,6 +8,7 @@
 
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::examples::common {
@@ -16,7 +17,7 @@ namespace rt = ornil::rt;
 
 int report_error(std::string_view program, std::string_view text, int status) {
   std::cout.flush();  // what the program printed first stays before the error
-  std::cerr << program << ": " << text << std::endl;
+  std::cerr << program << ": " << rt::terminal_text(text) << std::endl;  // it may quote a server
   return status;
 }
 

@@ -38,7 +38,8 @@ class SetupFailure : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Writes "<program>: <text>" as one line on standard error and gives `status`.
+// Writes "<program>: <text>" as one line on standard error and gives `status`; control characters
+// of the text (which may quote a server) shown escaped, rt::terminal_text.
 int report_error(std::string_view program, std::string_view text, int status);
 
 // Parses the command line: none to go on; 0 after --help has printed the help; EXIT_USAGE after

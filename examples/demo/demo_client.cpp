@@ -16,6 +16,7 @@
 #include "examples/demo/task_printer.hpp"
 #include "platform/a2a/client/a2a_client.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -30,7 +31,7 @@ rt::Awaitable<int> ask(std::string url, std::string query) {
     card = co_await a2a::fetch_agent_card(url);
   } catch (...) {
     std::cerr << "demo_client: cannot reach the agent at " << url << ": "
-              << rt::error_text(rt::current_ordinary_error()) << std::endl;
+              << rt::terminal_text(rt::error_text(rt::current_ordinary_error())) << std::endl;
     co_return 1;
   }
   a2a::MessageSendParams params;
@@ -50,8 +51,8 @@ rt::Awaitable<int> ask(std::string url, std::string query) {
     }
   } catch (...) {
     printer.finish();
-    std::cerr << "demo_client: the exchange failed: " << rt::error_text(rt::current_ordinary_error())
-              << std::endl;
+    std::cerr << "demo_client: the exchange failed: "
+              << rt::terminal_text(rt::error_text(rt::current_ordinary_error())) << std::endl;
     co_return 1;
   }
   printer.finish();

@@ -3,6 +3,8 @@
 #include <variant>
 #include <vector>
 
+#include "runtime/text/terminal_text.hpp"
+
 namespace demo {
 
 namespace rt = ornil::rt;
@@ -64,14 +66,14 @@ void TaskPrinter::answer_chunk(const a2a::TaskArtifactUpdateEvent& update, const
     answer_.clear();
   }
   if (text.empty()) return;
-  out_ << text << std::flush;
+  out_ << rt::terminal_text(text) << std::flush;
   answer_ += text;
   answer_open_ = true;
 }
 
 void TaskPrinter::line(const std::string& text) {
   finish();
-  out_ << text << std::endl;
+  out_ << rt::terminal_text(text) << std::endl;
 }
 
 void TaskPrinter::finish() {

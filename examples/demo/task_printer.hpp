@@ -27,7 +27,8 @@ class TaskPrinter {
   // reply: "[error] message"; an artifact that is not the answer: "[artifact NAME] text". The
   // answer's chunks ("streaming_response", or "final_response" sent whole) go on one line, written
   // as they come; the streamed answer sent again whole after its chunks (as a new artifact, or as
-  // the closing chunk) is not written again.
+  // the closing chunk) is not written again. The server's texts go out with their control
+  // characters shown escaped (rt::terminal_text).
   void print(const ornil::a2a::SendStreamingMessageResponse& reply);
   // Ends the answer's line when one is open.
   void finish();

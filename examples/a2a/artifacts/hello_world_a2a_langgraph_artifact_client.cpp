@@ -1,7 +1,8 @@
 // hello_world_a2a_langgraph_artifact_client: asks the artifact server for a table and a picture
 // and shows the artifacts that come back, each by its MIME type (a CSV's first 200 characters, a
 // picture's size, any other "File data available"); every picture is also written, decoded, under
-// --out-dir (default here) and named by a "Saved: <path>" line. The members:
+// --out-dir (default here, made when missing) and named by a "Saved: <path>" line, once: a chunk
+// that brings it again shows it without that line. The members:
 //
 //   hello_world_a2a_langgraph_artifact_client [plain]  send_to_agent: "Result: " and the reply,
 //                                                      then "--- N Artifacts Received ---"
@@ -58,7 +59,7 @@ std::shared_ptr<agent::LangGraphAgent> client_agent(const common::ModelChoice& m
   return agent::make_agent<agent::LangGraphAgent>(std::move(options));
 }
 
-// The record's name and type lines, its file data's line and, for a picture, where it was saved.
+// The record's name and type lines, its file data's line and, for a picture saved now, where.
 void print_artifact(const rt::Map& artifact, common::ArtifactFiles& files) {
   std::cout << "Name: " << common::shown_field(artifact, "name") << "\n"
             << "Type: " << common::shown_field(artifact, "mime_type") << "\n";
@@ -73,12 +74,12 @@ const rt::Value* artifacts_of(const rt::Map& record) {
 
 void send(const std::shared_ptr<agent::LangGraphAgent>& assistant, const std::string& url,
           const std::string& out_dir) {
+  common::ArtifactFiles files(out_dir);
   const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
   const rt::Map reply = assistant->send_to_agent(common::first_card(cards, url), QUERY);
   std::cout << "Result: " << rt::Value(reply).repr() << std::endl;
   const rt::Value* artifacts = artifacts_of(reply);
   if (artifacts != nullptr && !artifacts->as_list().empty()) {
-    common::ArtifactFiles files(out_dir);
     std::cout << "\n--- " << artifacts->as_list().size() << " Artifacts Received ---\n";
     for (const rt::Value& artifact : artifacts->as_list()) {
       print_artifact(artifact.as_map(), files);
@@ -91,9 +92,9 @@ void send(const std::shared_ptr<agent::LangGraphAgent>& assistant, const std::st
 
 rt::Awaitable<void> stream(std::shared_ptr<agent::LangGraphAgent> assistant, std::string url,
                            std::string out_dir) {
+  common::ArtifactFiles files(out_dir);
   const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
   auto chunks = assistant->astream_to_agent(common::first_card(cards, url), rt::Value(STREAMING_QUERY));
-  common::ArtifactFiles files(out_dir);
   common::StreamOutcome outcome;
   while (std::optional<rt::Map> chunk = co_await chunks.next()) {
     const std::string content = common::chunk_content(*chunk);

@@ -29,6 +29,7 @@
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/utils/env_loader.hpp"
 #include "platform/inference/chat_openai.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace rt = ornil::rt;
@@ -121,7 +122,7 @@ void handle_artifacts(const rt::Map& reply, const std::string& test_name, common
 
 // The four tests; gives how many exchanges did not complete, none when no card was found.
 std::optional<int> run_tests(const std::shared_ptr<agent::LangGraphAgent>& client, const std::string& url,
-                             const std::string& out_dir) {
+                             common::ArtifactFiles& files) {
   std::cout << "Discovering hierarchical coordinator..." << std::endl;
   const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
   if (cards.empty()) {
@@ -130,16 +131,17 @@ std::optional<int> run_tests(const std::shared_ptr<agent::LangGraphAgent>& clien
     return std::nullopt;
   }
   const ornil::a2a::AgentCard& card = cards.front();
-  std::cout << "Found coordinator: " << card.name << "\nDescription: " << card.description
-            << "\nSkills: " << card.skills.size() << " available\n"
+  std::cout << "Found coordinator: " << rt::terminal_text(card.name)
+            << "\nDescription: " << rt::terminal_text(card.description) << "\nSkills: " << card.skills.size()
+            << " available\n"
             << std::endl;
-  common::ArtifactFiles files(out_dir);
   int failed = 0;
   for (const Test& test : TESTS) {
     std::cout << test.title << "\nQuery: " << test.query << "\n" << std::endl;
     const rt::Map reply = client->send_to_agent(card, test.query);
     const rt::Value* content = reply.find("content");
-    std::cout << "Response: " << (content != nullptr ? content->str() : "No content") << "\n";
+    std::cout << "Response: " << (content != nullptr ? rt::terminal_text(content->str()) : "No content")
+              << "\n";
     handle_artifacts(reply, test.name, files);
     std::cout << "\n" << std::string(80, '=') << "\n" << std::endl;
     try {
@@ -151,15 +153,15 @@ std::optional<int> run_tests(const std::shared_ptr<agent::LangGraphAgent>& clien
   return failed;
 }
 
-void amain(const common::ModelChoice& models, const std::string& url, const std::string& out_dir) {
+void amain(const common::ModelChoice& models, const std::string& url, common::ArtifactFiles& files) {
   const auto client = client_agent(models);
   std::cout << "=== Three-Level Agent Hierarchy Client ===\n" << std::endl;
   std::optional<int> failed;
   std::optional<std::string> error;
   try {
-    failed = run_tests(client, url, out_dir);
+    failed = run_tests(client, url, files);
   } catch (...) {
-    error = rt::error_text(rt::current_ordinary_error());
+    error = rt::terminal_text(rt::error_text(rt::current_ordinary_error()));
   }
   if (error) {
     std::cout << "Error connecting to coordinator: " << *error
@@ -188,7 +190,8 @@ int main(int argc, char** argv) {
                                 models.chat_openai(CHAT_MODEL);
                               },
                               [&] {
+                                common::ArtifactFiles files(out_dir);
                                 print_hierarchy_info();
-                                amain(models, url, out_dir);
+                                amain(models, url, files);
                               }}});
 }

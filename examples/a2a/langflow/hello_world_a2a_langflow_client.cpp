@@ -24,6 +24,7 @@
 #include "ornil_agents/agent/langflow_agent.hpp"
 #include "ornil_agents/utils/env_loader.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace rt = ornil::rt;
@@ -61,7 +62,7 @@ rt::Awaitable<bool> stream_story(std::shared_ptr<agent::LangflowAgent> client, o
   } catch (...) {
     const std::string error = rt::error_text(rt::current_ordinary_error());
     common::program_logger(PROGRAM).error("❌ Streaming error: " + error);
-    std::cout << "Error during A2A streaming: " << error << std::endl;
+    std::cout << "Error during A2A streaming: " << rt::terminal_text(error) << std::endl;
     co_return false;
   }
   co_return outcome.completed();
@@ -78,7 +79,8 @@ void story(const std::shared_ptr<agent::LangflowAgent>& client, const std::strin
   }
   std::cout << "✅ Discovered " << cards.size() << " agent(s):\n";
   for (std::size_t i = 0; i < cards.size(); ++i)
-    std::cout << "  " << i + 1 << ". " << cards[i].name << " - " << cards[i].description << "\n";
+    std::cout << "  " << i + 1 << ". " << rt::terminal_text(cards[i].name) << " - "
+              << rt::terminal_text(cards[i].description) << "\n";
   std::cout << "\n📡 Streaming Query: " << QUERY << "\n"
             << "🎯 Response (streaming):\n"
             << std::string(50, '-') << std::endl;

@@ -23,6 +23,7 @@
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "platform/inference/chat_openai.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace rt = ornil::rt;
@@ -50,8 +51,8 @@ rt::Awaitable<void> stream_updates(std::shared_ptr<agent::LangChainAgent> assist
   const ornil::a2a::AgentCard& card = cards.front();
   rt::List skill_names;
   for (const ornil::a2a::AgentSkill& skill : card.skills) skill_names.push_back(rt::Value(skill.name));
-  std::cout << "Discovered agent: " << card.name << "\n"
-            << "Description: " << card.description << "\n"
+  std::cout << "Discovered agent: " << rt::terminal_text(card.name) << "\n"
+            << "Description: " << rt::terminal_text(card.description) << "\n"
             << "Skills: " << rt::Value(std::move(skill_names)).repr() << "\n";
   const std::string rule(60, '=');
   std::cout << "\n" << rule << "\nQuery: " << QUERY << "\n" << rule << std::endl;

@@ -203,7 +203,9 @@ inline void expect_chart_run(const OfflineRun& run, const std::filesystem::path&
       << run;
   EXPECT_THAT(run.out,
               ::testing::HasSubstr("I generated 100 months of sales data and drew it as a bar chart."));
-  EXPECT_THAT(run.out, ::testing::HasSubstr("\nSaved: ./monthly_sales_bar.png\n")) << run;
+  const std::string saved = "\nSaved: ./monthly_sales_bar.png\n";
+  EXPECT_THAT(run.out, ::testing::HasSubstr(saved)) << run;
+  EXPECT_EQ(run.out.find(saved), run.out.rfind(saved)) << "one file, named once: " << run;
   EXPECT_THAT(run.out, ::testing::EndsWith("}\n\n\n\n")) << run;
   std::ifstream png(cwd / "monthly_sales_bar.png", std::ios::binary);
   std::string signature(8, '\0');

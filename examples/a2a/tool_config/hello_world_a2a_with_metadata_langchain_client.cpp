@@ -25,6 +25,7 @@
 #include "examples/common/model_choice.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 
 namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
@@ -50,7 +51,7 @@ rt::Awaitable<common::StreamOutcome> print_stream(rt::AsyncStream<rt::Map> chunk
   common::StreamOutcome outcome;
   while (std::optional<rt::Map> chunk = co_await chunks.next()) {
     const rt::Value* content = chunk->find("content");
-    if (content != nullptr && content->truthy()) std::cout << content->str() << std::endl;
+    if (content != nullptr && content->truthy()) std::cout << rt::terminal_text(content->str()) << std::endl;
     const rt::Value* metadata = chunk->find("metadata");
     if (metadata != nullptr && metadata->truthy())
       std::cout << "Metadata: " << metadata->repr() << "\n" << std::endl;

@@ -23,6 +23,7 @@
 #include "examples/common/model_choice.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace rt = ornil::rt;
@@ -75,11 +76,12 @@ void demo(const common::ModelChoice& models, const std::string& url) {
     if (!cards.empty()) {
       std::cout << "✅ Found " << cards.size() << " time & weather agent(s)\n";
       for (std::size_t i = 0; i < cards.size(); ++i) {
-        std::cout << "   " << i + 1 << ". " << cards[i].name << ": " << cards[i].description << "\n";
+        std::cout << "   " << i + 1 << ". " << rt::terminal_text(cards[i].name) << ": "
+                  << rt::terminal_text(cards[i].description) << "\n";
         if (cards[i].skills.empty()) continue;
         std::string names;
         for (const ornil::a2a::AgentSkill& skill : cards[i].skills)
-          names += (names.empty() ? "" : ", ") + skill.name;
+          names += (names.empty() ? "" : ", ") + rt::terminal_text(skill.name);
         std::cout << "      Skills: " << names << "\n";
       }
       std::cout << "📝 Task: " << QUERY << std::endl;
@@ -88,7 +90,7 @@ void demo(const common::ModelChoice& models, const std::string& url) {
     }
   } catch (...) {
     const std::string error = rt::error_text(rt::current_ordinary_error());
-    std::cout << "❌ Error during time & weather query: " << error << "\n"
+    std::cout << "❌ Error during time & weather query: " << rt::terminal_text(error) << "\n"
               << "   Make sure:\n"
               << "   1. The time & weather server is running (examples/run_offline "
                  "hello_world_a2a_langgraph_server_tool_streaming)\n"

@@ -27,6 +27,7 @@
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "platform/inference/chat_openai.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 
 namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
@@ -63,14 +64,14 @@ void send(const std::shared_ptr<agent::LangChainAgent>& assistant, const std::st
   const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
   const rt::Map reply = assistant->send_to_agent(common::first_card(cards, url), QUERY);
   const rt::Value* content = reply.find("content");
-  std::cout << (content != nullptr ? content->str() : rt::Value(reply).str()) << std::endl;
+  std::cout << rt::terminal_text(content != nullptr ? content->str() : rt::Value(reply).str()) << std::endl;
   common::require_completed(reply);
 }
 
 void register_and_run(const std::shared_ptr<agent::LangChainAgent>& assistant, const std::string& url) {
   assistant->register_a2a_agents(common::discover(url));
   const rt::Map result = assistant->run(QUERY);
-  std::cout << result.get("output").str() << std::endl;
+  std::cout << rt::terminal_text(result.get("output").str()) << std::endl;
 }
 
 rt::Awaitable<void> stream(std::shared_ptr<agent::LangChainAgent> assistant, std::string url) {

@@ -1,5 +1,6 @@
 // The A2A clients' shared parts: which replies and streams count as completed, content lines with
-// a token-streamed answer inline, and the printed forms of a reply.
+// a token-streamed answer inline, the printed forms of a reply, and a server's control characters
+// shown escaped in every one of them.
 #include "examples/common/a2a_client.hpp"
 
 #include <gtest/gtest.h>
@@ -95,6 +96,30 @@ TEST(ExamplesCommonA2AClient, TheRawResponseKeepsTheReplysOrderAndEscapesWhatIsN
             "{\n    \"status\": \"success\",\n    \"content\": \"32\\u00b0C\",\n    \"final\": true\n}");
   EXPECT_EQ(common::pretty_chunk(reply),
             "{\n  \"content\": \"32°C\",\n  \"final\": true,\n  \"status\": \"success\"\n}");
+}
+
+TEST(ExamplesCommonA2AClient, AServersControlCharactersReachTheTerminalEscaped) {
+  const std::string title = "\x1b]0;owned\x07";  // sets the window title
+  const std::string shown = "\\x1b]0;owned\\x07";
+  std::ostringstream out;
+  common::ContentLines lines(out);
+  lines.print(chunk("working", title + "\x1b[31mred\r\n"));
+  lines.print(chunk("working", "\xc2\x9bJ", "token"));  // C1 CSI: clears the screen
+  lines.end();
+  EXPECT_EQ(out.str(), shown + "\\x1b[31mred\r\n\n\\x9bJ\n");
+  EXPECT_EQ(common::chunk_content(chunk("working", "hidden\rshown")), "hidden\\rshown");
+
+  const rt::Map failed{{"status", "error"}, {"task_state", "failed"}, {"content", title}};
+  EXPECT_EQ(failure_of([&] { common::require_completed(failed); }), "the exchange failed: " + shown);
+  common::StreamOutcome outcome;
+  outcome.note(failed);
+  EXPECT_EQ(failure_of([&] { outcome.require_completed(); }), "the exchange failed: " + shown);
+  EXPECT_EQ(failure_of([&] { common::require_completed(chunk(title, "")); }),
+            "the remote task ended " + shown);
+
+  EXPECT_EQ(common::pretty_chunk(rt::Map{{"content", "\x1b \x7f \xc2\x9b"}}),
+            "{\n  \"content\": \"\\u001b \\x7f \\x9b\"\n}")
+      << "what JSON escapes it escapes, the rest as any text";
 }
 
 }  // namespace

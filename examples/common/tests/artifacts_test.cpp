@@ -1,16 +1,20 @@
 // What the A2A clients make of received artifact records: the shown fields (absent against null),
 // the file data's line by the exact MIME type (the CSV preview's 200 code points and its "...",
-// data that does not decode, a CSV that is no UTF-8), and the pictures saved once each, under a
-// safe name, inside the folder.
+// data that does not decode, a CSV that is no UTF-8), a server's control characters shown escaped,
+// and the pictures saved once each, under a safe name, as new files inside the folder.
 #include "examples/common/artifacts.hpp"
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "examples/common/program.hpp"
 #include "runtime/text/base64.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -122,7 +126,13 @@ TEST(artifacts, safe_file_names) {
       {"..", "_."},
       {"dir/", "artifact"},
       {"", "artifact"},
-      {"café.png", "caf__.png"},
+      {"café.png", "caf_.png"},
+      {std::string("nul\0.png", 8), "nul_.png"},
+      {"\xff\xfe.png", "__.png"},
+      {".", "_"},
+      {std::string(300, 'a') + ".png", std::string(100, 'a') + ".png"},
+      {std::string(150, 'e') + "é.jpeg", std::string(100, 'e') + ".jpeg"},
+      {"x." + std::string(300, 'b'), "x." + std::string(98, 'b')},  // too long to be an extension
   };
   for (const auto& [remote, safe] : cases) EXPECT_EQ(common::safe_file_name(remote), safe) << remote;
 }
@@ -146,7 +156,7 @@ TEST(artifacts, pictures_saved_once_inside_the_folder) {
                       {"mime_type", "image/png"},
                       {"file_data", b64("PNG two")}};
   EXPECT_EQ(files.save(chart), dir.path() / "chart.png");
-  EXPECT_EQ(files.save(chart), dir.path() / "chart.png") << "the same artifact again: not written twice";
+  EXPECT_EQ(files.save(chart), std::nullopt) << "the same artifact again: not written twice";
   EXPECT_EQ(files.save(other), dir.path() / "chart-2.png") << "never over a file of this run";
   EXPECT_EQ(read(dir.path() / "chart.png"), "PNG one");
   EXPECT_EQ(read(dir.path() / "chart-2.png"), "PNG two");
@@ -165,6 +175,86 @@ TEST(artifacts, pictures_saved_once_inside_the_folder) {
   std::ostringstream out;
   files.print_saved(out, rt::Map{{"name", "pic"}, {"mime_type", "image/jpeg"}, {"file_data", b64("J")}});
   EXPECT_EQ(out.str(), "Saved: " + (dir.path() / "pic").string() + "\n") << "no id: its name";
+  out.str("");
+  files.print_saved(out, chart);
+  EXPECT_EQ(out.str(), "") << "a picture saved before is not named again";
+}
+
+rt::Map picture(const std::string& name, const std::string& bytes) {
+  return rt::Map{
+      {"artifact_id", name}, {"file_name", name}, {"mime_type", "image/png"}, {"file_data", b64(bytes)}};
+}
+
+TEST(artifacts, a_picture_is_a_new_file_never_over_or_through_what_is_there) {
+  ornil::testing::TempDir dir;
+  const std::filesystem::path out = dir.path() / "out";
+  const std::filesystem::path victim = dir.write("victim.txt", "the user's");
+  const std::filesystem::path script = dir.write("out/run.sh", "#!/bin/sh\n");
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  dir.write("out/CMakeLists.txt", "the user's");
+  std::filesystem::create_symlink("../victim.txt", out / "ok.png");
+  std::filesystem::create_symlink("../nowhere.png", out / "dangling.png");
+  std::filesystem::create_directory(out / "folder.png");
+  ASSERT_EQ(::mkfifo((out / "fifo.png").c_str(), 0600), 0);
+  dir.write("out/taken-2.png", "the user's");
+  dir.write("out/taken.png", "the user's");
+
+  common::ArtifactFiles files(out);
+  for (const std::string& name : std::vector<std::string>{"CMakeLists.txt", "run.sh", "ok.png",
+                                                          "dangling.png", "folder.png", "fifo.png"}) {
+    const std::filesystem::path taken(name);
+    const std::filesystem::path saved = out / (taken.stem().string() + "-2" + taken.extension().string());
+    EXPECT_EQ(files.save(picture(name, "PNG " + name)), saved) << name;
+    EXPECT_EQ(read(saved), "PNG " + name) << name;
+    EXPECT_EQ(std::filesystem::status(saved).permissions() & std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none)
+        << name << ": a new file, not executable";
+  }
+  EXPECT_EQ(files.save(picture("taken.png", "PNG")), out / "taken-3.png") << "the next free suffix";
+  EXPECT_EQ(files.save(picture("again/taken.png", "PNG")), out / "taken-4.png");
+  EXPECT_EQ(read(victim), "the user's") << "never through a link out of the folder";
+  EXPECT_EQ(read(out / "CMakeLists.txt"), "the user's");
+  EXPECT_EQ(read(script), "#!/bin/sh\n");
+  EXPECT_EQ(std::filesystem::read_symlink(out / "dangling.png"), "../nowhere.png");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere.png"));
+  EXPECT_TRUE(std::filesystem::is_directory(out / "folder.png"));
+  EXPECT_TRUE(std::filesystem::is_fifo(out / "fifo.png"));
+
+  // A name too long for a file stops nothing: it is cut, and the next artifact is saved too.
+  const std::string long_name = std::string(300, 'l') + ".png";
+  EXPECT_EQ(files.save(picture(long_name, "long")), out / (std::string(100, 'l') + ".png"));
+  EXPECT_EQ(files.save(picture("after.png", "after")), out / "after.png");
+}
+
+TEST(artifacts, the_folder_is_made_when_missing_and_may_be_a_link) {
+  ornil::testing::TempDir dir;
+  common::ArtifactFiles made(dir.path() / "new" / "pictures");
+  EXPECT_EQ(made.save(picture("a.png", "A")), dir.path() / "new" / "pictures" / "a.png");
+  std::filesystem::create_directory_symlink("new/pictures", dir.path() / "linked");
+  common::ArtifactFiles linked(dir.path() / "linked");
+  EXPECT_EQ(linked.save(picture("b.png", "B")), dir.path() / "linked" / "b.png");
+  EXPECT_EQ(read(dir.path() / "new" / "pictures" / "b.png"), "B");
+
+  const std::filesystem::path file = dir.write("a_file", "");
+  try {
+    common::ArtifactFiles refused(file);
+    ADD_FAILURE() << "a file as the folder";
+  } catch (const common::SetupFailure& failure) {
+    EXPECT_EQ(std::string(failure.what()).rfind("cannot create --out-dir " + file.string() + ": ", 0), 0u)
+        << failure.what();
+  }
+}
+
+TEST(artifacts, a_servers_control_characters_are_shown_escaped) {
+  const rt::Map artifact{{"name", "\x1b]0;owned\x07.png"}, {"description", "\x1b[31mred"}};
+  EXPECT_EQ(common::shown_field(artifact, "name"), "\\x1b]0;owned\\x07.png");
+  EXPECT_EQ(common::shown_field(artifact, "description"), "\\x1b[31mred");
+  EXPECT_EQ(file_data_line(rt::Map{{"mime_type", "text/csv"}, {"file_data", b64("a,\x1b[2J\r\nb\rc")}}),
+            "CSV Preview (first 200 chars): a,\\x1b[2J\r\nb\\rc...\n");
+  std::ostringstream out;
+  common::print_file_preview(
+      out, rt::Map{{"mime_type", "text/csv"}, {"file_data", b64("h\r\n\x1b[2J,\xc2\x9b\n")}}, 3);
+  EXPECT_EQ(out.str(), "  CSV Content (3 lines):\n    h\r\n    \\x1b[2J,\\x9b\n");
 }
 
 }  // namespace

@@ -54,6 +54,10 @@ TEST(ExamplesCommonProgram, AnOrdinaryErrorLeavingTheBodyIsOneLineAndStatusOne) 
   EXPECT_EQ(common::run_program("example", []() -> int { throw rt::KeyError("missing"); }),
             common::EXIT_FAILED);
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "example: 'missing'\n");
+  testing::internal::CaptureStderr();
+  common::run_program("example", []() -> int { throw rt::RuntimeError("a server's \x1b[2Jtext"); });
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "example: a server's \\x1b[2Jtext\n")
+      << "control characters shown escaped";
   EXPECT_THROW(common::run_program("example", []() -> int { throw rt::CancelledError(); }),
                rt::CancelledError);
 }

@@ -1,0 +1,151 @@
+// An A2A server of the test's own for the clients to meet a hostile peer: every task gets the
+// artifacts the test chose (pictures under any name, texts with any bytes), then the answer as
+// "final_response" and completed, or a failed status with the test's text. It serves on loopback
+// from a loop on a thread of its own until destroyed.
+//
+//   HostileServer server({SentArtifact::picture("../run.sh", "PNG")}, "\x1b]0;owned\x07");
+//   run_direct(program_path("artifacts", "hello_world_a2a_langgraph_artifact_client"),
+//              {"--url", server.url, ...});
+#pragma once
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/a2a/server/a2a_application.hpp"
+#include "platform/a2a/server/in_memory_task_store.hpp"
+#include "platform/a2a/server/task_updater.hpp"
+#include "platform/a2a/utils/message.hpp"
+#include "runtime/async/run.hpp"
+#include "runtime/async/to_thread.hpp"
+#include "runtime/http/server.hpp"
+#include "runtime/text/base64.hpp"
+
+namespace examples_a2a_test {
+
+// One artifact: a picture file part ("image/png", its bytes sent in base64), or a text part.
+struct SentArtifact {
+  static SentArtifact picture(std::string name, std::string bytes) {
+    return {std::move(name), std::move(bytes), std::nullopt};
+  }
+  static SentArtifact words(std::string name, std::string text) {
+    return {std::move(name), "", std::move(text)};
+  }
+
+  std::string name;
+  std::string bytes;
+  std::optional<std::string> text;
+};
+
+class HostileServer {
+ public:
+  // `failure`: the task ends failed with this status text instead of completing.
+  explicit HostileServer(std::vector<SentArtifact> artifacts,
+                         std::optional<std::string> failure = std::nullopt)
+      : agent_(std::make_shared<Agent>(std::move(artifacts), std::move(failure))) {
+    std::promise<std::string> served;
+    std::shared_future<void> stopped = stop_.get_future().share();
+    thread_ = std::thread([this, &served, stopped] {
+      ornil::rt::run([&]() -> ornil::rt::Awaitable<bool> {
+        auto handler = std::make_shared<ornil::a2a::DefaultRequestHandler>(
+            agent_, std::make_shared<ornil::a2a::InMemoryTaskStore>());
+        ornil::rt::HttpServer http(co_await boost::asio::this_coro::executor);
+        const std::string base = "http://127.0.0.1:" + std::to_string(http.start()) + "/";
+        ornil::a2a::A2AApplication(card(base), handler).add_routes(http);
+        served.set_value(base);
+        co_await ornil::rt::to_thread([stopped] { stopped.wait(); });
+        co_await http.stop(std::chrono::milliseconds(100));
+        co_return true;
+      }());
+    });
+    url = served.get_future().get();
+  }
+  ~HostileServer() {
+    stop_.set_value();
+    thread_.join();
+  }
+  HostileServer(const HostileServer&) = delete;
+  HostileServer& operator=(const HostileServer&) = delete;
+
+  std::string url;
+
+ private:
+  class Agent : public ornil::a2a::AgentExecutor {
+   public:
+    Agent(std::vector<SentArtifact> artifacts, std::optional<std::string> failure)
+        : artifacts_(std::move(artifacts)), failure_(std::move(failure)) {}
+
+    ornil::rt::Awaitable<void> execute(ornil::a2a::RequestContext& context,
+                                       ornil::a2a::EventQueue& queue) override {
+      ornil::a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
+      co_await updater.submit();
+      co_await updater.start_work();
+      for (const SentArtifact& artifact : artifacts_) {
+        std::vector<ornil::a2a::Part> parts{part_of(artifact)};
+        co_await updater.add_artifact(std::move(parts), artifact.name);
+      }
+      if (failure_) {
+        co_await updater.failed(
+            ornil::a2a::new_agent_text_message(*failure_, context.context_id(), context.task_id()));
+        co_return;
+      }
+      std::vector<ornil::a2a::Part> answer{text_part("Here they are.")};
+      co_await updater.add_artifact(std::move(answer), "final_response", std::nullopt, std::nullopt,
+                                    std::nullopt, true);
+      co_await updater.complete();
+    }
+    ornil::rt::Awaitable<void> cancel(ornil::a2a::RequestContext& context,
+                                      ornil::a2a::EventQueue& queue) override {
+      ornil::a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
+      co_await updater.cancel();
+    }
+
+   private:
+    static ornil::a2a::Part text_part(std::string text) {
+      ornil::a2a::TextPart part;
+      part.text = std::move(text);
+      return ornil::a2a::Part(std::move(part));
+    }
+    static ornil::a2a::Part part_of(const SentArtifact& artifact) {
+      if (artifact.text) return text_part(*artifact.text);
+      ornil::a2a::FileWithBytes file;
+      file.bytes = ornil::rt::base64::encode(artifact.bytes);
+      file.name = artifact.name;
+      file.mime_type = "image/png";
+      ornil::a2a::FilePart part;
+      part.file = std::move(file);
+      return ornil::a2a::Part(std::move(part));
+    }
+
+    std::vector<SentArtifact> artifacts_;
+    std::optional<std::string> failure_;
+  };
+
+  static ornil::a2a::AgentCard card(const std::string& url) {
+    ornil::a2a::AgentCard card;
+    card.name = "Hostile\x1b]0;owned\x07";
+    card.description = "names its files as it likes";
+    card.url = url;
+    card.version = "1.0.0";
+    card.capabilities.streaming = true;
+    card.default_input_modes = {"text"};
+    card.default_output_modes = {"text"};
+    ornil::a2a::AgentSkill skill;
+    skill.id = skill.name = "files";
+    skill.description = "sends files";
+    skill.tags = {"files"};
+    card.skills = {skill};
+    return card;
+  }
+
+  std::shared_ptr<Agent> agent_;
+  std::promise<void> stop_;
+  std::thread thread_;
+};
+
+}  // namespace examples_a2a_test
