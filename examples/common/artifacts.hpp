@@ -1,12 +1,12 @@
 // What the example A2A clients do with the artifacts a reply brings: read an artifact record's
 // fields as they are shown, report its file data, and save each received picture once.
 //
-//   ArtifactFiles files(out_dir);                    // --out-dir, add_out_dir_option
+//   ArtifactFiles files(out_dir);                    // --out-dir (add_out_dir_option), made now
 //   for (const rt::Value& item : artifacts) {
 //     const rt::Map& artifact = item.as_map();
 //     out << "Name: " << shown_field(artifact, "name") << "\n";
 //     print_file_data(out, artifact);                // "CSV Preview ...", "Image size: N bytes", ...
-//     files.print_saved(out, artifact);              // "Saved: <path>" for a picture
+//     files.print_saved(out, artifact);              // "Saved: <path>" for a picture it writes
 //   }
 //
 // A remote artifact's file name is never trusted as a path: ArtifactFiles keeps its last path
