@@ -21,8 +21,10 @@ std::exception_ptr cause_of(const std::exception_ptr& error) {
   return nullptr;
 }
 
+}  // namespace
+
 // A chain that loops back on itself is cut where it repeats, as the host does.
-std::vector<std::exception_ptr> chain_of(const std::exception_ptr& error) {
+std::vector<std::exception_ptr> exception_chain(const std::exception_ptr& error) {
   std::vector<std::exception_ptr> chain;
   for (auto current = error; current; current = cause_of(current)) {
     for (const auto& seen : chain)
@@ -32,11 +34,9 @@ std::vector<std::exception_ptr> chain_of(const std::exception_ptr& error) {
   return chain;
 }
 
-}  // namespace
-
 std::string format_exception(const std::exception_ptr& error) {
   if (!error) return "NoneType: None\n";
-  auto chain = chain_of(error);
+  auto chain = exception_chain(error);
   std::string out;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     if (it != chain.rbegin())

@@ -15,9 +15,14 @@
 
 #include <exception>
 #include <string>
+#include <vector>
 
 namespace ornil::rt {
 
 std::string format_exception(const std::exception_ptr& error);
+
+// The error, then its cause, then that one's, as the text above lists them in reverse; a chain
+// that loops back on itself is cut where it repeats. Empty for no error.
+std::vector<std::exception_ptr> exception_chain(const std::exception_ptr& error);
 
 }  // namespace ornil::rt
