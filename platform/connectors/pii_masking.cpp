@@ -7,6 +7,7 @@
 
 #include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/traceback.hpp"
 
 namespace tarvo_core {
 
@@ -137,8 +138,48 @@ rt::Value mask_value(const rt::Value& v) {
   return v;
 }
 
-// Rewrites the record in place: the message merged and masked, text in extra fields masked. A
-// template that does not fit its arguments is left for the formatter to report.
+// One error of a masked record's chain: the original's type name, its text masked.
+class MaskedError : public rt::Error {
+ public:
+  MaskedError(std::string type_name, std::string message, std::string text, std::exception_ptr cause)
+      : Error(std::move(message), std::move(text), std::move(cause)), type_name_(std::move(type_name)) {}
+  std::string_view type_name() const noexcept override { return type_name_; }
+
+ private:
+  std::string type_name_;
+};
+
+// A record's error cannot be edited in place, and every formatter reads its text (and its causes')
+// from it: the record gets a copy of the chain with each text masked. An error with nothing to
+// mask stays the object it was.
+std::exception_ptr masked_error(const std::exception_ptr& error) {
+  const std::vector<std::exception_ptr> chain = rt::exception_chain(error);
+  std::vector<std::string> texts;
+  bool changed = false;
+  for (const std::exception_ptr& link : chain) {
+    const std::string text = rt::error_text(link);
+    texts.push_back(mask_pii(text));
+    changed = changed || texts.back() != text;
+  }
+  if (!changed) return error;
+  std::exception_ptr copy;  // built from the oldest cause up
+  for (std::size_t i = chain.size(); i-- > 0;) {
+    std::string message = texts[i];
+    try {
+      std::rethrow_exception(chain[i]);
+    } catch (const rt::Error& e) {
+      message = mask_pii(e.message());
+    } catch (...) {
+    }
+    copy = std::make_exception_ptr(
+        MaskedError(rt::error_type_name(chain[i]), std::move(message), std::move(texts[i]), copy));
+  }
+  return copy;
+}
+
+// Rewrites the record in place: the message merged and masked, text in extra fields and in the
+// error masked. A template that does not fit its arguments is left for the handler to report,
+// with its text and arguments masked.
 class PiiMaskingFilter : public logging::Filter {
  public:
   bool filter(logging::LogRecord& record) override {
@@ -147,8 +188,11 @@ class PiiMaskingFilter : public logging::Filter {
       record.args.clear();
     } catch (...) {
       (void)rt::current_ordinary_error();
+      record.msg = mask_value(record.msg);
+      for (rt::Value& arg : record.args) arg = mask_value(arg);
     }
     for (auto& [key, value] : record.extra) value = mask_value(value);
+    if (record.exc_info) record.exc_info = masked_error(record.exc_info);
     return true;
   }
 };

@@ -1,6 +1,7 @@
 // Personal-data masking on a logger: records written on that logger have e-mail addresses, phone
 // numbers, payment card numbers, Indonesian identity (NIK) and tax (NPWP) numbers and
-// secret-looking tokens replaced before any handler sees them.
+// secret-looking tokens replaced before any handler sees them, in the message, the extra fields
+// and the text of the record's error and its causes.
 #pragma once
 
 #include <optional>

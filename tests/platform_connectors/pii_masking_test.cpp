@@ -2,6 +2,8 @@
 
 #include "platform/connectors/pii_masking.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
+#include "runtime/value/traceback.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {
@@ -61,6 +63,44 @@ TEST(PiiLoggingHandler, MasksRecordsOfThatLoggerOnce) {
   EXPECT_EQ(records[0].get_message(), "user [EMAIL] wrote");
   EXPECT_EQ(records[0].extra.at("contact"), rt::Value("[EMAIL]"));
   EXPECT_EQ(records[0].extra.at("n"), rt::Value(3));
+  logger.remove_handler(handler);
+}
+
+TEST(PiiLoggingHandler, MasksTheRecordsErrorItsCausesAndATemplateThatDoesNotFit) {
+  auto& logger = logging::get_logger("piitest.errors");
+  logger.set_propagate(false);
+  logger.set_level(logging::INFO);
+  auto handler = std::make_shared<ornil::testing::CaptureHandler>();
+  logger.add_handler(handler);
+  tarvo_core::init_regex_pii_logging_handler(std::string("piitest.errors"), true);
+  const auto cause = std::make_exception_ptr(rt::KeyError("card 4111 1111 1111 1111"));
+  const auto error = std::make_exception_ptr(
+      rt::RuntimeError("customer budi.santoso@example.com ktp 3174015708900001 failed", cause));
+  logger.log(logging::ERROR, "Send failed", {}, {.extra = {}, .exc_info = error});
+  ASSERT_EQ(handler->lines().size(), 1u);
+  EXPECT_EQ(handler->lines()[0],
+            "Send failed\n"
+            "KeyError: 'card [CARD_NUMBER]'\n\n"
+            "The above exception was the direct cause of the following exception:\n\n"
+            "RuntimeError: customer [EMAIL] ktp [ID_NUMBER] failed");
+  const std::exception_ptr kept = handler->records()[0].exc_info;
+  EXPECT_EQ(rt::error_text(kept), "customer [EMAIL] ktp [ID_NUMBER] failed");  // what JSON lines show
+  try {
+    std::rethrow_exception(rt::exception_chain(kept).at(1));
+  } catch (const rt::Error& e) {
+    EXPECT_EQ(e.message(), "card [CARD_NUMBER]");
+    EXPECT_EQ(e.type_name(), "KeyError");
+  }
+  const auto plain = std::make_exception_ptr(rt::ValueError("nothing personal"));
+  logger.log(logging::ERROR, "Again", {}, {.extra = {}, .exc_info = plain});
+  EXPECT_EQ(handler->records().at(1).exc_info, plain) << "an error with nothing to mask stays as it is";
+
+  testing::internal::CaptureStderr();
+  logger.log(logging::INFO, "mail %s then %s", {"bob@example.com"});  // one argument short
+  const std::string report = testing::internal::GetCapturedStderr();
+  EXPECT_NE(report.find("--- Logging error ---"), std::string::npos) << report;
+  EXPECT_NE(report.find("[EMAIL]"), std::string::npos) << report;
+  EXPECT_EQ(report.find("bob@"), std::string::npos) << report;
   logger.remove_handler(handler);
 }
 
