@@ -205,9 +205,14 @@ TEST_F(TelemetryExportTest, SendDefaultPiiDecidesWhatOfTheRequestIsSent) {
     rt::Headers headers{{"Authorization", "Bearer sk-live-0123456789abcdef"},
                         {"Cookie", "session=abc"},
                         {"X-Trace-Note", "visible"},
+                        {"Referer", "http://127.0.0.1/form?api_key=r3f3rr3d&tab=2#top"},
                         {"Content-Type", "application/json"}};
-    rt::HttpRequest request("POST", "/raise-error?user=ann&token=t0k3n", headers,
-                            R"({"question": "hi", "key": "sk-abcdefghijklmnopqrstuv"})");
+    // Credential parameters in any case and percent-encoded, one without a value, among others
+    // that stay as written.
+    rt::HttpRequest request("POST",
+                            "/raise-error?user=ann&token=t0k3n&API%5FKey=k3y&Access_Token=acc3ss&q=a%3Db"
+                            "&session_id=s3ss&apikey&page=2",
+                            headers, R"({"question": "hi", "key": "sk-abcdefghijklmnopqrstuv"})");
     const std::size_t before = ingest->items().size();
     serve_application(app, {request});
     const std::vector<IngestedItem> items = received(before + 1);
@@ -220,10 +225,16 @@ TEST_F(TelemetryExportTest, SendDefaultPiiDecidesWhatOfTheRequestIsSent) {
     EXPECT_FALSE(contains(text, "sk-live-0123456789abcdef")) << text;
     EXPECT_FALSE(contains(text, "session=abc")) << text;
     EXPECT_FALSE(contains(text, "sk-abcdefghijklmnopqrstuv")) << text;
+    for (const char* secret : {"t0k3n", "k3y", "acc3ss", "s3ss", "r3f3rr3d"})
+      EXPECT_FALSE(contains(text, secret)) << text;
     if (c.pii) {
       EXPECT_EQ(sent.get("headers").get("Authorization"), rt::Value("[Filtered]"));
       EXPECT_EQ(sent.get("headers").get("X-Trace-Note"), rt::Value("visible"));
-      EXPECT_EQ(sent.get("query_string"), rt::Value("user=ann&token=t0k3n"));
+      EXPECT_EQ(sent.get("query_string"),
+                rt::Value("user=ann&token=[Filtered]&API%5FKey=[Filtered]&Access_Token=[Filtered]&q=a%3Db"
+                          "&session_id=[Filtered]&apikey&page=2"));
+      EXPECT_EQ(sent.get("headers").get("Referer"),
+                rt::Value("http://127.0.0.1/form?api_key=[Filtered]&tab=2#top"));
       EXPECT_EQ(sent.get("env").get("REMOTE_ADDR"), rt::Value("127.0.0.1"));
       EXPECT_TRUE(contains(sent.get("data").as_text(), "\"question\": \"hi\""));
     }

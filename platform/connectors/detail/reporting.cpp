@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <random>
 
+#include <boost/url/pct_string_view.hpp>
+
 #include "platform/connectors/pii_masking.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/text/uuid.hpp"
@@ -19,6 +21,7 @@ namespace rt = ornil::rt;
 namespace {
 
 constexpr std::size_t MAX_BODY = 10 * 1024;  // of a request body in a report
+constexpr const char* FILTERED = "[Filtered]";
 
 std::mutex client_mutex;
 std::shared_ptr<ReportingClient> client;
@@ -29,13 +32,45 @@ std::string lower(std::string text) {
   return text;
 }
 
-// Headers that carry credentials keep their names only, whatever send_default_pii says.
-bool is_credential_header(const std::string& name) {
+// Headers and query parameters that carry credentials keep their names only, whatever
+// send_default_pii says.
+bool is_credential_name(const std::string& name) {
   const std::string key = lower(name);
   for (std::string_view word : {"auth", "cookie", "token", "secret", "password", "passwd", "api-key",
                                 "apikey", "api_key", "session", "x-sentry"})
     if (key.find(word) != std::string::npos) return true;
   return false;
+}
+
+// A query as the client wrote it, in its order, with the value of each credential parameter
+// "[Filtered]". Names are compared decoded ("API%5FKEY" is "api_key"); a name whose escapes are
+// malformed is compared as written.
+std::string filtered_query(std::string_view query) {
+  std::string out;
+  for (std::size_t pos = 0; pos <= query.size();) {
+    const std::size_t amp = std::min(query.find('&', pos), query.size());
+    const std::string_view item = query.substr(pos, amp - pos);
+    const std::size_t eq = item.find('=');
+    const std::string_view name = item.substr(0, eq);
+    auto decoded = boost::urls::make_pct_string_view(name);
+    if (eq != std::string_view::npos && is_credential_name(decoded ? decoded->decode() : std::string(name)))
+      out.append(name).append("=").append(FILTERED);
+    else
+      out.append(item);
+    if (amp < query.size()) out += '&';
+    pos = amp + 1;
+  }
+  return out;
+}
+
+// A URL from the request (the Referer) with its query filtered the same way.
+std::string filtered_url(std::string_view url) {
+  const std::size_t question = url.find('?');
+  if (question == std::string_view::npos) return std::string(url);
+  const std::size_t fragment = std::min(url.find('#', question), url.size());
+  return std::string(url.substr(0, question + 1)) +
+         filtered_query(url.substr(question + 1, fragment - question - 1)) +
+         std::string(url.substr(fragment));
 }
 
 std::string host_name() {
@@ -137,10 +172,14 @@ rt::Map ReportingClient::request_entry(const rt::HttpServerRequest& request) con
   const std::string host = request.headers.get("Host").value_or("localhost");
   rt::Map entry{{"method", request.method}, {"url", "http://" + host + request.path}};
   if (!send_default_pii_) return entry;
-  if (!request.query.empty()) entry.set("query_string", request.query);
+  if (!request.query.empty()) entry.set("query_string", filtered_query(request.query));
   rt::Map headers;
-  for (const auto& [name, value] : request.headers)
-    headers.set(name, is_credential_header(name) ? std::string("[Filtered]") : value);
+  for (const auto& [name, value] : request.headers) {
+    std::string shown = is_credential_name(name)   ? std::string(FILTERED)
+                        : lower(name) == "referer" ? filtered_url(value)
+                                                   : value;
+    headers.set(name, std::move(shown));
+  }
   entry.set("headers", rt::Value(std::move(headers)));
   if (!request.body.empty() && rt::utf8::is_valid(request.body)) {
     std::string body = mask_secrets(request.body);
