@@ -9,8 +9,10 @@
 // reports no error. Without an active configuration the middleware only passes requests on.
 //
 // What a report shows of the request follows send_default_pii: with it off, the method and the URL
-// without its query; with it on, also the query, the headers (those that carry credentials show
-// "[Filtered]"), the body (at most 10 KiB, tokens and keys masked) and the client's address.
+// without its query; with it on, also the query and the headers (the values of those that carry
+// credentials show "[Filtered]"), the body (at most 10 KiB, tokens and keys masked) and the
+// client's address. The request's bytes enter a report as UTF-8 (U+FFFD for the others), and a
+// report that cannot be written is a warning: reporting never changes the reply.
 #pragma once
 
 #include "runtime/value/value.hpp"

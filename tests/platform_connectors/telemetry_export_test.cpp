@@ -186,6 +186,48 @@ TEST_F(TelemetryExportTest, WithoutTracingOnlyTheFailingRequestIsReported) {
   EXPECT_FALSE(items[0].payload.contains("contexts"));
 }
 
+TEST_F(TelemetryExportTest, BytesThatAreNotUtf8ReachTheReportAsReplacementsAndNeverChangeTheReply) {
+  ornil::testing::LogCapture capture(rt::logging::get_logger("tarvo_core.telemetry"));
+  tarvo_core::init_telemetry(config(ingest->dsn(), true, true));
+  auto app = demo_application("Probe.bytes");
+  tarvo_core::instrument_application(rt::ObjectPtr(app));
+  const std::string bad = "\xff";
+  const std::vector<int> statuses = serve_application(
+      app, {rt::HttpRequest("GET", "/ok", rt::Headers{{"User-Agent", bad}}),
+            rt::HttpRequest("GET", "/agent/%ff"),  // a decoded path
+            rt::HttpRequest("GET", "/raise-error", rt::Headers{{"Host", "h" + bad}, {"X-Note", bad}})});
+  EXPECT_EQ(statuses, (std::vector<int>{200, 200, 500}));
+  tarvo_core::capture_exception(std::make_exception_ptr(rt::ValueError("a peer wrote " + bad)));
+  const std::vector<IngestedItem> items = received(5);
+  const auto transactions = of_type(items, "transaction");
+  const auto events = of_type(items, "event");
+  ASSERT_EQ(transactions.size(), 3u);
+  ASSERT_EQ(events.size(), 2u);
+  const std::string replacement = "\xef\xbf\xbd";  // U+FFFD
+  EXPECT_EQ(transactions[0].payload.get("request").get("headers").get("User-Agent"), rt::Value(replacement));
+  EXPECT_TRUE(contains(transactions[1].payload.get("request").get("url").as_text(), "/agent/" + replacement));
+  const rt::Value request = events[0].payload.get("request");
+  EXPECT_EQ(events[0].payload.get("exception").get("values").as_list().back().get("value"),
+            rt::Value("This is a test error for Sentry!"));
+  EXPECT_EQ(request.get("url"), rt::Value("http://h" + replacement + "/raise-error"));
+  EXPECT_EQ(request.get("headers").get("X-Note"), rt::Value(replacement));
+  EXPECT_EQ(events[1].payload.get("exception").get("values").as_list().back().get("value"),
+            rt::Value("a peer wrote " + replacement));
+  EXPECT_TRUE(capture.messages(rt::logging::WARNING).empty());
+
+  // A report that cannot be written at all (the configuration's own text is not UTF-8) is one
+  // warning, and the reply is the handler's.
+  tarvo_core::TelemetryConfig unwritable = config(ingest->dsn(), false);
+  unwritable.sentry_config.environment = bad;
+  tarvo_core::init_telemetry(unwritable);
+  EXPECT_EQ(serve_application(app, {rt::HttpRequest("GET", "/raise-error")}), std::vector<int>{500});
+  EXPECT_TRUE(tarvo_core::flush_telemetry(5.0));
+  const std::vector<std::string> warnings = capture.messages(rt::logging::WARNING);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_TRUE(contains(warnings[0], "Error report not written: ")) << warnings[0];
+  EXPECT_EQ(ingest->items().size(), items.size());
+}
+
 TEST_F(TelemetryExportTest, SendDefaultPiiDecidesWhatOfTheRequestIsSent) {
   struct Case {
     bool pii;

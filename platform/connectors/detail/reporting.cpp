@@ -8,11 +8,13 @@
 #include <boost/url/pct_string_view.hpp>
 
 #include "platform/connectors/pii_masking.hpp"
+#include "runtime/log/logging.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/time/clock.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
+#include "runtime/value/traceback.hpp"
 
 namespace tarvo_core::detail {
 
@@ -21,6 +23,7 @@ namespace rt = ornil::rt;
 namespace {
 
 constexpr std::size_t MAX_BODY = 10 * 1024;  // of a request body in a report
+constexpr std::size_t MAX_CHAIN = 16;        // errors of one event: the error and its causes
 constexpr const char* FILTERED = "[Filtered]";
 
 std::mutex client_mutex;
@@ -30,6 +33,11 @@ std::string lower(std::string text) {
   std::transform(text.begin(), text.end(), text.begin(),
                  [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
   return text;
+}
+
+rt::logging::Logger& logger() {
+  static rt::logging::Logger& log = rt::logging::get_logger("tarvo_core.telemetry");
+  return log;
 }
 
 // Headers and query parameters that carry credentials keep their names only, whatever
@@ -73,6 +81,9 @@ std::string filtered_url(std::string_view url) {
          std::string(url.substr(fragment));
 }
 
+// The client's bytes as report text: JSON holds only UTF-8.
+std::string text_of(std::string_view bytes) { return rt::utf8::replace_invalid(bytes); }
+
 std::string host_name() {
   char name[256] = {};
   if (::gethostname(name, sizeof name - 1) != 0) return {};
@@ -98,23 +109,14 @@ std::string status_for(int status) {
   }
 }
 
-// The error and its causes, the first cause first, as the service lists chained exceptions.
+// The error and its causes, the first cause first, as the service lists chained exceptions. An
+// error's text may quote a client's bytes.
 rt::List exception_values(const std::exception_ptr& error, bool handled) {
-  std::vector<std::exception_ptr> chain;
-  for (std::exception_ptr at = error; at && chain.size() < 16;) {
-    chain.push_back(at);
-    std::exception_ptr cause;
-    try {
-      std::rethrow_exception(at);
-    } catch (const rt::Error& e) {
-      cause = e.cause();
-    } catch (...) {
-    }
-    at = cause;
-  }
+  std::vector<std::exception_ptr> chain = rt::exception_chain(error);
+  if (chain.size() > MAX_CHAIN) chain.resize(MAX_CHAIN);
   rt::List values;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    rt::Map value{{"type", rt::error_type_name(*it)}, {"value", rt::error_text(*it)}};
+    rt::Map value{{"type", text_of(rt::error_type_name(*it))}, {"value", text_of(rt::error_text(*it))}};
     if (std::next(it) == chain.rend())
       value.set("mechanism",
                 rt::make_map({{"type", handled ? "generic" : "http_server"}, {"handled", handled}}));
@@ -170,15 +172,15 @@ bool ReportingClient::sample() const {
 
 rt::Map ReportingClient::request_entry(const rt::HttpServerRequest& request) const {
   const std::string host = request.headers.get("Host").value_or("localhost");
-  rt::Map entry{{"method", request.method}, {"url", "http://" + host + request.path}};
+  rt::Map entry{{"method", text_of(request.method)}, {"url", text_of("http://" + host + request.path)}};
   if (!send_default_pii_) return entry;
-  if (!request.query.empty()) entry.set("query_string", filtered_query(request.query));
+  if (!request.query.empty()) entry.set("query_string", text_of(filtered_query(request.query)));
   rt::Map headers;
   for (const auto& [name, value] : request.headers) {
     std::string shown = is_credential_name(name)   ? std::string(FILTERED)
                         : lower(name) == "referer" ? filtered_url(value)
                                                    : value;
-    headers.set(name, std::move(shown));
+    headers.set(text_of(name), text_of(shown));
   }
   entry.set("headers", rt::Value(std::move(headers)));
   if (!request.body.empty() && rt::utf8::is_valid(request.body)) {
@@ -247,11 +249,18 @@ void ReportingClient::send_transaction(const RequestScope& scope, int status) {
   send(event_id, "transaction", rt::Value(std::move(payload)));
 }
 
-// An envelope of one item: its header line, the item's header line, the item.
+// An envelope of one item: its header line, the item's header line, the item. A report that cannot
+// be written is one warning; it never reaches the code that reported.
 void ReportingClient::send(const std::string& event_id, const char* type, const rt::Value& payload) {
   rt::JsonDumpOptions options = rt::JsonDumpOptions::wire();
   options.default_fn = rt::json_default_str;
-  const std::string item = rt::dump_json(payload, options);
+  std::string item;
+  try {
+    item = rt::dump_json(payload, options);
+  } catch (...) {
+    logger().warning("Error report not written: %s", text_of(rt::error_text(rt::current_ordinary_error())));
+    return;
+  }
   const std::string header = rt::dump_json(rt::make_map({{"event_id", event_id}}), options);
   const std::string item_header = rt::dump_json(rt::make_map({{"type", type},
                                                               {"length", static_cast<int64_t>(item.size())},

@@ -67,11 +67,12 @@ class ReportingClient {
   bool tracing() const noexcept { return tracing_; }
   // Whether a new transaction is kept, by the configuration's sampler.
   bool sample() const;
-  // The report of a request: method and URL always; the query, headers (credentials filtered),
-  // body and client address only with send_default_pii.
+  // The report of a request: method and URL always; the query and headers (credentials filtered),
+  // body and client address only with send_default_pii. Its texts are valid UTF-8.
   ornil::rt::Map request_entry(const ornil::rt::HttpServerRequest& request) const;
 
-  // Queues an error event; returns its id. `handled` false for an error no one caught.
+  // Queues an error event; returns its id. `handled` false for an error no one caught. Neither
+  // this nor send_transaction raises for a report that cannot be written (a warning instead).
   std::string send_event(const std::exception_ptr& error, const RequestScope* scope, bool handled);
   // Queues the transaction, ended now with the response's status (0: cancelled).
   void send_transaction(const RequestScope& scope, int status);
