@@ -1,7 +1,10 @@
 // A FIFO channel between tasks of one loop: the runtime's one queue.
 //
-// Bounded or not. send() waits while a bounded channel is full; push() never waits (it may go past
-// the bound), for producers in plain functions and callbacks. receive() waits while the channel is
+// Bounded or not: by the number of items, and also by their total weight (their bytes, say) when
+// given a way to weigh them. send() waits while a bounded channel has no room; try_send() sends only
+// when there is room; push() never waits (it may go past the bound), for producers in plain functions
+// and callbacks. An item heavier than the weight bound alone still goes into an empty channel, so
+// none waits for ever. receive() waits while the channel is
 // empty; wait() then try_receive() does the same in two steps, for a consumer that waits long and
 // should hold no room for an item while it does. Any number of tasks may wait on either side; each
 // item reaches one receiver.
@@ -22,6 +25,7 @@
 
 #include <cstddef>
 #include <exception>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <utility>
@@ -44,6 +48,13 @@ class Channel {
   explicit Channel(std::size_t capacity) : capacity_(capacity) {
     if (capacity == 0) throw ValueError("a channel needs a capacity of at least one");
   }
+  // Bounded by weight as well: `weigh` gives an item's weight as it goes in, and the items held
+  // weigh at most `max_weight` together (UNBOUNDED capacity: bounded by weight alone).
+  Channel(std::size_t capacity, std::size_t max_weight, std::function<std::size_t(const T&)> weigh)
+      : Channel(capacity) {
+    max_weight_ = max_weight;
+    weigh_ = std::move(weigh);
+  }
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
@@ -51,17 +62,28 @@ class Channel {
   // waiting) closed; CancelledError once it is abandoned, or when cancelled while waiting. Nothing
   // is sent then.
   Awaitable<void> send(T value) {
-    while (!closed_ && size() >= capacity_) co_await senders_.wait();
+    const std::size_t weight = weight_of(value);
+    while (!closed_ && !has_room(weight)) co_await senders_.wait();
     if (abandoned_) throw CancelledError();
     if (closed_) throw RuntimeError("send on a closed channel");
-    put(std::move(value));
+    put(std::move(value), weight);
+  }
+
+  // Sends when there is room now. False, and the item dropped, when the channel is full or closed
+  // (closed() tells which).
+  bool try_send(T value) {
+    const std::size_t weight = weight_of(value);
+    if (closed_ || !has_room(weight)) return false;
+    put(std::move(value), weight);
+    return true;
   }
 
   // Sends without waiting, past the bound of a bounded channel if need be. False, and the item
   // dropped, once the channel is closed.
   bool push(T value) {
     if (closed_) return false;
-    put(std::move(value));
+    const std::size_t weight = weight_of(value);
+    put(std::move(value), weight);
     return true;
   }
 
@@ -95,16 +117,24 @@ class Channel {
       return std::nullopt;
     }
     std::optional<T> item(std::move(items_[head_]));
+    if (weigh_) weight_ -= weights_[head_];
     ++head_;
     if (head_ == items_.size()) {
       std::vector<T>().swap(items_);  // drained: give the memory back
+      std::vector<std::size_t>().swap(weights_);
       head_ = 0;
     } else if (head_ >= 32 && head_ * 2 >= items_.size()) {
       items_.erase(items_.begin(), items_.begin() + static_cast<std::ptrdiff_t>(head_));
+      if (weigh_) weights_.erase(weights_.begin(), weights_.begin() + static_cast<std::ptrdiff_t>(head_));
       head_ = 0;
     }
     ready_ = !empty() || closed_;
-    senders_.wake_one();
+    // One item out makes room for one more; by weight, perhaps for several light ones.
+    if (weigh_) {
+      senders_.wake_all();
+    } else {
+      senders_.wake_one();
+    }
     return item;
   }
 
@@ -121,6 +151,8 @@ class Channel {
   // or later, raise CancelledError.
   void abandon() {
     std::vector<T>().swap(items_);
+    std::vector<std::size_t>().swap(weights_);
+    weight_ = 0;
     head_ = 0;
     abandoned_ = true;
     error_ = nullptr;
@@ -133,10 +165,23 @@ class Channel {
   std::size_t size() const noexcept { return items_.size() - head_; }
   // UNBOUNDED for an unbounded channel.
   std::size_t capacity() const noexcept { return capacity_; }
+  // The total weight of the items held; 0 for a channel that does not weigh them.
+  std::size_t weight() const noexcept { return weight_; }
 
  private:
-  void put(T&& value) {
+  std::size_t weight_of(const T& value) const { return weigh_ ? weigh_(value) : 0; }
+
+  bool has_room(std::size_t weight) const noexcept {
+    if (size() >= capacity_) return false;
+    return empty() || (weight_ <= max_weight_ && weight <= max_weight_ - weight_);
+  }
+
+  void put(T&& value, std::size_t weight) {
     items_.push_back(std::move(value));
+    if (weigh_) {
+      weights_.push_back(weight);
+      weight_ += weight;
+    }
     ready_ = true;
     readers_.wake_all();
   }
@@ -161,8 +206,12 @@ class Channel {
   };
 
   std::size_t capacity_;
+  std::size_t max_weight_ = UNBOUNDED;
+  std::function<std::size_t(const T&)> weigh_;  // none: items are not weighed
   // The items from head_ on; the ones before it were taken. Freed whenever the channel drains.
   std::vector<T> items_;
+  std::vector<std::size_t> weights_;  // each item's weight, beside it, when weighed
+  std::size_t weight_ = 0;
   std::size_t head_ = 0;
   bool closed_ = false;
   bool abandoned_ = false;

@@ -806,6 +806,34 @@ TEST(Channel, PushNeverWaitsAndGoesPastTheBound) {
   }));
 }
 
+TEST(Channel, BoundedByWeightTakesWhatFitsAndAHeavyItemAlone) {
+  run(owned([]() -> Awaitable<void> {
+    Channel<std::string> channel(Channel<std::string>::UNBOUNDED, 10,
+                                 [](const std::string& text) { return text.size(); });
+    EXPECT_TRUE(channel.try_send("abcdef"));
+    EXPECT_FALSE(channel.try_send("ghijk"));  // 11 past 10: dropped, the channel still open
+    EXPECT_FALSE(channel.closed());
+    EXPECT_TRUE(channel.try_send("ghij"));
+    EXPECT_EQ(channel.weight(), 10u);
+    auto blocked = spawn(channel.send("xyz"));
+    co_await sleep(0);
+    EXPECT_FALSE(blocked.done());
+    EXPECT_EQ(co_await channel.receive(), "abcdef");
+    co_await blocked.wait();  // 4 + 3 fit
+    EXPECT_EQ(channel.weight(), 7u);
+    EXPECT_EQ(co_await channel.receive(), "ghij");
+    EXPECT_EQ(co_await channel.receive(), "xyz");
+    EXPECT_EQ(channel.weight(), 0u);
+    EXPECT_TRUE(channel.try_send(std::string(20, 'h')));  // alone in an empty channel
+    EXPECT_FALSE(channel.try_send("i"));
+    EXPECT_TRUE(channel.push("j"));  // push goes past the bound, by weight too
+    EXPECT_EQ(channel.weight(), 21u);
+    channel.abandon();
+    EXPECT_EQ(channel.weight(), 0u);
+    EXPECT_FALSE(channel.try_send("k"));
+  }));
+}
+
 TEST(Channel, CloseWithAnErrorDeliversTheItemsFirst) {
   run(owned([]() -> Awaitable<void> {
     Channel<int> channel;
