@@ -187,7 +187,7 @@ TEST(StreamableHttpServer, OpensChecksAndEndsSessions) {
   });
 }
 
-TEST(StreamableHttpServer, ForgetsIdleSessionsAndCapsHowManyAreOpen) {
+TEST(StreamableHttpServer, ForgetsSessionsIdlePastTheTimeOut) {
   run([]() -> rt::Awaitable<bool> {
     ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
     auto executor = co_await boost::asio::this_coro::executor;
@@ -195,7 +195,6 @@ TEST(StreamableHttpServer, ForgetsIdleSessionsAndCapsHowManyAreOpen) {
     mcp::StreamableHttpServerOptions options;
     options.json_response = true;
     options.session_idle_timeout = 0.3;
-    options.max_sessions = 2;
     mcp::mount_streamable_http(http, ornil::testing::make_test_server(), options);
     RawClient raw{"http://127.0.0.1:" + std::to_string(http.start()) + "/mcp"};
     rt::Headers none;
@@ -204,9 +203,6 @@ TEST(StreamableHttpServer, ForgetsIdleSessionsAndCapsHowManyAreOpen) {
       rt::HttpResponse init = co_await raw.post(INITIALIZE, none);
       ids.push_back(init.headers.get("Mcp-Session-Id").value_or(""));
     }
-    rt::HttpResponse third = co_await raw.post(INITIALIZE, none);
-    EXPECT_EQ(third.status, 503);
-    EXPECT_EQ(error_code_of(third), mcp::INTERNAL_ERROR);
 
     // Once idle past the limit, the sessions are forgotten without a request to notice it.
     co_await rt::sleep(1.0);
@@ -219,6 +215,51 @@ TEST(StreamableHttpServer, ForgetsIdleSessionsAndCapsHowManyAreOpen) {
       EXPECT_EQ((co_await raw.post(PING, session)).status, 404);
     }
     EXPECT_EQ((co_await raw.post(INITIALIZE, none)).status, 200);
+    co_await http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
+// Sessions opened and left must not lock new clients out: a full table closes the session idle
+// longest; only one whose sessions all have a request or stream open refuses.
+TEST(StreamableHttpServer, AFullTableMakesRoomByClosingTheSessionIdleLongest) {
+  run([]() -> rt::Awaitable<bool> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    rt::HttpServer http(executor);
+    mcp::StreamableHttpServerOptions options;
+    options.json_response = true;
+    options.max_sessions = 2;
+    mcp::mount_streamable_http(http, ornil::testing::make_test_server(), options);
+    const std::string url = "http://127.0.0.1:" + std::to_string(http.start()) + "/mcp";
+    RawClient raw{url};
+    rt::Headers none;
+    auto open = [&]() -> rt::Awaitable<rt::Headers> {
+      rt::HttpResponse init = co_await raw.post(INITIALIZE, none);
+      EXPECT_EQ(init.status, 200);
+      co_return rt::Headers{{"Mcp-Session-Id", init.headers.get("Mcp-Session-Id").value_or("")}};
+    };
+    rt::Headers first = co_await open();
+    rt::Headers second = co_await open();
+    EXPECT_EQ((co_await raw.post(PING, first)).status, 200);  // the second is now idle longest
+    rt::Headers third = co_await open();
+    EXPECT_EQ((co_await raw.post(PING, second)).status, 404);
+    EXPECT_EQ((co_await raw.post(PING, first)).status, 200);
+
+    // With a stream open on each, both are busy: a new session is refused.
+    rt::HttpClient streaming{rt::HttpClientOptions{}};
+    std::vector<rt::HttpResponseStream> streams;
+    for (const rt::Headers& session : {first, third}) {
+      rt::Headers listen = session;
+      listen.set("Accept", "text/event-stream");
+      streams.push_back(co_await streaming.stream(rt::HttpRequest("GET", url, listen, std::string())));
+      EXPECT_EQ(streams.back().status(), 200);
+    }
+    rt::HttpResponse refused = co_await raw.post(INITIALIZE, none);
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(error_code_of(refused), mcp::INTERNAL_ERROR);
+    EXPECT_EQ((co_await raw.send("DELETE", first)).status, 200);  // ends its stream
+    co_await open();
+    EXPECT_EQ((co_await raw.post(PING, third)).status, 200);
     co_await http.stop(std::chrono::milliseconds(100));
     co_return true;
   });

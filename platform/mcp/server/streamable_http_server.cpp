@@ -3,13 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
-#include <map>
 #include <optional>
 #include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 
 #include "platform/mcp/server/detail/http_serving.hpp"
+#include "platform/mcp/server/detail/session_table.hpp"
 #include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/types/methods.hpp"
 #include "runtime/async/loop.hpp"
@@ -18,7 +18,6 @@
 #include "runtime/http/origin.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/log/logging.hpp"
-#include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
@@ -38,46 +37,37 @@ Clock::duration idle_limit(double seconds) { return rt::duration_of(seconds, "se
 
 struct Session {
   explicit Session(std::shared_ptr<const McpServer> server) : protocol(std::move(server)) {}
-  ServerSession protocol;
-  rt::Event ended;  // set by DELETE and by expiry; ends the GET stream
-  bool streaming = false;
-  int requests = 0;  // POSTs being answered
-  Clock::time_point last_active = Clock::now();
+  // Called as the session leaves the table: by DELETE, expiry, or to make room for a new one.
+  void close() { ended.set(); }
 
-  bool idle() const noexcept { return !streaming && requests == 0; }
+  ServerSession protocol;
+  rt::Event ended;  // ends the GET stream
+  bool streaming = false;
 };
 
+using SessionTable = detail::SessionTable<Session>;
+
 struct Sessions : std::enable_shared_from_this<Sessions> {
+  explicit Sessions(StreamableHttpServerOptions options)
+      : options(std::move(options)), table(this->options.max_sessions) {}
+
   std::shared_ptr<const McpServer> server;
   StreamableHttpServerOptions options;
-  std::map<std::string, std::shared_ptr<Session>, std::less<>> open;
+  SessionTable table;
   // Wakes at the earliest time an idle session could expire; armed only while one is idle.
   std::optional<boost::asio::steady_timer> sweep_timer;
   bool sweep_armed = false;
 
   bool expires() const noexcept { return options.session_idle_timeout > 0; }
 
-  bool expired(const Session& session, Clock::time_point now) const {
-    return expires() && session.idle() &&
-           now - session.last_active >= idle_limit(options.session_idle_timeout);
-  }
-
-  void forget(std::map<std::string, std::shared_ptr<Session>, std::less<>>::iterator entry) {
-    entry->second->ended.set();
-    open.erase(entry);
+  std::optional<Clock::duration> max_idle() const {
+    if (!expires()) return std::nullopt;
+    return idle_limit(options.session_idle_timeout);
   }
 
   void sweep() {
-    const Clock::time_point now = Clock::now();
-    size_t forgotten = 0;
-    for (auto entry = open.begin(); entry != open.end();) {
-      auto next = std::next(entry);
-      if (expired(*entry->second, now)) {
-        forget(entry);
-        ++forgotten;
-      }
-      entry = next;
-    }
+    if (!expires()) return;
+    const size_t forgotten = table.expire(idle_limit(options.session_idle_timeout));
     if (forgotten > 0)
       logger().debug("Forgot %d idle streamable HTTP sessions", static_cast<int64_t>(forgotten));
   }
@@ -86,9 +76,7 @@ struct Sessions : std::enable_shared_from_this<Sessions> {
   // session expires no sooner than the one it waits for).
   void schedule_sweep() {
     if (!expires() || sweep_armed) return;
-    std::optional<Clock::time_point> first;
-    for (const auto& [id, session] : open)
-      if (session->idle() && (!first || session->last_active < *first)) first = session->last_active;
+    std::optional<Clock::time_point> first = table.earliest_idle();
     if (!first) return;
     if (!sweep_timer) sweep_timer.emplace(rt::current_executor());
     sweep_armed = true;
@@ -105,24 +93,22 @@ struct Sessions : std::enable_shared_from_this<Sessions> {
   }
 };
 
-// Marks a session busy while a POST is answered, and active when it ends.
-class Answering {
+// Keeps a session busy while a POST is answered or its stream is open; once idle again, it may
+// expire.
+class Busy {
  public:
-  Answering(std::shared_ptr<Sessions> sessions, std::shared_ptr<Session> session)
-      : sessions_(std::move(sessions)), session_(std::move(session)) {
-    ++session_->requests;
-  }
-  ~Answering() {
-    --session_->requests;
-    session_->last_active = Clock::now();
+  Busy(std::shared_ptr<Sessions> sessions, std::string_view id)
+      : sessions_(std::move(sessions)), use_(sessions_->table.use(id)) {}
+  ~Busy() {
+    use_.release();
     sessions_->schedule_sweep();
   }
-  Answering(const Answering&) = delete;
-  Answering& operator=(const Answering&) = delete;
+  Busy(const Busy&) = delete;
+  Busy& operator=(const Busy&) = delete;
 
  private:
   std::shared_ptr<Sessions> sessions_;
-  std::shared_ptr<Session> session_;
+  SessionTable::Use use_;
 };
 
 // The session a request names, or the refusal to send instead.
@@ -136,17 +122,12 @@ Lookup find_session(Sessions& sessions, const rt::HttpServerRequest& request) {
   if (!id)
     return {nullptr,
             detail::error_reply(400, INVALID_REQUEST, "Bad Request: Mcp-Session-Id header is required")};
-  auto found = sessions.open.find(*id);
-  if (found != sessions.open.end() && sessions.expired(*found->second, Clock::now())) {
-    sessions.forget(found);
-    found = sessions.open.end();
-  }
-  if (found == sessions.open.end())
-    return {nullptr, detail::error_reply(404, INVALID_REQUEST, "Session not found")};
+  std::shared_ptr<Session> session = sessions.table.find(*id, sessions.max_idle());
+  if (!session) return {nullptr, detail::error_reply(404, INVALID_REQUEST, "Session not found")};
   if (std::optional<std::string> version = request.headers.get("MCP-Protocol-Version");
       version && !is_supported_protocol_version(*version))
     return {nullptr, detail::error_reply(400, INVALID_REQUEST, "Bad Request: Unsupported protocol version")};
-  return {found->second, std::nullopt};
+  return {session, std::nullopt};
 }
 
 // A batch is answered with a batch, even of one.
@@ -172,18 +153,17 @@ Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request
   if (messages.size() > 1 || is_batch(request.body))
     return {nullptr,
             detail::error_reply(400, INVALID_REQUEST, "Invalid Request: initialize must be sent alone")};
-  if (sessions.options.max_sessions > 0 && sessions.open.size() >= sessions.options.max_sessions) {
-    sessions.sweep();
-    if (sessions.open.size() >= sessions.options.max_sessions) {
-      logger().warning("Refused a new streamable HTTP session: %d are open",
-                       static_cast<int64_t>(sessions.open.size()));
-      return {nullptr,
-              detail::error_reply(503, INTERNAL_ERROR, "Service Unavailable: too many open sessions")};
-    }
-  }
-  id = rt::Uuid::random4().hex();
   auto session = std::make_shared<Session>(sessions.server);
-  sessions.open.emplace(id, session);
+  const size_t open_before = sessions.table.size();
+  std::optional<std::string> added = sessions.table.add(session);
+  if (!added) {
+    logger().warning("Refused a new streamable HTTP session: all %d open sessions are busy",
+                     static_cast<int64_t>(open_before));
+    return {nullptr, detail::error_reply(503, INTERNAL_ERROR, "Service Unavailable: too many open sessions")};
+  }
+  if (sessions.table.size() == open_before)
+    logger().debug("Closed the streamable HTTP session idle longest to make room for a new one");
+  id = std::move(*added);
   logger().debug("Streamable HTTP session started");
   return {session, std::nullopt};
 }
@@ -218,7 +198,7 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
     co_return;
   }
   std::shared_ptr<Session> session = lookup.session;
-  Answering answering(sessions, session);
+  Busy answering(sessions, id);
   std::vector<JsonRpcMessage> answers;
   for (auto& message : received.messages) {
     std::optional<JsonRpcMessage> answer = co_await session->protocol.handle(std::move(message));
@@ -278,18 +258,15 @@ rt::Awaitable<void> get_stream(std::shared_ptr<Sessions> sessions, const rt::Htt
     co_await detail::write_reply(writer, reply);
     co_return;
   }
+  const std::string id = *request.headers.get(SESSION_HEADER);
   session->streaming = true;
   struct Unmark {
-    Sessions* sessions;
     Session* session;
-    ~Unmark() {
-      session->streaming = false;
-      session->last_active = Clock::now();
-      sessions->schedule_sweep();
-    }
-  } unmark{sessions.get(), session.get()};
+    ~Unmark() { session->streaming = false; }
+  } unmark{session.get()};
+  Busy streaming(sessions, id);
   rt::Headers headers = detail::event_stream_headers();
-  headers.set(SESSION_HEADER, *request.headers.get(SESSION_HEADER));
+  headers.set(SESSION_HEADER, id);
   co_await writer.start(200, std::move(headers));
   const std::string opening = rt::format_sse_comment("stream open");
   co_await writer.write(opening);
@@ -301,7 +278,7 @@ rt::Awaitable<rt::HttpResponse> end_session(std::shared_ptr<Sessions> sessions,
   if (!rt::origin_is_loopback(request)) co_return detail::plain_reply(403, "Forbidden: origin not allowed");
   Lookup lookup = find_session(*sessions, request);
   if (lookup.refusal) co_return std::move(*lookup.refusal);
-  sessions->forget(sessions->open.find(*request.headers.get(SESSION_HEADER)));
+  sessions->table.remove(*request.headers.get(SESSION_HEADER));
   logger().debug("Streamable HTTP session ended by the client");
   co_return rt::HttpResponse(200);
 }
@@ -317,9 +294,8 @@ void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer
   // Zero or less means no expiry; NaN means nothing.
   if (std::isnan(options.session_idle_timeout))
     throw rt::ValueError("session_idle_timeout must be a number of seconds, got nan");
-  auto sessions = std::make_shared<Sessions>();
+  auto sessions = std::make_shared<Sessions>(std::move(options));
   sessions->server = std::move(server);
-  sessions->options = std::move(options);
   const std::string path = sessions->options.path;
   http.route_stream(
       "POST", path,

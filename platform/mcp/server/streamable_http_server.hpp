@@ -24,15 +24,18 @@ struct StreamableHttpServerOptions {
   // forgotten; its id then gets 404, as for an unknown one. 0 or less: sessions live until DELETE.
   // NaN is refused (ValueError) when the routes are mounted.
   double session_idle_timeout = 30 * 60.0;
-  // The most sessions open at once; an initialize past it gets 503. 0: no limit.
+  // The most sessions open at once (0: no limit). An initialize that finds them all open closes the
+  // session idle longest (no request being answered, no stream open) to make room; only when every
+  // one is busy does it get 503.
   size_t max_sessions = 1000;
 };
 
 // Adds the routes. Refusals: 400 for a body with no JSON-RPC message, a missing session id, an
 // initialize sent in a batch (even a batch of one), or an MCP-Protocol-Version we do not speak; 404
-// for an unknown or expired session; 406 for a GET that does not accept event streams; 409 for a
-// second GET stream; 415 for a body not declared JSON; 503 for an initialize past max_sessions; 403
-// for a non-loopback Origin. POST errors carry a JSON-RPC error body.
+// for an unknown, expired or closed session; 406 for a GET that does not accept event streams; 409
+// for a second GET stream; 415 for a body not declared JSON; 503 for an initialize while
+// max_sessions are open and all busy; 403 for a non-loopback Origin. POST errors carry a JSON-RPC
+// error body.
 void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer> server);
 void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer> server,
                            StreamableHttpServerOptions options);
