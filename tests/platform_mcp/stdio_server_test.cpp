@@ -3,11 +3,16 @@
 #include "platform/mcp/server/stdio_server.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/mcp/transports/stdio_transport.hpp"
@@ -124,6 +129,62 @@ TEST(StdioServer, AnswersBadLinesWithErrorsAndGoesOnReading) {
   // What was refused is logged, never what it held.
   for (const auto& line : logs.handler().lines())
     EXPECT_EQ(line.find(secret_argument), std::string::npos) << line;
+}
+
+// A client that writes requests without reading the answers: once the answers back up, the server
+// stops reading, so the pipe fills and the client's writes wait, instead of the server taking in
+// every request. Once the client reads, every request is answered.
+TEST(StdioServer, StopsReadingWhileItsAnswersBackUp) {
+  Pipes pipes;
+  for (int fd : {pipes.input[1], pipes.output[1]})
+    ::fcntl(fd, F_SETPIPE_SZ, 4096);  // a small flood fills them
+  auto server = ornil::testing::make_test_server();
+  mcp::StdioServeOptions options;
+  options.input_fd = pipes.input[0];
+  options.output_fd = pipes.output[1];
+  std::thread serving([server, options] {
+    run([server, options]() -> rt::Awaitable<bool> {
+      co_await mcp::serve_stdio(server, options);
+      co_return true;
+    });
+  });
+  auto ping = [](size_t id) {
+    return "{\"jsonrpc\":\"2.0\",\"id\":" + std::to_string(id) + ",\"method\":\"ping\"}\n";
+  };
+  // One answer read first: the server is up and holds its own copies of the descriptors.
+  pipes.write_all(ping(0));
+  char first[256];
+  EXPECT_GT(::read(pipes.output[0], first, sizeof first), 0);
+
+  ::fcntl(pipes.input[1], F_SETFL, O_NONBLOCK);
+  size_t sent = 1;
+  size_t written = 0;
+  while (written < 512 * 1024) {
+    const std::string line = ping(sent);
+    // Shorter than PIPE_BUF: the whole line goes, or none of it.
+    const ssize_t n = ::write(pipes.input[1], line.data(), line.size());
+    if (n > 0) {
+      ++sent;
+      written += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno != EAGAIN) {
+      ADD_FAILURE() << "write: " << std::strerror(errno);
+      break;
+    }
+    pollfd writable{pipes.input[1], POLLOUT, 0};
+    if (::poll(&writable, 1, 200) == 0) break;  // the server has stopped reading
+  }
+  int waiting = 0;
+  EXPECT_EQ(::ioctl(pipes.input[0], FIONREAD, &waiting), 0);
+  EXPECT_LT(written - static_cast<size_t>(waiting), 64u * 1024) << "taken in by the server";
+
+  pipes.end_input();
+  std::vector<rt::Value> lines = pipes.output_lines();
+  serving.join();
+  EXPECT_EQ(lines.size() + 1, sent);
+  for (size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i].at("id").as_int(), static_cast<int64_t>(i + 1));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <boost/asio/this_coro.hpp>
 
 #include "platform/mcp/types/methods.hpp"
+#include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
@@ -25,6 +26,7 @@ struct Connection {
   std::shared_ptr<ClientTransport> transport;
   // Requests being answered, by the text of their id.
   std::map<std::string, rt::Task<void>> running;
+  rt::Event answered;  // set as each request ends: room for one more
 };
 
 rt::Awaitable<void> reply(std::shared_ptr<Connection> connection, JsonRpcRequest request) {
@@ -32,7 +34,10 @@ rt::Awaitable<void> reply(std::shared_ptr<Connection> connection, JsonRpcRequest
   struct Forget {
     Connection* connection;
     const std::string& key;
-    ~Forget() { connection->running.erase(key); }
+    ~Forget() {
+      connection->running.erase(key);
+      connection->answered.set();
+    }
   } forget{connection.get(), key};
   std::optional<JsonRpcMessage> answer = co_await connection->session.handle(std::move(request));
   if (!answer) co_return;
@@ -82,7 +87,9 @@ rt::Awaitable<void> finish_all(Connection& connection) {
 }  // namespace
 
 rt::Awaitable<void> serve_connection(std::shared_ptr<const McpServer> server,
-                                     std::shared_ptr<ClientTransport> transport) {
+                                     std::shared_ptr<ClientTransport> transport,
+                                     std::size_t max_requests_in_flight) {
+  if (max_requests_in_flight == 0) throw rt::ValueError("max_requests_in_flight must be at least one");
   auto connection = std::make_shared<Connection>(std::move(server), std::move(transport));
   struct CancelRunning {
     Connection* connection;
@@ -93,6 +100,12 @@ rt::Awaitable<void> serve_connection(std::shared_ptr<const McpServer> server,
     }
   } cancel_running{connection.get()};
   for (;;) {
+    // Reading waits while the bound is reached, so a client that sends faster than its answers go
+    // out is held back by its transport (a full pipe) rather than by our memory.
+    while (connection->running.size() >= max_requests_in_flight) {
+      connection->answered.clear();
+      co_await connection->answered.wait();
+    }
     std::optional<JsonRpcMessage> message;
     try {
       message = co_await connection->transport->receive();

@@ -148,7 +148,7 @@ rt::Awaitable<void> serve_stdio(std::shared_ptr<const McpServer> server, StdioSe
   ::signal(SIGPIPE, SIG_IGN);
   auto stream = std::make_shared<StdioStream>(co_await asio::this_coro::executor, options);
   logger().debug("Serving MCP over standard input and output");
-  co_await serve_connection(std::move(server), stream);
+  co_await serve_connection(std::move(server), stream, options.max_requests_in_flight);
   co_await stream->close();
 }
 

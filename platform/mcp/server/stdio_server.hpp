@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 
+#include "platform/mcp/server/serve_connection.hpp"
 #include "platform/mcp/server/server.hpp"
 #include "platform/mcp/types/framing.hpp"
 #include "runtime/async/awaitable.hpp"
@@ -16,6 +17,8 @@ struct StdioServeOptions {
   int output_fd = 1;
   // Longer lines are dropped unread and answered with an error.
   std::size_t max_line_bytes = DEFAULT_MAX_LINE_BYTES;
+  // While this many requests are being answered, standard input is not read (serve_connection).
+  std::size_t max_requests_in_flight = DEFAULT_MAX_REQUESTS_IN_FLIGHT;
 };
 
 // Serves until the input ends, then answers the requests still running and returns. A line that is
