@@ -341,4 +341,58 @@ TEST(SseServer, RefusesPostsOutsideASession) {
   });
 }
 
+// A client that never reads its stream while it posts pings with large ids: the answers pile up
+// until the session's bound, then the session is closed, its stream cut and its id unknown.
+TEST(SseServer, ClosesASessionWhoseClientDoesNotReadItsStream) {
+  run([]() -> rt::Awaitable<bool> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    rt::HttpServer http(executor);
+    mcp::SseServerOptions options;
+    options.max_queued_bytes = 1024 * 1024;
+    options.max_sessions = 1;
+    mcp::mount_sse(http, ornil::testing::make_test_server(), options);
+    const std::string base = "http://127.0.0.1:" + std::to_string(http.start());
+    rt::HttpClient streaming{rt::HttpClientOptions{}};
+    rt::Headers listen{{"Accept", "text/event-stream"}};
+    rt::HttpResponseStream stream =
+        co_await streaming.stream(rt::HttpRequest("GET", base + "/sse", listen, std::string()));
+    std::string head;
+    while (head.find("\n\n") == std::string::npos)
+      if (std::optional<std::string> chunk = co_await stream.next_chunk()) head += *chunk;
+    const size_t at = head.find("/messages/");
+    RawClient session{base + head.substr(at, head.find('\n', at) - at)};
+    // Its stream is open, so the one session allowed is busy.
+    RawClient other{base + "/sse"};
+    EXPECT_EQ((co_await other.send("GET", listen)).status, 503);
+
+    const std::string large_id(256 * 1024, 'i');
+    int accepted = 0;
+    int status = 202;
+    for (int i = 0; i < 200 && status == 202; ++i) {
+      status = (co_await session.post(
+                    R"({"jsonrpc":"2.0","id":")" + large_id + std::to_string(i) + R"(","method":"ping"})",
+                    rt::Headers{}))
+                   .status;
+      if (status == 202) ++accepted;
+    }
+    EXPECT_EQ(status, 404) << accepted << " pings accepted";
+    EXPECT_EQ((co_await session.post(PING, rt::Headers{})).status, 404);
+    // Its stream is cut without the client reading, which frees its place.
+    int new_stream = 503;
+    for (int tries = 0; tries < 100 && new_stream == 503; ++tries) {
+      if (tries > 0) co_await rt::sleep(0.01);
+      new_stream =
+          (co_await streaming.stream(rt::HttpRequest("GET", base + "/sse", listen, std::string()))).status();
+    }
+    EXPECT_EQ(new_stream, 200);
+    try {
+      while (co_await stream.next_chunk()) {
+      }
+    } catch (const rt::ConnectionError&) {
+    }
+    co_await http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
 }  // namespace

@@ -1,8 +1,11 @@
 #include "platform/mcp/server/sse_server.hpp"
 
-#include <map>
+#include <cstddef>
+#include <optional>
+#include <string>
 
 #include "platform/mcp/server/detail/http_serving.hpp"
+#include "platform/mcp/server/detail/session_table.hpp"
 #include "platform/mcp/server/serve_connection.hpp"
 #include "platform/mcp/transports/memory_transport.hpp"
 #include "platform/mcp/types/framing.hpp"
@@ -10,7 +13,6 @@
 #include "runtime/http/origin.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/log/logging.hpp"
-#include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
@@ -20,29 +22,82 @@ namespace logging = rt::logging;
 
 logging::Logger& logger() { return logging::get_logger("mcp.sse_server"); }
 
-// The sessions of one mount, by id. Each is the client end of an in-memory pair whose other end a
-// serve_connection task answers: a POST sends into it, the event stream receives from it.
-struct Sessions {
-  std::shared_ptr<const McpServer> server;
-  SseServerOptions options;
-  std::map<std::string, std::shared_ptr<MemoryTransport>, std::less<>> open;
+// One client's session: the client end of an in-memory pair whose other end a serve_connection
+// task answers. A POST sends into it; the event stream receives from it.
+struct Session {
+  // Called as the session leaves the table, when its stream ends: the requests still running stop.
+  void close() {
+    if (serving) serving->cancel();
+  }
+
+  std::shared_ptr<MemoryTransport> client_end;
+  std::optional<rt::Task<void>> serving;
+  bool writing = false;  // an event is being written to the stream
 };
 
+using SessionTable = detail::SessionTable<Session>;
+
+struct Sessions {
+  explicit Sessions(SseServerOptions options)
+      : options(std::move(options)), table(this->options.max_sessions) {}
+  std::shared_ptr<const McpServer> server;
+  SseServerOptions options;
+  SessionTable table;
+};
+
+// Sends the session's messages down its stream, as message events, until the session ends.
+rt::Awaitable<void> forward_messages(std::shared_ptr<Session> session, rt::ResponseWriter& writer) {
+  for (;;) {
+    std::optional<JsonRpcMessage> message;
+    try {
+      message = co_await session->client_end->receive();
+    } catch (...) {
+      (void)rt::current_ordinary_error();  // the session failed: the watcher says why
+    }
+    if (!message) co_return;
+    const std::string event = detail::message_event(*message);
+    session->writing = true;
+    co_await writer.write(event);
+    session->writing = false;
+  }
+}
+
+// A session whose messages piled up past the bound has failed while its stream may be stuck
+// writing to a client that does not read: that write is cut, which ends the stream at once.
+rt::Awaitable<void> cut_when_failed(std::shared_ptr<Session> session, rt::Task<void> forwarding,
+                                    std::size_t max_queued_bytes) {
+  co_await session->client_end->wait_ended();
+  logger().warning("Closed an SSE session: more than %d bytes of messages were waiting in it",
+                   static_cast<int64_t>(max_queued_bytes));
+  if (session->writing) forwarding.cancel();
+}
+
 rt::Awaitable<void> stream_session(std::shared_ptr<Sessions> sessions, rt::ResponseWriter& writer) {
-  const std::string id = rt::Uuid::random4().hex();
-  auto [server_end, client_end] = make_memory_transport_pair();
-  sessions->open.emplace(id, client_end);
-  rt::Task<void> serving = rt::spawn(serve_connection(sessions->server, server_end));
+  auto session = std::make_shared<Session>();
+  MemoryTransportOptions pair_options;
+  pair_options.max_queued_bytes = sessions->options.max_queued_bytes;
+  auto [server_end, client_end] = make_memory_transport_pair(pair_options);
+  session->client_end = client_end;
+  const size_t open_before = sessions->table.size();
+  std::optional<std::string> added = sessions->table.add(session);
+  if (!added) {
+    logger().warning("Refused a new SSE session: all %d open sessions are busy",
+                     static_cast<int64_t>(open_before));
+    const rt::HttpResponse reply = detail::plain_reply(503, "Service Unavailable: too many open sessions");
+    co_await detail::write_reply(writer, reply);
+    co_return;
+  }
+  const std::string id = std::move(*added);
+  SessionTable::Use streaming = sessions->table.use(id);
+  session->serving = rt::spawn(serve_connection(sessions->server, server_end));
   struct End {
     Sessions* sessions;
     const std::string& id;
-    rt::Task<void>& serving;
     ~End() {
-      sessions->open.erase(id);
-      serving.cancel();
+      sessions->table.remove(id);
       logger().debug("SSE session ended");
     }
-  } end{sessions.get(), id, serving};
+  } end{sessions.get(), id};
   logger().debug("SSE session started");
 
   co_await writer.start(200, detail::event_stream_headers());
@@ -51,10 +106,16 @@ rt::Awaitable<void> stream_session(std::shared_ptr<Sessions> sessions, rt::Respo
   endpoint.data = sessions->options.message_path + "?session_id=" + id;
   const std::string first = rt::format_sse_event(endpoint);
   co_await writer.write(first);
-  while (std::optional<JsonRpcMessage> message = co_await client_end->receive()) {
-    const std::string event = detail::message_event(*message);
-    co_await writer.write(event);
-  }
+  rt::Task<void> forwarding = rt::spawn(forward_messages(session, writer));
+  rt::Task<void> watching =
+      rt::spawn(cut_when_failed(session, forwarding, sessions->options.max_queued_bytes));
+  struct StopWatching {
+    rt::Task<void>& watching;
+    ~StopWatching() { watching.cancel(); }
+  } stop_watching{watching};
+  // A write cut short leaves the body broken: its cancellation, raised, makes the HTTP server drop
+  // the connection rather than end the body.
+  co_await forwarding.wait();
 }
 
 rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<Sessions> sessions,
@@ -62,8 +123,9 @@ rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<Sessions> sessions,
   if (!rt::origin_is_loopback(request)) co_return detail::plain_reply(403, "Forbidden: origin not allowed");
   std::optional<std::string> id = request.query_param("session_id");
   if (!id) co_return detail::plain_reply(400, "session_id is required");
-  auto found = sessions->open.find(*id);
-  if (found == sessions->open.end()) co_return detail::plain_reply(404, "Could not find session");
+  std::shared_ptr<Session> session = sessions->table.find(*id);
+  // A session that failed is gone for its client, even while its stream is still being cut.
+  if (!session || session->client_end->ended()) co_return detail::plain_reply(404, "Could not find session");
   if (!detail::is_json_body(request))
     co_return detail::error_reply(415, INVALID_REQUEST, "Content-Type must be application/json");
   ReceivedMessages received = parse_messages(request.body);
@@ -75,8 +137,13 @@ rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<Sessions> sessions,
     co_return detail::error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request",
                                   std::move(refused));
   }
-  std::shared_ptr<MemoryTransport> session = found->second;
-  for (auto& message : received.messages) co_await session->send(std::move(message));
+  SessionTable::Use answering = sessions->table.use(*id);
+  try {
+    for (auto& message : received.messages) co_await session->client_end->send(std::move(message));
+  } catch (...) {
+    (void)rt::current_ordinary_error();  // past the bound: the session has failed
+    co_return detail::plain_reply(404, "Could not find session");
+  }
   co_return detail::plain_reply(202, "Accepted");
 }
 
@@ -87,9 +154,8 @@ void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server) {
 }
 
 void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server, SseServerOptions options) {
-  auto sessions = std::make_shared<Sessions>();
+  auto sessions = std::make_shared<Sessions>(std::move(options));
   sessions->server = std::move(server);
-  sessions->options = std::move(options);
   http.route_stream(
       "GET", sessions->options.sse_path,
       [sessions](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> rt::Awaitable<void> {

@@ -2,6 +2,7 @@
 // a client session against an in-process peer (tests, or a server in the same program).
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <utility>
 
@@ -11,9 +12,18 @@ namespace ornil::mcp {
 
 class MemoryTransport;
 
+struct MemoryTransportOptions {
+  // The most bytes (of the messages' JSON text) that may wait in one direction for the other end to
+  // receive them; a message heavier than that alone still goes when nothing waits. 0: no bound.
+  std::size_t max_queued_bytes = 0;
+};
+
 // The two ends. Closing either ends both: receive() then gives none once what
-// was sent before has been received, and send() fails with rt::ConnectionError.
-std::pair<std::shared_ptr<MemoryTransport>, std::shared_ptr<MemoryTransport>> make_memory_transport_pair();
+// was sent before has been received, and send() fails with rt::ConnectionError. A send past
+// max_queued_bytes fails the connection instead: what waits either way is dropped, that send and
+// every later one fail, and receive() raises rt::ConnectionError on both ends.
+std::pair<std::shared_ptr<MemoryTransport>, std::shared_ptr<MemoryTransport>> make_memory_transport_pair(
+    MemoryTransportOptions options = {});
 
 class MemoryTransport final : public ClientTransport {
  public:
