@@ -27,13 +27,17 @@ ArgType typed(const char* type, std::string description) {
 // A "pattern" compiled once per thread (schemas are checked on the loop thread, so this is one
 // small table); none for an expression that does not compile. Boost's matcher runs without
 // recursion and gives up on runaway backtracking, so no text can overflow the stack.
+// As in ECMAScript without flags, "^" and "$" anchor the whole text only (Boost's default lets them
+// match at every line break, and "$" before a final one) and "." matches no line break: a line
+// break never lets a text past an anchored pattern.
 const boost::regex* compiled_pattern(const std::string& expression) {
+  constexpr auto syntax = boost::regex::ECMAScript | boost::regex::no_mod_m | boost::regex::no_mod_s;
   thread_local std::unordered_map<std::string, std::optional<boost::regex>> cache;
   if (cache.size() >= 64 && !cache.contains(expression)) cache.clear();
   auto [entry, inserted] = cache.try_emplace(expression);
   if (inserted) {
     try {
-      entry->second.emplace(expression, boost::regex::ECMAScript);
+      entry->second.emplace(expression, syntax);
     } catch (const boost::regex_error&) {
     }
   }

@@ -49,8 +49,8 @@ class ArgType {
   ArgType& min_items(std::int64_t count);
   ArgType& max_items(std::int64_t count);
   // A text in which the ECMAScript regular expression finds a match ("pattern"). It is a search:
-  // anchor it ("^(bar|line)$") to cover the whole text. ValueError for an expression that does not
-  // compile.
+  // anchor it ("^(bar|line)$") to cover the whole text; "^" and "$" match only at its start and its
+  // very end, never at a line break. ValueError for an expression that does not compile.
   ArgType& pattern(std::string expression);
 
   const rt::Map& schema() const noexcept { return schema_; }

@@ -83,6 +83,13 @@ TEST(ToolSchemaBounds, EachBreachIsRefusedInTheValidationLibrarysWords) {
        {{{"chart_type"}, "String should match pattern '^(bar|line)$'", "string_pattern_mismatch"}}},
       {R"({"chart_type": "bars"})",
        {{{"chart_type"}, "String should match pattern '^(bar|line)$'", "string_pattern_mismatch"}}},
+      // The anchors hold the whole text: a line break opens no second line to match.
+      {R"({"chart_type": "pie\nbar"})",
+       {{{"chart_type"}, "String should match pattern '^(bar|line)$'", "string_pattern_mismatch"}}},
+      {R"({"chart_type": "bar\npie"})",
+       {{{"chart_type"}, "String should match pattern '^(bar|line)$'", "string_pattern_mismatch"}}},
+      {R"({"chart_type": "bar\n"})",
+       {{{"chart_type"}, "String should match pattern '^(bar|line)$'", "string_pattern_mismatch"}}},
       {R"({"code": "ab12"})",
        {{{"code"}, "String should match pattern '[0-9]{3}'", "string_pattern_mismatch"}}},
       // A number given as text is no number: the type is refused, not the bound.
@@ -101,7 +108,7 @@ TEST(ToolSchemaBounds, ValuesOnABoundOrInsideItPass) {
   for (const char* args :
        {R"({"size": 1})", R"({"size": 100})", R"({"size": 100.0})", R"({"amount": 1e-9})",
         R"({"ratio": 0.5})", R"({"ratio": 2.5})", R"({"numbers": [7]})", R"({"numbers": [1, 2, 3]})",
-        R"({"chart_type": "line"})", R"({"code": "x123y"})"}) {
+        R"({"chart_type": "line"})", R"({"code": "x123y"})", R"({"code": "x\n123"})"}) {
     SCOPED_TRACE(args);
     EXPECT_TRUE(failures(schema, args).empty());
   }
@@ -126,6 +133,7 @@ TEST(ToolSchemaBounds, AJsonGivenSchemaIsCheckedTooAndAToolRefusesBeforeItRuns) 
       "count": {"type": "integer", "minimum": 1, "maximum": 10},
       "tags": {"type": "array", "items": {"type": "string"}, "maxItems": 2},
       "slug": {"type": "string", "pattern": "^[a-z-]+$"},
+      "label": {"type": "string", "pattern": "^.{1,20}$"},
       "odd": {"type": "string", "pattern": "(unclosed"}
     },
     "required": ["count"]
@@ -140,6 +148,11 @@ TEST(ToolSchemaBounds, AJsonGivenSchemaIsCheckedTooAndAToolRefusesBeforeItRuns) 
   EXPECT_EQ(failures(schema, R"({"count": 1, "slug": "Not A Slug"})"),
             (std::vector<rt::FieldError>{
                 {{"slug"}, "String should match pattern '^[a-z-]+$'", "string_pattern_mismatch"}}));
+  // "." takes no line break, as in ECMAScript.
+  EXPECT_EQ(failures(schema, R"({"count": 1, "label": "one\ntwo"})"),
+            (std::vector<rt::FieldError>{
+                {{"label"}, "String should match pattern '^.{1,20}$'", "string_pattern_mismatch"}}));
+  EXPECT_TRUE(failures(schema, R"({"count": 1, "label": "one two"})").empty());
   // A long text is matched without running out of stack.
   const std::string long_slug = R"({"count": 1, "slug": ")" + std::string(200000, 'a') + "\"}";
   EXPECT_TRUE(failures(schema, long_slug.c_str()).empty());
