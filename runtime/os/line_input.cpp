@@ -1,11 +1,11 @@
 #include "runtime/os/line_input.hpp"
 
 #include <fcntl.h>
-#include <sys/stat.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
+#include <optional>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -37,63 +37,65 @@ struct OwnedDescriptor {
   int fd;
 };
 
-bool is_regular_file(int fd) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+// An epoll instance that is readable when `fd` is, for the reactor to wait on in its place: the
+// reactor makes what it waits on non-blocking, and `fd`'s status flags belong to its open file,
+// which a terminal shares with standard output and error (a non-blocking terminal fails their
+// writes with EAGAIN while it is paused or behind). -1 for a descriptor epoll cannot watch (a
+// regular file, /dev/null), whose reads never wait.
+int readiness_watch(int fd) {
+  const int watch = ::epoll_create1(EPOLL_CLOEXEC);
+  if (watch < 0) raise_os_error(errno, "epoll");
+  epoll_event wanted{};
+  wanted.events = EPOLLIN;
+  if (::epoll_ctl(watch, EPOLL_CTL_ADD, fd, &wanted) == 0) return watch;
+  const int error = errno;
+  ::close(watch);
+  if (error != EPERM) raise_os_error(error, "file descriptor " + std::to_string(fd));
+  return -1;
+}
+
+// One read of what is there, empty at the end of the input; none when a descriptor that someone
+// else made non-blocking has nothing after all.
+std::optional<std::string> read_available(int fd) {
+  std::string chunk(CHUNK, '\0');
+  ssize_t n;
+  do n = ::read(fd, chunk.data(), chunk.size());
+  while (n < 0 && errno == EINTR);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return std::nullopt;
+  if (n < 0) raise_os_error(errno, "file descriptor " + std::to_string(fd));
+  chunk.resize(static_cast<std::size_t>(n));
+  return chunk;
 }
 
 }  // namespace
 
 struct DescriptorLineReader::Impl {
   Impl(asio::any_io_executor executor, int fd, std::size_t max_line_size)
-      : descriptor(duplicate(fd)),
-        // The status flags belong to the open file, shared with whoever else holds it (a shell's
-        // terminal): the reactor's non-blocking mode is undone when the reader goes.
-        flags(::fcntl(descriptor, F_GETFL)),
-        regular(is_regular_file(descriptor)),
-        stream(std::move(executor)),
+      : file(std::make_shared<OwnedDescriptor>(duplicate(fd))),
+        readiness(std::move(executor)),
         splitter(max_line_size, "file descriptor " + std::to_string(fd)) {
-    if (regular)
-      file = std::make_shared<OwnedDescriptor>(descriptor);
-    else
-      stream.assign(descriptor);
-  }
-  ~Impl() {
-    if (flags >= 0) ::fcntl(descriptor, F_SETFL, flags);
-    boost::system::error_code ignored;
-    if (stream.is_open()) stream.close(ignored);
+    if (const int watch = readiness_watch(file->fd); watch >= 0) readiness.assign(watch);
   }
 
-  // The next chunk; empty at the end of the input.
+  // The next chunk; empty at the end of the input. The descriptor is read only once it has data,
+  // so the read does not wait and its status flags stay as they are.
   Awaitable<std::string> read_chunk() {
-    if (regular) {
-      auto read_block = [file = file] {
-        std::string chunk(CHUNK, '\0');
-        ssize_t n;
-        do n = ::read(file->fd, chunk.data(), chunk.size());
-        while (n < 0 && errno == EINTR);
-        if (n < 0) raise_os_error(errno, "file descriptor " + std::to_string(file->fd));
-        chunk.resize(static_cast<std::size_t>(n));
-        return chunk;
-      };
-      co_return co_await to_thread(read_block);
+    if (!readiness.is_open()) {
+      // Named, not a temporary inside co_await, which GCC 12 may destroy twice.
+      auto read_file = [file = file] { return read_available(file->fd).value_or(""); };
+      co_return co_await to_thread(read_file);
     }
-    std::string chunk(CHUNK, '\0');
-    auto [error, n] =
-        co_await stream.async_read_some(asio::buffer(chunk), asio::as_tuple(asio::use_awaitable));
-    chunk.resize(n);
-    if (error && error != asio::error::eof && n == 0) {
+    for (;;) {
+      auto [error] = co_await readiness.async_wait(asio::posix::descriptor_base::wait_read,
+                                                   asio::as_tuple(asio::use_awaitable));
       if (error == asio::error::operation_aborted) throw boost::system::system_error(error);
-      raise_os_error(error.value(), "file descriptor " + std::to_string(descriptor));
+      if (error) raise_os_error(error.value(), "file descriptor " + std::to_string(file->fd));
+      if (std::optional<std::string> chunk = read_available(file->fd)) co_return std::move(*chunk);
     }
-    co_return chunk;
   }
 
-  int descriptor;
-  int flags;
-  bool regular;
-  asio::posix::stream_descriptor stream;  // a pipe, socket or terminal
-  std::shared_ptr<OwnedDescriptor> file;  // a regular file
+  std::shared_ptr<OwnedDescriptor> file;     // our duplicate
+  asio::posix::stream_descriptor readiness;  // its epoll watch; closed for a regular file
   LineSplitter splitter;
   bool at_end = false;
 };

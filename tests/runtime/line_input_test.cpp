@@ -1,8 +1,15 @@
 // Standard input (and any descriptor) read line by line on the loop: a pipe and a terminal through
 // the reactor, a regular file through the worker pool.
 #include <fcntl.h>
+#include <poll.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <iterator>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -74,18 +81,71 @@ TEST(StdinLineReader, ReadsAPipeAndARegularFileLineByLineToTheirEnd) {
   }
 }
 
+// A pseudo-terminal: `user` is the side the user types into and reads the screen from, `terminal`
+// the program's standard input and output (one open file, as a login shell hands it on).
+struct PseudoTerminal {
+  PseudoTerminal() : user(::posix_openpt(O_RDWR | O_NOCTTY)) {
+    if (user >= 0 && ::grantpt(user) == 0 && ::unlockpt(user) == 0)
+      terminal = ::open(::ptsname(user), O_RDWR | O_NOCTTY);
+  }
+  ~PseudoTerminal() {
+    ::close(terminal);
+    ::close(user);
+  }
+  int user;
+  int terminal = -1;
+};
+
 TEST(StdinLineReader, ReadsATerminal) {
-  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(::grantpt(master), 0);
-  ASSERT_EQ(::unlockpt(master), 0);
-  const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
-  write_all(master, "typed\n");
-  write_all(master, "\x04");  // end of input at the start of a line, as Ctrl-D types it
-  EXPECT_EQ(rt::run(read_descriptor(terminal)), std::vector<std::string>{"typed"});
-  ::close(terminal);
-  ::close(master);
+  PseudoTerminal pty;
+  ASSERT_GE(pty.terminal, 0);
+  write_all(pty.user, "typed\n");
+  write_all(pty.user, "\x04");  // end of input at the start of a line, as Ctrl-D types it
+  EXPECT_EQ(rt::run(read_descriptor(pty.terminal)), std::vector<std::string>{"typed"});
+}
+
+// The scheduling state of a thread of this process ('R' running, 'S' asleep, ...).
+char thread_state(pid_t thread) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(thread) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = text.rfind(')');
+  return name_end == std::string::npos || name_end + 2 >= text.size() ? '?' : text[name_end + 2];
+}
+
+// The program writes to its terminal while a line is awaited and the user has paused the output
+// (Ctrl-S); the user lets it go on (Ctrl-Q) once the write waits. Gives what the screen shows.
+rt::Awaitable<std::string> write_while_paused(const PseudoTerminal& pty, const std::string& text) {
+  auto ex = co_await asio::this_coro::executor;
+  rt::DescriptorLineReader input(ex, pty.terminal);
+  rt::Task<std::optional<std::string>> line = rt::spawn(input.read_line());
+  co_await rt::sleep(0);  // the read is under way
+  EXPECT_EQ(::fcntl(pty.terminal, F_GETFL) & O_NONBLOCK, 0);
+  write_all(pty.user, "\x13");
+  std::atomic<pid_t> writer_id = 0;
+  std::atomic<bool> written = false;
+  std::thread program([&] {
+    writer_id = static_cast<pid_t>(::syscall(SYS_gettid));
+    written = ::write(pty.terminal, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  });
+  // Bounded: a write that fails ends the thread at once, one that waits puts it to sleep.
+  for (int i = 0; i < 5000 && !written && (writer_id == 0 || thread_state(writer_id) != 'S'); ++i)
+    ::poll(nullptr, 0, 1);
+  write_all(pty.user, "\x11");
+  program.join();
+  EXPECT_TRUE(written) << "the write failed instead of waiting for the paused terminal";
+  write_all(pty.user, "last\n");
+  EXPECT_EQ(co_await line.wait(), "last");
+  std::string screen(4096, '\0');
+  const ssize_t n = ::read(pty.user, screen.data(), screen.size());
+  screen.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+  co_return screen;
+}
+
+TEST(StdinLineReader, WaitingForALineLeavesTheTerminalsOutputWaitingWhileItIsPaused) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.terminal, 0);
+  const std::string screen = rt::run(write_while_paused(pty, "Goodbye!"));
+  EXPECT_EQ(screen.substr(0, 8), "Goodbye!") << screen;
 }
 
 rt::Awaitable<void> write_later(int fd) {
@@ -111,7 +171,23 @@ TEST(StdinLineReader, WaitingForALineLeavesTheLoopFreeForOtherTasks) {
   ::close(pipe_fds[0]);
 }
 
-TEST(StdinLineReader, GivesTheDescriptorsBlockingModeBackAndALongLineFails) {
+rt::Awaitable<std::string> give_up_then_read(int read_end, int write_end) {
+  auto ex = co_await asio::this_coro::executor;
+  rt::DescriptorLineReader input(ex, read_end);
+  EXPECT_THROW(co_await rt::wait_for(input.read_line(), 0.01), rt::TimeoutError);
+  write_all(write_end, "after\n");
+  co_return (co_await input.read_line()).value_or("(none)");
+}
+
+TEST(StdinLineReader, APendingReadEndsWhenItsTaskIsCancelledAndTheNextOneReadsOn) {
+  int pipe_fds[2];
+  ASSERT_EQ(::pipe(pipe_fds), 0);
+  EXPECT_EQ(rt::run(give_up_then_read(pipe_fds[0], pipe_fds[1])), "after");
+  ::close(pipe_fds[0]);
+  ::close(pipe_fds[1]);
+}
+
+TEST(StdinLineReader, LeavesTheDescriptorsBlockingModeAndALongLineFails) {
   int pipe_fds[2];
   ASSERT_EQ(::pipe(pipe_fds), 0);
   write_all(pipe_fds[1], std::string(100, 'x') + "\n");
