@@ -20,7 +20,9 @@
 // by kind, "timestamp", "metadata" and "artifacts" (ArtifactInfo maps); or an error response of
 // three keys, "status" "error", "task_state" and "content" (the failure's text), after which the
 // stream ends. A remote task that fails, is rejected or canceled ends as such an error response; a
-// JSON-RPC error reply as "JSON-RPC error <code>: <message>". Failures are answered, never raised;
+// JSON-RPC error reply as "JSON-RPC error <code>: <message>". A status that ends the task with no
+// text of its own (none, or the generic "Task completed successfully.") yields nothing; the fold
+// still takes the task's end from it. Failures are answered, never raised;
 // cancellation and closing a stream early pass through, and the HTTP exchange ends with the stream.
 //
 // Artifacts are assembled by artifactId: an update with `append` adds its parts to the artifact,

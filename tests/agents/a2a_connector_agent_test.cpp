@@ -71,8 +71,11 @@ TEST(A2AConnectorRealAgent, BothFoldsGiveTheWholeAnswerCompletedAndTheToolArtifa
                                                   : std::vector<std::string>{"Paris is sunny."};
       EXPECT_NE(std::search(contents.begin(), contents.end(), pieces.begin(), pieces.end()), contents.end())
           << shown(responses);
+      // The last response is the answer's last chunk, the closing status yielding nothing: a
+      // streamed answer's is an ordinary artifact's ("working"), a whole answer's completes.
       CO_ASSERT_FALSE(responses.empty());
-      EXPECT_EQ(responses.back().get("task_state"), rt::Value("completed")) << shown(responses);
+      EXPECT_EQ(responses.back().get("task_state"), rt::Value(token_streaming ? "working" : "completed"))
+          << shown(responses);
       EXPECT_EQ(responses.back().get("final"), rt::Value(true)) << shown(responses);
 
       const rt::Map folded = co_await A2AConnector::asend_to_agent(card, question);

@@ -210,9 +210,10 @@ TEST(A2AConnectorRequest, WhatGoesOnTheWireAndWhenNothingDoes) {
 TEST(A2AConnectorStatus, ToolActivityIsShownByItsTextsAndStatuses) {
   with_script([](ServedScript& served) -> rt::Awaitable<void> {
     const Responses responses = co_await stream_of(served.card, "tools");
+    // The closing status, without a word of its own, yields nothing.
     EXPECT_EQ(contents(responses), (std::vector<std::string>{"thinking", "Processing with tools: calc", "42",
-                                                             "42 approved", "The answer is 42", ""}));
-    CO_ASSERT_EQ(responses.size(), 6u);
+                                                             "42 approved", "The answer is 42"}));
+    CO_ASSERT_EQ(responses.size(), 5u);
     const auto metadata = [&](std::size_t i) { return responses[i].at("metadata").as_map(); };
     EXPECT_EQ(metadata(0).get("kind"), rt::Value("agent_default"));
     EXPECT_EQ(metadata(1).get("kind"), rt::Value("agent_thinking_step"));
@@ -225,8 +226,6 @@ TEST(A2AConnectorStatus, ToolActivityIsShownByItsTextsAndStatuses) {
     }
     EXPECT_EQ(responses[4].get("task_state"), rt::Value("completed"));
     EXPECT_EQ(responses[4].get("final"), rt::Value(true));
-    EXPECT_EQ(responses[5].get("task_state"), rt::Value("completed"));
-    EXPECT_EQ(responses[5].get("final"), rt::Value(true));
 
     const rt::Map folded = co_await A2AConnector::asend_to_agent(served.card, "tools");
     EXPECT_EQ(folded.get("content"), rt::Value("The answer is 42"));
@@ -270,10 +269,9 @@ TEST(A2AConnectorStatus, TheEndOfARemoteTaskDecidesTheFold) {
         EXPECT_EQ(folded.get("final"), rt::Value(true)) << c.query;
       }
     }
-    // The closing sentence is no content of its own.
+    // The closing sentence is no content of its own: the stream yields nothing for it.
     const Responses generic = co_await stream_of(served.card, "generic");
-    CO_ASSERT_FALSE(generic.empty());
-    EXPECT_EQ(generic.back().get("content"), rt::Value(""));
+    EXPECT_EQ(contents(generic), std::vector<std::string>{"x"});
   });
 }
 
@@ -282,8 +280,8 @@ TEST(A2AConnectorStatus, TheEndOfARemoteTaskDecidesTheFold) {
 TEST(A2AConnectorArtifacts, AppendedChunksAssembleIntoOneArtifactWhoseWholeTextIsTheAnswer) {
   with_script([](ServedScript& served) -> rt::Awaitable<void> {
     const Responses responses = co_await stream_of(served.card, "chunks 3");
-    CO_ASSERT_EQ(responses.size(), 4u);
-    EXPECT_EQ(contents(responses), (std::vector<std::string>{"t0 ", "t1 ", "t2 ", ""}));
+    CO_ASSERT_EQ(responses.size(), 3u);
+    EXPECT_EQ(contents(responses), (std::vector<std::string>{"t0 ", "t1 ", "t2 "}));
     for (std::size_t i = 0; i < 3; ++i) {
       const rt::List& artifacts = responses[i].at("artifacts").as_list();
       CO_ASSERT_EQ(artifacts.size(), 1u);
@@ -304,7 +302,7 @@ TEST(A2AConnectorArtifacts, AppendedChunksAssembleIntoOneArtifactWhoseWholeTextI
     // A replacement starts the artifact anew; the fold keeps the last non-empty whole text, even
     // once a later replacement emptied the artifact.
     const Responses replaced = co_await stream_of(served.card, "replace");
-    EXPECT_EQ(contents(replaced), (std::vector<std::string>{"draft", "final", " copy", "", ""}));
+    EXPECT_EQ(contents(replaced), (std::vector<std::string>{"draft", "final", " copy", ""}));
     const rt::Map replaced_fold = co_await A2AConnector::asend_to_agent(served.card, "replace");
     EXPECT_EQ(replaced_fold.get("content"), rt::Value("final copy"));
   });
@@ -324,7 +322,7 @@ TEST(A2AConnectorArtifacts, FilesRepeatsAndDataParts) {
     const rt::Map uri = files[1].at("artifacts").as_list()[0].as_map();
     EXPECT_EQ(uri.get("has_file_uri"), rt::Value(true));
     EXPECT_EQ(uri.get("mime_type"), rt::Value("application/octet-stream"));
-    EXPECT_EQ(files.size(), 3u);  // the data part shows nothing; then the completion
+    EXPECT_EQ(files.size(), 2u);  // the data part shows nothing, nor does the completion
     const rt::Map folded = co_await A2AConnector::asend_to_agent(served.card, "files");
     EXPECT_EQ(folded.at("artifacts").as_list().size(), 2u);
 
@@ -332,7 +330,7 @@ TEST(A2AConnectorArtifacts, FilesRepeatsAndDataParts) {
     rt::logging::get_logger("ornil_agents.utils.a2a_connector").set_level(rt::logging::DEBUG);
     const Responses repeat = co_await stream_of(served.card, "repeat");
     rt::logging::get_logger("ornil_agents.utils.a2a_connector").set_level(rt::logging::NOTSET);
-    CO_ASSERT_EQ(repeat.size(), 3u);  // the unchanged middle update is dropped; the last chunk answered
+    CO_ASSERT_EQ(repeat.size(), 2u);  // the unchanged middle update is dropped; the last chunk answered
     EXPECT_EQ(repeat[0].get("final"), rt::Value(false));
     EXPECT_EQ(repeat[1].get("final"), rt::Value(true));
     EXPECT_EQ(logs.handler().messages(rt::logging::DEBUG),
@@ -616,7 +614,7 @@ TEST(A2AConnectorBaseAgent, TheThreeSendsHandOverUnchanged) {
     EXPECT_EQ(through.get("content"), direct.get("content"));
     EXPECT_EQ(keys(through), keys(direct));
     const Responses streamed = co_await collect(agent->astream_to_agent(served.card, "chunks 2"));
-    EXPECT_EQ(contents(streamed), (std::vector<std::string>{"t0 ", "t1 ", ""}));
+    EXPECT_EQ(contents(streamed), (std::vector<std::string>{"t0 ", "t1 "}));
     auto job = [&] { return agent->send_to_agent(served.card, "chunks 2"); };
     const rt::Map blocking = co_await rt::to_thread(job);
     EXPECT_EQ(blocking.get("content"), rt::Value("t0 t1 "));

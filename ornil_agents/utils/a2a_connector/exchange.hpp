@@ -80,6 +80,11 @@ struct ExchangeState {
   // Set by the handler of the response about to be yielded, for the fold.
   std::optional<std::size_t> response_artifact;  // an artifact response's artifact
   bool response_terminal = false;                // a response that ends the remote task
+  bool response_closing = false;                 // ...with no word of its own (no content)
+
+  // Whether the stream yields a closing response. A caller's stream does not (the status says
+  // nothing to show); the fold takes the task's end from it.
+  bool yield_closing = false;
 
   // The ArtifactInfo dumps of the listed artifacts, in order.
   rt::List listed_artifact_infos() const;

@@ -120,6 +120,7 @@ rt::Awaitable<rt::Map> A2AConnector::asend_to_agent(a2a::AgentCard agent_card, r
   std::string failure;
   try {
     auto state = std::make_shared<ExchangeState>();
+    state->yield_closing = true;
     Fold fold(*state);
     rt::AsyncStream<rt::Map> chunks =
         exchange_stream(std::move(agent_card), std::move(message), std::move(kwargs), state);

@@ -222,6 +222,7 @@ std::optional<rt::Map> handle_status_update(const a2a::TaskStatusUpdateEvent& ev
     const std::vector<std::string> texts = status_texts(event.status);
     if (is_failure_state(task_state)) return remote_failure_response(task_state, texts);
     std::string content = final_content(texts);
+    state.response_closing = content.empty();
     rt::Value metadata =
         create_metadata(content, rt::to_value(Status::RUNNING), true, custom_metadata(event));
     return status_response(event, std::string(rt::to_string(task_state)), std::move(content), true,

@@ -44,6 +44,7 @@ a2a::MessageSendParams streaming_request_params(const rt::Value& message, const 
 std::optional<rt::Map> process_event(const a2a::Event& event, ExchangeState& state) {
   state.response_artifact.reset();
   state.response_terminal = false;
+  state.response_closing = false;
   if (const auto* update = std::get_if<a2a::TaskArtifactUpdateEvent>(&event))
     return handle_artifact_update(*update, state);
   if (const auto* status = std::get_if<a2a::TaskStatusUpdateEvent>(&event))
@@ -92,6 +93,7 @@ rt::AsyncStream<rt::Map> exchange_stream(a2a::AgentCard agent_card, rt::Value me
       }
       std::optional<rt::Map> response = process_event(std::get<a2a::Event>(*reply), *state);
       if (!response || response->empty()) continue;
+      if (state->response_closing && !state->yield_closing) continue;
       // An error response (a remote task that failed) has nothing to track or normalise.
       if (is_error(*response)) {
         co_yield std::move(*response);
