@@ -57,12 +57,14 @@ void StreamOutcome::note(const rt::Map& chunk) {
     failure_ = "the exchange failed: " + chunk_content(chunk);
     return;
   }
-  if (text_of(chunk, "task_state") == "completed") reached_completed_ = true;
+  const std::string state = text_of(chunk, "task_state");
+  if (state == "completed") reached_completed_ = true;
+  ended_on_answer_ = state == "working" && chunk.get("final", false).truthy();
 }
 
 void StreamOutcome::require_completed() const {
   if (!failure_.empty()) throw rt::RuntimeError(failure_);
-  if (!reached_completed_) throw rt::RuntimeError("the stream ended before the task completed");
+  if (!completed()) throw rt::RuntimeError("the stream ended before the task completed");
 }
 
 rt::Awaitable<void> print_content_lines(rt::AsyncStream<rt::Map> chunks, std::ostream& out) {

@@ -57,17 +57,19 @@ const ornil::a2a::AgentCard& first_card(const std::vector<ornil::a2a::AgentCard>
 void require_completed(const ornil::rt::Map& reply);
 
 // Follows a stream's chunks: completed when no chunk was the connector's error response and the
-// remote task reached the completed state.
+// remote task reached the completed state, or the stream ended on the last chunk of a streamed
+// answer ("working" and final: the status that then closes the task yields no chunk).
 class StreamOutcome {
  public:
   void note(const ornil::rt::Map& chunk);
-  bool completed() const noexcept { return failure_.empty() && reached_completed_; }
+  bool completed() const noexcept { return failure_.empty() && (reached_completed_ || ended_on_answer_); }
   // RuntimeError as require_completed gives it, or "the stream ended before the task completed".
   void require_completed() const;
 
  private:
   std::string failure_;
   bool reached_completed_ = false;
+  bool ended_on_answer_ = false;  // the last chunk so far is a streamed answer's last
 };
 
 // A chunk's content printed one line per chunk; the pieces of a token-streamed answer (metadata

@@ -37,10 +37,11 @@ namespace {
 constexpr const char* PROGRAM = "hello_world_a2a_langflow_client";
 constexpr const char* QUERY = "Tell me a short story about a robot learning to paint";
 
-// Whether the task completed.
-rt::Awaitable<bool> stream_story(std::shared_ptr<agent::LangflowAgent> client, ornil::a2a::AgentCard card) {
+// RuntimeError unless the task completed, saying how it ended.
+rt::Awaitable<void> stream_story(std::shared_ptr<agent::LangflowAgent> client, ornil::a2a::AgentCard card) {
   std::size_t chunks = 0;
   common::StreamOutcome outcome;
+  std::optional<std::string> error;
   try {
     auto stream = client->astream_to_agent(std::move(card), rt::Value(QUERY));
     while (std::optional<rt::Map> chunk = co_await stream.next()) {
@@ -60,12 +61,12 @@ rt::Awaitable<bool> stream_story(std::shared_ptr<agent::LangflowAgent> client, o
         std::cout << "\n\n✅ Stream completed! (" << chunks << " chunks received)" << std::endl;
     }
   } catch (...) {
-    const std::string error = rt::error_text(rt::current_ordinary_error());
-    common::program_logger(PROGRAM).error("❌ Streaming error: " + error);
-    std::cout << "Error during A2A streaming: " << rt::terminal_text(error) << std::endl;
-    co_return false;
+    error = rt::error_text(rt::current_ordinary_error());
+    common::program_logger(PROGRAM).error("❌ Streaming error: " + *error);
+    std::cout << "Error during A2A streaming: " << rt::terminal_text(*error) << std::endl;
   }
-  co_return outcome.completed();
+  if (error) throw rt::RuntimeError("the exchange failed: " + *error);
+  outcome.require_completed();
 }
 
 void story(const std::shared_ptr<agent::LangflowAgent>& client, const std::string& url) {
@@ -84,8 +85,7 @@ void story(const std::shared_ptr<agent::LangflowAgent>& client, const std::strin
   std::cout << "\n📡 Streaming Query: " << QUERY << "\n"
             << "🎯 Response (streaming):\n"
             << std::string(50, '-') << std::endl;
-  if (!rt::run(stream_story(client, cards.front())))
-    throw rt::RuntimeError("the stream ended before the task completed");
+  rt::run(stream_story(client, cards.front()));
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The Langflow pair through examples/run_offline, on the Langflow stand-in whose flows echo their
 // input: the discovered card, the story prompt echoed as the flow's answer, a completion line for
-// each final chunk.
+// each final chunk; a failed remote task named in the last line.
 #include <gmock/gmock.h>
 
 #include "examples/a2a/tests/a2a_examples.hpp"
@@ -23,8 +23,28 @@ TEST(hello_world_a2a_langflow_client, plain) {
       << run;
   EXPECT_THAT(run.out,
               ::testing::HasSubstr("\nEcho: Tell me a short story about a robot learning to paint\n"));
-  EXPECT_THAT(run.out, ::testing::ContainsRegex("\n\n\n✅ Stream completed! \\([0-9]+ chunks received\\)\n$"));
+  // One completion line, for the answer's last chunk: the status that then closes the task yields
+  // no chunk of its own.
+  EXPECT_THAT(run.out, ::testing::EndsWith("\nEcho: Tell me a short story about a robot learning to paint\n"
+                                           "\n\n✅ Stream completed! (2 chunks received)\n"))
+      << run;
   EXPECT_THAT(log_messages(run.err), ::testing::IsEmpty()) << run;
+}
+
+TEST(hello_world_a2a_langflow_client, a_failed_remote_task_is_its_last_line) {
+  // The server's flows are at a closed port: its task fails.
+  Served server(program_path("langflow", "hello_world_a2a_langflow_server"),
+                {"--host", "127.0.0.1", "--port", "0", "--langflow-url", closed_port_url()},
+                {{"LANGFLOW_API_KEY", STAND_IN_LANGFLOW_KEY}});
+  ASSERT_FALSE(server.url.empty()) << server.err();
+  const OfflineRun run = run_direct(program_path("langflow", "hello_world_a2a_langflow_client"),
+                                    {"--url", server.url}, {{"LANGFLOW_API_KEY", STAND_IN_LANGFLOW_KEY}});
+  EXPECT_EQ(run.status, 1) << run;
+  const std::vector<std::string> lines = plain_lines(run.err);
+  ASSERT_FALSE(lines.empty()) << run;
+  EXPECT_THAT(lines.back(), ::testing::StartsWith("hello_world_a2a_langflow_client: the exchange failed: "
+                                                  "Remote agent task failed: "))
+      << run;
 }
 
 }  // namespace

@@ -21,6 +21,13 @@ rt::Map chunk(std::string state, std::string content, std::string kind = "") {
   if (!kind.empty()) map.set("metadata", rt::Value::map({{"kind", std::move(kind)}}));
   return map;
 }
+rt::Map final_chunk(std::string state, std::string content) {
+  rt::Map map = chunk(std::move(state), std::move(content));
+  map.set("final", true);
+  return map;
+}
+// The last chunk of a streamed answer, an ordinary artifact's.
+rt::Map last_chunk(std::string content) { return final_chunk("working", std::move(content)); }
 const rt::Map ERROR_RESPONSE{
     {"status", "error"}, {"task_state", "failed"}, {"content", "connection refused"}};
 
@@ -47,9 +54,16 @@ TEST(ExamplesCommonA2AClient, AReplyOrStreamCompletesOnlyWhenItsTaskDid) {
   };
   for (const Case& c : std::vector<Case>{
            {"working then completed", {chunk("working", "Performing"), chunk("completed", "Done")}, ""},
-           {"a completed one, then the closing update",
-            {chunk("completed", "Done"), chunk("completed", "")},
-            ""},
+           {"a streamed answer to its last chunk", {chunk("working", "Done", "token"), last_chunk("")}, ""},
+           {"a streamed answer's last chunk, then more work",
+            {last_chunk("Done"), chunk("working", "Performing")},
+            "the stream ended before the task completed"},
+           {"a streamed answer cut",
+            {last_chunk("Done"), ERROR_RESPONSE},
+            "the exchange failed: connection refused"},
+           {"a final chunk asking for input",
+            {last_chunk("Done"), final_chunk("input-required", "Which city?")},
+            "the stream ended before the task completed"},
            {"an error after completed",
             {chunk("completed", "Done"), ERROR_RESPONSE},
             "the exchange failed: connection refused"},
