@@ -46,8 +46,10 @@ void ModelChoice::require_keys(const std::vector<std::string>& program_models) c
 std::optional<std::string> ModelChoice::key_variable(std::string_view program_model) const {
   if (offline()) return std::nullopt;
   try {
-    const ModelId model = ModelId::from_string(model_id(program_model));
-    return CredentialsManager::extract_env_var_name(model.provider(), model.path());
+    const std::vector<std::string> variables =
+        CredentialsManager::key_variables(ModelId::from_string(model_id(program_model)));
+    if (variables.empty()) return std::nullopt;
+    return variables.front();
   } catch (const rt::ValueError&) {
     return std::nullopt;
   }
@@ -91,16 +93,8 @@ std::string ModelChoice::kit_model(std::string_view program_model) const {
 
 void ModelChoice::require_kit_keys(const std::vector<std::string>& program_models) const {
   if (offline()) return;
-  for (const std::string& program_model : program_models) {
-    const std::string id = ornil::adk::ModelRegistry::model_id(model_id(program_model));
-    if (!id.starts_with("google/")) {
-      CredentialsManager::require_credentials(id);
-      continue;
-    }
-    const char* key = std::getenv(ornil::adk::GOOGLE_API_KEY_VARIABLE);
-    if (!key || !*key)
-      throw rt::ValueError("no key for model '" + id + "': set " + ornil::adk::GOOGLE_API_KEY_VARIABLE);
-  }
+  for (const std::string& program_model : program_models)
+    CredentialsManager::require_credentials(ornil::adk::ModelRegistry::model_id(model_id(program_model)));
 }
 
 }  // namespace ornil_agents::examples::common

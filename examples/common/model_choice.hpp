@@ -61,9 +61,9 @@ class ModelChoice {
   // model '<id>': set <VARIABLE>".
   void require_keys(const std::vector<std::string>& program_models) const;
 
-  // The variable the key of the program's model comes from, for a program that tells a missing key
-  // in words of its own: none offline, for a provider without a key variable, or for an id that
-  // names no model (building the model then says what is wrong).
+  // The variable the key of the program's model comes from (a key pair's first), for a program that
+  // tells a missing key in words of its own: none offline, for a provider without a key variable,
+  // or for an id that names no model (building the model then says what is wrong).
   std::optional<std::string> key_variable(std::string_view program_model) const;
 
   // An agent's model given by id: offline the program's id with {"lm_credentials": {"api_key":

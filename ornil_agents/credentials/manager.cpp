@@ -7,6 +7,7 @@
 #include <boost/url/parse.hpp>
 
 #include "platform/core/logger_manager.hpp"
+#include "platform/inference/builder.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -137,14 +138,29 @@ std::optional<std::string> CredentialsManager::get_env_credentials(ModelProvider
   return std::nullopt;
 }
 
+std::vector<std::string> CredentialsManager::key_variables(const ModelId& model) {
+  const auto& map = env_var_map();
+  if (std::any_of(map.begin(), map.end(), [&](const auto& row) { return row.first == model.provider(); }))
+    return {*extract_env_var_name(model.provider(), model.path())};
+  std::vector<std::string> variables;
+  for (std::string_view variable : ornil_inference::key_variables(model.provider()))
+    variables.emplace_back(variable);
+  return variables;
+}
+
 std::string CredentialsManager::require_credentials(const std::string& model) {
   const ModelId id = ModelId::from_string(model);
   const std::string shown = rt::url_for_logs(model);  // a base URL without its user info
-  std::optional<std::string> variable = extract_env_var_name(id.provider(), id.path());
-  if (!variable) throw rt::ValueError("no key for model '" + shown + "': its provider has no key variable");
-  const char* value = ::getenv(variable->c_str());
-  if (!value || !*value) throw rt::ValueError("no key for model '" + shown + "': set " + *variable);
-  return value;
+  const std::vector<std::string> variables = key_variables(id);
+  if (variables.empty())
+    throw rt::ValueError("no key for model '" + shown + "': its provider has no key variable");
+  std::string unset;
+  for (const std::string& variable : variables) {
+    const char* value = ::getenv(variable.c_str());
+    if (!value || !*value) unset += (unset.empty() ? "" : " and ") + variable;
+  }
+  if (!unset.empty()) throw rt::ValueError("no key for model '" + shown + "': set " + unset);
+  return ::getenv(variables.front().c_str());
 }
 
 }  // namespace ornil_agents::credentials

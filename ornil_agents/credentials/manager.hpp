@@ -39,11 +39,17 @@ class CredentialsManager {
   static std::optional<std::string> get_env_credentials(ornil_inference::ModelProvider provider,
                                                         std::string_view path);
 
+  // The variables a model's key comes from when nothing is given: this lookup's for the providers
+  // it knows, else those the model library reads itself (ornil_inference::key_variables: Google's,
+  // Bedrock's key pair, ...). Logs nothing.
+  static std::vector<std::string> key_variables(const ornil_inference::ModelId& model);
+
   // The key of a model named by its id text, for a program that checks it before anything starts:
-  // the provider's variable, set and not empty. Otherwise ValueError "no key for model '<model>':
-  // set <VARIABLE>" (the variable named, never a value), or "no key for model '<model>': its
-  // provider has no key variable"; ModelId's ValueError for a text that is no model id. Warns of
-  // nothing itself: the error is the one line to show.
+  // its key variables (key_variables), each set and not empty; a key pair gives its first part.
+  // Otherwise ValueError "no key for model '<model>': set <VARIABLE>" (the unset variables named,
+  // joined by " and ", never a value), or "no key for model '<model>': its provider has no key
+  // variable"; ModelId's ValueError for a text that is no model id. Warns of nothing itself: the
+  // error is the one line to show.
   static std::string require_credentials(const std::string& model);
 };
 

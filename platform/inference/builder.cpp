@@ -69,6 +69,21 @@ std::optional<std::string> env(const char* name) {
   return std::string(value);
 }
 
+// Credentials the caller left out, from the provider's own variables.
+void read_own_variables(ModelProvider provider, Credentials& given) {
+  const std::vector<std::string_view> variables = key_variables(provider);
+  if (variables.empty()) return;
+  const auto read = [](std::string_view name) { return env(std::string(name).c_str()); };
+  if (provider == ModelProvider::BEDROCK) {
+    if (given.access_key_id || given.secret_access_key) return;
+    given.access_key_id = read(variables[0]);
+    given.secret_access_key = read(variables[1]);
+    if (!given.session_token) given.session_token = env("AWS_SESSION_TOKEN");
+  } else if (!given.api_key && !given.credentials_file) {
+    given.api_key = read(variables[0]);
+  }
+}
+
 // An entry that belongs to another provider's credentials is refused, naming whose it is.
 void check_owner(bool given, std::string_view entry, ModelProvider owner, const ModelId& model) {
   if (given && model.provider() != owner)
@@ -136,6 +151,7 @@ void read_credentials(const rt::Value& credentials, InvokerSettings& settings) {
   check_owner(given.location.has_value(), "location", ModelProvider::GOOGLE, model);
   if (given.location && !given.credentials_file)
     throw rt::ValueError("credentials: 'location' is used with a 'credentials_file' (Vertex AI) only");
+  read_own_variables(model.provider(), given);
 
   settings.api_key = given.api_key.value_or("");
   settings.base_url = given.base_url.value_or("");
@@ -163,6 +179,23 @@ std::string own_base_url(const InvokerSettings& settings) {
 }
 
 }  // namespace
+
+std::vector<std::string_view> key_variables(ModelProvider provider) {
+  switch (provider) {
+    case ModelProvider::GOOGLE: return {"GOOGLE_API_KEY"};
+    case ModelProvider::BEDROCK: return {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"};
+    // The variables the agents' credential lookup reads for these providers' hosts.
+    case ModelProvider::DEEPSEEK: return {"DEEPSEEK_API_KEY"};
+    case ModelProvider::GROQ: return {"GROQ_DEEPSEEK_API_KEY"};
+    case ModelProvider::DEEPINFRA: return {"DEEPINFRA_API_KEY"};
+    case ModelProvider::TOGETHER: return {"TOGETHER_API_KEY"};
+    case ModelProvider::OPENAI:
+    case ModelProvider::AZURE_OPENAI:
+    case ModelProvider::OPENAI_COMPATIBLE:
+    case ModelProvider::ANTHROPIC: return {};
+  }
+  return {};
+}
 
 LMInvokerPtr build_lm_invoker(const rt::Value& model_id, const rt::Value& credentials,
                               const rt::Map& config) {

@@ -3,6 +3,8 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/core/retry.hpp"
 #include "platform/inference/lm_invoker.hpp"
@@ -44,8 +46,9 @@ struct InvokerSettings {
 // Bedrock takes "access_key_id" and "secret_access_key" (both required), "session_token" and
 // "region" (else AWS_REGION, else "us-east-1") instead of a key. Google takes "credentials_file",
 // the path of a service-account file, for Vertex AI, with "location" (else GOOGLE_CLOUD_LOCATION,
-// else "us-central1"); without it, its key (or GOOGLE_API_KEY). Any other entry that is set, or an
-// entry of another provider, is refused.
+// else "us-central1"); without it, its key. Credentials left out come from the provider's own
+// variables (key_variables). Any other entry that is set, or an entry of another provider, is
+// refused.
 // `config`: the invoker configuration. Entries read: "tools" (a list of ornil::lc::BaseTool objects, set at
 // once), "default_hyperparameters" (a map), "retry_config" (a RetryConfig object or a map of its
 // settings; the shared default when absent or none), "output_analytics" (bool). Other entries are
@@ -54,6 +57,14 @@ struct InvokerSettings {
 // credentials or the configuration.
 LMInvokerPtr build_lm_invoker(const ornil::rt::Value& model_id, const ornil::rt::Value& credentials = {},
                               const ornil::rt::Map& config = {});
+
+// The environment variables build_lm_invoker reads a provider's credentials from when the caller
+// gives none: GOOGLE_API_KEY (without a service-account file either), Bedrock's key pair
+// AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY (with AWS_SESSION_TOKEN when set), DEEPSEEK_API_KEY,
+// GROQ_DEEPSEEK_API_KEY, DEEPINFRA_API_KEY and TOGETHER_API_KEY. None for OpenAI, Azure OpenAI,
+// OpenAI-compatible servers and Anthropic: their key is the caller's to give (the agents find it
+// with their credential lookup).
+std::vector<std::string_view> key_variables(ModelProvider provider);
 
 // The back ends, one per wire protocol.
 // OpenAI chat completions: OpenAI, Azure OpenAI, OpenAI-compatible servers, DeepSeek, Groq,

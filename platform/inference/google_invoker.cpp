@@ -324,12 +324,9 @@ class GoogleInvoker final : public KeyedLMInvoker {
 
 LMInvokerPtr make_google_invoker(InvokerSettings settings) {
   std::shared_ptr<ServiceAccountTokens> tokens;
-  if (!settings.credentials_file.empty()) {
+  if (!settings.credentials_file.empty())
     tokens = std::make_shared<ServiceAccountTokens>(ServiceAccount::from_file(settings.credentials_file),
                                                     attempt_client_options(*settings.retry_config));
-  } else if (settings.api_key.empty()) {
-    if (const char* key = ::getenv("GOOGLE_API_KEY")) settings.api_key = key;
-  }
   return std::make_shared<GoogleInvoker>(settings, std::move(tokens));
 }
 

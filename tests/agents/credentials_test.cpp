@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "ornil_agents/credentials/manager.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
@@ -25,7 +27,8 @@ class CredentialsTest : public ::testing::Test {
     std::vector<std::unique_ptr<ScopedEnv>> v;
     for (const char* name :
          {"OPENAI_API_KEY", "ANTHROPIC_API_KEY", "AZURE_OPENAI_API_KEY", "OPENAI_COMPATIBLE_API_KEY",
-          "DEEPSEEK_API_KEY", "GROQ_DEEPSEEK_API_KEY", "DEEPINFRA_API_KEY", "TOGETHER_API_KEY"})
+          "DEEPSEEK_API_KEY", "GROQ_DEEPSEEK_API_KEY", "DEEPINFRA_API_KEY", "TOGETHER_API_KEY",
+          "GOOGLE_API_KEY", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"})
       v.push_back(std::make_unique<ScopedEnv>(name, std::nullopt));
     return v;
   }();
@@ -143,28 +146,43 @@ TEST_F(CredentialsTest, EnvironmentIsReadAtEachLookup) {
 TEST_F(CredentialsTest, RequireCredentialsGivesTheKeyOrNamesTheVariable) {
   struct Case {
     const char* model;
-    const char* set;  // the variable given a key, or null
+    std::vector<const char*> set;  // the variables given a key
     const char* error;
   };
   const Case cases[] = {
-      {"openai/gpt-4.1", "OPENAI_API_KEY", nullptr},
-      {"openai-compatible/m@https://api.together.xyz/v1", "TOGETHER_API_KEY", nullptr},
-      {"openai/gpt-4.1", nullptr, "no key for model 'openai/gpt-4.1': set OPENAI_API_KEY"},
-      {"anthropic/claude-3-5-sonnet-latest", nullptr,
+      {"openai/gpt-4.1", {"OPENAI_API_KEY"}, nullptr},
+      {"openai-compatible/m@https://api.together.xyz/v1", {"TOGETHER_API_KEY"}, nullptr},
+      // The providers whose key the model library reads itself.
+      {"google/gemini-2.0-flash", {"GOOGLE_API_KEY"}, nullptr},
+      {"deepseek/deepseek-chat", {"DEEPSEEK_API_KEY"}, nullptr},
+      {"groq/llama-3.3-70b", {"GROQ_DEEPSEEK_API_KEY"}, nullptr},
+      {"bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0",
+       {"AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY"},
+       nullptr},
+      {"openai/gpt-4.1", {}, "no key for model 'openai/gpt-4.1': set OPENAI_API_KEY"},
+      {"anthropic/claude-3-5-sonnet-latest",
+       {},
        "no key for model 'anthropic/claude-3-5-sonnet-latest': set ANTHROPIC_API_KEY"},
-      {"openai-compatible/m@https://api.deepseek.com/v1", nullptr,
+      {"openai-compatible/m@https://api.deepseek.com/v1",
+       {},
        "no key for model 'openai-compatible/m@https://api.deepseek.com/v1': set DEEPSEEK_API_KEY"},
-      {"google/gemini-2.0-flash", nullptr,
-       "no key for model 'google/gemini-2.0-flash': its provider has no key variable"},
-      {"openai-compatible/m@https://alice:secret@api.deepseek.com/v1", nullptr,
+      {"google/gemini-2.0-flash", {}, "no key for model 'google/gemini-2.0-flash': set GOOGLE_API_KEY"},
+      {"together/meta-llama/Llama-3-8B",
+       {},
+       "no key for model 'together/meta-llama/Llama-3-8B': set TOGETHER_API_KEY"},
+      {"bedrock/m", {"AWS_ACCESS_KEY_ID"}, "no key for model 'bedrock/m': set AWS_SECRET_ACCESS_KEY"},
+      {"bedrock/m", {}, "no key for model 'bedrock/m': set AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY"},
+      {"openai-compatible/m@https://alice:secret@api.deepseek.com/v1",
+       {},
        "no key for model 'openai-compatible/m@https://api.deepseek.com/v1': set DEEPSEEK_API_KEY"},
-      {"no-slash", nullptr, "Invalid model id 'no-slash'"},
+      {"no-slash", {}, "Invalid model id 'no-slash'"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.model);
     capture.handler().clear();
-    std::optional<ScopedEnv> key;
-    if (c.set) key.emplace(c.set, "secret-value-123");
+    std::vector<std::unique_ptr<ScopedEnv>> keys;
+    for (const char* variable : c.set)
+      keys.push_back(std::make_unique<ScopedEnv>(variable, "secret-value-123"));
     if (!c.error) {
       EXPECT_EQ(CredentialsManager::require_credentials(c.model), "secret-value-123");
       continue;

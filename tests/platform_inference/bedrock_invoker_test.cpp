@@ -212,6 +212,16 @@ TEST_F(BedrockInvokerTest, ASessionTokenTravelsSignedInItsHeader) {
   EXPECT_FALSE(contains(failure.text, "another-token")) << failure.text;
 }
 
+TEST_F(BedrockInvokerTest, WithoutAKeyPairGivenTheStandardAwsVariablesSign) {
+  ScopedEnv id("AWS_ACCESS_KEY_ID", kAccessKey);
+  ScopedEnv secret("AWS_SECRET_ACCESS_KEY", kSecret);
+  ScopedEnv token("AWS_SESSION_TOKEN", std::nullopt);
+  server->push(ScriptedReply::text("ok"));
+  EXPECT_EQ(
+      ask(make_invoker({{"region", "us-west-2"}, {"base_url", front.url()}}), {Message::user("hi")}).response,
+      "ok");
+}
+
 TEST_F(BedrockInvokerTest, ThrottlingServerErrorsAndACutBodyAreRetriedAsEveryBackEndRetries) {
   struct Case {
     const char* label;
@@ -264,6 +274,8 @@ TEST(BedrockCredentials, AreAKeyPairOfBedrockModelsOnlyAndNeverShowInTheError) {
     const char* expected;
   };
   const rt::Value none;
+  ScopedEnv no_id("AWS_ACCESS_KEY_ID", std::nullopt);  // nor a pair of the environment's
+  ScopedEnv no_secret("AWS_SECRET_ACCESS_KEY", std::nullopt);
   const Case cases[] = {
       {"no credentials", kModel, none, "'access_key_id' is required"},
       {"no access key id", kModel, rt::make_map({{"secret_access_key", kSecret}}),

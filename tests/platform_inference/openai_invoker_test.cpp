@@ -12,8 +12,11 @@
 #include "tests/fakes/fake_model_server.hpp"
 #include "tests/platform_inference/provider_test_support.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace {
+
+using ornil::testing::ScopedEnv;
 
 namespace lc = ornil::lc;
 
@@ -435,6 +438,21 @@ TEST_F(OpenAIInvokerTest, AHostedProviderReachesTheBaseUrlNamedWithItsKey) {
   EXPECT_EQ(request.path, "/v1/chat/completions");
   EXPECT_EQ(request.headers.get("Authorization"), std::string("Bearer ") + kKey);
   EXPECT_EQ(request.body.get("model"), rt::Value("gpt-4o-mini"));
+}
+
+TEST_F(OpenAIInvokerTest, AHostedProvidersKeyComesFromItsOwnVariableWhenNoneIsGiven) {
+  for (const auto& [model, variable] : {std::pair{"deepseek/deepseek-chat", "DEEPSEEK_API_KEY"},
+                                        {"groq/llama-3.1-8b-instant", "GROQ_DEEPSEEK_API_KEY"},
+                                        {"deepinfra/meta-llama/Llama-3-8B", "DEEPINFRA_API_KEY"},
+                                        {"together/meta-llama/Llama-3-8B", "TOGETHER_API_KEY"}}) {
+    SCOPED_TRACE(model);
+    ScopedEnv key(variable, std::string("key-of-") + variable);
+    fake->push(ScriptedReply::text("ok"));
+    invoke(build_lm_invoker(rt::Value(model), rt::make_map({{"base_url", fake->base_url()}}),
+                            fast_retry_config(0)),
+           {Message::user("q")});
+    EXPECT_EQ(fake->requests().back().headers.get("Authorization"), std::string("Bearer key-of-") + variable);
+  }
 }
 
 TEST(OpenAIEndpoint, HostedProvidersAndLocalServers) {
