@@ -196,17 +196,23 @@ inline void expect_no_server(const ClientCase& client) {
 }
 
 // A tool-output client's run: the chart tool called with the generator's stored output, the chart
-// saved as a PNG in `cwd` and the output ending in two line breaks.
+// saved as a PNG in `cwd`, the answer's record the last (the closing status yields none) and the
+// output ending in two line breaks.
 inline void expect_chart_run(const OfflineRun& run, const std::filesystem::path& cwd) {
   EXPECT_THAT(run.out, ::testing::HasSubstr("'name': 'data_visualizer', 'args': {'data_source': "
                                             "'$tool_output.call_generate'"))
       << run;
-  EXPECT_THAT(run.out,
-              ::testing::HasSubstr("I generated 100 months of sales data and drew it as a bar chart."));
+  const std::size_t answer = run.out.find("I generated 100 months of sales data and drew it as a bar chart.");
+  ASSERT_NE(answer, std::string::npos) << run;
+  std::size_t blocks_after = 0;
+  for (std::size_t at = run.out.find("\nMetadata: ", answer); at != std::string::npos;
+       at = run.out.find("\nMetadata: ", at + 1))
+    ++blocks_after;
+  EXPECT_EQ(blocks_after, 1U) << "the answer's own metadata only: " << run;
   const std::string saved = "\nSaved: ./monthly_sales_bar.png\n";
   EXPECT_THAT(run.out, ::testing::HasSubstr(saved)) << run;
   EXPECT_EQ(run.out.find(saved), run.out.rfind(saved)) << "one file, named once: " << run;
-  EXPECT_THAT(run.out, ::testing::EndsWith("}\n\n\n\n")) << run;
+  EXPECT_THAT(run.out, ::testing::EndsWith("\n\n\n")) << run;
   std::ifstream png(cwd / "monthly_sales_bar.png", std::ios::binary);
   std::string signature(8, '\0');
   png.read(signature.data(), 8);

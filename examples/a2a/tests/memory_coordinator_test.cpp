@@ -40,7 +40,9 @@ TEST(hello_world_a2a_mem0_coordinator_client, plain) {
   EXPECT_THAT(responses[2], HasSubstr("15 * 23 = 345. As for Singapore"));
   EXPECT_THAT(responses[3], HasSubstr("You asked me to calculate 15 * 23, and the result was 345."))
       << "recalled";
-  EXPECT_THAT(run.out, HasSubstr("\n[No content in chunk]\n📝 Full response: ")) << "no line break of its own";
+  // The status that closes each turn's task yields no chunk, so no "[No content in chunk]".
+  EXPECT_THAT(run.out, HasSubstr("Singapore.\n\n📝 Full response: ")) << run;
+  EXPECT_THAT(run.out, ::testing::Not(HasSubstr("[No content in chunk]"))) << run;
   EXPECT_THAT(run.out,
               ::testing::EndsWith("- With valid API keys, you should see real-time content streaming\n"));
   std::ifstream server_log(logs.path() / "hello_world_a2a_mem0_coordinator_server.log");

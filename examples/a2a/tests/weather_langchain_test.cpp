@@ -43,8 +43,8 @@ TEST(hello_world_a2a_langchain_client, streaming) {
             "Processing with tools: weather_tool\n"
             "Completed weather_tool\n"
             "Agent thinking and activity finished\n" +
-                JAKARTA_ANSWER + "\n\n")
-      << "the tool steps, then the answer whole: " << run;
+                JAKARTA_ANSWER + "\n")
+      << "the tool steps, then the answer whole (the closing status prints nothing): " << run;
 }
 
 }  // namespace
