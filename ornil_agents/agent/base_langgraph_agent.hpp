@@ -221,6 +221,9 @@ class BaseLangGraphAgent : public BaseAgent, public A2AStreamingAgent {
   void update_regular_tools(ornil::rt::Value new_tools, std::optional<bool> rebuild_graph = std::nullopt);
 
   // ---- runs ----
+  // arun gives {"output": the answer (_format_graph_output of the final state), "full_final_state":
+  // the graph's last state (the ReAct agent's: react_agent_state.hpp)}; a failure inside the graph
+  // raises RuntimeError "Agent '<name>': Graph execution failed: <error>".
   ornil::rt::Map run(const std::string& query, const ornil::rt::Map& kwargs = {}) override;
   ornil::rt::Awaitable<ornil::rt::Map> arun(std::string query, ornil::rt::Map kwargs) override;
   ornil::rt::AsyncStream<ornil::rt::Value> arun_stream(std::string query, ornil::rt::Map kwargs) override;

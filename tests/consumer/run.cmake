@@ -11,8 +11,9 @@
 # siblings of this build's (OTHER_BUILD_DIR, NESTED_BUILD_DIR): a cache with a base directory keys
 # sources by their path from the build directory, so only a build directory at the same depth
 # finds this build's objects; one inside this build's tree compiles everything again.
-# Each build runs hello and the README's first agent and checks what they print. Also checks that
-# README.md shows project/CMakeLists.txt and project/first_agent.cpp as they are.
+# Each build runs hello and the README's first agent and checks what they print; the first also
+# runs the agent README's server (serve_agent), asks it one question over A2A and checks the event
+# stream a client gets. Also checks that the READMEs show the project's files as they are.
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DOTHER_BUILD_DIR=... -DNESTED_BUILD_DIR=...
 #         -DCXX=... -DBUILD_TYPE=... -DCXX_FLAGS=... -DCXX_FLAGS_CONFIG=... -DSANITIZE=... -DSHARED=...
@@ -44,7 +45,7 @@ endif()
 set(library_options -DORNIL_SANITIZE=${SANITIZE} -DORNIL_WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS}
                     -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
 
-# The programs of project/ and what each prints.
+# The programs every build runs and what each prints.
 set(programs hello first_agent)
 set(hello_prints "Hello, agents!\n")
 set(first_agent_prints "It is sunny in Paris.\n")
@@ -79,18 +80,21 @@ function(install_and_run name build shared prefix)
   build_and_run(${name} ${project_dir} ${WORK_DIR}/${name}-build -DCMAKE_PREFIX_PATH=${prefix})
 endfunction()
 
-file(READ ${SOURCE_DIR}/README.md readme)
-file(READ ${project_dir}/CMakeLists.txt consumer)
-foreach(shown IN ITEMS "cmake:CMakeLists.txt" "cpp:first_agent.cpp")
+# Which README shows which file of the project, in a block of which language.
+foreach(shown IN ITEMS "README.md:cmake:CMakeLists.txt" "README.md:cpp:hello.cpp" "README.md:cpp:first_agent.cpp"
+                       "ornil_agents/agent/README.md:cpp:serve_agent.cpp")
   string(REPLACE ":" ";" shown "${shown}")
-  list(GET shown 0 language)
-  list(GET shown 1 file)
+  list(GET shown 0 readme)
+  list(GET shown 1 language)
+  list(GET shown 2 file)
+  file(READ ${SOURCE_DIR}/${readme} readme_text)
   file(READ ${project_dir}/${file} text)
-  string(FIND "${readme}" "```${language}\n${text}```" at)
+  string(FIND "${readme_text}" "```${language}\n${text}```" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "README.md does not show tests/consumer/project/${file} as it is")
+    message(FATAL_ERROR "${readme} does not show tests/consumer/project/${file} as it is")
   endif()
 endforeach()
+file(READ ${project_dir}/CMakeLists.txt consumer)
 
 file(REMOVE_RECURSE ${WORK_DIR} ${OTHER_BUILD_DIR} ${NESTED_BUILD_DIR})
 
@@ -102,6 +106,38 @@ foreach(readme IN ITEMS README.md runtime/README.md ornil_agents/agent/README.md
     message(FATAL_ERROR "the install holds no share/doc/ornil_agents/${readme}")
   endif()
 endforeach()
+# The agent README's server, in this build only (the other two check their kind of package with
+# hello and the first agent): what a client gets, in order, up to the final status. No item holds
+# a square bracket: a list keeps the ";" between items inside brackets.
+set(serve_agent_stream
+  [["state":"submitted"]]
+  [["text":"Performing agent tasks"]]
+  [["text":"Processing with tools: get_weather"]]
+  [["text":"Completed get_weather"]]
+  [["name":"streaming_response"]]
+  [["text":"It is "]] [["append":false,"lastChunk":false]]
+  [["text":"sunny "]] [["append":true,"lastChunk":false]]
+  [["text":"in Paris."]] [["append":true,"lastChunk":false]]
+  [["text":"Agent thinking and activity finished"]]
+  [["text":""]] [["append":true,"lastChunk":true]]
+  [["state":"completed"]]
+  [["text":"Task completed successfully."]]
+  [["final":true]])
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/find_package-build --target serve_agent)
+execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/serve_and_ask.sh ${WORK_DIR}/find_package-build/serve_agent
+                TIMEOUT 120 RESULT_VARIABLE status OUTPUT_VARIABLE stream ERROR_VARIABLE err)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "serve_agent, asked one question, failed (${status}):\n${stream}\n${err}")
+endif()
+set(rest "${stream}")
+foreach(expected IN LISTS serve_agent_stream)
+  string(FIND "${rest}" "${expected}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "serve_agent's stream has no ${expected} where the README says:\n${stream}")
+  endif()
+  string(SUBSTRING "${rest}" ${at} -1 rest)
+endforeach()
+message(STATUS "serve_agent: ok")
 
 # 2. find_package against the library alone, built with the other kind of library.
 if(SHARED)
@@ -123,7 +159,8 @@ if(nested STREQUAL consumer)
   message(FATAL_ERROR "project/CMakeLists.txt has no find_package line to replace")
 endif()
 file(WRITE ${WORK_DIR}/nested/CMakeLists.txt "${nested}")
-file(COPY ${project_dir}/hello.cpp ${project_dir}/first_agent.cpp DESTINATION ${WORK_DIR}/nested)
+file(COPY ${project_dir}/hello.cpp ${project_dir}/first_agent.cpp ${project_dir}/serve_agent.cpp
+     DESTINATION ${WORK_DIR}/nested)
 build_and_run(add_subdirectory ${WORK_DIR}/nested ${NESTED_BUILD_DIR} ${library_options}
   -DBUILD_SHARED_LIBS=${SHARED})
 # The sibling build directories lie outside this test's own directory and hold a copy of every

@@ -1,4 +1,5 @@
 // A first agent: a ReAct agent with one tool, on a scripted model that asks for the tool, then answers.
+#include <exception>
 #include <iostream>
 
 #include "ornil_agents/agent.hpp"
@@ -28,5 +29,10 @@ rt::Awaitable<int> amain() {
 
 int main() {
   ornil_agents::utils::LoggerManager().set_level(ornil::rt::logging::WARNING);  // INFO lines on stderr
-  return rt::run(amain());
+  try {
+    return rt::run(amain());  // amain's result, or its error raised again here
+  } catch (const std::exception& error) {  // uncaught, it would end the program in std::terminate
+    std::cerr << "first_agent: " << error.what() << "\n";
+    return 1;
+  }
 }
