@@ -30,8 +30,8 @@ rt::Awaitable<int> amain() {
 int main() {
   ornil_agents::utils::LoggerManager().set_level(ornil::rt::logging::WARNING);  // INFO lines on stderr
   try {
-    return rt::run(amain());  // amain's result, or its error raised again here
-  } catch (const std::exception& error) {  // uncaught, it would end the program in std::terminate
+    return rt::run(amain());
+  } catch (const std::exception& error) {  // amain's error, raised again by rt::run
     std::cerr << "first_agent: " << error.what() << "\n";
     return 1;
   }
