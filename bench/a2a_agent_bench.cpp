@@ -21,6 +21,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/async/to_thread.hpp"
 #include "runtime/http/server.hpp"
+#include "runtime/http/url.hpp"
 
 namespace rt = ornil::rt;
 namespace lc = ornil::lc;
@@ -54,7 +55,7 @@ rt::Awaitable<int> serve(std::string host, std::uint16_t port) {
   rt::HttpServer http(rt::current_executor(), options);
   std::shared_ptr<agents::LangGraphReactAgent> agent = build_agent();
   const std::uint16_t bound = http.start();
-  agent->to_a2a(demo::demo_card("http://" + host + ":" + std::to_string(bound) + "/")).install(http);
+  agent->to_a2a(demo::demo_card(rt::http_origin(host, bound) + "/")).install(http);
   std::cout << bound << std::endl;
   // The driver script ends us by closing our standard input.
   auto wait_for_stdin_end = [] {

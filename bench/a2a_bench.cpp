@@ -26,6 +26,7 @@
 #include "runtime/async/to_thread.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/server.hpp"
+#include "runtime/http/url.hpp"
 #include "tests/platform_a2a/echo_agent.hpp"
 
 namespace rt = ornil::rt;
@@ -44,9 +45,7 @@ rt::Awaitable<int> serve(std::string host, std::uint16_t port) {
   auto handler = std::make_shared<a2a::DefaultRequestHandler>(std::make_shared<EchoAgent>(),
                                                               std::make_shared<a2a::InMemoryTaskStore>());
   const std::uint16_t bound = http.start();
-  const std::string shown_host = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  a2a::A2AApplication(echo_card("http://" + shown_host + ":" + std::to_string(bound) + "/"), handler)
-      .add_routes(http);
+  a2a::A2AApplication(echo_card(rt::http_origin(host, bound) + "/"), handler).add_routes(http);
   std::cout << bound << std::endl;
   // The driver script ends us by closing our standard input.
   auto wait_for_stdin_end = [] {

@@ -15,6 +15,7 @@
 #include "examples/common/program.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/http/server.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::examples::common {
@@ -39,10 +40,10 @@ rt::Awaitable<void> serve(std::shared_ptr<agent::BaseAgent> agent, a2a::AgentCar
   try {
     bound = http.start();
   } catch (...) {
-    throw SetupFailure("cannot serve on " + address.host + ":" + std::to_string(address.port) + ": " +
+    throw SetupFailure("cannot serve on " + rt::host_port(address.host, address.port) + ": " +
                        rt::error_text(rt::current_ordinary_error()));
   }
-  const std::string url = "http://" + address.host + ":" + std::to_string(bound);
+  const std::string url = rt::http_origin(address.host, bound);
   card.url = url;
   agent->to_a2a(std::move(card)).install(http);
   for (const std::string& line : configured_lines) logger.info(line);
@@ -63,8 +64,7 @@ void add_a2a_server_options(CLI::App& app, A2AServerAddress& address) {
 
 void serve_a2a(const A2AServerAddress& address, const std::string& program, const A2AServer& server) {
   rt::logging::Logger& logger = program_logger(program);
-  logger.info("Starting " + server.agent_name + " on http://" + address.host + ":" +
-              std::to_string(address.port));
+  logger.info("Starting " + server.agent_name + " on " + rt::http_origin(address.host, address.port));
   a2a::AgentCard card = server.card();
   std::shared_ptr<agent::BaseAgent> agent;
   try {

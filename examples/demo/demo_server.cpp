@@ -25,6 +25,7 @@
 #include "ornil_agents/credentials/manager.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/http/server.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace rt = ornil::rt;
@@ -53,7 +54,7 @@ rt::Awaitable<int> serve(std::shared_ptr<agents::LangGraphReactAgent> agent, std
   options.port = port;
   rt::HttpServer http(executor, options);
   const std::uint16_t bound = http.start();
-  const std::string url = "http://" + host + ":" + std::to_string(bound);
+  const std::string url = rt::http_origin(host, bound);
   agent->to_a2a(demo::demo_card(url + "/")).install(http);
   std::cout << "listening on " << url << std::endl;
 
@@ -98,6 +99,6 @@ int main(int argc, char** argv) {
   try {
     return rt::run(serve(std::move(agent), std::move(host), port));
   } catch (const std::exception& e) {
-    return setup_error("cannot serve on " + host + ":" + std::to_string(port) + ": " + e.what());
+    return setup_error("cannot serve on " + rt::host_port(host, port) + ": " + e.what());
   }
 }

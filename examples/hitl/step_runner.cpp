@@ -10,6 +10,7 @@
 #include "examples/hitl/terminal.hpp"
 #include "runtime/async/gather.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -22,7 +23,7 @@ using agent::hitl::ApprovalRequestPtr;
 namespace {
 
 std::string endpoint(const std::string& host, std::uint16_t port, std::string_view path) {
-  return "http://" + host + ":" + std::to_string(port) + std::string(path);
+  return rt::http_origin(host, port) + std::string(path);
 }
 
 rt::HttpRequest json_post(std::string url, const rt::Value& body) {

@@ -18,6 +18,7 @@
 #include "examples/hitl/server_app.hpp"
 #include "examples/hitl/step_runner.hpp"
 #include "examples/hitl/terminal.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::examples::hitl_demo {
@@ -140,7 +141,7 @@ rt::Awaitable<int> main(DemoSettings settings) {
   if (cannot_listen)
     co_return common::report_error(
         PROGRAM_NAME, "cannot serve the approval API: " + rt::error_text(cannot_listen), common::EXIT_USAGE);
-  print_line("🖥️  HITL API listening on http://" + host + ":" + std::to_string(server.port()));
+  print_line("🖥️  HITL API listening on " + rt::http_origin(host, server.port()));
   print_line("    POST /agent/run        {\"message\": ...}");
   print_line("    POST /hitl/decision    {\"request_id\": ..., \"decision\": ...}");
 

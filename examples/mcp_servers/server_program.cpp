@@ -8,22 +8,13 @@
 #include "examples/common/bind_address.hpp"
 #include "examples/common/program.hpp"
 #include "runtime/http/origin.hpp"
+#include "runtime/http/url.hpp"
 
 namespace ornil_agents::examples::mcp_servers {
 
 namespace rt = ornil::rt;
 namespace mcp = ornil::mcp;
 namespace common = ornil_agents::examples::common;
-
-namespace {
-
-// The host as a URL writes it: an IPv6 address in brackets.
-std::string url_host(const std::string& host) {
-  if (host.find(':') != std::string::npos && host.front() != '[') return "[" + host + "]";
-  return host;
-}
-
-}  // namespace
 
 int run_server_program(const ServerProgram& program, int argc, char** argv) {
   CLI::App app{std::string(program.description)};
@@ -47,9 +38,8 @@ int run_server_program(const ServerProgram& program, int argc, char** argv) {
                 << ", which other machines may reach; nothing authenticates the callers" << std::endl;
     const std::string path =
         program.transport == mcp::ServerTransport::sse ? options.sse.sse_path : options.streamable_http.path;
-    const std::string host = url_host(given_host);
-    options.on_listening = [&host, &path](std::uint16_t port) {
-      std::cout << "listening on http://" << host << ":" << port << path << std::endl;
+    options.on_listening = [&given_host, &path](std::uint16_t port) {
+      std::cout << "listening on " << rt::http_origin(given_host, port) << path << std::endl;
     };
     mcp::run_server(program.make(), program.transport, options);
     return 0;

@@ -100,10 +100,7 @@ bool is_ip_literal(const std::string& host) {
   return !ec;
 }
 
-std::string host_port(const HttpUrl& url) {
-  return (url.host.find(':') != std::string::npos ? "[" + url.host + "]" : url.host) + ":" +
-         std::to_string(url.port);
-}
+std::string host_port(const HttpUrl& url) { return ornil::rt::host_port(url.host, url.port); }
 
 // Where a request goes: the origin, and the proxy in between if any.
 struct Route {

@@ -34,6 +34,7 @@
 #include "runtime/http/detail/request_head.hpp"
 #include "runtime/http/io_error.hpp"
 #include "runtime/http/route_pattern.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/log/logging.hpp"
 
 namespace ornil::rt {
@@ -575,7 +576,7 @@ std::uint16_t HttpServer::start() {
   auto address = asio::ip::make_address(options.host, ec);
   if (ec) throw ValueError("cannot listen on '" + options.host + "': not an IP address");
   tcp::endpoint endpoint(address, options.port);
-  const std::string where = options.host + ":" + std::to_string(options.port);
+  const std::string where = host_port(options.host, options.port);
   state.acceptor.open(endpoint.protocol(), ec);
   if (!ec) state.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) state.acceptor.bind(endpoint, ec);

@@ -87,10 +87,22 @@ HttpUrl from_boost(const boost::urls::url_view& url, std::string_view text) {
 
 }  // namespace
 
+std::string url_host(std::string_view host) {
+  // A name never holds a colon, an IPv6 address always does.
+  if (host.find(':') == std::string_view::npos || host.front() == '[') return std::string(host);
+  return "[" + std::string(host) + "]";
+}
+
+std::string host_port(std::string_view host, std::uint16_t port) {
+  return url_host(host) + ":" + std::to_string(port);
+}
+
+std::string http_origin(std::string_view host, std::uint16_t port) {
+  return "http://" + host_port(host, port);
+}
+
 std::string HttpUrl::authority() const {
-  std::string out = host.find(':') != std::string::npos ? "[" + host + "]" : host;
-  if (port != (is_tls() ? 443 : 80)) out.append(":").append(std::to_string(port));
-  return out;
+  return port != (is_tls() ? 443 : 80) ? host_port(host, port) : url_host(host);
 }
 
 std::string HttpUrl::text() const { return scheme + "://" + authority() + target; }

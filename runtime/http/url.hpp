@@ -20,6 +20,14 @@ struct HttpUrl {
   std::string text() const;
 };
 
+// A host as a URL writes it: an IPv6 address in brackets ("[::1]"), any other host (and one already
+// in brackets) as it is.
+std::string url_host(std::string_view host);
+// "host:port" with the host as url_host writes it: the authority of a server listening there.
+std::string host_port(std::string_view host, std::uint16_t port);
+// "http://host:port", the base URL of a server listening there; no path, not even "/".
+std::string http_origin(std::string_view host, std::uint16_t port);
+
 // Raises ValueError for anything but an absolute http or https URL with a host.
 HttpUrl parse_http_url(std::string_view text);
 

@@ -83,7 +83,7 @@ FakeErrorIngest::FakeErrorIngest(asio::any_io_executor executor, rt::HttpServerO
 }
 
 std::string FakeErrorIngest::dsn() const {
-  return "http://" + key_ + "@" + http_origin(host_, server_.port()).substr(7) + "/" + project_;
+  return "http://" + key_ + "@" + rt::host_port(host_, server_.port()) + "/" + project_;
 }
 
 std::vector<IngestedItem> FakeErrorIngest::items() const {

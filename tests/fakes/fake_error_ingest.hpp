@@ -42,7 +42,7 @@ class FakeErrorIngest {
 
   std::uint16_t start() { return server_.start(); }
   boost::asio::awaitable<void> stop() { return server_.stop(std::chrono::milliseconds(100)); }
-  std::string base_url() const { return http_origin(host_, server_.port()); }
+  std::string base_url() const { return rt::http_origin(host_, server_.port()); }
   // "http://<key>@<host>:<port>/<project>".
   std::string dsn() const;
 

@@ -45,7 +45,7 @@ class FakeGoogleTokenServer {
 
   std::uint16_t start() { return server_.start(); }
   boost::asio::awaitable<void> stop() { return server_.stop(std::chrono::milliseconds(100)); }
-  std::string base_url() const { return http_origin(host_, server_.port()); }
+  std::string base_url() const { return rt::http_origin(host_, server_.port()); }
   std::string token_uri() const { return base_url() + "/token"; }
 
   void accept_account(std::string client_email, std::string public_key_pem);

@@ -97,7 +97,7 @@ class FakeLangflowServer {
   std::uint16_t start();
   std::uint16_t port() const noexcept { return server_.port(); }
   // "http://<host>:<port>", what a Langflow client takes as its base URL.
-  std::string base_url() const { return http_origin(host_, server_.port()); }
+  std::string base_url() const { return rt::http_origin(host_, server_.port()); }
   boost::asio::awaitable<void> stop() { return server_.stop(std::chrono::milliseconds(100)); }
 
   // From here on every request needs this x-api-key; others get a 403.

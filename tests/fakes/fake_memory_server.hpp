@@ -48,7 +48,7 @@ class FakeMemoryServer {
 
   std::uint16_t start();
   std::uint16_t port() const noexcept { return server_.port(); }
-  std::string base_url() const { return http_origin(host_, server_.port()); }
+  std::string base_url() const { return rt::http_origin(host_, server_.port()); }
   boost::asio::awaitable<void> stop() { return server_.stop(std::chrono::milliseconds(100)); }
 
   // Everything below may be used from any thread.

@@ -75,7 +75,7 @@ FakeModelServer::FakeModelServer(asio::any_io_executor executor, rt::HttpServerO
 
 std::uint16_t FakeModelServer::start() { return server_.start(); }
 
-std::string FakeModelServer::base_url() const { return http_origin(host_, server_.port()) + "/v1"; }
+std::string FakeModelServer::base_url() const { return rt::http_origin(host_, server_.port()) + "/v1"; }
 
 void FakeModelServer::push(ScriptedReply reply) {
   queue_.push(QueuedReply{std::move(reply), std::nullopt, 500, {}});

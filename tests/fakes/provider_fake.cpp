@@ -107,11 +107,6 @@ std::string wire_json(const rt::Value& value) {
   return rt::dump_json(value, options);
 }
 
-std::string http_origin(const std::string& host, std::uint16_t port) {
-  return "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
-         std::to_string(port);
-}
-
 std::vector<std::string> content_chunks(const ScriptedReply& reply) {
   if (!reply.chunks.empty()) return reply.chunks;
   std::vector<std::string> chunks;

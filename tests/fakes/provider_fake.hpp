@@ -19,6 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "runtime/http/server.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/value/value.hpp"
 #include "tests/fakes/fake_model_script.hpp"
 
@@ -106,9 +107,6 @@ boost::asio::awaitable<void> pause_for(std::chrono::milliseconds time);
 // Compact JSON with UTF-8 as it is, as the real servers send.
 std::string wire_json(const rt::Value& value);
 
-// "http://<host>:<port>", the host in brackets when it is an IPv6 address.
-std::string http_origin(const std::string& host, std::uint16_t port);
-
 // The content as streamed: the reply's chunks, or word by word with the spaces kept.
 std::vector<std::string> content_chunks(const ScriptedReply& reply);
 // Tool arguments in chunks of at most 8 bytes, cut at code-point boundaries.
@@ -150,7 +148,7 @@ class ProviderFakeServer {
  public:
   std::uint16_t start() { return server_.start(); }
   // "http://127.0.0.1:<port>", the base URL the invoker takes.
-  std::string base_url() const { return http_origin(host_, server_.port()); }
+  std::string base_url() const { return rt::http_origin(host_, server_.port()); }
   boost::asio::awaitable<void> stop() { return server_.stop(std::chrono::milliseconds(100)); }
 
   // Answers the next request. Text content is streamed word by word unless the reply gives chunks;

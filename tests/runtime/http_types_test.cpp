@@ -120,6 +120,13 @@ TEST(HttpUrl, ParsesAbsoluteUrlsAndResolvesReferences) {
     EXPECT_EQ(url.target, c.target) << c.text;
   }
   EXPECT_EQ(parse_http_url("http://[::1]:9/x").authority(), "[::1]:9");
+  // A server's address written as a URL: an IPv6 address in brackets, once.
+  EXPECT_EQ(http_origin("::1", 8000), "http://[::1]:8000");
+  EXPECT_EQ(http_origin("[::1]", 8000), "http://[::1]:8000");
+  EXPECT_EQ(host_port("fe80::1", 80), "[fe80::1]:80");
+  EXPECT_EQ(http_origin("127.0.0.1", 80), "http://127.0.0.1:80");
+  EXPECT_EQ(http_origin("localhost", 1), "http://localhost:1");
+  EXPECT_EQ(parse_http_url(http_origin("::1", 8000)).host, "::1");
   for (const char* bad : {"", "example.com/path", "ftp://example.com/", "http:///nohost", "http://h:99999/",
                           "http://a b/", "http://1.2.3.4.example:0/", "http://1.2.3.4.ex<ample/"}) {
     EXPECT_THROW(parse_http_url(bad), ValueError) << bad;

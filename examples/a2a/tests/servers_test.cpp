@@ -123,6 +123,19 @@ TEST(servers, card_names_the_host_as_given_and_the_bound_port) {
   }
 }
 
+TEST(servers, an_ipv6_host_is_written_in_brackets) {
+  const ServerCase& server = servers().front();  // the command is the same for all
+  Served served(program_path(server.folder, server.program),
+                command(server, {"--host", "::1", "--port", "0"}));
+  ASSERT_FALSE(served.url.empty()) << served.err();
+  const std::string port = served.url.substr(served.url.rfind(':') + 1);
+  EXPECT_EQ(served.url, "http://[::1]:" + port);
+  EXPECT_EQ(rt::run(a2a::fetch_agent_card(served.url)).url, served.url);
+  EXPECT_THAT(log_messages(served.err()),
+              ElementsAre("Starting " + server.agent_name + " on http://[::1]:0",
+                          "A2A application configured. Starting Uvicorn server..."));
+}
+
 TEST(servers, a_bad_command_line_is_one_usage_line_and_exit_2_before_any_log_line) {
   const std::vector<std::vector<std::string>> command_lines = {
       {"--no-such-option"}, {"no_such_member"}, {"--port", "eighty"}, {"--port", "70000"}, {"--port", "-1"}};

@@ -12,6 +12,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/os/run_process.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/text_form.hpp"
@@ -82,7 +83,7 @@ rt::Awaitable<void> wait_until_accepting(std::string host, std::uint16_t port, d
     co_await socket.async_connect(endpoint, asio::redirect_error(asio::use_awaitable, refused));
     if (!refused) co_return;
     if (std::chrono::steady_clock::now() >= deadline)
-      throw rt::RuntimeError("the server at " + host + ":" + std::to_string(port) +
+      throw rt::RuntimeError("the server at " + rt::host_port(host, port) +
                              " accepted no connection within " + rt::float_repr(seconds) + " seconds");
     co_await rt::sleep(0.05);
   }

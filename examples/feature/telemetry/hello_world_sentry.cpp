@@ -33,6 +33,7 @@
 #include "platform/connectors/error_reporting.hpp"
 #include "platform/inference/chat_openai.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace rt = ornil::rt;
@@ -56,8 +57,7 @@ std::shared_ptr<ornil::lc::BaseChatModel> chat_model(const common::ModelChoice& 
 
 rt::Awaitable<int> probe(std::uint16_t port, rt::logging::Logger& logger) {
   co_await demo::wait_until_accepting(HOST, port, READY_TIMEOUT);
-  co_return co_await demo::fetch_endpoints("http://" + std::string(HOST) + ":" + std::to_string(port),
-                                           logger);
+  co_return co_await demo::fetch_endpoints(rt::http_origin(HOST, port), logger);
 }
 
 int run_demo(const common::ModelChoice& models, std::uint16_t port) {
@@ -71,7 +71,7 @@ int run_demo(const common::ModelChoice& models, std::uint16_t port) {
     address.port = port;
     server.emplace([&options] { return demo::create_app(options); }, std::move(address));
   } catch (...) {
-    throw common::SetupFailure("cannot serve on " + std::string(HOST) + ":" + std::to_string(port) + ": " +
+    throw common::SetupFailure("cannot serve on " + rt::host_port(HOST, port) + ": " +
                                rt::error_text(rt::current_ordinary_error()));
   }
   const int failed = rt::run(probe(server->port(), logger));
