@@ -213,7 +213,8 @@ class BaseAgent : public AgentInterface {
   // the one AGENT_EXECUTOR_MAPPING (executor_mapping.hpp) names for class_name() exactly, so an
   // application's subclass cannot be published: KeyError naming the class, before anything is
   // built. RuntimeError for an agent not held by a std::shared_ptr. The server adds no
-  // authentication: whoever reaches it runs the agent.
+  // authentication: whoever reaches it runs the agent; on a server listening on loopback, every
+  // route given (`options.routes` too) refuses a request from a web page of another origin (403).
   ornil::rt::Routes to_a2a(ornil::a2a::AgentCard agent_card, A2AOptions options = {});
 
  protected:

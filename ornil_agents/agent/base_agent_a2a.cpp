@@ -8,6 +8,7 @@
 #include "ornil_agents/agent/executor_mapping.hpp"
 #include "platform/a2a/server/a2a_application.hpp"
 #include "platform/a2a/server/in_memory_task_store.hpp"
+#include "runtime/http/origin.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::agent {
@@ -59,7 +60,8 @@ rt::Routes to_a2a(BaseAgent& agent, a2a::AgentCard agent_card, A2AOptions option
     handler = std::make_shared<a2a::DefaultRequestHandler>(std::move(executor), std::move(store));
   }
   rt::Routes routes = a2a::A2AApplication(std::move(agent_card), std::move(handler)).routes();
-  routes.extend(options.routes);
+  // The caller's routes are served by the agent's server: they refuse what its own routes refuse.
+  routes.extend(rt::refusing_foreign_origins(options.routes));
   return routes;
 }
 

@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <variant>
 
 #include <boost/asio/ip/address.hpp>
 
+#include "runtime/async/awaitable.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -18,6 +20,52 @@ bool origin_is_loopback(const HttpServerRequest& request) {
   } catch (const ValueError&) {
     return false;
   }
+}
+
+bool origin_allowed(const HttpServerRequest& request) {
+  return !request.loopback_server || origin_is_loopback(request);
+}
+
+namespace {
+
+HttpResponse origin_refusal() {
+  return HttpResponse(403, "", {{"Content-Type", "text/plain"}}, "Forbidden: origin not allowed");
+}
+
+Awaitable<HttpResponse> refuse() { co_return origin_refusal(); }
+
+Awaitable<void> refuse_stream(ResponseWriter& writer) {
+  const HttpResponse refusal = origin_refusal();
+  co_await writer.reply(refusal.status, refusal.headers, refusal.body);
+}
+
+// Not coroutines: a request that passes goes straight to the route's own handler.
+struct Guard {
+  HttpHandler inner;
+  Awaitable<HttpResponse> operator()(const HttpServerRequest& request) const {
+    return origin_allowed(request) ? inner(request) : refuse();
+  }
+};
+
+struct StreamGuard {
+  HttpStreamHandler inner;
+  Awaitable<void> operator()(const HttpServerRequest& request, ResponseWriter& writer) const {
+    return origin_allowed(request) ? inner(request, writer) : refuse_stream(writer);
+  }
+};
+
+}  // namespace
+
+Routes refusing_foreign_origins(const Routes& routes) {
+  Routes guarded;
+  for (const Route& route : routes) {
+    if (const auto* plain = std::get_if<HttpHandler>(&route.handler))
+      guarded.add(route.method, route.pattern, Guard{*plain});
+    else
+      guarded.add_stream(route.method, route.pattern,
+                         StreamGuard{std::get<HttpStreamHandler>(route.handler)});
+  }
+  return guarded;
 }
 
 bool host_is_loopback(std::string_view host) {

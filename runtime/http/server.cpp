@@ -110,6 +110,7 @@ struct HttpServer::State {
   asio::steady_timer drained;  // cancelled when the last session ends during a stop
   asio::steady_timer retry;    // the pause before accepting again after a failed accept
   std::uint16_t port = 0;
+  bool loopback = false;  // listening on a loopback address
 };
 
 struct ResponseWriter::Impl {
@@ -390,6 +391,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
     while (!state->stopping) {
       session->idle = true;
       HttpServerRequest request;
+      request.loopback_server = state->loopback;
       RequestShape shape;
       if (!co_await read_request(options, *session, request, shape)) break;
       shape.keep_alive = shape.keep_alive && !state->stopping;
@@ -587,6 +589,7 @@ std::uint16_t HttpServer::start() {
     throw_io_error(ec, "listening on " + where);
   }
   state.port = state.acceptor.local_endpoint().port();
+  state.loopback = address.is_loopback();
   asio::co_spawn(state.executor, accept_loop(state_), asio::detached);
   return state.port;
 }

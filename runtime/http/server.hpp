@@ -51,6 +51,7 @@ struct HttpServerRequest {
   std::string body;
   std::map<std::string, std::string, std::less<>> path_params;  // percent-decoded
   std::string remote_address;                                   // "ip:port" of the client
+  bool loopback_server = false;  // the server listens on a loopback address: only this machine reaches it
 
   // Raises KeyError when the route has no such parameter.
   const std::string& path_param(std::string_view name) const;

@@ -154,6 +154,11 @@ TEST(BaseAgentA2A, ProtocolRoutesFirstThenTheCallersAndTheGivenStoreKeepsTheTask
     a2a::AgentCard served = co_await a2a::fetch_agent_card(base);
     EXPECT_EQ(served.name, "echo");
     rt::HttpClient client;
+    // The caller's routes refuse a web page of another origin as the protocol's do.
+    rt::HttpRequest page_request("GET", base + "/health", rt::Headers{{"Origin", "http://evil.example"}});
+    rt::HttpResponse from_page = co_await client.request(std::move(page_request));
+    EXPECT_EQ(from_page.status, 403);
+    EXPECT_FALSE(health_hit);
     rt::HttpRequest health_request("GET", base + "/health");
     rt::HttpResponse health = co_await client.request(std::move(health_request));
     EXPECT_EQ(health.body, "extra");

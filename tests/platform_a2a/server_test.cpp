@@ -17,11 +17,12 @@ namespace {
 using namespace ornil::a2a;
 using namespace a2a_test;
 
+// An empty content type sends none.
 rt::Awaitable<rt::HttpResponse> post(const ServedAgent& served, std::string body,
-                                     std::string content_type = "application/json") {
+                                     std::string content_type = "application/json",
+                                     rt::Headers headers = {}) {
   rt::HttpClient http;
-  rt::Headers headers;
-  headers.set("Content-Type", content_type);
+  if (!content_type.empty()) headers.set("Content-Type", content_type);
   co_return co_await http.request(rt::HttpRequest("POST", served.url, std::move(headers), std::move(body)));
 }
 
@@ -249,8 +250,14 @@ TEST(A2AServer, AnswersBadRequestsAndKeepsServing) {
             {"stream with bad params", request("message/stream", R"({"message":{"role":"user"}})"),
              "application/json", 200, -32602, true},
             {"resubscribe without id", request("tasks/resubscribe", "{}"), "application/json", 200, -32602, true},
+            // What a web page sends without the browser asking the server first.
+            {"JSON without a type", request("message/send", send_params("x")), "", 415, -32600},
             {"form body", "a=b", "application/x-www-form-urlencoded", 415, -32600},
+            {"multipart body", request("message/send", send_params("x")), "multipart/form-data; boundary=b",
+             415, -32600},
             {"JSON sent as text", request("tasks/get", R"({"id":"x"})"), "text/plain", 415, -32600},
+            {"JSON named in a parameter only", request("message/send", send_params("x")),
+             "text/plain; x=application/json", 415, -32600},
             {"a type that only starts like JSON", request("tasks/get", R"({"id":"x"})"), "application/jsonx",
              415, -32600},
             {"JSON with a charset", request("tasks/get", R"({"id":"nope"})"),
@@ -503,6 +510,68 @@ TEST(A2AServer, ATaskSnapshotStaysAsItWasWhileItsRunGoesOn) {
     EXPECT_EQ(done->status.state, TaskState::completed);
     EXPECT_EQ(done->artifacts.value().size(), 1u);
   });
+}
+
+// A page of another site reaches a loopback server through the operator's browser (or by rebinding
+// its name to 127.0.0.1); the browser names the page's origin. No route serves it.
+TEST(A2AServer, OnLoopbackRefusesRequestsFromPagesOfOtherOrigins) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    const std::string base = "http://127.0.0.1:" + std::to_string(served.port);
+    struct Case {
+      std::optional<std::string> origin;
+      int status;
+    };
+    const std::vector<Case> cases = {
+        {std::nullopt, 200},
+        {"http://127.0.0.1:3000", 200},
+        {"http://localhost", 200},
+        {"http://[::1]:8080", 200},
+        {"http://evil.example", 403},
+        {"null", 403},
+        {"http://127.0.0.1.nip.io", 403},
+        {"https://localhost.evil.example", 403},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+      const std::string shown = c.origin.value_or("(none)");
+      rt::Headers headers;
+      if (c.origin) headers.set("Origin", *c.origin);
+      rt::HttpClient http;
+      for (std::string_view path : {AGENT_CARD_PATH, AGENT_CARD_PATH_NEW}) {
+        rt::HttpResponse card =
+            co_await http.request(rt::HttpRequest("GET", base + std::string(path), headers));
+        EXPECT_EQ(card.status, c.status) << shown << " " << path;
+      }
+      const std::string task_id = "origin-" + std::to_string(++n);
+      for (std::string_view method : {"message/send", "message/stream"}) {
+        rt::HttpResponse sent =
+            co_await post(served, request(method, send_params("hello", R"(,"taskId":")" + task_id + "\"")),
+                          "application/json", headers);
+        EXPECT_EQ(sent.status, c.status) << shown << " " << method;
+      }
+      // A refused message never reached the agent: no task of its id.
+      rt::Value got = co_await call(served, request("tasks/get", R"({"id":")" + task_id + "\"}"));
+      EXPECT_EQ(got.as_map().contains("result"), c.status == 200) << shown << ": " << text_of(got);
+    }
+  });
+}
+
+// A server listening on another address is there for other machines and their pages.
+TEST(A2AServer, ElsewhereTakesAnyOrigin) {
+  const rt::Routes routes =
+      A2AApplication(scripted_card("http://192.0.2.1/"),
+                     std::make_shared<DefaultRequestHandler>(std::make_shared<ScriptedAgent>(),
+                                                             std::make_shared<InMemoryTaskStore>()))
+          .routes();
+  rt::HttpServerRequest request;
+  request.method = "GET";
+  request.path = std::string(AGENT_CARD_PATH);
+  request.headers.set("Origin", "http://evil.example");
+  for (bool loopback : {false, true}) {
+    request.loopback_server = loopback;
+    rt::HttpResponse card = rt::run(std::get<rt::HttpHandler>(routes[0].handler)(request));
+    EXPECT_EQ(card.status, loopback ? 403 : 200) << loopback;
+  }
 }
 
 }  // namespace

@@ -69,6 +69,11 @@ TEST(OriginIsLoopback, OnlyRequestsWithoutOriginOrFromLoopbackPagesPass) {
     HttpServerRequest request;
     if (c.origin) request.headers.add("Origin", *c.origin);
     EXPECT_EQ(origin_is_loopback(request), c.allowed) << c.origin.value_or("(none)");
+    // The rule for routes that serve any address: only a server on loopback refuses.
+    request.loopback_server = true;
+    EXPECT_EQ(origin_allowed(request), c.allowed) << c.origin.value_or("(none)");
+    request.loopback_server = false;
+    EXPECT_TRUE(origin_allowed(request)) << c.origin.value_or("(none)");
   }
 }
 

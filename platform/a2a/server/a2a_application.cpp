@@ -2,6 +2,7 @@
 
 #include "platform/a2a/types/a2a_request.hpp"
 #include "platform/a2a/types/jsonrpc.hpp"
+#include "runtime/http/origin.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
@@ -36,11 +37,6 @@ rt::Value reply_for_current_error(const rt::Value& id) {
     logger().exception("A2A request failed");
     return error_reply(id, make_error(ErrorCode::INTERNAL_ERROR));
   }
-}
-
-bool declared_as_json(const rt::HttpServerRequest& request) {
-  // A body sent without a type is read as what it must be.
-  return !request.headers.contains("Content-Type") || rt::has_media_type(request.headers, "application/json");
 }
 
 // The reply's JSON text.
@@ -183,7 +179,8 @@ rt::Routes A2AApplication::routes() const {
       "POST", rpc_path_,
       [handler = handler_, streaming = card_->capabilities.streaming.value_or(false)](
           const rt::HttpServerRequest& http, rt::ResponseWriter& writer) -> rt::Awaitable<void> {
-        if (!declared_as_json(http)) {
+        // A web page can send another type (or none) without the browser asking the server first.
+        if (!rt::has_media_type(http.headers, "application/json")) {
           JsonRpcError error = make_error(ErrorCode::INVALID_REQUEST);
           error.message = "Content-Type must be application/json";
           return write_json(writer, 415, to_json_text(error_reply(rt::Value(), std::move(error))));
@@ -204,7 +201,7 @@ rt::Routes A2AApplication::routes() const {
           default: return serve_call(*handler, std::move(request), writer);
         }
       });
-  return routes;
+  return rt::refusing_foreign_origins(routes);
 }
 
 }  // namespace ornil::a2a

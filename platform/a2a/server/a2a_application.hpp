@@ -29,7 +29,10 @@
 // request's id; the other methods with one JSON-RPC response. When the card declares streaming,
 // a streamed call refused before its first event (bad params, an unknown task) is answered as a
 // stream of that one error; otherwise with a plain JSON reply. Error replies never carry an exception's text. A body
-// that is not declared as JSON gets 415; an oversized one gets the HTTP server's 413.
+// that is not declared as JSON (no Content-Type included) gets 415; an oversized one gets the HTTP
+// server's 413. On a server listening on loopback, every route refuses (403) a request whose Origin
+// is not loopback (rt::refusing_foreign_origins): a web page the operator opens cannot make the
+// agent act.
 #pragma once
 
 #include <memory>
