@@ -1,6 +1,7 @@
 // Credential requests in the kit's events: whether an event asks the user to authorise a tool, and
 // where to send the user.
 #include "ornil_agents/agent/google_adk_agent.hpp"
+#include "runtime/http/origin.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -11,17 +12,13 @@ namespace adk = ornil::adk;
 
 namespace {
 
-bool is_loopback(const std::string& host) {
-  return host == "localhost" || host == "::1" || host.starts_with("127.");
-}
-
 // Only an absolute https address (http on loopback) is shown to a client as the place to log in:
 // the request's arguments pass through tools and the model's run, so anything else is no address.
 bool is_usable_address(const rt::Value& address) {
   if (!address.is_text()) return false;
   try {
     const rt::HttpUrl url = rt::parse_http_url(address.as_text());
-    return url.scheme == "https" || is_loopback(url.host);
+    return url.scheme == "https" || rt::host_is_loopback(url.host);
   } catch (const rt::ValueError&) {
     return false;
   }
