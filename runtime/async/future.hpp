@@ -6,7 +6,8 @@
 //   co_await wait_for(answer.wait(), 5);  // TimeoutError after 5 s, the future then cancelled
 //
 // Copies refer to the same future. A waiter whose own task is cancelled cancels the future too, so
-// a time-out over wait() leaves it cancelled, as the host does. Like everything on a loop, a future
+// a time-out over wait() leaves it cancelled, as the host does; a result set first, even in the same
+// turn of the loop, is never lost: the wait returns it and the time-out does not happen. Like everything on a loop, a future
 // is not thread-safe: setting or cancelling it from another thread raises RuntimeError and changes
 // nothing; hand the call over to its loop (post to its executor) instead.
 #pragma once
@@ -72,7 +73,8 @@ class Future {
   }
 
   // The result, at once when the future is done. A cancellation of the waiting task cancels the
-  // future and raises CancelledError.
+  // future and raises CancelledError, unless the result was set after the cancellation reached the
+  // waiter but before it resumed: the waiter then gets it, since whoever set it was told it was taken.
   Awaitable<T> wait() const { return wait_on(state_); }
 
  private:
@@ -93,8 +95,7 @@ class Future {
       try {
         co_await state->waiters.wait(&state->done);
       } catch (const CancelledError&) {
-        Future(state).cancel();
-        throw;
+        if (Future(state).cancel()) throw;  // else done meanwhile: its outcome is the waiter's
       }
     }
     co_return Future(state).result();

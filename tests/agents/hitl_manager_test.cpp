@@ -338,6 +338,39 @@ TEST(HitlManager, TimedOutOrCancelledWaitsLeaveNothingBehind) {
   }));
 }
 
+// A decision and the time-out meeting at the deadline: the first of them is the one recorded. An
+// accepted decision is never then reported as timed out, and a decision after the time-out is
+// refused with the key error only. Bounded: a time-out of zero, the decision 0 to 19 turns of the
+// loop later, ten rounds.
+TEST(HitlManager, ADecisionAtTheDeadlineIsRecordedOrRefusedNeverBoth) {
+  rt::run(owned([]() -> rt::Awaitable<void> {
+    auto manager = ApprovalManager::create();
+    int approved = 0;
+    int timed_out = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+      auto request = manager->create_approval_request("t", rt::make_map(), ToolApprovalConfig());
+      co_await manager->prompt_for_decision(request, 0);
+      auto waiting = rt::spawn(manager->wait_for_pending_decision(request, 0));
+      for (int turn = 0; turn < trial % 20; ++turn) co_await boost::asio::post(boost::asio::use_awaitable);
+      bool accepted = true;
+      try {
+        manager->resolve_pending_request(request->request_id, "approved");
+      } catch (const rt::KeyError&) {
+        accepted = false;
+      }
+      const ApprovalDecision decision = co_await waiting.wait();
+      EXPECT_EQ(decision.decision,
+                accepted ? ApprovalDecisionType::APPROVED : ApprovalDecisionType::TIMEOUT_SKIP)
+          << "trial " << trial;
+      ++(accepted ? approved : timed_out);
+    }
+    EXPECT_GT(approved, 0);
+    EXPECT_GT(timed_out, 0);
+    EXPECT_TRUE(manager->_waiters.empty());
+    EXPECT_TRUE(manager->list_pending_requests().empty());
+  }));
+}
+
 TEST(HitlManager, ResolutionFromAnotherThreadIsRefusedUntilHandedToTheLoop) {
   rt::run(owned([]() -> rt::Awaitable<void> {
     auto manager = ApprovalManager::create();

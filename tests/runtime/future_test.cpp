@@ -77,6 +77,44 @@ TEST(Future, TimeOutOverItsWaitCancelsTheFuture) {
   }));
 }
 
+// A result the setter was allowed to set is never lost: a waiter cancelled just before it arrived,
+// but not yet resumed, still gets it, so a time-out over the wait cannot report what was accepted
+// as missing. Bounded: the result comes 0 to 19 turns of the loop after a time-out of zero.
+TEST(Future, AResultSetAsTheWaitIsCancelledStillReachesTheWaiter) {
+  run(owned([]() -> Awaitable<void> {
+    Future<int> future;
+    auto waiter = spawn(future.wait());
+    co_await sleep(0);
+    waiter.cancel();
+    future.set_result(5);  // before the waiter resumes
+    EXPECT_EQ(co_await waiter.wait(), 5);
+
+    int results = 0;
+    int time_outs = 0;
+    for (int turns = 0; turns < 20; ++turns) {
+      Future<int> decided;
+      auto waiting = spawn(wait_for(decided.wait(), 0));
+      for (int turn = 0; turn < turns; ++turn) co_await boost::asio::post(boost::asio::use_awaitable);
+      bool accepted = true;
+      try {
+        decided.set_result(turns);
+      } catch (const InvalidStateError&) {
+        accepted = false;  // the time-out came first and cancelled the future
+      }
+      try {
+        EXPECT_EQ(co_await waiting.wait(), turns);
+        EXPECT_TRUE(accepted) << turns;
+        ++results;
+      } catch (const TimeoutError&) {
+        EXPECT_FALSE(accepted) << turns << " turns: a result that was set timed out";
+        ++time_outs;
+      }
+    }
+    EXPECT_GT(results, 0);
+    EXPECT_GT(time_outs, 0);
+  }));
+}
+
 TEST(Future, BoundToItsLoop) {
   EXPECT_THROW(Future<int>(), RuntimeError);  // no loop runs here
   run(owned([]() -> Awaitable<void> {

@@ -216,11 +216,13 @@ ApprovalDecision ApprovalManager::resolve_pending_request(const std::string& req
                                                           const std::string& decision,
                                                           const std::string& operator_input) {
   ApprovalRequestPtr request = get_pending_request(request_id);
-  if (!request || _resolved_requests.contains(request_id))
+  auto waiter = _waiters.find(request_id);
+  // A finished waiter is decided: by an earlier decision, or by the time-out, which cancels it.
+  // Whichever of the two changes the waiter first is the decision recorded.
+  if (!request || (waiter != _waiters.end() && waiter->second.done()))
     throw rt::KeyError("No pending approval request with id '" + request_id + "'");
   const std::string applied_input = operator_input.empty() ? decision : operator_input;
   const auto [type, operation] = _resolve_decision_handler(decision);
-  auto waiter = _waiters.find(request_id);
   if (waiter == _waiters.end()) return (this->*operation)(*request, applied_input);
   // The waiter belongs to the loop of the waiting call; completing it from elsewhere would race.
   Waiter& waiting = waiter->second;
@@ -229,7 +231,6 @@ ApprovalDecision ApprovalManager::resolve_pending_request(const std::string& req
   // Completed, the waiter stays registered until the waiting side records the decision: a wait that
   // has not begun yet (a notifier deciding at once) finds it and returns at once.
   waiting.set_result(WaiterResult{std::string(rt::to_string(type)), applied_input});
-  _resolved_requests.insert(request_id);
   return ApprovalDecision(request_id, ApprovalDecisionType::PENDING, applied_input);
 }
 
@@ -260,7 +261,6 @@ rt::Awaitable<ApprovalDecision> ApprovalManager::wait_for_pending_decision(Appro
 void ApprovalManager::_discard_request(const std::string& request_id) {
   std::erase_if(_active_requests, [&](const ApprovalRequestPtr& r) { return r->request_id == request_id; });
   _waiters.erase(request_id);
-  _resolved_requests.erase(request_id);
 }
 
 // ---- the log entry and the model's message ----

@@ -20,7 +20,6 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -146,12 +145,14 @@ class ApprovalManager : public std::enable_shared_from_this<ApprovalManager> {
       const std::string& decision) const;
 
   // The decision from outside. KeyError "No pending approval request with id '<id>'" for an
-  // identifier without an active, undecided request (checked first); the ValueError above for the
-  // text. An empty operator input becomes the decision text as given. With a waiter, the waiter is
-  // completed (it stays registered) and a PENDING placeholder returned: the waiting side records
-  // the decision, and the request, still listed until then, takes no second resolution. Without one
-  // the decision is recorded here. RuntimeError, nothing changed, on a thread other than the
-  // waiter's loop; InvalidStateError for a waiter already finished (its wait was cancelled).
+  // identifier without an active, undecided request (checked first): one never made, recorded, or
+  // whose waiter is finished (decided before, or cancelled by its time-out or its wait's end); the
+  // ValueError above for the text. An empty operator input becomes the decision text as given.
+  // With a waiter, the waiter is completed (it stays registered) and a PENDING placeholder
+  // returned: the waiting side records that decision, even when its time-out falls in the same
+  // turn of the loop, and the request, still listed until then, takes no second resolution.
+  // Without one the decision is recorded here. RuntimeError, nothing changed, on a thread other
+  // than the waiter's loop.
   schema::ApprovalDecision resolve_pending_request(const std::string& request_id, const std::string& decision,
                                                    const std::string& operator_input = "");
 
@@ -163,7 +164,7 @@ class ApprovalManager : public std::enable_shared_from_this<ApprovalManager> {
   ornil::rt::Awaitable<schema::ApprovalDecision> wait_for_pending_decision(ApprovalRequestPtr request,
                                                                            double timeout_seconds);
 
-  // Forgets a request that ends without a decision: the request, its waiter, its resolution mark.
+  // Forgets a request that ends without a decision: the request and its waiter.
   void _discard_request(const std::string& request_id);
 
   // ---- the log entry and the model's message ----
@@ -178,9 +179,8 @@ class ApprovalManager : public std::enable_shared_from_this<ApprovalManager> {
 
   // ---- state ----
 
-  std::vector<ApprovalRequestPtr> _active_requests;    // creation order, one per identifier
-  std::unordered_map<std::string, Waiter> _waiters;    // by request identifier
-  std::unordered_set<std::string> _resolved_requests;  // waiter completed, waiting side not yet resumed
+  std::vector<ApprovalRequestPtr> _active_requests;  // creation order, one per identifier
+  std::unordered_map<std::string, Waiter> _waiters;  // by request identifier; done once decided
   PromptHandlerPtr _prompt_handler;
 
  private:
