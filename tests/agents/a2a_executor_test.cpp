@@ -417,6 +417,47 @@ TEST(A2AExecutorCancel, ARunThatDoesNotStopInTimeIsNotReportedCanceledUntilItSto
   EXPECT_TRUE(executor._active_tasks.empty());
 }
 
+// A run that stops as the wait for it runs out: either it stopped in time and its cancel succeeds,
+// or it did not and the cancel times out; a run that has stopped is never reported as failing its
+// clean-up. Bounded: 40 cancels, each run stopping about 1 ms after it, as the 1 ms wait ends.
+TEST(A2AExecutorCancel, ARunStoppingAsTheWaitRunsOutStoppedInTimeOrNot) {
+  for (int trial = 0; trial < 40; ++trial) {
+    rt::Event hold, release;
+    ScriptedExecutor executor;
+    executor._cancel_wait_seconds = 0.001;
+    executor.script_for = [&](const std::string&) {
+      return Script().holding(&hold).ignoring_cancellation_until(&release);
+    };
+    pa::EventQueue queue;
+    pa::RequestContext context(send_params({"q"}), "task-1", "ctx-1");
+    bool timed_out = false;
+    rt::run([&]() -> rt::Awaitable<bool> {
+      rt::Task<void> run = rt::spawn(executor.execute(context, queue));
+      while (executor.queries.empty()) co_await rt::sleep(0);
+      co_await rt::sleep(0);  // into its stream's wait
+      pa::RequestContext cancel_context(std::nullopt, "task-1", "ctx-1");
+      auto releaser = rt::spawn([](rt::Event& stop) -> rt::Awaitable<void> {
+        co_await rt::sleep(0.001);
+        stop.set();
+      }(release));
+      try {
+        co_await executor.cancel(cancel_context, queue);
+      } catch (const rt::TimeoutError&) {
+        timed_out = true;
+      }
+      co_await releaser.wait();
+      co_await run.wait();
+      co_return true;
+    }());
+    const std::vector<std::string> events = summaries(drain(queue));
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), timed_out
+                                 ? "status canceled final: Task was cancelled by client."
+                                 : "status canceled final: Task cancelled successfully by client request.")
+        << "trial " << trial;
+  }
+}
+
 TEST(A2AExecutorServed, TheRequestHandlerSeesOneFinalStatusAndTheStoredTaskHoldsTheAnswerOnce) {
   rt::Event hold;
   auto executor = std::make_shared<ScriptedExecutor>();

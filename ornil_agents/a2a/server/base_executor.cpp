@@ -240,6 +240,8 @@ rt::Awaitable<void> BaseA2AExecutor::cancel(pa::RequestContext& context, pa::Eve
       throw rt::TimeoutError("Task " + task_id + " did not stop within " +
                              rt::Value(_cancel_wait_seconds).str() + " seconds of the cancellation request");
     }
+    // Ended, if only as the time ran out: what the run itself ended with is what counts.
+    if (stop_error) stop_error = run->task.core().error();
     if (stop_error && rt::is_cancellation(stop_error)) {
       logger().info("Task " + task_id +
                     " was externally cancelled and finished its cancellation logic or timed out.");
