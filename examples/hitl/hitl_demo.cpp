@@ -12,7 +12,10 @@
 // options, a model without its key, or a port that is taken.
 #include <CLI/CLI.hpp>
 
+#include <boost/asio/this_coro.hpp>
+
 #include "examples/common/program.hpp"
+#include "examples/hitl/console.hpp"
 #include "examples/hitl/settings.hpp"
 #include "examples/hitl/workflow.hpp"
 #include "ornil_agents/utils/env_loader.hpp"
@@ -23,6 +26,16 @@
 namespace rt = ornil::rt;
 namespace common = ornil_agents::examples::common;
 namespace hitl_demo = ornil_agents::examples::hitl_demo;
+
+namespace {
+
+// The demo with the operator at the terminal: the lines of standard input, read on the loop.
+rt::Awaitable<int> at_the_terminal(hitl_demo::DemoSettings settings) {
+  hitl_demo::StandardInput input(co_await boost::asio::this_coro::executor);
+  co_return co_await hitl_demo::main(std::move(settings));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   // A ".env" found on the way up from here fills in what is not set, never replacing what the
@@ -54,5 +67,5 @@ int main(int argc, char** argv) {
     return common::report_error(hitl_demo::PROGRAM_NAME, e.what(), common::EXIT_USAGE);
   }
   return common::run_program(hitl_demo::PROGRAM_NAME,
-                             [&] { return rt::run(hitl_demo::main(std::move(settings))); });
+                             [&] { return rt::run(at_the_terminal(std::move(settings))); });
 }

@@ -3,10 +3,12 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <unordered_map>
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "runtime/async/context.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/http/origin.hpp"
 #include "runtime/value/errors.hpp"
@@ -55,15 +57,28 @@ rt::Value json_object(const rt::HttpServerRequest& request) {
   return body;
 }
 
-// The run request's query: "message" as text, the empty text when absent.
-std::string run_query(const rt::HttpServerRequest& request) {
+// The thread of the run whose code is running, for the notifier: the run request's "thread_id".
+rt::ContextVar<std::string> RUN_THREAD("hitl_demo_run_thread", "");
+
+struct RunRequest {
+  std::string query;      // "message", the empty text when absent
+  std::string thread_id;  // "thread_id", empty when absent
+};
+
+RunRequest run_request(const rt::HttpServerRequest& request) {
   const rt::Value body = json_object(request);
   rt::MapReader reader(body, "run request");
-  const rt::Value* message = reader.optional("message");
-  if (!message) return "";
-  if (!message->is_text()) reader.wrong_kind("message", "str", *message);
-  return message->as_text();
+  RunRequest out;
+  if (const rt::Value* message = reader.optional("message")) {
+    if (!message->is_text()) reader.wrong_kind("message", "str", *message);
+    out.query = message->as_text();
+  }
+  out.thread_id = reader.optional_text("thread_id").value_or("");
+  return out;
 }
+
+// The requests announced and not yet decided through the API, by identifier.
+using AnnouncedDecisions = std::unordered_map<std::string, std::shared_ptr<AcceptedDecision>>;
 
 struct DecisionRequest {
   std::string request_id;
@@ -84,21 +99,24 @@ DecisionRequest decision_request(const rt::HttpServerRequest& request) {
 rt::Awaitable<rt::HttpResponse> run_agent(std::shared_ptr<LangGraphReactAgent> agent,
                                           const rt::HttpServerRequest& request) {
   if (std::optional<rt::HttpResponse> refused = refusal(request)) co_return *refused;
-  std::string query;
+  RunRequest run;
   try {
-    query = run_query(request);
+    run = run_request(request);
   } catch (const rt::Error& e) {  // ValueError or TypeError: the body's fault
     co_return error_response(400, e.what());
   }
   rt::Map result;
   std::exception_ptr failure;
+  // No step limit of our own: the agent keeps its graph's.
+  rt::Map options;
+  if (!run.thread_id.empty()) options.set("configurable", rt::Value::map({{"thread_id", run.thread_id}}));
+  const rt::Token<std::string> announced_as = RUN_THREAD.set(run.thread_id);
   try {
-    // No step limit of our own: the agent keeps its graph's.
-    rt::Map no_options;
-    result = co_await agent->arun(std::move(query), std::move(no_options));
+    result = co_await agent->arun(std::move(run.query), std::move(options));
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
+  RUN_THREAD.reset(announced_as);
   if (failure) co_return error_response(500, rt::error_text(failure));
   const rt::Value* state = result.find("full_final_state");
   rt::Map reply;
@@ -108,6 +126,7 @@ rt::Awaitable<rt::HttpResponse> run_agent(std::shared_ptr<LangGraphReactAgent> a
 }
 
 rt::Awaitable<rt::HttpResponse> hitl_decision(std::shared_ptr<LangGraphReactAgent> agent,
+                                              std::shared_ptr<AnnouncedDecisions> announced,
                                               const rt::HttpServerRequest& request) {
   if (std::optional<rt::HttpResponse> refused = refusal(request)) co_return *refused;
   DecisionRequest decision;
@@ -116,14 +135,23 @@ rt::Awaitable<rt::HttpResponse> hitl_decision(std::shared_ptr<LangGraphReactAgen
   } catch (const rt::Error& e) {
     co_return error_response(400, e.what());
   }
+  const agent::hitl::ApprovalManagerPtr manager = agent->hitl_manager();
   try {
-    agent->hitl_manager()->resolve_pending_request(decision.request_id, decision.decision,
-                                                   decision.operator_input);
+    manager->resolve_pending_request(decision.request_id, decision.decision, decision.operator_input);
   } catch (const rt::KeyError& e) {
     co_return error_response(404, e.what());
   } catch (const rt::ValueError& e) {
     co_return error_response(400, e.what());
   }
+  // Whoever sent it, the operator's panel learns of it.
+  if (auto found = announced->find(decision.request_id); found != announced->end()) {
+    found->second->decision = rt::to_string(manager->_resolve_decision_handler(decision.decision).first);
+    found->second->accepted.set();
+  }
+  // Forgets it, and the requests that ended without a decision here (timed out, given up).
+  std::erase_if(*announced, [&](const auto& entry) {
+    return entry.second->accepted.is_set() || !manager->get_pending_request(entry.first);
+  });
   co_return json_response(200, ok_reply());
 }
 
@@ -132,17 +160,23 @@ rt::Awaitable<rt::HttpResponse> hitl_decision(std::shared_ptr<LangGraphReactAgen
 std::pair<rt::Routes, std::shared_ptr<PendingQueue>> _create_server_app(
     std::shared_ptr<LangGraphReactAgent> agent) {
   auto queue = std::make_shared<PendingQueue>();
+  auto announced = std::make_shared<AnnouncedDecisions>();
   auto loop = rt::current_executor();
   // The agent may announce a request on any thread: the request always reaches the queue on the
-  // app's loop, on its next turn.
-  agent->register_hitl_notifier([loop, queue](const ApprovalRequestPtr& request) {
-    boost::asio::post(loop, [queue, request] { queue->push(request); });
+  // app's loop, on its next turn. The thread of its run is read here, in the run's own code.
+  agent->register_hitl_notifier([loop, queue, announced](const ApprovalRequestPtr& request) {
+    AnnouncedRequest entry{request, RUN_THREAD.get()};
+    boost::asio::post(loop, [queue, announced, entry = std::move(entry)] {
+      announced->insert_or_assign(entry.request->request_id, entry.decided);
+      queue->push(entry);
+    });
   });
   rt::Routes routes;
   routes.add("POST", "/agent/run",
              [agent](const rt::HttpServerRequest& request) { return run_agent(agent, request); });
-  routes.add("POST", "/hitl/decision",
-             [agent](const rt::HttpServerRequest& request) { return hitl_decision(agent, request); });
+  routes.add("POST", "/hitl/decision", [agent, announced](const rt::HttpServerRequest& request) {
+    return hitl_decision(agent, announced, request);
+  });
   return {std::move(routes), std::move(queue)};
 }
 

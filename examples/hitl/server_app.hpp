@@ -1,18 +1,22 @@
 // The demo's approval API: the agent behind two routes on loopback, and the queue on which it
 // announces the approval requests its runs raise.
 //
-//   POST /agent/run       {"message": "..."}                 -> 200 {"output": ..., "state": "..."}
+//   POST /agent/run       {"message": "...", "thread_id": "..."} -> 200 {"output": ..., "state": "..."}
 //   POST /hitl/decision   {"request_id": "...", "decision": "approved", "operator_input": "..."}
-//                                                            -> 200 {"status": "ok"}
+//                                                                -> 200 {"status": "ok"}
 //
 // A run request stays open until the run has ended, through every approval it waits for; the
-// decision of a pending request, posted meanwhile on another connection, releases it. Both routes
-// take POST only (405 with Allow otherwise; other paths 404) and answer:
+// decision of a pending request, posted meanwhile on another connection, releases it. A run runs
+// on the agent thread "thread_id" names (a new one when absent), and each request it raises is
+// announced with that name, so a caller tells its own requests from those of other runs; the
+// announcement also tells the decision the API accepts for the request, whoever posts it. Both
+// routes take POST only (405 with Allow otherwise; other paths 404) and answer:
 //   403 {"error"} to a request from a web page of a foreign origin (any page can make the
 //       operator's browser post to loopback), 415 {"error"} to a body not declared
 //       application/json, 413 past 16 MiB;
 //   400 {"error": what is wrong} to a body that is not a JSON object or whose fields have the
-//       wrong kind ("message", "operator_input": text when given; "request_id", "decision": text);
+//       wrong kind ("message", "thread_id", "operator_input": text when given; "request_id",
+//       "decision": text);
 //       nothing changes then;
 //   /agent/run: 500 {"error": the run's error text} for a failed run;
 //   /hitl/decision: 404 {"error": "\"No pending approval request with id '<id>'\""} (the manager's

@@ -12,6 +12,7 @@
 #include "runtime/async/task.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/text/unicode.hpp"
+#include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -31,7 +32,11 @@ rt::HttpRequest json_post(std::string url, const rt::Value& body) {
                          rt::dump_json(body, rt::JsonDumpOptions::wire()));
 }
 
-rt::Value run_body(std::string message) { return rt::Value::map({{"message", std::move(message)}}); }
+rt::Value run_body(std::string message, std::string thread_id) {
+  rt::Map body{{"message", std::move(message)}};
+  if (!thread_id.empty()) body.set("thread_id", std::move(thread_id));
+  return rt::Value(std::move(body));
+}
 
 rt::Value decision_body(const std::string& request_id, const std::string& decision,
                         const std::string& operator_input) {
@@ -42,8 +47,13 @@ rt::Value decision_body(const std::string& request_id, const std::string& decisi
   return rt::Value(std::move(body));
 }
 
-rt::Awaitable<std::optional<ApprovalRequestPtr>> next_request(std::shared_ptr<PendingQueue> queue) {
+rt::Awaitable<std::optional<AnnouncedRequest>> next_request(std::shared_ptr<PendingQueue> queue) {
   co_return co_await queue->receive();
+}
+
+void print_decided_elsewhere(const std::string& request_id, const AcceptedDecision& decided) {
+  print_line("ℹ️  Request " + request_id + " was decided elsewhere: '" + decided.decision +
+             "'. Waiting for agent...\n");
 }
 
 // What the API's error reply says went wrong: its "error", else the body as it came.
@@ -80,9 +90,10 @@ void print_outcome(const std::string& output, const rt::Map& decisions) {
 }  // namespace
 
 rt::Awaitable<rt::Value> _invoke_run_endpoint(std::shared_ptr<rt::HttpClient> http_client, std::string host,
-                                              std::uint16_t port, std::string message) {
+                                              std::uint16_t port, std::string message,
+                                              std::string thread_id) {
   std::string url = endpoint(host, port, "/agent/run");
-  rt::HttpRequest request = json_post(url, run_body(std::move(message)));
+  rt::HttpRequest request = json_post(url, run_body(std::move(message), std::move(thread_id)));
   rt::HttpResponse response = co_await http_client->request(std::move(request));
   if (response.status >= 400)
     throw rt::HttpStatusError(response.status, std::string(rt::reason_phrase(response.status)), response.body,
@@ -109,15 +120,21 @@ void _handle_run_error(const std::exception_ptr& error) {
 
 rt::Awaitable<std::string> _prompt_and_send_decision(std::shared_ptr<rt::HttpClient> http_client,
                                                      std::string host, std::uint16_t port,
-                                                     ApprovalRequestPtr request) {
+                                                     AnnouncedRequest announced) {
+  const ApprovalRequestPtr request = announced.request;
+  const std::shared_ptr<AcceptedDecision> decided = announced.decided;
   _print_pending_request(*request);
   const DecisionTable table = _decision_mapping(request->tool_name);
   const std::string url = endpoint(host, port, "/hitl/decision");
   std::string decision;
   std::string comment;
   for (;;) {
-    const std::string line = co_await read_operator_line("> ");
-    const std::string trimmed(rt::unicode::strip(line));
+    const std::optional<std::string> line = co_await read_operator_line("> ", decided->accepted);
+    if (!line) {
+      print_decided_elsewhere(request->request_id, *decided);
+      co_return decided->decision;
+    }
+    const std::string trimmed(rt::unicode::strip(*line));
     if (trimmed.empty()) {
       print_line(table.invalid_message);
       continue;
@@ -133,6 +150,10 @@ rt::Awaitable<std::string> _prompt_and_send_decision(std::shared_ptr<rt::HttpCli
     rt::HttpRequest post = json_post(url, decision_body(request->request_id, decision, trimmed));
     const rt::HttpResponse response = co_await http_client->request(std::move(post));
     if (response.status == 200) break;
+    if (decided->accepted.is_set()) {  // gone because it was decided elsewhere just before
+      print_decided_elsewhere(request->request_id, *decided);
+      co_return decided->decision;
+    }
     if (response.status == 404 || response.status == 410) {
       print_line("⏱️  Request " + request->request_id + " expired (status " +
                  std::to_string(response.status) + "). Skipping this action.");
@@ -149,9 +170,11 @@ rt::Awaitable<StepResult> _run_step(RunContext context, std::string message, std
                                     std::optional<std::set<std::string>> allowed_tools) {
   print_line("\n—— " + step_name + " ——");
   _drain_queue(*context.pending_queue);
-  rt::Task<rt::Value> run_task =
-      rt::spawn(_invoke_run_endpoint(context.http_client, context.host, context.port, std::move(message)));
-  rt::Task<std::optional<ApprovalRequestPtr>> queue_task = rt::spawn(next_request(context.pending_queue));
+  // The run's own thread tells its requests from those of runs posted from elsewhere.
+  const std::string thread_id = rt::Uuid::random4().str();
+  rt::Task<rt::Value> run_task = rt::spawn(
+      _invoke_run_endpoint(context.http_client, context.host, context.port, std::move(message), thread_id));
+  rt::Task<std::optional<AnnouncedRequest>> queue_task = rt::spawn(next_request(context.pending_queue));
   rt::Map decisions;
   std::exception_ptr failure;
   try {
@@ -166,7 +189,8 @@ rt::Awaitable<StepResult> _run_step(RunContext context, std::string message, std
         result.decisions = std::move(decisions);
         co_return result;
       }
-      const ApprovalRequestPtr request = *queue_task.result();
+      const AnnouncedRequest announced = *queue_task.result();
+      const ApprovalRequestPtr& request = announced.request;
       if (allowed_tools && !allowed_tools->contains(request->tool_name)) {
         print_line("⚙️  Auto-skipping unexpected tool '" + request->tool_name + "' during " + step_name +
                    ".");
@@ -176,8 +200,8 @@ rt::Awaitable<StepResult> _run_step(RunContext context, std::string message, std
         co_await context.http_client->request(std::move(skip));  // whatever the answer, 404 included
       } else {
         const std::string decision =
-            co_await _prompt_and_send_decision(context.http_client, context.host, context.port, request);
-        decisions.set(request->tool_name, decision);
+            co_await _prompt_and_send_decision(context.http_client, context.host, context.port, announced);
+        if (announced.thread_id == thread_id) decisions.set(request->tool_name, decision);
       }
       queue_task = rt::spawn(next_request(context.pending_queue));
     }

@@ -24,10 +24,13 @@ const char* kValidateJane =
 class ApprovalDemoApp : public DemoTest {
  protected:
   // The next approval request the API announces, within a few seconds.
-  static rt::Awaitable<ApprovalRequestPtr> announced(Demo& demo) {
-    std::optional<ApprovalRequestPtr> request =
+  static rt::Awaitable<demo::AnnouncedRequest> announcement(Demo& demo) {
+    std::optional<demo::AnnouncedRequest> announced =
         co_await rt::wait_for(demo.context.pending_queue->receive(), 5);
-    co_return *request;
+    co_return *announced;
+  }
+  static rt::Awaitable<ApprovalRequestPtr> announced(Demo& demo) {
+    co_return (co_await announcement(demo)).request;
   }
   static rt::Value error_of(const rt::HttpResponse& response) {
     return rt::parse_json(response.body).get("error");
@@ -121,6 +124,39 @@ TEST_F(ApprovalDemoApp, RefusedDecisionsChangeNothingAndARightOneReleasesTheRun)
                                "recommendation: move forward."});
 }
 
+// Each request is announced with the thread of the run that raised it, and with the decision the
+// API then accepts for it, whoever posts it.
+TEST_F(ApprovalDemoApp, RequestsAreAnnouncedWithTheirRunsThreadAndTheDecisionAccepted) {
+  model->push(ScriptedReply::tool_call("call_validate", "validate_candidate", kValidateJane));
+  model->push(ScriptedReply::text("Rejected."));
+  model->push(ScriptedReply::tool_call("call_validate", "validate_candidate", kValidateJane));
+  model->push(ScriptedReply::text("Validated."));
+  run_demo(offline(), [&](Demo& demo) -> rt::Awaitable<void> {
+    rt::Task<rt::HttpResponse> run = rt::spawn(
+        post_json(demo.context, "/agent/run", R"({"message": "Validate Jane", "thread_id": "t-own"})"));
+    const demo::AnnouncedRequest own = co_await announcement(demo);
+    EXPECT_EQ(own.thread_id, "t-own");
+    EXPECT_FALSE(own.decided->accepted.is_set());
+    const std::string id = own.request->request_id;
+    EXPECT_EQ((co_await post_json(demo.context, "/hitl/decision", decision_json(id, "maybe"))).status, 400);
+    EXPECT_FALSE(own.decided->accepted.is_set()) << "a refused decision is none";
+    EXPECT_EQ((co_await post_json(demo.context, "/hitl/decision", decision_json(id, " Rejected "))).status,
+              200);
+    EXPECT_TRUE(own.decided->accepted.is_set());
+    EXPECT_EQ(own.decided->decision, "rejected");
+    EXPECT_EQ((co_await rt::wait_for(run.wait(), 5)).status, 200);
+
+    run = rt::spawn(post_json(demo.context, "/agent/run", R"({"message": "Validate Jane"})"));
+    const demo::AnnouncedRequest unnamed = co_await announcement(demo);
+    EXPECT_EQ(unnamed.thread_id, "");
+    const std::string other = unnamed.request->request_id;
+    EXPECT_EQ((co_await post_json(demo.context, "/hitl/decision", decision_json(other, "approved"))).status,
+              200);
+    EXPECT_EQ(unnamed.decided->decision, "approved");
+    EXPECT_EQ((co_await rt::wait_for(run.wait(), 5)).status, 200);
+  });
+}
+
 TEST_F(ApprovalDemoApp, RequestsOfTheWrongKindAreRefusedBeforeTheirBodyIsRead) {
   run_demo(offline(), [&](Demo& demo) -> rt::Awaitable<void> {
     struct Case {
@@ -145,6 +181,8 @@ TEST_F(ApprovalDemoApp, RequestsOfTheWrongKindAreRefusedBeforeTheirBodyIsRead) {
         {"run body not JSON", "/agent/run", rt::Headers{{"Content-Type", "application/json"}}, "hello", 400},
         {"message not text", "/agent/run", rt::Headers{{"Content-Type", "application/json"}},
          R"({"message": ["hi"]})", 400},
+        {"thread_id not text", "/agent/run", rt::Headers{{"Content-Type", "application/json"}},
+         R"({"message": "hi", "thread_id": 7})", 400},
         {"run body not an object", "/agent/run", rt::Headers{{"Content-Type", "application/json"}}, "\"hi\"",
          400},
         {"another path", "/agent/runs", rt::Headers{{"Content-Type", "application/json"}}, "{}", 404},

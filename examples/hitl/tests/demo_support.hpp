@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -35,6 +36,8 @@
 #include "examples/hitl/server_app.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/async/timeout.hpp"
+#include "runtime/async/to_thread.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
@@ -51,26 +54,40 @@ using ornil::fakes::FakeModelServer;
 using ornil::fakes::ScriptedReply;
 using ornil::fakes::ServerThread;
 
-// The operator's lines, each typed after a pause of its own, then the end of the input.
+// The operator's lines, each typed after a pause of its own, then the end of the input. While held,
+// a line is typed only once released.
 class ScriptedOperator {
  public:
   void say(std::string line, double after_seconds = 0) {
     std::lock_guard lock(shared_->mutex);
     shared_->lines.emplace_back(std::move(line), after_seconds);
   }
-  // Read on the demo's worker thread.
+  void hold() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->held = true;
+  }
+  void release() {
+    std::lock_guard lock(shared_->mutex);
+    shared_->held = false;
+    shared_->released.notify_all();
+  }
+  // Each line read on a worker thread.
   demo::LineSource source() const {
     return [shared = shared_] {
-      std::pair<std::string, double> next;
-      {
-        std::lock_guard lock(shared->mutex);
-        ++shared->reads;
-        if (shared->lines.empty()) throw rt::EOFError("EOF when reading a line");
-        next = std::move(shared->lines.front());
-        shared->lines.pop_front();
-      }
-      std::this_thread::sleep_for(std::chrono::duration<double>(next.second));
-      return next.first;
+      auto type = [shared] {
+        std::pair<std::string, double> next;
+        {
+          std::unique_lock lock(shared->mutex);
+          ++shared->reads;
+          if (shared->lines.empty()) throw rt::EOFError("EOF when reading a line");
+          next = std::move(shared->lines.front());
+          shared->lines.pop_front();
+          shared->released.wait(lock, [&] { return !shared->held; });
+        }
+        std::this_thread::sleep_for(std::chrono::duration<double>(next.second));
+        return next.first;
+      };
+      return rt::to_thread(std::move(type));
     };
   }
   void clear() {
@@ -85,7 +102,9 @@ class ScriptedOperator {
  private:
   struct Shared {
     std::mutex mutex;
+    std::condition_variable released;
     std::deque<std::pair<std::string, double>> lines;
+    bool held = false;
     int reads = 0;
   };
   std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
@@ -205,6 +224,18 @@ class DemoTest : public ::testing::Test {
   ScriptedOperator operator_lines;
   demo::ScopedConsole console{printed, operator_lines.source()};
 };
+
+// Waits, 5 s at most, until `count` approval requests are pending; the newest of them.
+inline rt::Awaitable<ornil_agents::agent::hitl::ApprovalRequestPtr> pending_requests(Demo& demo,
+                                                                                     std::size_t count) {
+  for (int i = 0; i < 500; ++i) {
+    if (const auto manager = demo.agent->hitl_manager())
+      if (const auto pending = manager->list_pending_requests(); pending.size() >= count)
+        co_return pending.back();
+    co_await rt::sleep(0.01);
+  }
+  throw rt::TimeoutError("fewer than " + std::to_string(count) + " approval requests are pending");
+}
 
 // A POST to the demo's API with a body and headers of the test's choosing. (Not coroutines: the
 // request is built here, outside the caller's co_await expression.)

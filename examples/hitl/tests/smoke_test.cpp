@@ -8,6 +8,9 @@
 #include <thread>
 #include <vector>
 
+#include "runtime/async/run.hpp"
+#include "runtime/http/client.hpp"
+#include "tests/runtime/async_test_support.hpp"
 #include "tests/support/child_process.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -17,6 +20,7 @@ using ornil::testing::ChildOptions;
 using ornil::testing::ChildProcess;
 using ornil::testing::TempDir;
 using namespace std::chrono_literals;
+namespace rt = ornil::rt;
 
 const std::string RUN_OFFLINE = std::string(ORNIL_SOURCE_DIR) + "/examples/run_offline";
 const std::string HITL_DEMO = std::string(ORNIL_BUILD_DIR) + "/examples/hitl/hitl_demo";
@@ -36,17 +40,24 @@ class ApprovalDemoSmoke : public ::testing::Test {
     return options;
   }
 
-  // Reads up to the end of the next approval panel; its tool.
+  // Reads up to the end of the next approval panel; its tool (its request's id in panel_id).
   std::string next_panel(ChildProcess& demo) {
     std::string tool;
     for (;;) {
       const std::string line = read(demo);
       if (line.rfind("Tool       : ", 0) == 0) tool = line.substr(13);
+      if (line.rfind("Request ID : ", 0) == 0) panel_id = line.substr(13);
       if (line == PANEL_END) {
         read(demo);  // the closing border
         return tool;
       }
     }
+  }
+
+  // Reads up to the line that begins with `prefix`; the rest of that line.
+  std::string read_past(ChildProcess& demo, const std::string& prefix) {
+    for (;;)
+      if (const std::string line = read(demo); line.rfind(prefix, 0) == 0) return line.substr(prefix.size());
   }
 
   std::string read(ChildProcess& demo) {
@@ -79,8 +90,22 @@ class ApprovalDemoSmoke : public ::testing::Test {
     return all;
   }
 
+  // Posts a decision to the demo's approval API, as another terminal would; the answer's status.
+  static int post_decision(const std::string& port, const std::string& request_id,
+                           const std::string& decision) {
+    return rt::run(ornil::rt::testing::owned([&]() -> rt::Awaitable<int> {
+      rt::HttpClient client;
+      const std::string body =
+          R"({"request_id": ")" + request_id + R"(", "decision": ")" + decision + R"("})";
+      rt::HttpRequest post("POST", "http://127.0.0.1:" + port + "/hitl/decision",
+                           rt::Headers{{"Content-Type", "application/json"}}, body);
+      co_return (co_await client.request(std::move(post))).status;
+    }));
+  }
+
   TempDir scratch;
   std::vector<std::string> transcript;
+  std::string panel_id;
 };
 
 TEST_F(ApprovalDemoSmoke, TwoCandidatesDecidedAtThePromptOneOfThemTooLate) {
@@ -124,6 +149,31 @@ TEST_F(ApprovalDemoSmoke, TwoCandidatesDecidedAtThePromptOneOfThemTooLate) {
       << shown();
   EXPECT_TRUE(std::filesystem::exists(logs.path() / "fake_model_server.log"))
       << "the stand-in's output is kept";
+}
+
+// Jane's validation and Sam's e-mail decided through the API while their panels wait for a line:
+// each panel says so and the workflow goes on; the demo ends with a read of the terminal waiting.
+TEST_F(ApprovalDemoSmoke, DecisionsPostedThroughTheApiWhileThePanelsWait) {
+  ChildProcess demo(RUN_OFFLINE, {"hitl_demo", "--port", "0"}, reader());
+  const std::string port = read_past(demo, "🖥️  HITL API listening on http://127.0.0.1:");
+  EXPECT_EQ(next_panel(demo), "validate_candidate");  // Jane
+  EXPECT_EQ(post_decision(port, panel_id, "approved"), 200);
+  EXPECT_EQ(read(demo),
+            "> ℹ️  Request " + panel_id + " was decided elsewhere: 'approved'. Waiting for agent...")
+      << shown();
+  EXPECT_EQ(next_panel(demo), "send_candidate_email");  // her offer, since her validation ran
+  demo.write_line("send");
+  EXPECT_EQ(next_panel(demo), "validate_candidate");  // Sam
+  demo.write_line("a");
+  EXPECT_EQ(next_panel(demo), "send_candidate_email");  // his offer
+  EXPECT_EQ(post_decision(port, panel_id, "skipped"), 200);
+  read_past(demo, "🎉 Workflow completed successfully!");
+  EXPECT_EQ(demo.read_line_within(10s), "") << "the output ends: the demo does not wait for a line";
+  EXPECT_EQ(demo.wait(), 0) << shown();
+  EXPECT_EQ(count("      \"subject\": \"Offer Confirmation — Senior Backend Engineer\","), 2u) << shown();
+  EXPECT_EQ(count("  - You approved Jane Doe's hiring decision; an email update was sent."), 1u) << shown();
+  EXPECT_EQ(count("  - You approved Sam Lee's hiring decision; no email update was sent yet."), 1u)
+      << shown();
 }
 
 TEST_F(ApprovalDemoSmoke, InputClosedAtTheFirstPanel) {

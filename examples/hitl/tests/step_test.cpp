@@ -173,6 +173,39 @@ TEST_F(ApprovalDemoStep, TwoRequestsOfOneToolAreAskedInTurnAndTheLaterDecisionKe
   EXPECT_FALSE(printed_line("  - validate_candidate: approved"));
 }
 
+// A run posted from elsewhere raises a request for the same tool while the step's own waits: both
+// are asked about, in turn, and the step records the decision of its own only. Its run stays open
+// past the other's panel: its next call (an e-mail, skipped unasked) comes after it on the queue.
+TEST_F(ApprovalDemoStep, ARequestOfARunFromElsewhereIsAskedButNotTheStepsDecision) {
+  model->push(ScriptedReply::tool_call("call_jane", "validate_candidate", kValidateJane));  // the step's
+  model->push(ScriptedReply::tool_call("call_sam", "validate_candidate", kValidateSam));    // elsewhere
+  model->push(ScriptedReply::tool_call("call_offer", "send_candidate_email", kOfferJane));  // the step's
+  model->push(ScriptedReply::text("Sam's validation was rejected."));
+  model->push(ScriptedReply::text("Jane is recorded; no e-mail went out."));
+  operator_lines.say("a");  // the step's own request, asked first
+  operator_lines.say("r");  // the other run's
+  operator_lines.hold();    // until both requests wait
+  demo::StepResult result;
+  rt::HttpResponse other;
+  const Tools validation = std::set<std::string>{"validate_candidate"};
+  run_demo(offline(), [&](Demo& parts) -> rt::Awaitable<void> {
+    auto elsewhere = rt::spawn(rt::testing::owned([&]() -> rt::Awaitable<void> {
+      co_await pending_requests(parts, 1);
+      auto run = rt::spawn(post_json(parts.context, "/agent/run", R"({"message": "Validate Sam"})"));
+      co_await pending_requests(parts, 2);
+      operator_lines.release();
+      other = co_await rt::wait_for(run.wait(), 10);
+    }));
+    result = co_await demo::_run_step(parts.context, "Validate Jane", "Jane Doe: Validation", validation);
+    co_await elsewhere.wait();
+  });
+  EXPECT_EQ(panel_ids().size(), 2u);
+  EXPECT_EQ(other.status, 200);
+  EXPECT_EQ(result.decisions, (rt::Map{{"validate_candidate", "approved"}}));
+  EXPECT_TRUE(printed_line("  - validate_candidate: approved"));
+  EXPECT_FALSE(printed_line("  - validate_candidate: rejected"));
+}
+
 TEST_F(ApprovalDemoStep, AFailedRunIsReportedAndTheNextStepRunsNormally) {
   model->push(ScriptedReply::error(400, "the model refuses"));
   model->push(ScriptedReply::text("Fine again."));
@@ -219,7 +252,8 @@ TEST_F(ApprovalDemoStep, TheEndOfInputEndsTheStepAndCancelsItsRun) {
 TEST_F(ApprovalDemoStep, RequestsLeftOnTheQueueAreDroppedWhenAStepStarts) {
   model->push(ScriptedReply::text("Nothing gated."));
   run_demo(offline(), [&](Demo& parts) -> rt::Awaitable<void> {
-    parts.context.pending_queue->push(std::make_shared<ApprovalRequest>("stale", "validate_candidate", "{}"));
+    parts.context.pending_queue->push(
+        {std::make_shared<ApprovalRequest>("stale", "validate_candidate", "{}"), ""});
     co_await demo::_run_step(parts.context, "Hello", "Step", std::nullopt);
   });
   EXPECT_TRUE(panel_ids().empty());
@@ -338,9 +372,10 @@ TEST_F(ApprovalDemoStepAgainstAStandIn, DecisionAnswersOtherThanSuccess) {
     operator_lines.say("a");
     std::string decision;
     with_stand_in([&](demo::RunContext& context) -> rt::Awaitable<void> {
-      auto request = std::make_shared<ApprovalRequest>("r-1", "validate_candidate", "{}");
-      decision =
-          co_await demo::_prompt_and_send_decision(context.http_client, context.host, context.port, request);
+      demo::AnnouncedRequest announced{std::make_shared<ApprovalRequest>("r-1", "validate_candidate", "{}"),
+                                       ""};
+      decision = co_await demo::_prompt_and_send_decision(context.http_client, context.host, context.port,
+                                                          announced);
     });
     EXPECT_EQ(decision, c.decision);
     ASSERT_EQ(stand_in.decisions.size(), c.posts);

@@ -31,7 +31,7 @@ class ApprovalDemoTerminal : public ::testing::Test {
   std::string printed() { return out.str(); }
 
   std::ostringstream out;
-  demo::ScopedConsole console{out, [] { return std::string(); }};
+  demo::ScopedConsole console{out, demo::LineSource()};  // no input
 };
 
 TEST_F(ApprovalDemoTerminal, OpeningLines) {

@@ -76,6 +76,40 @@ TEST_F(ApprovalDemoWorkflow, AnOperatorWhoApprovesEverything) {
           "🎉 Workflow completed successfully!"}));
 }
 
+// Jane's validation approved through the API from elsewhere while its panel waits for a line: the
+// panel says so, the step records it, the offer goes out and the summary tells what ran. The line
+// the operator was typing meanwhile goes to the next panel, her e-mail's.
+TEST_F(ApprovalDemoWorkflow, AValidationDecidedElsewhereIsTheOneThatCounts) {
+  for (const char* line : {"send", "a", "send"}) operator_lines.say(line);
+  operator_lines.hold();
+  const std::string said = "was decided elsewhere: 'approved'. Waiting for agent...";
+  int failed = -1;
+  run_demo(offline(), [&](Demo& parts) -> rt::Awaitable<void> {
+    auto elsewhere = rt::spawn(rt::testing::owned([&]() -> rt::Awaitable<void> {
+      const auto request = co_await pending_requests(parts, 1);
+      EXPECT_EQ(request->tool_name, "validate_candidate");
+      const rt::HttpResponse posted =
+          co_await post_json(parts.context, "/hitl/decision", decision_json(request->request_id, "approved"));
+      EXPECT_EQ(posted.status, 200);
+      // Released once the panel has said it, or after 5 s when it never does.
+      for (int i = 0; i < 500 && printed.str().find(said) == std::string::npos; ++i) co_await rt::sleep(0.01);
+      operator_lines.release();
+    }));
+    failed = co_await demo::_run_workflow(parts.context);
+    co_await elsewhere.wait();
+  });
+  EXPECT_EQ(failed, 0);
+  ASSERT_FALSE(panel_ids().empty());
+  EXPECT_TRUE(printed_line("> ℹ️  Request " + panel_ids()[0] + " " + said));
+  EXPECT_EQ(count_printed("  - validate_candidate: approved"), 2u);
+  EXPECT_TRUE(printed_line("✅ Candidate validation approved — proceeding to send offer confirmation."));
+  EXPECT_TRUE(model_read("Email sent to jane.doe@example.com with subject 'Offer Confirmation"));
+  EXPECT_EQ(last_lines(4), (std::vector<std::string>{
+                               "  - You approved Jane Doe's hiring decision; an email update was sent.",
+                               "  - You approved Sam Lee's hiring decision; an email update was sent.", "",
+                               "🎉 Workflow completed successfully!"}));
+}
+
 // Decisions that come after their time-outs (0.2 s here; every one of them late, so that a loaded
 // machine cannot make an early one late too).
 TEST_F(ApprovalDemoWorkflow, TimedOutValidationsAskForPendingUpdates) {
