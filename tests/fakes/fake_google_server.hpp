@@ -13,8 +13,8 @@
 // usage). Google has no call ids, so the scripted calls' ids are not sent. Replies come from the
 // queue, then from the script's rules (set_script), read on the request's last user text (the text
 // parts of the last "user" entry that has any), on whether its last entry carries function
-// responses ("after_tool"), on the newest function response ("tool_result_contains": the text of
-// a {"result": text} response, else the response's compact JSON) and on the functions it declares
+// responses ("after_tool"), on the newest entry's function responses ("tool_result_contains": the text of
+// each {"result": text} response, else the response's compact JSON) and on the functions it declares
 // ("offers_tool") and on its systemInstruction's text ("system_contains"); with neither, a 500
 // INTERNAL error. With require_api_key, a request whose
 // "x-goog-api-key" differs gets a 400 INVALID_ARGUMENT, as the API answers a bad key.

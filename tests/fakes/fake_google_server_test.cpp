@@ -82,9 +82,9 @@ class FakeGoogleServerTest : public ::testing::Test {
   rt::HttpClient client;
 };
 
-// The answer after a function call can say what the function gave: the newest function response
-// is tested, a text result by its text, any other response by its compact JSON.
-TEST_F(FakeGoogleServerTest, ScriptRulesAnswerByTheNewestFunctionResponse) {
+// The answer after a function call can say what the functions gave: the newest entry's function
+// responses are tested, a text result by its text, any other response by its compact JSON.
+TEST_F(FakeGoogleServerTest, ScriptRulesAnswerByTheNewestFunctionResponses) {
   const rt::Value forecast =
       result("Weather forecast for Monday: Sunny with temperatures between 28°C and 32°C");
   const rt::Value weather = rt::make_map(
@@ -111,10 +111,10 @@ TEST_F(FakeGoogleServerTest, ScriptRulesAnswerByTheNewestFunctionResponse) {
              model_call("get_weather_forecast"),
              responses({function_response("get_weather_forecast", result("unknown day"))})},
             "The tool said nothing useful."},
-           {"the last of parallel responses",
+           {"any of parallel responses, whichever came last",
             {user_text("forecast?"), model_call("get_weather_forecast"),
-             responses({function_response("get_weather_forecast", result("unknown day")),
-                        function_response("get_weather_forecast", forecast)})},
+             responses({function_response("get_weather_forecast", forecast),
+                        function_response("get_weather_forecast", result("unknown day"))})},
             "Sunny, 28°C to 32°C."},
            {"a user turn after the response",
             {user_text("forecast?"), model_call("get_weather_forecast"),

@@ -216,7 +216,16 @@ std::optional<std::string> system_text(const rt::Value& request_body) {
 }
 
 std::optional<std::string> last_tool_result(const rt::Value& request_body) {
-  return last_text_of_role(request_body, "tool");
+  const rt::Value* messages = request_body.find("messages");
+  if (!messages || !messages->is_list()) return std::nullopt;
+  const rt::List& list = messages->as_list();
+  auto newest = list.rbegin();
+  while (newest != list.rend() && newest->get("role") != rt::Value("tool")) ++newest;
+  // The results of one turn's calls stand together, in the order the calls finished.
+  std::optional<std::string> text;
+  for (auto it = newest; it != list.rend() && it->get("role") == rt::Value("tool"); ++it)
+    text = message_text(it->get("content")) + (text ? "\n" + *text : std::string());
+  return text;
 }
 
 std::optional<std::string> history_text(const rt::Value& request_body) {

@@ -19,8 +19,9 @@
 //   {"system_contains": "weather agent", "contains": ["weather", "Jakarta"], "reply": ...} "after_tool" (default
 // false) says whether the rule answers a request whose last message is a tool result or one whose
 // last message is not: without it a tool-calling rule would match again after its own tool ran.
-// "tool_result_contains" tests the text of the newest tool result of the conversation, so the
-// answer after a tool call can say what the tool gave (or that it did not run):
+// "tool_result_contains" tests the texts of the newest tool results of the conversation (all the
+// results of the newest turn that called tools, whichever finished last), so the answer after a
+// tool call can say what the tools gave (or that they did not run):
 //   {"after_tool": true, "tool_result_contains": "Email sent to", "reply": {"content": "Sent."}},
 //   {"after_tool": true, "reply": {"content": "The e-mail was not sent."}}
 // "offers_tool" names a tool the request must offer the model, so one script serves agents with
@@ -84,7 +85,8 @@ struct ScriptedReply {
 struct ConversationTail {
   std::optional<std::string> last_user_text;    // none: no user message
   bool last_is_tool = false;                    // the last message is a tool result
-  std::optional<std::string> last_tool_result;  // the newest tool result's text; none: no tool result
+  // The texts of the newest turn's tool results, a line each; none: no tool result.
+  std::optional<std::string> last_tool_result;
   std::vector<std::string> offered_tools;       // the names of the tools the request offers
   std::optional<std::string> system_text;       // the system message's text; none: no system message
   // The texts of the messages before the last user message, system messages left out, a line each;
@@ -129,7 +131,8 @@ std::optional<std::string> last_user_text(const rt::Value& request_body);
 bool last_message_is_tool(const rt::Value& request_body);
 // The text of the last "system" message, or none when there is none.
 std::optional<std::string> system_text(const rt::Value& request_body);
-// The text of the last "tool" message, or none when there is none.
+// The texts of the last run of "tool" messages (one turn's results), a line each, or none when there
+// is no tool message.
 std::optional<std::string> last_tool_result(const rt::Value& request_body);
 // The texts of the messages before the last "user" message, "system" ones left out, a line each; none
 // when there are none.

@@ -392,8 +392,9 @@ TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheLastUserMessage) {
             rt::Value("queued"));
 }
 
-// The answer after a tool call can depend on what the tool gave: the newest tool result is tested.
-TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheNewestToolResult) {
+// The answer after a tool call can depend on what the tools gave: the results of the newest turn
+// that called tools are tested, in whatever order its calls finished.
+TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheNewestToolResults) {
   server.set_script(Script::from_value(rt::parse_json(R"({"rules": [
     {"after_tool": true, "tool_result_contains": "Email sent to", "reply": {"content": "Sent."}},
     {"after_tool": true, "contains": "mail", "reply": {"content": "Not sent."}},
@@ -421,9 +422,14 @@ TEST_F(FakeModelServerTest, ScriptRulesAnswerByTheNewestToolResult) {
            {"the tool ran", with(chat_body("mail her", false), {tool("Email sent to a@x")}), "Sent."},
            {"the tool did not run", with(chat_body("mail her", false), {tool("Tool execution was skipped")}),
             "Not sent."},
-           {"the newest result counts",
+           {"every result of the newest turn counts, whichever finished last",
             with(chat_body("mail her", false),
                  {tool("Email sent to a@x"), tool("Tool execution was skipped")}),
+            "Sent."},
+           {"an earlier turn's result does not",
+            with(chat_body("mail her", false),
+                 {tool("Email sent to a@x"), rt::make_map({{"role", "assistant"}, {"content", ""}}),
+                  tool("Tool execution was skipped")}),
             "Not sent."},
            {"content parts joined", with(chat_body("mail her", false), {tool("skipped"), parts_result}),
             "Sent."},

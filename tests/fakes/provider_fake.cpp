@@ -213,10 +213,12 @@ std::optional<ScriptedReply> scripted_reply(const Script& script, const rt::Valu
   const rt::List& entries = turns.as_list();
   auto last_user = entries.rend();
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-    const rt::List blocks = blocks_of(*it);
-    for (auto block = blocks.rbegin(); block != blocks.rend() && !tail.last_tool_result; ++block)
-      if (block->contains(tool_key))
-        tail.last_tool_result = tool_result_text(block->get(std::string(tool_key)));
+    // The results of one turn's calls travel in one turn, in the order the calls finished.
+    if (!tail.last_tool_result)
+      for (const rt::Value& block : blocks_of(*it))
+        if (block.contains(tool_key))
+          tail.last_tool_result = (tail.last_tool_result ? *tail.last_tool_result + "\n" : std::string()) +
+                                  tool_result_text(block.get(std::string(tool_key)));
     if (!tail.last_user_text && it->get("role") == rt::Value("user")) {
       tail.last_user_text = texts_of(it->get(content_key));
       if (tail.last_user_text) last_user = it;
