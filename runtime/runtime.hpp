@@ -24,6 +24,7 @@
 #include "runtime/http/url.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/os/child_process.hpp"
+#include "runtime/os/descriptor_io.hpp"
 #include "runtime/os/line_input.hpp"
 #include "runtime/os/run_process.hpp"
 #include "runtime/text/ascii.hpp"

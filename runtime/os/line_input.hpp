@@ -5,13 +5,11 @@
 //   StdinLineReader input(ex);
 //   while (std::optional<std::string> line = co_await input.read_line()) handle(*line);
 //
-// A pipe, socket or terminal is waited on through the reactor and read once its data is there; a
-// regular file (or /dev/null), which the reactor cannot wait on, through the worker pool. The
-// descriptor's status flags are never changed: on a terminal they are shared with standard output
-// and error, whose writes would fail while the terminal is paused if it were made non-blocking.
-// Lines end as LineSplitter says (LF, CRLF or a lone CR, the line end not part of the line); end of
-// input is the empty optional, a last line without its line end still a line. A pending read_line
-// ends at once when its task is cancelled; the reader works on a duplicate of the descriptor.
+// Read through DescriptorReader (descriptor_io.hpp): waited on without changing the descriptor's
+// status flags, which a terminal shares with standard output and error. Lines end as LineSplitter
+// says (LF, CRLF or a lone CR, the line end not part of the line); end of input is the empty
+// optional, a last line without its line end still a line. A pending read_line ends at once when
+// its task is cancelled.
 #pragma once
 
 #include <cstddef>

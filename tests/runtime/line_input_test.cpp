@@ -1,5 +1,5 @@
 // Standard input (and any descriptor) read line by line on the loop: a pipe and a terminal through
-// the reactor, a regular file through the worker pool.
+// the reactor, a regular file through the worker pool; and a terminal written to on the loop.
 #include <fcntl.h>
 #include <poll.h>
 #include <stdlib.h>
@@ -16,6 +16,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/os/descriptor_io.hpp"
 #include "runtime/os/line_input.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -200,6 +201,35 @@ TEST(StdinLineReader, LeavesTheDescriptorsBlockingModeAndALongLineFails) {
   EXPECT_THROW(rt::run(read_capped()), rt::ValueError);
   EXPECT_EQ(::fcntl(pipe_fds[0], F_GETFL) & O_NONBLOCK, 0);
   ::close(pipe_fds[0]);
+}
+
+// The program writes more than its paused terminal (Ctrl-S) takes: the write waits on the loop, which
+// meanwhile goes on with other tasks, the terminal stays blocking for the program's other writers,
+// and all of it shows once the user lets the output go on (Ctrl-Q), read by a task on the same loop.
+rt::Awaitable<std::string> write_to_a_paused_terminal(const PseudoTerminal& pty, const std::string& text) {
+  auto ex = co_await asio::this_coro::executor;
+  rt::DescriptorWriter output(ex, pty.terminal);
+  rt::DescriptorReader screen(ex, pty.user);
+  write_all(pty.user, "\x13");
+  pollfd writable{pty.terminal, POLLOUT, 0};
+  for (int i = 0; i < 1000 && ::poll(&writable, 1, 0) == 1; ++i) ::poll(nullptr, 0, 1);  // until paused
+  rt::Task<void> writing = rt::spawn(output.write_all(text));
+  for (int turn = 0; turn < 10; ++turn) co_await rt::sleep(0);
+  EXPECT_FALSE(writing.done());
+  EXPECT_EQ(::fcntl(pty.terminal, F_GETFL) & O_NONBLOCK, 0);
+  write_all(pty.user, "\x11");
+  std::string shown;
+  std::vector<char> buffer(4096);
+  while (shown.size() < text.size()) shown.append(buffer.data(), co_await screen.read_some(buffer));
+  co_await writing.wait();
+  co_return shown;
+}
+
+TEST(DescriptorWriter, WaitsOnTheLoopWhileTheTerminalIsPaused) {
+  PseudoTerminal pty;
+  ASSERT_GE(pty.terminal, 0);
+  const std::string text(256 * 1024, 'x');  // more than a terminal holds; no line end to translate
+  EXPECT_EQ(rt::run(rt::wait_for(write_to_a_paused_terminal(pty, text), 10.0)), text);
 }
 
 }  // namespace
