@@ -187,4 +187,36 @@ TEST(StdioServer, StopsReadingWhileItsAnswersBackUp) {
     EXPECT_EQ(lines[i].at("id").as_int(), static_cast<int64_t>(i + 1));
 }
 
+// The server's descriptors are open files it shares (a terminal with its standard error, a pipe its
+// parent also writes to): serving leaves them blocking, so everyone else's writes wait for a client
+// that is behind instead of failing. An answer larger than the pipe still goes out whole.
+TEST(StdioServer, LeavesItsDescriptorsBlockingAndWritesAnAnswerLargerThanThePipe) {
+  Pipes pipes;
+  ::fcntl(pipes.output[1], F_SETPIPE_SZ, 4096);
+  auto server = ornil::testing::make_test_server();
+  mcp::StdioServeOptions options;
+  options.input_fd = pipes.input[0];
+  options.output_fd = pipes.output[1];
+  std::thread serving([server, options] {
+    run([server, options]() -> rt::Awaitable<bool> {
+      co_await mcp::serve_stdio(server, options);
+      co_return true;
+    });
+  });
+  pipes.write_all("{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+  char first[256];
+  EXPECT_GT(::read(pipes.output[0], first, sizeof first), 0);  // up, holding its copies
+  for (int fd : {pipes.input[0], pipes.output[1]}) EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << fd;
+  const std::string message(256 * 1024, 'x');
+  pipes.write_all(
+      "{\"jsonrpc\":\"2.0\",\"id\":2,\"method\":\"tools/call\",\"params\":{\"name\":\"echo\","
+      "\"arguments\":{\"message\":\"" +
+      message + "\"}}}\n");
+  pipes.end_input();
+  std::vector<rt::Value> lines = pipes.output_lines();
+  serving.join();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].at("result").at("content").as_list().at(0).at("text").as_text(), "Echo: " + message);
+}
+
 }  // namespace

@@ -1,25 +1,20 @@
 #include "platform/mcp/server/stdio_server.hpp"
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
 #include <deque>
+#include <string>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 
 #include "platform/mcp/server/serve_connection.hpp"
 #include "platform/mcp/transports/transport.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/os/descriptor_io.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/os_errors.hpp"
 
 namespace ornil::mcp {
 namespace {
@@ -29,34 +24,16 @@ namespace logging = rt::logging;
 
 logging::Logger& logger() { return logging::get_logger("mcp.stdio_server"); }
 
-int duplicate(int fd) {
-  int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-  if (copy < 0) throw rt::ConnectionError(std::string("Cannot use descriptor: ") + std::strerror(errno));
-  return copy;
-}
-
-// Our standard input and output as a message transport, for serve_connection.
+// Our standard input and output as a message transport, for serve_connection. Both are read and
+// written without changing their status flags (rt::DescriptorReader, rt::DescriptorWriter): a
+// terminal or a shell's `2>&1` shares them with standard error, whose writes would fail while the
+// client is behind if they were made non-blocking.
 class StdioStream final : public ClientTransport {
  public:
   StdioStream(asio::any_io_executor executor, const StdioServeOptions& options)
-      : input_(executor), output_(executor), decoder_(options.max_line_bytes) {
-    const int in = duplicate(options.input_fd);
-    int out = -1;
-    try {
-      out = duplicate(options.output_fd);
-    } catch (...) {
-      ::close(in);
-      throw;
-    }
-    boost::system::error_code error;
-    input_.assign(in, error);
-    if (!error) output_.assign(out, error);
-    if (error) {
-      if (!input_.is_open()) ::close(in);
-      ::close(out);
-      throw rt::ConnectionError("Cannot serve over these descriptors: " + error.message());
-    }
-  }
+      : input_(open<rt::DescriptorReader>(executor, options.input_fd)),
+        output_(open<rt::DescriptorWriter>(executor, options.output_fd)),
+        decoder_(options.max_line_bytes) {}
 
   rt::Awaitable<void> send(JsonRpcMessage message) override {
     const std::string line = serialize_line(message);
@@ -64,15 +41,20 @@ class StdioStream final : public ClientTransport {
   }
 
   rt::Awaitable<std::optional<JsonRpcMessage>> receive() override {
-    while (ready_.empty() && !ended_) {
-      auto [error, n] =
-          co_await input_.async_read_some(asio::buffer(read_buffer_), asio::as_tuple(asio::use_awaitable));
+    while (ready_.empty() && !ended_ && !closed_) {
+      std::size_t n = 0;
+      bool failed = false;
+      try {
+        n = co_await input_.read_some(read_buffer_);
+      } catch (const rt::OSError& error) {
+        logger().debug("Reading standard input failed: %s", error.what());
+        failed = true;
+      }
       // Named, not temporaries inside co_await, which GCC 12 may destroy twice.
       ReceivedMessages received;
       if (n > 0) received = decoder_.feed(std::string_view(read_buffer_.data(), n));
       co_await take(std::move(received));
-      if (error) {
-        if (error != asio::error::eof) logger().debug("Reading standard input failed: %s", error.message());
+      if (n == 0 || failed) {
         ended_ = true;
         ended_event_.set();
         ReceivedMessages last = decoder_.finish();
@@ -85,10 +67,9 @@ class StdioStream final : public ClientTransport {
     co_return message;
   }
 
+  // The descriptors are released with the stream, once nothing reads or writes them any more.
   rt::Awaitable<void> close() override {
-    boost::system::error_code ignored;
-    input_.close(ignored);
-    output_.close(ignored);
+    closed_ = true;
     ended_event_.set();
     co_return;
   }
@@ -98,14 +79,24 @@ class StdioStream final : public ClientTransport {
   rt::Awaitable<void> wait_ended() override { co_await ended_event_.wait(); }
 
  private:
+  template <class Stream>
+  static Stream open(asio::any_io_executor executor, int fd) {
+    try {
+      return Stream(std::move(executor), fd);
+    } catch (const rt::OSError& error) {
+      throw rt::ConnectionError(std::string("Cannot serve over these descriptors: ") + error.what());
+    }
+  }
+
   rt::Awaitable<void> write_line(const std::string& line) {
     // One line at a time, so answers from concurrent requests never interleave.
     rt::Mutex::Guard turn = co_await write_turn_.scoped();
-    if (!output_.is_open()) throw rt::ConnectionError("Connection closed");
-    auto [error, written] =
-        co_await asio::async_write(output_, asio::buffer(line), asio::as_tuple(asio::use_awaitable));
-    (void)written;
-    if (error) throw rt::ConnectionError("Could not write to standard output: " + error.message());
+    if (closed_) throw rt::ConnectionError("Connection closed");
+    try {
+      co_await output_.write_all(line);
+    } catch (const rt::OSError& error) {
+      throw rt::ConnectionError(std::string("Could not write to standard output: ") + error.what());
+    }
   }
 
   // Keeps the messages and answers each bad line at once: there is no request to wait for.
@@ -124,14 +115,15 @@ class StdioStream final : public ClientTransport {
     }
   }
 
-  asio::posix::stream_descriptor input_;
-  asio::posix::stream_descriptor output_;
+  rt::DescriptorReader input_;
+  rt::DescriptorWriter output_;
   LineDecoder decoder_;
   // A member, not a local of receive(): a coroutine keeps its locals in its heap frame, so a local
   // buffer would be allocated anew with every message.
   std::vector<char> read_buffer_ = std::vector<char>(64 * 1024);
   std::deque<JsonRpcMessage> ready_;
   bool ended_ = false;
+  bool closed_ = false;
   rt::Event ended_event_;
   rt::Mutex write_turn_;
 };

@@ -1,5 +1,7 @@
 // Serving one client over standard input and output: newline-delimited JSON-RPC, as a client that
-// spawns this program expects. Logs go to standard error, never to the output.
+// spawns this program expects. Logs go to standard error, never to the output. Neither descriptor is
+// made non-blocking: a terminal, or a pipe the output shares with standard error, stays as it was
+// for everyone else who writes to it.
 #pragma once
 
 #include <cstddef>
