@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/epoll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -58,12 +59,11 @@ int readiness_watch(int fd, std::uint32_t events) {
   return -1;
 }
 
-// A duplicate of a descriptor and its epoll watch.
+// An open file of a descriptor's (a duplicate, or a terminal's own) and its epoll watch.
 struct WatchedDescriptor {
-  WatchedDescriptor(asio::any_io_executor executor, int fd, std::uint32_t events)
-      : file(std::make_shared<OwnedDescriptor>(duplicate(fd))),
-        watch(std::move(executor)),
-        name(descriptor_name(fd)) {
+  // Owns `own`, an open file of the caller's `fd`.
+  WatchedDescriptor(asio::any_io_executor executor, int own, int fd, std::uint32_t events)
+      : file(std::make_shared<OwnedDescriptor>(own)), watch(std::move(executor)), name(descriptor_name(fd)) {
     if (const int watching = readiness_watch(file->fd, events); watching >= 0) watch.assign(watching);
   }
 
@@ -91,10 +91,22 @@ struct WatchedDescriptor {
     return n > 0;
   }
 
-  std::shared_ptr<OwnedDescriptor> file;  // our duplicate
+  std::shared_ptr<OwnedDescriptor> file;  // ours
   asio::posix::stream_descriptor watch;   // its epoll watch; closed for a regular file
   std::string name;                       // the caller's descriptor, for errors
 };
+
+// For a terminal, an open file of its own on the same terminal, non-blocking: a write takes what
+// the terminal has room for and never waits (a terminal's room cannot be known before, unlike a
+// pipe's), while the open file its other writers share stays as it was. -1 when there is none to
+// have: not a terminal, a pseudo-terminal's master (opened anew it would be a new terminal), or no
+// /proc to open it by.
+int own_terminal_file(int fd) {
+  int number;
+  if (!::isatty(fd) || ::ioctl(fd, TIOCGPTN, &number) == 0) return -1;
+  const std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+}
 
 // One read, 0 at the end of the input; none when a descriptor that someone else made non-blocking
 // has nothing after all.
@@ -110,7 +122,8 @@ std::optional<std::size_t> read_once(int fd, std::span<char> buffer, const std::
 }  // namespace
 
 struct DescriptorReader::Impl {
-  Impl(asio::any_io_executor executor, int fd) : descriptor(std::move(executor), fd, EPOLLIN) {}
+  Impl(asio::any_io_executor executor, int fd)
+      : descriptor(std::move(executor), duplicate(fd), fd, EPOLLIN) {}
   WatchedDescriptor descriptor;
 };
 
@@ -141,8 +154,12 @@ Awaitable<std::size_t> DescriptorReader::read_some(std::span<char> buffer) {
 }
 
 struct DescriptorWriter::Impl {
-  Impl(asio::any_io_executor executor, int fd) : descriptor(std::move(executor), fd, EPOLLOUT) {}
+  Impl(asio::any_io_executor executor, int fd) : Impl(std::move(executor), fd, own_terminal_file(fd)) {}
+  Impl(asio::any_io_executor executor, int fd, int terminal)
+      : descriptor(std::move(executor), terminal >= 0 ? terminal : duplicate(fd), fd, EPOLLOUT),
+        takes_what_fits(terminal >= 0) {}
   WatchedDescriptor descriptor;
+  bool takes_what_fits;  // a terminal's own non-blocking open file
 };
 
 DescriptorWriter::DescriptorWriter(asio::any_io_executor executor, int fd)
@@ -158,7 +175,7 @@ Awaitable<void> DescriptorWriter::write_all(std::string_view text) {
     if (descriptor.waitable()) {
       co_await descriptor.ready();
       // A ready pipe has a free page, which takes this much whole; more could wait for the reader.
-      size = std::min<std::size_t>(size, PIPE_BUF);
+      if (!impl_->takes_what_fits) size = std::min<std::size_t>(size, PIPE_BUF);
     }
     ssize_t n;
     do n = ::write(descriptor.file->fd, text.data(), size);

@@ -11,12 +11,15 @@
 // The descriptor's status flags are never changed: they belong to its open file, which a terminal
 // shares between standard input, output and error, and a shell's `2>&1` between output and error;
 // made non-blocking, everyone else's writes to it would fail while it is full or paused. Instead a
-// pipe, socket or terminal is waited on through the reactor (an epoll watch of a duplicate) and read
-// or written only once it is ready, by at most PIPE_BUF bytes a write, which a ready pipe or socket
-// takes without waiting (a terminal with less room left may hold one such write until it has it).
-// A regular file (or /dev/null), which the reactor cannot wait on and which never makes anyone
-// wait, is read through the worker pool and written at once. Each works on a duplicate of the
-// descriptor, so the caller keeps its own; a pending call ends at once when its task is cancelled.
+// pipe, socket or terminal is waited on through the reactor (an epoll watch) and read or written
+// only once it is ready. A write to a pipe or socket is of at most PIPE_BUF bytes, which a ready one
+// takes without waiting. A terminal's room cannot be known before a write, so it is written through
+// an open file of its own on the same terminal, non-blocking (opened anew through /proc; where that
+// fails, as a pipe, and a terminal short of room may then hold one write until it has some). A
+// regular file (or /dev/null), which the reactor cannot wait on and which never makes anyone wait,
+// is read through the worker pool and written at once. Each works on an open file of its own (a
+// duplicate, or that terminal's), so the caller keeps its descriptor; a pending call ends at once
+// when its task is cancelled.
 #pragma once
 
 #include <cstddef>
