@@ -30,8 +30,9 @@ class GoogleADKPeer : public GoogleADKTest {
     return rt::Map{{"command", "node"},
                    {"args", rt::Value(rt::List{ornil::testing::EVERYTHING_SERVER, "stdio"})}};
   }
-  // The function response the model got last.
+  // The function response the model got last; none when the model was never asked.
   rt::Value last_response() const {
+    if (fake->requests().empty()) return rt::Value();
     return fake->requests()
         .back()
         .body.get("contents")
@@ -50,7 +51,7 @@ TEST_F(GoogleADKPeer, TheServersToolsReachTheModelWithTheirSchemasAndTheirResult
   EXPECT_EQ(agent->tools->size(), 0u);  // nothing connects before the first run
 
   rt::Map record = rt::run(agent->arun("please echo", {}));
-  EXPECT_EQ(record.get("output"), rt::Value("done")) << rt::Value(record).repr();
+  ASSERT_EQ(record.get("output"), rt::Value("done")) << rt::Value(record).repr();
   EXPECT_EQ(record.get("tool_calls"),
             rt::parse_json(R"([{"name": "echo", "args": {"message": "from the model"}}])"));
   EXPECT_EQ(last_response().get("response"),
