@@ -26,6 +26,11 @@ endif()
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(ornil_warnings INTERFACE -Wno-restrict)
 endif()
+# A unity build includes every source into a generated file, where GCC reports a template member
+# whose type comes from a source's anonymous namespace (it does not for the file it compiles).
+if(CMAKE_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  target_compile_options(ornil_warnings INTERFACE -Wno-subobject-linkage)
+endif()
 
 if(ORNIL_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)

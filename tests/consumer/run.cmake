@@ -17,7 +17,7 @@
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DOTHER_BUILD_DIR=... -DNESTED_BUILD_DIR=...
 #         -DCXX=... -DBUILD_TYPE=... -DCXX_FLAGS=... -DCXX_FLAGS_CONFIG=... -DSANITIZE=... -DSHARED=...
-#         -DWARNINGS_AS_ERRORS=... -DLAUNCHER=... -P run.cmake
+#         -DWARNINGS_AS_ERRORS=... -DLAUNCHER=... [-DUNITY=ON -DUNITY_BATCH_SIZE=...] -P run.cmake
 cmake_minimum_required(VERSION 3.25)
 
 set(project_dir ${CMAKE_CURRENT_LIST_DIR}/project)
@@ -44,6 +44,10 @@ endif()
 # ... and the options of the library itself.
 set(library_options -DORNIL_SANITIZE=${SANITIZE} -DORNIL_WARNINGS_AS_ERRORS=${WARNINGS_AS_ERRORS}
                     -DCMAKE_POSITION_INDEPENDENT_CODE=ON)
+# A unity build's objects are its generated files': the library is batched as this build batched it.
+if(UNITY)
+  list(APPEND library_options -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=${UNITY_BATCH_SIZE})
+endif()
 
 # The programs every build runs and what each prints.
 set(programs hello first_agent)
