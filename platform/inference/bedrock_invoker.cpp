@@ -30,7 +30,7 @@ std::optional<std::string> inference_config_name(const std::string& key) {
   return std::nullopt;
 }
 
-rt::Value image_block(const std::string& url) {
+rt::Value bedrock_image_block(const std::string& url) {
   std::optional<wire::DataUrl> data = wire::parse_data_url(url);
   if (!data) throw rt::ValueError("the Bedrock back end takes images as data: URLs only, not '" + url + "'");
   const std::string& mime = data->mime_type;
@@ -51,11 +51,12 @@ rt::Value tool_result_block(const ToolResult& result) {
                                                     {"status", "success"}})}});
 }
 
-rt::List content_blocks(const Message& message) {
+rt::List bedrock_content_blocks(const Message& message) {
   rt::List blocks;
   for (const ToolResult& result : message.tool_results()) blocks.push_back(tool_result_block(result));
   for (const wire::ContentPart& part : wire::content_parts(message.content()))
-    blocks.push_back(part.is_image ? image_block(part.image_url) : rt::make_map({{"text", part.text}}));
+    blocks.push_back(part.is_image ? bedrock_image_block(part.image_url)
+                                   : rt::make_map({{"text", part.text}}));
   for (const ToolCall& call : message.tool_calls())
     blocks.push_back(rt::make_map(
         {{"toolUse", rt::make_map({{"toolUseId", call.id}, {"name", call.name}, {"input", call.args}})}}));
@@ -64,7 +65,7 @@ rt::List content_blocks(const Message& message) {
 
 // System entries become "system" blocks; the others alternate user and assistant turns,
 // neighbours of one role merged into one turn as the API expects.
-void add_conversation(const std::vector<Message>& messages, rt::Map& body) {
+void add_bedrock_conversation(const std::vector<Message>& messages, rt::Map& body) {
   rt::List system;
   rt::List turns;
   for (const Message& message : messages) {
@@ -73,7 +74,7 @@ void add_conversation(const std::vector<Message>& messages, rt::Map& body) {
       if (!text.empty()) system.push_back(rt::make_map({{"text", text}}));
       continue;
     }
-    rt::List blocks = content_blocks(message);
+    rt::List blocks = bedrock_content_blocks(message);
     if (!blocks.empty())
       wire::append_turn(turns, std::string(rt::to_string(message.role())), std::move(blocks), "content");
   }
@@ -155,7 +156,7 @@ class BedrockInvoker final : public KeyedLMInvoker {
  private:
   rt::Map request_body(const std::vector<Message>& messages, const rt::Map& hyperparameters) const {
     rt::Map body;
-    add_conversation(messages, body);
+    add_bedrock_conversation(messages, body);
     rt::Map inference;
     rt::Map additional;
     for (const auto& [key, value] : hyperparameters) {

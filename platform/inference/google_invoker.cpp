@@ -83,7 +83,7 @@ rt::Value google_schema(const rt::Value& schema) {
   return rt::Value(std::move(out));
 }
 
-rt::Value tool_list(const std::vector<ToolDefinition>& tools) {
+rt::Value google_tool_list(const std::vector<ToolDefinition>& tools) {
   rt::List declarations;
   for (const ToolDefinition& tool : tools) {
     rt::Map declaration{{"name", tool.name}, {"description", tool.description}};
@@ -136,7 +136,7 @@ rt::List parts_of(const Message& message, const std::map<std::string, std::strin
 
 // System entries become the "systemInstruction"; the others are "user" and "model" turns,
 // neighbours of one role merged into one turn.
-void add_conversation(const std::vector<Message>& messages, rt::Map& body) {
+void add_google_conversation(const std::vector<Message>& messages, rt::Map& body) {
   std::map<std::string, std::string, std::less<>> call_names;
   rt::List system_parts;
   rt::List contents;
@@ -309,8 +309,8 @@ class GoogleInvoker final : public KeyedLMInvoker {
 
   rt::Map request_body(const std::vector<Message>& messages, const rt::Map& hyperparameters) const {
     rt::Map body;
-    add_conversation(messages, body);
-    if (!tools().empty()) body.set("tools", tool_list(tools()));
+    add_google_conversation(messages, body);
+    if (!tools().empty()) body.set("tools", google_tool_list(tools()));
     rt::Map config = generation_config(hyperparameters);
     if (!config.empty()) body.set("generationConfig", rt::Value(std::move(config)));
     return body;

@@ -103,7 +103,7 @@ bool is_ip_literal(const std::string& host) {
 std::string host_port(const HttpUrl& url) { return ornil::rt::host_port(url.host, url.port); }
 
 // Where a request goes: the origin, and the proxy in between if any.
-struct Route {
+struct RequestRoute {
   HttpUrl url;
   std::optional<HttpUrl> proxy;
 
@@ -202,7 +202,7 @@ namespace {
 
 using StreamImpl = HttpResponseStream::Impl;
 
-asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, const Route& route) {
+asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, const RequestRoute& route) {
   const auto& options = state.options;
   const HttpUrl& dial = route.proxy ? *route.proxy : route.url;
   const std::string where = host_port(dial);
@@ -244,7 +244,7 @@ asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, c
     }
   }
 
-  auto conn = std::make_unique<Connection>(Route{route}.pool_key(), std::move(tcp));
+  auto conn = std::make_unique<Connection>(RequestRoute{route}.pool_key(), std::move(tcp));
   if (route.url.is_tls()) {
     auto& context = state.tls_context();
     beast::tcp_stream plain = std::move(std::get<0>(conn->stream));
@@ -262,7 +262,7 @@ asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, c
 // The request as sent: its body is the caller's text itself, not a copy (it outlives the exchange).
 using OutgoingRequest = http::request<http::span_body<const char>>;
 
-OutgoingRequest build_request(const std::string& method, const Route& route, const Headers& headers,
+OutgoingRequest build_request(const std::string& method, const RequestRoute& route, const Headers& headers,
                               const std::string& body) {
   OutgoingRequest request;
   request.version(11);
@@ -311,7 +311,7 @@ asio::awaitable<std::unique_ptr<StreamImpl>> send(const std::shared_ptr<HttpClie
                                                   const std::string& method, const HttpUrl& url,
                                                   const Headers& headers, const std::string& body,
                                                   std::optional<Clock::time_point> deadline) {
-  Route route{url, proxy_for(state->proxies, url)};
+  RequestRoute route{url, proxy_for(state->proxies, url)};
   const std::string key = route.pool_key();
   auto request = build_request(method, route, headers, body);
   for (int attempt = 0;; ++attempt) {

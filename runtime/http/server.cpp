@@ -62,7 +62,7 @@ std::optional<std::string> HttpServerRequest::query_param(std::string_view name)
 
 namespace {
 
-struct Route {
+struct ServerRoute {
   std::string method;
   RoutePattern pattern;
   std::variant<HttpHandler, HttpStreamHandler> handler;
@@ -104,7 +104,7 @@ struct HttpServer::State {
   asio::any_io_executor executor;
   HttpServerOptions options;
   tcp::acceptor acceptor;
-  std::deque<Route> routes;  // a deque: adding routes moves none that a request is using
+  std::deque<ServerRoute> routes;  // a deque: adding routes moves none that a request is using
   std::list<std::shared_ptr<Session>> sessions;
   bool stopping = false;
   asio::steady_timer drained;  // cancelled when the last session ends during a stop
@@ -263,7 +263,7 @@ void log_failed_handler(const Session& session, const HttpServerRequest& request
 }
 
 struct Dispatch {
-  const Route* route = nullptr;
+  const ServerRoute* route = nullptr;
   int error_status = 0;  // 404 or 405 when no route fits
   std::string allow;
 };
@@ -564,11 +564,11 @@ HttpServer::~HttpServer() {
 }
 
 void HttpServer::route(std::string method, std::string pattern, HttpHandler handler) {
-  state_->routes.push_back(Route{std::move(method), RoutePattern(pattern), std::move(handler)});
+  state_->routes.push_back(ServerRoute{std::move(method), RoutePattern(pattern), std::move(handler)});
 }
 
 void HttpServer::route_stream(std::string method, std::string pattern, HttpStreamHandler handler) {
-  state_->routes.push_back(Route{std::move(method), RoutePattern(pattern), std::move(handler)});
+  state_->routes.push_back(ServerRoute{std::move(method), RoutePattern(pattern), std::move(handler)});
 }
 
 std::uint16_t HttpServer::start() {

@@ -16,8 +16,8 @@ namespace ornil::rt {
 namespace {
 
 namespace asio = boost::asio;
-using Pipe = asio::posix::stream_descriptor;
-using PipeOf = Pipe& (ChildProcess::*)() noexcept;
+using ChildPipe = asio::posix::stream_descriptor;
+using PipeOf = ChildPipe& (ChildProcess::*)() noexcept;
 
 // What one pipe gave, up to the limit; the rest is counted out.
 struct Capture {
@@ -36,7 +36,7 @@ struct Capture {
 
 Awaitable<bool> read_pipe(std::shared_ptr<ChildProcess> child, PipeOf pipe_of,
                           std::shared_ptr<Capture> into) {
-  Pipe& pipe = ((*child).*pipe_of)();
+  ChildPipe& pipe = ((*child).*pipe_of)();
   std::array<char, 65536> buffer;
   while (!into->stopping) {
     auto [error, n] =
@@ -49,7 +49,7 @@ Awaitable<bool> read_pipe(std::shared_ptr<ChildProcess> child, PipeOf pipe_of,
 
 // What the pipe still holds once the child has ended, without waiting for more: at most as much
 // as a pipe buffers, so a process the child left behind cannot keep this going.
-void drain(Pipe& pipe, Capture& into) {
+void drain(ChildPipe& pipe, Capture& into) {
   boost::system::error_code error;
   pipe.non_blocking(true, error);
   std::array<char, 65536> buffer;

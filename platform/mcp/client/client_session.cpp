@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <exception>
 #include <map>
 #include <utility>
@@ -11,6 +10,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/mcp/transports/detail/seconds.hpp"
 #include "platform/mcp/types/methods.hpp"
 #include "platform/mcp/types/pagination.hpp"
 #include "runtime/async/loop.hpp"
@@ -25,13 +25,7 @@ namespace {
 
 namespace logging = rt::logging;
 
-logging::Logger& logger() { return logging::get_logger("mcp.client_session"); }
-
-std::string seconds_text(double seconds) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", seconds);
-  return buffer;
-}
+logging::Logger& session_logger() { return logging::get_logger("mcp.client_session"); }
 
 // One request waiting for its response.
 struct Pending {
@@ -72,7 +66,7 @@ struct ClientSession::State {
     auto found = number ? pending.find(*number) : pending.end();
     if (found == pending.end()) {
       // A late answer to a request that timed out, or a confused server: nothing waits for it.
-      logger().debug("Ignoring a response for unknown request id %s", request_id_text(id));
+      session_logger().debug("Ignoring a response for unknown request id %s", request_id_text(id));
       return;
     }
     auto request = found->second;
@@ -88,13 +82,13 @@ struct ClientSession::State {
                                : JsonRpcMessage(make_error_response(request.id, METHOD_NOT_FOUND,
                                                                     "Method not found", rt::Value()));
     if (request.method != method::PING)
-      logger().debug("Refusing the server's request %s (method not supported)", request.method);
+      session_logger().debug("Refusing the server's request %s (method not supported)", request.method);
     try {
       co_await transport->send(std::move(reply));
     } catch (...) {
       // The connection is going away; the reader sees that on its next receive.
-      logger().debug("Could not answer the server's request: %s",
-                     rt::error_text(rt::current_ordinary_error()));
+      session_logger().debug("Could not answer the server's request: %s",
+                             rt::error_text(rt::current_ordinary_error()));
     }
   }
 
@@ -105,12 +99,12 @@ struct ClientSession::State {
       if (error->id) {
         deliver(*error->id, std::nullopt, std::make_exception_ptr(McpError(error->error)));
       } else {
-        logger().warning("The server reported an error for no request: code %d", error->error.code);
+        session_logger().warning("The server reported an error for no request: code %d", error->error.code);
       }
     } else if (auto* request = std::get_if<JsonRpcRequest>(&message)) {
       co_await answer(*request);
     } else {
-      logger().debug("Ignoring notification %s", std::get<JsonRpcNotification>(message).method);
+      session_logger().debug("Ignoring notification %s", std::get<JsonRpcNotification>(message).method);
     }
   }
 
@@ -129,7 +123,7 @@ struct ClientSession::State {
       if (!message) break;
       co_await self->dispatch(std::move(*message));
     }
-    logger().debug("The connection to the server has ended");
+    session_logger().debug("The connection to the server has ended");
     self->end(ended ? ended : std::make_exception_ptr(rt::ConnectionError("Connection closed")));
     co_return true;
   }
@@ -202,7 +196,7 @@ rt::Awaitable<rt::Map> ClientSession::send_request(std::string method, std::opti
       }
     }
     throw rt::TimeoutError("Timed out while waiting for response to " + method + ". Waited " +
-                           seconds_text(*limit) + " seconds.");
+                           detail::seconds_text(*limit) + " seconds.");
   }
   if (request->error) std::rethrow_exception(request->error);
   co_return std::move(*request->result);

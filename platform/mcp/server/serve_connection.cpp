@@ -6,18 +6,14 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "platform/mcp/server/detail/server_log.hpp"
 #include "platform/mcp/types/methods.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
-#include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
 namespace {
-
-namespace logging = rt::logging;
-
-logging::Logger& logger() { return logging::get_logger("mcp.server"); }
 
 struct Connection {
   Connection(std::shared_ptr<const McpServer> server, std::shared_ptr<ClientTransport> transport)
@@ -45,7 +41,8 @@ rt::Awaitable<void> reply(std::shared_ptr<Connection> connection, JsonRpcRequest
     co_await connection->transport->send(std::move(*answer));
   } catch (...) {
     // The client has gone; the reader sees the end on its next receive.
-    logger().debug("Could not send an answer: %s", rt::error_text(rt::current_ordinary_error()));
+    detail::server_logger().debug("Could not send an answer: %s",
+                                  rt::error_text(rt::current_ordinary_error()));
   }
 }
 
@@ -55,7 +52,7 @@ void cancel_request(Connection& connection, const JsonRpcNotification& notificat
   const std::string key = id->is_int() ? request_id_text(id->as_int()) : request_id_text(id->as_text());
   auto found = connection.running.find(key);
   if (found == connection.running.end()) return;  // already answered
-  logger().debug("The client cancelled request %s", key);
+  detail::server_logger().debug("The client cancelled request %s", key);
   found->second.cancel();
 }
 
@@ -72,8 +69,8 @@ rt::Awaitable<void> finish_all(Connection& connection) {
       if (rt::is_cancellation(std::current_exception())) {
         ended_by_cancellation = true;
       } else {
-        logger().warning("Answering request %s failed: %s", key,
-                         rt::error_text(rt::current_ordinary_error()));
+        detail::server_logger().warning("Answering request %s failed: %s", key,
+                                        rt::error_text(rt::current_ordinary_error()));
       }
     }
     if (ended_by_cancellation) {
@@ -110,7 +107,7 @@ rt::Awaitable<void> serve_connection(std::shared_ptr<const McpServer> server,
     try {
       message = co_await connection->transport->receive();
     } catch (...) {
-      logger().debug("The connection broke: %s", rt::error_text(rt::current_ordinary_error()));
+      detail::server_logger().debug("The connection broke: %s", rt::error_text(rt::current_ordinary_error()));
     }
     if (!message) break;
     if (auto* request = std::get_if<JsonRpcRequest>(&*message)) {

@@ -3,18 +3,14 @@
 #include <algorithm>
 #include <charconv>
 
+#include "platform/mcp/server/detail/server_log.hpp"
 #include "platform/mcp/types/methods.hpp"
 #include "platform/mcp/types/pagination.hpp"
-#include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
 namespace ornil::mcp {
 namespace {
-
-namespace logging = rt::logging;
-
-logging::Logger& logger() { return logging::get_logger("mcp.server"); }
 
 [[noreturn]] void refuse(int64_t code, std::string message) {
   ErrorData error;
@@ -106,7 +102,7 @@ rt::Awaitable<std::optional<JsonRpcMessage>> ServerSession::handle(JsonRpcMessag
     } catch (...) {
       // Our own fault, not the client's: say so without details, which may hold the request's data.
       auto error = rt::current_ordinary_error();
-      logger().error("Request %s failed: %s", request->method, rt::error_type_name(error));
+      detail::server_logger().error("Request %s failed: %s", request->method, rt::error_type_name(error));
       ErrorData internal;
       internal.code = INTERNAL_ERROR;
       internal.message = "Internal error";
@@ -119,17 +115,17 @@ rt::Awaitable<std::optional<JsonRpcMessage>> ServerSession::handle(JsonRpcMessag
     if (notification->method == method::NOTIFICATION_INITIALIZED) {
       initialized_ = true;
     } else {
-      logger().debug("Ignoring notification %s", notification->method);
+      detail::server_logger().debug("Ignoring notification %s", notification->method);
     }
   } else {
     // This server sends no requests, so no response is awaited.
-    logger().debug("Ignoring a response from the client");
+    detail::server_logger().debug("Ignoring a response from the client");
   }
   co_return std::nullopt;
 }
 
 rt::Awaitable<rt::Map> ServerSession::answer(const JsonRpcRequest& request) {
-  logger().debug("Request %s (id %s)", request.method, request_id_text(request.id));
+  detail::server_logger().debug("Request %s (id %s)", request.method, request_id_text(request.id));
   if (request.method == method::INITIALIZE) co_return initialize(request.params);
   if (request.method == method::PING) co_return rt::Map{};
   if (request.method == method::TOOLS_LIST) co_return list_tools(request.params);
@@ -146,7 +142,7 @@ rt::Map ServerSession::initialize(const std::optional<rt::Map>& params) {
   result.instructions = server_->options().instructions;
   protocol_version_ = result.protocol_version;
   client_info_ = std::move(offer.client_info);
-  logger().debug("Initialized with protocol version %s", result.protocol_version);
+  detail::server_logger().debug("Initialized with protocol version %s", result.protocol_version);
   return to_value(result).as_map();
 }
 
@@ -180,7 +176,7 @@ rt::Awaitable<rt::Map> ServerSession::call_tool(const std::optional<rt::Map>& pa
     failure = rt::current_ordinary_error();
   }
   if (failure) {
-    logger().debug("Tool %s failed: %s", call.name, rt::error_type_name(failure));
+    detail::server_logger().debug("Tool %s failed: %s", call.name, rt::error_type_name(failure));
     result = error_result("Error executing tool " + call.name + ": " + rt::error_text(failure));
   }
   co_return to_value(*result).as_map();

@@ -20,11 +20,11 @@ namespace {
 
 namespace logging = rt::logging;
 
-logging::Logger& logger() { return logging::get_logger("mcp.sse_server"); }
+logging::Logger& sse_server_logger() { return logging::get_logger("mcp.sse_server"); }
 
 // One client's session: the client end of an in-memory pair whose other end a serve_connection
 // task answers. A POST sends into it; the event stream receives from it.
-struct Session {
+struct SseSession {
   // Called as the session leaves the table, when its stream ends: the requests still running stop.
   void close() {
     if (serving) serving->cancel();
@@ -35,18 +35,18 @@ struct Session {
   bool writing = false;  // an event is being written to the stream
 };
 
-using SessionTable = detail::SessionTable<Session>;
+using SseSessionTable = detail::SessionTable<SseSession>;
 
-struct Sessions {
-  explicit Sessions(SseServerOptions options)
+struct SseSessions {
+  explicit SseSessions(SseServerOptions options)
       : options(std::move(options)), table(this->options.max_sessions) {}
   std::shared_ptr<const McpServer> server;
   SseServerOptions options;
-  SessionTable table;
+  SseSessionTable table;
 };
 
 // Sends the session's messages down its stream, as message events, until the session ends.
-rt::Awaitable<void> forward_messages(std::shared_ptr<Session> session, rt::ResponseWriter& writer) {
+rt::Awaitable<void> forward_messages(std::shared_ptr<SseSession> session, rt::ResponseWriter& writer) {
   for (;;) {
     std::optional<JsonRpcMessage> message;
     try {
@@ -64,16 +64,16 @@ rt::Awaitable<void> forward_messages(std::shared_ptr<Session> session, rt::Respo
 
 // A session whose messages piled up past the bound has failed while its stream may be stuck
 // writing to a client that does not read: that write is cut, which ends the stream at once.
-rt::Awaitable<void> cut_when_failed(std::shared_ptr<Session> session, rt::Task<void> forwarding,
+rt::Awaitable<void> cut_when_failed(std::shared_ptr<SseSession> session, rt::Task<void> forwarding,
                                     std::size_t max_queued_bytes) {
   co_await session->client_end->wait_ended();
-  logger().warning("Closed an SSE session: more than %d bytes of messages were waiting in it",
-                   static_cast<int64_t>(max_queued_bytes));
+  sse_server_logger().warning("Closed an SSE session: more than %d bytes of messages were waiting in it",
+                              static_cast<int64_t>(max_queued_bytes));
   if (session->writing) forwarding.cancel();
 }
 
-rt::Awaitable<void> stream_session(std::shared_ptr<Sessions> sessions, rt::ResponseWriter& writer) {
-  auto session = std::make_shared<Session>();
+rt::Awaitable<void> stream_session(std::shared_ptr<SseSessions> sessions, rt::ResponseWriter& writer) {
+  auto session = std::make_shared<SseSession>();
   MemoryTransportOptions pair_options;
   pair_options.max_queued_bytes = sessions->options.max_queued_bytes;
   auto [server_end, client_end] = make_memory_transport_pair(pair_options);
@@ -81,24 +81,24 @@ rt::Awaitable<void> stream_session(std::shared_ptr<Sessions> sessions, rt::Respo
   const size_t open_before = sessions->table.size();
   std::optional<std::string> added = sessions->table.add(session);
   if (!added) {
-    logger().warning("Refused a new SSE session: all %d open sessions are busy",
-                     static_cast<int64_t>(open_before));
+    sse_server_logger().warning("Refused a new SSE session: all %d open sessions are busy",
+                                static_cast<int64_t>(open_before));
     const rt::HttpResponse reply = detail::plain_reply(503, "Service Unavailable: too many open sessions");
     co_await detail::write_reply(writer, reply);
     co_return;
   }
   const std::string id = std::move(*added);
-  SessionTable::Use streaming = sessions->table.use(id);
+  SseSessionTable::Use streaming = sessions->table.use(id);
   session->serving = rt::spawn(serve_connection(sessions->server, server_end));
   struct End {
-    Sessions* sessions;
+    SseSessions* sessions;
     const std::string& id;
     ~End() {
       sessions->table.remove(id);
-      logger().debug("SSE session ended");
+      sse_server_logger().debug("SSE session ended");
     }
   } end{sessions.get(), id};
-  logger().debug("SSE session started");
+  sse_server_logger().debug("SSE session started");
 
   co_await writer.start(200, detail::event_stream_headers());
   rt::SseEvent endpoint;
@@ -118,18 +118,19 @@ rt::Awaitable<void> stream_session(std::shared_ptr<Sessions> sessions, rt::Respo
   co_await forwarding.wait();
 }
 
-rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<Sessions> sessions,
+rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<SseSessions> sessions,
                                              const rt::HttpServerRequest& request) {
   if (!rt::origin_is_loopback(request)) co_return detail::plain_reply(403, "Forbidden: origin not allowed");
   std::optional<std::string> id = request.query_param("session_id");
   if (!id) co_return detail::plain_reply(400, "session_id is required");
-  std::shared_ptr<Session> session = sessions->table.find(*id);
+  std::shared_ptr<SseSession> session = sessions->table.find(*id);
   // A session that failed is gone for its client, even while its stream is still being cut.
   if (!session || session->client_end->ended()) co_return detail::plain_reply(404, "Could not find session");
   if (!detail::is_json_body(request))
     co_return detail::error_reply(415, INVALID_REQUEST, "Content-Type must be application/json");
   ReceivedMessages received = parse_messages(request.body);
-  for (const std::string& problem : received.problems) logger().warning("Refused a message: %s", problem);
+  for (const std::string& problem : received.problems)
+    sse_server_logger().warning("Refused a message: %s", problem);
   if (received.messages.empty()) {
     const int64_t code = received.problem_codes.empty() ? INVALID_REQUEST : received.problem_codes.front();
     std::optional<RequestId> refused =
@@ -137,7 +138,7 @@ rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<Sessions> sessions,
     co_return detail::error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request",
                                   std::move(refused));
   }
-  SessionTable::Use answering = sessions->table.use(*id);
+  SseSessionTable::Use answering = sessions->table.use(*id);
   try {
     for (auto& message : received.messages) co_await session->client_end->send(std::move(message));
   } catch (...) {
@@ -154,7 +155,7 @@ void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server) {
 }
 
 void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server, SseServerOptions options) {
-  auto sessions = std::make_shared<Sessions>(std::move(options));
+  auto sessions = std::make_shared<SseSessions>(std::move(options));
   sessions->server = std::move(server);
   http.route_stream(
       "GET", sessions->options.sse_path,

@@ -22,7 +22,7 @@ namespace {
 namespace asio = boost::asio;
 namespace logging = rt::logging;
 
-logging::Logger& logger() { return logging::get_logger("mcp.stdio_server"); }
+logging::Logger& stdio_server_logger() { return logging::get_logger("mcp.stdio_server"); }
 
 // Our standard input and output as a message transport, for serve_connection. Both are read and
 // written without changing their status flags (rt::DescriptorReader, rt::DescriptorWriter): a
@@ -47,7 +47,7 @@ class StdioStream final : public ClientTransport {
       try {
         n = co_await input_.read_some(read_buffer_);
       } catch (const rt::OSError& error) {
-        logger().debug("Reading standard input failed: %s", error.what());
+        stdio_server_logger().debug("Reading standard input failed: %s", error.what());
         failed = true;
       }
       // Named, not temporaries inside co_await, which GCC 12 may destroy twice.
@@ -103,7 +103,7 @@ class StdioStream final : public ClientTransport {
   rt::Awaitable<void> take(ReceivedMessages received) {
     for (auto& message : received.messages) ready_.push_back(std::move(message));
     for (size_t i = 0; i < received.problems.size(); ++i) {
-      logger().warning("Refused a line from the client: %s", received.problems[i]);
+      stdio_server_logger().warning("Refused a line from the client: %s", received.problems[i]);
       const int64_t code = received.problem_codes[i];
       const std::string refusal = serialize_line(make_error_response(
           received.problem_ids[i], code, code == PARSE_ERROR ? "Parse error" : "Invalid Request"));
@@ -139,7 +139,7 @@ rt::Awaitable<void> serve_stdio(std::shared_ptr<const McpServer> server, StdioSe
   // A client that goes away must fail our writes, not end this process.
   ::signal(SIGPIPE, SIG_IGN);
   auto stream = std::make_shared<StdioStream>(co_await asio::this_coro::executor, options);
-  logger().debug("Serving MCP over standard input and output");
+  stdio_server_logger().debug("Serving MCP over standard input and output");
   co_await serve_connection(std::move(server), stream, options.max_requests_in_flight);
   co_await stream->close();
 }

@@ -25,7 +25,7 @@ namespace {
 
 namespace logging = rt::logging;
 
-logging::Logger& logger() { return logging::get_logger("mcp.streamable_http_server"); }
+logging::Logger& streamable_http_server_logger() { return logging::get_logger("mcp.streamable_http_server"); }
 
 constexpr std::string_view SESSION_HEADER = "Mcp-Session-Id";
 
@@ -69,7 +69,8 @@ struct Sessions : std::enable_shared_from_this<Sessions> {
     if (!expires()) return;
     const size_t forgotten = table.expire(idle_limit(options.session_idle_timeout));
     if (forgotten > 0)
-      logger().debug("Forgot %d idle streamable HTTP sessions", static_cast<int64_t>(forgotten));
+      streamable_http_server_logger().debug("Forgot %d idle streamable HTTP sessions",
+                                            static_cast<int64_t>(forgotten));
   }
 
   // Arms the timer for the first idle session's expiry, unless it is armed already (any later idle
@@ -157,14 +158,16 @@ Lookup session_for_post(Sessions& sessions, const rt::HttpServerRequest& request
   const size_t open_before = sessions.table.size();
   std::optional<std::string> added = sessions.table.add(session);
   if (!added) {
-    logger().warning("Refused a new streamable HTTP session: all %d open sessions are busy",
-                     static_cast<int64_t>(open_before));
+    streamable_http_server_logger().warning(
+        "Refused a new streamable HTTP session: all %d open sessions are busy",
+        static_cast<int64_t>(open_before));
     return {nullptr, detail::error_reply(503, INTERNAL_ERROR, "Service Unavailable: too many open sessions")};
   }
   if (sessions.table.size() == open_before)
-    logger().debug("Closed the streamable HTTP session idle longest to make room for a new one");
+    streamable_http_server_logger().debug(
+        "Closed the streamable HTTP session idle longest to make room for a new one");
   id = std::move(*added);
-  logger().debug("Streamable HTTP session started");
+  streamable_http_server_logger().debug("Streamable HTTP session started");
   return {session, std::nullopt};
 }
 
@@ -184,7 +187,7 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
   ReceivedMessages received = parse_messages(request.body);
   if (!received.problems.empty()) {
     // A batch with a bad entry is refused whole: the client gets one clear error rather than a part.
-    logger().warning("Refused a message: %s", received.problems.front());
+    streamable_http_server_logger().warning("Refused a message: %s", received.problems.front());
     const int64_t code = received.problem_codes.front();
     const rt::HttpResponse reply = detail::error_reply(
         400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request", received.problem_ids.front());
@@ -279,7 +282,7 @@ rt::Awaitable<rt::HttpResponse> end_session(std::shared_ptr<Sessions> sessions,
   Lookup lookup = find_session(*sessions, request);
   if (lookup.refusal) co_return std::move(*lookup.refusal);
   sessions->table.remove(*request.headers.get(SESSION_HEADER));
-  logger().debug("Streamable HTTP session ended by the client");
+  streamable_http_server_logger().debug("Streamable HTTP session ended by the client");
   co_return rt::HttpResponse(200);
 }
 

@@ -1,8 +1,6 @@
 #include "platform/mcp/transports/sse_transport.hpp"
 
-#include <chrono>
-#include <cstdio>
-
+#include "platform/mcp/transports/detail/seconds.hpp"
 #include "platform/mcp/types/framing.hpp"
 #include "runtime/async/channel.hpp"
 #include "runtime/async/sync.hpp"
@@ -20,31 +18,21 @@ namespace {
 
 namespace logging = rt::logging;
 
-logging::Logger& logger() { return logging::get_logger("mcp.sse"); }
+logging::Logger& sse_logger() { return logging::get_logger("mcp.sse"); }
 
-std::chrono::milliseconds millis(double seconds) {
-  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-}
-
-rt::HttpClientOptions client_options(const HttpServerConfig& config) {
+rt::HttpClientOptions sse_client_options(const HttpServerConfig& config) {
   rt::HttpClientOptions options;
-  options.connect_timeout = millis(config.timeout);
-  options.timeout = millis(config.timeout);  // up to the head of the stream, or a whole POST
-  options.read_timeout = millis(config.sse_read_timeout);
+  options.connect_timeout = detail::millis(config.timeout);
+  options.timeout = detail::millis(config.timeout);  // up to the head of the stream, or a whole POST
+  options.read_timeout = detail::millis(config.sse_read_timeout);
   return options;
-}
-
-std::string seconds_text(double seconds) {
-  char buffer[32];
-  std::snprintf(buffer, sizeof buffer, "%g", seconds);
-  return buffer;
 }
 
 }  // namespace
 
 struct SseTransport::State {
   State(HttpServerConfig c, rt::HttpUrl base)
-      : config(std::move(c)), url(std::move(base)), client(client_options(config)) {}
+      : config(std::move(c)), url(std::move(base)), client(sse_client_options(config)) {}
 
   HttpServerConfig config;
   rt::HttpUrl url;
@@ -75,7 +63,7 @@ struct SseTransport::State {
           return;
         }
         endpoint = target.text();
-        logger().debug("Messages go to %s", endpoint);
+        sse_logger().debug("Messages go to %s", endpoint);
         endpoint_known.set();
       } catch (...) {
         auto error = rt::current_ordinary_error();
@@ -85,7 +73,7 @@ struct SseTransport::State {
       ReceivedMessages received = parse_messages(event.data);
       for (auto& message : received.messages) incoming.push(std::move(message));
       for (const auto& problem : received.problems)
-        logger().warning("Skipped a message from the server: %s", problem);
+        sse_logger().warning("Skipped a message from the server: %s", problem);
     }
   }
 
@@ -143,7 +131,7 @@ rt::Awaitable<std::shared_ptr<SseTransport>> SseTransport::open(HttpServerConfig
   }
   if (!named) {
     throw rt::ConnectionError("The MCP server named no endpoint within " +
-                              seconds_text(state->config.timeout) + " seconds");
+                              detail::seconds_text(state->config.timeout) + " seconds");
   }
   if (state->endpoint.empty()) std::rethrow_exception(state->failure);
   co_return transport;

@@ -22,7 +22,7 @@ namespace {
 namespace asio = boost::asio;
 namespace logging = rt::logging;
 
-logging::Logger& logger() { return logging::get_logger("mcp.stdio"); }
+logging::Logger& stdio_logger() { return logging::get_logger("mcp.stdio"); }
 
 constexpr std::array<const char*, 7> SAFE_BASE = {"HOME", "LANG", "LOGNAME", "PATH", "SHELL", "TERM", "USER"};
 
@@ -68,7 +68,7 @@ struct StdioTransport::State {
   void take(ReceivedMessages received) {
     for (auto& message : received.messages) incoming.push(std::move(message));
     for (const auto& problem : received.problems)
-      logger().warning("Skipped a line from the server: %s", problem);
+      stdio_logger().warning("Skipped a line from the server: %s", problem);
   }
 
   static rt::Awaitable<bool> read_output(std::shared_ptr<State> self) {
@@ -83,7 +83,7 @@ struct StdioTransport::State {
     if (self->closing) {
       self->incoming.close();
     } else {
-      logger().debug("The server process closed its output");
+      stdio_logger().debug("The server process closed its output");
       self->incoming.close(std::make_exception_ptr(rt::ConnectionError("The server process exited")));
     }
     self->ended.set();
@@ -95,7 +95,7 @@ struct StdioTransport::State {
   static rt::Awaitable<bool> watch_exit(std::shared_ptr<State> self) {
     co_await self->child->wait_exit();
     if (!self->closing) {
-      logger().debug("The server process exited");
+      stdio_logger().debug("The server process exited");
       self->drain_output();
       // The reader then ends, and with it the connection, with "The server process exited".
       boost::system::error_code ignored;
@@ -125,7 +125,7 @@ struct StdioTransport::State {
       for (size_t i = 0; i < n; ++i) {
         if (buffer[i] == '\n') {
           if (!line.empty() && line.back() == '\r') line.pop_back();
-          logger().info("Server stderr: %s", line);
+          stdio_logger().info("Server stderr: %s", line);
           line.clear();
         } else if (line.size() < 64 * 1024) {
           line.push_back(buffer[i]);
@@ -133,7 +133,7 @@ struct StdioTransport::State {
       }
       if (error) break;
     }
-    if (!line.empty()) logger().info("Server stderr: %s", line);
+    if (!line.empty()) stdio_logger().info("Server stderr: %s", line);
     co_return true;
   }
 
@@ -156,9 +156,10 @@ rt::Awaitable<std::shared_ptr<StdioTransport>> StdioTransport::open(StdioServerP
     throw rt::ConnectionError("Could not start the server command '" + parameters.command +
                               "': " + error.message());
   }
-  logger().debug("Started MCP server process %d: %s", static_cast<int64_t>(child->pid()), parameters.command);
+  stdio_logger().debug("Started MCP server process %d: %s", static_cast<int64_t>(child->pid()),
+                       parameters.command);
   if (!child->exit_watched())
-    logger().debug("No pidfd for the server process; its end is seen at the end of its output");
+    stdio_logger().debug("No pidfd for the server process; its end is seen at the end of its output");
   auto state = std::make_shared<State>(std::move(child), std::move(parameters));
   if (state->child->exit_watched()) state->exit_watcher.emplace(rt::spawn(State::watch_exit(state)));
   state->output_reader.emplace(rt::spawn(State::read_output(state)));
@@ -204,9 +205,9 @@ rt::Awaitable<void> StdioTransport::close() {
   const rt::StopStep step =
       co_await state->child->stop(state->parameters.close_timeout, state->parameters.terminate_timeout);
   if (step == rt::StopStep::terminated)
-    logger().debug("The server process did not exit at the end of its input; it ended on SIGTERM");
+    stdio_logger().debug("The server process did not exit at the end of its input; it ended on SIGTERM");
   else if (step == rt::StopStep::killed)
-    logger().warning("The server process did not stop; it was sent SIGKILL");
+    stdio_logger().warning("The server process did not stop; it was sent SIGKILL");
   state->close_pipes();
   if (state->output_reader) state->output_reader->cancel();
   if (state->error_reader) state->error_reader->cancel();

@@ -1,9 +1,9 @@
 #include "platform/mcp/transports/streamable_http_transport.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <vector>
 
+#include "platform/mcp/transports/detail/seconds.hpp"
 #include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/types/methods.hpp"
 #include "runtime/async/channel.hpp"
@@ -20,24 +20,20 @@ namespace {
 
 namespace logging = rt::logging;
 
-logging::Logger& logger() { return logging::get_logger("mcp.streamable_http"); }
-
-std::chrono::milliseconds millis(double seconds) {
-  return std::chrono::milliseconds(static_cast<int64_t>(seconds * 1000));
-}
+logging::Logger& streamable_http_logger() { return logging::get_logger("mcp.streamable_http"); }
 
 // A POST's answer may begin only when the tool has finished, so the read limit is the long one.
-rt::HttpClientOptions client_options(const HttpServerConfig& config) {
+rt::HttpClientOptions streamable_http_client_options(const HttpServerConfig& config) {
   rt::HttpClientOptions options;
-  options.connect_timeout = millis(config.timeout);
-  options.read_timeout = millis(config.sse_read_timeout);
+  options.connect_timeout = detail::millis(config.timeout);
+  options.read_timeout = detail::millis(config.sse_read_timeout);
   return options;
 }
 
 }  // namespace
 
 struct StreamableHttpTransport::State {
-  explicit State(HttpServerConfig c) : config(std::move(c)), client(client_options(config)) {}
+  explicit State(HttpServerConfig c) : config(std::move(c)), client(streamable_http_client_options(config)) {}
 
   HttpServerConfig config;
   rt::HttpClient client;
@@ -69,7 +65,7 @@ struct StreamableHttpTransport::State {
       incoming.push(std::move(message));
     }
     for (const auto& problem : received.problems)
-      logger().warning("Skipped a message from the server: %s", problem);
+      streamable_http_logger().warning("Skipped a message from the server: %s", problem);
   }
 
   static rt::Awaitable<bool> read_events(std::shared_ptr<State> self, rt::HttpResponseStream stream) {
@@ -79,8 +75,8 @@ struct StreamableHttpTransport::State {
         if (event->event == "message" && !event->data.empty()) self->take(parse_messages(event->data));
     } catch (...) {
       // The request waiting on this stream gets no answer; its own time-out ends it.
-      logger().warning("An event stream from the server broke: %s",
-                       rt::error_text(rt::current_ordinary_error()));
+      streamable_http_logger().warning("An event stream from the server broke: %s",
+                                       rt::error_text(rt::current_ordinary_error()));
     }
     co_return true;
   }
@@ -168,9 +164,10 @@ rt::Awaitable<void> StreamableHttpTransport::close() {
                         state->headers_for("application/json, text/event-stream"), std::string());
     try {
       rt::HttpResponse r = co_await state->client.request(std::move(del));
-      logger().debug("Session ended with HTTP %d", static_cast<int64_t>(r.status));
+      streamable_http_logger().debug("Session ended with HTTP %d", static_cast<int64_t>(r.status));
     } catch (...) {
-      logger().debug("Could not end the session: %s", rt::error_text(rt::current_ordinary_error()));
+      streamable_http_logger().debug("Could not end the session: %s",
+                                     rt::error_text(rt::current_ordinary_error()));
     }
   }
   state->incoming.close();
