@@ -51,7 +51,8 @@ std::string answer_text(const rt::HttpResponse& response) {
       .as_text();
 }
 
-constexpr const char* kScript = R"({"rules": [{"contains": "forecast", "reply": {"content": "Sunny."}}]})";
+constexpr const char* kForecastScript =
+    R"({"rules": [{"contains": "forecast", "reply": {"content": "Sunny."}}]})";
 
 constexpr const char* kRules = R"({"rules": [
   {"after_tool": true, "tool_result_contains": "28°C and 32°C", "reply": {"content": "Sunny, 28°C to 32°C."}},
@@ -217,7 +218,7 @@ TEST_F(FakeGoogleServerTest, ScriptRulesTestTheTurnsBeforeTheLastUserText) {
 // library's Google credentials take as their base URL.
 TEST(FakeGoogleServerProgram, ServesItsScriptAndSaysWhere) {
   ornil::testing::TempDir dir;
-  const std::string script = dir.write("script.json", kScript).string();
+  const std::string script = dir.write("script.json", kForecastScript).string();
   ornil::testing::ListeningServer program(FAKE_GOOGLE_SERVER,
                                           {"--host", "127.0.0.1", "--port", "0", "--script", script});
   const std::string& base_url = program.url();

@@ -89,7 +89,7 @@ std::string outcome(const CancelTaskResponse& response) {
   return std::to_string(std::get<JsonRpcErrorResponse>(response).error.code);
 }
 
-std::string kind_and_state(const Event& event) {
+std::string streamed_kind_and_state(const Event& event) {
   if (const auto* status = std::get_if<TaskStatusUpdateEvent>(&event))
     return "status:" + std::string(rt::to_string(status->status.state)) + (status->final ? ":final" : "");
   return std::holds_alternative<TaskArtifactUpdateEvent>(event) ? "artifact" : "other";
@@ -97,7 +97,8 @@ std::string kind_and_state(const Event& event) {
 
 rt::Awaitable<std::vector<std::string>> rest_of(rt::AsyncStream<SendStreamingMessageResponse>& events) {
   std::vector<std::string> rest;
-  while (auto reply = co_await events.next()) rest.push_back(kind_and_state(std::get<Event>(*reply)));
+  while (auto reply = co_await events.next())
+    rest.push_back(streamed_kind_and_state(std::get<Event>(*reply)));
   co_return rest;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/a2a/utils/parts.hpp"
 #include "runtime/http/sse.hpp"
 #include "served_agent.hpp"
+#include "test_support.hpp"
 
 namespace {
 
@@ -50,11 +51,6 @@ rt::Awaitable<std::string> post_text(const std::string& url, std::string body) {
   co_return response.body;
 }
 
-std::string request(std::string_view method, std::string_view params) {
-  return R"({"jsonrpc":"2.0","id":"r1","method":")" + std::string(method) + R"(","params":)" +
-         std::string(params) + "}";
-}
-
 const std::string kSend =
     R"({"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"hi"}]}})";
 
@@ -73,11 +69,11 @@ TEST(A2AServerFailures, AFailingStoreGivesInternalErrorsWithoutItsText) {
 
     store->failing = true;
     const std::vector<std::pair<const char*, std::string>> calls = {
-        {"get", request("tasks/get", R"({"id":")" + task_id + "\"}")},
-        {"cancel", request("tasks/cancel", R"({"id":")" + task_id + "\"}")},
-        {"send", request("message/send", kSend)},
-        {"stream", request("message/stream", kSend)},
-        {"resubscribe", request("tasks/resubscribe", R"({"id":")" + task_id + "\"}")},
+        {"get", jsonrpc_request("tasks/get", R"({"id":")" + task_id + "\"}")},
+        {"cancel", jsonrpc_request("tasks/cancel", R"({"id":")" + task_id + "\"}")},
+        {"send", jsonrpc_request("message/send", kSend)},
+        {"stream", jsonrpc_request("message/stream", kSend)},
+        {"resubscribe", jsonrpc_request("tasks/resubscribe", R"({"id":")" + task_id + "\"}")},
     };
     for (const auto& [name, body] : calls) {
       std::string reply = co_await post_text(url, body);

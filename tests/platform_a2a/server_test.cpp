@@ -45,11 +45,6 @@ rt::Awaitable<std::vector<rt::Value>> call_stream(const ServedAgent& served, std
   co_return replies;
 }
 
-std::string request(std::string_view method, std::string_view params, std::string_view id = "\"r1\"") {
-  return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":")" + std::string(method) +
-         R"(","params":)" + std::string(params) + "}";
-}
-
 std::string send_params(std::string_view text, std::string_view extra_message_fields = "") {
   return R"({"message":{"kind":"message","role":"user","messageId":"m1","parts":[{"kind":"text","text":")" +
          std::string(text) + "\"}]" + std::string(extra_message_fields) + "}}";
@@ -131,7 +126,8 @@ TEST(A2AServer, StreamsStatusArtifactAndFinalEventsOfOneTask) {
     EXPECT_EQ(task_ids.size(), 1u);
 
     // The stored task has taken in every event.
-    rt::Value got = co_await call(served, request("tasks/get", R"({"id":")" + *task_ids.begin() + "\"}"));
+    rt::Value got =
+        co_await call(served, jsonrpc_request("tasks/get", R"({"id":")" + *task_ids.begin() + "\"}"));
     EXPECT_EQ(at(got, {"result", "status", "state"}).as_text(), "completed");
     EXPECT_EQ(at(got, {"result", "artifacts"}).as_list().size(), 1u);
     EXPECT_EQ(text_of(at(got, {"result", "history"}).as_list().at(0).as_map().at("messageId")),
@@ -142,7 +138,7 @@ TEST(A2AServer, StreamsStatusArtifactAndFinalEventsOfOneTask) {
 TEST(A2AServer, EveryStreamedReplyCarriesTheRequestId) {
   with_server([](ServedAgent& served) -> rt::Awaitable<void> {
     std::vector<rt::Value> replies =
-        co_await call_stream(served, request("message/stream", send_params("hi"), "42"));
+        co_await call_stream(served, jsonrpc_request("message/stream", send_params("hi"), "42"));
     EXPECT_EQ(replies.size(), 4u);
     for (const rt::Value& reply : replies) {
       EXPECT_EQ(text_of(at(reply, {"id"})), "42");
@@ -167,7 +163,7 @@ TEST(A2AServer, SendGivesTheFinishedTaskOrTheAgentsMessage) {
               std::vector<std::string>{"reply to message me"});
 
     // The failure reaches the client as a failed task, its text stays on the server.
-    rt::HttpResponse failed = co_await post(served, request("message/send", send_params("fail")));
+    rt::HttpResponse failed = co_await post(served, jsonrpc_request("message/send", send_params("fail")));
     EXPECT_EQ(at(rt::parse_json(failed.body), {"result", "status", "state"}).as_text(), "failed");
     EXPECT_EQ(failed.body.find("secret"), std::string::npos);
   });
@@ -195,46 +191,49 @@ TEST(A2AServer, AnswersBadRequestsAndKeepsServing) {
             {"not a request", "[1,2]", "application/json", 200, -32600},
             {"wrong version", R"({"jsonrpc":"1.0","id":1,"method":"tasks/get","params":{"id":"x"}})",
              "application/json", 200, -32600},
-            {"unknown method", request("tasks/frobnicate", "{}"), "application/json", 200, -32601},
-            {"params missing the message", request("message/send", "{}"), "application/json", 200, -32602},
+            {"unknown method", jsonrpc_request("tasks/frobnicate", "{}"), "application/json", 200, -32601},
+            {"params missing the message", jsonrpc_request("message/send", "{}"), "application/json", 200,
+             -32602},
             {"part of no kind",
-             request("message/send",
-                     R"({"message":{"role":"user","messageId":"m","parts":[{"kind":"sound"}]}})"),
+             jsonrpc_request("message/send",
+                             R"({"message":{"role":"user","messageId":"m","parts":[{"kind":"sound"}]}})"),
              "application/json", 200, -32602},
-            {"unknown task", request("tasks/get", R"({"id":"nope"})"), "application/json", 200, -32001},
-            {"cancel unknown task", request("tasks/cancel", R"({"id":"nope"})"), "application/json", 200,
+            {"unknown task", jsonrpc_request("tasks/get", R"({"id":"nope"})"), "application/json", 200,
              -32001},
-            {"cancel finished task", request("tasks/cancel", R"({"id":")" + done_id + "\"}"),
+            {"cancel unknown task", jsonrpc_request("tasks/cancel", R"({"id":"nope"})"), "application/json",
+             200, -32001},
+            {"cancel finished task", jsonrpc_request("tasks/cancel", R"({"id":")" + done_id + "\"}"),
              "application/json", 200, -32002},
             {"message to finished task",
-             request("message/send", send_params("again", R"(,"taskId":")" + done_id + "\"")),
+             jsonrpc_request("message/send", send_params("again", R"(,"taskId":")" + done_id + "\"")),
              "application/json", 200, -32602},
             {"stream to finished task",
-             request("message/stream", send_params("again", R"(,"taskId":")" + done_id + "\"")),
+             jsonrpc_request("message/stream", send_params("again", R"(,"taskId":")" + done_id + "\"")),
              "application/json", 200, -32602, true},
-            {"resubscribe unknown task", request("tasks/resubscribe", R"({"id":"nope"})"), "application/json",
-             200, -32001, true},
+            {"resubscribe unknown task", jsonrpc_request("tasks/resubscribe", R"({"id":"nope"})"),
+             "application/json", 200, -32001, true},
             {"message without parts",
-             request("message/send", R"({"message":{"role":"user","messageId":"m","parts":[]}})"),
+             jsonrpc_request("message/send", R"({"message":{"role":"user","messageId":"m","parts":[]}})"),
              "application/json", 200, -32602},
             {"stream without parts",
-             request("message/stream", R"({"message":{"role":"user","messageId":"m","parts":[]}})"),
+             jsonrpc_request("message/stream", R"({"message":{"role":"user","messageId":"m","parts":[]}})"),
              "application/json", 200, -32602, true},
             {"negative history length",
-             request("tasks/get", R"({"id":")" + done_id + R"(","historyLength":-1})"), "application/json", 200,
-             -32602},
-            {"push notifications", request("tasks/pushNotificationConfig/get", R"({"id":"x"})"),
+             jsonrpc_request("tasks/get", R"({"id":")" + done_id + R"(","historyLength":-1})"),
+             "application/json", 200, -32602},
+            {"push notifications", jsonrpc_request("tasks/pushNotificationConfig/get", R"({"id":"x"})"),
              "application/json", 200, -32003},
             {"not JSON at all", "\x01\x02", "application/json", 200, -32700},
-            {"text that is not UTF-8", request("message/send", send_params("\xff\xfe")), "application/json",
-             200, -32700},
+            {"text that is not UTF-8", jsonrpc_request("message/send", send_params("\xff\xfe")),
+             "application/json", 200, -32700},
             {"nested past any use", std::string(2000, '[') + std::string(2000, ']'), "application/json", 200,
              -32700},
             {"empty body", "", "application/json", 200, -32700},
             {"a number no JSON writer can write back",
-             request("message/send", send_params("x", R"(,"metadata":{"n":1e400})")), "application/json", 200,
-             -32700},
-            {"batch", "[" + request("tasks/get", R"({"id":"x"})") + "]", "application/json", 200, -32600},
+             jsonrpc_request("message/send", send_params("x", R"(,"metadata":{"n":1e400})")),
+             "application/json", 200, -32700},
+            {"batch", "[" + jsonrpc_request("tasks/get", R"({"id":"x"})") + "]", "application/json", 200,
+             -32600},
             {"id an object", R"({"jsonrpc":"2.0","id":{"a":1},"method":"tasks/get","params":{"id":"x"}})",
              "application/json", 200, -32600},
             {"no method", R"({"jsonrpc":"2.0","id":1,"params":{"id":"x"}})", "application/json", 200, -32600},
@@ -242,30 +241,33 @@ TEST(A2AServer, AnswersBadRequestsAndKeepsServing) {
              "application/json", 200, -32602},
             {"stream params a list", R"({"jsonrpc":"2.0","id":1,"method":"message/stream","params":["x"]})",
              "application/json", 200, -32602, true},
-            {"method of another case", request("Message/Send", send_params("x")), "application/json", 200,
-             -32601},
-            {"extended card", request("agent/getAuthenticatedExtendedCard", "{}"), "application/json", 200,
-             -32601},
-            {"task id a number", request("tasks/get", R"({"id":7})"), "application/json", 200, -32602},
-            {"stream with bad params", request("message/stream", R"({"message":{"role":"user"}})"),
+            {"method of another case", jsonrpc_request("Message/Send", send_params("x")), "application/json",
+             200, -32601},
+            {"extended card", jsonrpc_request("agent/getAuthenticatedExtendedCard", "{}"), "application/json",
+             200, -32601},
+            {"task id a number", jsonrpc_request("tasks/get", R"({"id":7})"), "application/json", 200,
+             -32602},
+            {"stream with bad params", jsonrpc_request("message/stream", R"({"message":{"role":"user"}})"),
              "application/json", 200, -32602, true},
-            {"resubscribe without id", request("tasks/resubscribe", "{}"), "application/json", 200, -32602, true},
+            {"resubscribe without id", jsonrpc_request("tasks/resubscribe", "{}"), "application/json", 200,
+             -32602, true},
             // What a web page sends without the browser asking the server first.
-            {"JSON without a type", request("message/send", send_params("x")), "", 415, -32600},
+            {"JSON without a type", jsonrpc_request("message/send", send_params("x")), "", 415, -32600},
             {"form body", "a=b", "application/x-www-form-urlencoded", 415, -32600},
-            {"multipart body", request("message/send", send_params("x")), "multipart/form-data; boundary=b",
-             415, -32600},
-            {"JSON sent as text", request("tasks/get", R"({"id":"x"})"), "text/plain", 415, -32600},
-            {"JSON named in a parameter only", request("message/send", send_params("x")),
+            {"multipart body", jsonrpc_request("message/send", send_params("x")),
+             "multipart/form-data; boundary=b", 415, -32600},
+            {"JSON sent as text", jsonrpc_request("tasks/get", R"({"id":"x"})"), "text/plain", 415, -32600},
+            {"JSON named in a parameter only", jsonrpc_request("message/send", send_params("x")),
              "text/plain; x=application/json", 415, -32600},
-            {"a type that only starts like JSON", request("tasks/get", R"({"id":"x"})"), "application/jsonx",
-             415, -32600},
-            {"JSON with a charset", request("tasks/get", R"({"id":"nope"})"),
+            {"a type that only starts like JSON", jsonrpc_request("tasks/get", R"({"id":"x"})"),
+             "application/jsonx", 415, -32600},
+            {"JSON with a charset", jsonrpc_request("tasks/get", R"({"id":"nope"})"),
              "application/json; charset=utf-8", 200, -32001},
-            {"JSON in capitals", request("tasks/get", R"({"id":"nope"})"), "Application/JSON", 200, -32001},
-            {"oversized body", request("message/send", send_params(std::string(8000, 'x'))),
+            {"JSON in capitals", jsonrpc_request("tasks/get", R"({"id":"nope"})"), "Application/JSON", 200,
+             -32001},
+            {"oversized body", jsonrpc_request("message/send", send_params(std::string(8000, 'x'))),
              "application/json", 413, 0},
-            {"oversized stream", request("message/stream", send_params(std::string(8000, 'x'))),
+            {"oversized stream", jsonrpc_request("message/stream", send_params(std::string(8000, 'x'))),
              "application/json", 413, 0},
         };
         for (const Case& c : cases) {
@@ -285,7 +287,7 @@ TEST(A2AServer, AnswersBadRequestsAndKeepsServing) {
             EXPECT_FALSE(reply.as_map().contains("result")) << c.what;
           }
           // Still serving, and the stored task is as it was.
-          rt::Value got = co_await call(served, request("tasks/get", R"({"id":")" + done_id + "\"}"));
+          rt::Value got = co_await call(served, jsonrpc_request("tasks/get", R"({"id":")" + done_id + "\"}"));
           EXPECT_EQ(at(got, {"result", "status", "state"}).as_text(), "completed") << c.what;
           EXPECT_EQ(at(got, {"result", "artifacts"}).as_list().size(), 1u) << c.what;
         }
@@ -298,7 +300,8 @@ TEST(A2AServer, CancelEndsAWorkingTaskAndItsStream) {
     A2AClient client(served.url);
     auto events = client.send_message_streaming(user_text("wait"));
     const std::string task_id = co_await read_until_working(events);
-    rt::Value canceled = co_await call(served, request("tasks/cancel", R"({"id":")" + task_id + "\"}"));
+    rt::Value canceled =
+        co_await call(served, jsonrpc_request("tasks/cancel", R"({"id":")" + task_id + "\"}"));
     EXPECT_EQ(at(canceled, {"result", "status", "state"}).as_text(), "canceled") << text_of(canceled);
     EXPECT_EQ(served.agent->cancels, 1);
 
@@ -307,7 +310,7 @@ TEST(A2AServer, CancelEndsAWorkingTaskAndItsStream) {
     EXPECT_EQ(rest, std::vector<std::string>{"status:canceled:final"});
     EXPECT_EQ(served.handler->active_runs(), 0u);
 
-    rt::Value again = co_await call(served, request("tasks/cancel", R"({"id":")" + task_id + "\"}"));
+    rt::Value again = co_await call(served, jsonrpc_request("tasks/cancel", R"({"id":")" + task_id + "\"}"));
     EXPECT_EQ(at(again, {"error", "code"}).as_int(), -32002);
   });
 }
@@ -323,7 +326,7 @@ TEST(A2AServer, AClientLeavingAStreamLeavesTheTaskRunning) {
     }  // the stream and its connection are gone
     served.agent->gate.set();
     co_await served.agent->finished.wait();
-    rt::Value got = co_await call(served, request("tasks/get", R"({"id":")" + task_id + "\"}"));
+    rt::Value got = co_await call(served, jsonrpc_request("tasks/get", R"({"id":")" + task_id + "\"}"));
     EXPECT_EQ(at(got, {"result", "status", "state"}).as_text(), "completed");
   });
 }
@@ -332,7 +335,7 @@ TEST(A2AServer, ResubscribeGivesTheTaskThenTheRestOfItsRun) {
   with_server([](ServedAgent& served) -> rt::Awaitable<void> {
     rt::Value started = co_await call(
         served,
-        request(
+        jsonrpc_request(
             "message/send",
             R"({"configuration":{"blocking":false},"message":{"role":"user","messageId":"m","parts":[{"kind":"text","text":"gate"}]}})"));
     const std::string task_id = at(started, {"result", "id"}).as_text();
@@ -341,9 +344,9 @@ TEST(A2AServer, ResubscribeGivesTheTaskThenTheRestOfItsRun) {
     rt::HttpClient http;
     rt::Headers headers;
     headers.set("Content-Type", "application/json");
-    rt::HttpResponseStream response =
-        co_await http.stream(rt::HttpRequest("POST", served.url, std::move(headers),
-                                             request("tasks/resubscribe", R"({"id":")" + task_id + "\"}")));
+    rt::HttpResponseStream response = co_await http.stream(
+        rt::HttpRequest("POST", served.url, std::move(headers),
+                        jsonrpc_request("tasks/resubscribe", R"({"id":")" + task_id + "\"}")));
     rt::SseParser parser;
     std::vector<std::string> kinds;
     while (std::optional<std::string> chunk = co_await response.next_chunk()) {
@@ -404,10 +407,11 @@ TEST(A2AServer, AMessageNamingAnUnknownTaskStartsATaskOfThatId) {
     const Task& task = std::get<Task>(reply);
     EXPECT_EQ(task.id, "chosen-by-client");
     EXPECT_EQ(task.status.state, TaskState::completed);
-    rt::Value got = co_await call(served, request("tasks/get", R"({"id":"chosen-by-client"})"));
+    rt::Value got = co_await call(served, jsonrpc_request("tasks/get", R"({"id":"chosen-by-client"})"));
     EXPECT_EQ(at(got, {"result", "history"}).as_list().at(0).as_map().at("messageId").as_text(), "m-new");
     // Once it exists, the usual rules hold: it has ended, so it takes no more messages.
-    rt::Value again = co_await call(served, request("message/send", send_params("again", R"(,"taskId":"chosen-by-client")")));
+    rt::Value again = co_await call(
+        served, jsonrpc_request("message/send", send_params("again", R"(,"taskId":"chosen-by-client")")));
     EXPECT_EQ(at(again, {"error", "code"}).as_int(), -32602);
   });
 }
@@ -421,7 +425,8 @@ TEST(A2AServer, HistoryLengthKeepsTheLastMessages) {
     waiting.history = std::vector<Message>{user_text("one").message, user_text("two").message};
     co_await served.store->save(waiting);
     rt::Value sent = co_await call(
-        served, request("message/send", R"({"message":{"role":"user","messageId":"m3","taskId":"t-long",)"
+        served,
+        jsonrpc_request("message/send", R"({"message":{"role":"user","messageId":"m3","taskId":"t-long",)"
                                         R"("parts":[{"kind":"text","text":"three"}]},)"
                                         R"("configuration":{"acceptedOutputModes":[],"historyLength":1}})"));
     auto ids = [](const rt::Value& reply) {
@@ -430,13 +435,15 @@ TEST(A2AServer, HistoryLengthKeepsTheLastMessages) {
       return out;
     };
     EXPECT_EQ(ids(sent), std::vector<std::string>{"m3"}) << text_of(sent);
-    rt::Value all = co_await call(served, request("tasks/get", R"({"id":"t-long"})"));
+    rt::Value all = co_await call(served, jsonrpc_request("tasks/get", R"({"id":"t-long"})"));
     const std::vector<std::string> all_ids = ids(all);
     EXPECT_EQ(std::vector<std::string>(all_ids.begin(), all_ids.begin() + std::min<std::size_t>(3, all_ids.size())),
               (std::vector<std::string>{"m-one", "m-two", "m3"}));
-    rt::Value last_two = co_await call(served, request("tasks/get", R"({"id":"t-long","historyLength":2})"));
+    rt::Value last_two =
+        co_await call(served, jsonrpc_request("tasks/get", R"({"id":"t-long","historyLength":2})"));
     EXPECT_EQ(ids(last_two), std::vector<std::string>(all_ids.end() - 2, all_ids.end()));
-    rt::Value none = co_await call(served, request("tasks/get", R"({"id":"t-long","historyLength":0})"));
+    rt::Value none =
+        co_await call(served, jsonrpc_request("tasks/get", R"({"id":"t-long","historyLength":0})"));
     EXPECT_TRUE(ids(none).empty());
   });
 }
@@ -456,10 +463,11 @@ TEST(A2AServer, EveryTerminalStateEndsTheTask) {
       ended.context_id = "c-" + name;
       ended.status.state = state;
       co_await served.store->save(ended);
-      rt::Value cancel = co_await call(served, request("tasks/cancel", R"({"id":")" + ended.id + "\"}"));
+      rt::Value cancel =
+          co_await call(served, jsonrpc_request("tasks/cancel", R"({"id":")" + ended.id + "\"}"));
       EXPECT_EQ(at(cancel, {"error", "code"}).as_int(), -32002) << name << ": " << text_of(cancel);
-      rt::Value sent =
-          co_await call(served, request("message/send", send_params("more", R"(,"taskId":")" + ended.id + "\"")));
+      rt::Value sent = co_await call(
+          served, jsonrpc_request("message/send", send_params("more", R"(,"taskId":")" + ended.id + "\"")));
       EXPECT_EQ(at(sent, {"error", "code"}).as_int(), -32602) << name << ": " << text_of(sent);
       std::optional<Task> stored = co_await served.store->get(ended.id);
       EXPECT_EQ(stored->status.state, state) << name;
@@ -544,13 +552,13 @@ TEST(A2AServer, OnLoopbackRefusesRequestsFromPagesOfOtherOrigins) {
       }
       const std::string task_id = "origin-" + std::to_string(++n);
       for (std::string_view method : {"message/send", "message/stream"}) {
-        rt::HttpResponse sent =
-            co_await post(served, request(method, send_params("hello", R"(,"taskId":")" + task_id + "\"")),
-                          "application/json", headers);
+        rt::HttpResponse sent = co_await post(
+            served, jsonrpc_request(method, send_params("hello", R"(,"taskId":")" + task_id + "\"")),
+            "application/json", headers);
         EXPECT_EQ(sent.status, c.status) << shown << " " << method;
       }
       // A refused message never reached the agent: no task of its id.
-      rt::Value got = co_await call(served, request("tasks/get", R"({"id":")" + task_id + "\"}"));
+      rt::Value got = co_await call(served, jsonrpc_request("tasks/get", R"({"id":")" + task_id + "\"}"));
       EXPECT_EQ(got.as_map().contains("result"), c.status == 200) << shown << ": " << text_of(got);
     }
   });

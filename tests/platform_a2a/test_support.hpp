@@ -16,6 +16,13 @@ namespace rt = ornil::rt;
 
 inline rt::Value json(std::string_view text) { return rt::parse_json(text); }
 
+// A JSON-RPC request's text, with the method and the params' JSON text as given.
+inline std::string jsonrpc_request(std::string_view method, std::string_view params,
+                                   std::string_view id = "\"r1\"") {
+  return R"({"jsonrpc":"2.0","id":)" + std::string(id) + R"(,"method":")" + std::string(method) +
+         R"(","params":)" + std::string(params) + "}";
+}
+
 inline std::string joined_loc(const rt::FieldError& error) {
   std::string out;
   for (const std::string& part : error.loc) out += (out.empty() ? "" : ".") + part;

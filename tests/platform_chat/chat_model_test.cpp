@@ -32,7 +32,7 @@ lc::ToolPtr search_tool() {
       [](const rt::Map&) { return rt::Value("found"); });
 }
 
-lc::RunnableConfig config_with(std::shared_ptr<RecordingHandler> handler) {
+lc::RunnableConfig config_with_only(std::shared_ptr<RecordingHandler> handler) {
   lc::RunnableConfig config = rt::Value(rt::Map{});
   lc::add_config_callback(config, std::move(handler));
   return config;
@@ -56,7 +56,7 @@ TEST(FakeChatModel, AinvokeGivesTheWholeAnswerAndReportsEveryToken) {
                        .usage = lc::UsageMetadata{10, 3, 13, {}, {}},
                        .id = "run-1"});
   auto handler = std::make_shared<RecordingHandler>();
-  const AIMessage answer = rt::run_blocking(model->ainvoke(conversation("hi"), config_with(handler)));
+  const AIMessage answer = rt::run_blocking(model->ainvoke(conversation("hi"), config_with_only(handler)));
 
   EXPECT_EQ(answer.type_name(), "AIMessage");
   EXPECT_EQ(answer.text(), "Let me look.");
@@ -82,7 +82,7 @@ TEST(FakeChatModel, AstreamYieldsTheChunksThatAddUpToTheAnswer) {
   auto model = std::make_shared<FakeChatModel>(
       std::vector<ScriptedAnswer>{{.tokens = {"a", "b", "c"}, .token_delay = 0.001}});
   auto handler = std::make_shared<RecordingHandler>();
-  const auto chunks = collect(*model, conversation("hi"), config_with(handler));
+  const auto chunks = collect(*model, conversation("hi"), config_with_only(handler));
   ASSERT_EQ(chunks.size(), 3u);
   AIMessageChunk sum = chunks[0] + chunks[1] + chunks[2];
   EXPECT_EQ(sum.text(), "abc");

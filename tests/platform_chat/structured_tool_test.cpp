@@ -20,7 +20,7 @@ namespace lc = ornil::lc;
 using chat_test::RecordingHandler;
 using lc::StructuredTool;
 
-lc::ToolSchema query_schema() {
+lc::ToolSchema plain_query_schema() {
   return lc::ToolSchema::Builder("QueryInput").field("query", lc::arg_string(), true).build();
 }
 
@@ -41,18 +41,18 @@ TEST(StructuredTool, FromEveryKindOfFunction) {
   const Case cases[] = {
       {"blocking, arguments only",
        StructuredTool::from_function(
-           "t", "d", query_schema(),
+           "t", "d", plain_query_schema(),
            [](const rt::Map& args) { return "sync " + args.at("query").as_text(); }),
        false, "'sync q'"},
       {"blocking, with the run configuration",
-       StructuredTool::from_function("t", "d", query_schema(),
+       StructuredTool::from_function("t", "d", plain_query_schema(),
                                      [](const rt::Map& args, const lc::RunnableConfig& config) {
                                        return args.at("query").as_text() + " for " +
                                               config.at("metadata").at("user_id").as_text();
                                      }),
        false, "'q for u1'"},
       {"asynchronous, arguments only",
-       StructuredTool::from_function("t", "d", query_schema(),
+       StructuredTool::from_function("t", "d", plain_query_schema(),
                                      [](rt::Map args) -> rt::Awaitable<rt::Value> {
                                        co_await rt::sleep(0);
                                        co_return rt::Value("async " + args.at("query").as_text());
@@ -60,7 +60,7 @@ TEST(StructuredTool, FromEveryKindOfFunction) {
        true, "'async q'"},
       {"asynchronous, with the run configuration",
        StructuredTool::from_function(
-           "t", "d", query_schema(),
+           "t", "d", plain_query_schema(),
            [](rt::Map args, lc::RunnableConfig config) -> rt::Awaitable<rt::Value> {
              co_await rt::sleep(0);
              co_return rt::Value::list({args.at("query"), config.at("metadata").at("user_id")});
@@ -81,7 +81,7 @@ TEST(StructuredTool, FromEveryKindOfFunction) {
 
 TEST(StructuredTool, BlockingFunctionRunsOffTheLoopAndMayBlock) {
   const std::thread::id loop_thread = std::this_thread::get_id();
-  auto tool = StructuredTool::from_function("t", "d", query_schema(), [&](const rt::Map&) {
+  auto tool = StructuredTool::from_function("t", "d", plain_query_schema(), [&](const rt::Map&) {
     // A blocking twin works here, which it would not on the loop's own thread.
     rt::run_blocking([]() -> rt::Awaitable<int> { co_return 0; }());
     return rt::Value(std::this_thread::get_id() != loop_thread);
@@ -91,9 +91,9 @@ TEST(StructuredTool, BlockingFunctionRunsOffTheLoopAndMayBlock) {
 
 TEST(StructuredTool, ErrorsOfTheFunctionReachTheCaller) {
   auto sync_tool = StructuredTool::from_function(
-      "s", "d", query_schema(), [](const rt::Map&) -> rt::Value { throw lc::ToolException("bad"); });
+      "s", "d", plain_query_schema(), [](const rt::Map&) -> rt::Value { throw lc::ToolException("bad"); });
   auto async_tool =
-      StructuredTool::from_function("a", "d", query_schema(), [](rt::Map) -> rt::Awaitable<rt::Value> {
+      StructuredTool::from_function("a", "d", plain_query_schema(), [](rt::Map) -> rt::Awaitable<rt::Value> {
         throw rt::ValueError("worse");
         co_return rt::Value();
       });
@@ -119,15 +119,17 @@ TEST(StructuredTool, MetadataAndMcpStyleSchema) {
   ASSERT_TRUE(tool->metadata.has_value());
   EXPECT_EQ(tool->metadata->get("readOnlyHint"), rt::Value(true));
   EXPECT_THROW(tool->invoke(rt::Value::map({{"a", 2}})), rt::ValidationError);
-  EXPECT_THROW(StructuredTool("x", "d", query_schema(), StructuredTool::SyncFunction{}), rt::ValueError);
+  EXPECT_THROW(StructuredTool("x", "d", plain_query_schema(), StructuredTool::SyncFunction{}),
+               rt::ValueError);
 }
 
 // The caller of ainvoke gets the content of the pair; the function itself still gives both halves,
 // and a function that returns no pair fails the call, naming the tool.
 TEST(StructuredTool, ContentAndArtifactResponseFormat) {
   auto make = [](rt::Value result) {
-    auto tool = StructuredTool::from_function(
-        "shot", "d", query_schema(), [result](rt::Map) -> rt::Awaitable<rt::Value> { co_return result; });
+    auto tool =
+        StructuredTool::from_function("shot", "d", plain_query_schema(),
+                                      [result](rt::Map) -> rt::Awaitable<rt::Value> { co_return result; });
     tool->response_format = lc::ResponseFormat::content_and_artifact;
     return tool;
   };

@@ -19,15 +19,6 @@ struct AnthropicBackEnd {
   static constexpr const char* kModel = "anthropic/claude-test";
 };
 
-std::shared_ptr<lc::BaseTool> weather_tool() {
-  rt::Map schema{{"type", "object"},
-                 {"properties", rt::make_map({{"city", rt::make_map({{"type", "string"}})}})},
-                 {"required", rt::make_list({"city"})}};
-  return lc::StructuredTool::from_function("get_weather", "The weather of a city",
-                                           lc::ToolSchema::from_json_schema(schema),
-                                           [](const rt::Map&) { return rt::Value("sunny"); });
-}
-
 class AnthropicInvokerTest : public ProviderInvokerTest<AnthropicBackEnd> {};
 
 TEST_F(AnthropicInvokerTest, SendsTheConversationToolsAndHyperparametersInTheMessagesFormat) {

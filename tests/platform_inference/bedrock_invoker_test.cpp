@@ -19,9 +19,9 @@ using ornil::fakes::FakeBedrockServer;
 using ornil::testing::NodePeer;
 using ornil::testing::ScopedEnv;
 
-constexpr const char* kModel = "bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0";
+constexpr const char* kBedrockModel = "bedrock/us.anthropic.claude-sonnet-4-20250514-v1:0";
 constexpr const char* kAccessKey = "AKIAORNILTEST0001";
-constexpr const char* kSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYSECRETKEY";
+constexpr const char* kAwsSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYSECRETKEY";
 
 // The verifying front before the fake, for one region and key pair.
 class SigningFront {
@@ -42,7 +42,7 @@ class SigningFront {
                                   "bedrock",
                                   std::move(region),
                                   kAccessKey,
-                                  kSecret};
+                                  kAwsSecret};
     if (!token.empty()) args.push_back(std::move(token));
     return args;
   }
@@ -56,14 +56,14 @@ std::uint16_t port_of(const std::string& base_url) {
 
 class BedrockInvokerTest : public ::testing::Test {
  protected:
-  rt::Map credentials(std::string secret = kSecret) const {
+  rt::Map credentials(std::string secret = kAwsSecret) const {
     return rt::Map{{"access_key_id", kAccessKey},
                    {"secret_access_key", std::move(secret)},
                    {"region", "us-west-2"},
                    {"base_url", front.url()}};
   }
   LMInvokerPtr make_invoker(rt::Map given, rt::Map config = fast_retry_config()) {
-    return build_lm_invoker(rt::Value(kModel), rt::Value(std::move(given)), config);
+    return build_lm_invoker(rt::Value(kBedrockModel), rt::Value(std::move(given)), config);
   }
   LMOutput ask(const LMInvokerPtr& invoker, std::vector<Message> messages,
                ornil_core::EventEmitterPtr emitter = nullptr, rt::Map hyperparameters = {}) {
@@ -76,16 +76,6 @@ class BedrockInvokerTest : public ::testing::Test {
   ServerThread<FakeBedrockServer> server;
   SigningFront front{port_of(server->base_url()), "us-west-2"};
 };
-
-std::shared_ptr<lc::BaseTool> weather_tool() {
-  return lc::StructuredTool::from_function(
-      "get_weather", "The weather of a city",
-      lc::ToolSchema::from_json_schema(
-          rt::parse_json(
-              R"({"type": "object", "properties": {"city": {"type": "string"}}, "required": ["city"]})")
-              .as_map()),
-      [](const rt::Map&) { return rt::Value("sunny"); });
-}
 
 TEST_F(BedrockInvokerTest, SendsTheConversationInTheConverseFormatSignedForBedrock) {
   ornil::fakes::ScriptedReply reply =
@@ -124,7 +114,7 @@ TEST_F(BedrockInvokerTest, SendsTheConversationInTheConverseFormatSignedForBedro
   const std::string auth = request.headers.get("Authorization").value_or("");
   EXPECT_TRUE(auth.starts_with(std::string("AWS4-HMAC-SHA256 Credential=") + kAccessKey + "/")) << auth;
   EXPECT_TRUE(contains(auth, "/us-west-2/bedrock/aws4_request")) << auth;
-  EXPECT_FALSE(contains(request.raw_body, kSecret));
+  EXPECT_FALSE(contains(request.raw_body, kAwsSecret));
   EXPECT_EQ(request.body.get("system"), rt::parse_json(R"([{"text": "Be brief."}])"));
   EXPECT_EQ(request.body.get("messages"), rt::parse_json(R"([
     {"role": "user", "content": [{"text": "What is this?"},
@@ -166,7 +156,7 @@ TEST_F(BedrockInvokerTest, AWrongSecretIsRefusedByTheVerifierAndReachesTheCaller
   const std::string wrong = "not-the-secret-access-key-0000000000";
   ModelFailure failure = model_failure([&] { ask(make_invoker(credentials(wrong)), {Message::user("hi")}); });
   EXPECT_EQ(failure.status, 403);
-  EXPECT_TRUE(contains(failure.text, std::string("Model '") + kModel + "'")) << failure.text;
+  EXPECT_TRUE(contains(failure.text, std::string("Model '") + kBedrockModel + "'")) << failure.text;
   EXPECT_TRUE(contains(failure.text, "signature we calculated does not match")) << failure.text;
   EXPECT_FALSE(contains(failure.text, wrong)) << failure.text;
   EXPECT_TRUE(server->requests().empty());
@@ -189,7 +179,7 @@ TEST_F(BedrockInvokerTest, TheRegionSignedForIsTheCredentialsOnesElseAwsRegionEl
     ScopedEnv region("AWS_REGION", c.env);
     SigningFront regional(port_of(server->base_url()), c.front_region);
     rt::Map given{
-        {"access_key_id", kAccessKey}, {"secret_access_key", kSecret}, {"base_url", regional.url()}};
+        {"access_key_id", kAccessKey}, {"secret_access_key", kAwsSecret}, {"base_url", regional.url()}};
     if (c.given) given.set("region", *c.given);
     server->push(ScriptedReply::text("ok"));
     EXPECT_EQ(ask(make_invoker(given), {Message::user("hi")}).response, "ok");
@@ -214,7 +204,7 @@ TEST_F(BedrockInvokerTest, ASessionTokenTravelsSignedInItsHeader) {
 
 TEST_F(BedrockInvokerTest, WithoutAKeyPairGivenTheStandardAwsVariablesSign) {
   ScopedEnv id("AWS_ACCESS_KEY_ID", kAccessKey);
-  ScopedEnv secret("AWS_SECRET_ACCESS_KEY", kSecret);
+  ScopedEnv secret("AWS_SECRET_ACCESS_KEY", kAwsSecret);
   ScopedEnv token("AWS_SESSION_TOKEN", std::nullopt);
   server->push(ScriptedReply::text("ok"));
   EXPECT_EQ(
@@ -277,17 +267,18 @@ TEST(BedrockCredentials, AreAKeyPairOfBedrockModelsOnlyAndNeverShowInTheError) {
   ScopedEnv no_id("AWS_ACCESS_KEY_ID", std::nullopt);  // nor a pair of the environment's
   ScopedEnv no_secret("AWS_SECRET_ACCESS_KEY", std::nullopt);
   const Case cases[] = {
-      {"no credentials", kModel, none, "'access_key_id' is required"},
-      {"no access key id", kModel, rt::make_map({{"secret_access_key", kSecret}}),
+      {"no credentials", kBedrockModel, none, "'access_key_id' is required"},
+      {"no access key id", kBedrockModel, rt::make_map({{"secret_access_key", kAwsSecret}}),
        "'access_key_id' is required"},
-      {"no secret", kModel, rt::make_map({{"access_key_id", kAccessKey}}), "'secret_access_key' is required"},
-      {"an API key", kModel, rt::Value(kSecret), "not an 'api_key'"},
-      {"a host in the region", kModel,
+      {"no secret", kBedrockModel, rt::make_map({{"access_key_id", kAccessKey}}),
+       "'secret_access_key' is required"},
+      {"an API key", kBedrockModel, rt::Value(kAwsSecret), "not an 'api_key'"},
+      {"a host in the region", kBedrockModel,
        rt::make_map(
-           {{"access_key_id", kAccessKey}, {"secret_access_key", kSecret}, {"region", "evil.example/x"}}),
+           {{"access_key_id", kAccessKey}, {"secret_access_key", kAwsSecret}, {"region", "evil.example/x"}}),
        "region"},
       {"a key pair for another provider", "openai/gpt-4o",
-       rt::make_map({{"access_key_id", kAccessKey}, {"secret_access_key", kSecret}}),
+       rt::make_map({{"access_key_id", kAccessKey}, {"secret_access_key", kAwsSecret}}),
        "used by bedrock models only"},
   };
   for (const Case& c : cases) {
@@ -298,7 +289,7 @@ TEST(BedrockCredentials, AreAKeyPairOfBedrockModelsOnlyAndNeverShowInTheError) {
     } catch (const rt::ValueError& error) {
       const std::string text = error.what();
       EXPECT_TRUE(contains(text, c.expected)) << text;
-      EXPECT_FALSE(contains(text, kSecret)) << text;
+      EXPECT_FALSE(contains(text, kAwsSecret)) << text;
     }
   }
 }

@@ -18,7 +18,7 @@ namespace lc = ornil::lc;
 using namespace provider_test;
 using ornil::fakes::FakeModelServer;
 
-constexpr const char* kKey = "sk-chat-key-777";
+constexpr const char* kChatKey = "sk-chat-key-777";
 
 std::vector<lc::MessagePtr> conversation(const char* question) {
   return {std::make_shared<lc::SystemMessage>("Be brief."), std::make_shared<lc::HumanMessage>(question)};
@@ -35,7 +35,7 @@ class ChatOpenAITest : public ::testing::Test {
   std::shared_ptr<ChatOpenAI> model(rt::Map hyperparameters = {}) {
     return std::make_shared<ChatOpenAI>(ChatOpenAISettings{.model = "fake-model",
                                                            .base_url = fake->base_url(),
-                                                           .api_key = kKey,
+                                                           .api_key = kChatKey,
                                                            .hyperparameters = std::move(hyperparameters)});
   }
 
@@ -68,7 +68,7 @@ TEST_F(ChatOpenAITest, AinvokeAnswersWithUsageAndSendsTheSettings) {
   EXPECT_EQ(answer.id->rfind("chatcmpl-", 0), 0u);
 
   const auto request = fake->requests().at(0);
-  EXPECT_EQ(request.headers.get("Authorization"), std::string("Bearer ") + kKey);
+  EXPECT_EQ(request.headers.get("Authorization"), std::string("Bearer ") + kChatKey);
   const rt::Value expected = rt::parse_json(R"({
     "model": "fake-model",
     "messages": [{"role": "system", "content": "Be brief."}, {"role": "user", "content": "Hi"}],
@@ -141,11 +141,11 @@ TEST_F(ChatOpenAITest, ConversationWithToolTurnsReachesTheWireForm) {
 }
 
 TEST_F(ChatOpenAITest, FailuresNameTheModelWithoutTheKey) {
-  fake->push(ScriptedReply::error(429, std::string("Rate limit for key ") + kKey));
+  fake->push(ScriptedReply::error(429, std::string("Rate limit for key ") + kChatKey));
   const ModelFailure failure = model_failure([&] { rt::run(model()->ainvoke(conversation("Hi"))); });
   EXPECT_EQ(failure.status, 429);
   EXPECT_TRUE(contains(failure.text, "Model 'openai-compatible/fake-model@")) << failure.text;
-  EXPECT_FALSE(contains(failure.text, kKey)) << failure.text;
+  EXPECT_FALSE(contains(failure.text, kChatKey)) << failure.text;
   EXPECT_THROW(ChatOpenAI(ChatOpenAISettings{.model = "m", .base_url = "not a url"}), rt::ValueError);
   EXPECT_EQ(ChatOpenAI(ChatOpenAISettings{.model = "gpt-4o-mini"}).model_id().to_string(),
             "openai/gpt-4o-mini");
@@ -162,7 +162,7 @@ TEST_F(ChatOpenAITest, WithoutAKeyOnlyOpenAisOwnUrlTakesTheEnvironmentsKey) {
   };
   for (const Case& c : std::vector<Case>{
            {"OpenAI's URL", {.model = "gpt-4.1"}, "sk-from-env"},
-           {"OpenAI's URL, a key given", {.model = "gpt-4.1", .api_key = kKey}, kKey},
+           {"OpenAI's URL, a key given", {.model = "gpt-4.1", .api_key = kChatKey}, kChatKey},
            {"another URL", {.model = "fake-model", .base_url = fake->base_url()}, ""},
        })
     EXPECT_EQ(ChatOpenAI(c.settings).settings().api_key, c.api_key) << c.name;
@@ -177,7 +177,7 @@ TEST_F(ChatOpenAITest, WithoutAKeyOnlyOpenAisOwnUrlTakesTheEnvironmentsKey) {
 TEST_F(ChatOpenAITest, ATimeOutPastWhatTheClockCountsMeansNoLimitAndABadOneIsRefused) {
   const auto with_timeout = [&](double seconds) {
     return std::make_shared<ChatOpenAI>(ChatOpenAISettings{
-        .model = "fake-model", .base_url = fake->base_url(), .api_key = kKey, .timeout = seconds});
+        .model = "fake-model", .base_url = fake->base_url(), .api_key = kChatKey, .timeout = seconds});
   };
   for (double seconds : {1e10, 1e300, std::numeric_limits<double>::infinity()}) {
     fake->push(ScriptedReply::text("still here"));

@@ -24,7 +24,7 @@ using ornil::testing::ScopedEnv;
 using ornil::testing::TempDir;
 
 constexpr const char* kEmail = "agent@demo-project.iam.gserviceaccount.com";
-constexpr const char* kModel = "google/gemini-2.5-pro";
+constexpr const char* kVertexModel = "google/gemini-2.5-pro";
 
 const RsaKeyPair& test_key() {
   static const RsaKeyPair key = ornil::fakes::generate_rsa_key_pair();
@@ -51,7 +51,7 @@ class GoogleVertexTest : public ::testing::Test {
   LMInvokerPtr make_invoker(rt::Map extra = {}) const {
     rt::Map given{{"credentials_file", account_file()}, {"base_url", google->base_url()}};
     for (const auto& [key, value] : extra) given.set(key, value);
-    return build_lm_invoker(rt::Value(kModel), rt::Value(given), fast_retry_config());
+    return build_lm_invoker(rt::Value(kVertexModel), rt::Value(given), fast_retry_config());
   }
   static LMOutput ask(const LMInvokerPtr& invoker, std::string question = "hi") {
     return rt::run(invoker->invoke({Message::user(std::move(question))}));
@@ -156,7 +156,7 @@ TEST_F(GoogleVertexTest, ARefusingTokenEndpointReachesTheErrorWithoutTheAssertio
   // The endpoint quotes the assertion it was sent, as some do: the error must not.
   tokens->refuse_next(400, "invalid_grant", "Invalid JWT Signature: {assertion}");
   const std::string text = model_error_text([&] { ask(make_invoker()); });
-  EXPECT_TRUE(contains(text, std::string("Model '") + kModel + "'")) << text;
+  EXPECT_TRUE(contains(text, std::string("Model '") + kVertexModel + "'")) << text;
   EXPECT_TRUE(contains(text, "HTTP 400 from " + tokens->token_uri())) << text;
   EXPECT_TRUE(contains(text, "invalid_grant")) << text;
   const std::string body = tokens->requests().at(0).raw_body;
@@ -171,8 +171,8 @@ TEST_F(GoogleVertexTest, AnAssertionTheEndpointCannotVerifyIsRefused) {
   const RsaKeyPair other = ornil::fakes::generate_rsa_key_pair();
   const std::string file = account_file(rt::Map{{"private_key", other.private_pem}});
   rt::Map given{{"credentials_file", file}, {"base_url", google->base_url()}};
-  ModelFailure failure =
-      model_failure([&] { ask(build_lm_invoker(rt::Value(kModel), rt::Value(given), fast_retry_config())); });
+  ModelFailure failure = model_failure(
+      [&] { ask(build_lm_invoker(rt::Value(kVertexModel), rt::Value(given), fast_retry_config())); });
   EXPECT_EQ(failure.status, 400);
   EXPECT_TRUE(contains(failure.text, "Invalid JWT Signature.")) << failure.text;
 }
@@ -213,7 +213,7 @@ TEST_F(GoogleVertexTest, ABadServiceAccountFileIsAValueErrorNamingTheFieldNotIts
     SCOPED_TRACE(c.label);
     const std::string path = dir.write("bad.json", c.content).string();
     try {
-      build_lm_invoker(rt::Value(kModel), rt::make_map({{"credentials_file", path}}), {});
+      build_lm_invoker(rt::Value(kVertexModel), rt::make_map({{"credentials_file", path}}), {});
       ADD_FAILURE() << "built";
     } catch (const rt::ValueError& error) {
       const std::string text = error.what();
@@ -224,7 +224,7 @@ TEST_F(GoogleVertexTest, ABadServiceAccountFileIsAValueErrorNamingTheFieldNotIts
     }
   }
   EXPECT_THROW(
-      build_lm_invoker(rt::Value(kModel),
+      build_lm_invoker(rt::Value(kVertexModel),
                        rt::make_map({{"credentials_file", (dir.path() / "none.json").string()}}), {}),
       rt::ValueError);
 }
@@ -233,9 +233,9 @@ TEST(GoogleVertexCredentials, BelongToGoogleModelsAndExcludeAKey) {
   EXPECT_THROW(
       build_lm_invoker(rt::Value("openai/gpt-4o"), rt::make_map({{"credentials_file", "sa.json"}}), {}),
       rt::ValueError);
-  EXPECT_THROW(build_lm_invoker(rt::Value(kModel), rt::make_map({{"location", "us-east1"}}), {}),
+  EXPECT_THROW(build_lm_invoker(rt::Value(kVertexModel), rt::make_map({{"location", "us-east1"}}), {}),
                rt::ValueError);
-  EXPECT_THROW(build_lm_invoker(rt::Value(kModel),
+  EXPECT_THROW(build_lm_invoker(rt::Value(kVertexModel),
                                 rt::make_map({{"credentials_file", "sa.json"}, {"api_key", "k"}}), {}),
                rt::ValueError);
 }

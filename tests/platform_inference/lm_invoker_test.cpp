@@ -19,7 +19,7 @@ namespace {
 namespace rt = ornil::rt;
 using namespace ornil_inference;
 
-constexpr const char* kKey = "sk-secret-123";
+constexpr const char* kInvokerKey = "sk-secret-123";
 
 // Each attempt runs the next step of a script.
 class ScriptedInvoker : public BaseLMInvoker {
@@ -43,7 +43,7 @@ class ScriptedInvoker : public BaseLMInvoker {
     steps_.pop_front();
     co_return co_await step(sink);
   }
-  std::string redact(std::string text) const override { return redact_secret(std::move(text), kKey); }
+  std::string redact(std::string text) const override { return redact_secret(std::move(text), kInvokerKey); }
 
  private:
   std::deque<Step> steps_;
@@ -60,7 +60,7 @@ ornil_core::RetryConfig fast_retry(int64_t retries, double timeout = 5.0) {
 
 ScriptedInvoker::Step fail_with(int status) {
   return [status](StreamSink&) -> rt::Awaitable<LMOutput> {
-    throw rt::HttpStatusError(status, "", std::string("{\"error\": \"bad key ") + kKey + "\"}");
+    throw rt::HttpStatusError(status, "", std::string("{\"error\": \"bad key ") + kInvokerKey + "\"}");
     co_return LMOutput{};
   };
 }
@@ -103,7 +103,7 @@ TEST(LMInvoker, GivesUpAfterMaxRetriesWithAnErrorNamingTheModelWithoutTheKey) {
     EXPECT_EQ(error.status(), 429);
     EXPECT_NE(text.find("Model 'openai/gpt-4o-mini'"), std::string::npos) << text;
     EXPECT_NE(text.find("429"), std::string::npos) << text;
-    EXPECT_EQ(text.find(kKey), std::string::npos) << text;
+    EXPECT_EQ(text.find(kInvokerKey), std::string::npos) << text;
   }
   EXPECT_EQ(invoker.attempts, 3);
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/chat/structured_tool.hpp"
 #include "platform/core/stream_event_handler.hpp"
 #include "platform/inference/builder.hpp"
 #include "runtime/async/run.hpp"
@@ -93,6 +94,16 @@ std::string model_error_text(Call call) {
 
 inline bool contains(const std::string& text, std::string_view part) {
   return text.find(part) != std::string::npos;
+}
+
+// A tool get_weather(city) that always answers "sunny".
+inline std::shared_ptr<ornil::lc::BaseTool> weather_tool() {
+  rt::Map schema{{"type", "object"},
+                 {"properties", rt::make_map({{"city", rt::make_map({{"type", "string"}})}})},
+                 {"required", rt::make_list({"city"})}};
+  return ornil::lc::StructuredTool::from_function("get_weather", "The weather of a city",
+                                                  ornil::lc::ToolSchema::from_json_schema(schema),
+                                                  [](const rt::Map&) { return rt::Value("sunny"); });
 }
 
 // A back end's tests against its fake: `BackEnd` names the fake (`Server`), the model (`kModel`) and

@@ -29,7 +29,7 @@ using mcp::MemoryTransport;
 
 // Runs `body()` (a coroutine returning Awaitable<void>) on a fresh loop.
 template <class Body>
-void run(Body body) {
+void run_to_completion(Body body) {
   rt::run_blocking(body());
 }
 
@@ -77,7 +77,7 @@ rt::Awaitable<void> call_into(mcp::ClientSession& session, std::string tool, std
 }
 
 TEST(ClientSession, HandshakeAcceptsTheServersOlderVersionAndSendsInitialized) {
-  run([]() -> rt::Awaitable<void> {
+  run_to_completion([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
     auto outcome = std::make_shared<std::optional<mcp::InitializeResult>>();
@@ -103,7 +103,7 @@ TEST(ClientSession, HandshakeAcceptsTheServersOlderVersionAndSendsInitialized) {
 }
 
 TEST(ClientSession, RefusesAVersionItDoesNotSpeak) {
-  run([]() -> rt::Awaitable<void> {
+  run_to_completion([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
     auto error = std::make_shared<std::exception_ptr>();
@@ -129,7 +129,7 @@ TEST(ClientSession, RefusesAVersionItDoesNotSpeak) {
 }
 
 TEST(ClientSession, MatchesResponsesToRequestsInAnyOrderAndIgnoresUnknownIds) {
-  run([]() -> rt::Awaitable<void> {
+  run_to_completion([]() -> rt::Awaitable<void> {
     ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
@@ -160,7 +160,7 @@ TEST(ClientSession, MatchesResponsesToRequestsInAnyOrderAndIgnoresUnknownIds) {
 }
 
 TEST(ClientSession, AnswersPingRefusesOtherServerRequestsAndIgnoresNotifications) {
-  run([]() -> rt::Awaitable<void> {
+  run_to_completion([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
     // Messages are built before co_await: GCC 12 cannot take braced map literals inside one.
@@ -202,7 +202,7 @@ TEST(ClientSession, AnswersPingRefusesOtherServerRequestsAndIgnoresNotifications
 }
 
 TEST(ClientSession, AnErrorResponseIsAnMcpErrorWithTheServersMessage) {
-  run([]() -> rt::Awaitable<void> {
+  run_to_completion([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
     auto call = std::make_shared<Call>();
@@ -222,7 +222,7 @@ TEST(ClientSession, AnErrorResponseIsAnMcpErrorWithTheServersMessage) {
 }
 
 TEST(ClientSession, ListsPageByPageWithTheCursor) {
-  run([]() -> rt::Awaitable<void> {
+  run_to_completion([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
     auto pages = std::make_shared<std::vector<mcp::ListToolsResult>>();
@@ -255,7 +255,7 @@ TEST(ClientSession, ListsPageByPageWithTheCursor) {
 }
 
 TEST(ClientSession, ARequestTimesOutTellsTheServerAndIgnoresTheLateAnswer) {
-  run([]() -> rt::Awaitable<void> {
+  run_to_completion([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client, {.request_timeout = 0.05});
     auto call = std::make_shared<Call>();
@@ -283,7 +283,7 @@ TEST(ClientSession, ARequestTimesOutTellsTheServerAndIgnoresTheLateAnswer) {
 
 // A time-out past what the clock can count is no time-out at all, not one that has already passed.
 TEST(ClientSession, ATimeOutTooLongToCountNeverFires) {
-  run([]() -> rt::Awaitable<void> {
+  run_to_completion([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client, {.request_timeout = std::numeric_limits<double>::infinity()});
     auto call = std::make_shared<Call>();
@@ -299,7 +299,7 @@ TEST(ClientSession, ATimeOutTooLongToCountNeverFires) {
 }
 
 TEST(ClientSession, TheTransportEndingFailsEveryPendingAndLaterRequest) {
-  run([]() -> rt::Awaitable<void> {
+  run_to_completion([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client);
     auto a = std::make_shared<Call>();
@@ -328,7 +328,7 @@ TEST(ClientSession, TheTransportEndingFailsEveryPendingAndLaterRequest) {
 }
 
 TEST(ClientSession, ClosingTheSessionFailsPendingRequests) {
-  run([]() -> rt::Awaitable<void> {
+  run_to_completion([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     auto session = std::make_unique<mcp::ClientSession>(client);
     auto call = std::make_shared<Call>();

@@ -10,24 +10,15 @@
 #include "runtime/async/run.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/platform_mcp/mcp_test_support.hpp"
 #include "tests/support/everything_server.hpp"
 
 namespace {
 
 namespace rt = ornil::rt;
 namespace mcp = ornil::mcp;
-
-template <class Body>
-void run(Body body) {
-  EXPECT_TRUE(rt::run_blocking(body()));
-}
-
-std::string text_of(const mcp::CallToolResult& result) {
-  std::string out;
-  for (const auto& block : result.content)
-    if (const auto* text = std::get_if<mcp::TextContent>(&block)) out += text->text;
-  return out;
-}
+using ornil::testing::run;
+using ornil::testing::text_of;
 
 // The same conversation over any transport.
 rt::Awaitable<bool> converse(std::shared_ptr<mcp::ClientTransport> transport) {

@@ -26,11 +26,7 @@ namespace {
 
 namespace rt = ornil::rt;
 namespace mcp = ornil::mcp;
-
-template <class Body>
-void run(Body body) {
-  EXPECT_TRUE(rt::run_blocking(body()));
-}
+using ornil::testing::run;
 
 // Both transports of the test server on one loopback port: /sse with /messages/, /mcp answering with
 // event streams, /mcp-json answering with JSON.

@@ -18,17 +18,14 @@
 #include "runtime/async/run.hpp"
 #include "runtime/http/server.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/platform_mcp/mcp_test_support.hpp"
 
 namespace {
 
 namespace rt = ornil::rt;
 namespace mcp = ornil::mcp;
 namespace asio = boost::asio;
-
-template <class Body>
-void run(Body body) {
-  EXPECT_TRUE(rt::run_blocking(body()));
-}
+using ornil::testing::run;
 
 // An event stream that sends `events` and then stays open, silent, for a while.
 rt::HttpStreamHandler event_stream(std::string events) {

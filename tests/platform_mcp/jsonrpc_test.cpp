@@ -8,6 +8,7 @@
 #include "platform/mcp/types/methods.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
+#include "tests/platform_mcp/mcp_test_support.hpp"
 
 namespace {
 
@@ -19,7 +20,7 @@ using mcp::JsonRpcNotification;
 using mcp::JsonRpcRequest;
 using mcp::JsonRpcResponse;
 
-rt::Value json(std::string_view text) { return rt::parse_json(text); }
+using ornil::testing::json;
 
 mcp::ErrorData error_data(int64_t code, std::string message, rt::Value data = {}) {
   return mcp::make_error_response(std::nullopt, code, std::move(message), std::move(data)).error;

@@ -10,15 +10,9 @@
 
 #include "platform/mcp/client/client_session.hpp"
 #include "platform/mcp/transports/transport.hpp"
+#include "tests/platform_mcp/mcp_test_support.hpp"
 
 namespace ornil::testing {
-
-inline std::string text_of(const mcp::CallToolResult& result) {
-  std::string out;
-  for (const auto& block : result.content)
-    if (const auto* text = std::get_if<mcp::TextContent>(&block)) out += text->text;
-  return out;
-}
 
 // Handshake, listing, a call, a tool error and an unknown tool; then the session closes.
 inline ornil::rt::Awaitable<bool> converse_with_test_server(std::shared_ptr<mcp::ClientTransport> transport) {

@@ -25,31 +25,27 @@ namespace rt = ornil::rt;
 namespace mcp = ornil::mcp;
 using mcp::JsonRpcMessage;
 
-template <class Body>
-void run(Body body) {
-  EXPECT_TRUE(rt::run_blocking(body()));
-}
-
+using ornil::testing::run;
 using ornil::testing::text_of;
 
 // A server with the test tools answering one end of a memory pair, our session on the other.
-struct Served {
+struct ServedInMemory {
   std::shared_ptr<mcp::McpServer> server;
   std::shared_ptr<mcp::MemoryTransport> client_end;
   std::shared_ptr<mcp::MemoryTransport> server_end;
   rt::Task<void> serving;
 };
 
-Served serve(std::shared_ptr<mcp::McpServer> server) {
+ServedInMemory serve(std::shared_ptr<mcp::McpServer> server) {
   auto [client_end, server_end] = mcp::make_memory_transport_pair();
   rt::Task<void> serving = rt::spawn(mcp::serve_connection(server, server_end));
-  return Served{server, client_end, server_end, serving};
+  return ServedInMemory{server, client_end, server_end, serving};
 }
 
 TEST(McpServer, AnswersOurClientOverAMemoryPair) {
   auto server = ornil::testing::make_test_server();
   run([server]() -> rt::Awaitable<bool> {
-    Served served = serve(server);
+    ServedInMemory served = serve(server);
     mcp::ClientSession session(served.client_end);
     mcp::InitializeResult init = co_await session.initialize();
     EXPECT_EQ(init.protocol_version, "2025-06-18");
@@ -186,7 +182,7 @@ TEST(McpServer, PagesThroughToolsWithTheCursorItGives) {
   options.tools_page_size = 3;
   auto server = ornil::testing::make_test_server(options);
   run([server]() -> rt::Awaitable<bool> {
-    Served served = serve(server);
+    ServedInMemory served = serve(server);
     mcp::ClientSession session(served.client_end);
     (void)co_await session.initialize();
     mcp::ListToolsResult first = co_await session.list_tools();
@@ -253,7 +249,7 @@ TEST(McpServer, AnswersConcurrentRequestsAsTheyFinishAndStopsCancelledOnes) {
                      co_return rt::Value("woke");
                    });
   run([server, stopped]() -> rt::Awaitable<bool> {
-    Served served = serve(server);
+    ServedInMemory served = serve(server);
     rt::Map forever{{"name", "forever"}};
     rt::Map short_sleep{{"name", "sleep"}, {"arguments", rt::Map{{"seconds", 0.01}}}};
     co_await served.client_end->send(mcp::JsonRpcRequest(mcp::RequestId(int64_t{1}), "tools/call", forever));

@@ -12,6 +12,7 @@
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/platform_mcp/mcp_test_support.hpp"
 #include "tests/support/everything_server.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -19,11 +20,8 @@ namespace {
 
 namespace rt = ornil::rt;
 namespace mcp = ornil::mcp;
-
-template <class Body>
-void run(Body body) {
-  EXPECT_TRUE(rt::run_blocking(body()));
-}
+using ornil::testing::run;
+using ornil::testing::text_of;
 
 mcp::StdioServerParameters everything() {
   mcp::StdioServerParameters p;
@@ -31,13 +29,6 @@ mcp::StdioServerParameters everything() {
   p.args = {ornil::testing::EVERYTHING_SERVER, "stdio"};
   p.env = std::vector<std::pair<std::string, std::string>>{{"GIVEN_TO_SERVER", "yes"}};
   return p;
-}
-
-std::string text_of(const mcp::CallToolResult& result) {
-  std::string out;
-  for (const auto& block : result.content)
-    if (const auto* text = std::get_if<mcp::TextContent>(&block)) out += text->text;
-  return out;
 }
 
 TEST(StdioPeer, ListsAndCallsToolsAndReadsResources) {

@@ -26,11 +26,7 @@ namespace {
 
 namespace rt = ornil::rt;
 namespace mcp = ornil::mcp;
-
-template <class Body>
-void run(Body body) {
-  EXPECT_TRUE(rt::run_blocking(body()));
-}
+using ornil::testing::run;
 
 TEST(StdioServer, ServesOurClientAndExitsWhenItsInputCloses) {
   ornil::testing::LogCapture logs(rt::logging::get_logger("mcp.stdio"));

@@ -14,6 +14,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/platform_mcp/mcp_test_support.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -21,11 +22,7 @@ namespace {
 
 namespace rt = ornil::rt;
 namespace mcp = ornil::mcp;
-
-template <class Body>
-void run(Body body) {
-  EXPECT_TRUE(rt::run_blocking(body()));
-}
+using ornil::testing::run;
 
 size_t open_descriptors() {
   return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),

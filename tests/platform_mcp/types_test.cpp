@@ -13,13 +13,14 @@
 #include "platform/mcp/types/tool.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
+#include "tests/platform_mcp/mcp_test_support.hpp"
 
 namespace {
 
 namespace rt = ornil::rt;
 namespace mcp = ornil::mcp;
 
-rt::Value json(std::string_view text) { return rt::parse_json(text); }
+using ornil::testing::json;
 
 template <class T>
 rt::Value round_trip(const rt::Value& wire) {

@@ -12,7 +12,7 @@ using namespace ornil::rt;
 
 namespace {
 
-const double kInf = std::numeric_limits<double>::infinity();
+const double kInfinity = std::numeric_limits<double>::infinity();
 const double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // The error a formatting raises: its type name and text, or "" when it succeeds.
@@ -54,7 +54,7 @@ TEST(PercentFormatTest, PositionalConversions) {
       {"%.0f|%.0f|%#.0f", {2.5, 3.5, 3.0}, "2|4|3."},
       {"%f", {2}, "2.000000"},
       {"%.1f", {true}, "1.0"},
-      {"%f|%F|%5f|%05f", {kInf, kNan, -kInf, kInf}, "inf|NAN| -inf|00inf"},
+      {"%f|%F|%5f|%05f", {kInfinity, kNan, -kInfinity, kInfinity}, "inf|NAN| -inf|00inf"},
       {"%+.1f|% .2f", {-0.04, 1.0}, "-0.0| 1.00"},
       {"%10.4f", {1e10}, "10000000000.0000"},
       // Widths and precisions of text count code points.
@@ -95,7 +95,7 @@ TEST(PercentFormatTest, MismatchesRaiseAsTheHost) {
       {"%f", {"1"}, "TypeError: must be real number, not str"},
       {"%(a)s", {1}, "TypeError: format requires a mapping"},
       {"%d", {kNan}, "ValueError: cannot convert float NaN to integer"},
-      {"%d", {kInf}, "OverflowError: cannot convert float infinity to integer"},
+      {"%d", {kInfinity}, "OverflowError: cannot convert float infinity to integer"},
       {"%q", {1}, "ValueError: unsupported format character 'q' (0x71) at index 1"},
       {"é%q", {1}, "ValueError: unsupported format character 'q' (0x71) at index 2"},
       {"%ä", {1}, "ValueError: unsupported format character '?' (0xe4) at index 1"},

@@ -14,8 +14,7 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using testing::RawPeer;
-using testing::run;
-using Awaitable = asio::awaitable<HttpResponse>;
+using AwaitableResponse = asio::awaitable<HttpResponse>;
 using namespace std::chrono_literals;
 
 HttpClientOptions quick_options() {
@@ -95,7 +94,7 @@ TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
       options.max_body_size = 1024;
       HttpClient client(options);
       try {
-        run(io, client.request({"GET", peer.url()}));
+        testing::run(io, client.request({"GET", peer.url()}));
         ADD_FAILURE() << c.name << ": no error";
       } catch (const TimeoutError&) {
         EXPECT_EQ(c.kind, FaultCase::timeout) << c.name;
@@ -118,8 +117,9 @@ TEST(HttpClientFaults, RefusedConnectionAndOverallTimeout) {
     closed_port = probe.local_endpoint().port();
   }
   HttpClient client(quick_options());
-  EXPECT_THROW(run(io, client.request({"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/"})),
-               ConnectionError);
+  EXPECT_THROW(
+      testing::run(io, client.request({"GET", "http://127.0.0.1:" + std::to_string(closed_port) + "/"})),
+      ConnectionError);
 
   // A peer that trickles bytes never trips the read time-out; the overall one still ends it.
   RawPeer trickle(io, [](tcp::socket& s) -> asio::awaitable<void> {
@@ -135,20 +135,20 @@ TEST(HttpClientFaults, RefusedConnectionAndOverallTimeout) {
   auto options = quick_options();
   options.timeout = 200ms;
   HttpClient bounded(options);
-  EXPECT_THROW(run(io, bounded.request({"GET", trickle.url()})), TimeoutError);
+  EXPECT_THROW(testing::run(io, bounded.request({"GET", trickle.url()})), TimeoutError);
 }
 
 class HttpClientTest : public ::testing::Test {
  protected:
   HttpClientTest() : server(io.get_executor()), client(quick_options()) {
-    server.route("GET", "/hello", [](const HttpServerRequest& r) -> Awaitable {
+    server.route("GET", "/hello", [](const HttpServerRequest& r) -> AwaitableResponse {
       co_return HttpResponse{
           200, "", {{"X-Seen-Custom", r.headers.get("x-custom").value_or("")}}, "hello " + r.remote_address};
     });
-    server.route("POST", "/echo", [](const HttpServerRequest& r) -> Awaitable {
+    server.route("POST", "/echo", [](const HttpServerRequest& r) -> AwaitableResponse {
       co_return HttpResponse{200, "", {{"X-Method", r.method}}, r.body};
     });
-    server.route("GET", "/missing-task", [](const HttpServerRequest&) -> Awaitable {
+    server.route("GET", "/missing-task", [](const HttpServerRequest&) -> AwaitableResponse {
       co_return HttpResponse{404, "", {}, "{\"error\": \"no task\"}"};
     });
     server.route_stream("GET", "/chunks",
@@ -167,17 +167,17 @@ class HttpClientTest : public ::testing::Test {
 };
 
 TEST_F(HttpClientTest, RoundTripsAndReusesTheConnection) {
-  auto first = run(io, client.request({"GET", url("/hello"), {{"X-Custom", "yes"}}}));
+  auto first = testing::run(io, client.request({"GET", url("/hello"), {{"X-Custom", "yes"}}}));
   EXPECT_EQ(first.status, 200);
   EXPECT_EQ(first.headers.get("x-seen-custom"), "yes");
   EXPECT_EQ(client.idle_connections(), 1u);
-  auto second = run(io, client.request({"GET", url("/hello")}));
+  auto second = testing::run(io, client.request({"GET", url("/hello")}));
   EXPECT_EQ(first.body, second.body);  // same client address and port: one connection for both
 
-  auto echoed = run(
+  auto echoed = testing::run(
       io, client.request({"POST", url("/echo"), {{"Content-Type", "text/plain"}}, std::string(200000, 'e')}));
   EXPECT_EQ(echoed.body.size(), 200000u);
-  EXPECT_EQ(run(io, client.request({"POST", url("/echo")})).body, "");
+  EXPECT_EQ(testing::run(io, client.request({"POST", url("/echo")})).body, "");
 }
 
 // Bodies many reads long, of a known length (sent and echoed) and chunked (of no known length),
@@ -190,20 +190,20 @@ TEST_F(HttpClientTest, LargeBodiesArriveWholeUpToTheLimit) {
                         for (std::size_t at = 0; at < pattern.size(); at += 7000)
                           co_await w.write(pattern.substr(at, 7000));
                       });
-  const auto echoed = run(io, client.request({"POST", url("/echo"), {}, pattern}));
+  const auto echoed = testing::run(io, client.request({"POST", url("/echo"), {}, pattern}));
   EXPECT_EQ(echoed.body, pattern);
-  EXPECT_EQ(run(io, client.request({"GET", url("/pattern")})).body, pattern);
+  EXPECT_EQ(testing::run(io, client.request({"GET", url("/pattern")})).body, pattern);
   EXPECT_EQ(client.idle_connections(), 1u);
 
   auto options = quick_options();
   options.max_body_size = pattern.size();
   HttpClient exact(options);
-  EXPECT_EQ(run(io, exact.request({"GET", url("/pattern")})).body, pattern);
-  EXPECT_EQ(run(io, exact.request({"POST", url("/echo"), {}, pattern})).body, pattern);
+  EXPECT_EQ(testing::run(io, exact.request({"GET", url("/pattern")})).body, pattern);
+  EXPECT_EQ(testing::run(io, exact.request({"POST", url("/echo"), {}, pattern})).body, pattern);
   options.max_body_size = pattern.size() - 1;
   HttpClient short_by_one(options);
-  EXPECT_THROW(run(io, short_by_one.request({"GET", url("/pattern")})), ValueError);
-  EXPECT_THROW(run(io, short_by_one.request({"POST", url("/echo"), {}, pattern})), ValueError);
+  EXPECT_THROW(testing::run(io, short_by_one.request({"GET", url("/pattern")})), ValueError);
+  EXPECT_THROW(testing::run(io, short_by_one.request({"POST", url("/echo"), {}, pattern})), ValueError);
 }
 
 TEST_F(HttpClientTest, RetriesOnceWhenAReusedConnectionTurnsOutClosed) {
@@ -214,16 +214,16 @@ TEST_F(HttpClientTest, RetriesOnceWhenAReusedConnectionTurnsOutClosed) {
     co_await testing::write_text(s, "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
     co_await testing::read_head(s);
   });
-  EXPECT_EQ(run(io, client.request({"GET", peer.url()})).body, "ok");
-  EXPECT_EQ(run(io, client.request({"GET", peer.url()})).body, "ok");  // retried on a new connection
+  EXPECT_EQ(testing::run(io, client.request({"GET", peer.url()})).body, "ok");
+  EXPECT_EQ(testing::run(io, client.request({"GET", peer.url()})).body, "ok");  // retried on a new connection
   EXPECT_EQ(peer.accepted(), 2);
   // A POST might have been acted on already, so it is not sent twice.
-  EXPECT_THROW(run(io, client.request({"POST", peer.url(), {}, "once"})), ConnectionError);
+  EXPECT_THROW(testing::run(io, client.request({"POST", peer.url(), {}, "once"})), ConnectionError);
   EXPECT_EQ(peer.accepted(), 2);
 }
 
 TEST_F(HttpClientTest, StreamsTheBodyAndRaisesForStatus) {
-  auto chunks = run(io, [&]() -> asio::awaitable<std::vector<std::string>> {
+  auto chunks = testing::run(io, [&]() -> asio::awaitable<std::vector<std::string>> {
     auto stream = co_await client.stream({"GET", url("/chunks")});
     std::vector<std::string> out;
     while (auto chunk = co_await stream.next_chunk()) out.push_back(*chunk);
@@ -234,7 +234,7 @@ TEST_F(HttpClientTest, StreamsTheBodyAndRaisesForStatus) {
   EXPECT_EQ(joined, "one two three");
   EXPECT_EQ(client.idle_connections(), 1u);  // a body read to its end frees the connection
 
-  auto missing = run(io, client.request({"GET", url("/missing-task")}));
+  auto missing = testing::run(io, client.request({"GET", url("/missing-task")}));
   try {
     missing.raise_for_status();
     ADD_FAILURE();
@@ -242,11 +242,11 @@ TEST_F(HttpClientTest, StreamsTheBodyAndRaisesForStatus) {
     EXPECT_EQ(e.status(), 404);
     EXPECT_EQ(e.body(), "{\"error\": \"no task\"}");
   }
-  EXPECT_THROW(run(io,
-                   [&]() -> asio::awaitable<void> {
-                     auto stream = co_await client.stream({"GET", url("/missing-task")});
-                     co_await stream.raise_for_status();
-                   }()),
+  EXPECT_THROW(testing::run(io,
+                            [&]() -> asio::awaitable<void> {
+                              auto stream = co_await client.stream({"GET", url("/missing-task")});
+                              co_await stream.raise_for_status();
+                            }()),
                HttpStatusError);
 }
 
@@ -260,7 +260,7 @@ TEST_F(HttpClientTest, AReasonPhraseThatIsNoUtf8ReadsAsValidTextInTheError) {
   const std::string shown =
       "Requ\xef\xbf\xbdte refus\xef\xbf\xbd"
       "e";  // U+FFFD for each byte
-  const HttpResponse response = run(io, client.request({"GET", peer.url()}));
+  const HttpResponse response = testing::run(io, client.request({"GET", peer.url()}));
   try {
     response.raise_for_status();
     ADD_FAILURE();
@@ -269,7 +269,7 @@ TEST_F(HttpClientTest, AReasonPhraseThatIsNoUtf8ReadsAsValidTextInTheError) {
     EXPECT_EQ(e.message(), "Client error '400 " + shown + "'");
   }
   try {
-    run(io, [&]() -> asio::awaitable<void> {
+    testing::run(io, [&]() -> asio::awaitable<void> {
       auto stream = co_await client.stream({"GET", peer.url()});
       co_await stream.raise_for_status();
     }());
@@ -284,7 +284,7 @@ TEST_F(HttpClientTest, TimeLimitsPastWhatTheClockCountsMeanNoLimit) {
   HttpServerOptions server_options;
   server_options.idle_timeout = server_options.request_timeout = kForever;
   HttpServer patient(io.get_executor(), server_options);
-  patient.route("POST", "/echo", [](const HttpServerRequest& r) -> Awaitable {
+  patient.route("POST", "/echo", [](const HttpServerRequest& r) -> AwaitableResponse {
     co_return HttpResponse{200, "", {}, r.body};
   });
   patient.start();
@@ -292,9 +292,9 @@ TEST_F(HttpClientTest, TimeLimitsPastWhatTheClockCountsMeanNoLimit) {
   options.connect_timeout = options.read_timeout = options.timeout = kForever;
   HttpClient unbounded(options);
   const std::string echo = "http://127.0.0.1:" + std::to_string(patient.port()) + "/echo";
-  EXPECT_EQ(run(io, unbounded.request({"POST", echo, {}, "first"})).body, "first");
-  EXPECT_EQ(run(io, unbounded.request({"POST", echo, {}, "again"})).body, "again");  // kept alive
-  auto streamed = run(io, [&]() -> asio::awaitable<std::string> {
+  EXPECT_EQ(testing::run(io, unbounded.request({"POST", echo, {}, "first"})).body, "first");
+  EXPECT_EQ(testing::run(io, unbounded.request({"POST", echo, {}, "again"})).body, "again");  // kept alive
+  auto streamed = testing::run(io, [&]() -> asio::awaitable<std::string> {
     auto stream = co_await unbounded.stream({"GET", url("/chunks")});
     co_return co_await stream.read_all();
   }());
@@ -330,34 +330,34 @@ TEST_F(HttpClientTest, CancellingTheAwaitingCoroutineCancelsTheRead) {
 }
 
 TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAsked) {
-  server.route("POST", "/old", [](const HttpServerRequest&) -> Awaitable {
+  server.route("POST", "/old", [](const HttpServerRequest&) -> AwaitableResponse {
     co_return HttpResponse{303, "", {{"Location", "/new"}}, "moved"};
   });
-  server.route("GET", "/new", [](const HttpServerRequest& r) -> Awaitable {
+  server.route("GET", "/new", [](const HttpServerRequest& r) -> AwaitableResponse {
     co_return HttpResponse{200, "", {}, r.method + " new"};
   });
-  server.route("POST", "/keep", [](const HttpServerRequest&) -> Awaitable {
+  server.route("POST", "/keep", [](const HttpServerRequest&) -> AwaitableResponse {
     co_return HttpResponse{307, "", {{"Location", "/echo"}}};
   });
-  server.route("GET", "/loop", [](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/loop", [](const HttpServerRequest&) -> AwaitableResponse {
     co_return HttpResponse{302, "", {{"Location", "/loop"}}};
   });
 
-  EXPECT_EQ(run(io, client.request({"POST", url("/old")})).status, 303);
+  EXPECT_EQ(testing::run(io, client.request({"POST", url("/old")})).status, 303);
   auto options = quick_options();
   options.follow_redirects = true;
   options.max_redirects = 3;
   HttpClient following(options);
-  EXPECT_EQ(run(io, following.request({"POST", url("/old"), {}, "data"})).body, "GET new");
-  auto kept = run(io, following.request({"POST", url("/keep"), {}, "payload"}));
+  EXPECT_EQ(testing::run(io, following.request({"POST", url("/old"), {}, "data"})).body, "GET new");
+  auto kept = testing::run(io, following.request({"POST", url("/keep"), {}, "payload"}));
   EXPECT_EQ(kept.body, "payload");
   EXPECT_EQ(kept.headers.get("X-Method"), "POST");
-  EXPECT_THROW(run(io, following.request({"GET", url("/loop")})), ConnectionError);
+  EXPECT_THROW(testing::run(io, following.request({"GET", url("/loop")})), ConnectionError);
 }
 
 TEST_F(HttpClientTest, ARedirectToAnotherOriginDropsTheCredentials) {
   // The names of the headers each request arrived with, in order.
-  auto names_seen = [](const HttpServerRequest& r) -> Awaitable {
+  auto names_seen = [](const HttpServerRequest& r) -> AwaitableResponse {
     std::string names;
     for (const auto& [name, value] : r.headers) names += name + ",";
     co_return HttpResponse{200, "", {}, names};
@@ -367,10 +367,10 @@ TEST_F(HttpClientTest, ARedirectToAnotherOriginDropsTheCredentials) {
   other.start();
   const std::string elsewhere = "http://localhost:" + std::to_string(other.port()) + "/headers";
   server.route("GET", "/headers", names_seen);
-  server.route("GET", "/to-same", [](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/to-same", [](const HttpServerRequest&) -> AwaitableResponse {
     co_return HttpResponse{307, "", {{"Location", "/headers"}}};
   });
-  server.route("GET", "/to-other", [elsewhere](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/to-other", [elsewhere](const HttpServerRequest&) -> AwaitableResponse {
     co_return HttpResponse{307, "", {{"Location", elsewhere}}};
   });
 
@@ -389,15 +389,15 @@ TEST_F(HttpClientTest, ARedirectToAnotherOriginDropsTheCredentials) {
   const std::string all =
       "Host,Authorization,Proxy-Authorization,Cookie,x-api-key,api-key,x-goog-api-key,"
       "X-Session-Token,X-Trace,";
-  EXPECT_EQ(run(io, following.request({"GET", url("/to-same"), sent})).body, all);
-  EXPECT_EQ(run(io, following.request({"GET", url("/to-other"), sent})).body, "Host,X-Trace,");
+  EXPECT_EQ(testing::run(io, following.request({"GET", url("/to-same"), sent})).body, all);
+  EXPECT_EQ(testing::run(io, following.request({"GET", url("/to-other"), sent})).body, "Host,X-Trace,");
 }
 
 // A line break in a field would end it early and add fields (or a request) of its own: such a field
 // is refused before the request leaves, in words that never quote the value.
 TEST_F(HttpClientTest, AFieldThatCannotGoOnTheWireAsItIsIsRefusedBeforeSending) {
   int arrived = 0;
-  server.route("GET", "/count", [&arrived](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/count", [&arrived](const HttpServerRequest&) -> AwaitableResponse {
     ++arrived;
     co_return HttpResponse{200, "", {}, ""};
   });
@@ -421,9 +421,9 @@ TEST_F(HttpClientTest, AFieldThatCannotGoOnTheWireAsItIsIsRefusedBeforeSending) 
     for (bool streamed : {false, true}) {
       try {
         if (streamed)
-          (void)run(io, open_stream(c.headers));
+          (void)testing::run(io, open_stream(c.headers));
         else
-          (void)run(io, client.request({"GET", url("/count"), c.headers}));
+          (void)testing::run(io, client.request({"GET", url("/count"), c.headers}));
         ADD_FAILURE() << c.error;
       } catch (const ValueError& e) {
         EXPECT_EQ(e.message(), c.error);
@@ -432,7 +432,7 @@ TEST_F(HttpClientTest, AFieldThatCannotGoOnTheWireAsItIsIsRefusedBeforeSending) 
   }
   EXPECT_EQ(arrived, 0);
   // A tab, spaces and bytes past ASCII go as they are.
-  EXPECT_EQ(run(io, client.request({"GET", url("/hello"), {{"X-Custom", "a\tb c \xc3\xa9"}}}))
+  EXPECT_EQ(testing::run(io, client.request({"GET", url("/hello"), {{"X-Custom", "a\tb c \xc3\xa9"}}}))
                 .headers.get("x-seen-custom"),
             "a\tb c \xc3\xa9");
 }
@@ -450,8 +450,8 @@ TEST_F(HttpClientTest, UsesTheEnvironmentProxyOnlyWhenTrusted) {
   options.trust_env = true;
   HttpClient trusting(options);
   unsetenv("HTTP_PROXY");
-  EXPECT_EQ(run(io, direct.request({"GET", url("/hello")})).body.substr(0, 5), "hello");
-  EXPECT_EQ(run(io, trusting.request({"GET", url("/hello")})).body, "proxied");
+  EXPECT_EQ(testing::run(io, direct.request({"GET", url("/hello")})).body.substr(0, 5), "hello");
+  EXPECT_EQ(testing::run(io, trusting.request({"GET", url("/hello")})).body, "proxied");
   EXPECT_EQ(seen_target, "GET " + url("/hello") + " HTTP/1.1");
 }
 

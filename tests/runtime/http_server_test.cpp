@@ -21,8 +21,7 @@ namespace {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
-using testing::run;
-using Awaitable = asio::awaitable<HttpResponse>;
+using AwaitableResponse = asio::awaitable<HttpResponse>;
 
 class HttpServerTest : public ::testing::Test {
  protected:
@@ -37,11 +36,11 @@ class HttpServerTest : public ::testing::Test {
   std::string url(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(server.port()) + path;
   }
-  HttpResponse fetch(HttpRequest request) { return run(io, client.request(std::move(request))); }
+  HttpResponse fetch(HttpRequest request) { return testing::run(io, client.request(std::move(request))); }
 
   // Sends raw bytes and returns everything the server answers until it closes.
   std::string exchange_raw(const std::string& bytes) {
-    return run(io, [&]() -> asio::awaitable<std::string> {
+    return testing::run(io, [&]() -> asio::awaitable<std::string> {
       tcp::socket socket(co_await asio::this_coro::executor);
       co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()},
                                     asio::use_awaitable);
@@ -60,15 +59,15 @@ class HttpServerTest : public ::testing::Test {
 };
 
 TEST_F(HttpServerTest, RoutesByPathAndMethod) {
-  server.route("GET", "/tasks/{id}", [](const HttpServerRequest& r) -> Awaitable {
+  server.route("GET", "/tasks/{id}", [](const HttpServerRequest& r) -> AwaitableResponse {
     co_return HttpResponse{200, "", {{"Content-Type", "text/plain"}}, "task " + r.path_param("id")};
   });
-  server.route("POST", "/tasks/{id}/cancel", [](const HttpServerRequest& r) -> Awaitable {
+  server.route("POST", "/tasks/{id}/cancel", [](const HttpServerRequest& r) -> AwaitableResponse {
     co_return HttpResponse{
         202, "", {}, r.path_param("id") + ":" + r.body + ":" + r.query_param("why").value_or("-")};
   });
   server.route("DELETE", "/tasks/{id}",
-               [](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{204}; });
+               [](const HttpServerRequest&) -> AwaitableResponse { co_return HttpResponse{204}; });
   server.start();
   struct Case {
     const char* method;
@@ -97,7 +96,9 @@ TEST_F(HttpServerTest, RoutesByPathAndMethod) {
 
 TEST_F(HttpServerTest, ARouteListInstallsInItsOrderAndTheFirstMatchWins) {
   auto answer = [](std::string text) {
-    return [text](const HttpServerRequest&) -> Awaitable { co_return HttpResponse{200, "", {}, text}; };
+    return [text](const HttpServerRequest&) -> AwaitableResponse {
+      co_return HttpResponse{200, "", {}, text};
+    };
   };
   Routes routes;
   routes.add("GET", "/a", answer("first"));
@@ -127,7 +128,7 @@ TEST_F(HttpServerTest, RoutesAddedWhileARequestRunsLeaveItsHandlerIntact) {
     bool has_entered = false;
   } waiting{asio::steady_timer(io, asio::steady_timer::time_point::max()),
             asio::steady_timer(io, asio::steady_timer::time_point::max())};
-  server.route("GET", "/slow", [&waiting](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/slow", [&waiting](const HttpServerRequest&) -> AwaitableResponse {
     waiting.has_entered = true;
     waiting.entered.cancel();
     boost::system::error_code ec;
@@ -140,12 +141,12 @@ TEST_F(HttpServerTest, RoutesAddedWhileARequestRunsLeaveItsHandlerIntact) {
     if (!waiting.has_entered)
       co_await waiting.entered.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     for (int i = 0; i < 100; ++i)
-      server.route("GET", "/added/" + std::to_string(i), [i](const HttpServerRequest&) -> Awaitable {
+      server.route("GET", "/added/" + std::to_string(i), [i](const HttpServerRequest&) -> AwaitableResponse {
         co_return HttpResponse{200, "", {}, std::to_string(i)};
       });
     waiting.release.cancel();
   };
-  const std::string body = run(io, [&]() -> asio::awaitable<std::string> {
+  const std::string body = testing::run(io, [&]() -> asio::awaitable<std::string> {
     asio::co_spawn(co_await asio::this_coro::executor, add_routes_while_it_waits, asio::detached);
     co_return (co_await client.request({"GET", url("/slow")})).body;
   }());
@@ -154,7 +155,7 @@ TEST_F(HttpServerTest, RoutesAddedWhileARequestRunsLeaveItsHandlerIntact) {
 }
 
 TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {
-  server.route("GET", "/boom", [](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/boom", [](const HttpServerRequest&) -> AwaitableResponse {
     throw ValueError("secret internal detail");
     co_return HttpResponse{};
   });
@@ -163,7 +164,7 @@ TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {
                         throw std::runtime_error("secret internal detail");
                         co_return;
                       });
-  server.route("GET", "/ok", [](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/ok", [](const HttpServerRequest&) -> AwaitableResponse {
     co_return HttpResponse{200, "", {}, "fine"};
   });
   server.start();
@@ -190,7 +191,7 @@ TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {
 }
 
 TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
-  server.route("POST", "/echo", [](const HttpServerRequest& r) -> Awaitable {
+  server.route("POST", "/echo", [](const HttpServerRequest& r) -> AwaitableResponse {
     co_return HttpResponse{200, "", {}, r.body};
   });
   server.start();
@@ -220,7 +221,7 @@ TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
 // the connection's last: the reply says so and the server closes after it. The bytes sent behind
 // the request are never read then; a server that kept the connection would answer them with a 400.
 TEST_F(HttpServerTest, ClosesAfterTheReplyWhenAskedToOrSpokenToInHttp10) {
-  server.route("GET", "/plain", [](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/plain", [](const HttpServerRequest&) -> AwaitableResponse {
     co_return HttpResponse{200, "", {}, "plain body"};
   });
   server.route_stream("GET", "/stream",
@@ -267,7 +268,7 @@ TEST_F(HttpServerTest, ClosesAfterTheReplyWhenAskedToOrSpokenToInHttp10) {
 // tries and says so once, goes on serving the connections it has, and takes the waiting clients
 // once it can.
 TEST_F(HttpServerTest, OutOfDescriptorsPausesAcceptingAndKeepsServingOpenConnections) {
-  server.route("GET", "/ok", [](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/ok", [](const HttpServerRequest&) -> AwaitableResponse {
     co_return HttpResponse{200, "", {}, "fine"};
   });
   server.start();
@@ -282,7 +283,7 @@ TEST_F(HttpServerTest, OutOfDescriptorsPausesAcceptingAndKeepsServingOpenConnect
       setrlimit(RLIMIT_NOFILE, &low);
     }
   } limit;
-  auto answers = run(io, [&]() -> asio::awaitable<std::vector<std::string>> {
+  auto answers = testing::run(io, [&]() -> asio::awaitable<std::vector<std::string>> {
     auto ex = co_await asio::this_coro::executor;
     const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), server.port()};
     auto ask = [](tcp::socket& socket) -> asio::awaitable<std::string> {
@@ -334,14 +335,14 @@ TEST_F(HttpServerTest, OutOfDescriptorsPausesAcceptingAndKeepsServingOpenConnect
 }
 
 TEST_F(HttpServerTest, KeepsConnectionsAliveAndServesManyAtOnce) {
-  server.route("GET", "/who", [](const HttpServerRequest& r) -> Awaitable {
+  server.route("GET", "/who", [](const HttpServerRequest& r) -> AwaitableResponse {
     co_return HttpResponse{200, "", {}, r.remote_address};
   });
   // Holds each request until all of them have arrived, so they must be in flight together.
   int waiting = 0;
   const int clients = 50;
   asio::steady_timer all_here(io, asio::steady_timer::time_point::max());
-  server.route("GET", "/gather", [&](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/gather", [&](const HttpServerRequest&) -> AwaitableResponse {
     if (++waiting == clients) all_here.cancel();
     boost::system::error_code ec;
     if (waiting < clients) co_await all_here.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -353,7 +354,7 @@ TEST_F(HttpServerTest, KeepsConnectionsAliveAndServesManyAtOnce) {
   EXPECT_EQ(first.body, second.body);  // the same client port: the connection was reused
 
   std::vector<HttpClient> many(clients);
-  auto all = run(io, [&]() -> asio::awaitable<int> {
+  auto all = testing::run(io, [&]() -> asio::awaitable<int> {
     auto ex = co_await asio::this_coro::executor;
     std::vector<std::future<HttpResponse>> futures;
     for (auto& c : many)
@@ -377,23 +378,23 @@ TEST_F(HttpServerTest, KeepsConnectionsAliveAndServesManyAtOnce) {
 TEST_F(HttpServerTest, ServesARequestPipelinedWhileTheHandlerRuns) {
   asio::steady_timer arrived(io, asio::steady_timer::time_point::max());
   asio::steady_timer release(io, asio::steady_timer::time_point::max());
-  server.route("GET", "/hold", [&](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/hold", [&](const HttpServerRequest&) -> AwaitableResponse {
     arrived.cancel();
     boost::system::error_code ec;
     co_await release.async_wait(asio::redirect_error(asio::use_awaitable, ec));
     co_return HttpResponse{200, "", {}, "held"};
   });
-  server.route("POST", "/echo", [](const HttpServerRequest& r) -> Awaitable {
+  server.route("POST", "/echo", [](const HttpServerRequest& r) -> AwaitableResponse {
     co_return HttpResponse{200, "", {}, r.headers.get("X-Padding").value_or("") + "|" + r.body};
   });
-  server.route("GET", "/release", [&](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/release", [&](const HttpServerRequest&) -> AwaitableResponse {
     release.cancel();
     co_return HttpResponse{200, "", {}, "released"};
   });
   server.start();
   const std::string padding(300, 'p');
   const std::string body(200, 'b');
-  auto reply = run(io, [&]() -> asio::awaitable<std::string> {
+  auto reply = testing::run(io, [&]() -> asio::awaitable<std::string> {
     tcp::socket socket(co_await asio::this_coro::executor);
     co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()}, asio::use_awaitable);
     co_await testing::write_text(socket, "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -442,7 +443,7 @@ TEST_F(HttpServerTest, StreamsEventsAndAClientDisconnectCancelsTheHandler) {
       });
   server.start();
   ornil::testing::LogCapture logs(logging::get_logger("ornil.http_server"));
-  auto events = run(io, [&]() -> asio::awaitable<std::vector<SseEvent>> {
+  auto events = testing::run(io, [&]() -> asio::awaitable<std::vector<SseEvent>> {
     auto stream = co_await client.stream({"GET", url("/events")});
     EXPECT_EQ(stream.headers().get("Content-Type"), "text/event-stream");
     SseParser parser;
@@ -456,7 +457,7 @@ TEST_F(HttpServerTest, StreamsEventsAndAClientDisconnectCancelsTheHandler) {
   }());
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2], (SseEvent{"tick", "2", "2", {}}));
-  run(io, [&]() -> asio::awaitable<void> {
+  testing::run(io, [&]() -> asio::awaitable<void> {
     asio::steady_timer poll(co_await asio::this_coro::executor);
     while (server.open_connections() > 0) {
       poll.expires_after(std::chrono::milliseconds(1));
@@ -471,7 +472,7 @@ TEST_F(HttpServerTest, StreamsEventsAndAClientDisconnectCancelsTheHandler) {
 TEST_F(HttpServerTest, GracefulStopFinishesRequestsInFlightAndRefusesNewOnes) {
   asio::steady_timer release(io, asio::steady_timer::time_point::max());
   bool entered = false;
-  server.route("GET", "/slow", [&](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/slow", [&](const HttpServerRequest&) -> AwaitableResponse {
     entered = true;
     boost::system::error_code ec;
     co_await release.async_wait(asio::redirect_error(asio::use_awaitable, ec));
@@ -479,9 +480,10 @@ TEST_F(HttpServerTest, GracefulStopFinishesRequestsInFlightAndRefusesNewOnes) {
   });
   server.start();
   HttpClient idle_client;
-  EXPECT_EQ(run(io, idle_client.request({"GET", url("/missing")})).status, 404);  // leaves an idle connection
+  EXPECT_EQ(testing::run(io, idle_client.request({"GET", url("/missing")})).status,
+            404);  // leaves an idle connection
 
-  auto result = run(io, [&]() -> asio::awaitable<std::string> {
+  auto result = testing::run(io, [&]() -> asio::awaitable<std::string> {
     auto ex = co_await asio::this_coro::executor;
     auto slow = asio::co_spawn(ex, client.request({"GET", url("/slow")}), asio::use_future);
     asio::steady_timer poll(ex);
@@ -499,7 +501,7 @@ TEST_F(HttpServerTest, GracefulStopFinishesRequestsInFlightAndRefusesNewOnes) {
   }());
   EXPECT_EQ(result, "finished");
   EXPECT_EQ(server.open_connections(), 0u);
-  EXPECT_THROW(run(io, HttpClient().request({"GET", url("/slow")})), ConnectionError);
+  EXPECT_THROW(testing::run(io, HttpClient().request({"GET", url("/slow")})), ConnectionError);
 }
 
 // A client that stops reading holds a reply's memory and a descriptor for as long as it stays. A
@@ -513,7 +515,7 @@ TEST(HttpServerWrites, AReplyNobodyReadsIsDroppedOnceItsWriteStopsMoving) {
   HttpServer server(io.get_executor(), options);
   // Far more than the socket buffers of both sides hold.
   const std::string big(12 * 1024 * 1024, 'x');
-  server.route("GET", "/whole", [&](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/whole", [&](const HttpServerRequest&) -> AwaitableResponse {
     co_return HttpResponse{200, "", {}, big};
   });
   std::string stream_error;
@@ -546,7 +548,7 @@ TEST(HttpServerWrites, AReplyNobodyReadsIsDroppedOnceItsWriteStopsMoving) {
   };
 
   for (const char* path : {"/whole", "/stream"}) {
-    const bool closed = run(io, [&]() -> asio::awaitable<bool> {
+    const bool closed = testing::run(io, [&]() -> asio::awaitable<bool> {
       tcp::socket silent = co_await connect(path);
       // Never read; the server gives up within a few time-outs (bounded here at 7 of them).
       for (int i = 0; i < 200 && server.open_connections() > 0; ++i)
@@ -561,7 +563,7 @@ TEST(HttpServerWrites, AReplyNobodyReadsIsDroppedOnceItsWriteStopsMoving) {
   // Reading a little at a time, with pauses well inside the time-out, the whole reply arrives,
   // although that takes longer than one time-out in all (48 pauses of 30 ms).
   for (const char* path : {"/whole", "/stream"}) {
-    const std::size_t received = run(io, [&]() -> asio::awaitable<std::size_t> {
+    const std::size_t received = testing::run(io, [&]() -> asio::awaitable<std::size_t> {
       tcp::socket reader = co_await connect(path);
       std::vector<char> buffer(16 * 1024);
       const auto started = std::chrono::steady_clock::now();
@@ -590,7 +592,7 @@ TEST(HttpServerStop, CancelsHandlersStillRunningAfterTheGracePeriod) {
   HttpServer server(io.get_executor());
   bool started = false;
   bool cancelled = false;
-  server.route("GET", "/never", [&](const HttpServerRequest&) -> Awaitable {
+  server.route("GET", "/never", [&](const HttpServerRequest&) -> AwaitableResponse {
     started = true;
     try {
       co_await testing::wait_forever();
@@ -602,7 +604,7 @@ TEST(HttpServerStop, CancelsHandlersStillRunningAfterTheGracePeriod) {
   });
   auto port = server.start();
   HttpClient client;
-  auto outcome = run(io, [&]() -> asio::awaitable<std::string> {
+  auto outcome = testing::run(io, [&]() -> asio::awaitable<std::string> {
     auto ex = co_await asio::this_coro::executor;
     auto pending = asio::co_spawn(
         ex, client.request({"GET", "http://127.0.0.1:" + std::to_string(port) + "/never"}), asio::use_future);

@@ -19,7 +19,6 @@ namespace {
 namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
-using testing::run;
 
 // A self-signed certificate for the given subjectAltName ("IP:127.0.0.1"), as PEM texts.
 struct TestCertificate {
@@ -161,7 +160,8 @@ class HttpTlsTest : public ::testing::Test {
 TEST_F(HttpTlsTest, TrustedCertificateForTheHostWorks) {
   TlsPeer peer(io, *certificate);
   HttpClient client(trusting());
-  auto response = run(io, client.request({"GET", "https://127.0.0.1:" + std::to_string(peer.port()) + "/"}));
+  auto response =
+      testing::run(io, client.request({"GET", "https://127.0.0.1:" + std::to_string(peer.port()) + "/"}));
   EXPECT_EQ(response.body, "secure");
 }
 
@@ -179,7 +179,7 @@ TEST_F(HttpTlsTest, UntrustedOrMismatchedCertificatesFail) {
        }) {
     HttpClient client(c.trust_test_ca ? trusting() : HttpClientOptions{});
     try {
-      run(io, client.request({"GET", c.url}));
+      testing::run(io, client.request({"GET", c.url}));
       ADD_FAILURE() << c.name << ": no error";
     } catch (const ConnectionError& e) {
       EXPECT_NE(std::string(e.what()).find("certificate verify failed"), std::string::npos)
@@ -188,7 +188,7 @@ TEST_F(HttpTlsTest, UntrustedOrMismatchedCertificatesFail) {
   }
   HttpClientOptions missing_ca;
   missing_ca.ca_file = "/nonexistent/ca.pem";
-  EXPECT_THROW(run(io, HttpClient(missing_ca).request({"GET", "https://127.0.0.1:" + port + "/"})),
+  EXPECT_THROW(testing::run(io, HttpClient(missing_ca).request({"GET", "https://127.0.0.1:" + port + "/"})),
                ValueError);
 }
 
@@ -203,7 +203,8 @@ TEST_F(HttpTlsTest, NeverFollowsARedirectFromHttpsToHttp) {
   options.follow_redirects = true;
   HttpClient client(options);
   try {
-    run(io, client.request(
+    testing::run(
+        io, client.request(
                 {"GET", "https://127.0.0.1:" + std::to_string(peer.port()) + "/", {{"Authorization", "k"}}}));
     ADD_FAILURE() << "followed";
   } catch (const ConnectionError& e) {
@@ -222,7 +223,7 @@ TEST_F(HttpTlsTest, TunnelsThroughAConnectProxyWhenTrustingTheEnvironment) {
   HttpClient client(options);
   unsetenv("HTTPS_PROXY");
   const std::string authority = "127.0.0.1:" + std::to_string(peer.port());
-  EXPECT_EQ(run(io, client.request({"GET", "https://" + authority + "/"})).body, "secure");
+  EXPECT_EQ(testing::run(io, client.request({"GET", "https://" + authority + "/"})).body, "secure");
   EXPECT_EQ(seen, "CONNECT " + authority + " HTTP/1.1");
 }
 

@@ -345,7 +345,7 @@ struct CoercionCase {
 
 void PrintTo(const CoercionCase& c, std::ostream* out) { *out << c.field << " <- " << c.given.repr(); }
 
-class CoercionTest : public testing::TestWithParam<CoercionCase> {};
+class CoercionTest : public ::testing::TestWithParam<CoercionCase> {};
 
 TEST_P(CoercionTest, AcceptsOrRefuses) {
   const CoercionCase& c = GetParam();
@@ -371,7 +371,7 @@ const double kInf = HUGE_VAL;
 
 INSTANTIATE_TEST_SUITE_P(
     Bool, CoercionTest,
-    testing::Values(
+    ::testing::Values(
         CoercionCase{"flag", true, true, nullptr}, CoercionCase{"flag", 1, true, nullptr},
         CoercionCase{"flag", 0, false, nullptr}, CoercionCase{"flag", 1.0, true, nullptr},
         CoercionCase{"flag", "YES", true, nullptr}, CoercionCase{"flag", "off", false, nullptr},
@@ -384,7 +384,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Int, CoercionTest,
-    testing::Values(
+    ::testing::Values(
         CoercionCase{"count", 5, 5, nullptr}, CoercionCase{"count", true, 1, nullptr},
         CoercionCase{"count", 3.0, 3, nullptr}, CoercionCase{"count", " 42 ", 42, nullptr},
         CoercionCase{"count", "-7", -7, nullptr}, CoercionCase{"count", "+8", 8, nullptr},
@@ -398,7 +398,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     Float, CoercionTest,
-    testing::Values(
+    ::testing::Values(
         CoercionCase{"ratio", 2, 2.0, nullptr}, CoercionCase{"ratio", 0.25, 0.25, nullptr},
         CoercionCase{"ratio", true, 1.0, nullptr}, CoercionCase{"ratio", "1e-3", 0.001, nullptr},
         CoercionCase{"ratio", " -2.5 ", -2.5, nullptr}, CoercionCase{"ratio", ".5", 0.5, nullptr},
@@ -411,26 +411,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 INSTANTIATE_TEST_SUITE_P(
     TextAndContainers, CoercionTest,
-    testing::Values(CoercionCase{"label", "x", "x", nullptr}, CoercionCase{"label", 5, {}, "string_type"},
-                    CoercionCase{"label", true, {}, "string_type"},
-                    CoercionCase{"label", Bytes("x"), {}, "string_type"},
-                    CoercionCase{"label", nullptr, {}, "string_type"},
-                    CoercionCase{"label", to_value(Signal::START), {}, "string_type"},
-                    CoercionCase{"label", to_value(Color::GREEN), "green", nullptr},
-                    CoercionCase{"note", nullptr, nullptr, nullptr}, CoercionCase{"note", "n", "n", nullptr},
-                    CoercionCase{"note", 1.5, {}, "string_type"},
-                    CoercionCase{"anything", Value::list({1}), Value::list({1}), nullptr},
-                    CoercionCase{"anything", nullptr, nullptr, nullptr},
-                    CoercionCase{"options", Value::map({{"a", 1}}), Value::map({{"a", 1}}), nullptr},
-                    CoercionCase{"options", Value::list({}), {}, "dict_type"},
-                    CoercionCase{"options", "text", {}, "dict_type"},
-                    CoercionCase{"options", nullptr, {}, "dict_type"},
-                    CoercionCase{"items", Value::list({"a"}), Value::list({"a"}), nullptr},
-                    CoercionCase{"items", Value::map({}), {}, "list_type"}));
+    ::testing::Values(CoercionCase{"label", "x", "x", nullptr}, CoercionCase{"label", 5, {}, "string_type"},
+                      CoercionCase{"label", true, {}, "string_type"},
+                      CoercionCase{"label", Bytes("x"), {}, "string_type"},
+                      CoercionCase{"label", nullptr, {}, "string_type"},
+                      CoercionCase{"label", to_value(Signal::START), {}, "string_type"},
+                      CoercionCase{"label", to_value(Color::GREEN), "green", nullptr},
+                      CoercionCase{"note", nullptr, nullptr, nullptr},
+                      CoercionCase{"note", "n", "n", nullptr}, CoercionCase{"note", 1.5, {}, "string_type"},
+                      CoercionCase{"anything", Value::list({1}), Value::list({1}), nullptr},
+                      CoercionCase{"anything", nullptr, nullptr, nullptr},
+                      CoercionCase{"options", Value::map({{"a", 1}}), Value::map({{"a", 1}}), nullptr},
+                      CoercionCase{"options", Value::list({}), {}, "dict_type"},
+                      CoercionCase{"options", "text", {}, "dict_type"},
+                      CoercionCase{"options", nullptr, {}, "dict_type"},
+                      CoercionCase{"items", Value::list({"a"}), Value::list({"a"}), nullptr},
+                      CoercionCase{"items", Value::map({}), {}, "list_type"}));
 
 INSTANTIATE_TEST_SUITE_P(
     EnumsAndUnions, CoercionTest,
-    testing::Values(
+    ::testing::Values(
         CoercionCase{"color", "green", "green", nullptr}, CoercionCase{"color", "GREEN", {}, "enum"},
         CoercionCase{"color", to_value(Signal::START), {}, "enum"},
         CoercionCase{"signal", to_value(Signal::STOP), to_value(Signal::STOP), nullptr},

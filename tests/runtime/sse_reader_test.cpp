@@ -10,7 +10,6 @@ namespace {
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using testing::RawPeer;
-using testing::run;
 
 // What a reader made of one scripted reply: its events up to the end or the failure, and the failure.
 struct Read {
@@ -43,7 +42,7 @@ Read read_reply(const std::string& reply, std::size_t max_event_size) {
     out.opening = events.opening();
     co_return out;
   };
-  return run(io, read());
+  return testing::run(io, read());
 }
 
 std::string reply_with(const std::string& body) {
