@@ -16,7 +16,6 @@ namespace {
 
 const std::string WIDE_RULE(80, '=');
 const std::string SCENARIO_RULE(60, '-');
-constexpr const char* TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
 
 std::string text_or_none(const std::optional<std::string>& text) { return text ? *text : "None"; }
 

@@ -11,6 +11,9 @@
 
 namespace ornil_agents::examples::memory_recall {
 
+// How the demo prints a time.
+inline constexpr const char* TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
+
 // Prints the report of `results` (in scenario order) for a run that began at `start_time` and
 // ends now (rt::local_now()). Values print in their text form, "None" when absent; the duration
 // with two decimals, the success rate with one. For no results at all the rate is "n/a" and no

@@ -27,8 +27,6 @@ namespace lc = ornil::lc;
 
 namespace {
 
-constexpr const char* TIME_FORMAT = "%Y-%m-%d %H:%M:%S";
-
 bool is_set(const char* variable) {
   const char* value = std::getenv(variable);
   return value && *value;

@@ -25,8 +25,6 @@ constexpr double kChartY = 40;
 constexpr double kChartWidth = kWidth - 60;
 constexpr double kChartHeight = kHeight - 80;
 constexpr double kBaseline = kChartY + kChartHeight;
-constexpr Rgb kBarColour{0x4C, 0x78, 0xA8};
-constexpr Rgb kLineColour{0xF5, 0x85, 0x18};
 
 const rt::List kNone;
 
@@ -83,7 +81,8 @@ void draw_bars(Canvas& canvas, const rt::List& labels, const std::vector<double>
       static_cast<double>(static_cast<std::int64_t>(kChartWidth) / static_cast<std::int64_t>(values.size()));
   for (std::size_t i = 0; i < std::min(labels.size(), values.size()); ++i) {
     const double x = kChartX + static_cast<double>(i) * bar_width;
-    canvas.rectangle(x + 2, scale.y(values[i]), x + bar_width - 2, kBaseline, kBarColour, detail::kBlack);
+    canvas.rectangle(x + 2, scale.y(values[i]), x + bar_width - 2, kBaseline, detail::kBarColour,
+                     detail::kBlack);
     canvas.text(x + 2, kBaseline + 5, rt::utf8::truncate(labels[i].str(), 8), detail::kBlack);
   }
 }
@@ -95,10 +94,10 @@ void draw_line(Canvas& canvas, const rt::List& values, const std::vector<double>
   std::vector<detail::Point> points;
   for (std::size_t i = 0; i < numbers.size(); ++i)
     points.push_back({kChartX + static_cast<double>(i) * step, scale.y(numbers[i])});
-  if (points.size() >= MIN_POINTS_FOR_LINE) canvas.line(points, kLineColour, 2);
+  if (points.size() >= MIN_POINTS_FOR_LINE) canvas.line(points, detail::kLineColour, 2);
   for (std::size_t i = 0; i < points.size(); ++i) {
     const auto [x, y] = points[i];
-    canvas.ellipse(x - 3, y - 3, x + 3, y + 3, kLineColour, detail::kBlack);
+    canvas.ellipse(x - 3, y - 3, x + 3, y + 3, detail::kLineColour, detail::kBlack);
     canvas.text(x - 10, y - 15, value_label(values[i]), detail::kBlack);
   }
 }

@@ -26,9 +26,7 @@ using ornil_agents::a2a::MimeType;
 namespace {
 
 // The default image name, also the name of a chart given an empty one.
-constexpr const char* DEFAULT_IMAGE_NAME = "chart";
-constexpr Rgb kBarColour{0x4C, 0x78, 0xA8};
-constexpr Rgb kLineColour{0xF5, 0x85, 0x18};
+constexpr const char* DEFAULT_CHART_NAME = "chart";
 
 // Integer division rounded towards negative infinity, as the chart's geometry is given.
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
@@ -64,7 +62,7 @@ lc::ToolSchema graph_command_input_schema() {
                            .minimum(16)
                            .maximum(128))
       .field("image_name",
-             lc::arg_string("Base filename (without extension)").with_default(DEFAULT_IMAGE_NAME))
+             lc::arg_string("Base filename (without extension)").with_default(DEFAULT_CHART_NAME))
       .build();
 }
 
@@ -110,15 +108,15 @@ rt::Bytes GraphArtifactCommandTool::_render_tiny_chart(const std::string& chart_
     const auto half = static_cast<double>(floor_div(static_cast<std::int64_t>(bar_w), 2));
     for (std::size_t i = 0; i < values.size(); ++i) {
       const double x_center = x0 + std::trunc((static_cast<double>(i) + 0.5) * spacing);
-      canvas.rectangle(x_center - half, y0 - height_of(values[i]), x_center + half, y0, kBarColour);
+      canvas.rectangle(x_center - half, y0 - height_of(values[i]), x_center + half, y0, detail::kBarColour);
     }
   } else {
     std::vector<detail::Point> points;
     for (std::size_t i = 0; i < values.size(); ++i)
       points.push_back(
           {x0 + std::trunc((static_cast<double>(i) + 0.5) * spacing), y0 - height_of(values[i])});
-    if (points.size() >= 2) canvas.line(points, kLineColour);
-    for (const auto& [px, py] : points) canvas.ellipse(px - 1, py - 1, px + 1, py + 1, kLineColour);
+    if (points.size() >= 2) canvas.line(points, detail::kLineColour);
+    for (const auto& [px, py] : points) canvas.ellipse(px - 1, py - 1, px + 1, py + 1, detail::kLineColour);
   }
   return rt::Bytes(canvas.png());
 }
@@ -136,7 +134,7 @@ std::shared_ptr<lg::Command> GraphArtifactCommandTool::_run(const std::string& c
         rt::Value::map({{"result", "Invalid input: labels and values must be non-empty and equal length."}}));
   const std::int64_t img_w = clamp_size(width), img_h = clamp_size(height);
   rt::Bytes png = _render_tiny_chart(chart_type, *labels, *values, img_w, img_h);
-  const std::string name = detail::safe_file_stem(image_name, DEFAULT_IMAGE_NAME) + ".png";
+  const std::string name = detail::safe_file_stem(image_name, DEFAULT_CHART_NAME) + ".png";
   const auto points = static_cast<std::int64_t>(labels->size());
   rt::Map last_chart{{"name", name},
                      {"chart_type", chart_type},

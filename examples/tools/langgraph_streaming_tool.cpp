@@ -34,7 +34,7 @@ constexpr const char* kInnerInstruction =
     "weather_tool to "
     "get weather for specific cities Always provide complete answers using all relevant tools.";
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& streaming_tool_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.examples.tools.langgraph_streaming_tool");
   return instance;
@@ -125,8 +125,8 @@ rt::AsyncStream<rt::Value> LangGraphStreamingTool::stream(rt::ObjectPtr /*hold*/
       dropped.push_back(key);
   }
   if (!dropped.empty())
-    logger().warning("Tool '%s' does not pass the arguments %s on to its inner agent", name,
-                     rt::Value(rt::List(dropped.begin(), dropped.end())).str());
+    streaming_tool_logger().warning("Tool '%s' does not pass the arguments %s on to its inner agent", name,
+                                    rt::Value(rt::List(dropped.begin(), dropped.end())).str());
   const rt::Value effective = ornil_agents::tools::get_tool_config(*this, config);
   const auto configured = effective.object_as<StreamingToolConfig>();
   const std::string time_format = configured ? configured->time_format : std::string(DEFAULT_TIME_FORMAT);

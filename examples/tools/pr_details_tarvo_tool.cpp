@@ -15,7 +15,7 @@ namespace ot = ornil_agents::tools;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& pr_details_logger() {
   static rt::logging::Logger& instance =
       rt::logging::get_logger("ornil_agents.examples.tools.pr_details_tarvo_tool");
   return instance;
@@ -65,8 +65,8 @@ rt::List GitHubPRDetailsTool::_process_pr_number(const rt::Value& pr_number, con
     if (data.truthy()) return rt::List{data};
   } catch (...) {
     const std::exception_ptr error = rt::current_ordinary_error();
-    logger().exception("Error retrieving PR #%s from %s/%s: %s", pr_number, owner, repo,
-                       rt::error_text(error));
+    pr_details_logger().exception("Error retrieving PR #%s from %s/%s: %s", pr_number, owner, repo,
+                                  rt::error_text(error));
   }
   return {};
 }

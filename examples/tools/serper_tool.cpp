@@ -15,7 +15,7 @@ using ornil_core::Chunk;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& serper_logger() {
   static rt::logging::Logger& instance = rt::logging::get_logger("ornil_agents.examples.tools.serper_tool");
   return instance;
 }
@@ -75,7 +75,7 @@ rt::Value MockGoogleSerperTool::_format_agent_reference(const rt::Value& tool_ou
   try {
     parsed = _parse_tool_output(tool_output);
   } catch (const rt::ValueError&) {
-    logger().error("Error: Unable to parse tool_output as JSON when formatting agent references.");
+    serper_logger().error("Error: Unable to parse tool_output as JSON when formatting agent references.");
     parsed = rt::make_map();
   }
   if (!parsed.truthy()) return rt::make_list();
@@ -107,7 +107,7 @@ rt::Map MockGoogleSerperTool::_process_section_items(const std::string& section_
       }
     } catch (...) {
       const std::exception_ptr error = rt::current_ordinary_error();
-      logger().error("Error processing %s result: %s", section_name, rt::error_text(error));
+      serper_logger().error("Error processing %s result: %s", section_name, rt::error_text(error));
     }
   }
   return rt::Map{{"chunks", rt::make_list(std::move(chunks))}, {"counter", counter}};
@@ -118,7 +118,7 @@ std::shared_ptr<Chunk> MockGoogleSerperTool::_create_chunk_from_item(const std::
                                                                      std::int64_t file_id) const {
   const rt::Value link = item.get("link");
   if (!link.truthy()) {
-    logger().warning("Skipping item %s from %s result: Missing link", file_id, section_name);
+    serper_logger().warning("Skipping item %s from %s result: Missing link", file_id, section_name);
     return nullptr;
   }
   // The title stands in only for a hit without the key "snippet"; an empty snippet stays empty.
@@ -126,7 +126,7 @@ std::shared_ptr<Chunk> MockGoogleSerperTool::_create_chunk_from_item(const std::
   const rt::Value* title = item.find("title");
   const rt::Value content = snippet ? *snippet : title ? *title : rt::Value("");
   if (!content.truthy()) {
-    logger().warning("Skipping item %s from %s result: Missing content", file_id, section_name);
+    serper_logger().warning("Skipping item %s from %s result: Missing content", file_id, section_name);
     return nullptr;
   }
   rt::Value metadata = rt::Value::map({

@@ -15,7 +15,7 @@ namespace lc = ornil::lc;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& stock_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.examples.tools.stock_tools");
   return instance;
@@ -43,7 +43,7 @@ const lc::ToolSchema& stock_news_input_schema() {
 }
 
 rt::Map stock_quote(std::string_view symbol) {
-  logger().info("Getting stock price for %s", std::string(symbol));
+  stock_logger().info("Getting stock price for %s", std::string(symbol));
   const double price = rt::round_digits(rt::random::uniform(100, 1000), 2);
   const double change = rt::round_digits(rt::random::uniform(-10, 10), 2);
   const double change_percent = rt::round_digits(change / price * 100, 2);
@@ -55,7 +55,7 @@ rt::Map stock_quote(std::string_view symbol) {
 }
 
 rt::Map stock_news(std::string_view symbol, std::int64_t days) {
-  logger().info("Getting stock news for %s for the last %s days", std::string(symbol), days);
+  stock_logger().info("Getting stock news for %s for the last %s days", std::string(symbol), days);
   const std::string upper = rt::unicode::to_upper(symbol);
   std::vector<std::string> headlines;
   for (const auto& [before, after] : HEADLINE_TEMPLATES)

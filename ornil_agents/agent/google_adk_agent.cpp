@@ -30,8 +30,6 @@ rt::logging::Logger& google_adk_agent_logger() {
 
 namespace {
 
-rt::logging::Logger& logger() { return detail::google_adk_agent_logger(); }
-
 // Models of the kit's agents find their keys where the agents' own models do, once the kit's own
 // sources (credentials set on the registry, GOOGLE_API_KEY) gave none.
 void use_credential_manager() {
@@ -122,12 +120,14 @@ void GoogleADKAgent::load_agent() {
   try {
     const rt::ListPtr current_tools = setup_tools();
     const std::vector<adk::ToolPtr> prepared = kit_tools(*current_tools);
-    logger().info("GoogleADKAgent '" + name + "': Using " + std::to_string(prepared.size()) +
-                  " tools they are " + names_of(prepared) + ".");
+    detail::google_adk_agent_logger().info("GoogleADKAgent '" + name + "': Using " +
+                                           std::to_string(prepared.size()) + " tools they are " +
+                                           names_of(prepared) + ".");
     std::vector<std::shared_ptr<const adk::LlmAgent>> sub_agents;
     if (!agents.empty()) {
-      logger().info("Initializing Google ADK agent with " + std::to_string(prepared.size()) + " tools and " +
-                    std::to_string(agents.size()) + " sub-agents using model " + model.str());
+      detail::google_adk_agent_logger().info(
+          "Initializing Google ADK agent with " + std::to_string(prepared.size()) + " tools and " +
+          std::to_string(agents.size()) + " sub-agents using model " + model.str());
       for (std::size_t i = 0; i < agents.size(); ++i) {
         const std::shared_ptr<GoogleADKAgent>& entry = agents[i];
         if (!entry) throw rt::ValueError("sub-agent " + std::to_string(i) + " is missing (null)");
@@ -150,12 +150,14 @@ void GoogleADKAgent::load_agent() {
                              .tools = prepared,
                              .sub_agents = std::move(sub_agents),
                              .generate_content_config = generate_content_config()});
-    logger().info("GoogleADKAgent '" + name + "' initialized with " + std::to_string(prepared.size()) +
-                  " total tools and " + std::to_string(built) + " sub-agents");
+    detail::google_adk_agent_logger().info("GoogleADKAgent '" + name + "' initialized with " +
+                                           std::to_string(prepared.size()) + " total tools and " +
+                                           std::to_string(built) + " sub-agents");
   } catch (...) {
     const std::exception_ptr failure = rt::current_ordinary_error();
     const std::string error_msg = "Failed to initialize ADK agent: " + rt::error_text(failure);
-    logger().log(rt::logging::ERROR, rt::Value(error_msg), {}, {.exc_info = failure});
+    detail::google_adk_agent_logger().log(rt::logging::ERROR, rt::Value(error_msg), {},
+                                          {.exc_info = failure});
     throw rt::ValueError(error_msg, failure);
   }
 }

@@ -13,8 +13,6 @@ namespace adk = ornil::adk;
 
 namespace {
 
-rt::logging::Logger& logger() { return detail::google_adk_agent_logger(); }
-
 rt::Map item(std::string status, rt::Value content) {
   return rt::Map{{"status", std::move(status)}, {"content", std::move(content)}};
 }
@@ -57,7 +55,7 @@ rt::AsyncStream<rt::Map> GoogleADKAgent::stream_status(std::shared_ptr<GoogleADK
         (detail::is_value_error(setup_failure) ? "A2A stream setup error: "
                                                : "Unexpected error in A2A stream setup: ") +
         rt::error_text(setup_failure);
-    logger().error(message);
+    detail::google_adk_agent_logger().error(message);
     co_yield item("failed", message);
     co_return;
   }
@@ -91,13 +89,13 @@ rt::AsyncStream<rt::Map> GoogleADKAgent::status_items(rt::AsyncStream<adk::Event
       failure = rt::current_ordinary_error();
   }
   if (cancelled) {
-    logger().warning("A2A stream canceled for session " + session_id + ".");
+    detail::google_adk_agent_logger().warning("A2A stream canceled for session " + session_id + ".");
     co_yield item("canceled", "The operation was canceled.");
     throw rt::CancelledError();
   }
   if (failure) {
     const std::string message = "Error in A2A streaming: " + rt::error_text(failure);
-    logger().error(message + " (Session: " + session_id + ")");
+    detail::google_adk_agent_logger().error(message + " (Session: " + session_id + ")");
     co_yield item("failed", message);
     co_return;
   }

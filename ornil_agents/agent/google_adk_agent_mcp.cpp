@@ -13,12 +13,6 @@ namespace rt = ornil::rt;
 namespace adk = ornil::adk;
 using mcp::client::GoogleADKMCPClient;
 
-namespace {
-
-rt::logging::Logger& logger() { return detail::google_adk_agent_logger(); }
-
-}  // namespace
-
 void GoogleADKAgent::_initialize_mcp_client() {
   const rt::Map table = mcp_config();
   _set_mcp_client_safely(table.empty() ? nullptr : std::make_shared<GoogleADKMCPClient>(rt::Value(table)));
@@ -27,16 +21,18 @@ void GoogleADKAgent::_initialize_mcp_client() {
 rt::Awaitable<void> GoogleADKAgent::_register_mcp_tools() {
   std::exception_ptr failure;
   try {
-    logger().info("GoogleADKAgent '" + name + "': Registering persistent MCP tools.");
+    detail::google_adk_agent_logger().info("GoogleADKAgent '" + name +
+                                           "': Registering persistent MCP tools.");
     auto client = std::dynamic_pointer_cast<GoogleADKMCPClient>(mcp_client);
     if (!client) {
-      logger().debug("MCP not configured for this agent; skipping MCP tool registration");
+      detail::google_adk_agent_logger().debug(
+          "MCP not configured for this agent; skipping MCP tool registration");
       co_return;
     }
     co_await client->initialize();
     GoogleADKMCPClient::AdkTools fetched = co_await client->get_adk_tools();
     if (fetched.empty()) {
-      logger().warning("No MCP tools retrieved for ADK agent.");
+      detail::google_adk_agent_logger().warning("No MCP tools retrieved for ADK agent.");
       co_return;
     }
     // A registration replaces the tools of the one before (the client may have been rebuilt for
@@ -49,8 +45,9 @@ rt::Awaitable<void> GoogleADKAgent::_register_mcp_tools() {
     }
     std::vector<adk::ToolPtr> registered(fetched.begin(), fetched.end());
     for (const adk::ToolPtr& tool : registered) candidate->push_back(rt::Value(tool));
-    logger().info("GoogleADKAgent '" + name + "': Added " + std::to_string(registered.size()) +
-                  " persistent MCP tools as ADK FunctionTools.");
+    detail::google_adk_agent_logger().info("GoogleADKAgent '" + name + "': Added " +
+                                           std::to_string(registered.size()) +
+                                           " persistent MCP tools as ADK FunctionTools.");
     // The list becomes the agent's only with a kit agent built from it.
     rt::ListPtr previous = std::exchange(tools, candidate);
     try {
@@ -64,7 +61,8 @@ rt::Awaitable<void> GoogleADKAgent::_register_mcp_tools() {
     failure = rt::current_ordinary_error();
   }
   if (!failure) co_return;
-  logger().error("GoogleADKAgent '" + name + "': Failed to register MCP tools: " + rt::error_text(failure));
+  detail::google_adk_agent_logger().error("GoogleADKAgent '" + name +
+                                          "': Failed to register MCP tools: " + rt::error_text(failure));
   std::rethrow_exception(failure);
 }
 

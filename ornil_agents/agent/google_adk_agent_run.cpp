@@ -18,8 +18,6 @@ namespace adk = ornil::adk;
 
 namespace {
 
-rt::logging::Logger& logger() { return detail::google_adk_agent_logger(); }
-
 using detail::text_option;
 
 const char* const DEFAULT_USER = "default_user";
@@ -40,8 +38,8 @@ rt::Awaitable<RunEnvironment> GoogleADKAgent::prepare_run_environment(
   const std::string session_id = or_default(session_id_override, rt::Uuid::random4().str());
   const std::string user_id = or_default(user_id_override, DEFAULT_USER);
   const std::string app_name = or_default(app_name_override, DEFAULT_APP);
-  logger().info(log_prefix + " query: '" + query + "' with session " + session_id + ", user " + user_id +
-                ", app " + app_name);
+  detail::google_adk_agent_logger().info(log_prefix + " query: '" + query + "' with session " + session_id +
+                                         ", user " + user_id + ", app " + app_name);
   adk::Content user_message{"user", {adk::Part::from_text(query)}};
   session_service->create_session(app_name, user_id, session_id);
   co_return RunEnvironment{adk::Runner(adk_native_agent, app_name, session_service), session_id, user_id,
@@ -79,8 +77,9 @@ rt::Awaitable<rt::Map> GoogleADKAgent::_arun(std::string query, rt::Map kwargs) 
   }
   const std::string error = rt::error_text(failure);
   const std::string message = "Error in agent execution: " + error;
-  logger().log(rt::logging::ERROR, rt::Value(message + " (Session: " + reported_session + ")"), {},
-               {.exc_info = failure});
+  detail::google_adk_agent_logger().log(rt::logging::ERROR,
+                                        rt::Value(message + " (Session: " + reported_session + ")"), {},
+                                        {.exc_info = failure});
   co_return rt::Map{{"output", message}, {"error", error}, {"session_id", reported_session}};
 }
 

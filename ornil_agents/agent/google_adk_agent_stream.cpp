@@ -15,8 +15,6 @@ namespace adk = ornil::adk;
 
 namespace {
 
-rt::logging::Logger& logger() { return detail::google_adk_agent_logger(); }
-
 using detail::text_option;
 
 using detail::is_value_error;
@@ -43,7 +41,7 @@ rt::AsyncStream<rt::Value> GoogleADKAgent::stream_texts(std::shared_ptr<GoogleAD
     const std::string message = (is_value_error(setup_failure) ? "Error in streaming setup: "
                                                                : "Unexpected error in arun_stream setup: ") +
                                 rt::error_text(setup_failure);
-    logger().error(message);
+    detail::google_adk_agent_logger().error(message);
     co_yield rt::Value(message);
     co_return;
   }
@@ -58,7 +56,7 @@ rt::AsyncStream<rt::Value> GoogleADKAgent::stream_texts(std::shared_ptr<GoogleAD
   }
   if (!run_failure) co_return;
   const std::string message = "Error in streaming: " + rt::error_text(run_failure);
-  logger().error(message + " (Session: " + environment->session_id + ")");
+  detail::google_adk_agent_logger().error(message + " (Session: " + environment->session_id + ")");
   co_yield rt::Value(message);
 }
 
@@ -78,14 +76,15 @@ rt::Awaitable<void> GoogleADKAgent::cleanup() {
   try {
     if (mcp_client) {
       co_await mcp_client->cleanup();
-      logger().debug("GoogleADKAgent '" + name + "': MCP client cleanup completed");
+      detail::google_adk_agent_logger().debug("GoogleADKAgent '" + name + "': MCP client cleanup completed");
     }
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
   if (failure)
-    logger().warning("GoogleADKAgent '" + name + "': MCP cleanup failed: " + rt::error_text(failure));
-  logger().debug("GoogleADKAgent '" + name + "': Cleanup completed");
+    detail::google_adk_agent_logger().warning("GoogleADKAgent '" + name +
+                                              "': MCP cleanup failed: " + rt::error_text(failure));
+  detail::google_adk_agent_logger().debug("GoogleADKAgent '" + name + "': Cleanup completed");
 }
 
 rt::Awaitable<adk::InvocationContext> GoogleADKAgent::create_invocation_context(std::string query,
@@ -97,7 +96,7 @@ rt::Awaitable<adk::InvocationContext> GoogleADKAgent::create_invocation_context(
   adk::Event event = adk::Event::make("", "USER", user_content);
   event.timestamp = rt::clock::time();
   session_service->append_event(session, std::move(event));
-  logger().debug("Created session " + session_id + " for query: '" + query + "'");
+  detail::google_adk_agent_logger().debug("Created session " + session_id + " for query: '" + query + "'");
   co_return adk::InvocationContext{
       adk::new_invocation_context_id(), adk_native_agent, std::move(session), session_service,
       std::move(user_content),          adk::RunConfig{}};

@@ -11,12 +11,6 @@ namespace rt = ornil::rt;
 namespace adk = ornil::adk;
 namespace lc = ornil::lc;
 
-namespace {
-
-rt::logging::Logger& logger() { return detail::google_adk_agent_logger(); }
-
-}  // namespace
-
 void A2AToolInput::describe(rt::FieldTable& f) { f.field("query", &A2AToolInput::query).required(); }
 
 A2ATool::A2ATool(ornil::a2a::AgentCard agent_card)
@@ -45,7 +39,7 @@ std::shared_ptr<adk::LangchainTool> create_a2a_tool(const ornil::a2a::AgentCard&
 
 void GoogleADKAgent::register_a2a_agents(std::vector<ornil::a2a::AgentCard> agent_cards) {
   if (agent_cards.empty()) {
-    logger().info("No A2A agents to register");
+    detail::google_adk_agent_logger().info("No A2A agents to register");
     return;
   }
   rt::List new_tools;
@@ -70,7 +64,7 @@ void GoogleADKAgent::register_a2a_agents(std::vector<ornil::a2a::AgentCard> agen
     if (i > 0) message += "\n";
     message += std::to_string(i + 1) + ". " + new_tools[i].object_as<adk::BaseTool>()->name;
   }
-  logger().info(message);
+  detail::google_adk_agent_logger().info(message);
 }
 
 }  // namespace ornil_agents::agent

@@ -28,8 +28,6 @@ rt::logging::Logger& langflow_agent_logger() {
 
 namespace {
 
-rt::logging::Logger& logger() { return detail::langflow_agent_logger(); }
-
 rt::Value text_or_null(const std::optional<std::string>& text) {
   return text ? rt::Value(*text) : rt::Value();
 }
@@ -103,7 +101,8 @@ LangflowAgent::LangflowAgent(std::shared_ptr<LangflowAgentConfig> record, Langfl
   config = langflow_config;
   api_client = std::make_shared<LangflowApiClient>(langflow_config->flow_id, langflow_config->base_url,
                                                    langflow_config->api_key);
-  logger().info("Initialized LangflowAgent '" + name + "' for flow " + flow_id.value_or("None"));
+  detail::langflow_agent_logger().info("Initialized LangflowAgent '" + name + "' for flow " +
+                                       flow_id.value_or("None"));
 }
 
 std::string LangflowAgent::prefix() const { return "Agent '" + name + "': "; }
@@ -122,17 +121,18 @@ std::string LangflowAgent::_get_or_create_session(const rt::Map& kwargs) const {
   if (!thread_id.is_null() && !thread_id.is_text())
     throw rt::TypeError("thread_id must be a text, got " + thread_id.type_name());
   if (thread_id.is_text() && !thread_id.as_text().empty()) {
-    logger().debug("Using thread_id as session_id: " + thread_id.as_text());
+    detail::langflow_agent_logger().debug("Using thread_id as session_id: " + thread_id.as_text());
     return thread_id.as_text();
   }
   std::string session_id = rt::Uuid::random4().str();
-  logger().debug("Generated new session_id: " + session_id);
+  detail::langflow_agent_logger().debug("Generated new session_id: " + session_id);
   return session_id;
 }
 
 rt::Map LangflowAgent::run(const std::string& query, const rt::Map& kwargs) {
   if (rt::loop_running()) {
-    logger().warning(prefix() + "Cannot use sync 'run' from within async context. Use 'arun' instead.");
+    detail::langflow_agent_logger().warning(
+        prefix() + "Cannot use sync 'run' from within async context. Use 'arun' instead.");
     throw rt::RuntimeError(prefix() + "sync 'run' cannot be called from within an async context");
   }
   try {
@@ -146,7 +146,8 @@ rt::Awaitable<rt::Map> LangflowAgent::arun(std::string query, rt::Map kwargs) {
   std::exception_ptr failure;
   try {
     const std::string session_id = _get_or_create_session(kwargs);
-    logger().debug(prefix() + "Executing flow " + flow_id.value_or("None") + " with session " + session_id);
+    detail::langflow_agent_logger().debug(prefix() + "Executing flow " + flow_id.value_or("None") +
+                                          " with session " + session_id);
     rt::Awaitable<rt::Value> call = api_client->call_flow(std::move(query), session_id, std::nullopt, kwargs);
     const rt::Value reply = co_await std::move(call);
     co_return rt::Map{{"output", answer_of(reply)}};
@@ -154,7 +155,7 @@ rt::Awaitable<rt::Map> LangflowAgent::arun(std::string query, rt::Map kwargs) {
     failure = rt::current_ordinary_error();  // cancellation passes on from here, unlogged
   }
   const std::string text = rt::error_text(failure);
-  logger().error(prefix() + "Error during execution: " + text);
+  detail::langflow_agent_logger().error(prefix() + "Error during execution: " + text);
   throw rt::RuntimeError(prefix() + "Execution failed: " + text, failure);
 }
 
@@ -167,7 +168,8 @@ rt::AsyncStream<rt::Value> LangflowAgent::stream_answer(std::shared_ptr<const La
   std::exception_ptr failure;
   try {
     const std::string session_id = _get_or_create_session(kwargs);
-    logger().debug(prefix() + "Streaming flow " + flow_id.value_or("None") + " with session " + session_id);
+    detail::langflow_agent_logger().debug(prefix() + "Streaming flow " + flow_id.value_or("None") +
+                                          " with session " + session_id);
     auto events = api_client->stream_flow(std::move(query), session_id, std::nullopt, kwargs);
     while (auto value = co_await events.next()) {
       const rt::Value event = api_client->parse_stream_event(*value);
@@ -181,7 +183,7 @@ rt::AsyncStream<rt::Value> LangflowAgent::stream_answer(std::shared_ptr<const La
   }
   if (!failure) co_return;
   const std::string text = rt::error_text(failure);
-  logger().error(prefix() + "Error during streaming: " + text);
+  detail::langflow_agent_logger().error(prefix() + "Error during streaming: " + text);
   rt::Map error_item{{"error", "Streaming failed: " + text}};
   co_yield rt::Value(std::move(error_item));
 }
@@ -193,17 +195,19 @@ rt::Awaitable<bool> LangflowAgent::health_check() {
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  logger().warning(prefix() + "Health check failed: " + rt::error_text(failure));
+  detail::langflow_agent_logger().warning(prefix() + "Health check failed: " + rt::error_text(failure));
   co_return false;
 }
 
 void LangflowAgent::register_a2a_agents(std::vector<ornil::a2a::AgentCard>) {
-  logger().warning(prefix() + "A2A agent registration not supported for Langflow agents");
+  detail::langflow_agent_logger().warning(prefix() +
+                                          "A2A agent registration not supported for Langflow agents");
   throw rt::NotImplementedError("Langflow agents don't support A2A agent registration");
 }
 
 void LangflowAgent::add_mcp_server(const rt::Map&) {
-  logger().warning(prefix() + "MCP server configuration not supported for Langflow agents");
+  detail::langflow_agent_logger().warning(prefix() +
+                                          "MCP server configuration not supported for Langflow agents");
   throw rt::NotImplementedError("Langflow agents don't support MCP servers");
 }
 

@@ -16,8 +16,6 @@ using schema::A2AStreamEventType;
 
 namespace {
 
-rt::logging::Logger& logger() { return detail::langflow_agent_logger(); }
-
 std::string as_content(const rt::Value& content) {
   return content.is_text() ? content.as_text() : content.str();
 }
@@ -80,7 +78,8 @@ std::optional<std::string> LangflowAgent::_get_error_session_id(const rt::Map& k
   try {
     return _get_or_create_session(kwargs);
   } catch (...) {
-    logger().error(prefix() + "Error getting session_id: " + rt::error_text(rt::current_ordinary_error()));
+    detail::langflow_agent_logger().error(
+        prefix() + "Error getting session_id: " + rt::error_text(rt::current_ordinary_error()));
     return std::nullopt;
   }
 }
@@ -95,8 +94,8 @@ rt::AsyncStream<A2AEvent> LangflowAgent::stream_a2a(std::shared_ptr<const Langfl
   std::string failure_text;
   try {
     session_id = _get_or_create_session(kwargs);
-    logger().debug(prefix() + "A2A streaming flow " + flow_id.value_or("None") + " with session " +
-                   *session_id);
+    detail::langflow_agent_logger().debug(prefix() + "A2A streaming flow " + flow_id.value_or("None") +
+                                          " with session " + *session_id);
     co_yield _create_initial_status_event(*session_id);
 
     std::string final_content;
@@ -131,7 +130,7 @@ rt::AsyncStream<A2AEvent> LangflowAgent::stream_a2a(std::shared_ptr<const Langfl
   } catch (...) {
     failure_text = rt::error_text(rt::current_ordinary_error());  // cancellation passes, unrecorded
   }
-  logger().error(prefix() + "Error during A2A streaming: " + failure_text);
+  detail::langflow_agent_logger().error(prefix() + "Error during A2A streaming: " + failure_text);
   // The session the stream ran in; only a failed lookup leaves none to name.
   if (!session_id) session_id = _get_error_session_id(kwargs);
   A2AEvent error_record = _create_error_event(failure_text, session_id);

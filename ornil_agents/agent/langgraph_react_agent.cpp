@@ -19,8 +19,6 @@ rt::logging::Logger& detail::react_agent_logger() {
 
 namespace {
 
-rt::logging::Logger& logger() { return detail::react_agent_logger(); }
-
 LangGraphAgentOptions base_options(ReactAgentOptions& options) {
   return LangGraphAgentOptions{
       .name = std::move(options.name),
@@ -87,7 +85,8 @@ void LangGraphReactAgent::_finish_construction() {
 std::string LangGraphReactAgent::_extract_thread_id_from_config(const rt::Value& config) const {
   if (!config.truthy()) {
     const std::string thread_id = rt::Uuid::random4().str();
-    logger().warning("Agent '%s': No config provided, generated new thread_id: %s", name, thread_id);
+    detail::react_agent_logger().warning("Agent '%s': No config provided, generated new thread_id: %s", name,
+                                         thread_id);
     return thread_id;
   }
   const std::string key = thread_id_key.empty() ? "thread_id" : thread_id_key;

@@ -16,12 +16,6 @@ namespace rt = ornil::rt;
 namespace lc = ornil::lc;
 namespace lg = ornil::lg;
 
-namespace {
-
-rt::logging::Logger& logger() { return detail::react_agent_logger(); }
-
-}  // namespace
-
 std::shared_ptr<const lg::CompiledStateGraph> LangGraphReactAgent::define_graph(
     lg::StateGraph& graph_builder) {
   lg::NodeFn agent_node = _create_agent_node();
@@ -55,7 +49,7 @@ lg::Router LangGraphReactAgent::_create_should_continue_logic(std::string end_no
     if (!messages.is_list() || messages.as_list().empty()) return end_node;
     const rt::Value& last_message = messages.as_list().back();
     if (state.get("is_last_step", false).truthy()) {
-      logger().debug("Agent '%s': Reached last step, ending execution", agent_name);
+      detail::react_agent_logger().debug("Agent '%s': Reached last step, ending execution", agent_name);
       return end_node;
     }
     auto ai_message = last_message.object_as<lc::AIMessage>();
@@ -107,8 +101,8 @@ void LangGraphReactAgent::_add_user_id_memory_tool_config(const rt::Value& metad
     tool_configs.as_map().set(tool_name, tool_config);
     metadata.as_map().set(tool_configs_key, tool_configs);
   } catch (...) {
-    logger().warning("Failed to add user ID to memory tool config: %s",
-                     rt::error_text(rt::current_ordinary_error()));
+    detail::react_agent_logger().warning("Failed to add user ID to memory tool config: %s",
+                                         rt::error_text(rt::current_ordinary_error()));
   }
 }
 

@@ -19,8 +19,6 @@ namespace lg = ornil::lg;
 
 namespace {
 
-rt::logging::Logger& logger() { return detail::react_agent_logger(); }
-
 rt::Awaitable<rt::Value> run_memory_node(std::weak_ptr<LangGraphReactAgent> weak_agent,
                                          std::shared_ptr<AgentInterface> recall_agent, rt::Value state) {
   const std::shared_ptr<LangGraphReactAgent> agent = weak_agent.lock();
@@ -38,15 +36,15 @@ rt::Awaitable<rt::Value> run_memory_node(std::weak_ptr<LangGraphReactAgent> weak
     const rt::Value* output = result.find("output");
     const rt::Value enriched = output ? *output : rt::Value(*query);
     if (enriched == rt::Value(*query)) {
-      logger().debug("Agent '%s': No memory enhancement needed", agent->name);
+      detail::react_agent_logger().debug("Agent '%s': No memory enhancement needed", agent->name);
       co_return rt::make_map();
     }
     auto message = std::make_shared<lc::HumanMessage>(lc::MessageContent::from_value(enriched));
-    logger().info("Agent '%s': Memory enhancement completed", agent->name);
+    detail::react_agent_logger().info("Agent '%s': Memory enhancement completed", agent->name);
     co_return rt::Value::map({{"messages", rt::Value::list({rt::Value(std::move(message))})}});
   } catch (...) {
-    logger().warning("Agent '%s': Memory enhancement failed: %s", agent->name,
-                     rt::error_text(rt::current_ordinary_error()));
+    detail::react_agent_logger().warning("Agent '%s': Memory enhancement failed: %s", agent->name,
+                                         rt::error_text(rt::current_ordinary_error()));
   }
   co_return rt::make_map();
 }

@@ -21,8 +21,6 @@ namespace lg = ornil::lg;
 
 namespace {
 
-rt::logging::Logger& logger() { return detail::react_agent_logger(); }
-
 // The update of a turn: the answer, and its usage for the run's total when it reports any.
 rt::Value turn_update(const std::shared_ptr<lc::AIMessage>& answer) {
   rt::Map update{{"messages", rt::Value::list({rt::Value(answer)})}};
@@ -68,11 +66,11 @@ rt::Awaitable<rt::Value> LangGraphReactAgent::_handle_lm_invoker_call(rt::Value 
   if (!resolved_tools.empty()) invoker->set_tools(resolved_tools);
 
   const auto start = std::chrono::steady_clock::now();
-  logger().info("Agent '%s': LLM invoke start (tools=%d)", name,
-                static_cast<std::int64_t>(resolved_tools.size()));
+  detail::react_agent_logger().info("Agent '%s': LLM invoke start (tools=%d)", name,
+                                    static_cast<std::int64_t>(resolved_tools.size()));
   ornil_inference::LMOutput output = co_await invoker->invoke(std::move(messages), std::move(emitter));
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  logger().info("Agent '%s': LLM invoke finished in %.3fs", name, elapsed.count());
+  detail::react_agent_logger().info("Agent '%s': LLM invoke finished in %.3fs", name, elapsed.count());
 
   co_return turn_update(utils::langgraph::convert_lm_output_to_langchain_message(output));
 }

@@ -30,8 +30,6 @@ bool detail::lacks_tool_call_id(const rt::Value* id) {
 
 namespace {
 
-rt::logging::Logger& logger() { return detail::react_agent_logger(); }
-
 // The call's id, settled in the call itself so its tool message answers the same id.
 std::string settle_tool_call_id(rt::Map& tool_call) {
   const rt::Value* id = tool_call.find("id");
@@ -80,18 +78,19 @@ rt::Awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
       if (context->hitl_decision && hitl::is_blocking_decision(context->hitl_decision->decision))
         blocked = _create_hitl_blocking_result(tool_call, *context->hitl_decision);
       else if (gated && !context->hitl_decision) {
-        logger().error("Approval for tool '%s' could not be obtained (no decision); the call is not run.",
-                       tool_name);
+        detail::react_agent_logger().error(
+            "Approval for tool '%s' could not be obtained (no decision); the call is not run.", tool_name);
         blocked = _create_hitl_unavailable_result(tool_call);
       }
     } catch (...) {
       const std::exception_ptr error = rt::current_ordinary_error();
       if (gated) {
-        logger().error("Approval for tool '%s' could not be obtained (%s); the call is not run.", tool_name,
-                       rt::error_type_name(error));
+        detail::react_agent_logger().error(
+            "Approval for tool '%s' could not be obtained (%s); the call is not run.", tool_name,
+            rt::error_type_name(error));
         blocked = _create_hitl_unavailable_result(tool_call);
       } else {
-        logger().warning(
+        detail::react_agent_logger().warning(
             "HITL approval check failed for tool '%s' (error: %s: %s). Proceeding with tool execution.",
             tool_name, rt::error_type_name(error), rt::error_text(error));
       }
@@ -108,7 +107,8 @@ rt::Awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
       tag_with_approval(processed.messages, *context->hitl_decision);
     } catch (...) {
       const std::exception_ptr error = rt::current_ordinary_error();
-      logger().warning("Failed to inject HITL metadata into tool message: %s", rt::error_text(error));
+      detail::react_agent_logger().warning("Failed to inject HITL metadata into tool message: %s",
+                                           rt::error_text(error));
     }
   }
   const rt::Value usage = utils::extract_token_usage_from_tool_output(run.output);

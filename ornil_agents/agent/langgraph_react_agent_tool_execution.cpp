@@ -23,8 +23,6 @@ using utils::langgraph::ToolReferenceError;
 
 namespace {
 
-rt::logging::Logger& logger() { return detail::react_agent_logger(); }
-
 std::shared_ptr<ToolOutputManager> state_manager(const rt::Value& state) {
   return state.get(TOOL_OUTPUT_MANAGER_KEY).object_as<ToolOutputManager>();
 }
@@ -80,11 +78,11 @@ rt::Awaitable<LangGraphReactAgent::ManagedToolOutput> LangGraphReactAgent::_exec
     co_return ManagedToolOutput{std::move(output), elapsed(), std::move(references)};
   } catch (const ToolReferenceError&) {
     const std::string text = rt::error_text(std::current_exception());
-    logger().exception("Tool reference error: %s", text);
+    detail::react_agent_logger().exception("Tool reference error: %s", text);
     failure = "Reference error in tool '" + tool_name + "': " + text;
   } catch (...) {
     const std::string text = rt::error_text(rt::current_ordinary_error());
-    logger().exception("Tool execution error: %s", text);
+    detail::react_agent_logger().exception("Tool execution error: %s", text);
     failure = "Error executing tool '" + tool_name + "': " + text;
   }
   co_return ManagedToolOutput{rt::Value(std::move(failure)), elapsed(), std::move(references)};
@@ -100,9 +98,9 @@ rt::Value LangGraphReactAgent::_resolve_tool_arguments(const rt::Map& tool_call,
   utils::langgraph::ToolReferenceResolver resolver(tool_output_manager->config);
   rt::Map resolved = resolver.resolve_references(args.as_map(), *manager, thread_id);
   // Resolved arguments hold whole stored outputs: the line shows their names only.
-  if (logger().is_enabled_for(rt::logging::DEBUG))
-    logger().debug("Resolved references for tool '%s' in thread '%s', Resolved args: %s",
-                   tool_call.get("name").str(), thread_id, detail::masked_keys(resolved));
+  if (detail::react_agent_logger().is_enabled_for(rt::logging::DEBUG))
+    detail::react_agent_logger().debug("Resolved references for tool '%s' in thread '%s', Resolved args: %s",
+                                       tool_call.get("name").str(), thread_id, detail::masked_keys(resolved));
   return rt::Value(std::move(resolved));
 }
 

@@ -19,7 +19,7 @@ using memory::MEMORY_SEARCH_TOOL_NAME;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& recall_agent_logger() {
   static rt::logging::Logger& instance = utils::LoggerManager().get_logger("ornil_agents.agent.recall_agent");
   return instance;
 }
@@ -63,8 +63,8 @@ rt::Awaitable<rt::List> MemoryRecallAgent::_execute_mem0_tool_calls(rt::List too
   for (size_t index = 0; index < tool_calls.size(); ++index) {
     rt::Value args = tool_calls[index].get("args");
     if (!args.is_map()) args = rt::make_map();
-    logger().info("Executing memory search tool call #%s with args: %s", static_cast<std::int64_t>(index),
-                  args);
+    recall_agent_logger().info("Executing memory search tool call #%s with args: %s",
+                               static_cast<std::int64_t>(index), args);
     messages.push_back(co_await _execute_mem0_call(args.as_map(), state, config));
   }
   co_return messages;
@@ -189,7 +189,8 @@ rt::List MemoryRecallAgent::_parse_tool_message_content(const lc::ToolMessage& m
     } else {
       shown = content;
     }
-    logger().warning("Failed to parse tool result as JSON: %s, content: %s...", std::string(e.what()), shown);
+    recall_agent_logger().warning("Failed to parse tool result as JSON: %s, content: %s...",
+                                  std::string(e.what()), shown);
     return {};
   }
   if (!parsed.is_list()) return {};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "ornil_agents/memory/detail/mem0_memory_logger.hpp"
 #include "ornil_agents/types/chat_message.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/text/unicode.hpp"
@@ -14,12 +15,12 @@ namespace ornil_agents::memory {
 
 namespace rt = ornil::rt;
 
-namespace {
-
-rt::logging::Logger& logger() {
+rt::logging::Logger& detail::mem0_memory_logger() {
   static rt::logging::Logger& instance = utils::LoggerManager().get_logger("ornil_agents.memory.mem0_memory");
   return instance;
 }
+
+namespace {
 
 std::optional<std::string> api_key_from_env() {
   const char* key = std::getenv("MEM0_API_KEY");
@@ -55,14 +56,15 @@ std::shared_ptr<ornil::mem0::MemoryClient> _create_mem0_client(const std::string
   try {
     auto client = std::make_shared<ornil::mem0::MemoryClient>(
         api_key, base_url.empty() ? std::nullopt : std::optional<std::string>(base_url));
-    logger().info("Mem0Memory: Initialized MemoryClient (cloud) with api_key=***");
+    detail::mem0_memory_logger().info("Mem0Memory: Initialized MemoryClient (cloud) with api_key=***");
     return client;
   } catch (...) {
-    logger().debug("Failed to initialize MemoryClient: %s", error_of(rt::current_ordinary_error()));
+    detail::mem0_memory_logger().debug("Failed to initialize MemoryClient: %s",
+                                       error_of(rt::current_ordinary_error()));
   }
   // The service's client library also offers a local memory engine as a fallback; this layer has
   // none, so the configuration step is always unavailable.
-  logger().debug("mem0.configs.base not available; skipping Memory cloud fallback");
+  detail::mem0_memory_logger().debug("mem0.configs.base not available; skipping Memory cloud fallback");
   throw rt::RuntimeError(
       "Failed to initialize Mem0 cloud client. Ensure 'mem0ai' SDK supports cloud configuration with "
       "api_key.");
@@ -105,7 +107,8 @@ rt::Awaitable<void> Mem0Memory::add_message(rt::Value message) {
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  if (failure) logger().warning("Mem0Memory.add_message ignored error: " + error_of(failure));
+  if (failure)
+    detail::mem0_memory_logger().warning("Mem0Memory.add_message ignored error: " + error_of(failure));
 }
 
 rt::Awaitable<void> Mem0Memory::save_interaction(std::string user_text, std::string ai_text,
@@ -115,16 +118,19 @@ rt::Awaitable<void> Mem0Memory::save_interaction(std::string user_text, std::str
     rt::Value user_entry = rt::make_map({{"role", "user"}, {"content", cut(user_text, max_chars)}});
     rt::Value ai_entry = rt::make_map({{"role", "assistant"}, {"content", cut(ai_text, max_chars)}});
     rt::Value messages = rt::make_list({user_entry, ai_entry});
-    logger().info("Mem0Memory: Saving interaction for user_id='" + user_id + "' - User: '" +
-                  log_preview(user_text) + "' AI: '" + log_preview(ai_text) + "'");
-    logger().debug("Mem0Memory: Full interaction for user_id='" + user_id + "' - User: '" + user_text +
-                   "' AI: '" + ai_text + "'");
+    detail::mem0_memory_logger().info("Mem0Memory: Saving interaction for user_id='" + user_id +
+                                      "' - User: '" + log_preview(user_text) + "' AI: '" +
+                                      log_preview(ai_text) + "'");
+    detail::mem0_memory_logger().debug("Mem0Memory: Full interaction for user_id='" + user_id +
+                                       "' - User: '" + user_text + "' AI: '" + ai_text + "'");
     co_await _client->add(std::move(messages), user_id);
-    logger().info("Mem0Memory: Successfully saved interaction for user_id='" + user_id + "'");
+    detail::mem0_memory_logger().info("Mem0Memory: Successfully saved interaction for user_id='" + user_id +
+                                      "'");
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  if (failure) logger().warning("Mem0Memory.save_interaction ignored error: " + error_of(failure));
+  if (failure)
+    detail::mem0_memory_logger().warning("Mem0Memory.save_interaction ignored error: " + error_of(failure));
 }
 
 }  // namespace ornil_agents::memory

@@ -1,5 +1,6 @@
 // The read side of the hosted adapter: user scoping of filters, searches, listings and the
 // relevant-memory block.
+#include "ornil_agents/memory/detail/mem0_memory_logger.hpp"
 #include "ornil_agents/memory/mem0_memory.hpp"
 #include "ornil_agents/utils/datetime/normalization.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
@@ -12,11 +13,6 @@ namespace ornil_agents::memory {
 namespace rt = ornil::rt;
 
 namespace {
-
-rt::logging::Logger& logger() {
-  static rt::logging::Logger& instance = utils::LoggerManager().get_logger("ornil_agents.memory.mem0_memory");
-  return instance;
-}
 
 std::string text_form(const rt::Value& value) { return value.is_text() ? value.as_text() : value.str(); }
 
@@ -108,7 +104,8 @@ void Mem0Memory::_normalize_created_at_bounds(rt::Value& filters) {
       element = rt::Value(std::move(new_element));
     }
   } catch (...) {
-    logger().debug("Error normalizing created_at bounds: " + rt::error_text(rt::current_ordinary_error()));
+    detail::mem0_memory_logger().debug("Error normalizing created_at bounds: " +
+                                       rt::error_text(rt::current_ordinary_error()));
   }
 }
 
@@ -118,21 +115,23 @@ rt::Awaitable<rt::Value> Mem0Memory::search(std::string query, std::string user_
   try {
     const std::int64_t top_k = result_count(limit, this->limit);
     rt::Value scoped = _ensure_user_id_in_filters(user_id, filters);
-    logger().info("Mem0Memory: Searching with v2 API for user_id='%s' with query='%s' (top_k=%s)", user_id,
-                  query, top_k);
+    detail::mem0_memory_logger().info(
+        "Mem0Memory: Searching with v2 API for user_id='%s' with query='%s' (top_k=%s)", user_id, query,
+        top_k);
     rt::Value answer = co_await _client->search(query, top_k, "v2", scoped);
     std::optional<rt::List> hits = hits_of(answer);
     if (!hits) {
-      logger().info("Mem0Memory: No memories retrieved for user_id='" + user_id + "'");
+      detail::mem0_memory_logger().info("Mem0Memory: No memories retrieved for user_id='" + user_id + "'");
       co_return rt::make_list();
     }
-    logger().info("Mem0Memory: Retrieved " + std::to_string(hits->size()) + " memories for user_id='" +
-                  user_id + "': " + previews(*hits, true).repr());
+    detail::mem0_memory_logger().info("Mem0Memory: Retrieved " + std::to_string(hits->size()) +
+                                      " memories for user_id='" + user_id +
+                                      "': " + previews(*hits, true).repr());
     co_return rt::Value(std::move(*hits));
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  logger().debug("Mem0Memory.search ignored error: " + rt::error_text(failure));
+  detail::mem0_memory_logger().debug("Mem0Memory.search ignored error: " + rt::error_text(failure));
   co_return rt::make_list();
 }
 
@@ -140,11 +139,12 @@ rt::Awaitable<rt::Value> Mem0Memory::retrieve(std::optional<std::string> query, 
                                               std::optional<std::int64_t> limit, rt::Value filters,
                                               rt::Value page) {
   if (query) {
-    logger().info("Mem0Memory: Performing semantic search for user_id='" + user_id + "' with query='" +
-                  *query + "'");
+    detail::mem0_memory_logger().info("Mem0Memory: Performing semantic search for user_id='" + user_id +
+                                      "' with query='" + *query + "'");
     co_return co_await search(std::move(*query), std::move(user_id), std::move(limit), std::move(filters));
   }
-  logger().info("Mem0Memory: Performing date-only retrieval for user_id='" + user_id + "'");
+  detail::mem0_memory_logger().info("Mem0Memory: Performing date-only retrieval for user_id='" + user_id +
+                                    "'");
   co_return co_await _get_all_memories(std::move(user_id), std::move(limit), std::move(filters),
                                        std::move(page));
 }
@@ -159,21 +159,25 @@ rt::Awaitable<rt::Value> Mem0Memory::_get_all_memories(std::string user_id, std:
     if (page_size > 0) sent_size = page_size;
     std::optional<std::int64_t> sent_page;
     if (!page.is_null()) sent_page = rt::to_integer(page, "page");
-    logger().info("Mem0Memory: Getting all memories for user_id='%s' with page_size=%s, filters=%s, page=%s",
-                  user_id, page_size, filters, page);
+    detail::mem0_memory_logger().info(
+        "Mem0Memory: Getting all memories for user_id='%s' with page_size=%s, filters=%s, page=%s", user_id,
+        page_size, filters, page);
     rt::Value answer = co_await _client->get_all(scoped, "v2", sent_size, sent_page);
     std::optional<rt::List> hits = hits_of(answer);
     if (!hits) {
-      logger().info("Mem0Memory: No memories retrieved via get_all for user_id='" + user_id + "'");
+      detail::mem0_memory_logger().info("Mem0Memory: No memories retrieved via get_all for user_id='" +
+                                        user_id + "'");
       co_return rt::make_list();
     }
-    logger().info("Mem0Memory: Retrieved " + std::to_string(hits->size()) +
-                  " memories via get_all for user_id='" + user_id + "': " + previews(*hits, false).repr());
+    detail::mem0_memory_logger().info("Mem0Memory: Retrieved " + std::to_string(hits->size()) +
+                                      " memories via get_all for user_id='" + user_id +
+                                      "': " + previews(*hits, false).repr());
     co_return rt::Value(std::move(*hits));
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  logger().debug("Mem0Memory._get_all_memories ignored error: " + rt::error_text(failure));
+  detail::mem0_memory_logger().debug("Mem0Memory._get_all_memories ignored error: " +
+                                     rt::error_text(failure));
   co_return rt::make_list();
 }
 
@@ -196,7 +200,7 @@ std::string Mem0Memory::format_hits(const rt::Value& hits, std::int64_t max_item
     lines.push_back(label && !label->empty() ? "- [" + *label + "] " + text : "- " + text);
   }
   if (lines.empty()) {
-    logger().info("Mem0Memory: No memories to format for prompt");
+    detail::mem0_memory_logger().info("Mem0Memory: No memories to format for prompt");
     return "";
   }
   std::string block;
@@ -204,8 +208,9 @@ std::string Mem0Memory::format_hits(const rt::Value& hits, std::int64_t max_item
   if (with_tag)
     block = std::string(MemoryDefaults::MEMORY_TAG_OPEN) + "\n" + block + "\n" +
             std::string(MemoryDefaults::MEMORY_TAG_CLOSE) + "\n\n";
-  logger().info("Mem0Memory: Formatted " + std::to_string(lines.size()) + " memories for prompt");
-  logger().info(
+  detail::mem0_memory_logger().info("Mem0Memory: Formatted " + std::to_string(lines.size()) +
+                                    " memories for prompt");
+  detail::mem0_memory_logger().info(
       "Mem0Memory: Formatted memory for prompt: " +
       std::string(rt::utf8::truncate(block, static_cast<size_t>(MemoryDefaults::LOG_PREVIEW_LENGTH))));
   return block;

@@ -1,6 +1,7 @@
 #include "ornil_agents/tools/memory_search_tool.hpp"
 
 #include "ornil_agents/memory/mem0_memory.hpp"
+#include "ornil_agents/tools/detail/memory_search_tool_logger.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/chat/tool_config_schema.hpp"
 #include "runtime/async/run.hpp"
@@ -12,13 +13,13 @@ namespace ornil_agents::tools {
 namespace rt = ornil::rt;
 namespace lc = ornil::lc;
 
-namespace {
-
-rt::logging::Logger& logger() {
+rt::logging::Logger& detail::memory_search_tool_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.tools.memory_search_tool");
   return instance;
 }
+
+namespace {
 
 constexpr const char* kDescription =
     "Search or retrieve memories from long-term mem0 storage. Supports two modes:\n"
@@ -106,7 +107,7 @@ rt::Awaitable<rt::Value> Mem0SearchTool::arun(rt::Map args, lc::RunnableConfig c
 }
 
 rt::Awaitable<rt::Value> Mem0SearchTool::_arun(rt::Value query, lc::RunnableConfig config, rt::Map kwargs) {
-  logger().debug("Mem0SearchTool: Received config: %s", keys_only(config));
+  detail::memory_search_tool_logger().debug("Mem0SearchTool: Received config: %s", keys_only(config));
   const rt::Value start_date = kwargs.get("start_date");
   const rt::Value end_date = kwargs.get("end_date");
   const rt::Value limit = kwargs.get("limit");

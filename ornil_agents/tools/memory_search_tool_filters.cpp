@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "ornil_agents/memory/constants.hpp"
+#include "ornil_agents/tools/detail/memory_search_tool_logger.hpp"
 #include "ornil_agents/tools/memory_search_tool.hpp"
 #include "ornil_agents/tools/tool_config_injector.hpp"
 #include "ornil_agents/utils/datetime/normalization.hpp"
@@ -15,12 +16,6 @@ namespace lc = ornil::lc;
 using memory::MemoryDefaults;
 
 namespace {
-
-rt::logging::Logger& logger() {
-  static rt::logging::Logger& instance =
-      utils::LoggerManager().get_logger("ornil_agents.tools.memory_search_tool");
-  return instance;
-}
 
 std::string text_form(const rt::Value& value) { return value.is_text() ? value.as_text() : value.str(); }
 
@@ -57,26 +52,28 @@ std::string Mem0SearchTool::_resolve_user_id(const rt::Value& metadata, const lc
   if (metadata.is_map()) user_id = metadata.get("user_id");
   if (!user_id.truthy() && config.truthy() && config_attachment) {
     try {
-      logger().info("Mem0SearchTool: Resolving user_id from RunnableConfig");
+      detail::memory_search_tool_logger().info("Mem0SearchTool: Resolving user_id from RunnableConfig");
       const rt::Value record = get_tool_config(*this, config);
-      logger().info("Mem0SearchTool: Injected tool_config: " + record.str());
+      detail::memory_search_tool_logger().info("Mem0SearchTool: Injected tool_config: " + record.str());
       if (auto memory_config = record.object_as<MemoryConfig>(); memory_config && record.truthy()) {
         user_id = memory_config->user_id;
-        logger().info("Mem0SearchTool: Using user_id from tool config: " + memory_config->user_id);
+        detail::memory_search_tool_logger().info("Mem0SearchTool: Using user_id from tool config: " +
+                                                 memory_config->user_id);
       }
     } catch (...) {
-      logger().warning("Mem0SearchTool: get_tool_config failed: %s",
-                       rt::error_text(rt::current_ordinary_error()));
+      detail::memory_search_tool_logger().warning("Mem0SearchTool: get_tool_config failed: %s",
+                                                  rt::error_text(rt::current_ordinary_error()));
     }
   }
   if (!user_id.truthy() && user_id_provider) {
     try {
       std::optional<std::string> provided = user_id_provider();
       user_id = provided ? rt::Value(*provided) : rt::Value();
-      logger().info("Mem0SearchTool: Using user_id from provider: " + user_id.str());
+      detail::memory_search_tool_logger().info("Mem0SearchTool: Using user_id from provider: " +
+                                               user_id.str());
     } catch (...) {
-      logger().warning("Mem0SearchTool: user_id_provider failed: %s",
-                       rt::error_text(rt::current_ordinary_error()));
+      detail::memory_search_tool_logger().warning("Mem0SearchTool: user_id_provider failed: %s",
+                                                  rt::error_text(rt::current_ordinary_error()));
     }
   }
   std::string resolved;
@@ -86,7 +83,7 @@ std::string Mem0SearchTool::_resolve_user_id(const rt::Value& metadata, const lc
     resolved = *default_user_id;
   else
     resolved = std::string(MemoryDefaults::DEFAULT_USER_ID);
-  logger().info("Mem0SearchTool: Resolved user_id: " + resolved);
+  detail::memory_search_tool_logger().info("Mem0SearchTool: Resolved user_id: " + resolved);
   return resolved;
 }
 
@@ -115,12 +112,14 @@ rt::Map Mem0SearchTool::_parse_date_filters(const rt::Value& start_date, const r
     rt::Value clause = _build_explicit_date_filter(start_date, end_date);
     if (clause.truthy()) {
       filters.at("AND").as_list().push_back(clause);
-      logger().info("Mem0SearchTool: Using explicit date range [%s, %s] for user_id='%s'",
-                    start_date.truthy() ? start_date : rt::Value("unbounded"),
-                    end_date.truthy() ? end_date : rt::Value("unbounded"), user_id);
+      detail::memory_search_tool_logger().info(
+          "Mem0SearchTool: Using explicit date range [%s, %s] for user_id='%s'",
+          start_date.truthy() ? start_date : rt::Value("unbounded"),
+          end_date.truthy() ? end_date : rt::Value("unbounded"), user_id);
     }
   } catch (const rt::ValueError& e) {
-    logger().warning("Mem0SearchTool: Invalid explicit date range: " + e.message());
+    detail::memory_search_tool_logger().warning("Mem0SearchTool: Invalid explicit date range: " +
+                                                e.message());
     return rt::Map{{"error", e.message()}, {"hits", rt::make_list()}, {"count", 0}};
   }
   return rt::Map{{"filters", filters}};
@@ -131,13 +130,13 @@ rt::Value Mem0SearchTool::_add_additional_filters(rt::Value filters, const rt::V
   rt::List& clauses = filters.at("AND").as_list();
   if (categories.truthy()) {
     clauses.push_back(rt::make_map({{"categories", rt::make_map({{"in", categories}})}}));
-    logger().info("Mem0SearchTool: Added categories filter " + categories.str() + " for user_id='" + user_id +
-                  "'");
+    detail::memory_search_tool_logger().info("Mem0SearchTool: Added categories filter " + categories.str() +
+                                             " for user_id='" + user_id + "'");
   }
   if (metadata.truthy()) {
     clauses.push_back(rt::make_map({{"metadata", metadata}}));
-    logger().info("Mem0SearchTool: Added metadata filter " + masked(metadata).str() + " for user_id='" +
-                  user_id + "'");
+    detail::memory_search_tool_logger().info("Mem0SearchTool: Added metadata filter " +
+                                             masked(metadata).str() + " for user_id='" + user_id + "'");
   }
   return filters;
 }
@@ -148,8 +147,9 @@ rt::Awaitable<rt::Value> Mem0SearchTool::_perform_retrieval(rt::Value query, std
   const std::int64_t asked = limit.truthy() ? limit.as_int() : MemoryDefaults::RETRIEVAL_LIMIT;
   const std::int64_t effective = std::max(asked, MINIMUM_MEMORY_RETRIEVAL);
   if (!limit.is_null() && !(limit == rt::Value(effective)))
-    logger().info("Mem0SearchTool: Enforced minimum limit of " + std::to_string(MINIMUM_MEMORY_RETRIEVAL) +
-                  " (requested: " + limit.str() + ", using: " + std::to_string(effective) + ")");
+    detail::memory_search_tool_logger().info(
+        "Mem0SearchTool: Enforced minimum limit of " + std::to_string(MINIMUM_MEMORY_RETRIEVAL) +
+        " (requested: " + limit.str() + ", using: " + std::to_string(effective) + ")");
   std::exception_ptr failure;
   try {
     std::optional<std::string> text;
@@ -157,7 +157,7 @@ rt::Awaitable<rt::Value> Mem0SearchTool::_perform_retrieval(rt::Value query, std
     rt::Value hits = co_await memory->retrieve(text, user_id, effective, filters);
     const char* mode = query.truthy() ? "Semantic Search" : "Date-Based Recall";
     const std::int64_t count = hits.is_list() ? static_cast<std::int64_t>(hits.as_list().size()) : 0;
-    logger().info(
+    detail::memory_search_tool_logger().info(
         "Mem0SearchTool: %s complete for user_id='%s', query='%s', time_spec='%s', limit=%s (effective: %s), "
         "filters=%s, results_count=%s",
         mode, user_id, query.truthy() ? text_form(query) : std::string("None"), time_spec, limit, effective,
@@ -166,8 +166,8 @@ rt::Awaitable<rt::Value> Mem0SearchTool::_perform_retrieval(rt::Value query, std
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  logger().error("Mem0SearchTool: Retrieval failed for user_id='" + user_id +
-                 "': " + rt::error_text(failure));
+  detail::memory_search_tool_logger().error("Mem0SearchTool: Retrieval failed for user_id='" + user_id +
+                                            "': " + rt::error_text(failure));
   co_return rt::make_list();
 }
 

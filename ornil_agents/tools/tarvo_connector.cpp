@@ -12,7 +12,7 @@ namespace rt = ornil::rt;
 namespace {
 
 // A plain logger of the logging facility, not one of the logger manager.
-rt::logging::Logger& logger() {
+rt::logging::Logger& tarvo_connector_logger() {
   static rt::logging::Logger& instance = rt::logging::get_logger("ornil_agents.tools.tarvo_connector");
   return instance;
 }
@@ -63,7 +63,8 @@ rt::Value next_page(const rt::Value& page) {
 }
 
 void warn_page_limit(const std::string& endpoint) {
-  logger().warning("Stopped paging %s after %s requests; the rows so far are returned", endpoint, MAX_PAGES);
+  tarvo_connector_logger().warning("Stopped paging %s after %s requests; the rows so far are returned",
+                                   endpoint, MAX_PAGES);
 }
 
 }  // namespace
@@ -95,7 +96,7 @@ TARVOConnector::Fetched TARVOConnector::_fetch_with_cursor_pagination(const std:
     if (!cursor) return {response, rows};
     for (const rt::Value& seen : cursors) {
       if (seen == *cursor) {
-        logger().warning(
+        tarvo_connector_logger().warning(
             "Stopped paging %s: the platform sent a cursor it had sent before; the rows so far are returned",
             endpoint);
         return {response, rows};
@@ -150,7 +151,7 @@ rt::Value TARVOConnector::_format_response(const rt::Value& response, const rt::
 
 rt::Value TARVOConnector::execute_endpoint(const std::string& action, const std::string& endpoint,
                                            const rt::Value& input_, int max_attempts, bool forwards_cursor) {
-  logger().info("Executing endpoint: %s", endpoint);
+  tarvo_connector_logger().info("Executing endpoint: %s", endpoint);
   try {
     as_mapping(input_, "The input");
     Fetched fetched = forwards_cursor ? _fetch_with_cursor_pagination(action, endpoint, input_, max_attempts)
@@ -158,7 +159,7 @@ rt::Value TARVOConnector::execute_endpoint(const std::string& action, const std:
     return _format_response(fetched.first, fetched.second);
   } catch (...) {
     const std::string message = rt::error_text(rt::current_ordinary_error());
-    logger().error("Error fetching data from %s: %s", endpoint, message);
+    tarvo_connector_logger().error("Error fetching data from %s: %s", endpoint, message);
     return rt::make_map(
         {{"0", rt::make_map()}, {"data", rt::make_list()}, {"meta", rt::make_map()}, {"error", message}});
   }

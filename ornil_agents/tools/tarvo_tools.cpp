@@ -17,7 +17,7 @@ LazyTarvoToolsDict TARVO_AUTOMATED_TOOLS;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& tarvo_tools_logger() {
   static rt::logging::Logger& instance = utils::LoggerManager().get_logger("ornil_agents.tools.tarvo_tools");
   return instance;
 }
@@ -39,7 +39,8 @@ std::string attempt_text(int attempt) {
 // With the mutex held. Whether the result is to be kept comes back beside it.
 std::pair<std::vector<std::string>, bool> discover() {
   if (settings_missing()) {
-    logger().warning("TARVO credentials missing (base_url or api_key); returning empty modules list");
+    tarvo_tools_logger().warning(
+        "TARVO credentials missing (base_url or api_key); returning empty modules list");
     return {{}, true};
   }
   tarvo_connectors::TarvoConnector tarvo(*TARVO_API_BASE_URL(), *TARVO_API_KEY());
@@ -48,14 +49,15 @@ std::pair<std::vector<std::string>, bool> discover() {
     try {
       modules = tarvo.get_available_modules();
       if (!modules.empty()) return {modules, true};
-      logger().warning("Failed to get TARVO available modules, retrying... " + attempt_text(attempt));
+      tarvo_tools_logger().warning("Failed to get TARVO available modules, retrying... " +
+                                   attempt_text(attempt));
     } catch (...) {
       const std::string message = rt::error_text(rt::current_ordinary_error());
-      logger().exception("Exception when getting TARVO available modules " + attempt_text(attempt) + ": %s",
-                         message);
+      tarvo_tools_logger().exception(
+          "Exception when getting TARVO available modules " + attempt_text(attempt) + ": %s", message);
     }
   }
-  logger().error("Failed to get TARVO available modules after maximum retries");
+  tarvo_tools_logger().error("Failed to get TARVO available modules after maximum retries");
   // A failed discovery is not kept: the next lookup asks again.
   return {modules, false};
 }
@@ -96,14 +98,14 @@ rt::Value LazyTarvoToolsDict::operator[](const std::string& app) {
         entries_[app] = tools;
         return tools;
       }
-      logger().warning("Failed to create TARVO tools, retrying... " + attempt_text(attempt));
+      tarvo_tools_logger().warning("Failed to create TARVO tools, retrying... " + attempt_text(attempt));
     } catch (...) {
       const std::string message = rt::error_text(rt::current_ordinary_error());
-      logger().exception("Exception when creating TARVO tools for app '%s' " + attempt_text(attempt) + ": %s",
-                         app, message);
+      tarvo_tools_logger().exception(
+          "Exception when creating TARVO tools for app '%s' " + attempt_text(attempt) + ": %s", app, message);
     }
   }
-  logger().error("Failed to create TARVO tools after maximum retries");
+  tarvo_tools_logger().error("Failed to create TARVO tools after maximum retries");
   return tools;
 }
 

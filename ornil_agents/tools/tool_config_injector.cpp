@@ -15,7 +15,7 @@ namespace lc = ornil::lc;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& tool_config_injector_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.tools.tool_config_injector");
   return instance;
@@ -49,8 +49,9 @@ std::string redacted_error(const std::exception_ptr& error) {
 
 // Logs a failed build at debug level, the error told only when the line is written.
 void log_failed_validation(const char* form, const std::string& tool_name, const std::exception_ptr& error) {
-  if (!logger().is_enabled_for(rt::logging::DEBUG)) return;
-  logger().debug("Failed to validate %s config for tool '%s': %s", form, tool_name, redacted_error(error));
+  if (!tool_config_injector_logger().is_enabled_for(rt::logging::DEBUG)) return;
+  tool_config_injector_logger().debug("Failed to validate %s config for tool '%s': %s", form, tool_name,
+                                      redacted_error(error));
 }
 
 std::string list_repr(const std::vector<std::string>& names) {
@@ -90,8 +91,8 @@ rt::Value extract_flattened_config(const lc::BaseTool& tool, const lc::ToolConfi
   for (const std::string& field : fields)
     if (const rt::Value* value = metadata.find(field)) flattened.set(field, *value);
   if (flattened.empty()) {
-    if (!metadata.empty() && logger().is_enabled_for(rt::logging::DEBUG))
-      logger().debug(
+    if (!metadata.empty() && tool_config_injector_logger().is_enabled_for(rt::logging::DEBUG))
+      tool_config_injector_logger().debug(
           "No valid config fields found in flattened metadata for tool '%s'. Available metadata keys: %s, "
           "Expected config fields: %s",
           tool.name, list_repr(metadata.keys()), list_repr(fields));
@@ -101,8 +102,8 @@ rt::Value extract_flattened_config(const lc::BaseTool& tool, const lc::ToolConfi
   for (const std::string& required : schema.required_field_names())
     if (!flattened.contains(required)) missing.push_back(required);
   if (!missing.empty()) {
-    logger().warning("Missing required fields for flattened config in tool '%s': %s", tool.name,
-                     set_repr(missing));
+    tool_config_injector_logger().warning("Missing required fields for flattened config in tool '%s': %s",
+                                          tool.name, set_repr(missing));
     return {};
   }
   try {

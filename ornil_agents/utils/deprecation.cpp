@@ -9,7 +9,7 @@ namespace rt = ornil::rt;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& deprecation_logger() {
   static rt::logging::Logger& instance = LoggerManager().get_logger("ornil_agents.utils.deprecation");
   return instance;
 }
@@ -18,11 +18,11 @@ rt::logging::Logger& logger() {
 
 void warn_deprecated(std::string_view kind, std::string_view name, std::string_view version,
                      std::string_view reason) {
-  logger().log(rt::logging::WARNING,
-               rt::Value("Call to deprecated %s %s. (%s) -- Deprecated since version %s."),
-               rt::List{rt::Value(kind), rt::Value(name), rt::Value(reason), rt::Value(version)});
+  deprecation_logger().log(rt::logging::WARNING,
+                           rt::Value("Call to deprecated %s %s. (%s) -- Deprecated since version %s."),
+                           rt::List{rt::Value(kind), rt::Value(name), rt::Value(reason), rt::Value(version)});
 }
 
-void warn_deprecation(std::string_view message) { logger().warning(message); }
+void warn_deprecation(std::string_view message) { deprecation_logger().warning(message); }
 
 }  // namespace ornil_agents::utils

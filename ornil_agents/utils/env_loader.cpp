@@ -11,7 +11,7 @@ namespace rt = ornil::rt;
 namespace {
 // Straight from the logging facility, not the logger manager: its records reach the root
 // logger's handlers by propagation.
-rt::logging::Logger& logger() {
+rt::logging::Logger& env_loader_logger() {
   static rt::logging::Logger& instance = rt::logging::get_logger("ornil_agents.utils.env_loader");
   return instance;
 }
@@ -21,9 +21,9 @@ void load_local_env(bool override) {
   try {
     auto path = rt::find_dotenv();
     rt::load_dotenv(path, override);
-    logger().debug("Successfully loaded .env from %s", path.string());
+    env_loader_logger().debug("Successfully loaded .env from %s", path.string());
   } catch (...) {
-    logger().warning("Could not load .env file: %s", rt::error_text(rt::current_ordinary_error()));
+    env_loader_logger().warning("Could not load .env file: %s", rt::error_text(rt::current_ordinary_error()));
   }
 }
 

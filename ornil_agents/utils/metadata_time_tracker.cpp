@@ -14,7 +14,7 @@ namespace rt = ornil::rt;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& metadata_helper_logger() {
   static rt::logging::Logger& instance = LoggerManager().get_logger("ornil_agents.utils.metadata_helper");
   return instance;
 }
@@ -87,7 +87,8 @@ rt::Value MetadataTimeTracker::update_response_metadata(const rt::Value& respons
     if (is_final_response(response, metadata)) set_final_response_time(metadata);
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();
-    logger().warning("Failed to update response metadata with time tracking: %s", rt::error_text(error));
+    metadata_helper_logger().warning("Failed to update response metadata with time tracking: %s",
+                                     rt::error_text(error));
   }
   return response;
 }

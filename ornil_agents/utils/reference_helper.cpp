@@ -21,7 +21,7 @@ namespace {
 
 using ornil_core::Chunk;
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& reference_helper_logger() {
   static rt::logging::Logger& instance = LoggerManager().get_logger("ornil_agents.utils.reference_helper");
   return instance;
 }
@@ -51,7 +51,8 @@ rt::Value normalize_reference_data(const rt::Value& reference_data, lc::BaseTool
   if (reference_data.is_null()) return rt::make_list();
   if (is_chunk(reference_data)) return rt::make_list(rt::List{reference_data});
   if (reference_data.is_list()) return reference_data;
-  logger().warning("Invalid reference data format from %s: %s", tool.type_name(), reference_data.str());
+  reference_helper_logger().warning("Invalid reference data format from %s: %s", tool.type_name(),
+                                    reference_data.str());
   return rt::make_list();
 }
 
@@ -61,18 +62,21 @@ rt::Value extract_direct_tool_references(lc::BaseTool& tool, const rt::Value& to
   try {
     result = tool.format_agent_reference(tool_output);
   } catch (const rt::ValueError& e) {
-    logger().warning("Failed to extract references from %s: %s", tool.type_name(), std::string(e.what()));
+    reference_helper_logger().warning("Failed to extract references from %s: %s", tool.type_name(),
+                                      std::string(e.what()));
     return rt::make_list();
   } catch (const rt::TypeError& e) {
-    logger().warning("Failed to extract references from %s: %s", tool.type_name(), std::string(e.what()));
+    reference_helper_logger().warning("Failed to extract references from %s: %s", tool.type_name(),
+                                      std::string(e.what()));
     return rt::make_list();
   } catch (const rt::AttributeError& e) {
-    logger().warning("Failed to extract references from %s: %s", tool.type_name(), std::string(e.what()));
+    reference_helper_logger().warning("Failed to extract references from %s: %s", tool.type_name(),
+                                      std::string(e.what()));
     return rt::make_list();
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();
-    logger().exception("Unexpected error extracting references from %s: %s", tool.type_name(),
-                       rt::error_text(error));
+    reference_helper_logger().exception("Unexpected error extracting references from %s: %s",
+                                        tool.type_name(), rt::error_text(error));
     return rt::make_list();
   }
   return normalize_reference_data(result, tool);
@@ -82,7 +86,8 @@ rt::Value extract_direct_tool_references(lc::BaseTool& tool, const rt::Value& to
 
 rt::Value extract_references_from_tool(lc::BaseTool& tool, const rt::Value& tool_output) {
   if (tool.save_output_history())
-    logger().debug("Ignoring save_output_history for %s during reference extraction.", tool.type_name());
+    reference_helper_logger().debug("Ignoring save_output_history for %s during reference extraction.",
+                                    tool.type_name());
   rt::Value direct = detail::extract_direct_tool_references(tool, tool_output);
   if (!direct.as_list().empty()) return validate_references(direct);
   if (auto command = tool_output.object_as<lg::Command>()) {
@@ -101,8 +106,9 @@ rt::Value extract_references_from_command_update(const lg::Command& command) {
     if (is_chunk(item)) {
       kept.push_back(item);
     } else {
-      logger().warning("Ignoring non-Chunk reference payload from delegation command: %s (type: %s)",
-                       item.str(), item.type_name());
+      reference_helper_logger().warning(
+          "Ignoring non-Chunk reference payload from delegation command: %s (type: %s)", item.str(),
+          item.type_name());
     }
   }
   return rt::make_list(std::move(kept));
@@ -116,13 +122,13 @@ rt::Value validate_references(const rt::Value& references) {
   for (const rt::Value& item : references.as_list()) {
     auto chunk = item.object_as<Chunk>();
     if (!chunk) {
-      logger().debug("Skipping non-Chunk reference: %s", class_text(item));
+      reference_helper_logger().debug("Skipping non-Chunk reference: %s", class_text(item));
       continue;
     }
     const rt::Value& content = chunk->content;
     if (!(content.is_text() || content.is_bytes()) || !chunk->metadata.is_map()) {
-      logger().debug("Skipping reference with invalid content/metadata: %s, %s", class_text(content),
-                     class_text(chunk->metadata));
+      reference_helper_logger().debug("Skipping reference with invalid content/metadata: %s, %s",
+                                      class_text(content), class_text(chunk->metadata));
       continue;
     }
     auto identity = content.is_text() ? std::make_pair(false, content.as_text())
@@ -171,7 +177,8 @@ rt::Value extract_references_from_agent_response(const rt::Value& result) {
     return valid;
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();
-    logger().warning("ExtractRefFromAgentResponse: Error validating references: %s", rt::error_text(error));
+    reference_helper_logger().warning("ExtractRefFromAgentResponse: Error validating references: %s",
+                                      rt::error_text(error));
     return {};
   }
 }

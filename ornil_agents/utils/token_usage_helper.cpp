@@ -15,7 +15,7 @@ namespace lg = ornil::lg;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& token_usage_logger() {
   static rt::logging::Logger& instance = LoggerManager().get_logger("ornil_agents.utils.token_usage_helper");
   return instance;
 }
@@ -59,7 +59,8 @@ bool is_addable_usage(const rt::Value& usage) {
 // Null passes (no usage); anything the reducer could not add is dropped.
 rt::Value screened(rt::Value usage, std::string_view source) {
   if (usage.is_null() || is_addable_usage(usage)) return usage;
-  logger().warning("Ignoring malformed token usage from %s: %s", std::string(source), usage.repr());
+  token_usage_logger().warning("Ignoring malformed token usage from %s: %s", std::string(source),
+                               usage.repr());
   return {};
 }
 
@@ -127,7 +128,7 @@ rt::Value extract_token_usage_from_command(const lg::Command& command) {
   const rt::Value& update = command.update;
   if (!update.truthy()) return {};
   if (!update.is_map()) {
-    logger().warning("Ignoring command update that is not a mapping: %s", update.type_name());
+    token_usage_logger().warning("Ignoring command update that is not a mapping: %s", update.type_name());
     return {};
   }
   if (const rt::Value* usage = update.find(USAGE_METADATA_KEY)) return screened(*usage, "command update");
@@ -135,14 +136,15 @@ rt::Value extract_token_usage_from_command(const lg::Command& command) {
   rt::Value messages = update.get("messages");
   if (!messages.truthy()) return {};
   if (!messages.is_list()) {
-    logger().warning("Ignoring command messages that are not a list: %s", messages.type_name());
+    token_usage_logger().warning("Ignoring command messages that are not a list: %s", messages.type_name());
     return {};
   }
   rt::Value total;
   for (const rt::Value& item : messages.as_list()) {
     auto message = item.object_as<lc::BaseMessage>();
     if (!message) {
-      logger().warning("Ignoring command message without response metadata: %s", item.type_name());
+      token_usage_logger().warning("Ignoring command message without response metadata: %s",
+                                   item.type_name());
       continue;
     }
     if (const rt::Value* usage = message->response_metadata.find(USAGE_METADATA_KEY)) {

@@ -87,12 +87,6 @@ struct Seen {
   const std::string& final_event() const { return events.at(*first_final); }
 };
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
-}
-
 // "status <state> final: <text>" for the stored task, as its stream's final event reads.
 std::string as_final(const pa::Task& task) {
   return "status " + std::string(rt::to_string(task.status.state)) +

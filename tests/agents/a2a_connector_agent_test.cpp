@@ -9,19 +9,15 @@
 #include "ornil_agents/utils/a2a_connector.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/to_thread.hpp"
+#include "tests/agents/a2a_connector_responses.hpp"
 #include "tests/agents/react_a2a_server.hpp"
 #include "tests/support/co_assert.hpp"
 
 namespace {
 
 using namespace executor_test;
+using connector_test::collect;
 using ornil_agents::utils::A2AConnector;
-
-rt::Awaitable<std::vector<rt::Map>> collect(rt::AsyncStream<rt::Map> stream) {
-  std::vector<rt::Map> out;
-  while (auto response = co_await stream.next()) out.push_back(std::move(*response));
-  co_return out;
-}
 
 // The ids of the response's artifacts that bear this name, in order.
 std::vector<std::string> artifacts_named(const rt::Map& response, const std::string& name) {

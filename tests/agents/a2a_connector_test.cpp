@@ -16,6 +16,7 @@
 #include "runtime/async/to_thread.hpp"
 #include "runtime/text/crypto.hpp"
 #include "runtime/time/clock.hpp"
+#include "tests/agents/a2a_connector_responses.hpp"
 #include "tests/agents/a2a_connector_script_agent.hpp"
 #include "tests/agents/agent_test_kinds.hpp"
 #include "tests/support/co_assert.hpp"
@@ -26,18 +27,13 @@ namespace {
 namespace rt = ornil::rt;
 namespace a2a = ornil::a2a;
 namespace conn = ornil_agents::utils::a2a_connector;
+using connector_test::collect;
 using connector_test::ServedScript;
 using ornil_agents::utils::A2AConnector;
 using ornil_agents::utils::ArtifactInfo;
 using ornil_agents::utils::StreamingConfig;
 
 using Responses = std::vector<rt::Map>;
-
-rt::Awaitable<Responses> collect(rt::AsyncStream<rt::Map> stream) {
-  Responses out;
-  while (auto response = co_await stream.next()) out.push_back(std::move(*response));
-  co_return out;
-}
 
 rt::Awaitable<Responses> stream_of(const a2a::AgentCard& card, std::string query, rt::Map kwargs = {}) {
   return collect(A2AConnector::astream_to_agent(card, rt::Value(std::move(query)), std::move(kwargs)));

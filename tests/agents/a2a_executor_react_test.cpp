@@ -50,12 +50,6 @@ bool in_order(const std::vector<std::string>& events, const std::vector<std::str
   return next == wanted.size();
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
-}
-
 TEST(A2AExecutorReact, AQuestionBecomesToolStatusesStreamedTextAndOneFinalCompletedLast) {
   ReactA2AServer server;
   rt::run([&]() -> rt::Awaitable<bool> {

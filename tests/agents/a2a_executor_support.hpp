@@ -143,6 +143,17 @@ inline std::vector<std::string> summaries(const std::vector<pa::Event>& events) 
   return out;
 }
 
+// The lines, each ended by a newline: how a test shows what it saw when an expectation fails.
+inline std::string joined(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& line : lines) out += line + "\n";
+  return out;
+}
+
+inline const pa::TaskStatusUpdateEvent& status_at(const std::vector<pa::Event>& events, std::size_t i) {
+  return std::get<pa::TaskStatusUpdateEvent>(events.at(i));
+}
+
 inline int finals(const std::vector<pa::Event>& events) {
   int count = 0;
   for (const pa::Event& event : events)

@@ -42,9 +42,6 @@ std::vector<pa::Event> run_once(ScriptedExecutor& executor, pa::MessageSendParam
   return drain(queue);
 }
 
-const pa::TaskStatusUpdateEvent& status_at(const std::vector<pa::Event>& events, std::size_t i) {
-  return std::get<pa::TaskStatusUpdateEvent>(events.at(i));
-}
 const pa::TaskArtifactUpdateEvent& artifact_at(const std::vector<pa::Event>& events, std::size_t i) {
   return std::get<pa::TaskArtifactUpdateEvent>(events.at(i));
 }

@@ -89,18 +89,8 @@ std::vector<pa::Event> run_once(LangflowA2AExecutor& executor, pa::MessageSendPa
   return drain(queue);
 }
 
-const pa::TaskStatusUpdateEvent& status_at(const std::vector<pa::Event>& events, std::size_t i) {
-  return std::get<pa::TaskStatusUpdateEvent>(events.at(i));
-}
-
 bool holds(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
 }
 
 TEST(LangflowExecutor, ServesLangflowAgentsOnlyAndSaysWhichOneItServes) {
@@ -276,14 +266,14 @@ TEST(LangflowExecutor, ACancelledRunPassesTheCancellationOnUntouchedAndEndsCance
 
 // ---- a real Langflow agent, served ----
 
-struct StreamedTask {
+struct LangflowStreamedTask {
   std::vector<std::string> events;
   std::vector<pa::Event> raw;
 };
 
-rt::Awaitable<StreamedTask> stream_task(pa::A2AClient& client, std::string query,
-                                        bool cancel_when_working = false) {
-  StreamedTask out;
+rt::Awaitable<LangflowStreamedTask> stream_langflow_task(pa::A2AClient& client, std::string query,
+                                                         bool cancel_when_working = false) {
+  LangflowStreamedTask out;
   rt::AsyncStream<pa::SendStreamingMessageResponse> replies =
       client.send_message_streaming(send_params(std::vector<std::string>(1, query)));
   while (std::optional<pa::SendStreamingMessageResponse> reply = co_await replies.next()) {
@@ -326,7 +316,7 @@ TEST_F(LangflowExecutorServed, TheFlowsAnswerArrivesThenOneFinalCompletedInTheTa
   fake->push(LangflowReply::lines({add_message_line("Hello "), add_message_line("Hello from the flow"),
                                    R"({"event": "token", "data": {"chunk": "x"}})", end_line()}));
   served([&](PublishedAgent& published) -> rt::Awaitable<void> {
-    StreamedTask task = co_await stream_task(published.client, "Hi");
+    LangflowStreamedTask task = co_await stream_langflow_task(published.client, "Hi");
     EXPECT_EQ(task.events.back(), "status completed final: Task completed successfully.")
         << joined(task.events);
     EXPECT_EQ(finals(task.raw), 1) << joined(task.events);
@@ -344,7 +334,7 @@ TEST_F(LangflowExecutorServed, TheFlowsAnswerArrivesThenOneFinalCompletedInTheTa
 TEST_F(LangflowExecutorServed, AFailingFlowEndsWithOneFinalFailedAndACancelWithOneFinalCanceled) {
   fake->push(LangflowReply::error(500, "flow crashed"));
   served([&](PublishedAgent& published) -> rt::Awaitable<void> {
-    StreamedTask task = co_await stream_task(published.client, "Hi");
+    LangflowStreamedTask task = co_await stream_langflow_task(published.client, "Hi");
     EXPECT_EQ(finals(task.raw), 1) << joined(task.events);
     const auto& last = std::get<pa::TaskStatusUpdateEvent>(task.raw.back());
     EXPECT_EQ(last.status.state, pa::TaskState::failed) << joined(task.events);
@@ -357,7 +347,8 @@ TEST_F(LangflowExecutorServed, AFailingFlowEndsWithOneFinalFailedAndACancelWithO
   // The flow holds its reply; the client cancels the task meanwhile.
   fake->push(LangflowReply::streamed({LangflowChunk{.data = add_message_line("late") + "\n", .hold = true}}));
   served([&](PublishedAgent& published) -> rt::Awaitable<void> {
-    StreamedTask task = co_await stream_task(published.client, "Hi", /*cancel_when_working=*/true);
+    LangflowStreamedTask task =
+        co_await stream_langflow_task(published.client, "Hi", /*cancel_when_working=*/true);
     EXPECT_EQ(finals(task.raw), 1) << joined(task.events);
     EXPECT_EQ(task.events.back(), "status canceled final: Task cancelled successfully by client request.")
         << joined(task.events);

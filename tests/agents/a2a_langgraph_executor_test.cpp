@@ -46,10 +46,6 @@ std::vector<pa::Event> run_once(LangGraphA2AExecutor& executor, pa::MessageSendP
   return run_once(executor, std::move(params), queue);
 }
 
-const pa::TaskStatusUpdateEvent& status_at(const std::vector<pa::Event>& events, std::size_t i) {
-  return std::get<pa::TaskStatusUpdateEvent>(events.at(i));
-}
-
 TEST(A2AExecutorLangGraph, TheStreamRunsInTheTasksThreadWithTheRequestMetadataAndEndsAtTheFinalRecord) {
   auto agent = scripted_agent();
   LangGraphA2AExecutor executor(agent);

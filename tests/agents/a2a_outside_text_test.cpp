@@ -16,14 +16,14 @@ using ornil::fakes::ScriptedReply;
 
 constexpr std::string_view kReplacement = "\xef\xbf\xbd";  // U+FFFD
 
-struct StreamedTask {
+struct RawStreamedTask {
   std::vector<pa::Event> events;
   std::vector<std::string> errors;  // error replies, as JSON
   std::string task_id;
 };
 
-rt::Awaitable<StreamedTask> stream_task(pa::A2AClient& client, pa::MessageSendParams params) {
-  StreamedTask out;
+rt::Awaitable<RawStreamedTask> stream_raw_task(pa::A2AClient& client, pa::MessageSendParams params) {
+  RawStreamedTask out;
   rt::AsyncStream<pa::SendStreamingMessageResponse> replies =
       client.send_message_streaming(std::move(params));
   while (std::optional<pa::SendStreamingMessageResponse> reply = co_await replies.next()) {
@@ -38,12 +38,6 @@ rt::Awaitable<StreamedTask> stream_task(pa::A2AClient& client, pa::MessageSendPa
   co_return out;
 }
 
-std::string joined(const std::vector<pa::Event>& events) {
-  std::string out;
-  for (const pa::Event& event : events) out += summary(event) + "\n";
-  return out;
-}
-
 // The stored task's state, or the error tasks/get answers.
 rt::Awaitable<std::string> stored_state(pa::A2AClient& client, const std::string& task_id) {
   pa::TaskQueryParams query;
@@ -54,7 +48,7 @@ rt::Awaitable<std::string> stored_state(pa::A2AClient& client, const std::string
   co_return "error " + std::get<pa::JsonRpcErrorResponse>(got).to_value().repr();
 }
 
-const pa::TaskStatusUpdateEvent* last_status(const StreamedTask& task) {
+const pa::TaskStatusUpdateEvent* last_status(const RawStreamedTask& task) {
   return task.events.empty() ? nullptr : std::get_if<pa::TaskStatusUpdateEvent>(&task.events.back());
 }
 
@@ -76,11 +70,11 @@ TEST(A2AOutsideText, ToolNamesInAnyScriptGiveReadableStepsAndACompletedTask) {
     PublishedAgent published(server.agent);
     for (const Case& c : cases) {
       const std::vector<std::string> texts{c.question};
-      const StreamedTask task = co_await stream_task(published.client, send_params(texts));
+      const RawStreamedTask task = co_await stream_raw_task(published.client, send_params(texts));
       EXPECT_TRUE(task.errors.empty()) << c.question << ": " << task.errors.front();
-      EXPECT_EQ(finals(task.events), 1) << joined(task.events);
+      EXPECT_EQ(finals(task.events), 1) << joined(summaries(task.events));
       const pa::TaskStatusUpdateEvent* last = last_status(task);
-      EXPECT_TRUE(last && last->status.state == pa::TaskState::completed) << joined(task.events);
+      EXPECT_TRUE(last && last->status.state == pa::TaskState::completed) << joined(summaries(task.events));
       bool announced = false;
       for (const pa::Event& event : task.events) {
         const auto* status = std::get_if<pa::TaskStatusUpdateEvent>(&event);
@@ -90,7 +84,7 @@ TEST(A2AOutsideText, ToolNamesInAnyScriptGiveReadableStepsAndACompletedTask) {
           announced = announced || step.as_text().find(c.step) != std::string::npos;
         }
       }
-      EXPECT_TRUE(announced) << c.question << "\n" << joined(task.events);
+      EXPECT_TRUE(announced) << c.question << "\n" << joined(summaries(task.events));
       EXPECT_EQ(co_await stored_state(published.client, task.task_id), "completed") << c.question;
     }
     co_await published.http.stop(std::chrono::milliseconds(100));
@@ -126,12 +120,12 @@ TEST(A2AOutsideText, AModelReplyThatIsNoUtf8FailsTheTaskWithReadableText) {
     for (const Case& c : cases) {
       server.fake->push(c.reply);
       const std::vector<std::string> texts{"anything"};
-      const StreamedTask task = co_await stream_task(published.client, send_params(texts));
+      const RawStreamedTask task = co_await stream_raw_task(published.client, send_params(texts));
       EXPECT_TRUE(task.errors.empty()) << c.name << ": " << task.errors.front();
-      EXPECT_EQ(finals(task.events), 1) << c.name << "\n" << joined(task.events);
+      EXPECT_EQ(finals(task.events), 1) << c.name << "\n" << joined(summaries(task.events));
       const pa::TaskStatusUpdateEvent* last = last_status(task);
       EXPECT_TRUE(last && last->status.state == pa::TaskState::failed) << c.name << "\n"
-                                                                       << joined(task.events);
+                                                                       << joined(summaries(task.events));
       const std::string text = last && last->status.message ? text_of(*last->status.message) : "";
       EXPECT_TRUE(rt::utf8::is_valid(text)) << c.name;
       EXPECT_NE(text.find(kReplacement), std::string::npos) << c.name << ": " << text;

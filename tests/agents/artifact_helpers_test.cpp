@@ -16,8 +16,17 @@ namespace {
 namespace rt = ornil::rt;
 namespace lg = ornil::lg;
 namespace logging = ornil::rt::logging;
-using namespace ornil_agents::utils;
 using ornil_agents::a2a::Artifact;
+using ornil_agents::utils::_default_handler;
+using ornil_agents::utils::ArtifactHandler;
+using ornil_agents::utils::create_artifact_command;
+using ornil_agents::utils::create_artifact_response;
+using ornil_agents::utils::create_delegation_response_with_artifacts;
+using ornil_agents::utils::create_error_response;
+using ornil_agents::utils::create_multiple_artifacts_command;
+using ornil_agents::utils::create_multiple_artifacts_response;
+using ornil_agents::utils::create_text_artifact_response;
+using ornil_agents::utils::extract_artifacts_from_agent_response;
 
 const std::string kPngBytes("\x89PNG\r\n\x1a\n\0\x01", 10);
 

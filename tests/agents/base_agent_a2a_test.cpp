@@ -102,14 +102,15 @@ TEST(BaseAgentA2A, TheExecutorTableIsReadByTheExactClassName) {
 
   // The library's entries: each name reaches its executor, which refuses a kind that only bears
   // the name.
-  using namespace named_as_library;
   const std::vector<std::pair<std::shared_ptr<BaseAgent>, std::string>> refused = {
-      {std::make_shared<LangGraphReactAgent>(named("a")),
+      {std::make_shared<named_as_library::LangGraphReactAgent>(named("a")),
        "Expected langgraph_agent_instance to be BaseLangGraphAgent, got LangGraphReactAgent"},
-      {std::make_shared<LangChainAgent>(named("a")),
+      {std::make_shared<named_as_library::LangChainAgent>(named("a")),
        "Expected langgraph_agent_instance to be BaseLangGraphAgent, got LangChainAgent"},
-      {std::make_shared<LangflowAgent>(named("a")), "Expected LangflowAgent instance, got LangflowAgent"},
-      {std::make_shared<GoogleADKAgent>(named("a")), "Expected agent to be GoogleADKAgent, got GoogleADKAgent"}};
+      {std::make_shared<named_as_library::LangflowAgent>(named("a")),
+       "Expected LangflowAgent instance, got LangflowAgent"},
+      {std::make_shared<named_as_library::GoogleADKAgent>(named("a")),
+       "Expected agent to be GoogleADKAgent, got GoogleADKAgent"}};
   for (const auto& [agent, text] : refused) {
     try {
       agent->to_a2a(card());

@@ -25,7 +25,6 @@ namespace {
 namespace rt = ornil::rt;
 namespace lc = ornil::lc;
 using ornil::fakes::FakeModelServer;
-using ornil::fakes::Script;
 using ornil::fakes::ServerThread;
 using ornil_agents::agent::LangGraphReactAgent;
 using ornil_agents::agent::make_agent;
@@ -61,7 +60,7 @@ lc::ToolPtr meeting_tool(Rendezvous* rendezvous, std::string thread_key) {
 
 struct ModelAgent {
   ModelAgent(std::string name, const char* script, rt::Value tools, std::string thread_key) {
-    fake->set_script(Script::from_value(rt::parse_json(script)));
+    fake->set_script(ornil::fakes::Script::from_value(rt::parse_json(script)));
     ReactAgentOptions options;
     options.name = std::move(name);
     options.instruction = "Do the work.";

@@ -152,7 +152,7 @@ TEST_F(GoogleADKTest, AKitRefusalIsLoggedAndRaisedAsAFailedInitialisationLeaving
 }
 
 TEST_F(GoogleADKTest, ARunGivesTheAnswerTheToolCallsAndTheSessionAndContinuesAGivenSession) {
-  script(kWeatherScript);
+  script(kAdkWeatherScript);
   auto built = make_agent(rt::Value::list({rt::Value(weather_function())}));
   rt::Map record = rt::run(built->arun("weather in Paris?", {}));
   EXPECT_EQ(record.keys(), (std::vector<std::string>{"output", "tool_calls", "session_id"}));

@@ -12,6 +12,7 @@ namespace {
 
 using namespace google_adk_test;
 using executor_test::finals;
+using executor_test::joined;
 using executor_test::PublishedAgent;
 using executor_test::send_params;
 using executor_test::ServedExecutor;
@@ -19,15 +20,15 @@ using executor_test::summary;
 namespace pa = ornil::a2a;
 using ornil_agents::a2a::server::GoogleADKExecutor;
 
-struct StreamedTask {
+struct AdkStreamedTask {
   std::vector<std::string> events;
   std::vector<pa::Event> raw;
 };
 
-rt::Awaitable<StreamedTask> stream_task(
+rt::Awaitable<AdkStreamedTask> stream_adk_task(
     pa::A2AClient& client, std::string query, rt::Map metadata = {},
     std::function<rt::Awaitable<void>(const pa::Event&)> on_event = nullptr) {
-  StreamedTask out;
+  AdkStreamedTask out;
   rt::AsyncStream<pa::SendStreamingMessageResponse> replies =
       client.send_message_streaming(send_params(std::vector<std::string>(1, query), std::move(metadata)));
   while (std::optional<pa::SendStreamingMessageResponse> reply = co_await replies.next()) {
@@ -43,12 +44,6 @@ rt::Awaitable<StreamedTask> stream_task(
   co_return out;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
-  std::string out;
-  for (const std::string& line : lines) out += line + "\n";
-  return out;
-}
-
 bool contains_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -56,14 +51,14 @@ bool contains_line(const std::vector<std::string>& lines, const std::string& lin
 class GoogleADKServedTest : public GoogleADKTest {
  protected:
   // Serves the agent and streams one task of `query` to its end.
-  StreamedTask served(
+  AdkStreamedTask served(
       const std::shared_ptr<GoogleADKAgent>& agent, const std::string& query,
       std::function<rt::Awaitable<void>(pa::A2AClient&, const pa::Event&)> on_event = nullptr) {
-    return rt::run([&]() -> rt::Awaitable<StreamedTask> {
+    return rt::run([&]() -> rt::Awaitable<AdkStreamedTask> {
       PublishedAgent published(agent);
       std::function<rt::Awaitable<void>(const pa::Event&)> hook;
       if (on_event) hook = [&](const pa::Event& event) { return on_event(published.client, event); };
-      StreamedTask task = co_await stream_task(published.client, query, {}, hook);
+      AdkStreamedTask task = co_await stream_adk_task(published.client, query, {}, hook);
       co_await published.http.stop(std::chrono::milliseconds(100));
       co_return task;
     }());
@@ -71,8 +66,8 @@ class GoogleADKServedTest : public GoogleADKTest {
 };
 
 TEST_F(GoogleADKServedTest, AQuestionBecomesToolStatusesTheAnswerAndOneFinalCompletedLast) {
-  script(kWeatherScript);
-  const StreamedTask task =
+  script(kAdkWeatherScript);
+  const AdkStreamedTask task =
       served(make_agent(rt::Value::list({rt::Value(weather_function())})), "weather in Paris?");
   EXPECT_TRUE(contains_line(task.events, "status working: Processing with tools: get_weather"))
       << joined(task.events);
@@ -83,14 +78,14 @@ TEST_F(GoogleADKServedTest, AQuestionBecomesToolStatusesTheAnswerAndOneFinalComp
 }
 
 TEST_F(GoogleADKServedTest, ACredentialRequestEndsTheTaskWithOneFinalAuthRequiredNamingTheAddress) {
-  script(kWeatherScript);
+  script(kAdkWeatherScript);
   auto guarded = city_function(
       "get_weather", [](rt::Map, std::shared_ptr<adk::ToolContext> context) -> rt::Awaitable<rt::Value> {
         context->request_credential(rt::parse_json(
             R"({"exchanged_auth_credential": {"oauth2": {"auth_uri": "https://auth.example.com/o"}}})"));
         co_return rt::make_map({{"status", "pending"}});
       });
-  const StreamedTask task = served(make_agent(rt::Value::list({rt::Value(guarded)})), "weather in Paris?");
+  const AdkStreamedTask task = served(make_agent(rt::Value::list({rt::Value(guarded)})), "weather in Paris?");
   EXPECT_EQ(finals(task.raw), 1) << joined(task.events);
   EXPECT_EQ(
       task.events.back(),
@@ -100,7 +95,7 @@ TEST_F(GoogleADKServedTest, ACredentialRequestEndsTheTaskWithOneFinalAuthRequire
 
 TEST_F(GoogleADKServedTest, AModelFailureEndsTheTaskWithOneFinalFailed) {
   script(R"({"rules": [{"reply": {"status": 500, "error": "the model is down"}}]})");
-  const StreamedTask task = served(make_agent(), "hello");
+  const AdkStreamedTask task = served(make_agent(), "hello");
   EXPECT_EQ(finals(task.raw), 1) << joined(task.events);
   const std::string& last = task.events.back();
   EXPECT_EQ(last.rfind("status failed final: Error in A2A streaming: ", 0), 0u) << joined(task.events);
@@ -108,14 +103,14 @@ TEST_F(GoogleADKServedTest, AModelFailureEndsTheTaskWithOneFinalFailed) {
 }
 
 TEST_F(GoogleADKServedTest, TasksCancelMidRunEndsTheStreamWithOneFinalCanceled) {
-  script(kWeatherScript);
+  script(kAdkWeatherScript);
   auto release = std::make_shared<rt::Event>();
   auto waiting = city_function(
       "get_weather", [release](rt::Map, std::shared_ptr<adk::ToolContext>) -> rt::Awaitable<rt::Value> {
         co_await release->wait();
         co_return rt::Value("late");
       });
-  const StreamedTask task =
+  const AdkStreamedTask task =
       served(make_agent(rt::Value::list({rt::Value(waiting)})), "weather in Paris?",
              [](pa::A2AClient& client, const pa::Event& event) -> rt::Awaitable<void> {
                if (summary(event) != "status working: Processing with tools: get_weather") co_return;
@@ -201,12 +196,12 @@ TEST_F(GoogleADKServedTest, ItemsBecomeUpdatesAndEveryTaskEndsWithOneFinalStatus
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto agent = std::make_shared<ScriptedStatusAgent>(c.items);
-    const StreamedTask task =
-        rt::run([](std::shared_ptr<ScriptedStatusAgent> agent) -> rt::Awaitable<StreamedTask> {
+    const AdkStreamedTask task =
+        rt::run([](std::shared_ptr<ScriptedStatusAgent> agent) -> rt::Awaitable<AdkStreamedTask> {
           ServedExecutor served(std::make_shared<GoogleADKExecutor>(agent));
           // Named: a braced temporary inside co_await trips the compiler.
           rt::Map metadata{{"user", "ann"}};
-          StreamedTask t = co_await stream_task(served.client, "question", std::move(metadata));
+          AdkStreamedTask t = co_await stream_adk_task(served.client, "question", std::move(metadata));
           co_await served.http.stop(std::chrono::milliseconds(100));
           co_return t;
         }(agent));

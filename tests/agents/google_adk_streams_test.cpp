@@ -184,7 +184,7 @@ std::vector<std::string> statuses(const std::vector<rt::Map>& items) {
 }
 
 TEST_F(GoogleADKTest, TheStatusStreamReportsToolsThenCompletesInTheTasksSession) {
-  script(kWeatherScript);
+  script(kAdkWeatherScript);
   auto built = make_agent(rt::Value::list({rt::Value(weather_function())}));
   const auto items = read_all(
       built->arun_a2a_stream("weather?", rt::make_map({{"thread_id", "task-1"}, {"context_id", "ctx"}}),
@@ -199,7 +199,7 @@ TEST_F(GoogleADKTest, TheStatusStreamReportsToolsThenCompletesInTheTasksSession)
 }
 
 TEST_F(GoogleADKTest, ACredentialRequestEndsTheStatusStreamWithTheAuthorisationItem) {
-  script(kWeatherScript);
+  script(kAdkWeatherScript);
   auto built = make_agent(
       rt::Value::list({rt::Value(credential_function(auth_config("https://auth.example.com/o")))}));
   const auto items = read_all(built->arun_a2a_stream("weather?"));
@@ -305,7 +305,7 @@ TEST_F(GoogleADKTest, StatusItemsEndOnACompletingOrFailedItemWhateverTheEventsDo
 }
 
 TEST_F(GoogleADKTest, CancellationYieldsCanceledAndRaisesOnTheNextPull) {
-  script(kWeatherScript);
+  script(kAdkWeatherScript);
   auto waiting = city_function("get_weather",
                                [](rt::Map, std::shared_ptr<adk::ToolContext>) -> rt::Awaitable<rt::Value> {
                                  co_await rt::sleep(30);

@@ -31,7 +31,7 @@ inline rt::logging::Logger& agent_logger() {
 }
 
 // Asks for the weather in Paris, then answers it once the tool's result is in; greets otherwise.
-inline const char* kWeatherScript = R"({"rules": [
+inline const char* kAdkWeatherScript = R"({"rules": [
   {"contains": "weather", "reply": {"tool_calls": [{"id": "x", "name": "get_weather", "arguments": {"city": "Paris"}}]}},
   {"contains": "weather", "after_tool": true, "reply": {"content": "It is sunny in Paris."}},
   {"reply": {"content": "Hello there."}}]})";

@@ -28,8 +28,8 @@ static_assert(std::is_abstract_v<BaseLangGraphAgent>);
 static_assert(!std::is_abstract_v<LangGraphReactAgent>);  // make_agent<LangGraphReactAgent> builds one
 
 TEST_F(GraphAgentConstruction, TheStepsLeaveACompiledGraphOverTheRegularTools) {
-  rt::Value given = rt::Value::list({echo_tool("a"), echo_tool("b")});
-  ReactAgentOptions options = named("builder");
+  rt::Value given = rt::Value::list({graph_agent_test::echo_tool("a"), graph_agent_test::echo_tool("b")});
+  ReactAgentOptions options = graph_agent_test::named("builder");
   options.tools = given;
   options.kwargs = rt::Map{{"memroy_backend", "typo"}};  // an option nothing reads is accepted
   auto agent = make_agent<TestGraphAgent>(options);
@@ -66,7 +66,7 @@ TEST_F(GraphAgentConstruction, AFailingGraphYieldsNoAgent) {
     }
   };
   try {
-    make_agent<Failing>(named("broken"));
+    make_agent<Failing>(graph_agent_test::named("broken"));
     FAIL();
   } catch (const rt::RuntimeError& e) {
     EXPECT_EQ(std::string(e.what()), "Failed to build LangGraph for agent 'broken': no graph today");
@@ -84,7 +84,7 @@ TEST_F(GraphAgentConstruction, TheDateParagraphIsTodaysAtEveryRead) {
   using namespace std::chrono;
   // 23:59 in Jakarta (UTC+7) on 1 March 2026, then just past midnight.
   rt::clock::TestClock clock(sys_days{2026y / March / 1} + 16h + 59min);
-  auto agent = make_agent<TestGraphAgent>(named("dated"));
+  auto agent = make_agent<TestGraphAgent>(graph_agent_test::named("dated"));
   EXPECT_NE(agent->current_instruction().find("The current date is 2026-03-01"), std::string::npos);
   clock.advance(2min);
   const std::string next_day = agent->current_instruction();
@@ -94,7 +94,7 @@ TEST_F(GraphAgentConstruction, TheDateParagraphIsTodaysAtEveryRead) {
 }
 
 TEST_F(GraphAgentConstruction, TheOperationModeBelongsToTheContext) {
-  auto agent = make_agent<TestGraphAgent>(named("modes"));
+  auto agent = make_agent<TestGraphAgent>(graph_agent_test::named("modes"));
   EXPECT_EQ(OPERATION_MODE_CVAR.get(), "parallel");
   EXPECT_TRUE(THREAD_ID_CVAR.get().is_null());
   auto body = [agent]() -> rt::Awaitable<void> {
@@ -120,7 +120,7 @@ TEST_F(GraphAgentConstruction, TheOperationModeBelongsToTheContext) {
 }
 
 TEST_F(GraphAgentConstruction, EmittersAndStreamHandlers) {
-  auto agent = make_agent<TestGraphAgent>(named("emits"));
+  auto agent = make_agent<TestGraphAgent>(graph_agent_test::named("emits"));
   EXPECT_EQ(agent->_get_stream_handler(), nullptr);
   auto first = agent->_create_default_event_emitter();
   auto second = agent->_create_default_event_emitter();
@@ -156,8 +156,8 @@ TEST_F(GraphAgentConstruction, EmittersAndStreamHandlers) {
 }
 
 TEST_F(GraphAgentConstruction, SubAgentsAreRegisteredAfterTheFirstBuild) {
-  auto helper = make_agent<TestGraphAgent>(named("helper"));
-  ReactAgentOptions options = named("lead");
+  auto helper = make_agent<TestGraphAgent>(graph_agent_test::named("helper"));
+  ReactAgentOptions options = graph_agent_test::named("lead");
   options.agents = {helper, helper};
   auto lead = make_agent<TestGraphAgent>(options);
   EXPECT_EQ(lead->builds, 2);

@@ -51,7 +51,7 @@ std::vector<std::string> names_of(const Tools& tools) {
 class GraphAgentMcp : public ::testing::Test {
  protected:
   std::shared_ptr<TestGraphAgent> agent() {
-    auto a = make_agent<TestGraphAgent>(named("mcp"));
+    auto a = make_agent<TestGraphAgent>(graph_agent_test::named("mcp"));
     a->mcp_client_factory = [this](const rt::Map& servers) {
       tables.push_back(servers);
       auto client = std::make_shared<ScriptedClient>();
@@ -82,7 +82,7 @@ class GraphAgentMcp : public ::testing::Test {
 
 TEST_F(GraphAgentMcp, ToolsJoinTheGraphOnTheFirstRunAndAReplacementTakesTheirPlace) {
   auto a = agent();
-  next_tools = {echo_tool("read file"), echo_tool("write")};
+  next_tools = {graph_agent_test::echo_tool("read file"), graph_agent_test::echo_tool("write")};
   a->add_mcp_server(server("files"));
   ASSERT_EQ(clients.size(), 1u);
   EXPECT_EQ(clients[0]->initializations, 0);  // nothing connects before a run
@@ -95,7 +95,8 @@ TEST_F(GraphAgentMcp, ToolsJoinTheGraphOnTheFirstRunAndAReplacementTakesTheirPla
   EXPECT_TRUE(a->_mcp_tools_initialized);
 
   // A second server: a new client over the whole table, whose tools replace the first client's.
-  next_tools = {echo_tool("read_file"), echo_tool("write"), echo_tool("search")};
+  next_tools = {graph_agent_test::echo_tool("read_file"), graph_agent_test::echo_tool("write"),
+                graph_agent_test::echo_tool("search")};
   a->add_mcp_server(server("web"));
   ASSERT_EQ(clients.size(), 2u);
   EXPECT_EQ(tables.back().keys(), (std::vector<std::string>{"files", "web"}));
@@ -123,7 +124,7 @@ TEST_F(GraphAgentMcp, NoToolsCountsAsDone) {
   rt::run_blocking(a->_ensure_mcp_tools_initialized());
   EXPECT_EQ(clients[0]->initializations, 1);
 
-  auto none = make_agent<TestGraphAgent>(named("bare"));
+  auto none = make_agent<TestGraphAgent>(graph_agent_test::named("bare"));
   capture.handler().clear();
   rt::run_blocking(none->cleanup());
   EXPECT_TRUE(capture.messages().empty());
@@ -172,7 +173,7 @@ rt::Awaitable<std::vector<std::string>> initialize_then_run(std::shared_ptr<Test
 TEST_F(GraphAgentMcp, InitializeMcpToolsRunsTheLazySetUpNowWithItsErrorsAndRetry) {
   failure = "server unreachable";
   auto a = agent();
-  next_tools = {echo_tool("search")};
+  next_tools = {graph_agent_test::echo_tool("search")};
   a->add_mcp_server(server("web"));
   try {
     rt::run_blocking(a->initialize_mcp_tools());
@@ -192,7 +193,7 @@ TEST_F(GraphAgentMcp, InitializeMcpToolsRunsTheLazySetUpNowWithItsErrorsAndRetry
 
 TEST_F(GraphAgentMcp, AFailedRebuildRestoresTheToolsSoRetriesNeverDuplicate) {
   auto a = agent();
-  next_tools = {echo_tool("one")};
+  next_tools = {graph_agent_test::echo_tool("one")};
   a->add_mcp_server(server("files"));
   a->fail_define_graph = true;
   EXPECT_THROW(rt::run_blocking(a->_ensure_mcp_tools_initialized()), rt::RuntimeError);
@@ -208,7 +209,7 @@ TEST_F(GraphAgentMcp, AFailedRebuildRestoresTheToolsSoRetriesNeverDuplicate) {
 // end has ended that child too.
 TEST_F(GraphAgentMcp, AServerThatNeverAnswersFailsTheRunAndItsChildIsGone) {
   const std::string pid_file = ::testing::TempDir() + "silent-mcp-server-" + std::to_string(::getpid());
-  auto a = make_agent<TestGraphAgent>(named("silent"));
+  auto a = make_agent<TestGraphAgent>(graph_agent_test::named("silent"));
   a->mcp_initialize_timeout = 1;
   const std::string script = "echo $$ > " + pid_file + "; exec sleep 600";
   a->add_mcp_server(

@@ -17,6 +17,7 @@
 #include "platform/chat/messages.hpp"
 #include "platform/chat/structured_tool.hpp"
 #include "platform/core/stream_event_handler.hpp"
+#include "platform/graph/command.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/message.hpp"
 #include "runtime/async/sync.hpp"
@@ -132,6 +133,14 @@ struct RecordingClientStub : ornil_agents::mcp::client::BaseMCPClient {
   }
   rt::Awaitable<void> cleanup() override { co_return; }
 };
+
+// A message as the graph's state holds it.
+inline rt::Value message(std::shared_ptr<lc::BaseMessage> m) { return rt::Value(std::move(m)); }
+
+// What a node returns to update the state with `update`.
+inline rt::Value command(rt::Value update) {
+  return rt::Value(std::make_shared<lg::Command>(std::move(update)));
+}
 
 inline ReactAgentOptions named(std::string name) {
   ReactAgentOptions options;

@@ -19,7 +19,7 @@ namespace rt = ornil::rt;
 using namespace ornil_agents::agent;
 using graph_agent_test::TestGraphAgent;
 
-std::shared_ptr<TestGraphAgent> agent_with(rt::Value tool_configs, std::string name = "wired") {
+std::shared_ptr<TestGraphAgent> wired_agent(rt::Value tool_configs, std::string name = "wired") {
   ReactAgentOptions options = graph_agent_test::named(std::move(name));
   options.tool_configs = std::move(tool_configs);
   return make_agent<TestGraphAgent>(options);
@@ -41,7 +41,7 @@ class HitlWiring : public ::testing::Test {
 };
 
 TEST_F(HitlWiring, TheDefaultManagerComesOnlyWithASettingAndOnce) {
-  auto ungated = agent_with(rt::Value::map({{"search", rt::Value::map({{"max_results", 3}})}}));
+  auto ungated = wired_agent(rt::Value::map({{"search", rt::Value::map({{"max_results", 3}})}}));
   EXPECT_EQ(ungated->hitl_manager(), nullptr);
   EXPECT_EQ(ungated->ensure_hitl_manager(), nullptr);
   EXPECT_EQ(ungated->_initialize_hitl_manager_for_tool("search"), nullptr);
@@ -49,7 +49,7 @@ TEST_F(HitlWiring, TheDefaultManagerComesOnlyWithASettingAndOnce) {
   ungated->tool_configs->set("search", rt::make_map());
   EXPECT_NE(ungated->hitl_manager(), nullptr);
 
-  auto agent = agent_with(GATED);
+  auto agent = wired_agent(GATED);
   capture.handler().clear();
   const hitl::ApprovalManagerPtr first = agent->hitl_manager();
   ASSERT_NE(first, nullptr);
@@ -69,7 +69,7 @@ TEST_F(HitlWiring, TheDefaultManagerComesOnlyWithASettingAndOnce) {
 }
 
 TEST_F(HitlWiring, AManagerOfOnesOwnIsKept) {
-  auto agent = agent_with(rt::make_map());
+  auto agent = wired_agent(rt::make_map());
   auto own = hitl::ApprovalManager::create();
   agent->use_hitl_manager(own);
   EXPECT_EQ(agent->hitl_manager(), own);
@@ -79,7 +79,7 @@ TEST_F(HitlWiring, AManagerOfOnesOwnIsKept) {
 
 TEST_F(HitlWiring, RegisteringANotifierMakesAManagerAndReplacesTheNotifier) {
   rt::run(ornil::rt::testing::owned([&]() -> rt::Awaitable<void> {
-    auto agent = agent_with(rt::make_map());
+    auto agent = wired_agent(rt::make_map());
     std::vector<std::string> told;
     agent->register_hitl_notifier(
         [&](const hitl::ApprovalRequestPtr& r) { told.push_back("first " + r->tool_name); });
@@ -112,7 +112,7 @@ class Stubborn : public hitl::BasePromptHandler {
 };
 
 TEST_F(HitlWiring, AHandlerThatTakesNoNotifierGivesAWarningNamingTheAgent) {
-  auto agent = agent_with(rt::make_map(), "refuser");
+  auto agent = wired_agent(rt::make_map(), "refuser");
   auto handler = std::make_shared<Stubborn>();
   agent->use_hitl_manager(hitl::ApprovalManager::create(handler));
   capture.handler().clear();

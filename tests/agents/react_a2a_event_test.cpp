@@ -31,7 +31,7 @@ void numbered_from_one(F body) {
   }));
 }
 
-rt::Value calls(std::initializer_list<std::string> names) {
+rt::Value tool_calls_named(std::initializer_list<std::string> names) {
   rt::List list;
   for (const auto& name : names) list.push_back(rt::Value::map({{"name", name}}));
   return rt::Value::map({{"tool_calls", rt::Value(std::move(list))}});
@@ -73,13 +73,14 @@ TEST(ReactAgentStepId, FormsByEventTypeAndToolInformation) {
   numbered_from_one([]() -> rt::Awaitable<void> {
     const std::vector<std::pair<rt::Value, rt::Value>> inputs = {
         {member(A2AStreamEventType::STATUS_UPDATE), {}},
-        {member(A2AStreamEventType::TOOL_CALL), calls({"get_stock_price"})},
-        {member(A2AStreamEventType::TOOL_CALL), calls({"delegate_to_WeatherAgent", "delegate_to_NewsAgent"})},
-        {member(A2AStreamEventType::TOOL_CALL), calls({"delegate_to_WeatherAgent", "get_time"})},
-        {member(A2AStreamEventType::TOOL_CALL), calls({"a", "b", "c"})},
-        {member(A2AStreamEventType::TOOL_CALL), calls({"weather_report", "weather_alert"})},
-        {member(A2AStreamEventType::TOOL_CALL), calls({"天気予報", "週間予報"})},
-        {member(A2AStreamEventType::TOOL_CALL), calls({"\u3000天気", "予報"})},
+        {member(A2AStreamEventType::TOOL_CALL), tool_calls_named({"get_stock_price"})},
+        {member(A2AStreamEventType::TOOL_CALL),
+         tool_calls_named({"delegate_to_WeatherAgent", "delegate_to_NewsAgent"})},
+        {member(A2AStreamEventType::TOOL_CALL), tool_calls_named({"delegate_to_WeatherAgent", "get_time"})},
+        {member(A2AStreamEventType::TOOL_CALL), tool_calls_named({"a", "b", "c"})},
+        {member(A2AStreamEventType::TOOL_CALL), tool_calls_named({"weather_report", "weather_alert"})},
+        {member(A2AStreamEventType::TOOL_CALL), tool_calls_named({"天気予報", "週間予報"})},
+        {member(A2AStreamEventType::TOOL_CALL), tool_calls_named({"\u3000天気", "予報"})},
         {member(A2AStreamEventType::TOOL_RESULT), rt::Value::map({{"name", "天気予報"}})},
         {member(A2AStreamEventType::TOOL_CALL), rt::Value::map({{"tool_calls", rt::make_list()}})},
         {member(A2AStreamEventType::TOOL_CALL), {}},
@@ -91,7 +92,7 @@ TEST(ReactAgentStepId, FormsByEventTypeAndToolInformation) {
         {member(A2AStreamEventType::FINAL_RESPONSE), {}},
         {member(A2AStreamEventType::CONTENT_CHUNK), {}},
         {member(A2AStreamEventType::ERROR), {}},
-        {rt::Value("tool_call"), calls({"get_stock_price"})},  // a text is no member
+        {rt::Value("tool_call"), tool_calls_named({"get_stock_price"})},  // a text is no member
     };
     const std::vector<std::string> expected = {
         "status_update_001",

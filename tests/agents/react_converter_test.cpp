@@ -6,6 +6,7 @@
 
 #include "ornil_agents/utils/langgraph.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/agents/graph_agent_support.hpp"
 
 namespace {
 
@@ -14,7 +15,7 @@ namespace lc = ornil::lc;
 namespace inf = ornil_inference;
 using namespace ornil_agents::utils::langgraph;
 
-rt::Value message(std::shared_ptr<lc::BaseMessage> m) { return rt::Value(std::move(m)); }
+using graph_agent_test::message;
 
 lc::ToolCall lc_call(std::string id, std::string name, rt::Map args = {}) {
   return lc::ToolCall{std::move(id), std::move(name), std::move(args)};

@@ -24,7 +24,7 @@ namespace lg = ornil::lg;
 using namespace ornil_agents::agent;
 using rt::testing::owned;
 
-rt::Value message(std::shared_ptr<lc::BaseMessage> m) { return rt::Value(std::move(m)); }
+using graph_agent_test::message;
 
 std::shared_ptr<lc::AIMessage> calling(std::vector<std::string> tools) {
   auto ai = std::make_shared<lc::AIMessage>("");

@@ -25,7 +25,7 @@ using namespace ornil_agents::agent;
 using namespace react_tool_test;
 using graph_agent_test::TestGraphAgent;
 using ornil_agents::utils::langgraph::StoreOutputParams;
-using ornil_agents::utils::langgraph::ToolOutputManager;
+namespace langgraph = ornil_agents::utils::langgraph;
 using rt::testing::owned;
 using Managed = LangGraphReactAgent::ManagedToolOutput;
 
@@ -73,10 +73,10 @@ class ReactAgentManagedExecution : public ::testing::Test {
  protected:
   ornil_agents::utils::LoggerManager logging;
   ornil::testing::LogCapture capture;
-  std::shared_ptr<ToolOutputManager> manager = std::make_shared<ToolOutputManager>();
+  std::shared_ptr<langgraph::ToolOutputManager> manager = std::make_shared<langgraph::ToolOutputManager>();
   Recorder recorder;
 
-  std::shared_ptr<TestGraphAgent> agent_with(std::shared_ptr<ToolOutputManager> own_manager) {
+  std::shared_ptr<TestGraphAgent> agent_with(std::shared_ptr<langgraph::ToolOutputManager> own_manager) {
     ReactAgentOptions options = graph_agent_test::named("manager");
     options.tool_output_manager = std::move(own_manager);
     return make_agent<TestGraphAgent>(std::move(options));
@@ -277,7 +277,7 @@ TEST_F(ReactAgentManagedExecution, AStreamingToolGetsTheResolvedArguments) {
 
 // The tool ran: a store that fails is logged, and the model still gets the output.
 TEST_F(ReactAgentManagedExecution, AFailingStoreKeepsTheToolsOutput) {
-  struct FailingManager : ToolOutputManager {
+  struct FailingManager : langgraph::ToolOutputManager {
     void store_output(const StoreOutputParams&) override {
       throw rt::ConnectionError("object store unreachable");
     }

@@ -25,7 +25,7 @@ using graph_agent_test::echo_tool;
 using react_test::answer;
 using react_test::ScriptedInvoker;
 
-rt::Value message(std::shared_ptr<lc::BaseMessage> m) { return rt::Value(std::move(m)); }
+using graph_agent_test::message;
 
 rt::Value state_of(std::vector<rt::Value> messages, rt::Map more = {}) {
   rt::Map state{{"messages", rt::Value(rt::List(messages.begin(), messages.end()))}};

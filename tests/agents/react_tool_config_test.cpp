@@ -28,7 +28,7 @@ std::shared_ptr<ConfiguredAgent> agent_with(rt::Value tool_configs) {
   return make_agent<ConfiguredAgent>(options);
 }
 
-rt::Value state_with(rt::Value metadata) { return rt::Value::map({{"metadata", std::move(metadata)}}); }
+rt::Value metadata_state(rt::Value metadata) { return rt::Value::map({{"metadata", std::move(metadata)}}); }
 
 class ReactAgentToolConfig : public ::testing::Test {
  protected:
@@ -148,7 +148,8 @@ TEST_F(ReactAgentToolConfig, ToolRunConfigurationCopiesTheNodesAndShowsOnlyKeysA
   capture.handler().clear();
 
   for (int call = 0; call < 2; ++call) {
-    const rt::Value config = agent->_create_tool_config(node_config, state_with(request), std::string("t"));
+    const rt::Value config =
+        agent->_create_tool_config(node_config, metadata_state(request), std::string("t"));
     EXPECT_EQ(config.at("metadata"),
               rt::Value::map({{"run", "r1"}, {"api_key", "sk-secret-value"}, {"x", 1}}));
     EXPECT_TRUE(config.at("configurable").is(node_config.at("configurable")));  // one level deep
@@ -161,7 +162,7 @@ TEST_F(ReactAgentToolConfig, ToolRunConfigurationCopiesTheNodesAndShowsOnlyKeysA
   EXPECT_EQ(debug[0], "Agent 'configured': Passing metadata to tool 't': {'api_key': '***', 'x': '***'}");
 
   // Without a tool name, the state's whole metadata; with nothing to pass, a plain copy, no line.
-  const rt::Value whole = unconfigured->_create_tool_config(rt::Value(), state_with(request));
+  const rt::Value whole = unconfigured->_create_tool_config(rt::Value(), metadata_state(request));
   EXPECT_EQ(whole, rt::Value::map({{"metadata", request}}));
   capture.handler().clear();
   const rt::Value plain =

@@ -18,7 +18,7 @@ namespace lg = ornil::lg;
 using namespace ornil_agents::agent;
 using graph_agent_test::TestGraphAgent;
 
-rt::Value command(rt::Value update) { return rt::Value(std::make_shared<lg::Command>(std::move(update))); }
+using graph_agent_test::command;
 rt::Value ids(std::initializer_list<rt::Value> items) { return rt::Value::list(items); }
 
 class ReactAgentToolOutput : public ::testing::Test {

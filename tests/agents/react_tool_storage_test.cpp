@@ -21,16 +21,16 @@ using namespace ornil_agents::agent;
 using graph_agent_test::TestGraphAgent;
 using ornil_agents::schema::ToolStorageParams;
 using ornil_agents::utils::langgraph::StoreOutputParams;
-using ornil_agents::utils::langgraph::ToolOutputManager;
+namespace langgraph = ornil_agents::utils::langgraph;
 
-class RecordingManager : public ToolOutputManager {
+class RecordingManager : public langgraph::ToolOutputManager {
  public:
   std::vector<StoreOutputParams> stores;
   bool fails = false;
   void store_output(const StoreOutputParams& params) override {
     if (fails) throw rt::ConnectionError("object store unreachable");
     stores.push_back(params);
-    ToolOutputManager::store_output(params);
+    langgraph::ToolOutputManager::store_output(params);
   }
 };
 
@@ -43,7 +43,7 @@ class MarkedTool : public lc::StructuredTool {
   bool store_final_output() const override { return marked; }
 };
 
-rt::Value command(rt::Value update) { return rt::Value(std::make_shared<lg::Command>(std::move(update))); }
+using graph_agent_test::command;
 
 class ReactAgentToolStorage : public ::testing::Test {
  protected:

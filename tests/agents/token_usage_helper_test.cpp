@@ -5,6 +5,7 @@
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "ornil_agents/utils/token_usage_helper.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/agents/graph_agent_support.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {
@@ -19,7 +20,7 @@ rt::Value usage(int64_t in, int64_t out, int64_t total) {
   return rt::Value::map({{"input_tokens", in}, {"output_tokens", out}, {"total_tokens", total}});
 }
 
-rt::Value command(rt::Value update) { return rt::Value(std::make_shared<lg::Command>(std::move(update))); }
+using graph_agent_test::command;
 
 std::shared_ptr<lc::ToolMessage> tool_message(rt::Value usage_value) {
   auto m = std::make_shared<lc::ToolMessage>(lc::MessageContent("out"), "call-1");

@@ -48,7 +48,7 @@ class LookupTool : public lc::BaseTool {
   rt::Awaitable<rt::Value> arun(rt::Map, lc::RunnableConfig) override { co_return rt::Value("found"); }
 };
 
-rt::Value run_config(rt::Value metadata) { return rt::Value::map({{"metadata", std::move(metadata)}}); }
+rt::Value metadata_config(rt::Value metadata) { return rt::Value::map({{"metadata", std::move(metadata)}}); }
 
 class ToolConfigInjector : public ::testing::Test {
  protected:
@@ -122,29 +122,29 @@ TEST_F(ToolConfigInjector, RunMetadataComesBeforeTheDefault) {
   const Case cases[] = {
       {"no configuration", rt::Value(), "<default>"},
       {"empty configuration", rt::make_map(), "<default>"},
-      {"metadata none", run_config(rt::Value()), "<default>"},
-      {"nested", run_config(rt::Value::map({{"tool_configs", rt::Value::map({{"lookup", rt::Value::map({{"api_key", "nested"}})}})}})),
+      {"metadata none", metadata_config(rt::Value()), "<default>"},
+      {"nested", metadata_config(rt::Value::map({{"tool_configs", rt::Value::map({{"lookup", rt::Value::map({{"api_key", "nested"}})}})}})),
        "nested"},
       {"nested wins over flattened",
-       run_config(rt::Value::map({{"api_key", "flat"},
+       metadata_config(rt::Value::map({{"api_key", "flat"},
                                   {"tool_configs", rt::Value::map({{"lookup", rt::Value::map({{"api_key", "nested"}})}})}})),
        "nested"},
       {"invalid nested falls to flattened",
-       run_config(rt::Value::map({{"api_key", "flat"}, {"tool_configs", rt::Value::map({{"lookup", rt::Value::map({{"limit", "x"}})}})}})),
+       metadata_config(rt::Value::map({{"api_key", "flat"}, {"tool_configs", rt::Value::map({{"lookup", rt::Value::map({{"limit", "x"}})}})}})),
        "flat"},
       {"nested none or a number is skipped",
-       run_config(rt::Value::map({{"api_key", "flat"}, {"tool_configs", rt::Value::map({{"lookup", 7}})}})), "flat"},
-      {"tool_configs a list", run_config(rt::Value::map({{"api_key", "flat"}, {"tool_configs", rt::Value::list({1})}})), "flat"},
-      {"flattened optional only", run_config(rt::Value::map({{"limit", 3}})), "<default>"},
-      {"no schema field", run_config(rt::Value::map({{"other", 1}})), "<default>"},
-      {"flattened none is handed to the schema", run_config(rt::Value::map({{"api_key", rt::Value()}})), "<default>"},
+       metadata_config(rt::Value::map({{"api_key", "flat"}, {"tool_configs", rt::Value::map({{"lookup", 7}})}})), "flat"},
+      {"tool_configs a list", metadata_config(rt::Value::map({{"api_key", "flat"}, {"tool_configs", rt::Value::list({1})}})), "flat"},
+      {"flattened optional only", metadata_config(rt::Value::map({{"limit", 3}})), "<default>"},
+      {"no schema field", metadata_config(rt::Value::map({{"other", 1}})), "<default>"},
+      {"flattened none is handed to the schema", metadata_config(rt::Value::map({{"api_key", rt::Value()}})), "<default>"},
   };
   for (const Case& c : cases) EXPECT_EQ(key_of(c.config), c.expected) << c.what;
 
   rt::Value same = get_tool_config(
-      tool, run_config(rt::Value::map({{"tool_configs", rt::Value::map({{"lookup", instance}})}})));
+      tool, metadata_config(rt::Value::map({{"tool_configs", rt::Value::map({{"lookup", instance}})}})));
   EXPECT_TRUE(same.is(instance));  // a nested record is returned itself
-  rt::Value flat = get_tool_config(tool, run_config(rt::Value::map({{"api_key", "f"}})));
+  rt::Value flat = get_tool_config(tool, metadata_config(rt::Value::map({{"api_key", "f"}})));
   EXPECT_EQ(flat.object_as<LookupConfig>()->limit, 5);  // optional fields take their defaults
 
   EXPECT_THROW(get_tool_config(tool, rt::Value::list({1})), rt::TypeError);
@@ -153,7 +153,7 @@ TEST_F(ToolConfigInjector, RunMetadataComesBeforeTheDefault) {
 TEST_F(ToolConfigInjector, ExtractionFailuresAreLoggedAsTheyHappen) {
   auto lines_for = [&](rt::Value metadata) {
     capture.handler().clear();
-    get_tool_config(tool, run_config(std::move(metadata)));
+    get_tool_config(tool, metadata_config(std::move(metadata)));
     std::vector<std::string> out;
     for (const auto& r : capture.handler().records())
       out.push_back(std::string(r.levelname) + " " + r.get_message());
@@ -176,14 +176,14 @@ TEST_F(ToolConfigInjector, ExtractionFailuresAreLoggedAsTheyHappen) {
 
 TEST_F(ToolConfigInjector, OptionalAndFieldlessSchemas) {
   inject_config_methods_into_tool(tool, lc::make_tool_config_schema<OptionalConfig>());
-  rt::Value got = get_tool_config(tool, run_config(rt::Value::map({{"lang", "id"}})));
+  rt::Value got = get_tool_config(tool, metadata_config(rt::Value::map({{"lang", "id"}})));
   ASSERT_NE(got.object_as<OptionalConfig>(), nullptr);
   EXPECT_EQ(got.object_as<OptionalConfig>()->lang, "id");
   EXPECT_EQ(got.object_as<OptionalConfig>()->units, "metric");
 
   inject_config_methods_into_tool(tool, lc::make_tool_config_schema<EmptyConfig>());
   capture.handler().clear();
-  EXPECT_TRUE(get_tool_config(tool, run_config(rt::Value::map({{"lang", "id"}}))).is_null());
+  EXPECT_TRUE(get_tool_config(tool, metadata_config(rt::Value::map({{"lang", "id"}}))).is_null());
   EXPECT_TRUE(capture.messages().empty());
 }
 

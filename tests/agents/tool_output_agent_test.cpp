@@ -23,26 +23,26 @@ namespace fakes = ornil::fakes;
 using namespace ornil_agents::agent;
 using ornil_agents::utils::langgraph::StoreOutputParams;
 using ornil_agents::utils::langgraph::ToolOutput;
-using ornil_agents::utils::langgraph::ToolOutputManager;
+namespace langgraph = ornil_agents::utils::langgraph;
 
 // Notes the thread of every call the agent makes into it.
-class ThreadNotingManager : public ToolOutputManager {
+class ThreadNotingManager : public langgraph::ToolOutputManager {
  public:
   void store_output(const StoreOutputParams& params) override {
     note();
-    ToolOutputManager::store_output(params);
+    langgraph::ToolOutputManager::store_output(params);
   }
   std::optional<ToolOutput> get_output(const std::string& call_id, const std::string& thread_id) override {
     note();
-    return ToolOutputManager::get_output(call_id, thread_id);
+    return langgraph::ToolOutputManager::get_output(call_id, thread_id);
   }
   bool has_outputs(const std::optional<std::string>& thread_id) const override {
     note();
-    return ToolOutputManager::has_outputs(thread_id);
+    return langgraph::ToolOutputManager::has_outputs(thread_id);
   }
   std::string generate_summary(const std::string& thread_id, std::int64_t max_entries) const override {
     note();
-    return ToolOutputManager::generate_summary(thread_id, max_entries);
+    return langgraph::ToolOutputManager::generate_summary(thread_id, max_entries);
   }
   std::set<std::thread::id> threads() const {
     std::lock_guard guard(mutex_);

@@ -15,13 +15,14 @@ namespace {
 
 namespace rt = ornil::rt;
 using namespace ornil_agents::utils::langgraph;
+namespace langgraph = ornil_agents::utils::langgraph;
 
 class ToolOutputManagerTest : public ::testing::Test {
  protected:
   ornil_agents::utils::LoggerManager logging;
   ornil::testing::LogCapture capture;
   rt::clock::TestClock clock{rt::clock::WallTime(std::chrono::seconds(1'700'000'000))};
-  ToolOutputManager manager;
+  langgraph::ToolOutputManager manager;
 
   void store(std::string call_id, rt::Value data, std::string thread = "t1") {
     manager.store_output({.call_id = std::move(call_id), .tool_name = "report", .data = std::move(data),
@@ -83,7 +84,7 @@ TEST_F(ToolOutputManagerTest, TheSummaryListsTheNewestFirstWithCutPreviews) {
 class ToolOutputReferences : public ::testing::Test {
  protected:
   ornil_agents::utils::LoggerManager logging;
-  ToolOutputManager manager;
+  langgraph::ToolOutputManager manager;
   ToolReferenceResolver resolver{manager.config};
   rt::Value stored = rt::Value::map({{"rows", rt::Value::list({1, 2})}});
 

@@ -16,6 +16,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -30,6 +32,8 @@ namespace examples_a2a_test {
 using examples_local_test::Env;
 using examples_local_test::OfflineRun;
 
+// The line a weather client logs for its question, and the answer the weather members give.
+inline const std::string JAKARTA_QUERY_LINE = "Processing Query: What is the weather in Jakarta?";
 inline const std::string JAKARTA_ANSWER = "The weather in Jakarta is 32°C, Partly cloudy with high humidity.";
 
 // Unset for every run: a reader's choice of server and a Langflow key would change what runs.
@@ -79,6 +83,14 @@ inline std::vector<std::string> plain_lines(const std::string& err) {
   for (std::string line; std::getline(lines, line);)
     if (!line.empty() && line.front() != '{') kept.push_back(line);
   return kept;
+}
+
+// The whole content of a file, byte for byte.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << in.rdbuf();
+  return bytes.str();
 }
 
 // A program that says "listening on URL" once it serves, started with its standard error in a

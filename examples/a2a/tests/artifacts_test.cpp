@@ -16,13 +16,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  return bytes.str();
-}
-
 // Every "Image size: N bytes" of the output, in order.
 std::vector<std::size_t> image_sizes(const std::string& out) {
   std::vector<std::size_t> sizes;

@@ -7,18 +7,17 @@
 namespace examples_a2a_test {
 namespace {
 
-const std::string QUERY_LINE = "Processing Query: What is the weather in Jakarta?";
 const std::string ALONE = "I can only tell the weather of a city, and no weather service answered.";
 
 TEST(no_server, every_client_member) {
   const std::vector<ClientCase> cases = {
-      {"weather_langgraph", "hello_world_a2a_langgraph_client", "plain", 1, "", {QUERY_LINE}, true},
+      {"weather_langgraph", "hello_world_a2a_langgraph_client", "plain", 1, "", {JAKARTA_QUERY_LINE}, true},
       {"weather_langgraph",
        "hello_world_a2a_langgraph_client_agent",
        "plain",
        0,
        "",
-       {QUERY_LINE, "Assistant Agent Response: " + ALONE},
+       {JAKARTA_QUERY_LINE, "Assistant Agent Response: " + ALONE},
        false},
       {"weather_langgraph",
        "hello_world_a2a_langgraph_client_agent",
@@ -27,7 +26,13 @@ TEST(no_server, every_client_member) {
        ALONE + "\n",
        {},
        false},
-      {"weather_langgraph", "hello_world_a2a_langgraph_client_streaming", "plain", 1, "", {QUERY_LINE}, true},
+      {"weather_langgraph",
+       "hello_world_a2a_langgraph_client_streaming",
+       "plain",
+       1,
+       "",
+       {JAKARTA_QUERY_LINE},
+       true},
       {"weather_langgraph", "hello_world_a2a_langgraph_client_streaming", "lm_invoker", 1, "", {}, true},
       {"weather_langchain", "hello_world_a2a_langchain_client", "plain", 1, "", {}, true},
       {"weather_langchain", "hello_world_a2a_langchain_client", "lm_invoker", 1, "", {}, true},

@@ -20,13 +20,6 @@ using ::testing::StartsWith;
 const std::string PREMIUM_ANSWER = "100 USD is 85.00 EUR at the premium_corp rate.";
 const std::string STANDARD_ANSWER = "100 USD is 150.00 EUR at the standard_business rate.";
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(hello_world_a2a_with_metadata_langchain_client, plain) {
   ornil::testing::TempDir logs;
   const OfflineRun run = run_pair({"hello_world_a2a_with_metadata_langchain_client"},

@@ -11,15 +11,13 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const std::string QUERY_LINE = "Processing Query: What is the weather in Jakarta?";
-
 TEST(hello_world_a2a_google_adk_client, plain) {
   const OfflineRun run = run_pair({"hello_world_a2a_google_adk_client"});
   EXPECT_EQ(run.status, 0) << run;
   EXPECT_EQ(run.out, "");
   const std::vector<std::string> logged = log_messages(run.err);
   ASSERT_EQ(logged.size(), 3u) << run;
-  EXPECT_EQ(logged[0], QUERY_LINE);
+  EXPECT_EQ(logged[0], JAKARTA_QUERY_LINE);
   EXPECT_THAT(logged[1], ::testing::StartsWith("Raw response: \n\n{\n    \"status\": \"success\",\n"));
   EXPECT_THAT(logged[1], HasSubstr("\"content\": \"The weather in Jakarta is 32\\u00b0C,"));
   EXPECT_EQ(logged[1].back(), '}');
@@ -29,7 +27,8 @@ TEST(hello_world_a2a_google_adk_client, plain) {
 TEST(hello_world_a2a_google_adk_client, agent) {
   const OfflineRun run = run_pair({"hello_world_a2a_google_adk_client", "agent"});
   EXPECT_EQ(run.status, 0) << run;
-  EXPECT_THAT(log_messages(run.err), ElementsAre(QUERY_LINE, "Assistant Agent Response: " + JAKARTA_ANSWER))
+  EXPECT_THAT(log_messages(run.err),
+              ElementsAre(JAKARTA_QUERY_LINE, "Assistant Agent Response: " + JAKARTA_ANSWER))
       << run;
 }
 
@@ -37,7 +36,7 @@ TEST(hello_world_a2a_google_adk_client, streaming) {
   const OfflineRun run = run_pair({"hello_world_a2a_google_adk_client", "streaming"});
   EXPECT_EQ(run.status, 0) << run;
   EXPECT_THAT(log_messages(run.err),
-              ElementsAre(QUERY_LINE, "Event Working: Processing with tools: get_weather",
+              ElementsAre(JAKARTA_QUERY_LINE, "Event Working: Processing with tools: get_weather",
                           "Agent Response: " + JAKARTA_ANSWER))
       << run;
 }

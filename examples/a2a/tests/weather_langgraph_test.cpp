@@ -12,7 +12,6 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
-const std::string QUERY_LINE = "Processing Query: What is the weather in Jakarta?";
 // What a streaming client prints against the token-streaming server: the task's status texts, the
 // tool steps, the answer's pieces on one line.
 const std::string STREAMED =
@@ -27,7 +26,7 @@ TEST(hello_world_a2a_langgraph_client, plain) {
   EXPECT_EQ(run.out, "") << run;
   const std::vector<std::string> logged = log_messages(run.err);
   ASSERT_EQ(logged.size(), 3u) << run;
-  EXPECT_EQ(logged[0], QUERY_LINE);
+  EXPECT_EQ(logged[0], JAKARTA_QUERY_LINE);
   // The reply's own key order, four spaces, the degree sign escaped.
   EXPECT_THAT(logged[1],
               HasSubstr("Raw response: \n\n{\n    \"status\": \"success\",\n    \"task_state\": "
@@ -39,7 +38,8 @@ TEST(hello_world_a2a_langgraph_client, plain) {
 TEST(hello_world_a2a_langgraph_client_agent, plain) {
   const OfflineRun run = run_pair({"hello_world_a2a_langgraph_client_agent"});
   EXPECT_EQ(run.status, 0) << run;
-  EXPECT_THAT(log_messages(run.err), ElementsAre(QUERY_LINE, "Assistant Agent Response: " + JAKARTA_ANSWER))
+  EXPECT_THAT(log_messages(run.err),
+              ElementsAre(JAKARTA_QUERY_LINE, "Assistant Agent Response: " + JAKARTA_ANSWER))
       << "the answer through the remote agent's tool: " << run;
 }
 
@@ -53,7 +53,7 @@ TEST(hello_world_a2a_langgraph_client_streaming, plain) {
   const OfflineRun run = run_pair({"hello_world_a2a_langgraph_client_streaming"});
   EXPECT_EQ(run.status, 0) << run;
   EXPECT_THAT(run.out, ::testing::StartsWith(STREAMED)) << run;
-  EXPECT_THAT(log_messages(run.err), ElementsAre(QUERY_LINE)) << run;
+  EXPECT_THAT(log_messages(run.err), ElementsAre(JAKARTA_QUERY_LINE)) << run;
 }
 
 TEST(hello_world_a2a_langgraph_client_streaming, lm_invoker) {

@@ -23,7 +23,7 @@ struct Parsed {
   std::string err;
 };
 
-Parsed parse(std::vector<std::string> args) {
+Parsed parse_with_mcp_urls(std::vector<std::string> args) {
   CLI::App app{"An MCP example"};
   common::McpUrls mcp_urls;
   mcp_urls.add_option(app);
@@ -43,18 +43,18 @@ Parsed parse(std::vector<std::string> args) {
 }
 
 TEST(ExamplesCommonMcpUrls, EachServerTakesTheLastUrlGivenForIt) {
-  const Parsed parsed = parse({"--mcp-url", "playwright_tools=http://127.0.0.1:9000/mcp", "--mcp-url",
-                               "sse_secretmsg=https://names.example/sse", "--mcp-url",
-                               "playwright_tools=http://127.0.0.1:9001/mcp"});
+  const Parsed parsed = parse_with_mcp_urls({"--mcp-url", "playwright_tools=http://127.0.0.1:9000/mcp",
+                                             "--mcp-url", "sse_secretmsg=https://names.example/sse",
+                                             "--mcp-url", "playwright_tools=http://127.0.0.1:9001/mcp"});
   EXPECT_EQ(parsed.status, -1) << parsed.err;
   EXPECT_EQ(parsed.urls,
             (std::map<std::string, std::string>{{"playwright_tools", "http://127.0.0.1:9001/mcp"},
                                                 {"sse_secretmsg", "https://names.example/sse"}}));
-  EXPECT_TRUE(parse({}).urls.empty());
+  EXPECT_TRUE(parse_with_mcp_urls({}).urls.empty());
 
   // The runner puts its stand-ins' URLs before the member's name.
   const Parsed before_member =
-      parse({"--mcp-url", "playwright_tools=http://127.0.0.1:9000/sse", "sse_stream"});
+      parse_with_mcp_urls({"--mcp-url", "playwright_tools=http://127.0.0.1:9000/sse", "sse_stream"});
   EXPECT_EQ(before_member.status, -1) << before_member.err;
   EXPECT_EQ(before_member.member, "sse_stream");
   EXPECT_EQ(before_member.urls,
@@ -65,7 +65,7 @@ TEST(ExamplesCommonMcpUrls, AValueThatCannotWorkIsOneLineAndStatusTwo) {
   for (const char* bad :
        {"playwright_tools", "=http://127.0.0.1:9000/mcp", "playwright_tools=localhost:8931/mcp",
         "playwright_tools=ftp://127.0.0.1/mcp", "playwright_tools="}) {
-    const Parsed parsed = parse({"--mcp-url", bad});
+    const Parsed parsed = parse_with_mcp_urls({"--mcp-url", bad});
     EXPECT_EQ(parsed.status, common::EXIT_USAGE) << bad;
     EXPECT_EQ(parsed.err.rfind("mcp_example: ", 0), 0u) << parsed.err;
     EXPECT_EQ(parsed.err.find('\n'), parsed.err.size() - 1) << "one line: " << parsed.err;

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/common/tests/raised_failure.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -20,14 +21,7 @@ rt::AsyncStream<rt::Value> items_of(std::vector<rt::Value> items) {
   for (rt::Value& item : items) co_yield std::move(item);
 }
 
-std::string raised(const common::ReportedFailure& failure) {
-  try {
-    failure.raise_if_any();
-  } catch (const rt::RuntimeError& e) {
-    return e.what();
-  }
-  return "";
-}
+using common::testing::raised;
 
 TEST(ExamplesCommonPrintedStream, AGraphStreamPrintsItsTextsAloneAndGivesThemBack) {
   const std::vector<rt::Value> items{rt::Value("The sum "), rt::Value::map({{"tool_output", "70"}}),

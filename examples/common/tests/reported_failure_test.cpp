@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "examples/common/tests/raised_failure.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace {
@@ -14,14 +15,7 @@ namespace {
 namespace rt = ornil::rt;
 using ornil_agents::examples::common::ReportedFailure;
 
-std::string raised(const ReportedFailure& failure) {
-  try {
-    failure.raise_if_any();
-  } catch (const rt::RuntimeError& e) {
-    return e.what();
-  }
-  return "";
-}
+using ornil_agents::examples::common::testing::raised;
 
 TEST(ExamplesCommonReportedFailure, OnlyTheFailuresARunReportsAreNoted) {
   struct Case {

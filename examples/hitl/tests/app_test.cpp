@@ -18,9 +18,6 @@ namespace {
 using namespace hitl_test;
 using ornil_agents::agent::hitl::ApprovalRequestPtr;
 
-const char* kValidateJane =
-    R"({"candidate_name": "Jane Doe", "role": "Senior Backend Engineer", "score": 87})";
-
 class ApprovalDemoApp : public DemoTest {
  protected:
   // The next approval request the API announces, within a few seconds.

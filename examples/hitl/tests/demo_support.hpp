@@ -262,4 +262,8 @@ inline std::string decision_json(const std::string& request_id, const std::strin
   return rt::dump_json(rt::Value(std::move(body)));
 }
 
+// The model's validate_candidate arguments for Jane Doe.
+inline constexpr const char* kValidateJane =
+    R"({"candidate_name": "Jane Doe", "role": "Senior Backend Engineer", "score": 87})";
+
 }  // namespace hitl_test

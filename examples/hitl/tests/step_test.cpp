@@ -22,8 +22,6 @@ using namespace hitl_test;
 using ornil_agents::schema::ApprovalRequest;
 using Tools = std::optional<std::set<std::string>>;
 
-const char* kValidateJane =
-    R"({"candidate_name": "Jane Doe", "role": "Senior Backend Engineer", "score": 87})";
 const char* kValidateSam = R"({"candidate_name": "Sam Lee", "role": "Senior Backend Engineer", "score": 68})";
 const char* kOfferJane =
     R"({"candidate_email": "jane.doe@example.com", "subject": "Offer Confirmation \u2014 Senior Backend Engineer", "body": "Welcome!"})";

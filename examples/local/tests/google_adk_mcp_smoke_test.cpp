@@ -11,7 +11,6 @@ const std::string TROPHIES_LINES =
 const std::string WEATHER_LINES = "Query: What's the weather forecast for monday?\n\nRunning ";
 const std::string TROPHIES_ANSWER =
     "The browser echoed \"FC Barcelona trophies 2024/2025\"; it found no count.";
-const std::string FORECAST_ANSWER = "On Monday it will be sunny, with temperatures between 28°C and 32°C.";
 
 TEST(hello_world_google_adk_mcp, http) {
   const OfflineRun run = run_offline({"hello_world_google_adk_mcp", "http"});

@@ -10,7 +10,6 @@ namespace examples_local_test {
 namespace {
 
 const std::string SEPARATOR = std::string(50, '-') + "\n";
-const std::string FORECAST_ANSWER = "On Monday it will be sunny, with temperatures between 28°C and 32°C.";
 
 std::string echoed(const std::string& message, const std::string& found_nothing) {
   return "The browser echoed \"" + message + "\"; it found no " + found_nothing + ".";

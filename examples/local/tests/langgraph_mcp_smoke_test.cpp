@@ -9,7 +9,6 @@ namespace {
 const std::string QUERY_LINES = "\nQuery: What's the weather forecast for monday?\n";
 const std::string ECHO_ANSWER =
     "The browser tools only echoed \"weather forecast for monday\"; they have no forecast.";
-const std::string FORECAST_ANSWER = "On Monday it will be sunny, with temperatures between 28°C and 32°C.";
 
 TEST(hello_world_langgraph_mcp, http) {
   const OfflineRun run = run_offline({"hello_world_langgraph_mcp", "http"});

@@ -29,6 +29,9 @@ using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
 inline const std::string ARITHMETIC_ANSWER = "23 + 47 = 70, 70 + 10 = 80, and 80 + 5 = 85: the answer is 85.";
 inline const std::string ARITHMETIC_QUERY_LINE =
     "Query: What is the sum of 23 and 47? And then add 10 to that, then add 5 more.";
+// The answer every MCP member's scripted model gives to the weather forecast question.
+inline const std::string FORECAST_ANSWER =
+    "On Monday it will be sunny, with temperatures between 28°C and 32°C.";
 
 struct OfflineRun {
   int status = -1;

@@ -17,6 +17,9 @@ struct Rgb {
 inline constexpr Rgb kWhite{255, 255, 255};
 inline constexpr Rgb kBlack{0, 0, 0};
 inline constexpr Rgb kRed{255, 0, 0};
+// The charts' bars and lines.
+inline constexpr Rgb kBarColour{0x4C, 0x78, 0xA8};
+inline constexpr Rgb kLineColour{0xF5, 0x85, 0x18};
 
 // The colour a text names. ValueError "unknown color specifier: '<text>'" for any other text, the
 // empty one included.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "examples/tools/langchain_currency_exchange_tool.hpp"
+#include "examples/tools/tests/tool_values.hpp"
 #include "ornil_agents/tools/tool_config_injector.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/graph/command.hpp"
@@ -24,9 +25,7 @@ namespace tools = ornil_agents::examples::tools;
 using ornil_agents::tools::inject_config_methods_into_tool;
 using ornil_agents::tools::set_tool_config;
 
-rt::Value tenant(const char* tenant_id, const char* auth_key) {
-  return rt::Value::map({{"tenant_id", tenant_id}, {"auth_key", auth_key}});
-}
+using example_tools_test::tenant;
 const rt::Value kPremium = tenant("premium_corp", "vintage_key_908");
 const rt::Value kStandard = tenant("standard_business", "baseline_key_807");
 

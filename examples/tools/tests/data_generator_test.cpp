@@ -8,6 +8,7 @@
 
 #include "examples/tools/data_generator_tool.hpp"
 #include "examples/tools/tests/tool_calls.hpp"
+#include "examples/tools/tests/tool_values.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/text/random.hpp"
 #include "runtime/value/errors.hpp"
@@ -22,11 +23,7 @@ using ornil_agents::examples::tools::DataGeneratorTool;
 const std::vector<std::string> kMonths = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 
-std::vector<std::string> texts(const rt::Value& list) {
-  std::vector<std::string> out;
-  for (const rt::Value& v : list.as_list()) out.push_back(v.as_text());
-  return out;
-}
+using example_tools_test::texts;
 
 std::vector<std::int64_t> integers(const rt::Value& list) {
   std::vector<std::int64_t> out;

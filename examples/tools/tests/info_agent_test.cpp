@@ -17,6 +17,7 @@
 #include "examples/tools/pr_details_tarvo_tool.hpp"
 #include "examples/tools/serper_tool.hpp"
 #include "examples/tools/stock_tools.hpp"
+#include "examples/tools/tests/tool_values.hpp"
 #include "examples/tools/time_tool.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "platform/core/chunk.hpp"
@@ -34,7 +35,7 @@ namespace ag = ornil_agents::agent;
 using ornil_agents::schema::A2AStreamEventType;
 using ornil_core::Chunk;
 
-fakes::ScriptedReply calls(std::vector<fakes::ScriptedToolCall> tool_calls) {
+fakes::ScriptedReply calls_with_usage(std::vector<fakes::ScriptedToolCall> tool_calls) {
   fakes::ScriptedReply reply;
   reply.tool_calls = std::move(tool_calls);
   reply.usage = fakes::ScriptedUsage{1, 1};
@@ -47,9 +48,7 @@ fakes::ScriptedReply says(std::string text) {
   return reply;
 }
 
-rt::Value tenant(const char* tenant_id, const char* auth_key) {
-  return rt::Value::map({{"tenant_id", tenant_id}, {"auth_key", auth_key}});
-}
+using example_tools_test::tenant;
 
 bool is(const rt::Value& event, A2AStreamEventType type) {
   return event.get("event_type") == rt::to_value(type);
@@ -128,9 +127,9 @@ TEST_F(ExampleToolsInfoAgent, SearchRetrievalAndTimeInOneTurnGiveTheirReferences
   for (const lc::ToolPtr& tool : all) list.push_back(rt::Value(tool));
   auto helper = agent(rt::make_list(std::move(list)));
 
-  model->push(calls({{"call_s", "google_serper", R"({"query": "NeoAI"})"},
-                     {"call_r", "mock_retrieval", R"({"query": "Get test information"})"},
-                     {"call_t", "time_tool", "{}"}}));
+  model->push(calls_with_usage({{"call_s", "google_serper", R"({"query": "NeoAI"})"},
+                                {"call_r", "mock_retrieval", R"({"query": "Get test information"})"},
+                                {"call_t", "time_tool", "{}"}}));
   model->push(says("NeoAI researches AI."));
   const std::vector<rt::Value> events =
       stream(*helper, "Tell me about NeoAI", {{"configurable", rt::Map{{"thread_id", "refs"}}}});
@@ -191,8 +190,8 @@ TEST_F(ExampleToolsInfoAgent, CurrencyConvertsAtTheAgentsTenantUnlessARequestNam
   auto helper = agent(rt::Value::list({rt::Value(std::make_shared<tools::CurrencyExchangeTool>())}),
                       rt::Value::map({{"currency_exchange", tenant("premium_corp", "vintage_key_908")}}));
   auto ask = [&](rt::Map kwargs) {
-    model->push(calls({{"call_c", "currency_exchange",
-                        R"({"amount": 100, "from_currency": "USD", "to_currency": "EUR"})"}}));
+    model->push(calls_with_usage({{"call_c", "currency_exchange",
+                                   R"({"amount": 100, "from_currency": "USD", "to_currency": "EUR"})"}}));
     model->push(says("Converted."));
     rt::run(helper->arun("Convert 100 USD to EUR", std::move(kwargs)));
     return tool_result_sent(model->requests().size() - 1);
@@ -215,10 +214,10 @@ TEST_F(ExampleToolsInfoAgent, StreamingToolRunsItsInnerAgentAndItsEventsReachThe
       agent(rt::Value::list({rt::Value(std::make_shared<tools::LangGraphStreamingTool>())}),
             rt::Value::map({{"langgraph_streaming_tool", rt::Value::map({{"time_format", "%Y-%m-%d"}})}}));
   auto run = [&](rt::Map kwargs) {
-    model->push(
-        calls({{"call_o", "langgraph_streaming_tool", R"({"query": "Time and weather in Tokyo?"})"}}));
-    model->push(calls({{"call_w", "weather_tool", R"({"city": "Tokyo"})"},
-                       {"call_t", "time_tool", R"({"datetime_format": "%Y"})"}}));
+    model->push(calls_with_usage(
+        {{"call_o", "langgraph_streaming_tool", R"({"query": "Time and weather in Tokyo?"})"}}));
+    model->push(calls_with_usage({{"call_w", "weather_tool", R"({"city": "Tokyo"})"},
+                                  {"call_t", "time_tool", R"({"datetime_format": "%Y"})"}}));
     model->push(says("Tokyo has clear skies."));
     model->push(says("All done."));
     model->clear_requests();
@@ -271,8 +270,8 @@ TEST_F(ExampleToolsInfoAgent, StreamingToolsPlainRunsAnswerWithTheInnerAgentsOut
 
 TEST_F(ExampleToolsInfoAgent, PullRequestsComeFromThePlatformWithoutTheirBodies) {
   auto helper = agent(rt::Value::list({rt::Value(std::make_shared<tools::GitHubPRDetailsTool>())}));
-  model->push(
-      calls({{"call_p", "github_prs_details", R"({"repository": "octo/widgets", "pr_numbers": [7, 8]})"}}));
+  model->push(calls_with_usage(
+      {{"call_p", "github_prs_details", R"({"repository": "octo/widgets", "pr_numbers": [7, 8]})"}}));
   model->push(says("Two pull requests."));
   rt::run(helper->arun("What are PRs 7 and 8 of octo/widgets?", {}));
 
@@ -294,8 +293,8 @@ TEST_F(ExampleToolsInfoAgent, PullRequestsComeFromThePlatformWithoutTheirBodies)
   ornil_agents::tools::reset_tarvo_settings_for_tests();
   auto offline = agent(rt::Value::list({rt::Value(std::make_shared<tools::GitHubPRDetailsTool>())}));
   model->clear_requests();
-  model->push(
-      calls({{"call_p", "github_prs_details", R"({"repository": "octo/widgets", "pr_numbers": [7]})"}}));
+  model->push(calls_with_usage(
+      {{"call_p", "github_prs_details", R"({"repository": "octo/widgets", "pr_numbers": [7]})"}}));
   model->push(says("The platform is down."));
   rt::run(offline->arun("What is PR 7 of octo/widgets?", {}));
   EXPECT_NE(tool_result_sent(1).find("TARVO Connector is unavailable."), std::string::npos)

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "examples/tools/stock_tools.hpp"
+#include "examples/tools/tests/tool_values.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/text/random.hpp"
@@ -31,11 +32,7 @@ std::vector<std::string> all_headlines(const std::string& symbol) {
           symbol + " to release new sustainability report"};
 }
 
-std::vector<std::string> texts(const rt::Value& list) {
-  std::vector<std::string> out;
-  for (const rt::Value& item : list.as_list()) out.push_back(item.as_text());
-  return out;
-}
+using example_tools_test::texts;
 
 class ExampleToolsStocks : public ::testing::Test {
  protected:

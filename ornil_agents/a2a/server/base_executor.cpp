@@ -19,10 +19,8 @@ namespace pa = ornil::a2a;
 
 namespace {
 
-rt::logging::Logger& logger() { return base_executor_logger(); }
-
 void log_with_trace(int level, const std::string& message, const std::exception_ptr& error) {
-  logger().log(level, rt::Value(message), {}, {.extra = {}, .exc_info = error});
+  base_executor_logger().log(level, rt::Value(message), {}, {.extra = {}, .exc_info = error});
 }
 
 std::string key_names(const rt::Map& map) {
@@ -69,7 +67,7 @@ rt::Map BaseA2AExecutor::_extract_metadata(const pa::RequestContext& context) co
   rt::Map metadata;
   if (const rt::Map* sent = context.metadata(); sent && !sent->empty()) metadata = *sent;
   // Key names only: the values may carry a tenant's settings.
-  logger().debug("Final extracted metadata: " + key_names(metadata));
+  base_executor_logger().debug("Final extracted metadata: " + key_names(metadata));
   return metadata;
 }
 
@@ -121,8 +119,8 @@ rt::Awaitable<void> BaseA2AExecutor::send_status(_TaskRun* run, const pa::TaskUp
 
   // One final status per run: the first wins.
   if (run && run->final_sent) {
-    logger().debug("Dropped a '" + std::string(rt::to_string(state)) + "' status for task " + *task_id +
-                   ": the run already sent its final status");
+    base_executor_logger().debug("Dropped a '" + std::string(rt::to_string(state)) + "' status for task " +
+                                 *task_id + ": the run already sent its final status");
     co_return;
   }
   if (run && params.final) run->final_sent = true;
@@ -180,7 +178,7 @@ rt::Awaitable<void> BaseA2AExecutor::_execute_agent_processing(rt::Awaitable<voi
     // The closing status goes out before the entries are removed, so it carries the task's time.
     try {
       if (rt::is_cancellation(outcome)) {
-        logger().info("Agent processing task " + task_id + " was cancelled by client request.");
+        base_executor_logger().info("Agent processing task " + task_id + " was cancelled by client request.");
         if (!run->cancel_reports_end)
           co_await send_closing_status(run, updater, pa::TaskState::canceled, "Task was cancelled by client.",
                                        task_id, context_id);
@@ -220,21 +218,23 @@ rt::Awaitable<void> BaseA2AExecutor::cancel(pa::RequestContext& context, pa::Eve
 
   std::exception_ptr stop_error;
   if (run && !run->task.done()) {
-    logger().info("Attempting to cancel task " + task_id + " due to client request.");
+    base_executor_logger().info("Attempting to cancel task " + task_id + " due to client request.");
     run->cancel_reports_end = true;
     run->task.cancel();
     cancelled_by_client = true;
     try {
       // Shielded: neither the time limit nor a cancellation of this call cancels the run again.
       co_await rt::wait_for(rt::shield(run->task), _cancel_wait_seconds);
-      logger().info("Task " + task_id + " completed its execution or cleanup after cancellation request.");
+      base_executor_logger().info("Task " + task_id +
+                                  " completed its execution or cleanup after cancellation request.");
     } catch (...) {
       stop_error = std::current_exception();
     }
     if (stop_error && !run->task.done()) {
-      logger().warning("Timeout waiting for task " + task_id +
-                       " to complete after cancellation request. It might still be running cleanup in the "
-                       "background or may not have handled cancellation properly.");
+      base_executor_logger().warning(
+          "Timeout waiting for task " + task_id +
+          " to complete after cancellation request. It might still be running cleanup in the "
+          "background or may not have handled cancellation properly.");
       // Not canceled yet: the run stays registered and reports its own end once it stops.
       run->cancel_reports_end = false;
       throw rt::TimeoutError("Task " + task_id + " did not stop within " +
@@ -243,8 +243,8 @@ rt::Awaitable<void> BaseA2AExecutor::cancel(pa::RequestContext& context, pa::Eve
     // Ended, if only as the time ran out: what the run itself ended with is what counts.
     if (stop_error) stop_error = run->task.core().error();
     if (stop_error && rt::is_cancellation(stop_error)) {
-      logger().info("Task " + task_id +
-                    " was externally cancelled and finished its cancellation logic or timed out.");
+      base_executor_logger().info(
+          "Task " + task_id + " was externally cancelled and finished its cancellation logic or timed out.");
       stop_error = nullptr;
     }
   }
@@ -261,11 +261,12 @@ rt::Awaitable<void> BaseA2AExecutor::cancel(pa::RequestContext& context, pa::Eve
   } else if (cancelled_by_client) {
     text = "Task cancelled successfully by client request.";
   } else if (run && run->task.cancelled()) {
-    logger().info("Task " + task_id + " was already cancelled when cancel was processed.");
+    base_executor_logger().info("Task " + task_id + " was already cancelled when cancel was processed.");
   } else if (run) {
-    logger().info("Task " + task_id + " was already done (completed/failed) when cancel was processed.");
+    base_executor_logger().info("Task " + task_id +
+                                " was already done (completed/failed) when cancel was processed.");
   } else {
-    logger().info("Task " + task_id + " was not actively running when cancel was processed.");
+    base_executor_logger().info("Task " + task_id + " was not actively running when cancel was processed.");
   }
 
   std::exception_ptr send_failure;

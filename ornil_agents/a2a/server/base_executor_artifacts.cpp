@@ -16,12 +16,10 @@ namespace pa = ornil::a2a;
 
 namespace {
 
-rt::logging::Logger& logger() { return base_executor_logger(); }
-
 constexpr const char* kStreamingDescription = "Streaming response from the agent.";
 
 void log_with_trace(const std::string& message, const std::exception_ptr& error) {
-  logger().log(rt::logging::ERROR, rt::Value(message), {}, {.extra = {}, .exc_info = error});
+  base_executor_logger().log(rt::logging::ERROR, rt::Value(message), {}, {.extra = {}, .exc_info = error});
 }
 
 std::string text_or_empty(const rt::Map& payload, std::string_view key) {
@@ -66,7 +64,7 @@ std::optional<std::string> decoded_text(const rt::Value& data) {
   return std::nullopt;
 }
 
-pa::FilePart file_part(const rt::Map& payload) {
+pa::FilePart artifact_file_part(const rt::Map& payload) {
   pa::FileWithBytes file;
   file.bytes = payload.at("data").as_text();
   file.name = optional_text(payload, "name", "artifact");
@@ -96,8 +94,9 @@ rt::Awaitable<void> BaseA2AExecutor::_send_content_as_artifact(rt::Value content
     event.last_chunk = last_chunk;
     event.metadata = std::move(metadata);
     co_await event_queue.enqueue_event(pa::Event(std::move(event)));
-    logger().debug("Sent content as artifact: " + artifact_name + " (append=" + (append ? "True" : "False") +
-                   ", lastChunk=" + (last_chunk ? "True" : "False") + ")");
+    base_executor_logger().debug("Sent content as artifact: " + artifact_name +
+                                 " (append=" + (append ? "True" : "False") +
+                                 ", lastChunk=" + (last_chunk ? "True" : "False") + ")");
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
@@ -108,10 +107,12 @@ bool BaseA2AExecutor::_is_duplicate_artifact(const rt::Map& payload, const std::
   const std::string hash = artifact_hash(payload);
   auto seen = _processed_artifacts.find(task_id);
   if (seen != _processed_artifacts.end() && seen->second.count(hash)) {
-    logger().warning("Skipping duplicate artifact: " + name_for_log(payload) + " (hash: " + hash.substr(0, 8) + "...)");
+    base_executor_logger().warning("Skipping duplicate artifact: " + name_for_log(payload) +
+                                   " (hash: " + hash.substr(0, 8) + "...)");
     return true;
   }
-  logger().info("Processing new artifact: " + name_for_log(payload) + " (hash: " + hash.substr(0, 8) + "...)");
+  base_executor_logger().info("Processing new artifact: " + name_for_log(payload) +
+                              " (hash: " + hash.substr(0, 8) + "...)");
   return false;
 }
 
@@ -134,10 +135,10 @@ std::optional<pa::Part> BaseA2AExecutor::_create_artifact_part(const rt::Map& pa
         return pa::Part(std::move(part));
       }
     }
-    return pa::Part(file_part(payload));
+    return pa::Part(artifact_file_part(payload));
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();
-    logger().error("Failed to create artifact part: " + rt::error_text(error));
+    base_executor_logger().error("Failed to create artifact part: " + rt::error_text(error));
   }
   return std::nullopt;
 }
@@ -153,7 +154,7 @@ std::optional<pa::Artifact> BaseA2AExecutor::_create_a2a_artifact(const rt::Map&
     return artifact;
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();
-    logger().error("Failed to create artifact: " + rt::error_text(error));
+    base_executor_logger().error("Failed to create artifact: " + rt::error_text(error));
   }
   return std::nullopt;
 }
@@ -173,10 +174,10 @@ rt::Awaitable<bool> BaseA2AExecutor::_send_artifact_to_client(pa::Artifact artif
     failure = rt::current_ordinary_error();
   }
   if (failure) {
-    logger().error("Failed to send artifact to client: " + rt::error_text(failure));
+    base_executor_logger().error("Failed to send artifact to client: " + rt::error_text(failure));
     co_return false;
   }
-  logger().info("Successfully sent artifact '" + name + "' to client");
+  base_executor_logger().info("Successfully sent artifact '" + name + "' to client");
   co_return true;
 }
 
@@ -188,7 +189,7 @@ rt::Awaitable<bool> BaseA2AExecutor::_handle_artifact_event(rt::Value payload, c
     if (!payload.is_map()) throw rt::TypeError("an artifact payload must be a mapping, got " + payload.type_name());
     const rt::Map& fields = payload.as_map();
     if (!fields.get("data").truthy()) {
-      logger().warning("Artifact payload missing 'data' field");
+      base_executor_logger().warning("Artifact payload missing 'data' field");
       co_return false;
     }
     const bool with_task = task_id && !task_id->empty();

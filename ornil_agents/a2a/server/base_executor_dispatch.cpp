@@ -18,8 +18,6 @@ using schema::A2AStreamEventType;
 
 namespace {
 
-rt::logging::Logger& logger() { return base_executor_logger(); }
-
 // Tenant settings that ride in the request: the agent gets them, update metadata does not.
 constexpr std::string_view kToolConfigsKey = "tool_configs";
 
@@ -63,8 +61,8 @@ rt::Awaitable<void> BaseA2AExecutor::_process_event_artifacts(const rt::Map& chu
   const rt::Value artifacts = chunk.get("artifacts");
   if (!artifacts.truthy()) co_return;
   if (!artifacts.is_list()) {
-    logger().error("Failed to process artifact payload: \"artifacts\" must be a list, got " +
-                   artifacts.type_name());
+    base_executor_logger().error("Failed to process artifact payload: \"artifacts\" must be a list, got " +
+                                 artifacts.type_name());
     co_return;
   }
   const rt::List payloads = artifacts.as_list();  // a record's list may be shared with the agent
@@ -97,7 +95,7 @@ rt::Awaitable<bool> BaseA2AExecutor::_handle_stream_event(const rt::Map& chunk,
     co_return co_await _handle_error_event(chunk, updater, task_id, context_id);
 
   const rt::Value* raw = chunk.find("event_type");
-  logger().warning("Unknown event type: " + (raw ? raw->str() : std::string("None")));
+  base_executor_logger().warning("Unknown event type: " + (raw ? raw->str() : std::string("None")));
   co_return false;
 }
 

@@ -17,8 +17,6 @@ using schema::A2AStreamEventType;
 
 namespace {
 
-rt::logging::Logger& logger() { return google_adk_executor_logger(); }
-
 // "<message> Visit <address>", the item's values where it has them.
 std::string authorisation_text(const rt::Map& item, const std::string& default_url) {
   const rt::Value content = item.get("content", rt::Map{});
@@ -43,7 +41,7 @@ std::optional<schema::A2AEvent> event_for(const agent::GoogleADKAgent& agent, co
     return agent::create_a2a_event(agent.name, A2AStreamEventType::ERROR, content, {.is_final = true});
   // Cancelling the task sends its final canceled status; the stream raises the cancellation next.
   if (status == rt::Value("canceled")) return std::nullopt;
-  logger().warning("Unknown status in ADK stream item: " + status.repr());
+  google_adk_executor_logger().warning("Unknown status in ADK stream item: " + status.repr());
   return std::nullopt;
 }
 
@@ -89,13 +87,13 @@ rt::Awaitable<void> GoogleADKExecutor::_process_stream(std::string query, pa::Ta
     if (!finished) co_await _handle_stream_end(updater, task_id, context_id);
   } catch (...) {
     if (rt::is_cancellation(std::current_exception())) {
-      logger().info("ADK Stream processing for task " + task_id + " was cancelled.");
+      google_adk_executor_logger().info("ADK Stream processing for task " + task_id + " was cancelled.");
       throw;
     }
     failure = rt::current_ordinary_error();
   }
   if (failure)
-    co_await _fail_stream(failure, logger(), "Error during ADK agent streaming for task ",
+    co_await _fail_stream(failure, google_adk_executor_logger(), "Error during ADK agent streaming for task ",
                           "Error during streaming: ", updater, task_id, context_id);
 }
 

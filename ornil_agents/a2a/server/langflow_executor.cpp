@@ -13,12 +13,6 @@ namespace ornil_agents::a2a::server {
 namespace rt = ornil::rt;
 namespace pa = ornil::a2a;
 
-namespace {
-
-rt::logging::Logger& logger() { return langflow_executor_logger(); }
-
-}  // namespace
-
 rt::logging::Logger& langflow_executor_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.a2a.server.langflow_executor");
@@ -27,7 +21,7 @@ rt::logging::Logger& langflow_executor_logger() {
 
 LangflowA2AExecutor::LangflowA2AExecutor(std::shared_ptr<rt::Object> langflow_agent_instance)
     : agent(agent_of_kind<agent::LangflowAgent>(langflow_agent_instance, "Expected LangflowAgent instance")) {
-  logger().info("Initialized LangflowA2AExecutor for agent '" + agent->name + "'");
+  langflow_executor_logger().info("Initialized LangflowA2AExecutor for agent '" + agent->name + "'");
 }
 
 rt::Map LangflowA2AExecutor::_get_configurable_kwargs(const std::string& task_id) const {
@@ -43,7 +37,7 @@ rt::Awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, pa::
     // The agent gets the request's map itself; the running metadata is a copy of it.
     auto request_metadata = std::make_shared<rt::Map>(std::move(metadata));
     if (!request_metadata->empty()) kwargs.set("metadata", rt::Value(request_metadata));
-    logger().debug("Starting Langflow agent stream for task " + task_id);
+    langflow_executor_logger().debug("Starting Langflow agent stream for task " + task_id);
     rt::Map current_metadata = *request_metadata;
     rt::AsyncStream<schema::A2AEvent> stream = agent->arun_a2a_stream(std::move(query), std::move(kwargs));
     bool finished = false;
@@ -55,7 +49,7 @@ rt::Awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, pa::
       finished = co_await _handle_stream_event(*chunk, updater, task_id, context_id, event_queue,
                                                current_metadata.empty() ? nullptr : &current_metadata);
       if (finished) {
-        logger().debug("Stream terminated for task " + task_id);
+        langflow_executor_logger().debug("Stream terminated for task " + task_id);
         break;
       }
     }
@@ -68,7 +62,8 @@ rt::Awaitable<void> LangflowA2AExecutor::_process_stream(std::string query, pa::
     failure = rt::current_ordinary_error();  // cancellation passes on from here untouched
   }
   if (failure)
-    co_await _fail_stream(failure, logger(), "Error during Langflow agent streaming for task ",
+    co_await _fail_stream(failure, langflow_executor_logger(),
+                          "Error during Langflow agent streaming for task ",
                           "Error during Langflow execution: ", updater, task_id, context_id);
 }
 

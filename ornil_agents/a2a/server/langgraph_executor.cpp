@@ -14,8 +14,6 @@ namespace pa = ornil::a2a;
 
 namespace {
 
-rt::logging::Logger& logger() { return langgraph_executor_logger(); }
-
 // The thread key a graph agent reads its conversation thread under.
 std::string thread_key_of(const agent::BaseLangGraphAgent& agent) {
   return agent.thread_id_key.empty() ? std::string("thread_id") : agent.thread_id_key;
@@ -55,8 +53,9 @@ rt::Awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, pa:
         if (chunk_metadata->is_map())
           current_metadata.update(chunk_metadata->as_map());
         else
-          logger().warning("Invalid metadata payload from chunk: " + chunk_metadata->str() + ", error: '" +
-                           chunk_metadata->type_name() + "' object is not a mapping");
+          langgraph_executor_logger().warning(
+              "Invalid metadata payload from chunk: " + chunk_metadata->str() + ", error: '" +
+              chunk_metadata->type_name() + "' object is not a mapping");
       }
       finished = co_await _handle_stream_event(*chunk, updater, task_id, context_id, event_queue,
                                                current_metadata.empty() ? nullptr : &current_metadata);
@@ -67,13 +66,14 @@ rt::Awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, pa:
     if (!finished) co_await _handle_stream_end(updater, task_id, context_id);
   } catch (...) {
     if (rt::is_cancellation(std::current_exception())) {
-      logger().info("LangChain stream processing for task " + task_id + " was cancelled.");
+      langgraph_executor_logger().info("LangChain stream processing for task " + task_id + " was cancelled.");
       throw;
     }
     failure = rt::current_ordinary_error();
   }
   if (failure)
-    co_await _fail_stream(failure, logger(), "Error during LangChain agent streaming for task ",
+    co_await _fail_stream(failure, langgraph_executor_logger(),
+                          "Error during LangChain agent streaming for task ",
                           "Error during streaming: ", updater, task_id, context_id);
 }
 

@@ -28,8 +28,6 @@ namespace {
 
 constexpr std::string_view HITL_KEY = "hitl";
 
-rt::logging::Logger& logger() { return detail::hitl_mixin_logger(); }
-
 // What an error line may tell of an entry: its keys, never its values.
 std::string entry_shape(const rt::Value& entry) {
   if (!entry.is_map()) return "a " + entry.type_name();
@@ -86,8 +84,9 @@ ToolApprovalConfigPtr LangGraphHitLMixin::_parse_hitl_config_dict(const rt::Map&
     // gates the tool with the default time-out rather than letting it run unasked.
     if (nested->is_null() || (nested->is_bool() && !nested->as_bool())) return nullptr;
     if (auto config = _parse_hitl_config_value(*nested, tool_name)) return config;
-    logger().error("Invalid HITL setting for tool '%s' (%s); approval is required with the default time-out",
-                   tool_name, entry_shape(*nested));
+    detail::hitl_mixin_logger().error(
+        "Invalid HITL setting for tool '%s' (%s); approval is required with the default time-out", tool_name,
+        entry_shape(*nested));
     return std::make_shared<ToolApprovalConfig>();
   }
   if (!only_setting_keys(value)) return nullptr;

@@ -18,8 +18,6 @@ using schema::ApprovalRequest;
 
 namespace {
 
-rt::logging::Logger& logger() { return detail::hitl_mixin_logger(); }
-
 // The host's text form of a naive datetime: "YYYY-MM-DD HH:MM:SS", ".ffffff" when not zero.
 std::string datetime_text(const schema::ApprovalTime& moment) {
   std::string text = moment.isoformat();
@@ -61,10 +59,11 @@ rt::Awaitable<std::optional<ApprovalDecision>> LangGraphHitLMixin::_check_hitl_a
       handler_error = rt::current_ordinary_error();
     }
     if (handler_error) {
-      logger().log(rt::logging::WARNING, rt::Value("HITL approval check failed, tool not run"), {},
-                   {.extra = rt::Map{{"tool_name", tool_name},
-                                     {"error", rt::error_text(handler_error)},
-                                     {"error_type", rt::error_type_name(handler_error)}}});
+      detail::hitl_mixin_logger().log(rt::logging::WARNING,
+                                      rt::Value("HITL approval check failed, tool not run"), {},
+                                      {.extra = rt::Map{{"tool_name", tool_name},
+                                                        {"error", rt::error_text(handler_error)},
+                                                        {"error_type", rt::error_type_name(handler_error)}}});
       throw ApprovalUnavailableError("The prompt handler failed for tool '" + tool_name + "'", handler_error);
     }
     if (!decision)
@@ -134,7 +133,8 @@ void LangGraphHitLMixin::_log_hitl_decision(const std::string& tool_name, const 
       {"thread_id", optional_text(entry.thread_id)},
       {"additional_context", entry.additional_context ? rt::Value(*entry.additional_context) : rt::Value()},
       {"timestamp", entry.timestamp ? rt::Value(datetime_text(*entry.timestamp)) : rt::Value()}};
-  logger().log(rt::logging::INFO, rt::Value("HITL decision recorded"), {}, {.extra = std::move(extra)});
+  detail::hitl_mixin_logger().log(rt::logging::INFO, rt::Value("HITL decision recorded"), {},
+                                  {.extra = std::move(extra)});
 }
 
 rt::Awaitable<void> LangGraphHitLMixin::_emit_hitl_pending_event(rt::Map tool_call,
@@ -157,7 +157,8 @@ rt::Awaitable<void> LangGraphHitLMixin::_emit_hitl_pending_event(rt::Map tool_ca
     (void)rt::current_ordinary_error();
     failed = true;
   }
-  if (failed) logger().warning("Failed to emit HITL pending event: " + tool_call.at("name").str());
+  if (failed)
+    detail::hitl_mixin_logger().warning("Failed to emit HITL pending event: " + tool_call.at("name").str());
 }
 
 std::optional<rt::Map> LangGraphHitLMixin::_extract_hitl_context(const rt::Value& state) const {

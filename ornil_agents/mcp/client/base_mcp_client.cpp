@@ -13,14 +13,14 @@ namespace omcp = ornil::mcp;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& base_mcp_client_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.mcp.client.base_mcp_client");
   return instance;
 }
 
 void log_with_trace(int level, const std::string& message, std::exception_ptr error) {
-  logger().log(level, rt::Value(message), {}, {.extra = {}, .exc_info = std::move(error)});
+  base_mcp_client_logger().log(level, rt::Value(message), {}, {.extra = {}, .exc_info = std::move(error)});
 }
 
 }  // namespace
@@ -33,26 +33,28 @@ bool BaseMCPClient::configured(std::string_view server) const { return servers()
 
 rt::Awaitable<void> BaseMCPClient::initialize() {
   if (_initialized) {
-    logger().debug("BaseMCPClient already initialized, skipping");
+    base_mcp_client_logger().debug("BaseMCPClient already initialized, skipping");
     co_return;
   }
   rt::Mutex::Guard guard = co_await _init_lock.scoped();
   if (_initialized) {
-    logger().debug("BaseMCPClient already initialized (post-lock), skipping");
+    base_mcp_client_logger().debug("BaseMCPClient already initialized (post-lock), skipping");
     co_return;
   }
   co_await initialize_locked();
 }
 
 rt::Awaitable<void> BaseMCPClient::initialize_locked() {
-  logger().info("Initializing BaseMCPClient with " + std::to_string(servers().size()) + " MCP servers");
+  base_mcp_client_logger().info("Initializing BaseMCPClient with " + std::to_string(servers().size()) +
+                                " MCP servers");
   std::exception_ptr failure;
   try {
     co_await session_pool.initialize_all_sessions(servers());
     _tools_cache = co_await session_pool.get_all_tools();
     _initialized = true;
-    logger().info("BaseMCPClient initialization complete: " + std::to_string(_tools_cache.size()) +
-                  " tools cached from " + std::to_string(session_pool.session_count()) + " sessions");
+    base_mcp_client_logger().info(
+        "BaseMCPClient initialization complete: " + std::to_string(_tools_cache.size()) +
+        " tools cached from " + std::to_string(session_pool.session_count()) + " sessions");
   } catch (...) {
     failure = rt::current_ordinary_error();  // a cancelled initialisation is neither logged nor cleaned up
   }
@@ -73,17 +75,18 @@ rt::Awaitable<std::vector<omcp::Tool>> BaseMCPClient::get_raw_mcp_tools(std::str
   if (!_initialized) co_await initialize();
   if (server.empty()) co_return _tools_cache;
   if (!configured(server)) {
-    logger().warning("Server '" + server + "' not found in configuration");
+    base_mcp_client_logger().warning("Server '" + server + "' not found in configuration");
     co_return std::vector<omcp::Tool>{};
   }
   try {
     SessionPtr session = session_pool.get_session(server);
     co_return co_await session->list_tools();
   } catch (const rt::KeyError&) {
-    logger().warning("No active session found for server '" + server + "'");
+    base_mcp_client_logger().warning("No active session found for server '" + server + "'");
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();
-    logger().error("Failed to get tools from server '" + server + "': " + rt::error_text(error));
+    base_mcp_client_logger().error("Failed to get tools from server '" + server +
+                                   "': " + rt::error_text(error));
   }
   co_return std::vector<omcp::Tool>{};
 }
@@ -98,8 +101,8 @@ std::size_t BaseMCPClient::get_tools_count(std::string_view server) const {
     return 0;
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();
-    logger().error("Failed to get tools count from server '" + std::string(server) +
-                   "': " + rt::error_text(error));
+    base_mcp_client_logger().error("Failed to get tools count from server '" + std::string(server) +
+                                   "': " + rt::error_text(error));
     return 0;
   }
 }
@@ -109,11 +112,12 @@ rt::Awaitable<SessionPtr> BaseMCPClient::get_session(std::string server_name) {
   try {
     co_return session_pool.get_session(server_name);
   } catch (const rt::KeyError&) {
-    logger().error("Server '" + server_name + "' not found in configuration");
+    base_mcp_client_logger().error("Server '" + server_name + "' not found in configuration");
     throw;
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();
-    logger().error("Failed to get session for server '" + server_name + "': " + rt::error_text(error));
+    base_mcp_client_logger().error("Failed to get session for server '" + server_name +
+                                   "': " + rt::error_text(error));
     throw;
   }
 }
@@ -125,12 +129,12 @@ rt::Awaitable<omcp::CallToolResult> BaseMCPClient::call_tool(std::string server_
     SessionPtr session = session_pool.get_session(server_name);
     co_return co_await session->call_tool(tool_name, std::move(arguments));
   } catch (const rt::KeyError&) {
-    logger().error("Server '" + server_name + "' not found in configuration");
+    base_mcp_client_logger().error("Server '" + server_name + "' not found in configuration");
     throw;
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();
-    logger().error("Failed to call tool '" + tool_name + "' on server '" + server_name +
-                   "': " + rt::error_text(error));
+    base_mcp_client_logger().error("Failed to call tool '" + tool_name + "' on server '" + server_name +
+                                   "': " + rt::error_text(error));
     throw;
   }
 }
@@ -142,12 +146,12 @@ rt::Awaitable<omcp::ReadResourceResult> BaseMCPClient::read_resource(std::string
     SessionPtr session = session_pool.get_session(server_name);
     co_return co_await session->read_resource(resource_uri);
   } catch (const rt::KeyError&) {
-    logger().error("Server '" + server_name + "' not found in configuration");
+    base_mcp_client_logger().error("Server '" + server_name + "' not found in configuration");
     throw;
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();
-    logger().error("Failed to read resource '" + resource_uri + "' from server '" + server_name +
-                   "': " + rt::error_text(error));
+    base_mcp_client_logger().error("Failed to read resource '" + resource_uri + "' from server '" +
+                                   server_name + "': " + rt::error_text(error));
     throw;
   }
 }
@@ -156,17 +160,17 @@ rt::Awaitable<omcp::ReadResourceResult> BaseMCPClient::read_resource(std::string
 // cancelled or failed after the pool came up), so those sessions never stay open.
 rt::Awaitable<void> BaseMCPClient::cleanup() {
   if (!_initialized && session_pool.session_count() == 0) {
-    logger().debug("BaseMCPClient cleanup called but not initialized, skipping");
+    base_mcp_client_logger().debug("BaseMCPClient cleanup called but not initialized, skipping");
     co_return;
   }
-  logger().info("Cleaning up BaseMCPClient resources");
+  base_mcp_client_logger().info("Cleaning up BaseMCPClient resources");
   bool had_errors = false;
   std::exception_ptr cancelled;
   try {
     co_await session_pool.close_all_sessions();
   } catch (const rt::TimeoutError& e) {
     had_errors = true;
-    logger().warning("Timeout during BaseMCPClient cleanup: " + std::string(e.what()));
+    base_mcp_client_logger().warning("Timeout during BaseMCPClient cleanup: " + std::string(e.what()));
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     if (rt::is_cancellation(error)) {
@@ -179,8 +183,8 @@ rt::Awaitable<void> BaseMCPClient::cleanup() {
   }
   _tools_cache.clear();
   _initialized = false;
-  logger().info(had_errors ? "BaseMCPClient cleanup completed (session cleanup had errors)"
-                           : "BaseMCPClient cleanup completed successfully");
+  base_mcp_client_logger().info(had_errors ? "BaseMCPClient cleanup completed (session cleanup had errors)"
+                                           : "BaseMCPClient cleanup completed successfully");
   if (cancelled) std::rethrow_exception(cancelled);
 }
 
@@ -195,8 +199,8 @@ std::optional<std::string> BaseMCPClient::_get_annotated_server(const omcp::MCPR
     return std::nullopt;
   const std::string& annotated = *resource.annotations->server;
   if (configured(annotated)) return annotated;
-  logger().warning("Resource annotation requested server '" + annotated +
-                   "' which is not configured; falling back");
+  base_mcp_client_logger().warning("Resource annotation requested server '" + annotated +
+                                   "' which is not configured; falling back");
   return std::nullopt;
 }
 
@@ -205,7 +209,7 @@ std::string BaseMCPClient::_get_default_server() const {
     throw rt::ValueError("No MCP servers configured; cannot resolve server for resource");
   const std::string first = servers().begin()->first;
   if (servers().size() > 1)
-    logger().warning(
+    base_mcp_client_logger().warning(
         "Multiple MCP servers configured but resource provided no annotation; defaulting to first server '" +
         first + "'");
   return first;
@@ -219,7 +223,7 @@ std::string BaseMCPClient::_determine_server_name_for_resource(const omcp::MCPRe
     std::exception_ptr error = rt::current_ordinary_error();
     const std::string message =
         "Failed to determine server for resource " + resource.uri + ": " + rt::error_text(error);
-    logger().error(message);
+    base_mcp_client_logger().error(message);
     throw rt::ValueError(message, error);
   }
 }

@@ -22,7 +22,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& connection_manager_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.mcp.client.connection_manager");
   return instance;
@@ -50,8 +50,8 @@ TransportType choose_transport(const std::string& server_name, const MCPConfigur
   for (const auto& [name, kind] : MCPConnectionManager::TRANSPORT_ALIASES)
     if (name == explicit_transport) return kind;
   if (!explicit_transport.empty())
-    logger().warning("Unknown explicit transport '" + explicit_transport +
-                     "'. Falling back to auto-detection.");
+    connection_manager_logger().warning("Unknown explicit transport '" + explicit_transport +
+                                        "'. Falling back to auto-detection.");
   return auto_detect(server_name, config);
 }
 
@@ -162,8 +162,9 @@ using State = MCPConnectionManager::State;
 
 rt::Awaitable<void> establish_connection(State& s) {
   s.transport_type = choose_transport(s.server_name, s.config);
-  logger().info("Establishing connection to " + s.server_name + " via " +
-                std::string(rt::to_string(*s.transport_type)) + " (" + connection_details(s.config) + ")");
+  connection_manager_logger().info("Establishing connection to " + s.server_name + " via " +
+                                   std::string(rt::to_string(*s.transport_type)) + " (" +
+                                   connection_details(s.config) + ")");
   const int64_t attempts = checked_attempts(s.max_retries);
   double delay = checked_delay(s.initial_retry_delay);
   for (int64_t attempt = 1; attempt <= attempts; ++attempt) {
@@ -172,14 +173,15 @@ rt::Awaitable<void> establish_connection(State& s) {
     try {
       std::shared_ptr<omcp::ClientTransport> connection = co_await s.transport->connect();
       s.connection = std::make_shared<RunConnection>(std::move(connection));
-      logger().info("Connection established on attempt " + std::to_string(attempt));
+      connection_manager_logger().info("Connection established on attempt " + std::to_string(attempt));
       co_return;
     } catch (const rt::ValueError&) {
       throw;  // the entry lacks what the transport needs: no attempt can succeed
     } catch (...) {
       failure = rt::current_ordinary_error();
     }
-    logger().warning("Connection attempt " + std::to_string(attempt) + " failed: " + rt::error_text(failure));
+    connection_manager_logger().warning("Connection attempt " + std::to_string(attempt) +
+                                        " failed: " + rt::error_text(failure));
     if (attempt == attempts)
       throw rt::ConnectionError("Failed to establish connection to " + s.server_name + " after " +
                                     std::to_string(attempts) + " attempts: " + rt::error_text(failure),
@@ -191,7 +193,8 @@ rt::Awaitable<void> establish_connection(State& s) {
 
 rt::Awaitable<void> wake_on_end(std::shared_ptr<State> s, std::shared_ptr<omcp::ClientTransport> connection) {
   co_await connection->wait_ended();
-  if (!s->stop_event.is_set()) logger().info("The connection to " + s->server_name + " has ended");
+  if (!s->stop_event.is_set())
+    connection_manager_logger().info("The connection to " + s->server_name + " has ended");
   s->wake.set();
 }
 
@@ -210,9 +213,10 @@ rt::Awaitable<void> connection_task(std::shared_ptr<State> s) {
     if (rt::is_cancellation(error)) {
       cancelled = error;
     } else {
-      logger().log(rt::logging::ERROR,
-                   rt::Value("Connection failed for " + s->server_name + ": " + rt::error_text(error)), {},
-                   {.extra = {}, .exc_info = error});
+      connection_manager_logger().log(
+          rt::logging::ERROR,
+          rt::Value("Connection failed for " + s->server_name + ": " + rt::error_text(error)), {},
+          {.extra = {}, .exc_info = error});
       s->exception = error;
       s->ready_event.set();
     }
@@ -239,7 +243,7 @@ rt::Awaitable<void> connection_task(std::shared_ptr<State> s) {
     s->ready_event.set();
   }
   s->done_event.set();
-  logger().debug("Connection manager cleanup complete for " + s->server_name);
+  connection_manager_logger().debug("Connection manager cleanup complete for " + s->server_name);
   if (cancelled) std::rethrow_exception(cancelled);
 }
 
@@ -265,7 +269,7 @@ MCPConnectionManager::~MCPConnectionManager() {
 }
 
 rt::Awaitable<std::shared_ptr<omcp::ClientTransport>> MCPConnectionManager::start() {
-  logger().debug("Starting connection manager for " + server_name);
+  connection_manager_logger().debug("Starting connection manager for " + server_name);
   if (task_ && state_->loop_id != rt::current_loop_id()) {
     // Made on a loop that has ended: its task and transport died with it.
     state_ = fresh_state(server_name, config, max_retries, initial_retry_delay);
@@ -308,7 +312,7 @@ rt::Awaitable<std::shared_ptr<omcp::ClientTransport>> MCPConnectionManager::star
 }
 
 rt::Awaitable<void> MCPConnectionManager::stop() {
-  logger().debug("Stopping connection manager for " + server_name);
+  connection_manager_logger().debug("Stopping connection manager for " + server_name);
   if (!task_) co_return;
   if (state_->loop_id != rt::current_loop_id()) {
     state_ = fresh_state(server_name, config, max_retries, initial_retry_delay);
@@ -322,7 +326,7 @@ rt::Awaitable<void> MCPConnectionManager::stop() {
   if (!co_await ended_within(task, stop_grace_seconds)) {
     task.cancel();
     co_await wait_ended(task);
-    logger().warning("Connection manager for " + server_name + " did not stop gracefully");
+    connection_manager_logger().warning("Connection manager for " + server_name + " did not stop gracefully");
     task.cancel();
   }
 }

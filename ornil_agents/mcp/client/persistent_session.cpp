@@ -19,13 +19,13 @@ namespace asio = boost::asio;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& persistent_session_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.mcp.client.persistent_session");
   return instance;
 }
 
-bool debugging() { return logger().is_enabled_for(rt::logging::DEBUG); }
+bool debugging() { return persistent_session_logger().is_enabled_for(rt::logging::DEBUG); }
 
 }  // namespace
 
@@ -45,28 +45,30 @@ rt::Awaitable<void> PersistentMCPSession::initialize_locked() {
   std::exception_ptr failure;
   std::exception_ptr cancelled;
   try {
-    logger().info("Initializing persistent session for " + server_name);
+    persistent_session_logger().info("Initializing persistent session for " + server_name);
     co_await close_client_session();  // left from a connection that has gone
     std::shared_ptr<omcp::ClientTransport> connection = co_await connection_manager->start();
     client_session = std::make_shared<omcp::ClientSession>(std::move(connection));
     client_session_loop_ = rt::current_loop_id();
     omcp::InitializeResult init = co_await client_session->initialize();
     if (debugging())
-      logger().debug("MCP handshake complete for " + server_name + ": " +
-                     omcp::to_value(init.capabilities).str());
+      persistent_session_logger().debug("MCP handshake complete for " + server_name + ": " +
+                                        omcp::to_value(init.capabilities).str());
     if (init.capabilities.tools) {
       tools = co_await list_every_tool();
-      logger().info("Cached " + std::to_string(tools.size()) + " tools for " + server_name);
+      persistent_session_logger().info("Cached " + std::to_string(tools.size()) + " tools for " +
+                                       server_name);
     } else {
-      logger().info("No tools available for " + server_name);
+      persistent_session_logger().info("No tools available for " + server_name);
     }
     if (init.capabilities.resources) {
       // Only counted, but a server that cannot answer it is not taken as working.
       omcp::ListResourcesResult resources = co_await client_session->list_resources();
-      logger().debug("Found " + std::to_string(resources.resources.size()) + " resources for " + server_name);
+      persistent_session_logger().debug("Found " + std::to_string(resources.resources.size()) +
+                                        " resources for " + server_name);
     }
     initialized_ = true;
-    logger().info("Session initialization complete for " + server_name);
+    persistent_session_logger().info("Session initialization complete for " + server_name);
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     (rt::is_cancellation(error) ? cancelled : failure) = error;
@@ -82,9 +84,9 @@ rt::Awaitable<void> PersistentMCPSession::initialize_locked() {
   }
   if (failure) {
     const std::string text = rt::error_text(failure);
-    logger().log(rt::logging::ERROR,
-                 rt::Value("Failed to initialize session for " + server_name + ": " + text), {},
-                 {.extra = {}, .exc_info = failure});
+    persistent_session_logger().log(
+        rt::logging::ERROR, rt::Value("Failed to initialize session for " + server_name + ": " + text), {},
+        {.extra = {}, .exc_info = failure});
     co_await cleanup_on_error();
     throw rt::ConnectionError("Failed to initialize MCP session for " + server_name + ": " + text, failure);
   }
@@ -99,12 +101,13 @@ rt::Awaitable<std::vector<omcp::Tool>> PersistentMCPSession::list_every_tool() {
     for (auto& tool : listed.tools) all.push_back(std::move(tool));
     if (!listed.next_cursor) break;
     if (!cursors_seen.insert(*listed.next_cursor).second) {
-      logger().warning("Stopped listing the tools of " + server_name + ": the server repeated a cursor");
+      persistent_session_logger().warning("Stopped listing the tools of " + server_name +
+                                          ": the server repeated a cursor");
       break;
     }
     if (page == MAX_TOOL_PAGES) {
-      logger().warning("Stopped listing the tools of " + server_name + " after " + std::to_string(page) +
-                       " pages");
+      persistent_session_logger().warning("Stopped listing the tools of " + server_name + " after " +
+                                          std::to_string(page) + " pages");
       break;
     }
     cursor = std::move(listed.next_cursor);
@@ -121,7 +124,9 @@ rt::Awaitable<void> PersistentMCPSession::cleanup_on_error() {
     } catch (...) {
       failure = rt::current_ordinary_error();
     }
-    if (failure) logger().debug("Ignored cleanup error for client_session: " + rt::error_text(failure));
+    if (failure)
+      persistent_session_logger().debug("Ignored cleanup error for client_session: " +
+                                        rt::error_text(failure));
   }
   std::exception_ptr failure;
   try {
@@ -129,7 +134,9 @@ rt::Awaitable<void> PersistentMCPSession::cleanup_on_error() {
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  if (failure) logger().debug("Ignored cleanup error for connection_manager: " + rt::error_text(failure));
+  if (failure)
+    persistent_session_logger().debug("Ignored cleanup error for connection_manager: " +
+                                      rt::error_text(failure));
   initialized_ = false;
   tools.clear();
 }
@@ -147,7 +154,7 @@ rt::Awaitable<void> PersistentMCPSession::close_client_session() {
 
 rt::Awaitable<void> PersistentMCPSession::ensure_connected() {
   if (initialized_ && connection_manager->is_connected()) co_return;
-  logger().info("Reconnecting session for " + server_name);
+  persistent_session_logger().info("Reconnecting session for " + server_name);
   initialized_ = false;  // so that initialize() runs in full
   co_await initialize();
 }
@@ -162,13 +169,13 @@ rt::Awaitable<omcp::CallToolResult> PersistentMCPSession::call_tool(std::string 
   std::exception_ptr failure;
   try {
     if (debugging())
-      logger().debug("Calling tool '" + name + "' on " + server_name +
-                     " with args: " + rt::Value(arguments).repr());
+      persistent_session_logger().debug("Calling tool '" + name + "' on " + server_name +
+                                        " with args: " + rt::Value(arguments).repr());
     // Held across the call: a disconnect meanwhile drops the field, not the session.
     std::shared_ptr<omcp::ClientSession> session = client_session;
     if (!session) throw rt::RuntimeError("the session is not connected");
     omcp::CallToolResult result = co_await session->call_tool(name, std::move(arguments));
-    logger().debug("Tool '" + name + "' completed successfully");
+    persistent_session_logger().debug("Tool '" + name + "' completed successfully");
     co_return result;
   } catch (...) {
     failure = rt::current_ordinary_error();
@@ -184,11 +191,11 @@ rt::Awaitable<omcp::ReadResourceResult> PersistentMCPSession::read_resource(std:
 rt::Awaitable<omcp::ReadResourceResult> PersistentMCPSession::execute_read_resource(std::string uri) {
   std::exception_ptr failure;
   try {
-    logger().debug("Reading resource '" + uri + "' on " + server_name);
+    persistent_session_logger().debug("Reading resource '" + uri + "' on " + server_name);
     std::shared_ptr<omcp::ClientSession> session = client_session;
     if (!session) throw rt::RuntimeError("the session is not connected");
     omcp::ReadResourceResult result = co_await session->read_resource(uri);
-    logger().debug("Resource '" + uri + "' read successfully");
+    persistent_session_logger().debug("Resource '" + uri + "' read successfully");
     co_return result;
   } catch (...) {
     failure = rt::current_ordinary_error();
@@ -198,16 +205,16 @@ rt::Awaitable<omcp::ReadResourceResult> PersistentMCPSession::execute_read_resou
 
 void PersistentMCPSession::handle_connection_error(std::exception_ptr error, const std::string& operation) {
   const std::string text = operation + " failed on " + server_name + ": " + rt::error_text(error);
-  logger().error(text);
+  persistent_session_logger().error(text);
   if (!connection_manager->is_connected()) {
-    logger().info("Connection lost for " + server_name + ", marking for reconnection");
+    persistent_session_logger().info("Connection lost for " + server_name + ", marking for reconnection");
     initialized_ = false;
   }
   throw rt::ConnectionError(text, error);
 }
 
 rt::Awaitable<void> PersistentMCPSession::disconnect() {
-  logger().info("Disconnecting session for " + server_name);
+  persistent_session_logger().info("Disconnecting session for " + server_name);
   rt::Mutex::Guard guard = co_await lock_.scoped();
   std::exception_ptr cancelled;
   bool stop_asked = false;
@@ -220,7 +227,8 @@ rt::Awaitable<void> PersistentMCPSession::disconnect() {
         failure = rt::current_ordinary_error();
       }
       if (failure)
-        logger().warning("Error closing client session for " + server_name + ": " + rt::error_text(failure));
+        persistent_session_logger().warning("Error closing client session for " + server_name + ": " +
+                                            rt::error_text(failure));
       client_session = nullptr;
     }
     stop_asked = true;
@@ -230,7 +238,8 @@ rt::Awaitable<void> PersistentMCPSession::disconnect() {
     if (rt::is_cancellation(error))
       cancelled = error;
     else
-      logger().error("Error during disconnect for " + server_name + ": " + rt::error_text(error));
+      persistent_session_logger().error("Error during disconnect for " + server_name + ": " +
+                                        rt::error_text(error));
   }
   if (cancelled && !stop_asked) {
     // Cancelled while closing the client session: the connection is stopped all the same.
@@ -241,7 +250,7 @@ rt::Awaitable<void> PersistentMCPSession::disconnect() {
   }
   initialized_ = false;
   tools.clear();
-  logger().info("Session disconnected for " + server_name);
+  persistent_session_logger().info("Session disconnected for " + server_name);
   guard.release();
   if (cancelled) std::rethrow_exception(cancelled);
 }

@@ -16,7 +16,7 @@ namespace omcp = ornil::mcp;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& session_pool_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.mcp.client.session_pool");
   return instance;
@@ -44,10 +44,10 @@ rt::Awaitable<SessionPtr> MCPSessionPool::get_or_create_session(std::string serv
                                                                 MCPConfiguration config) {
   rt::Mutex::Guard guard = co_await lock_.scoped();
   if (SessionPtr stored = find(server_name)) {
-    logger().debug("Reusing existing session for " + server_name);
+    session_pool_logger().debug("Reusing existing session for " + server_name);
     co_return stored;
   }
-  logger().info("Creating new session for " + server_name);
+  session_pool_logger().info("Creating new session for " + server_name);
   auto session = std::make_shared<PersistentMCPSession>(server_name, std::move(config));
   std::exception_ptr failure;
   try {
@@ -60,7 +60,7 @@ rt::Awaitable<SessionPtr> MCPSessionPool::get_or_create_session(std::string serv
     std::rethrow_exception(failure);
   }
   sessions.emplace_back(server_name, session);
-  logger().info("Session created and cached for " + server_name);
+  session_pool_logger().info("Session created and cached for " + server_name);
   co_return session;
 }
 
@@ -70,23 +70,25 @@ rt::Awaitable<void> MCPSessionPool::initialize_single_session(std::string server
       throw rt::TypeError("The configuration of MCP server '" + server_name + "' must be a map, got " +
                           config.type_name());
     (void)co_await get_or_create_session(server_name, config.as_map());
-    logger().debug("Session initialized for " + server_name);
+    session_pool_logger().debug("Session initialized for " + server_name);
   } catch (...) {
     std::exception_ptr failure = rt::current_ordinary_error();
-    logger().debug("Failed to initialize session for " + server_name + ": " + rt::error_text(failure));
+    session_pool_logger().debug("Failed to initialize session for " + server_name + ": " +
+                                rt::error_text(failure));
     throw;
   }
 }
 
 rt::Awaitable<void> MCPSessionPool::initialize_all_sessions(rt::Map server_configs) {
   if (initialized_) {
-    logger().debug("Session pool already initialized");
+    session_pool_logger().debug("Session pool already initialized");
     co_return;
   }
-  logger().info("Initializing session pool with " + std::to_string(server_configs.size()) + " servers");
+  session_pool_logger().info("Initializing session pool with " + std::to_string(server_configs.size()) +
+                             " servers");
   if (server_configs.empty()) {
     initialized_ = true;
-    logger().info("Session pool initialized (no servers configured)");
+    session_pool_logger().info("Session pool initialized (no servers configured)");
     co_return;
   }
   // One server after another, in table order, as the lock would serve them anyway; every server is
@@ -101,13 +103,14 @@ rt::Awaitable<void> MCPSessionPool::initialize_all_sessions(rt::Map server_confi
     }
   }
   if (first_failure) {
-    logger().error("Failed to initialize session pool: " + rt::error_text(first_failure));
+    session_pool_logger().error("Failed to initialize session pool: " + rt::error_text(first_failure));
     co_await close_all_sessions();
     initialized_ = false;
     std::rethrow_exception(first_failure);
   }
   initialized_ = true;
-  logger().info("Session pool initialized with " + std::to_string(sessions.size()) + " active sessions");
+  session_pool_logger().info("Session pool initialized with " + std::to_string(sessions.size()) +
+                             " active sessions");
 }
 
 MCPSessionPool::Sessions MCPSessionPool::get_all_active_sessions() const {
@@ -163,17 +166,18 @@ rt::Awaitable<std::vector<omcp::Tool>> MCPSessionPool::get_all_tools() {
     const std::string& name = snapshot[i].first;
     Listing& result = results[i];
     if (result.failure) {
-      logger().warning("Failed to get tools from " + name + ": " + rt::error_text(result.failure));
+      session_pool_logger().warning("Failed to get tools from " + name + ": " +
+                                    rt::error_text(result.failure));
       continue;
     }
     if (!result.tools) {
-      logger().debug("Skipped " + name + ": its session left the pool");
+      session_pool_logger().debug("Skipped " + name + ": its session left the pool");
       continue;
     }
     for (auto& tool : *result.tools) all_tools.push_back(std::move(tool));
-    logger().debug("Added " + std::to_string(result.tools->size()) + " tools from " + name);
+    session_pool_logger().debug("Added " + std::to_string(result.tools->size()) + " tools from " + name);
   }
-  logger().debug("Total tools available: " + std::to_string(all_tools.size()));
+  session_pool_logger().debug("Total tools available: " + std::to_string(all_tools.size()));
   co_return all_tools;
 }
 
@@ -184,15 +188,16 @@ rt::Awaitable<void> MCPSessionPool::close_session(std::string server_name) {
   std::exception_ptr failure;
   std::exception_ptr other;
   try {
-    logger().info("Closing session for " + server_name);
+    session_pool_logger().info("Closing session for " + server_name);
     co_await session->disconnect();
   } catch (...) {
     std::exception_ptr error = std::current_exception();
     (rt::is_cancellation(error) ? other : failure) = error;
   }
-  if (failure) logger().warning("Error closing session " + server_name + ": " + rt::error_text(failure));
+  if (failure)
+    session_pool_logger().warning("Error closing session " + server_name + ": " + rt::error_text(failure));
   std::erase_if(sessions, [&](const auto& entry) { return entry.first == server_name; });
-  logger().info("Session " + server_name + " removed from pool");
+  session_pool_logger().info("Session " + server_name + " removed from pool");
   if (other) std::rethrow_exception(other);
 }
 
@@ -200,23 +205,23 @@ rt::Awaitable<void> MCPSessionPool::close_single_session(std::string server_name
   try {
     if (SessionPtr session = find(server_name)) {
       co_await session->disconnect();
-      logger().debug("Session " + server_name + " closed successfully");
+      session_pool_logger().debug("Session " + server_name + " closed successfully");
     }
   } catch (...) {
     std::exception_ptr failure = rt::current_ordinary_error();
-    logger().warning("Error closing session " + server_name + ": " + rt::error_text(failure));
+    session_pool_logger().warning("Error closing session " + server_name + ": " + rt::error_text(failure));
   }
 }
 
 rt::Awaitable<void> MCPSessionPool::close_all_sessions() {
   rt::Mutex::Guard guard = co_await lock_.scoped();
-  logger().info("Closing all sessions in pool");
+  session_pool_logger().info("Closing all sessions in pool");
   std::vector<rt::Task<void>> closings;
   for (const auto& [name, session] : sessions) closings.push_back(rt::spawn(close_single_session(name)));
   if (!closings.empty()) co_await rt::gather(std::move(closings));  // each swallows its own failure
   sessions.clear();
   initialized_ = false;
-  logger().info("All sessions closed and pool cleared");
+  session_pool_logger().info("All sessions closed and pool cleared");
 }
 
 SessionPtr MCPSessionPool::get_session(const std::string& server_name) const {

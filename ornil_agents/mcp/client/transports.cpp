@@ -21,7 +21,7 @@ namespace omcp = ornil::mcp;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& transports_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.mcp.client.transports");
   return instance;
@@ -90,7 +90,8 @@ rt::Awaitable<void> Transport::close() {
     failure = rt::current_ordinary_error();
   }
   if (failure)
-    logger().warning("Error during transport cleanup for " + server_name + ": " + rt::error_text(failure));
+    transports_logger().warning("Error during transport cleanup for " + server_name + ": " +
+                                rt::error_text(failure));
 }
 
 rt::Awaitable<std::shared_ptr<omcp::ClientTransport>> StdioTransport::connect() {
@@ -100,15 +101,16 @@ rt::Awaitable<std::shared_ptr<omcp::ClientTransport>> StdioTransport::connect() 
   std::optional<std::vector<std::pair<std::string, std::string>>> env;
   if (const rt::Value* given = config.find("env"); given && !given->is_null())
     env = detail::text_map_key(server_name, config, "env");
-  if (logger().is_enabled_for(rt::logging::DEBUG))
-    logger().debug("Attempting stdio connection with command: " + *command + ", args: " + list_text(args));
+  if (transports_logger().is_enabled_for(rt::logging::DEBUG))
+    transports_logger().debug("Attempting stdio connection with command: " + *command +
+                              ", args: " + list_text(args));
   try {
     omcp::StdioServerParameters parameters;
     parameters.command = std::move(*command);
     parameters.args = std::move(args);
     parameters.env = std::move(env);
     ctx = co_await omcp::StdioTransport::open(std::move(parameters));
-    logger().info("Connected to " + server_name + " via STDIO");
+    transports_logger().info("Connected to " + server_name + " via STDIO");
     co_return ctx;
   } catch (...) {
     throw_connection_failed("STDIO", server_name, rt::current_ordinary_error());
@@ -117,12 +119,12 @@ rt::Awaitable<std::shared_ptr<omcp::ClientTransport>> StdioTransport::connect() 
 
 rt::Awaitable<std::shared_ptr<omcp::ClientTransport>> SSETransport::connect() {
   HttpSettings settings = read_http_settings(server_name, config, "/sse", "SSE");
-  if (logger().is_enabled_for(rt::logging::DEBUG))
-    logger().debug("Attempting SSE connection to " + rt::url_for_logs(settings.url) +
-                   " with headers: " + list_text(settings.header_names));
+  if (transports_logger().is_enabled_for(rt::logging::DEBUG))
+    transports_logger().debug("Attempting SSE connection to " + rt::url_for_logs(settings.url) +
+                              " with headers: " + list_text(settings.header_names));
   try {
     ctx = co_await omcp::SseTransport::open(http_server_config(settings));
-    logger().info("Connected to " + server_name + " via SSE");
+    transports_logger().info("Connected to " + server_name + " via SSE");
     co_return ctx;
   } catch (...) {
     throw_connection_failed("SSE", server_name, rt::current_ordinary_error());
@@ -131,12 +133,12 @@ rt::Awaitable<std::shared_ptr<omcp::ClientTransport>> SSETransport::connect() {
 
 rt::Awaitable<std::shared_ptr<omcp::ClientTransport>> HTTPTransport::connect() {
   HttpSettings settings = read_http_settings(server_name, config, "/mcp", "HTTP");
-  if (logger().is_enabled_for(rt::logging::DEBUG))
-    logger().debug("Attempting streamable HTTP connection to " + rt::url_for_logs(settings.url) +
-                   " with headers: " + list_text(settings.header_names));
+  if (transports_logger().is_enabled_for(rt::logging::DEBUG))
+    transports_logger().debug("Attempting streamable HTTP connection to " + rt::url_for_logs(settings.url) +
+                              " with headers: " + list_text(settings.header_names));
   try {
     ctx = co_await omcp::StreamableHttpTransport::open(http_server_config(settings));
-    logger().info("Connected to " + server_name + " via HTTP");
+    transports_logger().info("Connected to " + server_name + " via HTTP");
     co_return ctx;
   } catch (...) {
     throw_connection_failed("HTTP", server_name, rt::current_ordinary_error());

@@ -8,7 +8,7 @@ namespace rt = ornil::rt;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& base_provider_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.storage.providers.base");
   return instance;
@@ -25,7 +25,7 @@ std::vector<std::string> BaseStorageProvider::list_keys(const std::string&) { re
 void BaseStorageProvider::clear() {}
 
 std::optional<std::string> BaseStorageProvider::get_presigned_url(const std::string&, std::int64_t) {
-  logger().warning("This class get_presigned_url not implemented for this storage provider");
+  base_provider_logger().warning("This class get_presigned_url not implemented for this storage provider");
   return std::nullopt;
 }
 

@@ -12,7 +12,7 @@ namespace rt = ornil::rt;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& object_storage_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.storage.providers.object_storage");
   return instance;
@@ -61,7 +61,7 @@ void ObjectStorageProvider::store(const std::string& key, const rt::Value& data)
     client->upload(object_key, std::move(body), std::nullopt,
                    use_json ? "application/json" : "application/octet-stream",
                    ObjectMetadata{{"storage_key", key}, {"format", use_json ? "json" : "tagged"}});
-    logger().debug("Stored data to object storage: %s", object_key);
+    object_storage_logger().debug("Stored data to object storage: %s", object_key);
   } catch (...) {
     const std::exception_ptr error = rt::current_ordinary_error();
     throw StorageError("Failed to store data in object storage: " + rt::error_text(error), error);
@@ -86,7 +86,8 @@ bool ObjectStorageProvider::exists(const std::string& key) {
   try {
     return client->object_exists(object_key);
   } catch (...) {
-    logger().warning("Failed to check object existence: %s", rt::error_text(rt::current_ordinary_error()));
+    object_storage_logger().warning("Failed to check object existence: %s",
+                                    rt::error_text(rt::current_ordinary_error()));
     return false;
   }
 }
@@ -95,10 +96,10 @@ void ObjectStorageProvider::delete_(const std::string& key) {
   const std::string object_key = _get_object_key(key);
   try {
     client->delete_(object_key);
-    logger().debug("Deleted object: %s", object_key);
+    object_storage_logger().debug("Deleted object: %s", object_key);
   } catch (...) {
-    logger().warning("Failed to delete object %s: %s", object_key,
-                     rt::error_text(rt::current_ordinary_error()));
+    object_storage_logger().warning("Failed to delete object %s: %s", object_key,
+                                    rt::error_text(rt::current_ordinary_error()));
   }
 }
 
@@ -107,7 +108,7 @@ std::vector<std::string> ObjectStorageProvider::list_keys(const std::string&) {
 }
 
 void ObjectStorageProvider::clear() {
-  logger().warning("clear() not implemented for object storage - too dangerous");
+  object_storage_logger().warning("clear() not implemented for object storage - too dangerous");
   throw rt::NotImplementedError("Batch clear not implemented for safety reasons");
 }
 

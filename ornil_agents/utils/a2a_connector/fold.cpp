@@ -13,7 +13,6 @@
 namespace ornil_agents::utils {
 
 namespace rt = ornil::rt;
-namespace a2a = ornil::a2a;
 
 namespace a2a_connector {
 namespace {
@@ -109,11 +108,11 @@ rt::Map as_error_result(const rt::Map& chunk) {
 }  // namespace
 }  // namespace a2a_connector
 
-rt::Awaitable<rt::Map> A2AConnector::asend_to_agent(a2a::AgentCard agent_card, rt::Value message) {
+rt::Awaitable<rt::Map> A2AConnector::asend_to_agent(ornil::a2a::AgentCard agent_card, rt::Value message) {
   return asend_to_agent(std::move(agent_card), std::move(message), rt::Map{});
 }
 
-rt::Awaitable<rt::Map> A2AConnector::asend_to_agent(a2a::AgentCard agent_card, rt::Value message,
+rt::Awaitable<rt::Map> A2AConnector::asend_to_agent(ornil::a2a::AgentCard agent_card, rt::Value message,
                                                     rt::Map kwargs) {
   using namespace a2a_connector;
   const std::string url = agent_card.url;
@@ -136,7 +135,8 @@ rt::Awaitable<rt::Map> A2AConnector::asend_to_agent(a2a::AgentCard agent_card, r
   co_return error_response("Error during message sending: " + failure);
 }
 
-rt::Map A2AConnector::send_to_agent(const a2a::AgentCard& agent_card, rt::Value message, rt::Map kwargs) {
+rt::Map A2AConnector::send_to_agent(const ornil::a2a::AgentCard& agent_card, rt::Value message,
+                                    rt::Map kwargs) {
   auto& log = a2a_connector::logger();
   if (!rt::loop_running()) {
     log.info("No running loop, safe to use asyncio.run()");

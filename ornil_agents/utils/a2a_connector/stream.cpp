@@ -13,7 +13,6 @@
 namespace ornil_agents::utils {
 
 namespace rt = ornil::rt;
-namespace a2a = ornil::a2a;
 
 namespace a2a_connector {
 
@@ -110,11 +109,11 @@ rt::AsyncStream<rt::Map> exchange_stream(a2a::AgentCard agent_card, rt::Value me
 
 }  // namespace a2a_connector
 
-rt::AsyncStream<rt::Map> A2AConnector::astream_to_agent(a2a::AgentCard agent_card, rt::Value message) {
+rt::AsyncStream<rt::Map> A2AConnector::astream_to_agent(ornil::a2a::AgentCard agent_card, rt::Value message) {
   return astream_to_agent(std::move(agent_card), std::move(message), rt::Map{});
 }
 
-rt::AsyncStream<rt::Map> A2AConnector::astream_to_agent(a2a::AgentCard agent_card, rt::Value message,
+rt::AsyncStream<rt::Map> A2AConnector::astream_to_agent(ornil::a2a::AgentCard agent_card, rt::Value message,
                                                         rt::Map kwargs) {
   return a2a_connector::exchange_stream(std::move(agent_card), std::move(message), std::move(kwargs),
                                         std::make_shared<a2a_connector::ExchangeState>());

@@ -18,7 +18,7 @@ namespace rt = ornil::rt;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& normalization_logger() {
   static rt::logging::Logger& instance =
       LoggerManager().get_logger("ornil_agents.utils.datetime.normalization");
   return instance;
@@ -63,7 +63,7 @@ rt::Value normalize_numeric_timestamp(const rt::Value& value) {
     date::year_month_day ymd{date::floor<date::days>(rt::TimeZone::local().to_local(instant))};
     if (ymd.year() <= date::year{9999}) return format_date(ymd);
   }
-  logger().warning("Invalid timestamp value: %s", value.str());
+  normalization_logger().warning("Invalid timestamp value: %s", value.str());
   return {};
 }
 
@@ -118,8 +118,8 @@ bool is_valid_date_string(const rt::Value& date_str, const rt::Value& fmt) {
     rt::strptime(trimmed, fmt.as_text());
     return true;
   } catch (const rt::ValueError& e) {
-    logger().debug("Date string '%s' does not match format '%s': %s", date_str.as_text(), fmt.as_text(),
-                   std::string(e.what()));
+    normalization_logger().debug("Date string '%s' does not match format '%s': %s", date_str.as_text(),
+                                 fmt.as_text(), std::string(e.what()));
     return false;
   }
 }

@@ -13,7 +13,7 @@ namespace rt = ornil::rt;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& timezone_logger() {
   static rt::logging::Logger& instance = LoggerManager().get_logger("ornil_agents.utils.datetime.timezone");
   return instance;
 }
@@ -70,17 +70,17 @@ std::optional<rt::TimeZone> load_requested_timezone(const std::string& timezone)
   try {
     found = look_up(timezone);
   } catch (const rt::ZoneNotFoundError&) {
-    logger().warning("Timezone '%s' was not found", timezone);
+    timezone_logger().warning("Timezone '%s' was not found", timezone);
     return std::nullopt;
   }
   const std::string& canonical = found->canonical_key;
   if (!canonical.empty() && ascii_lower(canonical) == ascii_lower(timezone) && canonical != timezone) {
-    logger().warning(
+    timezone_logger().warning(
         "Timezone '%s' resolved to canonical key '%s'; case-sensitive handling requires an exact match",
         timezone, canonical);
     return std::nullopt;
   }
-  logger().debug("Successfully loaded timezone: %s", timezone);
+  timezone_logger().debug("Successfully loaded timezone: %s", timezone);
   return found->zone;
 }
 
@@ -88,12 +88,12 @@ std::pair<rt::TimeZone, bool> load_fallback_timezone(const std::string& timezone
                                                      const std::string& fallback_timezone) {
   try {
     FoundZone found = look_up(fallback_timezone);
-    logger().debug("Successfully loaded fallback timezone: %s", fallback_timezone);
+    timezone_logger().debug("Successfully loaded fallback timezone: %s", fallback_timezone);
     return {found.zone, true};
   } catch (const rt::ZoneNotFoundError&) {
     std::string message = "Both requested timezone '" + timezone + "' and fallback timezone '" +
                           fallback_timezone + "' are invalid. Please provide valid IANA timezone names.";
-    logger().error("%s", message);
+    timezone_logger().error("%s", message);
     throw rt::ValueError(message, std::current_exception());
   }
 }
@@ -101,7 +101,8 @@ std::pair<rt::TimeZone, bool> load_fallback_timezone(const std::string& timezone
 std::pair<rt::TimeZone, bool> load_timezone_with_case_enforcement(const std::string& timezone,
                                                                   const std::string& fallback_timezone) {
   if (std::optional<rt::TimeZone> zone = load_requested_timezone(timezone)) return {*zone, false};
-  logger().warning("Timezone '%s' unavailable, attempting fallback to '%s'", timezone, fallback_timezone);
+  timezone_logger().warning("Timezone '%s' unavailable, attempting fallback to '%s'", timezone,
+                            fallback_timezone);
   return load_fallback_timezone(timezone, fallback_timezone);
 }
 

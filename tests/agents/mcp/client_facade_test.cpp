@@ -18,9 +18,10 @@ namespace {
 
 namespace rt = ornil::rt;
 namespace omcp = ornil::mcp;
-using ornil::testing::fake_entry;
+using ornil::testing::fake_table;
 using ornil::testing::FakeServers;
 using ornil::testing::McpClientLogs;
+using ornil::testing::names_of;
 using ornil::testing::run;
 using ornil::testing::Step;
 using ornil_agents::mcp::client::BaseMCPClient;
@@ -38,18 +39,6 @@ std::shared_ptr<omcp::McpServer> server_with(const std::vector<std::string>& too
   return server;
 }
 
-rt::Value table(const std::vector<std::string>& names) {
-  rt::Map out;
-  for (const auto& name : names) out.set(name, rt::Value(fake_entry({{"max_retries", 1}})));
-  return rt::Value(std::move(out));
-}
-
-std::vector<std::string> names_of(const std::vector<omcp::Tool>& tools) {
-  std::vector<std::string> out;
-  for (const auto& tool : tools) out.push_back(tool.name);
-  return out;
-}
-
 std::string text_of(const omcp::CallToolResult& result) {
   std::string out;
   for (const auto& block : result.content)
@@ -62,7 +51,7 @@ TEST(McpClientFacade, InitialisesOnceForConcurrentCallersAndAgainAfterCleanup) {
   fakes["a"].server = server_with({"a1", "a2"});
   fakes["b"].server = server_with({"b1"});
   McpClientLogs logs;
-  auto client = std::make_shared<BaseMCPClient>(table({"a", "b"}));
+  auto client = std::make_shared<BaseMCPClient>(fake_table({"a", "b"}));
   run([&]() -> rt::Awaitable<void> {
     EXPECT_EQ(client->get_session_count(), 0u);  // nothing connects before the first initialisation
     EXPECT_TRUE(client->active_sessions().empty());
@@ -125,7 +114,7 @@ TEST(McpClientFacade, AFailedInitialisationIsLoggedCleanedUpAndRaisedAsItCame) {
   fakes["a"].server = server_with({"a1"});
   fakes["b"].steps = {Step::refuse};
   McpClientLogs logs;
-  auto client = std::make_shared<BaseMCPClient>(table({"a", "b"}));
+  auto client = std::make_shared<BaseMCPClient>(fake_table({"a", "b"}));
   run([&]() -> rt::Awaitable<void> {
     const std::exception_ptr failure = co_await ornil::testing::failure_of(client->initialize());
     EXPECT_THROW(ornil::testing::rethrow(failure), rt::ConnectionError);
@@ -160,7 +149,7 @@ TEST(McpClientFacade, CleanupClosesWhatACancelledInitialisationLeftInThePool) {
   fakes["a"].server = server_with({"a1"});
   fakes["b"].steps = {Step::hang};
   McpClientLogs logs;
-  auto client = std::make_shared<BaseMCPClient>(table({"a", "b"}));
+  auto client = std::make_shared<BaseMCPClient>(fake_table({"a", "b"}));
   run([&]() -> rt::Awaitable<void> {
     rt::Task<void> init = rt::spawn(client->initialize());
     co_await fakes["b"].connecting.wait();
@@ -181,7 +170,7 @@ TEST(McpClientFacade, CleanupClosesWhatACancelledInitialisationLeftInThePool) {
 TEST(McpClientFacade, ACancelledCleanupStillResetsTheClient) {
   FakeServers fakes;
   fakes["a"].server = server_with({"a1"});
-  auto client = std::make_shared<BaseMCPClient>(table({"a"}));
+  auto client = std::make_shared<BaseMCPClient>(fake_table({"a"}));
   run([&]() -> rt::Awaitable<void> {
     co_await client->initialize();
     rt::Task<void> cleanup = rt::spawn(client->cleanup());
@@ -199,7 +188,7 @@ TEST(McpClientFacade, CallsReachTheNamedServersSessionAndFailuresAreLoggedOnce) 
   fakes["a"].server = server_with({"a1"});
   fakes["t"].server = ornil::testing::make_test_server();
   McpClientLogs logs;
-  auto client = std::make_shared<BaseMCPClient>(table({"a", "t"}));
+  auto client = std::make_shared<BaseMCPClient>(fake_table({"a", "t"}));
   run([&]() -> rt::Awaitable<void> {
     // The first call initialises the client.
     EXPECT_EQ(text_of(co_await client->call_tool("a", "a1", rt::Map{})), "a1 ran");
@@ -238,7 +227,7 @@ TEST(McpClientFacade, CountsAndRawListingsNeverRaiseForAName) {
   fakes["a"].server = server_with({"a1", "a2"});
   fakes["b"].server = server_with({"b1"});
   McpClientLogs logs;
-  auto client = std::make_shared<BaseMCPClient>(table({"a", "b"}));
+  auto client = std::make_shared<BaseMCPClient>(fake_table({"a", "b"}));
   EXPECT_EQ(client->get_tools_count("a"), 0u);  // not initialised yet
   run([&]() -> rt::Awaitable<void> {
     // A fresh client initialises first, then finds no such server.
@@ -285,7 +274,7 @@ TEST(McpClientFacade, AResourceGoesToItsAnnotatedServerElseTheFirst) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
     McpClientLogs logs;
-    BaseMCPClient client(table(c.servers));
+    BaseMCPClient client(fake_table(c.servers));
     omcp::MCPResource resource;
     resource.uri = uri;
     if (c.annotated) {

@@ -161,4 +161,11 @@ inline ornil::rt::Map fake_entry(ornil::rt::Map extra = {}) {
   return entry;
 }
 
+// The configuration of a fake server under each name, each given up after one retry.
+inline ornil::rt::Map fake_table(const std::vector<std::string>& names) {
+  ornil::rt::Map out;
+  for (const auto& name : names) out.set(name, ornil::rt::Value(fake_entry({{"max_retries", 1}})));
+  return out;
+}
+
 }  // namespace ornil::testing

@@ -14,7 +14,7 @@ namespace {
 
 using namespace google_adk_test;
 
-constexpr const char* MODEL_SCRIPT = R"({"rules": [
+constexpr const char* ADK_MODEL_SCRIPT = R"({"rules": [
   {"after_tool": true, "reply": {"content": "done"}},
   {"contains": "echo", "reply": {"tool_calls": [{"id": "e", "name": "echo", "arguments": {"message": "from the model"}}]}},
   {"contains": "image", "reply": {"tool_calls": [{"id": "i", "name": "get-tiny-image", "arguments": {}}]}},
@@ -24,7 +24,7 @@ class GoogleADKPeer : public GoogleADKTest {
  protected:
   void SetUp() override {
     GoogleADKTest::SetUp();
-    script(MODEL_SCRIPT);
+    script(ADK_MODEL_SCRIPT);
   }
   static rt::Map everything() {
     return rt::Map{{"command", "node"},

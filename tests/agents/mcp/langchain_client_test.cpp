@@ -20,7 +20,7 @@ namespace {
 namespace rt = ornil::rt;
 namespace lc = ornil::lc;
 namespace omcp = ornil::mcp;
-using ornil::testing::fake_entry;
+using ornil::testing::fake_table;
 using ornil::testing::FakeServers;
 using ornil::testing::McpClientLogs;
 using ornil::testing::run;
@@ -28,12 +28,6 @@ using ornil::testing::Step;
 using ornil_agents::mcp::client::LangchainMCPClient;
 using Tools = LangchainMCPClient::Tools;
 namespace logging = ornil::rt::logging;
-
-rt::Value table(const std::vector<std::string>& names) {
-  rt::Map out;
-  for (const auto& name : names) out.set(name, rt::Value(fake_entry({{"max_retries", 1}})));
-  return rt::Value(std::move(out));
-}
 
 // A server whose tools answer "<server>:<tool> <arguments>".
 std::shared_ptr<omcp::McpServer> server_with(const std::string& server, std::vector<omcp::Tool> tools) {
@@ -123,7 +117,7 @@ TEST(LangchainMcpClient, ToolsKeepTheirMcpShapeAndCallTheirServerUnderItsName) {
   fakes["a"].server = server_with("a", {dotted, hinted});
   fakes["b"].server = server_with("b", {plain("shared")});
   McpClientLogs logs;
-  auto client = std::make_shared<LangchainMCPClient>(table({"a", "b"}));
+  auto client = std::make_shared<LangchainMCPClient>(fake_table({"a", "b"}));
   run([&]() -> rt::Awaitable<void> {
     const std::vector<std::string> expected{"files.read-all", "shared", "shared"};
     Tools tools = co_await client->get_tools();
@@ -169,7 +163,7 @@ TEST(LangchainMcpClient, ToolsKeepTheirMcpShapeAndCallTheirServerUnderItsName) {
 TEST(LangchainMcpClient, ErrorResultsRaiseToolExceptionAndFailedCallsPassThrough) {
   FakeServers fakes;
   fakes["t"].server = ornil::testing::make_test_server();
-  auto client = std::make_shared<LangchainMCPClient>(table({"t"}));
+  auto client = std::make_shared<LangchainMCPClient>(fake_table({"t"}));
   run([&]() -> rt::Awaitable<void> {
     Tools tools = co_await client->get_tools("t");
     auto find = [&](const std::string& name) {
@@ -206,7 +200,7 @@ TEST(LangchainMcpClient, UnknownAndFailingServersGiveNoToolsAndAreRetriedOnlyWhe
   fakes["bad"].server = server_with("bad", {not_an_object});
   fakes["good"].server = server_with("good", {plain("g1")});
   McpClientLogs logs;
-  auto client = std::make_shared<LangchainMCPClient>(table({"bad", "good"}));
+  auto client = std::make_shared<LangchainMCPClient>(fake_table({"bad", "good"}));
   run([&]() -> rt::Awaitable<void> {
     EXPECT_TRUE((co_await client->get_tools("nowhere")).empty());
     EXPECT_TRUE((co_await client->get_tools("nowhere")).empty());
@@ -232,7 +226,7 @@ TEST(LangchainMcpClient, CleanupRunsOnEveryPathAndAfterItToolsAreConvertedAnew) 
   FakeServers fakes;
   fakes["a"].server = server_with("a", {plain("a1")});
   McpClientLogs logs;
-  auto fresh = std::make_shared<LangchainMCPClient>(table({"a"}));
+  auto fresh = std::make_shared<LangchainMCPClient>(fake_table({"a"}));
   run([&]() -> rt::Awaitable<void> {
     co_await fresh->cleanup();  // never initialised: both lines, nothing raised
     co_await fresh->cleanup();
@@ -255,7 +249,7 @@ TEST(LangchainMcpClient, CleanupRunsOnEveryPathAndAfterItToolsAreConvertedAnew) 
   // A failed initialisation runs this client's own clean-up before its error arrives.
   fakes["down"].steps = {Step::refuse};
   logs.handler().clear();
-  auto failing = std::make_shared<LangchainMCPClient>(table({"down"}));
+  auto failing = std::make_shared<LangchainMCPClient>(fake_table({"down"}));
   run([&]() -> rt::Awaitable<void> {
     EXPECT_FALSE((co_await ornil::testing::error_of(failing->get_tools())).empty());
   });
@@ -271,7 +265,7 @@ TEST(LangchainMcpClient, ToolsHoldTheirClientWeakly) {
   Tools tools;
   std::weak_ptr<LangchainMCPClient> gone;
   run([&]() -> rt::Awaitable<void> {
-    auto client = std::make_shared<LangchainMCPClient>(table({"a"}));
+    auto client = std::make_shared<LangchainMCPClient>(fake_table({"a"}));
     gone = client;
     tools = co_await client->get_tools();
     client.reset();

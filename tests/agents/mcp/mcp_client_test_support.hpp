@@ -11,6 +11,7 @@
 
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/mcp/types/jsonrpc.hpp"
+#include "platform/mcp/types/tool.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/support/log_capture.hpp"
@@ -85,6 +86,12 @@ inline ornil::mcp::JsonRpcMessage initialize_answer(const ornil::mcp::JsonRpcReq
 inline ornil::rt::Value tool_entry(const std::string& name) {
   return ornil::rt::Value(
       ornil::rt::Map{{"name", name}, {"inputSchema", ornil::rt::Value(ornil::rt::Map{{"type", "object"}})}});
+}
+
+inline std::vector<std::string> names_of(const std::vector<ornil::mcp::Tool>& tools) {
+  std::vector<std::string> out;
+  for (const auto& tool : tools) out.push_back(tool.name);
+  return out;
 }
 
 }  // namespace ornil::testing

@@ -27,17 +27,12 @@ using ornil::testing::failure_of;
 using ornil::testing::fake_entry;
 using ornil::testing::FakeServers;
 using ornil::testing::initialize_answer;
+using ornil::testing::names_of;
 using ornil::testing::rethrow;
 using ornil::testing::run;
 using ornil::testing::Step;
 using ornil::testing::tool_entry;
 using ornil_agents::mcp::client::PersistentMCPSession;
-
-std::vector<std::string> names_of(const std::vector<omcp::Tool>& tools) {
-  std::vector<std::string> out;
-  for (const auto& tool : tools) out.push_back(tool.name);
-  return out;
-}
 
 // A peer announcing `capabilities`, with one tool, and resources/list answered or refused.
 ornil::testing::ScriptedPeer peer_with(rt::Map capabilities, bool resources_fail) {

@@ -18,14 +18,16 @@ namespace {
 namespace rt = ornil::rt;
 namespace omcp = ornil::mcp;
 using ornil::testing::fake_entry;
+using ornil::testing::fake_table;
 using ornil::testing::FakeServers;
+using ornil::testing::names_of;
 using ornil::testing::run;
 using ornil::testing::Step;
 using ornil_agents::mcp::client::MCPSessionPool;
 using ornil_agents::mcp::client::SessionPtr;
 
 // A server offering the tools named.
-std::shared_ptr<omcp::McpServer> server_with(const std::vector<std::string>& tools) {
+std::shared_ptr<omcp::McpServer> server_offering(const std::vector<std::string>& tools) {
   omcp::Implementation info;
   info.name = "fake";
   info.version = "1";
@@ -36,29 +38,17 @@ std::shared_ptr<omcp::McpServer> server_with(const std::vector<std::string>& too
   return server;
 }
 
-rt::Map table(const std::vector<std::string>& names) {
-  rt::Map out;
-  for (const auto& name : names) out.set(name, rt::Value(fake_entry({{"max_retries", 1}})));
-  return out;
-}
-
-std::vector<std::string> names_of(const std::vector<omcp::Tool>& tools) {
-  std::vector<std::string> out;
-  for (const auto& tool : tools) out.push_back(tool.name);
-  return out;
-}
-
 TEST(McpSessionPool, OneFailingServerFailsTheTableAfterEveryServerWasTried) {
   FakeServers fakes;
-  fakes["a"].server = server_with({"a1"});
+  fakes["a"].server = server_offering({"a1"});
   fakes["b"].steps = {Step::refuse};
-  fakes["c"].server = server_with({"c1"});
+  fakes["c"].server = server_offering({"c1"});
   ornil::testing::McpClientLogs logs;
   MCPSessionPool pool;
   std::exception_ptr raised;
   run([&]() -> rt::Awaitable<void> {
     const std::vector<std::string> servers_abc{"a", "b", "c"};
-    raised = co_await ornil::testing::failure_of(pool.initialize_all_sessions(table(servers_abc)));
+    raised = co_await ornil::testing::failure_of(pool.initialize_all_sessions(fake_table(servers_abc)));
   });
   EXPECT_THROW(ornil::testing::rethrow(raised), rt::ConnectionError);  // the session's own error
   const std::string failure = rt::error_text(raised);
@@ -79,9 +69,9 @@ TEST(McpSessionPool, OneFailingServerFailsTheTableAfterEveryServerWasTried) {
 
 TEST(McpSessionPool, AnInitialisedPoolIgnoresLaterTables) {
   FakeServers fakes;
-  fakes["a"].server = server_with({"a1", "a2"});
-  fakes["b"].server = server_with({"b1", "b2", "b3"});
-  fakes["c"].server = server_with({});
+  fakes["a"].server = server_offering({"a1", "a2"});
+  fakes["b"].server = server_offering({"b1", "b2", "b3"});
+  fakes["c"].server = server_offering({});
   ornil::testing::McpClientLogs logs;
   MCPSessionPool pool;
   run([&]() -> rt::Awaitable<void> {
@@ -90,9 +80,9 @@ TEST(McpSessionPool, AnInitialisedPoolIgnoresLaterTables) {
     EXPECT_TRUE(pool.is_initialized());
     co_await pool.close_all_sessions();
     const std::vector<std::string> servers_abc{"a", "b", "c"};
-    co_await pool.initialize_all_sessions(table(servers_abc));
+    co_await pool.initialize_all_sessions(fake_table(servers_abc));
     const std::vector<std::string> servers_abcd{"a", "b", "c", "d"};
-    co_await pool.initialize_all_sessions(table(servers_abcd));
+    co_await pool.initialize_all_sessions(fake_table(servers_abcd));
     EXPECT_EQ(pool.session_count(), 3u);
     EXPECT_EQ(pool.active_sessions(), (std::vector<std::string>{"a", "b", "c"}));
     const std::vector<omcp::Tool> tools = co_await pool.get_all_tools();
@@ -111,7 +101,7 @@ TEST(McpSessionPool, AnInitialisedPoolIgnoresLaterTables) {
 
 TEST(McpSessionPool, TwoCallersForOneServerGetOneSession) {
   FakeServers fakes;
-  fakes["s"].server = server_with({"t"});
+  fakes["s"].server = server_offering({"t"});
   ornil::testing::McpClientLogs logs;
   MCPSessionPool pool;
   run([&]() -> rt::Awaitable<void> {
@@ -129,14 +119,14 @@ TEST(McpSessionPool, TwoCallersForOneServerGetOneSession) {
 
 TEST(McpSessionPool, ToolsOfAFailingServerAreLeftOut) {
   FakeServers fakes;
-  fakes["a"].server = server_with({"a1"});
+  fakes["a"].server = server_offering({"a1"});
   fakes["b"].steps = {Step::serve, Step::refuse};
-  fakes["b"].server = server_with({"b1"});
+  fakes["b"].server = server_offering({"b1"});
   ornil::testing::McpClientLogs logs;
   MCPSessionPool pool;
   run([&]() -> rt::Awaitable<void> {
     const std::vector<std::string> servers_ab{"a", "b"};
-    co_await pool.initialize_all_sessions(table(servers_ab));
+    co_await pool.initialize_all_sessions(fake_table(servers_ab));
     co_await fakes["b"].server_ends.at(0)->close();  // b must reconnect to list, and cannot
     EXPECT_EQ(pool.active_sessions(), std::vector<std::string>{"a"});
     EXPECT_EQ(pool.session_count(), 2u);
@@ -153,12 +143,12 @@ TEST(McpSessionPool, ToolsOfAFailingServerAreLeftOut) {
 
 TEST(McpSessionPool, CloseSessionRemovesTheEntryOnly) {
   FakeServers fakes;
-  fakes["s"].server = server_with({"t"});
+  fakes["s"].server = server_offering({"t"});
   ornil::testing::McpClientLogs logs;
   MCPSessionPool pool;
   run([&]() -> rt::Awaitable<void> {
     const std::vector<std::string> servers_s{"s"};
-    co_await pool.initialize_all_sessions(table(servers_s));
+    co_await pool.initialize_all_sessions(fake_table(servers_s));
     co_await pool.close_session("unknown");
     co_await pool.close_session("s");
     co_await pool.close_session("s");
@@ -179,12 +169,12 @@ TEST(McpSessionPool, CloseSessionRemovesTheEntryOnly) {
 
 TEST(McpSessionPool, ACancelledInitialisationKeepsWhatWasStoredAndClosesWhatWasOpening) {
   FakeServers fakes;
-  fakes["a"].server = server_with({"a1"});
+  fakes["a"].server = server_offering({"a1"});
   fakes["b"].steps = {Step::hang, Step::serve};
-  fakes["b"].server = server_with({"b1"});
+  fakes["b"].server = server_offering({"b1"});
   MCPSessionPool pool;
   run([&]() -> rt::Awaitable<void> {
-    rt::Task<void> init = rt::spawn(pool.initialize_all_sessions(table({"a", "b"})));
+    rt::Task<void> init = rt::spawn(pool.initialize_all_sessions(fake_table({"a", "b"})));
     co_await fakes["b"].connecting.wait();
     init.cancel();
     (void)co_await ornil::testing::error_of(init.wait());
@@ -192,7 +182,7 @@ TEST(McpSessionPool, ACancelledInitialisationKeepsWhatWasStoredAndClosesWhatWasO
     EXPECT_EQ(pool.session_count(), 1u);
     EXPECT_FALSE(pool.is_initialized());
     const std::vector<std::string> servers_ab{"a", "b"};
-    co_await pool.initialize_all_sessions(table(servers_ab));
+    co_await pool.initialize_all_sessions(fake_table(servers_ab));
     EXPECT_EQ(pool.active_sessions(), (std::vector<std::string>{"a", "b"}));
     co_await pool.close_all_sessions();
   });
@@ -202,9 +192,9 @@ TEST(McpSessionPool, ACancelledInitialisationKeepsWhatWasStoredAndClosesWhatWasO
 
 TEST(McpSessionPool, AnEntryThatIsNotAMapIsThatServersFailure) {
   FakeServers fakes;
-  fakes["a"].server = server_with({"a1"});
+  fakes["a"].server = server_offering({"a1"});
   MCPSessionPool pool;
-  rt::Map servers = table({"a"});
+  rt::Map servers = fake_table({"a"});
   servers.set("b", "http://h/mcp");
   std::string failure;
   run([&]() -> rt::Awaitable<void> {
@@ -217,11 +207,11 @@ TEST(McpSessionPool, AnEntryThatIsNotAMapIsThatServersFailure) {
 
 TEST(McpSessionPool, DestroyingThePoolClosesItsConnections) {
   FakeServers fakes;
-  fakes["s"].server = server_with({"t"});
+  fakes["s"].server = server_offering({"t"});
   run([&]() -> rt::Awaitable<void> {
     auto pool = std::make_unique<MCPSessionPool>();
     const std::vector<std::string> servers_s{"s"};
-    co_await pool->initialize_all_sessions(table(servers_s));
+    co_await pool->initialize_all_sessions(fake_table(servers_s));
     pool.reset();
     co_await ornil::testing::closed_by_itself(fakes["s"]);
   });

@@ -9,12 +9,14 @@
 #include "runtime/async/run.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/value/json.hpp"
+#include "tests/agents/a2a_connector_responses.hpp"
 #include "tests/support/node_peer.hpp"
 
 namespace {
 
 namespace rt = ornil::rt;
 namespace a2a = ornil::a2a;
+using connector_test::collect;
 using ornil::testing::NodePeer;
 using ornil_agents::utils::A2AConnector;
 
@@ -30,12 +32,6 @@ struct SdkServer {
   std::string base;
   a2a::AgentCard card;
 };
-
-rt::Awaitable<std::vector<rt::Map>> collect(rt::AsyncStream<rt::Map> stream) {
-  std::vector<rt::Map> out;
-  while (auto response = co_await stream.next()) out.push_back(std::move(*response));
-  co_return out;
-}
 
 TEST(A2AConnectorPeer, TheSdkEchoAgentStreamsFoldsAndAnswersWithAMessage) {
   SdkServer server("tests/peers/a2a_echo_server.mjs");

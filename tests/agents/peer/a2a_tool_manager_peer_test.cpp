@@ -14,7 +14,7 @@
 namespace {
 
 namespace rt = ornil::rt;
-using namespace ornil_agents::utils::langgraph::tool_managers;
+using ornil_agents::utils::langgraph::tool_managers::A2AToolManager;
 
 TEST(A2AToolManagerPeer, TheJsEchoAgentsToolAnswersFromTheLoopAndFromBlockingCode) {
   ornil_agents::utils::LoggerManager manager;

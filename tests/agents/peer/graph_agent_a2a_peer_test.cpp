@@ -29,7 +29,7 @@ TEST(GraphAgentA2aPeer, ADiscoveredCardBecomesAToolThatAnswers) {
   auto cards = BaseAgent::discover_agents(config);
   ASSERT_EQ(cards.size(), 1u);
 
-  ReactAgentOptions options = named("coordinator");
+  ReactAgentOptions options = graph_agent_test::named("coordinator");
   options.model = "openai-compatible/fake-model@" + fake->base_url();
   options.config = rt::Map{{"lm_credentials", "sk-test"}};
   auto agent = make_agent<TestGraphAgent>(options);

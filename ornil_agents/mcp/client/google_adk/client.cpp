@@ -17,7 +17,7 @@ namespace omcp = ornil::mcp;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& adk_mcp_client_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.mcp.client.google_adk.client");
   return instance;
@@ -43,7 +43,7 @@ rt::Awaitable<rt::Value> call_mcp_tool(std::weak_ptr<BaseMCPClient> client,
     failure = rt::current_ordinary_error();
   }
   const std::string text = rt::error_text(failure);
-  logger().error("MCP tool '" + tool_name + "' execution failed: " + text);
+  adk_mcp_client_logger().error("MCP tool '" + tool_name + "' execution failed: " + text);
   co_return rt::Value(error_form(text));
 }
 
@@ -65,13 +65,13 @@ rt::Awaitable<adk::Part> read_resource_part(std::weak_ptr<BaseMCPClient> client,
     failure = rt::current_ordinary_error();
   }
   const std::string text = rt::error_text(failure);
-  logger().error("Failed to read MCP resource " + resource.uri + ": " + text);
+  adk_mcp_client_logger().error("Failed to read MCP resource " + resource.uri + ": " + text);
   co_return adk::Part::from_text("Error reading resource " + resource.uri + ": " + text);
 }
 
 FrameworkAdapter<std::shared_ptr<adk::FunctionTool>> adapter(GoogleADKMCPClient& client) {
   return {
-      .logger = logger(),
+      .logger = adk_mcp_client_logger(),
       .client_name = "GoogleADKMCPClient",
       .cleanup_done = "GoogleADKMCPClient cleanup completed",
       .cached_kind = "ADK tools",
@@ -87,8 +87,8 @@ GoogleADKMCPClient::GoogleADKMCPClient(rt::Value servers) : BaseMCPClient(std::m
 
 rt::Awaitable<void> GoogleADKMCPClient::initialize() {
   co_await BaseMCPClient::initialize();
-  logger().info("GoogleADKMCPClient initialized with " + std::to_string(get_tools_count()) +
-                " MCP tools ready for ADK conversion");
+  adk_mcp_client_logger().info("GoogleADKMCPClient initialized with " + std::to_string(get_tools_count()) +
+                               " MCP tools ready for ADK conversion");
 }
 
 rt::Awaitable<GoogleADKMCPClient::AdkTools> GoogleADKMCPClient::get_adk_tools(std::string server) {

@@ -24,7 +24,7 @@ namespace omcp = ornil::mcp;
 
 namespace {
 
-rt::logging::Logger& logger() {
+rt::logging::Logger& langchain_mcp_client_logger() {
   static rt::logging::Logger& instance =
       utils::LoggerManager().get_logger("ornil_agents.mcp.client.langchain.client");
   return instance;
@@ -41,7 +41,7 @@ rt::Awaitable<rt::Value> call_mcp_tool(std::weak_ptr<BaseMCPClient> client, std:
 }
 
 FrameworkAdapter<lc::ToolPtr> adapter(LangchainMCPClient& client) {
-  return {.logger = logger(),
+  return {.logger = langchain_mcp_client_logger(),
           .client_name = "LangchainMCPClient",
           .cleanup_done = "LangchainMCPClient cleanup complete",
           .cached_kind = "LangChain tools",
@@ -57,8 +57,9 @@ LangchainMCPClient::LangchainMCPClient(rt::Value servers) : BaseMCPClient(std::m
 
 rt::Awaitable<void> LangchainMCPClient::initialize() {
   co_await BaseMCPClient::initialize();
-  logger().info("LangchainMCPClient initialized with " + std::to_string(get_tools_count()) +
-                " MCP tools available for conversion");
+  langchain_mcp_client_logger().info("LangchainMCPClient initialized with " +
+                                     std::to_string(get_tools_count()) +
+                                     " MCP tools available for conversion");
 }
 
 lc::ToolPtr LangchainMCPClient::_process_tool(const omcp::Tool& tool, const std::string& server_name) {
@@ -124,7 +125,7 @@ rt::Awaitable<lc::Blob::Data> LangchainMCPClient::read_resource_data(std::string
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  logger().error("Failed to read MCP resource " + uri + ": " + rt::error_text(failure));
+  langchain_mcp_client_logger().error("Failed to read MCP resource " + uri + ": " + rt::error_text(failure));
   std::rethrow_exception(failure);
 }
 

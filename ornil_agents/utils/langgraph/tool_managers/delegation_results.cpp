@@ -8,6 +8,7 @@
 #include "ornil_agents/utils/artifact_helpers.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers/delegation_logger.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
+#include "ornil_agents/utils/langgraph/tool_managers/detail/tool_manager_helpers.hpp"
 #include "ornil_agents/utils/metadata_builders.hpp"
 #include "ornil_agents/utils/reference_helper.hpp"
 #include "ornil_agents/utils/token_usage_helper.hpp"
@@ -21,13 +22,6 @@ namespace rt = ornil::rt;
 namespace lg = ornil::lg;
 
 namespace {
-
-const std::string& references_key() {
-  static const std::string key(rt::to_string(MetadataFieldKeys::REFERENCES));
-  return key;
-}
-
-std::string text_form(const rt::Value& value) { return value.is_text() ? value.as_text() : value.str(); }
 
 bool has_internal_prefix(const std::string& key) {
   for (std::string_view prefix : METADATA_INTERNAL_PREFIXES)
@@ -45,7 +39,7 @@ bool is_internal_key(const std::string& key) {
 // be a whole conversation and hold the caller's metadata).
 std::string fallback_text(const std::string& agent_name, const rt::Value& result) {
   const rt::Value output = result.is_map() ? result.get("output") : result;
-  return "[" + agent_name + "] " + text_form(output);
+  return "[" + agent_name + "] " + detail::text_form(output);
 }
 
 }  // namespace
@@ -73,7 +67,7 @@ rt::Value DelegationToolManager::_handle_delegation_response_with_extras(const s
     }
     if (token_usage.truthy())
       log.info("DelegationToolManager: Agent '%s' responded with token usage: %s", agent_name,
-               text_form(token_usage));
+               detail::text_form(token_usage));
     if (references.truthy())
       log.info("DelegationToolManager: Agent '%s' responded with %d references", agent_name,
                static_cast<int64_t>(references.as_list().size()));
@@ -103,7 +97,7 @@ rt::Map DelegationToolManager::_build_response_update_dict(
   if (artifacts.truthy()) update.set(std::string(ARTIFACTS_KEY), artifacts);
   if (metadata_update.truthy()) update.set(std::string(METADATA_KEY), metadata_update);
   if (token_usage.truthy()) update.set(std::string(USAGE_METADATA_KEY), token_usage);
-  if (references.truthy()) update.set(references_key(), references);
+  if (references.truthy()) update.set(detail::references_key(), references);
   return update;
 }
 
@@ -144,7 +138,7 @@ rt::Map DelegationToolManager::_format_final_chunk_sub_agent_output(const rt::Va
                 {"total_usage", rt::make_map()}};
   rt::Map result{{"output", rt::Value("")}, {"full_final_state", rt::make_map()}};
   if (!final_result.is_map()) {
-    result.set("output", rt::Value(text_form(final_result)));
+    result.set("output", rt::Value(detail::text_form(final_result)));
     result.set("full_final_state", rt::Value(std::move(state)));
     return result;
   }
