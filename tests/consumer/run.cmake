@@ -10,7 +10,9 @@
 # independent objects for that (a shared build's objects are). Their build directories are
 # siblings of this build's (OTHER_BUILD_DIR, NESTED_BUILD_DIR): a cache with a base directory keys
 # sources by their path from the build directory, so only a build directory at the same depth
-# finds this build's objects; one inside this build's tree compiles everything again.
+# finds this build's objects; one inside this build's tree compiles everything again. In a unity
+# build the sources compiled are the generated batches under each target's build folder, which
+# build 3 keeps one folder deeper (ornil_agents/): it compiles the library's batches again.
 # Each build runs hello and the README's first agent and checks what they print; the first also
 # runs the agent README's server (serve_agent), asks it one question over A2A and checks the event
 # stream a client gets. Also checks that the READMEs show the project's files as they are.
