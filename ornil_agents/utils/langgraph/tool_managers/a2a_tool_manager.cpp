@@ -3,7 +3,6 @@
 #include <memory>
 
 #include "ornil_agents/utils/a2a_connector.hpp"
-#include "ornil_agents/utils/langgraph/tool_managers/detail/tool_manager_helpers.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/chat/structured_tool.hpp"
 #include "runtime/value/errors.hpp"
@@ -25,7 +24,7 @@ rt::logging::Logger& logger() {
 // The reply's "content" as text, or the whole reply's text form when it has none. The reply's
 // "status" is not looked at: the connector's own error replies reach the model as their content.
 std::string reply_text(const rt::Map& reply) {
-  if (const rt::Value* content = reply.find("content")) return detail::text_form(*content);
+  if (const rt::Value* content = reply.find("content")) return content->str();
   return rt::Value(reply).str();
 }
 

@@ -7,7 +7,6 @@
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers/delegation_logger.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
-#include "ornil_agents/utils/langgraph/tool_managers/detail/tool_manager_helpers.hpp"
 #include "platform/graph/stream.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/enums.hpp"
@@ -49,7 +48,7 @@ rt::Awaitable<rt::Value> DelegationToolManager::delegate_to_agent(AgentPtr agent
           co_await _handle_delegation_streaming(agent, query, configurable_kwargs, writer);
       if (decisive.is_null()) throw rt::RuntimeError(agent->name + " ended without a final response");
       if (_is_delegation_chunk_failure(decisive.as_map()))
-        throw rt::RuntimeError(detail::text_form(decisive.get("content")));
+        throw rt::RuntimeError(decisive.get("content").str());
       final_result = rt::Value(_format_final_chunk_sub_agent_output(decisive));
     } else {
       final_result = rt::Value(co_await agent->arun(query, std::move(configurable_kwargs)));

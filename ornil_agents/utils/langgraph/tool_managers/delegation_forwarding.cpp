@@ -100,7 +100,7 @@ std::string DelegationToolManager::_create_tool_call_message(const rt::Value& to
   std::string names;
   const rt::List& calls = tool_calls_of(tool_info);
   for (std::size_t i = 0; i < calls.size(); ++i)
-    names += (i ? ", " : "") + detail::text_form(calls[i].get("name", rt::Value("unknown")));
+    names += (i ? ", " : "") + calls[i].get("name", rt::Value("unknown")).str();
   return "Processing with tools: " + names;
 }
 
@@ -111,7 +111,7 @@ rt::Value DelegationToolManager::_prepare_tool_call_metadata(const rt::Map& chun
   _ensure_step_id_in_metadata(fields, tool_info);
   const rt::Value agent_name = fields.get("agent_name");
   if (agent_name.truthy())
-    _setup_agent_linkage(fields, detail::text_form(agent_name), tool_info);
+    _setup_agent_linkage(fields, agent_name.str(), tool_info);
   else
     _handle_missing_agent_name(fields, "call");
   return metadata;
@@ -135,7 +135,7 @@ void DelegationToolManager::_setup_agent_linkage(rt::Map& metadata, const std::s
   // same sub-agent was announced since.
   for (const rt::Value& call : tool_calls_of(tool_info)) {
     const rt::Value id = call.get("id");
-    if (id.truthy()) steps->by_call[{agent_name, detail::text_form(id)}] = step;
+    if (id.truthy()) steps->by_call[{agent_name, id.str()}] = step;
   }
   DELEGATION_SUB_START_STEP_CVAR.set(steps);
 }
@@ -166,7 +166,7 @@ rt::Value DelegationToolManager::_lookup_parent_step_from_agent(const rt::Value&
     if (!id.truthy()) return {};
     auto parent = std::dynamic_pointer_cast<agent::BaseLangGraphAgent>(parent_agent.lock());
     if (!parent) return {};
-    std::optional<std::string> step = parent->_find_tool_call_parent_step(detail::text_form(id));
+    std::optional<std::string> step = parent->_find_tool_call_parent_step(id.str());
     return step ? rt::Value(*step) : rt::Value();
   } catch (...) {
     const std::exception_ptr error = rt::current_ordinary_error();
@@ -178,17 +178,17 @@ rt::Value DelegationToolManager::_lookup_parent_step_from_agent(const rt::Value&
 
 A2AEvent DelegationToolManager::_forward_tool_result_event(const rt::Map& chunk) const {
   rt::Value tool_info = mapping_field(chunk, "tool_info", false);
-  const std::string tool_name = detail::text_form(tool_info.get("name", rt::Value("unknown_tool")));
+  const std::string tool_name = tool_info.get("name", rt::Value("unknown_tool")).str();
   rt::Value metadata = mapping_field(chunk, "metadata", true);
   rt::Map& fields = metadata.as_map();
   const rt::Value agent_name = fields.get("agent_name");
   if (agent_name.truthy()) {
     rt::Value start;
     if (std::shared_ptr<SubAgentStartSteps> steps = DELEGATION_SUB_START_STEP_CVAR.get()) {
-      const std::string name = detail::text_form(agent_name);
+      const std::string name = agent_name.str();
       const rt::Value id = tool_info.get("id");
       if (id.truthy()) {
-        auto found = steps->by_call.find({name, detail::text_form(id)});
+        auto found = steps->by_call.find({name, id.str()});
         if (found != steps->by_call.end()) start = found->second;
       } else if (auto found = steps->latest.find(name); found != steps->latest.end()) {
         start = found->second;
@@ -216,7 +216,7 @@ std::string DelegationToolManager::_generate_delegation_tool_call_step_id(const 
                                                                           int64_t counter) {
   const rt::List& calls = tool_calls_of(tool_info);
   auto prefix_of = [](const rt::Value& call) {
-    return _extract_delegation_tool_name_prefix(detail::text_form(call.get("name", rt::Value("unknown"))));
+    return _extract_delegation_tool_name_prefix(call.get("name", rt::Value("unknown")).str());
   };
   if (calls.empty()) return "delegate_call_" + padded(counter);
   if (calls.size() == 1) return prefix_of(calls[0]) + "_call_" + padded(counter);

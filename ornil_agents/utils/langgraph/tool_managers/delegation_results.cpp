@@ -39,7 +39,7 @@ bool is_internal_key(const std::string& key) {
 // be a whole conversation and hold the caller's metadata).
 std::string fallback_text(const std::string& agent_name, const rt::Value& result) {
   const rt::Value output = result.is_map() ? result.get("output") : result;
-  return "[" + agent_name + "] " + detail::text_form(output);
+  return "[" + agent_name + "] " + output.str();
 }
 
 }  // namespace
@@ -67,7 +67,7 @@ rt::Value DelegationToolManager::_handle_delegation_response_with_extras(const s
     }
     if (token_usage.truthy())
       log.info("DelegationToolManager: Agent '%s' responded with token usage: %s", agent_name,
-               detail::text_form(token_usage));
+               token_usage.str());
     if (references.truthy())
       log.info("DelegationToolManager: Agent '%s' responded with %d references", agent_name,
                static_cast<int64_t>(references.as_list().size()));
@@ -138,7 +138,7 @@ rt::Map DelegationToolManager::_format_final_chunk_sub_agent_output(const rt::Va
                 {"total_usage", rt::make_map()}};
   rt::Map result{{"output", rt::Value("")}, {"full_final_state", rt::make_map()}};
   if (!final_result.is_map()) {
-    result.set("output", rt::Value(detail::text_form(final_result)));
+    result.set("output", rt::Value(final_result.str()));
     result.set("full_final_state", rt::Value(std::move(state)));
     return result;
   }
