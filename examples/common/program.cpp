@@ -51,6 +51,14 @@ void add_verbose_option(CLI::App& app, bool& verbose) {
 
 int library_log_level(bool verbose) noexcept { return verbose ? rt::logging::INFO : rt::logging::WARNING; }
 
+void add_chat_verbose_option(CLI::App& app, bool& verbose) {
+  app.add_flag(
+      "--verbose", verbose,
+      "show the library's log lines from INFO on (default: none; a failure is one \"Error: ...\" line)");
+}
+
+int chat_log_level(bool verbose) noexcept { return verbose ? rt::logging::INFO : rt::logging::CRITICAL; }
+
 rt::logging::Logger& program_logger(const std::string& program) {
   rt::logging::Logger& logger = utils::LoggerManager().get_logger(program);
   logger.set_level(rt::logging::INFO);

@@ -58,6 +58,13 @@ void set_library_log_level(int level);
 void add_verbose_option(CLI::App& app, bool& verbose);
 // INFO with --verbose, else WARNING.
 int library_log_level(bool verbose) noexcept;
+// A chat with a person at the terminal shows a failure as its own one line ("Error: ..."): the
+// library's log lines, one for each layer the failure passes, would bury it between the prompts.
+// So they reach the terminal with --verbose alone (then every INFO line too); --verbose for a chat,
+// read with chat_log_level after parsing.
+void add_chat_verbose_option(CLI::App& app, bool& verbose);
+// INFO with --verbose, else CRITICAL.
+int chat_log_level(bool verbose) noexcept;
 // The program's own logger, LoggerManager's of that name: its lines at INFO whatever the
 // library's level.
 ornil::rt::logging::Logger& program_logger(const std::string& program);

@@ -45,19 +45,14 @@ std::string capped(std::string message) {
   return out;
 }
 
-// The colour code as it stands inside a JSON string: "\u001b[32m".
-std::string json_escaped(std::string_view code) {
-  std::string quoted = rt::dump_json(rt::Value(code));
-  return quoted.substr(1, quoted.size() - 2);
-}
-
 // Wraps the string value of every member named "message" in the colour codes. Matches what the
 // pattern "message":\s*"((?:[^"\\]|\\.)*)" finds in the serialised line, scanning left to right;
-// the codes go in as escapes, so the line stays JSON.
+// the codes go in raw, for the terminal that shows them (a JSON escape of them would be printed as
+// text), while the texts in the line keep their own control characters escaped.
 std::string color_message_members(std::string_view line, std::string_view color) {
   static constexpr std::string_view key = "\"message\":";
-  const std::string open = json_escaped(color);
-  const std::string close = json_escaped(Style::RESET_ALL);
+  const std::string_view open = color;
+  const std::string_view close = Style::RESET_ALL;
   std::string out;
   out.reserve(line.size() + 32);
   size_t i = 0;

@@ -6,10 +6,11 @@
 // as U+FFFD rather than losing the line. ColoredFormatter
 // writes a grey bracketed prefix (local time, logger, level) and the message in the level's colour.
 //
-// Colour in JSON lines: a raw escape character is not allowed inside a JSON string, so when message
-// colouring is on the colour codes are written as JSON escapes ("\u001b[32m"). The line stays valid
-// JSON, and the decoded message is the coloured text (`jq -r .message` shows it in colour). With
-// colouring off, messages are written plain.
+// Colour in JSON lines: when message colouring is on, the colour codes stand raw in the line, so a
+// terminal shows the message in its level's colour (written as JSON escapes, "\u001b[31m", they
+// would be printed as that text). Such a line is for a person to read: the logger manager colours
+// only when standard error is a terminal, and lines for a program to read (a pipe, a file) are
+// plain, valid JSON. The texts inside a line keep their own control characters escaped either way.
 #pragma once
 
 #include <array>

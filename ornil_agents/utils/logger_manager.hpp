@@ -45,8 +45,8 @@ class LoggerManager {
   // format changes reach it too.
   void add_handler(ornil::rt::logging::HandlerPtr handler);
 
-  // Whether JSON lines colour their messages. Decided at set-up from whether standard error is a
-  // terminal; applications can ask for it either way.
+  // Whether JSON lines colour their messages (raw colour codes, for a terminal to show). Decided at
+  // set-up from whether standard error is a terminal; applications can ask for it either way.
   void set_json_color(bool enabled);
 
   std::string output_format() const;

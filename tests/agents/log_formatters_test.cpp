@@ -46,15 +46,25 @@ TEST(LogConstants, LengthsAddUpToTheCap) {
   for (const auto& c : cases) EXPECT_EQ(log_color(c.level), c.color) << c.level;
 }
 
-// Both modes: every line parses as JSON; with colour the decoded messages carry the codes.
+// A coloured line as JSON: its raw colour codes written as escapes.
+std::string with_codes_escaped(const std::string& line) {
+  std::string json;
+  for (char c : line) json += c == '\x1b' ? std::string("\\u001b") : std::string(1, c);
+  return json;
+}
+
+// Both modes: every line parses as JSON (a coloured one once its raw codes are escaped); with colour
+// the decoded messages carry the codes.
 class StandardizedLine : public ::testing::TestWithParam<bool> {
  protected:
   bool color() const { return GetParam(); }
   rt::Value parse(logging::LogRecord r) const {
     std::string line = StandardizedFormatter(color()).format(r);
     EXPECT_EQ(line.find('\n'), std::string::npos) << "one line";
-    EXPECT_EQ(line.find('\x1b'), std::string::npos) << "no raw escape character";
-    return rt::parse_json(line);
+    if (!color()) {
+      EXPECT_EQ(line.find('\x1b'), std::string::npos) << "plain: no escape character";
+    }
+    return rt::parse_json(with_codes_escaped(line));
   }
   std::string message(std::string_view text, int level) const {
     return color() ? colored(log_color(level), text) : std::string(text);
@@ -203,6 +213,18 @@ TEST_P(StandardizedLine, BytesThatAreNoUtf8InTheMessageOrTheErrorAreWrittenAsRep
 
 INSTANTIATE_TEST_SUITE_P(ColorAndPlain, StandardizedLine, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "colored" : "plain"; });
+
+// A terminal shows the colour; a colour code written as a JSON escape it would print as the text
+// "\u001b[31m". A control character of the message itself stays escaped.
+TEST(StandardizedFormatter, ColourCodesStandRawForTheTerminalTheTextsControlCharactersEscaped) {
+  auto r = record(logging::ERROR, "peer said \x1b]0;owned\x07");
+  r.exc_info = std::make_exception_ptr(rt::RuntimeError("refused"));
+  const std::string line = StandardizedFormatter(true).format(r);
+  EXPECT_NE(line.find("\"message\": \"\x1b[31mpeer said \\u001b]0;owned\\u0007\x1b[0m\""), std::string::npos)
+      << line;
+  EXPECT_NE(line.find("\"error\": {\"message\": \"\x1b[31mrefused\x1b[0m\""), std::string::npos) << line;
+  EXPECT_EQ(line.find("\\u001b["), std::string::npos) << "no colour code as text: " << line;
+}
 
 TEST(StandardizedFormatter, FailuresReachTheCaller) {
   auto self = rt::make_list();

@@ -219,7 +219,7 @@ TEST_F(LoggerManagerTest, JsonColourCanBeAskedFor) {
   auto lines = handler->lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_NE(lines[0].find("\"message\": \"plain\""), std::string::npos) << lines[0];
-  EXPECT_NE(lines[1].find("\"message\": \"\\u001b[32mgreen\\u001b[0m\""), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("\"message\": \"\x1b[32mgreen\x1b[0m\""), std::string::npos) << lines[1];
   logging::root_logger().remove_handler(handler);
 }
 

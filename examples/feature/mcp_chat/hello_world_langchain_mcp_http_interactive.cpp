@@ -17,7 +17,9 @@
 // line you type is a message; the whole conversation so far goes with it to the agent, which keeps
 // none itself. "/help" shows the commands, "/exit" ends the chat (either in any letter case, with
 // blanks around it), an empty line is ignored. A turn that fails prints "Error: ..." and the chat
-// goes on. Standard input is read on the loop, so the MCP sessions are served while you type.
+// goes on. That line is all a failure shows: the library's log lines, which would say it again for
+// each layer it passed, reach the terminal with --verbose alone (from INFO on). Standard input is
+// read on the loop, so the MCP sessions are served while you type.
 //
 // Exit statuses: 0 after /exit; 1 when the end of input comes at the prompt ("EOF when reading a
 // line"), without TEST_HF_TOKEN for the hosted server, or for a server table the agent refuses (the
@@ -159,9 +161,9 @@ int main(int argc, char** argv) {
   mcp_chat::ServerChoice servers;
   servers.add_options(app);
   bool verbose = false;
-  common::add_verbose_option(app, verbose);
+  common::add_chat_verbose_option(app, verbose);
   if (std::optional<int> done = common::parse_command_line(app, argc, argv, PROGRAM)) return *done;
-  common::set_library_log_level(common::library_log_level(verbose));
+  common::set_library_log_level(common::chat_log_level(verbose));
   try {
     models.require_keys({MODEL});
   } catch (...) {

@@ -11,7 +11,9 @@
 // message. A model that cannot be built keeps the chat on its model ("Error: ..."), as does a
 // selection that is no number of the menu. Real models take their keys from the variables their
 // configurations read (or their provider's); a model without one says so in one line and its runs
-// fail until it is set. End of input at "You: " ends the program with status 1.
+// fail until it is set. A failure shows as that one line: the library's log lines reach the
+// terminal with --verbose alone (from INFO on). End of input at "You: " ends the program with
+// status 1.
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -199,13 +201,13 @@ int main(int argc, char** argv) {
                  "offline: the scripted model server in Bedrock's format (the Bedrock model)")
       ->needs(model_url);
   bool verbose = false;
-  common::add_verbose_option(app, verbose);
+  common::add_chat_verbose_option(app, verbose);
   app.footer(
       "Offline (examples/run_offline) every model answers from the scripted servers; otherwise the chat "
       "starts on --model (default $DEMO_MODEL, else openai/gpt-4.1) and each model takes the key its "
       "configuration or its provider names. Commands: /help, /switch, /exit.");
   if (std::optional<int> done = common::parse_command_line(app, argc, argv, PROGRAM)) return *done;
-  common::set_library_log_level(common::library_log_level(verbose));
+  common::set_library_log_level(common::chat_log_level(verbose));
 
   return common::run_program(PROGRAM, [&] {
     ornil_agents::utils::load_local_env(false);

@@ -110,19 +110,57 @@ TEST(hello_world_langchain_mcp_http_interactive, each_transport) {
   }
 }
 
+// A server that cannot be reached, or whose command cannot start: the connection and each turn
+// fail, each as its one "Error: ..." line; the chat goes on. The library's lines, one for each
+// layer the failure passed, come with --verbose alone.
 TEST(hello_world_langchain_mcp_http_interactive, unreachable_server) {
   TempDir dir;
-  const std::string table =
-      write_file(dir, "servers.json",
-                 R"({"nowhere": {"url": "http://127.0.0.1:)" + std::to_string(ornil::testing::free_port()) +
-                     R"(/mcp", "transport": "http", "max_retries": 1}})");
-  const OfflineRun run =
-      run_offline({PROGRAM, "--config", table}, {{"TEST_HF_TOKEN", "unused"}}, {}, SUM_SESSION);
+  struct Case {
+    const char* name;
+    std::string server;  // its table entry
+    std::string error;   // what the Error lines end with
+  };
+  for (const Case& c : std::vector<Case>{
+           {"nowhere",
+            R"({"url": "http://127.0.0.1:)" + std::to_string(ornil::testing::free_port()) +
+                R"(/mcp", "transport": "http", "max_retries": 1})",
+            "Connection refused"},
+           {"missing",
+            R"({"command": ")" + (dir.path() / "no_such_server").string() +
+                R"(", "transport": "stdio", "max_retries": 1})",
+            "No such file or directory: '" + (dir.path() / "no_such_server").string() + "'"},
+       }) {
+    const std::string table = write_file(dir, std::string(c.name) + ".json",
+                                         std::string(R"({")") + c.name + R"(": )" + c.server + "}");
+    const std::string failed =
+        "Error: Agent '" + AGENT + "': MCP tool initialization failed: [^\n]+" + escaped(c.error) + "\n";
+    const std::regex expected(escaped(BANNER) + failed + "You: " + failed + "You: Goodbye!\n");
+    for (bool verbose : {false, true}) {
+      std::vector<std::string> args{PROGRAM, "--config", table};
+      if (verbose) args.push_back("--verbose");
+      const OfflineRun run = run_offline(args, {{"TEST_HF_TOKEN", "unused"}}, {}, SUM_SESSION);
+      EXPECT_EQ(run.status, 0) << c.name << ": " << run;
+      EXPECT_TRUE(std::regex_match(run.out, expected)) << c.name << ": " << run;
+      if (!verbose) {
+        EXPECT_EQ(run.err, "") << c.name << ": " << run;
+      } else {
+        EXPECT_NE(run.err.find("\"message\": \"Agent '" + AGENT + "': Failed to initialize MCP tools: "),
+                  std::string::npos)
+            << c.name << ", --verbose: " << run;
+      }
+    }
+  }
+}
+
+// A tool that fails: the model reads the failure as the tool's result and answers; nothing else
+// reaches the terminal.
+TEST(hello_world_langchain_mcp_http_interactive, a_tool_that_fails) {
+  const OfflineRun run = run_offline({PROGRAM}, NO_HOSTED_SETTINGS, {}, "What is five + 3?\n/exit\n");
   EXPECT_EQ(run.status, 0) << run;
-  const std::string failed = "Error: Agent '" + AGENT + "': MCP tool initialization failed: [^\n]+\n";
-  const std::regex expected(escaped(BANNER) + failed + "You: " + failed + "You: Goodbye!\n");
-  EXPECT_TRUE(std::regex_match(run.out, expected))
-      << "the connection and the turn fail, the chat goes on: " << run;
+  const std::regex expected(escaped(BANNER) + connected_line("mcp_server") +
+                            escaped("You: Agent: The sum tool did not give me the sum.\nYou: Goodbye!\n"));
+  EXPECT_TRUE(std::regex_match(run.out, expected)) << run;
+  EXPECT_EQ(run.err, "") << run;
 }
 
 TEST(hello_world_langchain_mcp_http_interactive, refused_token) {

@@ -153,6 +153,48 @@ TEST(hello_world_model_switch_cli, failed_and_empty_turns) {
             "You: Agent (openai/gpt-4.1): You asked me to fail a turn, then to say nothing.\n"
             "You: Goodbye!\n")
       << "an empty answer is shown and kept empty; the failed turn's message stays in the history: " << run;
+  EXPECT_EQ(run.err, "") << "the failed turn is its one Error line, no log line: " << run;
+}
+
+// A failure at the terminal is one line, the chat's own: a turn with no model server to answer (after
+// the model's retries, about 15 s), a model id that names no provider (the program ends). --verbose
+// brings the library's lines, which say the same once per layer.
+TEST(hello_world_model_switch_cli, a_failure_is_one_line) {
+  const std::string program = std::string(ORNIL_BUILD_DIR) + "/examples/feature/model_switch/" + PROGRAM;
+  const std::string no_server = "http://127.0.0.1:9/v1";
+  const std::string start = BANNER + "Loaded model: openai/gpt-4.1\n" + HINT;
+  const std::string refused =
+      "You: Error: Agent 'HelloWorldAgent-openai/gpt-4.1': Error in sync 'run'. Original: Agent "
+      "'HelloWorldAgent-openai/gpt-4.1': Graph execution failed: Node 'agent' failed: ModelError: Model "
+      "'openai/gpt-4.1': connecting to 127.0.0.1:9 failed: Connection refused\n";
+  const std::string unknown_provider =
+      "Failed to build LM Invoker from model 'nosuch/model': Invalid model id 'nosuch/model': unknown "
+      "provider 'nosuch'";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+    std::string err;  // whole; with --verbose, a part of it
+  };
+  for (const Case& c : std::vector<Case>{
+           {"no model server", {"--model-url", no_server}, 0, start + refused + "You: Goodbye!\n", ""},
+           {"no provider", {"--model", "nosuch/model"}, 1, BANNER, PROGRAM + ": " + unknown_provider + "\n"},
+           {"no provider, --verbose",
+            {"--model", "nosuch/model", "--verbose"},
+            1,
+            BANNER,
+            "\"message\": \"Agent 'HelloWorldAgent-nosuch/model': Failed to build LM Invoker from "
+            "nosuch/model: "},
+       }) {
+    const OfflineRun run = run_program(program, c.args, clean_env(), {}, lines({"Hello.", "/exit"}));
+    EXPECT_EQ(run.status, c.status) << c.name << ": " << run;
+    EXPECT_EQ(run.out, c.out) << c.name << ": " << run;
+    if (c.args.back() == "--verbose")
+      EXPECT_NE(run.err.find(c.err), std::string::npos) << c.name << ": " << run;
+    else
+      EXPECT_EQ(run.err, c.err) << c.name << ": " << run;
+  }
 }
 
 // The program itself, offline with the OpenAI-format server alone: the Bedrock model cannot be built
@@ -199,6 +241,7 @@ TEST(hello_world_model_switch_cli, real_models_without_keys) {
                    "Note: no key for model 'openai-compatible/Qwen/Qwen3-30B-A3B': set DEEPINFRA_API_KEY\n"),
       std::string::npos)
       << run;
+  EXPECT_EQ(run.err, "") << "each note and error is said once, by the chat: " << run;
 }
 
 }  // namespace
