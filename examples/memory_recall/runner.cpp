@@ -14,6 +14,7 @@
 #include "examples/memory_recall/report.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "platform/chat/messages.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/time/datetime.hpp"
 #include "runtime/value/errors.hpp"
@@ -162,7 +163,7 @@ rt::Awaitable<std::vector<MemoryTestResult>> run_scenarios(DemoAgents agents, st
       failure = message_of(rt::current_ordinary_error());
     }
     if (failure) {
-      out << "  ❌ Error: " << *failure << std::endl;
+      out << "  ❌ Error: " << rt::terminal_text(*failure) << std::endl;
       results.push_back(MemoryTestResult::failed(scenario.name, scenario.query, std::move(*failure)));
     }
   }
@@ -198,7 +199,7 @@ rt::Awaitable<int> run_all_scenarios(const common::ModelChoice& models, std::ost
   }
   out.flush();
   if (failure) {
-    out << "❌ Error running scenarios: " << *failure << std::endl;
+    out << "❌ Error running scenarios: " << rt::terminal_text(*failure) << std::endl;
     co_return common::EXIT_FAILED;
   }
   // A scenario that ended in an error did not test recall: the run failed, whatever the report
