@@ -2,9 +2,10 @@
 //
 //   a2a_send --url http://127.0.0.1:9999 [--stream] [--timeout SECONDS] "What is 6 x 7?"
 //
-// With --stream, each response of the streamed exchange first, as it arrives; then the final
-// response of a folded exchange. Exit 0 when that final response has "status" "success" and
-// "final" true, 1 otherwise or when the agent's card cannot be read, 2 on bad usage.
+// With --stream, each response of the exchange first, as it arrives; then the final response,
+// folded from those same responses (one exchange: the agent runs once). Exit 0 when that final
+// response has "status" "success" and "final" true, 1 otherwise or when the agent's card cannot be
+// read, 2 on bad usage; --help prints the usage and exits 0.
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -31,19 +32,35 @@ struct Arguments {
   std::string query;
 };
 
+constexpr const char* USAGE = "usage: a2a_send --url BASE_URL [--stream] [--timeout SECONDS] QUERY\n";
+
 int usage(const std::string& problem) {
-  std::cerr << "a2a_send: " << problem << "\n"
-            << "usage: a2a_send --url BASE_URL [--stream] [--timeout SECONDS] QUERY\n";
+  std::cerr << "a2a_send: " << problem << "\n" << USAGE;
   return 2;
 }
 
-// The arguments, or the exit code of bad usage.
+int help() {
+  std::cout
+      << USAGE
+      << "\n"
+         "Sends QUERY to the A2A agent at BASE_URL and prints its final response as one JSON line.\n"
+         "\n"
+         "  --url BASE_URL       where the agent's card is (required)\n"
+         "  --stream             print each response of the exchange as it arrives first\n"
+         "  --timeout SECONDS    bound every wait (connecting, reading the card, each reply) in seconds\n"
+         "  --help               show this and exit\n";
+  return 0;
+}
+
+// The arguments, or the exit code of bad usage or of --help.
 std::optional<Arguments> parse(int argc, char** argv, int& exit_code) {
   Arguments out;
   bool have_query = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
-    if (arg == "--stream") {
+    if (arg == "--help" || arg == "-h") {
+      return exit_code = help(), std::nullopt;
+    } else if (arg == "--stream") {
       out.stream = true;
     } else if (arg == "--url" || arg == "--timeout") {
       if (i + 1 >= argc) return exit_code = usage(arg + " needs a value"), std::nullopt;
@@ -102,11 +119,9 @@ rt::Awaitable<int> send(Arguments args) {
     std::cerr << "a2a_send: cannot read the agent card: " << rt::terminal_text(failure) << std::endl;
     co_return 1;
   }
-  if (args.stream) {
-    auto responses = A2AConnector::astream_to_agent(*card, args.query, kwargs);
-    while (auto response = co_await responses.next()) print_line(*response);
-  }
-  const rt::Map final_response = co_await A2AConnector::asend_to_agent(*card, args.query, kwargs);
+  A2AConnector::ResponseObserver show;
+  if (args.stream) show = print_line;
+  const rt::Map final_response = co_await A2AConnector::asend_to_agent(*card, args.query, kwargs, show);
   print_line(final_response);
   const bool done =
       final_response.get("status") == rt::Value("success") && final_response.get("final") == rt::Value(true);

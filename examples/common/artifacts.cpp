@@ -170,7 +170,7 @@ void print_file_preview(std::ostream& out, const rt::Map& artifact, std::size_t 
         out << "    ... and " << lines.size() - preview_lines << " more lines\n";
     } else if (mime.starts_with("image/")) {
       const std::size_t size = decode_file_data(*data).size();
-      out << "  Image size: " << size << " bytes\n  Image format: " << mime << "\n";
+      out << "  Image size: " << size << " bytes\n  Image format: " << rt::terminal_text(mime) << "\n";
     } else {
       out << "  File data size: " << rt::utf8::length(*data) << " characters (base64 encoded)\n";
     }

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "runtime/text/terminal_text.hpp"
+
 namespace ornil_agents::examples::common {
 
 namespace rt = ornil::rt;
@@ -11,7 +13,7 @@ rt::Awaitable<std::string> print_text_items(rt::AsyncStream<rt::Value> stream, R
   std::string texts;
   while (std::optional<rt::Value> item = co_await stream.next()) {
     if (item->is_text()) {
-      out << item->as_text() << std::flush;
+      out << rt::terminal_text(item->as_text()) << std::flush;
       texts += item->as_text();
     }
     failure.note_stream_item(*item);
@@ -22,7 +24,7 @@ rt::Awaitable<std::string> print_text_items(rt::AsyncStream<rt::Value> stream, R
 rt::Awaitable<void> print_kit_items(rt::AsyncStream<rt::Value> stream, ReportedFailure& failure,
                                     std::ostream& out) {
   while (std::optional<rt::Value> item = co_await stream.next()) {
-    out << item->str() << std::flush;
+    out << rt::terminal_text(item->str()) << std::flush;
     failure.note_kit_stream_item(*item);
   }
 }

@@ -10,6 +10,7 @@
 #include "runtime/async/loop.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/os/line_input.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::examples::hitl_demo {
@@ -54,7 +55,7 @@ rt::Awaitable<std::string> next_line_of(std::shared_ptr<rt::StdinLineReader> rea
 
 }  // namespace
 
-void print_line(std::string_view text) { *output << text << std::endl; }
+void print_line(std::string_view text) { *output << rt::terminal_text(text) << std::endl; }
 
 rt::Awaitable<std::string> read_operator_line(std::string prompt) {
   *output << prompt << std::flush;

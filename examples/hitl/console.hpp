@@ -30,7 +30,9 @@ namespace ornil_agents::examples::hitl_demo {
 // One line without its line end; EOFError "EOF when reading a line" once the input has ended.
 using LineSource = std::function<ornil::rt::Awaitable<std::string>()>;
 
-// Writes `text` and a line end, flushed.
+// Writes `text` and a line end, flushed, its control characters shown escaped (rt::terminal_text):
+// the lines hold the model's arguments and answers, tool names and texts other callers of the API
+// posted.
 void print_line(std::string_view text = {});
 
 // Writes `prompt` (flushed, no line end) and gives the operator's next line. When the caller is

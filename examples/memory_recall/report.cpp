@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/text/utf8.hpp"
 
 namespace ornil_agents::examples::memory_recall {
@@ -17,7 +18,11 @@ namespace {
 const std::string WIDE_RULE(80, '=');
 const std::string SCENARIO_RULE(60, '-');
 
-std::string text_or_none(const std::optional<std::string>& text) { return text ? *text : "None"; }
+// The texts of a record are the agent's, the judge's and the memory service's: printed with their
+// control characters shown escaped.
+std::string text_or_none(const std::optional<std::string>& text) {
+  return text ? rt::terminal_text(*text) : "None";
+}
 
 std::string fixed(double value, const char* format) {
   char buffer[64];
@@ -40,7 +45,7 @@ void print_header(const rt::DateTime& start_time, const rt::DateTime& end_time, 
 
 void print_memory_summary(const std::string& memory_fetched, std::ostream& out) {
   const std::size_t limit = MemoryTestResult::MEMORY_DISPLAY_LIMIT;
-  out << "Memory: " << rt::utf8::truncate(memory_fetched, limit);
+  out << "Memory: " << rt::terminal_text(rt::utf8::truncate(memory_fetched, limit));
   if (rt::utf8::length(memory_fetched) > limit) out << "...";
   out << "\n";
 }
@@ -49,7 +54,8 @@ bool has_text(const std::optional<std::string>& text) { return text && !text->em
 
 void print_judge_line(const MemoryTestResult& result, std::ostream& out) {
   if (result.judge_verdict.is_null()) return;
-  out << "Judge: verdict=" << result.judge_verdict.str() << ", score=" << result.judge_score.str() << "\n";
+  out << "Judge: verdict=" << rt::terminal_text(result.judge_verdict.str())
+      << ", score=" << rt::terminal_text(result.judge_score.str()) << "\n";
 }
 
 void print_success_result(const MemoryTestResult& result, std::ostream& out) {
@@ -62,7 +68,7 @@ void print_success_result(const MemoryTestResult& result, std::ostream& out) {
 void print_failure_result(const MemoryTestResult& result, std::ostream& out) {
   out << "❌ Status: FAILED\n";
   if (has_text(result.error)) {
-    out << "Error:  " << *result.error << "\n";
+    out << "Error:  " << rt::terminal_text(*result.error) << "\n";
     return;
   }
   out << "Judge flagged as not grounded or low confidence\n";

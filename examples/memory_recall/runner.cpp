@@ -14,6 +14,7 @@
 #include "examples/memory_recall/report.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "platform/chat/messages.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/time/datetime.hpp"
 #include "runtime/value/errors.hpp"
@@ -80,6 +81,8 @@ DemoAgents create_agents(const common::ModelChoice& models) {
   agents.agent =
       build_agent(models, "MemoryRecallAgent", MEMORY_AGENT_INSTRUCTION, rt::Value("mem0"), "demo-user-test");
   agents.judge = build_agent(models, "Judge", std::string(JUDGE_INSTRUCTION), rt::Value(), "judge-evaluator");
+  agents.memory = std::dynamic_pointer_cast<memory::Mem0Memory>(
+      std::dynamic_pointer_cast<agent::BaseLangGraphAgent>(agents.agent)->memory);
   return agents;
 }
 
@@ -130,7 +133,12 @@ rt::Awaitable<MemoryTestResult> run_single_scenario(DemoAgents agents, std::stri
   }
 
   rt::Map options{{"memory_user_id", DEMO_USER_ID}};
+  const std::uint64_t failed_before = agents.memory ? agents.memory->failed_reads() : 0;
   const rt::Map result = co_await agents.agent->arun(query, std::move(options));
+  // The memory step answers a failed read as no memories; the adapter's warning said why.
+  if (agents.memory && agents.memory->failed_reads() > failed_before)
+    throw rt::RuntimeError(
+        "the memory recall failed: a read of the memory service failed (its warning says why)");
   const rt::Value& output = result.at("output");
   const std::string answer = output.is_text() ? output.as_text() : output.str();
   std::optional<std::string> memory = fetched_memory(result.at("full_final_state"));
@@ -155,7 +163,7 @@ rt::Awaitable<std::vector<MemoryTestResult>> run_scenarios(DemoAgents agents, st
       failure = message_of(rt::current_ordinary_error());
     }
     if (failure) {
-      out << "  ❌ Error: " << *failure << std::endl;
+      out << "  ❌ Error: " << rt::terminal_text(*failure) << std::endl;
       results.push_back(MemoryTestResult::failed(scenario.name, scenario.query, std::move(*failure)));
     }
   }
@@ -191,7 +199,7 @@ rt::Awaitable<int> run_all_scenarios(const common::ModelChoice& models, std::ost
   }
   out.flush();
   if (failure) {
-    out << "❌ Error running scenarios: " << *failure << std::endl;
+    out << "❌ Error running scenarios: " << rt::terminal_text(*failure) << std::endl;
     co_return common::EXIT_FAILED;
   }
   // A scenario that ended in an error did not test recall: the run failed, whatever the report

@@ -6,8 +6,9 @@
 //   int status = rt::run(run_all_scenarios(models, std::cout));
 //
 // Exit statuses: 0 once the report is printed and every scenario ran, whatever the judge said; 1
-// after the report when a scenario ended in an error ("<program>: N of 6 scenarios could not run"
-// on standard error), or after "❌ Error running scenarios: "; 2 when the environment check fails
+// after the report when a scenario ended in an error, its memory recall failing included
+// ("<program>: N of 6 scenarios could not run" on standard error), or after "❌ Error running
+// scenarios: "; 2 when the environment check fails
 // (MEM0_API_KEY, then the model's key) or the agents cannot be built. Each progress line is flushed
 // as it is written.
 #pragma once
@@ -22,6 +23,7 @@
 #include "examples/common/model_choice.hpp"
 #include "examples/memory_recall/result.hpp"
 #include "ornil_agents/agent/interface.hpp"
+#include "ornil_agents/memory/mem0_memory.hpp"
 #include "runtime/async/awaitable.hpp"
 #include "runtime/value/value.hpp"
 
@@ -54,10 +56,13 @@ inline constexpr std::array<Scenario, 6> SCENARIOS{{
 }};
 
 // The memory-backed agent (memory on the hosted service, saving nothing) and the judge (no tools,
-// no memory); both any agent kind in the tests.
+// no memory); both any agent kind in the tests. `memory` is the agent's memory adapter, whose
+// failed reads tell a recall that failed from one that found nothing; none when the agent has no
+// hosted memory (a test's scripted agent).
 struct DemoAgents {
   std::shared_ptr<agent::AgentInterface> agent;
   std::shared_ptr<agent::AgentInterface> judge;
+  std::shared_ptr<ornil_agents::memory::Mem0Memory> memory;
 };
 
 // Whether the variables the run needs hold values: MEM0_API_KEY first, then the key variable of
@@ -82,13 +87,14 @@ void append_stream_start(const std::string& events_file, const std::string& scen
 
 // One scenario: its two lines on `out`, the events lines (a failure there is one warning line), the
 // agent's run for the demo user, the judge's outcome on the record. Errors of the run, of reading
-// its result and of judging propagate.
+// its result and of judging propagate; so does a recall that failed (RuntimeError "the memory
+// recall failed: ..."): a scenario whose memory could not be read tested no recall.
 ornil::rt::Awaitable<MemoryTestResult> run_single_scenario(DemoAgents agents, std::string scenario_name,
                                                            std::string query, std::string events_file,
                                                            std::ostream& out);
 
-// Every scenario in turn; one that fails is printed ("  ❌ Error: ...") and recorded as failed, and
-// the next one runs.
+// Every scenario in turn; one that fails (its recall included) is printed ("  ❌ Error: ...") and
+// recorded as failed, and the next one runs.
 ornil::rt::Awaitable<std::vector<MemoryTestResult>> run_scenarios(DemoAgents agents, std::string events_file,
                                                                   std::ostream& out);
 

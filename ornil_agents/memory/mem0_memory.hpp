@@ -9,7 +9,10 @@
 // MEM0_API_KEY (required; blank counts as missing; passed on untrimmed) and MEM0_BASE_URL (used
 // when not empty) are read at construction. Reads and writes are best effort: a failure of the
 // service is logged and gives no hits or saves nothing; only construction, validate_env and clear
-// raise. Every operation that reaches the service is asynchronous and suspends while it waits.
+// raise. A search or listing that fails (the service unreachable, or answering an error status, a
+// body that is no JSON or no list of memories; a limit or filter that cannot be sent) is a warning
+// naming the failure and counts in failed_reads(), so a caller can tell it from a read that found
+// nothing. Every operation that reaches the service is asynchronous and suspends while it waits.
 //
 // Memory filter: {"user_id": u}, or {"AND": [clause, ...]} with clauses {"user_id": u},
 // {"created_at": {"gte", "lt"}}, {"categories": {"in": [...]}}, {"metadata": {k: v}}. Every search
@@ -17,6 +20,9 @@
 // becomes the "lt" of the next day.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,7 +95,17 @@ class Mem0Memory : public BaseMemory {
   // Under 16 characters as it is, else its first 16 and "...".
   static std::string _get_preview_memory(const std::string& memory);
 
+  // How many searches and listings have failed since the adapter was built; each gave no hits. A
+  // caller compares the count before and after its reads to learn whether a recall failed.
+  std::uint64_t failed_reads() const noexcept { return failed_reads_.load(std::memory_order_relaxed); }
+
   std::string type_name() const override { return "Mem0Memory"; }
+
+ private:
+  // The failure of a read: its warning, its count.
+  void _note_failed_read(const std::string& operation, const std::exception_ptr& failure);
+
+  std::atomic<std::uint64_t> failed_reads_{0};
 };
 
 }  // namespace ornil_agents::memory

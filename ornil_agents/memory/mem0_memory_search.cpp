@@ -6,6 +6,7 @@
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 #include "runtime/value/to_integer.hpp"
 
 namespace ornil_agents::memory {
@@ -16,11 +17,17 @@ namespace {
 
 std::string text_form(const rt::Value& value) { return value.is_text() ? value.as_text() : value.str(); }
 
-std::optional<rt::List> hits_of(const rt::Value& answer) {
+// The hits of the service's answer: the list itself, or the list under "results". An answer of
+// any other shape (an empty body included) is a failure of the service, not a read that found
+// nothing: ValueError naming it, with a short excerpt.
+rt::List hits_of(const rt::Value& answer) {
   if (answer.is_list()) return answer.as_list();
   if (const rt::Value* results = answer.find("results"); results && results->is_list())
     return results->as_list();
-  return std::nullopt;
+  if (answer.is_null()) throw rt::ValueError("the memory service answered with an empty body");
+  constexpr std::size_t kShownAnswer = 100;
+  throw rt::ValueError("the memory service's answer holds no list of memories: " +
+                       rt::utf8::excerpt(rt::dump_json(answer), kShownAnswer));
 }
 
 // What a log line shows of a hit: its "memory", else its "text", else the whole hit, as text. Total,
@@ -118,20 +125,15 @@ rt::Awaitable<rt::Value> Mem0Memory::search(std::string query, std::string user_
     detail::mem0_memory_logger().info(
         "Mem0Memory: Searching with v2 API for user_id='%s' with query='%s' (top_k=%s)", user_id, query,
         top_k);
-    rt::Value answer = co_await _client->search(query, top_k, "v2", scoped);
-    std::optional<rt::List> hits = hits_of(answer);
-    if (!hits) {
-      detail::mem0_memory_logger().info("Mem0Memory: No memories retrieved for user_id='" + user_id + "'");
-      co_return rt::make_list();
-    }
-    detail::mem0_memory_logger().info("Mem0Memory: Retrieved " + std::to_string(hits->size()) +
+    rt::List hits = hits_of(co_await _client->search(query, top_k, "v2", scoped));
+    detail::mem0_memory_logger().info("Mem0Memory: Retrieved " + std::to_string(hits.size()) +
                                       " memories for user_id='" + user_id +
-                                      "': " + previews(*hits, true).repr());
-    co_return rt::Value(std::move(*hits));
+                                      "': " + previews(hits, true).repr());
+    co_return rt::Value(std::move(hits));
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  detail::mem0_memory_logger().debug("Mem0Memory.search ignored error: " + rt::error_text(failure));
+  _note_failed_read("Mem0Memory.search", failure);
   co_return rt::make_list();
 }
 
@@ -162,23 +164,24 @@ rt::Awaitable<rt::Value> Mem0Memory::_get_all_memories(std::string user_id, std:
     detail::mem0_memory_logger().info(
         "Mem0Memory: Getting all memories for user_id='%s' with page_size=%s, filters=%s, page=%s", user_id,
         page_size, filters, page);
-    rt::Value answer = co_await _client->get_all(scoped, "v2", sent_size, sent_page);
-    std::optional<rt::List> hits = hits_of(answer);
-    if (!hits) {
-      detail::mem0_memory_logger().info("Mem0Memory: No memories retrieved via get_all for user_id='" +
-                                        user_id + "'");
-      co_return rt::make_list();
-    }
-    detail::mem0_memory_logger().info("Mem0Memory: Retrieved " + std::to_string(hits->size()) +
+    rt::List hits = hits_of(co_await _client->get_all(scoped, "v2", sent_size, sent_page));
+    detail::mem0_memory_logger().info("Mem0Memory: Retrieved " + std::to_string(hits.size()) +
                                       " memories via get_all for user_id='" + user_id +
-                                      "': " + previews(*hits, false).repr());
-    co_return rt::Value(std::move(*hits));
+                                      "': " + previews(hits, false).repr());
+    co_return rt::Value(std::move(hits));
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  detail::mem0_memory_logger().debug("Mem0Memory._get_all_memories ignored error: " +
-                                     rt::error_text(failure));
+  _note_failed_read("Mem0Memory._get_all_memories", failure);
   co_return rt::make_list();
+}
+
+// The one place a failed read is handled: best effort, so no hits, but never silent. The error
+// names the failure (the service's status and words, a body that is no JSON, an answer of another
+// shape), quoting at most a short excerpt of what the service sent.
+void Mem0Memory::_note_failed_read(const std::string& operation, const std::exception_ptr& failure) {
+  failed_reads_.fetch_add(1, std::memory_order_relaxed);
+  detail::mem0_memory_logger().warning(operation + " ignored error: " + rt::error_text(failure));
 }
 
 std::string Mem0Memory::_get_preview_memory(const std::string& memory) {

@@ -5,6 +5,7 @@
 //   auto replies = A2AConnector::astream_to_agent(card, "What is 6 x 7?");
 //   while (auto reply = co_await replies.next()) show((*reply)["content"]);   // each as it comes
 //   rt::Map answer = co_await A2AConnector::asend_to_agent(card, "What is 6 x 7?");  // folded
+//   rt::Map shown = co_await A2AConnector::asend_to_agent(card, "What is 6 x 7?", kwargs, show);  // both
 //   rt::Map same = A2AConnector::send_to_agent(card, "What is 6 x 7?");   // from blocking code
 //
 // Keyword map (the last argument of all three): "http_kwargs" (settings of the exchange's HTTP
@@ -31,6 +32,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -98,6 +100,16 @@ class A2AConnector {
                                                              ornil::rt::Value message);
   static ornil::rt::Awaitable<ornil::rt::Map> asend_to_agent(ornil::a2a::AgentCard agent_card,
                                                              ornil::rt::Value message, ornil::rt::Map kwargs);
+
+  // Sees each response of an exchange as it comes.
+  using ResponseObserver = std::function<void(const ornil::rt::Map& response)>;
+  // asend_to_agent, `on_response` (when set) given each response as it comes, before it is folded:
+  // exactly the responses astream_to_agent would yield for the exchange (an error it raises ends
+  // the exchange as an error response). One exchange shown as it streams and folded at its end,
+  // rather than two that run the remote agent twice.
+  static ornil::rt::Awaitable<ornil::rt::Map> asend_to_agent(ornil::a2a::AgentCard agent_card,
+                                                             ornil::rt::Value message, ornil::rt::Map kwargs,
+                                                             ResponseObserver on_response);
 
   // asend_to_agent to its end for blocking code: on a loop of its own on this thread, or, when a
   // loop runs on this thread, on a worker thread with a loop of its own while this thread waits.

@@ -21,6 +21,7 @@
 #include "runtime/async/sync.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/server.hpp"
+#include "runtime/text/base64.hpp"
 #include "runtime/value/enums.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/platform_a2a/echo_agent.hpp"
@@ -115,10 +116,16 @@ inline std::string text_of(const pa::Message& message) {
   return out;
 }
 
+// The texts of an artifact's parts: a text part's text, a file part's bytes decoded (a tool's text
+// file comes as a file part).
 inline std::string text_of(const pa::Artifact& artifact) {
   std::string out;
-  for (const pa::Part& part : artifact.parts)
+  for (const pa::Part& part : artifact.parts) {
     if (const auto* text = std::get_if<pa::TextPart>(&part.root)) out += text->text;
+    if (const auto* file = std::get_if<pa::FilePart>(&part.root))
+      if (const auto* bytes = std::get_if<pa::FileWithBytes>(&file->file))
+        out += rt::base64::decode(bytes->bytes).data();
+  }
   return out;
 }
 

@@ -229,8 +229,12 @@ TEST(A2AExecutorArtifacts, ToolArtifactsGoOutOncePerTaskAsTextOrFileParts) {
     if (const auto* update = std::get_if<pa::TaskArtifactUpdateEvent>(&event))
       if (update->artifact.name != "final_response") tools.push_back(update);
   ASSERT_EQ(tools.size(), 5u) << ::testing::PrintToString(summaries(events));
-  // A text type without "text" is its data decoded.
-  EXPECT_EQ(text_of(tools[0]->artifact), "a,b\n1,2\n");
+  // A file of a text type is a file too: its MIME type and bytes reach the client.
+  const auto& table =
+      std::get<pa::FileWithBytes>(std::get<pa::FilePart>(tools[0]->artifact.parts.at(0).root).file);
+  EXPECT_EQ(table.bytes, csv.at("data").as_text());
+  EXPECT_EQ(table.mime_type, "text/csv");
+  EXPECT_EQ(table.name, "table.csv");
   EXPECT_FALSE(tools[0]->append.has_value());
   EXPECT_FALSE(tools[0]->last_chunk.has_value());
   const auto& file =
@@ -245,7 +249,7 @@ TEST(A2AExecutorArtifacts, ToolArtifactsGoOutOncePerTaskAsTextOrFileParts) {
       std::get<pa::FileWithBytes>(std::get<pa::FilePart>(tools[2]->artifact.parts.at(0).root).file);
   EXPECT_EQ(unnamed_file.name, "artifact");
   EXPECT_EQ(unnamed_file.mime_type, "application/octet-stream");
-  // Text that is no UTF-8 stays a file; a "text" key wins over the MIME type.
+  // Any data is sent as it is, UTF-8 or not; a "text" key wins over the MIME type.
   EXPECT_TRUE(std::holds_alternative<pa::FilePart>(tools[3]->artifact.parts.at(0).root));
   EXPECT_EQ(text_of(tools[4]->artifact), "plain words");
   for (std::size_t i = 0; i + 1 < tools.size(); ++i)

@@ -278,38 +278,74 @@ TEST_F(MemoryHosted, BothResultShapesAndOddOnesAreRead) {
   service->push_fault(ServiceFault::raw(R"({"results": []})"));
   EXPECT_EQ(rt::run_blocking(memory->search("q", "u1")), rt::make_list());
   EXPECT_EQ(capture.messages(logging::INFO).back(), "Mem0Memory: Retrieved 0 memories for user_id='u1': []");
-  for (const char* odd : {R"({"results": null})", R"({"results": "x"})", R"("plain")"}) {
-    service->push_fault(ServiceFault::raw(odd));
-    EXPECT_EQ(rt::run_blocking(memory->search("q", "u1")), rt::make_list());
-    EXPECT_EQ(capture.messages(logging::INFO).back(), "Mem0Memory: No memories retrieved for user_id='u1'");
-  }
   service->push_fault(ServiceFault::raw(R"({"results": [7, null, {"text": 12}]})"));
   EXPECT_EQ(rt::run_blocking(memory->search("q", "u1")),
             rt::Value::list({7, nullptr, rt::Value::map({{"text", 12}})}));
   service->push_fault(ServiceFault::raw("[]"));
   rt::run_blocking(memory->retrieve(std::nullopt, "u1"));
-  service->push_fault(ServiceFault::raw("{}"));
-  rt::run_blocking(memory->retrieve(std::nullopt, "u1"));
   EXPECT_EQ(capture.messages(logging::INFO).back(),
-            "Mem0Memory: No memories retrieved via get_all for user_id='u1'");
+            "Mem0Memory: Retrieved 0 memories via get_all for user_id='u1': []");
+  EXPECT_EQ(memory->failed_reads(), 0u) << "finding nothing is no failure";
+  EXPECT_TRUE(capture.messages(logging::WARNING).empty());
 }
 
-TEST_F(MemoryHosted, AFailingServiceGivesNoHits) {
+// A read the service fails (an error status, a body that is no JSON, an empty body, an answer of
+// another shape, no answer in time) gives no hits, as one that finds nothing does, but is told
+// apart: one warning naming the failure, and one more in failed_reads().
+TEST_F(MemoryHosted, AFailingServiceGivesNoHitsAndAWarningNamingTheFailure) {
   auto memory = adapter();
   memory->_client = std::make_shared<ornil::mem0::MemoryClient>(
       "test-key", service->base_url(), ornil::mem0::MemoryClientOptions{.timeout = 100ms});
-  service->push_fault(ServiceFault::error(500, "down"));
-  service->push_fault(ServiceFault::raw("{broken"));
-  service->push_fault(ServiceFault::slow(1500ms));
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(rt::run_blocking(memory->search("q", "u1")), rt::make_list());
+  struct Case {
+    ServiceFault fault;
+    std::string warning;
+    bool whole;  // the whole warning, else its beginning
+  };
+  const std::string search = "Mem0Memory.search ignored error: ";
+  const std::string no_list = search + "the memory service's answer holds no list of memories: ";
+  for (const Case& c : std::vector<Case>{
+           {ServiceFault::error(500, "down"), search + "Memory service error 500: down", true},
+           {ServiceFault::raw("{broken"), search + "Memory service sent a body that is not JSON: ", false},
+           {ServiceFault::raw(""), search + "the memory service answered with an empty body", true},
+           {ServiceFault::raw(R"({"results": null})"), no_list + R"({"results": null})", true},
+           {ServiceFault::raw(R"("plain")"), no_list + R"("plain")", true},
+           {ServiceFault::raw(R"({"detail": ")" + std::string(300, 'x') + "\"}"),
+            no_list + R"({"detail": ")" + std::string(88, 'x') + "...", true},
+           {ServiceFault::slow(1500ms), search, false},
+       }) {
+    SCOPED_TRACE(c.warning);
+    capture.handler().clear();
+    const std::uint64_t failed = memory->failed_reads();
+    service->push_fault(c.fault);
+    EXPECT_EQ(rt::run_blocking(memory->search("q", "u1")), rt::make_list());
+    const auto warnings = capture.messages(logging::WARNING);
+    ASSERT_EQ(warnings.size(), 1u);
+    if (c.whole) {
+      EXPECT_EQ(warnings[0], c.warning);
+    } else {
+      EXPECT_EQ(warnings[0].rfind(c.warning, 0), 0u) << warnings[0];
+    }
+    EXPECT_EQ(memory->failed_reads(), failed + 1);
+  }
+  // The listing alike: the service's answer, and a filter that cannot take the user clause.
+  for (ServiceFault fault : {ServiceFault::raw("{}"), ServiceFault::error(500, "down")}) {
+    capture.handler().clear();
+    service->push_fault(fault);
+    EXPECT_EQ(rt::run_blocking(memory->retrieve(std::nullopt, "u1")), rt::make_list());
+    const auto warnings = capture.messages(logging::WARNING);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_EQ(warnings[0].rfind("Mem0Memory._get_all_memories ignored error: ", 0), 0u) << warnings[0];
+  }
+  capture.handler().clear();
   EXPECT_EQ(
       rt::run_blocking(memory->retrieve(std::nullopt, "u1", std::nullopt, rt::Value::map({{"AND", "x"}}))),
       rt::make_list());
-  const auto debug = capture.messages(logging::DEBUG);
-  ASSERT_EQ(debug.size(), 4u);
-  EXPECT_EQ(debug[0], "Mem0Memory.search ignored error: Memory service error 500: down");
-  EXPECT_EQ(debug[3].rfind("Mem0Memory._get_all_memories ignored error: ", 0), 0u);
+  EXPECT_EQ(capture.messages(logging::WARNING).size(), 1u);
+  EXPECT_EQ(memory->failed_reads(), 10u);
+  EXPECT_TRUE(capture.messages(logging::DEBUG).empty()) << "logged once, as the warning";
+}
 
+TEST_F(MemoryHosted, AnUnauthorisedKeyIsNeverLogged) {
   ornil::testing::LogCapture everything;
   ScopedEnv wrong("MEM0_API_KEY", "sk-leaked");
   auto unauthorised = adapter();

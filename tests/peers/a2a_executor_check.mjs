@@ -10,7 +10,10 @@ const client = new A2AClient(base);
 const message = (text) => ({
   message: { kind: "message", role: "user", messageId: randomUUID(), parts: [{ kind: "text", text }] },
 });
-const texts = (parts) => (parts ?? []).filter((p) => p.kind === "text").map((p) => p.text).join("");
+// The texts of the parts: a text part's text, a file part's bytes decoded (a tool's text file).
+const partText = (p) =>
+  p.kind === "text" ? p.text : p.kind === "file" && p.file.bytes ? Buffer.from(p.file.bytes, "base64").toString("utf8") : "";
+const texts = (parts) => (parts ?? []).map(partText).join("");
 const flag = (value) => (value === undefined ? "-" : value ? "1" : "0");
 const describe = (e) => {
   if (e.kind === "status-update") {

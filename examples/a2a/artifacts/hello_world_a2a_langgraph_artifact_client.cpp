@@ -14,8 +14,8 @@
 // The local agent (ChatOpenAI "gpt-4.1") only carries the A2A calls; its model is never asked
 // anything. --url (default http://localhost:8999) names the server. No card there: one line naming
 // the address, nothing on standard output, exit 1; an exchange that did not complete: what it gave
-// is printed, then exit 1. A table's CSV comes over A2A as text (a text file's content travels as
-// a text part), so the CSV preview shows only for a file part of that type.
+// is printed, then exit 1. The table comes as the file it is ("text/csv" and its bytes), so its
+// record shows that type and the CSV preview: its header and rows.
 #include <iostream>
 #include <memory>
 #include <optional>

@@ -11,8 +11,8 @@
 // is never asked anything. No card there: the "No agents found" lines, then one line naming the
 // address, exit 1; an error while talking to the coordinator: "Error connecting to coordinator:
 // ..." and the hint, exit 1; a task whose exchange did not complete: every test is printed, then
-// exit 1. A table's CSV comes as text (a text file's content travels as a text part), so it shows
-// in the answer, not as "CSV Content".
+// exit 1. The table comes as the file it is ("text/csv" and its bytes), so it shows as "CSV
+// Content" with its header and first rows.
 #include <iostream>
 #include <memory>
 #include <optional>

@@ -32,6 +32,7 @@
 #include "platform/inference/chat_openai.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace rt = ornil::rt;
@@ -62,8 +63,9 @@ struct Servers {
   std::string a2a_url;
 };
 
-// The text of the ordinary error being handled; cancellation passes.
-std::string caught_text() { return rt::error_text(rt::current_ordinary_error()); }
+// The text of the ordinary error being handled, as it is printed: it may quote a server, so its
+// control characters are shown escaped. Cancellation passes.
+std::string caught_text() { return rt::terminal_text(rt::error_text(rt::current_ordinary_error())); }
 
 Agent create_agent(const common::ModelChoice& models) {
   std::cout << "\nCreating LangGraphAgent..." << std::endl;
@@ -103,7 +105,7 @@ bool connect_to_a2a_server(const Agent& integration, const std::string& url) {
       std::cout << "⚠️ No A2A agents discovered" << std::endl;
       return false;
     }
-    std::cout << "Registering A2A agent: " << cards.front().name << std::endl;
+    std::cout << "Registering A2A agent: " << rt::terminal_text(cards.front().name) << std::endl;
     integration->register_a2a_agents(std::move(cards));
     std::cout << "✅ Successfully registered A2A agent" << std::endl;
     return true;
@@ -121,7 +123,8 @@ rt::Awaitable<bool> test_mcp_weather_tool(Agent integration) {
   try {
     const rt::Map result = co_await integration->arun(WEATHER_QUERY, {});
     const rt::Value* output = result.find("output");
-    std::cout << "✅ Response: " << (output != nullptr ? output->str() : "No output") << std::endl;
+    std::cout << "✅ Response: " << (output != nullptr ? rt::terminal_text(output->str()) : "No output")
+              << std::endl;
   } catch (...) {
     failure = caught_text();
   }
@@ -163,7 +166,7 @@ rt::Awaitable<bool> test_stock_agent(Agent integration) {
   if (!failure) {
     try {
       common::require_completed(reply);
-      std::cout << "✅ Response: " << reply.get("content").str() << std::endl;
+      std::cout << "✅ Response: " << rt::terminal_text(reply.get("content").str()) << std::endl;
     } catch (...) {
       failure = caught_text();
     }

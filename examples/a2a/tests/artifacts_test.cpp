@@ -1,6 +1,6 @@
 // The artifact pair through examples/run_offline: the plain member lists the reply's two artifacts
-// (the table, which comes as text, and the picture with its size), the streaming member the
-// table's CSV text and an "--- Artifact Received ---" block per artifact, the last chunk's again;
+// (the table with its type and its first rows, the picture with its size), the streaming member an
+// "--- Artifact Received ---" block per artifact, the last chunk's again;
 // each picture is written once, decoded, where the client says it saved it (and said so once). A
 // hostile server of the test's own: its pictures never overwrite a file or follow a link out of
 // --out-dir (made when missing), a long name stops nothing, its texts reach the terminal escaped.
@@ -41,9 +41,13 @@ TEST(hello_world_a2a_langgraph_artifact_client, plain) {
       << run;
   const std::string saved = (out_dir.path() / "simple_image.png").string();
   EXPECT_THAT(run.out, HasSubstr("\n\n--- 2 Artifacts Received ---\n"
-                                 "Name: people.csv\nType: None\n---\n"
-                                 "Name: simple_image.png\nType: image/png\nImage size: "))
-      << run;
+                                 "Name: people.csv\nType: text/csv\n"
+                                 "CSV Preview (first 200 chars): Name,Age,City\r\n"))
+      << "the table with its type and rows: " << run;
+  const std::regex rows(
+      "CSV Preview \\(first 200 chars\\): Name,Age,City\r\n([A-Za-z]+,[0-9]+,[A-Za-z ]+\r\n){5}"
+      "\\.\\.\\.\n---\nName: simple_image.png\nType: image/png\nImage size: ");
+  EXPECT_TRUE(std::regex_search(run.out, rows)) << "the header and the five rows: " << run;
   EXPECT_THAT(run.out, HasSubstr(" bytes\nSaved: " + saved + "\n---\n--- End Artifacts ---\n\n")) << run;
   const std::vector<std::size_t> sizes = image_sizes(run.out);
   ASSERT_EQ(sizes.size(), 1U) << run;
@@ -54,8 +58,10 @@ TEST(hello_world_a2a_langgraph_artifact_client, streaming) {
   ornil::testing::TempDir cwd;
   const OfflineRun run = run_pair({"hello_world_a2a_langgraph_artifact_client", "streaming"}, {}, cwd.path());
   EXPECT_EQ(run.status, 0) << run;
-  EXPECT_THAT(run.out, HasSubstr("Name,Age,City\r\n")) << "the table's CSV text: " << run;
-  const std::string table_block = "\n--- Artifact Received ---\nName: table_data.csv\nType: None\n";
+  EXPECT_THAT(run.out, HasSubstr("File artifact: table_data.csv (")) << run;
+  const std::string table_block =
+      "\n--- Artifact Received ---\nName: table_data.csv\nType: text/csv\n"
+      "CSV Preview (first 200 chars): Name,Age,City\r\n";
   const std::string image_block =
       "\n--- Artifact Received ---\nName: single_image.png\nType: image/png\nImage size: ";
   const std::size_t answer = run.out.find("Here are the table and the image you asked for, as files.\n");
@@ -63,7 +69,8 @@ TEST(hello_world_a2a_langgraph_artifact_client, streaming) {
   EXPECT_THAT(run.out.substr(0, answer), HasSubstr(table_block)) << run;
   EXPECT_THAT(run.out.substr(0, answer), HasSubstr(image_block)) << run;
   // The final chunk brings both again, under one end line.
-  EXPECT_THAT(run.out.substr(answer), HasSubstr(table_block + image_block)) << run;
+  EXPECT_THAT(run.out.substr(answer), HasSubstr(table_block)) << run;
+  EXPECT_THAT(run.out.substr(answer), HasSubstr("...\n" + image_block)) << run;
   EXPECT_THAT(run.out, ::testing::EndsWith(" bytes\n--- End Artifact ---\n\n")) << run;
   const std::string saved = "\nSaved: ./single_image.png\n";
   EXPECT_THAT(run.out, HasSubstr(saved)) << run;

@@ -1,13 +1,14 @@
 // The three-level hierarchy pair through examples/run_offline: the banner, the coordinator found
-// with its three skills, and four tasks whose replies bring the table from DataAnalysisWorker and
-// the picture from FormattingWorker up two delegations, the picture saved; the server logs its
-// three levels bottom-up, then its hierarchy line.
+// with its three skills, and four tasks whose replies bring the table from DataAnalysisWorker (its
+// type and first rows shown) and the picture from FormattingWorker up two delegations, the picture
+// saved; the server logs its three levels bottom-up, then its hierarchy line.
 #include <gmock/gmock.h>
 
 #include "examples/a2a/tests/a2a_examples.hpp"
 #include "ornil_agents/utils/a2a_connector.hpp"
 #include "platform/a2a/client/a2a_client.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/base64.hpp"
 
 namespace examples_a2a_test {
 namespace {
@@ -37,8 +38,11 @@ TEST(hello_world_a2a_three_level_agent_hierarchy_client, plain) {
   ASSERT_NE(test2, std::string::npos) << run;
   const std::string test1 = run.out.substr(0, test2);
   EXPECT_THAT(test1, HasSubstr("Response: "));
-  EXPECT_THAT(test1, HasSubstr("  Name: analysis_table.csv\n  Type: None\n"))
-      << "the table, as text: " << run;
+  EXPECT_THAT(test1, HasSubstr("  Name: analysis_table.csv\n  Type: text/csv\n"
+                               "  Description: Generated table with 5 rows and 3 columns\n"
+                               "  CSV Content (7 lines):\n    Name,Score,City\r\n    "))
+      << "the table, as a file with its type and rows: " << run;
+  EXPECT_THAT(test1, HasSubstr("\r\n    ... and 4 more lines\n")) << run;
   // Test 2 goes down to FormattingWorker, whose picture comes back up and is saved.
   const std::string test2_out = run.out.substr(test2, run.out.find("--- Test 3: ") - test2);
   EXPECT_THAT(test2_out, HasSubstr("  Name: header_image.png\n  Type: image/png\n"));
@@ -63,27 +67,35 @@ TEST(hello_world_a2a_three_level_agent_hierarchy_client, plain) {
                                              "Hierarchy: 1 Coordinator → 2 Specialists → 4 Workers"));
 }
 
-ornil::rt::Awaitable<std::string> streamed_contents(std::string url, std::string query) {
+// Every artifact record a stream of one task brings.
+ornil::rt::Awaitable<std::vector<ornil::rt::Map>> streamed_artifacts(std::string url, std::string query) {
   ornil::a2a::AgentCard card = co_await ornil::a2a::fetch_agent_card(url);
   auto chunks = ornil_agents::utils::A2AConnector::astream_to_agent(card, ornil::rt::Value(query), {});
-  std::string text;
+  std::vector<ornil::rt::Map> artifacts;
   while (std::optional<ornil::rt::Map> chunk = co_await chunks.next())
-    text += chunk->get("content").str() + "\n";
-  co_return text;
+    for (const ornil::rt::Value& artifact : chunk->get("artifacts", ornil::rt::make_list()).as_list())
+      artifacts.push_back(artifact.as_map());
+  co_return artifacts;
 }
 
-// The table's CSV text is a text part of the task: a stream of the first task carries it, two
-// delegations up from DataAnalysisWorker.
-TEST(hierarchy, csv_text_arrives) {
+// The table's CSV comes two delegations up from DataAnalysisWorker as the file it is: the client's
+// record keeps its MIME type and its bytes.
+TEST(hierarchy, the_tables_csv_arrives_as_a_file) {
   auto model = model_server("hierarchy");
   ASSERT_FALSE(model->url.empty()) << model->err();
   Served server(program_path("hierarchy", "hello_world_a2a_three_level_agent_hierarchy_server"),
                 {"--host", "127.0.0.1", "--port", "0", "--model-url", model->url});
   ASSERT_FALSE(server.url.empty()) << server.err();
-  EXPECT_THAT(
-      ornil::rt::run(streamed_contents(server.url, "Research the current trends in renewable energy")),
-      HasSubstr("Name,Score,City\r\n"))
-      << server.err();
+  const std::vector<ornil::rt::Map> artifacts =
+      ornil::rt::run(streamed_artifacts(server.url, "Research the current trends in renewable energy"));
+  ASSERT_FALSE(artifacts.empty()) << server.err();
+  for (const ornil::rt::Map& artifact : artifacts) {
+    EXPECT_EQ(artifact.get("name"), ornil::rt::Value("analysis_table.csv"));
+    EXPECT_EQ(artifact.get("content_type"), ornil::rt::Value("file"));
+    EXPECT_EQ(artifact.get("mime_type"), ornil::rt::Value("text/csv"));
+    const std::string csv = ornil::rt::base64::decode(artifact.get("file_data").str()).data();
+    EXPECT_THAT(csv, ::testing::StartsWith("Name,Score,City\r\n")) << csv;
+  }
 }
 
 }  // namespace

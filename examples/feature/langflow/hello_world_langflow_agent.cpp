@@ -13,6 +13,8 @@
 // build's); a listing that fails, or holds fewer than three flows, falls back to the flow
 // --fallback-flow-id names. The listing line shows each flow's id and name alone, whatever else the
 // server keeps in a flow, and the base URL is shown without user-info; the key is never shown.
+// Every text the server sent (flow names and ids, answers, errors) is printed with its control
+// characters shown escaped.
 //
 // Exit status 0 when the walkthrough completed; 1 when the plain run fails (its error ends the
 // program), when no flow can be chosen (no flows, or the chosen one has no id) or when the streamed
@@ -33,6 +35,7 @@
 #include "ornil_agents/utils/env_loader.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -116,8 +119,9 @@ rt::Awaitable<FlowChoice> fetch_flow_id(const Settings& settings) {
     std::cout << "Found " << list.size() << " flows:" << std::endl;
     for (std::size_t i = 0; i < std::min(list.size(), LISTED_FLOWS); ++i) {
       const std::string name = text_or(entry(list[i], i + 1, "name"), "Unnamed");
-      std::cout << "  " << i + 1 << ". " << name << " (ID: " << text_or(entry(list[i], i + 1, "id"), "No ID")
-                << ")" << std::endl;
+      std::cout << "  " << i + 1 << ". " << rt::terminal_text(name)
+                << " (ID: " << rt::terminal_text(text_or(entry(list[i], i + 1, "id"), "No ID")) << ")"
+                << std::endl;
     }
     if (list.size() <= CHOSEN_FLOW) throw rt::IndexError("list index out of range");
     const std::optional<rt::Value> id = entry(list[CHOSEN_FLOW], CHOSEN_FLOW + 1, "id");
@@ -126,11 +130,13 @@ rt::Awaitable<FlowChoice> fetch_flow_id(const Settings& settings) {
       std::cout << "❌ Selected flow has no ID!" << std::endl;
       co_return FlowChoice{};
     }
-    std::cout << "✅ Selected flow: " << name << " (ID: " << id->str() << ")" << std::endl;
+    std::cout << "✅ Selected flow: " << rt::terminal_text(name) << " (ID: " << rt::terminal_text(id->str())
+              << ")" << std::endl;
     std::cout << SEPARATOR << std::endl;
     co_return FlowChoice{id->str(), name};
   } catch (...) {
-    std::cout << "❌ Error fetching flows: " << rt::error_text(rt::current_ordinary_error()) << std::endl;
+    std::cout << "❌ Error fetching flows: " << rt::terminal_text(rt::error_text(rt::current_ordinary_error()))
+              << std::endl;
     std::cout << "Falling back to hardcoded flow ID..." << std::endl;
   }
   co_return FlowChoice{settings.fallback_flow_id, "Fallback Flow"};
@@ -145,7 +151,7 @@ rt::Awaitable<std::shared_ptr<agent::LangflowAgent>> create_agent(const FlowChoi
   options.base_url = given(settings.base_url);  // no key: the agent's client reads LANGFLOW_API_KEY
   auto langflow_agent = std::make_shared<agent::LangflowAgent>(std::move(options));
   std::cout << "Created agent: " << langflow_agent->name << std::endl;
-  std::cout << "Flow ID: " << flow.id << std::endl;
+  std::cout << "Flow ID: " << rt::terminal_text(flow.id) << std::endl;
   std::cout << "API Base URL: " << rt::url_for_logs(langflow_agent->api_client->base_url()) << std::endl;
   std::cout << "Testing health check..." << std::endl;
   const bool healthy = co_await langflow_agent->health_check();
@@ -167,7 +173,7 @@ rt::Awaitable<std::string> ask(agent::LangflowAgent& langflow_agent, std::string
 rt::Awaitable<void> demonstrate_regular_execution(agent::LangflowAgent& langflow_agent) {
   std::cout << "Example 1: Regular execution" << std::endl;
   const std::string answer = co_await ask(langflow_agent, QUERY);
-  std::cout << "Message 1: " << answer << std::endl;
+  std::cout << "Message 1: " << rt::terminal_text(answer) << std::endl;
   std::cout << SEPARATOR << std::endl;
 }
 
@@ -179,13 +185,13 @@ rt::Awaitable<void> demonstrate_streaming(agent::LangflowAgent& langflow_agent,
     auto stream = langflow_agent.arun_stream(QUERY, {});
     while (std::optional<rt::Value> chunk = co_await stream.next()) {
       // A failed stream ends with its error mapping, printed like any chunk.
-      std::cout << (chunk->is_text() ? chunk->as_text() : chunk->str()) << std::endl;
+      std::cout << rt::terminal_text(chunk->str()) << std::endl;
       failure.note_stream_item(*chunk);
     }
     std::cout << std::endl;
   } catch (...) {
     const std::string error = rt::error_text(rt::current_ordinary_error());
-    std::cout << "Streaming Error: " << error << std::endl;
+    std::cout << "Streaming Error: " << rt::terminal_text(error) << std::endl;
     failure.note_error(error);
   }
   std::cout << SEPARATOR << std::endl;
@@ -199,15 +205,15 @@ rt::Awaitable<void> demonstrate_session_management(agent::LangflowAgent& langflo
   const std::string thread_id = new_thread_id("conversation-");
   try {
     const std::string introduced = co_await ask(langflow_agent, "My name is Alice", thread_id);
-    std::cout << "Message 1: " << introduced << std::endl;
+    std::cout << "Message 1: " << rt::terminal_text(introduced) << std::endl;
     const std::string recalled = co_await ask(langflow_agent, "What's my name?", thread_id);
-    std::cout << "Message 2: " << recalled << std::endl;
+    std::cout << "Message 2: " << rt::terminal_text(recalled) << std::endl;
     const std::string elsewhere =
         co_await ask(langflow_agent, "What's my name?", new_thread_id("new-conversation-"));
-    std::cout << "Message 3 (new thread): " << elsewhere << std::endl;
+    std::cout << "Message 3 (new thread): " << rt::terminal_text(elsewhere) << std::endl;
   } catch (...) {
     const std::string error = rt::error_text(rt::current_ordinary_error());
-    std::cout << "Session Error: " << error << std::endl;
+    std::cout << "Session Error: " << rt::terminal_text(error) << std::endl;
     failure.note_error(error);
   }
   std::cout << SEPARATOR << std::endl;

@@ -42,6 +42,7 @@
 #include "platform/chat/messages.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/os/line_input.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -67,7 +68,9 @@ void print_help() {
 }
 
 // Connects the agent's servers now, so the reader sees at once whether they answer: one line per
-// server naming its tools, or the error (the first message then tries again).
+// server naming its tools, or the error (the first message then tries again). The names are the
+// server's, so their control characters are shown escaped, as is every text here that the program
+// did not write: the answers and the errors.
 rt::Awaitable<void> connect_servers(agent::LangChainAgent& chat_agent, const rt::Map& table) {
   std::exception_ptr failure;
   try {
@@ -76,14 +79,15 @@ rt::Awaitable<void> connect_servers(agent::LangChainAgent& chat_agent, const rt:
     failure = rt::current_ordinary_error();
   }
   if (failure) {
-    std::cout << "Error: " << rt::error_text(failure) << "\n";
+    std::cout << "Error: " << rt::terminal_text(rt::error_text(failure)) << "\n";
     co_return;
   }
   for (const auto& [server, entry] : table) {
     std::vector<ornil::mcp::Tool> tools = co_await chat_agent.mcp_client->get_raw_mcp_tools(server);
     std::string names;
     for (const ornil::mcp::Tool& tool : tools) names += (names.empty() ? "" : ", ") + tool.name;
-    std::cout << "Connected to " << server << ": " << (names.empty() ? "no tools" : "tools " + names) << "\n";
+    std::cout << "Connected to " << rt::terminal_text(server) << ": "
+              << (names.empty() ? "no tools" : "tools " + rt::terminal_text(names)) << "\n";
   }
 }
 
@@ -100,11 +104,11 @@ rt::Awaitable<void> chat_turn(agent::LangChainAgent& chat_agent, rt::List& histo
     const rt::Value output = result.get("output");
     auto answer = std::make_shared<lc::AIMessage>(output.is_null() ? std::string() : output.str());
     history.push_back(answer);
-    std::cout << "Agent: " << answer->text() << "\n";
+    std::cout << "Agent: " << rt::terminal_text(answer->text()) << "\n";
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  if (failure) std::cout << "Error: " << rt::error_text(failure) << "\n";
+  if (failure) std::cout << "Error: " << rt::terminal_text(rt::error_text(failure)) << "\n";
 }
 
 rt::Awaitable<void> amain(const common::ModelChoice& models, const mcp_chat::ServerChoice& servers) {

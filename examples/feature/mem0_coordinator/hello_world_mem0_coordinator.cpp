@@ -26,6 +26,7 @@
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/utils/env_loader.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/text/uuid.hpp"
 
 namespace rt = ornil::rt;
@@ -105,7 +106,7 @@ rt::Awaitable<void> main(common::InvokerModel model) {
     rt::Map no_options;
     const rt::Map result = co_await coordinator->arun(turn.query, std::move(no_options));
     std::cout << "Q: " << turn.query << "\n";
-    std::cout << "A: " << result.get("output").str() << std::endl;
+    std::cout << "A: " << rt::terminal_text(result.get("output").str()) << std::endl;
   }
 }
 

@@ -29,6 +29,7 @@
 #include "ornil_agents/utils/env_loader.hpp"
 #include "platform/chat/messages.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/to_integer.hpp"
@@ -150,7 +151,7 @@ void ModelSwitchChat::handle_switch_model() {
   try {
     agent_ = model_switch::make_agent(tables_, chosen, offline_);
   } catch (...) {
-    std::cout << "Error: " << rt::error_text(rt::current_ordinary_error()) << "\n";
+    std::cout << "Error: " << rt::terminal_text(rt::error_text(rt::current_ordinary_error())) << "\n";
     return;  // still on the model it was on
   }
   current_model_ = chosen;
@@ -168,10 +169,10 @@ void ModelSwitchChat::chat_turn(const std::string& line) {
     // An empty answer stays empty: the run's state is no answer to show or to send back.
     const std::string answer = output.is_null() ? std::string() : output.str();
     history_.push_back(rt::Value(std::make_shared<lc::AIMessage>(answer)));
-    std::cout << "Agent (" << current_model_ << "): " << answer << "\n";
+    std::cout << "Agent (" << current_model_ << "): " << rt::terminal_text(answer) << "\n";
   } catch (...) {
     // The user's message stays, unanswered: the next run's history ends with two user turns.
-    std::cout << "Error: " << rt::error_text(rt::current_ordinary_error()) << "\n";
+    std::cout << "Error: " << rt::terminal_text(rt::error_text(rt::current_ordinary_error())) << "\n";
   }
 }
 

@@ -40,6 +40,7 @@
 #include "ornil_agents/utils/env_loader.hpp"
 #include "platform/inference/chat_openai.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 
 namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
@@ -102,7 +103,7 @@ rt::Awaitable<void> langgraph_coordinator(agent::ModelArgument model, agent::Con
   std::cout << "\n--- Running query: " << QUERY << " ---" << std::endl;
   rt::Map no_options;
   const rt::Map result = co_await coordinator->arun(QUERY, std::move(no_options));
-  std::cout << "Response: " << result.get("output").str() << std::endl;
+  std::cout << "Response: " << rt::terminal_text(result.get("output").str()) << std::endl;
 }
 
 std::shared_ptr<agent::GoogleADKAgent> kit_agent(
@@ -148,13 +149,13 @@ rt::Awaitable<void> multi_agent_example(std::string model) {
   std::cout << "\n--- Running query 1: What is the weather in Tokyo? ---" << std::endl;
   rt::Map no_options;
   const rt::Map weather = co_await coordinator->arun("What is the weather in Tokyo?", std::move(no_options));
-  std::cout << "Weather Response: " << weather.get("output").str() << std::endl;
+  std::cout << "Weather Response: " << rt::terminal_text(weather.get("output").str()) << std::endl;
   failure.note_kit_result(weather);
 
   std::cout << "\n--- Running query 2: What is 5 + 7? ---" << std::endl;
   no_options = {};
   const rt::Map math = co_await coordinator->arun("What is 5 + 7?", std::move(no_options));
-  std::cout << "Math Response: " << math.get("output").str() << std::endl;
+  std::cout << "Math Response: " << rt::terminal_text(math.get("output").str()) << std::endl;
   failure.note_kit_result(math);
   failure.raise_if_any();
 }
@@ -176,7 +177,7 @@ rt::Awaitable<void> main(std::shared_ptr<ornil::lc::BaseChatModel> model) {
       nullptr, {}, {weather_agent, math_agent});
   rt::Map no_options;
   const rt::Map result = co_await coordinator->arun(QUERY, std::move(no_options));
-  std::cout << "Response: " << result.get("output").str() << std::endl;
+  std::cout << "Response: " << rt::terminal_text(result.get("output").str()) << std::endl;
 }
 
 }  // namespace ornil_agents::examples::hello_world_multi_agent_langchain

@@ -47,6 +47,19 @@ TEST_F(ApprovalDemoTerminal, OpeningLines) {
       "'send looks good'.\n");
 }
 
+// The panel's texts come from the model and from other callers of the API: their control characters
+// are shown escaped, so a tool name or an argument can neither retitle the terminal nor clear it.
+TEST_F(ApprovalDemoTerminal, APanelShowsAHostileRequestEscaped) {
+  ApprovalRequest request("req-\x1b[2J", "tool\x1b]0;pwned\x07", "not json \x1b[2J\xc2\x9b",
+                          rt::Map{{"note", "\x1b[31mred"}});
+  demo::_print_pending_request(request);
+  EXPECT_NE(printed().find("Tool       : tool\\x1b]0;pwned\\x07\n"), std::string::npos) << printed();
+  EXPECT_NE(printed().find("Request ID : req-\\x1b[2J\n"), std::string::npos) << printed();
+  EXPECT_NE(printed().find("    not json \\x1b[2J\\x9b\n"), std::string::npos) << printed();
+  EXPECT_EQ(printed().find_first_of("\x1b\x07"), std::string::npos) << printed();
+  EXPECT_EQ(printed().find("\xc2\x9b"), std::string::npos) << printed();
+}
+
 TEST_F(ApprovalDemoTerminal, PanelOfAPendingRequest) {
   ApprovalRequest request("req-1", "send_candidate_email", "{\n  \"subject\": \"Offer \\u2014 now\"\n}",
                           rt::Map{{"last_user_message", "Écris à Jane"}, {"thread_id", "t-1"}});

@@ -24,6 +24,7 @@
 #include "examples/tools/adk_arithmetic_tools.hpp"
 #include "ornil_agents/agent/google_adk_agent.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 
 namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
@@ -65,7 +66,7 @@ rt::Awaitable<void> google_adk_example(std::string model) {
   std::cout << "\nRunning arun...\n";
   rt::Map no_options;
   const rt::Map result = co_await adk_agent->arun(ARITHMETIC_QUESTION, std::move(no_options));
-  std::cout << "[arun] Final Response: " << result.get("output").str() << "\n";
+  std::cout << "[arun] Final Response: " << rt::terminal_text(result.get("output").str()) << "\n";
   std::cout << "--- End of Google ADK Example ---\n";
   common::ReportedFailure failure;
   failure.note_kit_result(result);

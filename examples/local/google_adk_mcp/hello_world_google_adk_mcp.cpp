@@ -32,6 +32,7 @@
 #include "examples/mcp_configs/configs.hpp"
 #include "ornil_agents/agent/google_adk_agent.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 
 namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
@@ -83,7 +84,7 @@ rt::Awaitable<void> answer(agent::GoogleADKAgent& kit_agent, std::string query, 
                            common::ReportedFailure& failure) {
   rt::Map no_options;
   const rt::Map result = co_await kit_agent.arun(std::move(query), std::move(no_options));
-  std::cout << prefix << result.get("output").str() << "\n";
+  std::cout << prefix << rt::terminal_text(result.get("output").str()) << "\n";
   failure.note_kit_result(result);
 }
 

@@ -31,6 +31,7 @@
 #include "ornil_agents/utils/env_loader.hpp"
 #include "platform/inference/chat_openai.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 
 namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
@@ -78,7 +79,7 @@ rt::Awaitable<void> langchain_example(std::shared_ptr<ornil::lc::BaseChatModel> 
                       std::move(model), nullptr, rt::Value(add_numbers()));
   rt::Map no_options;
   const rt::Map result = co_await arithmetic_agent->arun(ARITHMETIC_QUESTION, std::move(no_options));
-  std::cout << result.get("output").str() << "\n";
+  std::cout << rt::terminal_text(result.get("output").str()) << "\n";
 }
 
 }  // namespace ornil_agents::examples::hello_world_langchain
@@ -92,7 +93,7 @@ void main(common::InvokerModel model) {
       "You are a helpful assistant that can get the weather in a given city using the get_weather tool.",
       std::move(model.id), std::move(model.config), rt::Value(weather_tool()));
   const rt::Map result = weather_agent->run("What is the weather in Tokyo?");
-  std::cout << result.get("output").str() << "\n";
+  std::cout << rt::terminal_text(result.get("output").str()) << "\n";
 }
 
 }  // namespace ornil_agents::examples::hello_world_langchain_lm_invoker
@@ -122,10 +123,10 @@ rt::Awaitable<void> langchain_stream_example(common::InvokerModel model) {
   common::ReportedFailure failure;
   while (std::optional<rt::Value> item = co_await stream.next()) {
     if (item->is_text()) {
-      std::cout << item->as_text() << std::flush;
+      std::cout << rt::terminal_text(item->as_text()) << std::flush;
     } else if (item->is_map()) {
       // On the line of the text before it, as the host prints a mapping.
-      std::cout << "Dict chunk: " << item->str() << "\n" << std::flush;
+      std::cout << "Dict chunk: " << rt::terminal_text(item->str()) << "\n" << std::flush;
       failure.note_stream_item(*item);
     }
   }

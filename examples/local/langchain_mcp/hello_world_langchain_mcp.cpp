@@ -38,6 +38,7 @@
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "platform/inference/chat_openai.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 
 namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
@@ -85,7 +86,7 @@ rt::Awaitable<void> answer_each(std::shared_ptr<agent::LangChainAgent> mcp_agent
     if (between && i > 0) std::cout << SEPARATOR << "\n";
     rt::Map no_options;
     const rt::Map result = co_await mcp_agent->arun(questions[i], std::move(no_options));
-    std::cout << result.get("output").str() << "\n";
+    std::cout << rt::terminal_text(result.get("output").str()) << "\n";
     if (!between) std::cout << SEPARATOR << "\n";
   }
   co_await mcp_agent->cleanup();
@@ -105,7 +106,7 @@ rt::Awaitable<void> collected_stream_run(std::shared_ptr<agent::LangChainAgent> 
                                          std::string question) {
   common::ReportedFailure failure;
   const std::string full_response = co_await stream_texts(*mcp_agent, std::move(question), failure);
-  std::cout << full_response << "\n";
+  std::cout << rt::terminal_text(full_response) << "\n";
   co_await mcp_agent->cleanup();
   failure.raise_if_any();
 }

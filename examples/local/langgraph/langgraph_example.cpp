@@ -5,6 +5,7 @@
 
 #include "examples/tools/langchain_arithmetic_tools.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
+#include "runtime/text/terminal_text.hpp"
 
 namespace ornil_agents::examples::hello_world_langgraph {
 
@@ -31,7 +32,7 @@ rt::Awaitable<void> langgraph_example(std::shared_ptr<ornil::lc::BaseChatModel> 
   out << "\nRunning arun...\n";
   rt::Map kwargs{{"configurable", rt::Value::map({{"thread_id", "lgraph_arith_example_arun"}})}};
   const rt::Map result = co_await langgraph_agent->arun(std::string(ARITHMETIC_QUESTION), std::move(kwargs));
-  out << "[arun] Final Response: " << result.get("output").str() << "\n";
+  out << "[arun] Final Response: " << rt::terminal_text(result.get("output").str()) << "\n";
   out << "--- End of LangGraph Example ---\n";
 }
 

@@ -33,6 +33,7 @@
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "platform/inference/chat_openai.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 
 namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
@@ -77,7 +78,7 @@ rt::Awaitable<void> plain_run(Setup setup, bool query_lines) {
   std::string query = QUERY;
   rt::Map no_options;
   const rt::Map result = co_await weather_agent->arun(std::move(query), std::move(no_options));
-  std::cout << "Response: " << result.get("output").str() << "\n";
+  std::cout << "Response: " << rt::terminal_text(result.get("output").str()) << "\n";
   co_await weather_agent->cleanup();
 }
 
@@ -92,7 +93,7 @@ rt::Awaitable<void> collected_stream_run(Setup setup) {
   common::ReportedFailure failure;
   // The tool outputs and the error are not printed.
   const std::string collected = co_await common::print_text_items(std::move(stream), failure);
-  std::cout << "\nFull response collected: " << collected << "\n";
+  std::cout << "\nFull response collected: " << rt::terminal_text(collected) << "\n";
   co_await weather_agent->cleanup();
   failure.raise_if_any();
 }

@@ -28,6 +28,7 @@
 #include "platform/inference/chat_openai.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/to_thread.hpp"
+#include "runtime/text/terminal_text.hpp"
 
 namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
@@ -76,7 +77,7 @@ rt::Awaitable<void> langgraph_example_tarvo(std::shared_ptr<ornil::lc::BaseChatM
   std::cout << "\nRunning arun...\n";
   rt::Map no_options;
   const rt::Map result = co_await pr_agent->arun(query, std::move(no_options));
-  std::cout << "[arun] Final Response: " << result.get("output").str() << "\n";
+  std::cout << "[arun] Final Response: " << rt::terminal_text(result.get("output").str()) << "\n";
   std::cout << "--- End of LangGraph TARVO Example ---\n";
 }
 
@@ -99,7 +100,7 @@ rt::Awaitable<void> langgraph_tarvo_example(std::shared_ptr<ornil::lc::BaseChatM
   std::cout << "\nRunning arun...\n";
   rt::Map kwargs{{"configurable", rt::Value::map({{"thread_id", "lgraph_arith_example_arun"}})}};
   const rt::Map result = co_await twitter_agent->arun(query, std::move(kwargs));
-  std::cout << "[arun] Final Response: " << result.get("output").str() << "\n";
+  std::cout << "[arun] Final Response: " << rt::terminal_text(result.get("output").str()) << "\n";
   std::cout << "--- End of LangGraph Example ---\n";
 }
 

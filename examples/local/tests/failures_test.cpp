@@ -1,7 +1,7 @@
 // What the local examples do when something goes wrong: a bad command line, a real model without
 // its key, a ".env" that supplies a key (to a program, and to the runner's choice of stand-ins),
-// and a model that fails, told in one line on standard error with its exit status while what the
-// example printed before stays.
+// a model that fails, told in one line on standard error with its exit status while what the
+// example printed before stays, and a model whose answer holds terminal escapes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -251,6 +251,44 @@ TEST(ExamplesLocalFailingModel, TheLinesBeforeStayAndTheFailureIsTheLastLineWith
     }
     EXPECT_EQ(last_line(run.err).rfind(c.err_line, 0), 0u) << run;
     EXPECT_EQ(run.err.find(OFFLINE_API_KEY), std::string::npos) << "no key in the errors";
+  }
+  EXPECT_EQ(model->queued(), 0u);
+  EXPECT_EQ(google->queued(), 0u);
+}
+
+// A model's answer holding terminal escapes (an OSC sequence that would retitle the window, split
+// between two deltas, and a clear-screen sequence) reaches the terminal escaped, whole or streamed,
+// in every member that prints it.
+TEST(ExamplesLocalHostileModel, AnAnswersEscapeSequencesArePrintedEscaped) {
+  ServerThread<FakeModelServer> model;
+  ServerThread<FakeGoogleServer> google;
+  ScriptedReply reply = ScriptedReply::text("The sum is 85 \x1b]0;pwned\x07\x1b[2J");
+  reply.chunks = {"The sum is 85 \x1b", "]0;pwned\x07", "\x1b[2J"};
+  const std::string shown = "The sum is 85 \\x1b]0;pwned\\x07\\x1b[2J";
+  struct Case {
+    std::string program;
+    std::string member;
+    bool google;
+  };
+  for (const Case& c : std::vector<Case>{{LANGGRAPH, "plain", false},
+                                         {LANGGRAPH, "stream", false},
+                                         {LANGGRAPH, "stream_lm_invoker", false},
+                                         {LANGCHAIN, "plain", false},
+                                         {LANGCHAIN, "lm_invoker", false},
+                                         {LANGCHAIN, "stream", false},
+                                         {LANGCHAIN, "stream_lm_invoker", false},
+                                         {GOOGLE_ADK, "plain", true},
+                                         {GOOGLE_ADK, "stream", true}}) {
+    SCOPED_TRACE(c.program + " " + c.member);
+    if (c.google)
+      google->push(reply);
+    else
+      model->push(reply);
+    const std::string url = c.google ? google->base_url() : model->base_url();
+    const OfflineRun run = run_program(c.program, {c.member, "--model-url", url});
+    EXPECT_EQ(run.status, 0) << run;
+    EXPECT_NE(run.out.find(shown), std::string::npos) << run;
+    EXPECT_EQ(run.out.find_first_of("\x1b\x07"), std::string::npos) << run;
   }
   EXPECT_EQ(model->queued(), 0u);
   EXPECT_EQ(google->queued(), 0u);

@@ -215,38 +215,52 @@ TEST_F(RecallDemoRunner, TheFetchedMemoryIsTheMemoryStepsMessageAndTheJudgeReads
   EXPECT_TRUE(judged_with_memory);
 }
 
-TEST_F(RecallDemoRunner, AMemoryServiceThatFailsLeavesTheScenariosAnsweredWithoutMemory) {
+// A memory service that fails every recall (refusing the key, 500, a body that is no JSON, an empty
+// body): each scenario's recall failed, so none tested recall: each is recorded as not run (the
+// judge is never asked), after the adapter's one warning per failed search.
+TEST_F(RecallDemoRunner, AMemoryServiceThatFailsEveryRecallLeavesNoScenarioRun) {
   ornil_agents::utils::LoggerManager manager;
   ornil::testing::LogCapture capture;
   struct Case {
     const char* what;
-    std::optional<std::string> key;  // none: the stand-in answers 500
+    std::optional<std::string> key;                   // a wrong one: the service refuses it
+    std::optional<ornil::fakes::ServiceFault> fault;  // the service's answer to every search
+    std::string warning;                              // how the warning names it
   };
-  for (const Case& c : std::vector<Case>{{"401", "wrong-key"}, {"500", std::nullopt}}) {
+  using ornil::fakes::ServiceFault;
+  for (const Case& c : std::vector<Case>{
+           {"401", "wrong-key", std::nullopt, "Memory service error 401"},
+           {"500", std::nullopt, ServiceFault::error(500), "Memory service error 500"},
+           {"garbage", std::nullopt, ServiceFault::raw("<html>oops</html>"),
+            "Memory service sent a body that is not JSON"},
+           {"empty body", std::nullopt, ServiceFault::raw(""),
+            "the memory service answered with an empty body"},
+       }) {
     SCOPED_TRACE(c.what);
     capture.handler().clear();
     model->clear_requests();
+    service->clear_requests();
     ScopedEnv key_now("MEM0_API_KEY", c.key.value_or("test-key"));
-    if (!c.key)
-      for (int i = 0; i < 200; ++i) service->push_fault(ornil::fakes::ServiceFault::error(500));
+    if (c.fault)
+      for (std::size_t i = 0; i < recall::SCENARIOS.size(); ++i) service->push_fault(*c.fault);
     std::ostringstream out;
     const std::vector<MemoryTestResult> results = run_with_the_demo_agents(out);
     ASSERT_EQ(results.size(), 6u);
     for (const MemoryTestResult& result : results) {
-      EXPECT_FALSE(result.error) << *result.error;
+      EXPECT_EQ(result.error,
+                "the memory recall failed: a read of the memory service failed (its warning says why)")
+          << result.scenario_name;
+      EXPECT_FALSE(result.success);
       EXPECT_FALSE(result.memory_fetched) << result.scenario_name << ": " << *result.memory_fetched;
-      EXPECT_TRUE(result.response);
     }
-    // The memory adapter notes the service's error and recalls nothing; the run goes on.
-    size_t noted = 0;
-    for (const std::string& message : capture.messages(ornil::rt::logging::DEBUG))
-      noted += message.rfind(std::string("Mem0Memory.search ignored error: Memory service error ") + c.what,
-                             0) == 0;
-    EXPECT_EQ(noted, 6u);
+    EXPECT_EQ(service->requests().size(), 6u) << "one recall search a scenario";
+    size_t warned = 0;
+    for (const std::string& message : capture.messages(ornil::rt::logging::WARNING))
+      warned += message.rfind("Mem0Memory.search ignored error: " + c.warning, 0) == 0;
+    EXPECT_EQ(warned, 6u);
     for (const std::string& message : user_messages())
-      EXPECT_EQ(message.find("Actual Memory Retrieved from Tool"), std::string::npos)
-          << "nothing to judge it by";
-    EXPECT_EQ(out.str().find("Memory: "), std::string::npos);
+      EXPECT_EQ(message.find("Actual Memory Retrieved from Tool"), std::string::npos) << "no judge asked";
+    EXPECT_EQ(count(out.str(), "  ❌ Error: the memory recall failed: "), 6u) << out.str();
   }
 }
 
@@ -272,7 +286,7 @@ TEST_F(RecallDemoRunner, EachScenarioEndsInOneRecordWhateverItsRunDid) {
   });
   std::ostringstream out;
   const std::vector<MemoryTestResult> results =
-      rt::run_blocking(recall::run_scenarios({agent, judge}, recall::EVENTS_FILE, out));
+      rt::run_blocking(recall::run_scenarios({agent, judge, nullptr}, recall::EVENTS_FILE, out));
   ASSERT_EQ(results.size(), 6u);
   EXPECT_EQ(results[0].memory_fetched,
             recall::SCENARIOS[0].query +
@@ -314,7 +328,7 @@ TEST_F(RecallDemoRunner, AnEventsFileThatCannotBeWrittenIsOneWarningPerScenario)
   });
   std::ostringstream out;
   const std::vector<MemoryTestResult> results =
-      rt::run_blocking(recall::run_scenarios({agent, judge}, recall::EVENTS_FILE, out));
+      rt::run_blocking(recall::run_scenarios({agent, judge, nullptr}, recall::EVENTS_FILE, out));
   EXPECT_EQ(count(out.str(),
                   "  ⚠️ Could not write stream_start to memory_recall_tool_events.jsonl: [Errno 21] Is a "
                   "directory: 'memory_recall_tool_events.jsonl'\n"),

@@ -1,7 +1,7 @@
 // The demo as a reader runs it: examples/run_offline demo_memory_recall from a scratch folder (the
 // scripted model server and the seeded memory stand-in started for it), and the program itself
-// where its environment check stops it, where its model refuses every request and where nothing
-// answers it.
+// where its environment check stops it, where its model refuses every request, where its memory
+// service fails every recall and where nothing answers it.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -125,6 +125,34 @@ TEST_F(RecallDemoSmoke, ScenariosThatCouldNotRunEndTheProgramWithStatusOne) {
   std::ifstream err_file(options.stderr_file);
   std::ostringstream err;
   err << err_file.rdbuf();
+  const std::vector<std::string> err_lines = lines_of(err.str());
+  ASSERT_FALSE(err_lines.empty());
+  EXPECT_EQ(err_lines.back(), "demo_memory_recall: 6 of 6 scenarios could not run") << err.str();
+}
+
+// A memory service that answers every recall with 500: no scenario tested recall, however the
+// judge would grade the answers, so the program ends with status 1 after the report, the memory
+// adapter's warnings on standard error.
+TEST_F(RecallDemoSmoke, RecallsThatFailEndTheProgramWithStatusOne) {
+  ornil::fakes::ServerThread<ornil::fakes::FakeModelServer> model;
+  model->set_script(ornil::fakes::Script::from_file(RECALL_MODEL_SCRIPT));
+  ornil::fakes::ServerThread<ornil::fakes::FakeMemoryServer> memory;
+  memory->seed_file(RECALL_DEMO_MEMORIES);
+  for (int i = 0; i < 6; ++i) memory->push_fault(ornil::fakes::ServiceFault::error(500, "memory store down"));
+  ChildOptions options = reader({{"MEM0_API_KEY", "test-key"}, {"MEM0_BASE_URL", memory->base_url()}});
+  options.stderr_file = (scratch.path() / "stderr").string();
+  ChildProcess demo(DEMO, {"--model-url", model->base_url()}, options);
+  const std::string out = demo.read_all();
+  EXPECT_EQ(demo.wait(), 1) << out;
+  EXPECT_EQ(count(out, "  ❌ Error: the memory recall failed: "), 6u) << out;
+  EXPECT_NE(out.find("Failed: 6\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("🎉"), std::string::npos) << out;
+  std::ifstream err_file(options.stderr_file);
+  std::ostringstream err;
+  err << err_file.rdbuf();
+  EXPECT_EQ(count(err.str(), "Mem0Memory.search ignored error: Memory service error 500: memory store down"),
+            6u)
+      << err.str();
   const std::vector<std::string> err_lines = lines_of(err.str());
   ASSERT_FALSE(err_lines.empty());
   EXPECT_EQ(err_lines.back(), "demo_memory_recall: 6 of 6 scenarios could not run") << err.str();

@@ -140,7 +140,8 @@ class BaseA2AExecutor : public ornil::a2a::AgentExecutor {
   // True when the payload was already sent in the task.
   bool _is_duplicate_artifact(const ornil::rt::Map& payload, const std::string& task_id) const;
   std::optional<ornil::a2a::Artifact> _create_a2a_artifact(const ornil::rt::Map& payload) const;
-  // A text part for a "text" payload or a text/* MIME type, else a file part; none on failure.
+  // A text part for a payload that gives "text", else a file part (text types too: the file keeps
+  // its MIME type and bytes); none on failure (a "mime_type" that is no text).
   std::optional<ornil::a2a::Part> _create_artifact_part(const ornil::rt::Map& payload) const;
   // True when the update was put on the queue.
   ornil::rt::Awaitable<bool> _send_artifact_to_client(ornil::a2a::Artifact artifact,

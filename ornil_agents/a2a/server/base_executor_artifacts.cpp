@@ -5,8 +5,6 @@
 #include "ornil_agents/a2a/server/content_parts.hpp"
 #include "ornil_agents/utils/artifact_helpers.hpp"
 #include "platform/a2a/utils/artifact.hpp"
-#include "runtime/text/base64.hpp"
-#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::a2a::server {
@@ -50,18 +48,6 @@ std::optional<rt::Map> optional_metadata(const rt::Map& payload) {
   if (!value || value->is_null()) return std::nullopt;
   if (!value->is_map()) throw rt::TypeError("artifact metadata must be a mapping, got " + value->type_name());
   return value->as_map();
-}
-
-// The UTF-8 text that base64 data holds, or none.
-std::optional<std::string> decoded_text(const rt::Value& data) {
-  if (!data.is_text()) return std::nullopt;
-  try {
-    std::string text = rt::base64::decode(data.as_text()).data();
-    if (rt::utf8::is_valid(text)) return text;
-  } catch (...) {
-    rt::current_ordinary_error();
-  }
-  return std::nullopt;
 }
 
 pa::FilePart artifact_file_part(const rt::Map& payload) {
@@ -118,23 +104,17 @@ bool BaseA2AExecutor::_is_duplicate_artifact(const rt::Map& payload, const std::
 
 std::optional<pa::Part> BaseA2AExecutor::_create_artifact_part(const rt::Map& payload) const {
   try {
-    const rt::Value* text = payload.find("text");
-    bool as_text = text != nullptr;
-    if (!as_text)
-      if (const rt::Value* mime = payload.find("mime_type")) {
-        if (!mime->is_text()) throw rt::TypeError("mime_type must be a text, got " + mime->type_name());
-        as_text = mime->as_text().rfind("text/", 0) == 0;
-      }
-    if (as_text) {
-      // Without "text", the text is what the base64 data holds; data that is no UTF-8 stays a file.
-      std::optional<std::string> content = text ? std::optional(text->str()) : decoded_text(payload.at("data"));
-      if (content) {
-        pa::TextPart part;
-        part.text = std::move(*content);
-        part.metadata = optional_metadata(payload);
-        return pa::Part(std::move(part));
-      }
+    // A payload that gives its text goes out as that text. Any other is a file, its data base64,
+    // a text type's too (a table's CSV): a file part keeps its name, its MIME type and its bytes,
+    // which a text part has no place for, so the client's record still says what the file is.
+    if (const rt::Value* text = payload.find("text")) {
+      pa::TextPart part;
+      part.text = text->str();
+      part.metadata = optional_metadata(payload);
+      return pa::Part(std::move(part));
     }
+    if (const rt::Value* mime = payload.find("mime_type"); mime && !mime->is_text())
+      throw rt::TypeError("mime_type must be a text, got " + mime->type_name());
     return pa::Part(artifact_file_part(payload));
   } catch (...) {
     std::exception_ptr error = rt::current_ordinary_error();

@@ -114,6 +114,11 @@ rt::Awaitable<rt::Map> A2AConnector::asend_to_agent(ornil::a2a::AgentCard agent_
 
 rt::Awaitable<rt::Map> A2AConnector::asend_to_agent(ornil::a2a::AgentCard agent_card, rt::Value message,
                                                     rt::Map kwargs) {
+  return asend_to_agent(std::move(agent_card), std::move(message), std::move(kwargs), nullptr);
+}
+
+rt::Awaitable<rt::Map> A2AConnector::asend_to_agent(ornil::a2a::AgentCard agent_card, rt::Value message,
+                                                    rt::Map kwargs, ResponseObserver on_response) {
   using namespace a2a_connector;
   const std::string url = agent_card.url;
   std::string failure;
@@ -124,6 +129,8 @@ rt::Awaitable<rt::Map> A2AConnector::asend_to_agent(ornil::a2a::AgentCard agent_
     rt::AsyncStream<rt::Map> chunks =
         exchange_stream(std::move(agent_card), std::move(message), std::move(kwargs), state);
     while (std::optional<rt::Map> chunk = co_await chunks.next()) {
+      // The closing status is the fold's alone: a caller's stream does not yield it.
+      if (on_response && (is_error(*chunk) || !state->response_closing)) on_response(*chunk);
       if (is_error(*chunk)) co_return as_error_result(*chunk);
       fold.merge(*chunk);
     }

@@ -20,9 +20,9 @@ using connector_test::collect;
 using ornil::testing::NodePeer;
 using ornil_agents::utils::A2AConnector;
 
-// A peer server started for one test: its base URL, and its card.
+// A peer server started for one test (its script and arguments): its base URL, and its card.
 struct SdkServer {
-  explicit SdkServer(const std::string& script) : peer({script}) {
+  explicit SdkServer(std::vector<std::string> args) : peer(std::move(args)) {
     const std::string line = peer.read_line();
     if (line.empty()) throw std::runtime_error("the SDK server did not start");
     base = "http://127.0.0.1:" + std::to_string(rt::parse_json(line).as_map().at("port").as_int());
@@ -34,7 +34,7 @@ struct SdkServer {
 };
 
 TEST(A2AConnectorPeer, TheSdkEchoAgentStreamsFoldsAndAnswersWithAMessage) {
-  SdkServer server("tests/peers/a2a_echo_server.mjs");
+  SdkServer server({"tests/peers/a2a_echo_server.mjs"});
   const std::vector<rt::Map> responses = rt::run(collect(A2AConnector::astream_to_agent(server.card, "hi")));
   ASSERT_EQ(responses.size(), 2u);
   EXPECT_EQ(responses[0].get("content"), rt::Value("echo: hi"));
@@ -54,7 +54,7 @@ TEST(A2AConnectorPeer, TheSdkEchoAgentStreamsFoldsAndAnswersWithAMessage) {
 }
 
 TEST(A2AConnectorPeer, TheSdkScriptedAgentsEndingsFold) {
-  SdkServer server("tests/peers/a2a_scripted_server.mjs");
+  SdkServer server({"tests/peers/a2a_scripted_server.mjs"});
   struct Case {
     const char* query;
     const char* status;
@@ -82,7 +82,7 @@ TEST(A2AConnectorPeer, TheSdkScriptedAgentsEndingsFold) {
 }
 
 TEST(A2AConnectorPeer, ATaskCanceledThroughTheClientEndsAsTheCanceledError) {
-  SdkServer server("tests/peers/a2a_scripted_server.mjs");
+  SdkServer server({"tests/peers/a2a_scripted_server.mjs"});
   const std::vector<rt::Map> responses = rt::run([&]() -> rt::Awaitable<std::vector<rt::Map>> {
     auto stream = A2AConnector::astream_to_agent(server.card, "wait");
     std::vector<rt::Map> out;
@@ -115,16 +115,35 @@ std::pair<std::vector<std::string>, int> run_example(std::vector<std::string> ar
 }
 
 TEST(A2AConnectorPeer, TheA2aSendExampleTalksToTheSdkServer) {
-  SdkServer server("tests/peers/a2a_echo_server.mjs");
+  SdkServer server({"tests/peers/a2a_echo_server.mjs", "--report-runs"});
   const auto [streamed, streamed_code] =
       run_example({"--url", server.base, "--stream", "--timeout", "30", "hello"});
   EXPECT_EQ(streamed_code, 0);
-  ASSERT_EQ(streamed.size(), 3u);  // two streamed responses, then the folded one
-  EXPECT_EQ(rt::parse_json(streamed[0]).as_map().get("content"), rt::Value("echo: hello"));
+  ASSERT_EQ(streamed.size(), 3u);  // two streamed responses, then the one folded from them
+  const rt::Map first = rt::parse_json(streamed[0]).as_map();
+  EXPECT_EQ(first.get("content"), rt::Value("echo: hello"));
   const rt::Map final_response = rt::parse_json(streamed[2]).as_map();
   EXPECT_EQ(final_response.get("final"), rt::Value(true));
+  EXPECT_EQ(final_response.get("task_id").str(), first.get("task_id").str())
+      << "the streamed task, not another";
+  EXPECT_EQ(final_response.get("context_id").str(), first.get("context_id").str());
 
+  // The agent ran once for the streamed send: the server reports each run, and a plain send after
+  // it marks where that send's runs end.
   EXPECT_EQ(run_example({"--url", server.base, "message hi"}).second, 1);  // a message is no end
+  std::vector<std::string> runs;
+  for (std::string line = server.peer.read_line(); !line.empty(); line = server.peer.read_line()) {
+    const rt::Map run = rt::parse_json(line).as_map();
+    if (run.get("run") == rt::Value("message hi")) break;
+    runs.push_back(run.get("task").str());
+  }
+  EXPECT_EQ(runs, std::vector<std::string>{first.get("task_id").str()});
+
+  const auto [help, help_code] = run_example({"--help"});
+  EXPECT_EQ(help_code, 0);
+  ASSERT_FALSE(help.empty());
+  EXPECT_EQ(help[0], "usage: a2a_send --url BASE_URL [--stream] [--timeout SECONDS] QUERY");
+
   EXPECT_EQ(run_example({"--url", server.base}).second, 2);
   EXPECT_EQ(run_example({"--url", "not-a-url", "hello"}).second, 2);
   EXPECT_EQ(run_example({"--url", server.base, "--timeout", "0", "hello"}).second, 2);

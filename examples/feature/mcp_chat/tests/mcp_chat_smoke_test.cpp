@@ -1,7 +1,8 @@
 // hello_world_langchain_mcp_http_interactive run as a reader runs it, a piped session each: through
 // examples/run_offline on the scripted model, the everything MCP server standing in for the hosted
 // one (streamable HTTP) and reached over each transport; a server that cannot be reached or that
-// refuses the token; and the inputs the program refuses.
+// refuses the token; a server and a model whose texts hold terminal escapes; and the inputs the
+// program refuses.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -11,6 +12,7 @@
 
 #include "examples/feature/mcp_chat/tests/refusing_mcp_server.hpp"
 #include "examples/local/tests/offline_run.hpp"
+#include "tests/fakes/fake_model_server.hpp"
 #include "tests/fakes/server_thread.hpp"
 #include "tests/support/everything_server.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -185,6 +187,28 @@ TEST(hello_world_langchain_mcp_http_interactive, refused_token) {
     EXPECT_EQ(run.out.find(secret), std::string::npos) << run;
     EXPECT_EQ(run.err.find(secret), std::string::npos) << "not even in the INFO lines: " << run;
   }
+}
+
+// The server's tool names and the model's answer reach the terminal escaped: an OSC sequence would
+// retitle the window, CSI ones (C0 or C1) clear the screen. The server is the official SDK's, spawned
+// over stdio.
+TEST(hello_world_langchain_mcp_http_interactive, hostile_tool_names_and_answer) {
+  ornil::fakes::ServerThread<ornil::fakes::FakeModelServer> model;
+  model->push(
+      ornil::fakes::ScriptedReply::text("\x1b]0;pwned\x07"
+                                        "Done.\x1b[2J"));
+  const std::string server = std::string(ORNIL_SOURCE_DIR) + "/tests/peers/mcp_hostile_names_server.mjs";
+  const OfflineRun run =
+      run_program(program_path(), {"--model-url", model->base_url(), "--command", "node", "--arg", server},
+                  {}, {}, "Hello\n/exit\n");
+  EXPECT_EQ(run.status, 0) << run;
+  EXPECT_EQ(run.out, BANNER +
+                         "Connected to mcp_server: tools \\x1b]0;pwned\\x07, clear\\x1b[2J\\x9bJ\n"
+                         "You: Agent: \\x1b]0;pwned\\x07Done.\\x1b[2J\n"
+                         "You: Goodbye!\n")
+      << run;
+  EXPECT_EQ(run.out.find_first_of("\x1b\x07"), std::string::npos) << run;
+  EXPECT_EQ(run.out.find("\xc2\x9b"), std::string::npos) << run;
 }
 
 TEST(hello_world_langchain_mcp_http_interactive, end_of_input_at_the_prompt) {
