@@ -287,7 +287,22 @@ rt::Awaitable<InitializeResult> ClientSession::initialize() {
       make_initialize_params(state->options.client_info, state->options.capabilities);
   rt::Map result = co_await send_request(std::string(method::INITIALIZE), to_value(params).as_map());
   InitializeResult init = read_initialize_result(rt::Value(result));
-  co_await send_notification(std::string(method::NOTIFICATION_INITIALIZED));
+  // The handshake's second half has the same bound: an HTTP server may never answer its POST.
+  rt::Awaitable<void> initialized = send_notification(std::string(method::NOTIFICATION_INITIALIZED));
+  const std::optional<double> limit = state->options.request_timeout;
+  if (!limit) {
+    co_await std::move(initialized);
+  } else {
+    bool timed_out = false;
+    try {
+      co_await rt::wait_for(std::move(initialized), *limit);
+    } catch (const rt::TimeoutError&) {
+      timed_out = true;
+    }
+    if (timed_out)
+      throw rt::TimeoutError("Timed out while sending " + std::string(method::NOTIFICATION_INITIALIZED) +
+                             ". Waited " + detail::seconds_text(*limit) + " seconds.");
+  }
   state->initialize_result = init;
   co_return init;
 }

@@ -55,8 +55,9 @@ class ClientSession {
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;
 
-  // The handshake: initialize with our newest version, then notifications/initialized. Fails with
-  // rt::RuntimeError when the server chooses a version we do not speak (nothing more is sent then).
+  // The handshake: initialize with our newest version, then notifications/initialized, each within
+  // the request time-out. Fails with rt::RuntimeError when the server chooses a version we do not
+  // speak (nothing more is sent then).
   rt::Awaitable<InitializeResult> initialize();
   rt::Awaitable<void> ping();
   // One page of tools; the next page's cursor is in next_cursor.
