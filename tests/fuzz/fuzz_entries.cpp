@@ -205,6 +205,7 @@ struct LinesOutcome {
   std::vector<std::string> problems;
   std::vector<int64_t> codes;
   std::vector<std::optional<mcp::RequestId>> ids;
+  std::vector<mcp::RequestId> lost;  // the responses whose ids were read from what was skipped
   bool operator==(const LinesOutcome&) const = default;
 };
 
@@ -214,6 +215,7 @@ void take(mcp::ReceivedMessages received, LinesOutcome& out) {
   out.problems.insert(out.problems.end(), received.problems.begin(), received.problems.end());
   out.codes.insert(out.codes.end(), received.problem_codes.begin(), received.problem_codes.end());
   out.ids.insert(out.ids.end(), received.problem_ids.begin(), received.problem_ids.end());
+  for (const mcp::LostResponse& lost : received.lost_responses) out.lost.push_back(lost.id);
 }
 
 LinesOutcome read_lines(const std::vector<std::string_view>& chunks) {

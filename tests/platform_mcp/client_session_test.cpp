@@ -281,6 +281,59 @@ TEST(ClientSession, ARequestTimesOutTellsTheServerAndIgnoresTheLateAnswer) {
   });
 }
 
+// The protocol forbids cancelling initialize: a handshake that times out tells the server nothing,
+// and the next message it gets is our next request.
+TEST(ClientSession, AHandshakeThatTimesOutIsNotCancelled) {
+  run_to_completion([]() -> rt::Awaitable<void> {
+    auto [client, server] = mcp::make_memory_transport_pair();
+    mcp::ClientSession session(client, {.request_timeout = 0.05});
+    rt::Task<std::exception_ptr> init =
+        rt::spawn([](mcp::ClientSession& s) -> rt::Awaitable<std::exception_ptr> {
+          try {
+            (void)co_await s.initialize();
+          } catch (...) {
+            co_return rt::current_ordinary_error();
+          }
+          co_return nullptr;
+        }(session));
+    EXPECT_EQ((co_await next_request(*server)).method, "initialize");
+    EXPECT_EQ(rt::error_type_name(co_await init.wait()), "TimeoutError");
+    auto pinged = std::make_shared<rt::Event>();
+    rt::spawn([](mcp::ClientSession& s, std::shared_ptr<rt::Event> done) -> rt::Awaitable<void> {
+      co_await s.ping();
+      done->set();
+    }(session, pinged));
+    mcp::JsonRpcRequest ping = co_await next_request(*server);
+    EXPECT_EQ(ping.method, "ping");
+    rt::Map empty;
+    co_await server->send(mcp::JsonRpcResponse(ping.id, empty));
+    co_await pinged->wait();
+    co_await session.close();
+  });
+}
+
+// A caller that gives up on a request (its task cancelled) tells the server, which may stop the work.
+TEST(ClientSession, ACancelledRequestIsCancelledOnTheServer) {
+  run_to_completion([]() -> rt::Awaitable<void> {
+    auto [client, server] = mcp::make_memory_transport_pair();
+    mcp::ClientSession session(client);
+    auto call = std::make_shared<Call>();
+    rt::Task<void> calling = rt::spawn(call_into(session, "slow", call));
+    mcp::JsonRpcRequest request = co_await next_request(*server);
+    calling.cancel();
+    // Bounded only so that a regression fails here rather than hanging.
+    rt::Awaitable<JsonRpcMessage> note_sent = next(*server);
+    JsonRpcMessage cancelled = co_await rt::wait_for(std::move(note_sent), 10.0);
+    const auto& note = std::get<mcp::JsonRpcNotification>(cancelled);
+    EXPECT_EQ(note.method, "notifications/cancelled");
+    EXPECT_EQ(note.params->at("requestId"), mcp::to_value(request.id));
+    EXPECT_EQ(note.params->at("reason").as_text(), "Request cancelled");
+    EXPECT_FALSE(call->done.is_set());  // cancellation passed through, no outcome recorded
+    EXPECT_FALSE(session.closed());
+    co_await session.close();
+  });
+}
+
 // A time-out past what the clock can count is no time-out at all, not one that has already passed.
 TEST(ClientSession, ATimeOutTooLongToCountNeverFires) {
   run_to_completion([]() -> rt::Awaitable<void> {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,66 @@ TEST(SerializeLine, IsOneLineTheDecoderReadsBack) {
   mcp::ReceivedMessages got = decoder.feed(line);
   ASSERT_EQ(got.messages.size(), 1u);
   EXPECT_EQ(got.messages[0], message);
+}
+
+// A message the decoder skips still tells which request it answered when its id can be read: a
+// line over the limit (read as it passes, whatever the order of its keys), text that is not JSON, a
+// message that is not valid. Requests and notifications are not responses; unsure reads give none.
+TEST(LineDecoder, ReadsTheIdOfASkippedResponse) {
+  const std::string pad(300, 'x');
+  struct Case {
+    const char* label;
+    std::string line;
+    std::optional<mcp::RequestId> lost;        // the response lost, if any
+    std::optional<mcp::RequestId> problem_id;  // the id a server's refusal carries
+  };
+  const Case cases[] = {
+      {"over the limit, id first", R"({"jsonrpc":"2.0","id":7,"result":{"t":")" + pad + R"("}})", 7, 7},
+      {"over the limit, id last, nested ids ignored",
+       R"({"result":{"id":99,"content":[{"id":98,"text":")" + pad + R"(\"}"}]},"jsonrpc":"2.0","id":7})", 7,
+       7},
+      {"over the limit, a string id", R"({"id" : "r-1", "error":{"message":")" + pad + R"("}})", "r-1",
+       "r-1"},
+      {"over the limit, a request",
+       R"({"jsonrpc":"2.0","id":7,"method":"x","params":{"t":")" + pad + R"("}})", std::nullopt, 7},
+      {"over the limit, a notification", R"({"jsonrpc":"2.0","method":"x","params":{"t":")" + pad + R"("}})",
+       std::nullopt, std::nullopt},
+      {"over the limit, an escaped id", R"({"id":"r\u002d1","result":{"t":")" + pad + R"("}})", std::nullopt,
+       std::nullopt},
+      {"over the limit, two ids", R"({"id":1,"result":{"t":")" + pad + R"("},"id":2})", std::nullopt,
+       std::nullopt},
+      {"over the limit, a fraction", R"({"id":1.5,"result":{"t":")" + pad + R"("}})", std::nullopt,
+       std::nullopt},
+      {"over the limit, a batch", R"([{"jsonrpc":"2.0","id":7,"result":{"t":")" + pad + R"("}}])",
+       std::nullopt, std::nullopt},
+      {"cut short after its result began", R"({"jsonrpc":"2.0","id":4,"result":{"content":[)", 4,
+       std::nullopt},
+      {"cut short before anything says what it is", R"({"jsonrpc":"2.0","id":4,)", std::nullopt,
+       std::nullopt},
+      {"a response that is not valid", R"({"jsonrpc":"2.0","id":3,"result":"done"})", 3, 3},
+      {"a request that is not valid", R"({"jsonrpc":"2.0","id":"five","method":5})", std::nullopt, "five"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const size_t segment : {size_t{1}, size_t{7}, size_t{4096}}) {
+      mcp::LineDecoder decoder(256);
+      mcp::ReceivedMessages got;
+      const std::string stream = c.line + "\n" + kResult + "\n";
+      for (size_t at = 0; at < stream.size(); at += segment)
+        got.append(decoder.feed(std::string_view(stream).substr(at, segment)));
+      got.append(decoder.finish());
+      ASSERT_EQ(got.messages.size(), 1u);  // the line after it is read as ever
+      ASSERT_EQ(got.problems.size(), 1u);
+      EXPECT_EQ(got.problem_ids.at(0), c.problem_id);
+      if (c.lost) {
+        ASSERT_EQ(got.lost_responses.size(), 1u);
+        EXPECT_EQ(got.lost_responses[0].id, *c.lost);
+        EXPECT_EQ(got.lost_responses[0].problem, got.problems[0]);
+      } else {
+        EXPECT_TRUE(got.lost_responses.empty());
+      }
+    }
+  }
 }
 
 }  // namespace

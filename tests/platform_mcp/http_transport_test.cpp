@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <exception>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,7 +17,10 @@
 #include "platform/mcp/client/client_session.hpp"
 #include "platform/mcp/transports/sse_transport.hpp"
 #include "platform/mcp/transports/streamable_http_transport.hpp"
+#include "runtime/async/channel.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/async/sync.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/http/server.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/platform_mcp/mcp_test_support.hpp"
@@ -153,6 +158,176 @@ TEST(StreamableHttpTransport, A404InTheSessionEndsTheConnection) {
     EXPECT_EQ(script->protocol_versions.at(0), std::nullopt);
     EXPECT_EQ(script->protocol_versions.at(1), "2025-03-26");
     EXPECT_EQ(script->protocol_versions.at(2), "2025-03-26");
+    co_await transport->close();
+    co_await server.stop(std::chrono::milliseconds(0));
+    co_return true;
+  });
+}
+
+// A streamable-HTTP server that answers initialize and "echo" as it should, and each other tool call
+// its own wrong way: 202 with no body, a JSON body for another id, a body that is not JSON, an event
+// stream that ends without the response, or nothing until released. It notes the cancellations,
+// and can hold every notification until released.
+struct WrongAnswers {
+  bool hold_notifications = false;  // answers none until released
+  rt::Event release;
+  rt::Event cancelled;
+  rt::Value cancelled_params;
+
+  rt::HttpStreamHandler handler() {
+    return [this](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> asio::awaitable<void> {
+      const rt::Value message = rt::parse_json(request.body);
+      const rt::Value* method = message.as_map().find("method");
+      const rt::Value* id = message.as_map().find("id");
+      rt::Headers none;
+      rt::Headers json;
+      json.set("Content-Type", "application/json");
+      rt::Headers events;
+      events.set("Content-Type", "text/event-stream");
+      const std::string tool =
+          method->as_text() == "tools/call" ? message.at("params").at("name").as_text() : "";
+      if (!id) {
+        if (hold_notifications) co_await release.wait();
+        if (method->as_text() == "notifications/cancelled") {
+          cancelled_params = message.at("params");
+          cancelled.set();
+        }
+        co_await writer.reply(202, none, "");
+      } else if (tool == "accepted") {
+        co_await writer.reply(202, none, "");
+      } else if (tool == "other id") {
+        co_await writer.reply(200, json, R"({"jsonrpc":"2.0","id":12345,"result":{"content":[]}})");
+      } else if (tool == "not json") {
+        co_await writer.reply(200, json, "<html>busy</html>");
+      } else if (tool == "stream ends") {
+        co_await writer.start(200, events);
+        co_await writer.finish(
+            "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\","
+            "\"params\":{\"level\":\"info\",\"data\":\"working\"}}\n\n");
+      } else {
+        if (tool == "silent") co_await release.wait();
+        const std::string result =
+            method->as_text() == "initialize"
+                ? R"({"protocolVersion":"2025-06-18","capabilities":{},"serverInfo":{"name":"w","version":"1"}})"
+                : R"({"content":[{"type":"text","text":"done"}]})";
+        co_await writer.reply(
+            200, json, R"({"jsonrpc":"2.0","id":)" + rt::dump_json(*id) + R"(,"result":)" + result + "}");
+      }
+    };
+  }
+};
+
+// A request whose answer cannot bring its response fails at once, naming the method (the bound is
+// too long to be what ends it); a server that does not answer at all is bounded by the time-out,
+// which covers the POST itself, and is told of the cancellation. The session goes on meanwhile.
+TEST(StreamableHttpTransport, ARequestWhoseAnswerCannotComeFailsAndTheSessionGoesOn) {
+  run([]() -> rt::Awaitable<bool> {
+    auto script = std::make_shared<WrongAnswers>();
+    rt::HttpServerOptions options;
+    rt::HttpServer server(co_await asio::this_coro::executor, options);
+    server.route_stream("POST", "/mcp", script->handler());
+    mcp::HttpServerConfig config;
+    config.url = "http://127.0.0.1:" + std::to_string(server.start()) + "/mcp";
+    auto transport = co_await mcp::StreamableHttpTransport::open(config);
+    mcp::ClientSession session(transport, {.request_timeout = 30.0});
+    (void)co_await session.initialize();
+    struct Case {
+      std::string tool;
+      std::string error;
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {"accepted",
+         "The response to tools/call was lost: the server accepted the request without answering it "
+         "(HTTP 202)"});
+    cases.push_back({"other id", "The response to tools/call was lost: the JSON body held none"});
+    cases.push_back({"not json", "The response to tools/call was lost: Not JSON: "});
+    cases.push_back({"stream ends", "The response to tools/call was lost: the event stream ended before it"});
+    for (const Case& c : cases) {
+      const std::exception_ptr failure = co_await ornil::testing::failure_of(session.call_tool(c.tool));
+      EXPECT_EQ(rt::error_type_name(failure), "ConnectionError") << c.tool;
+      EXPECT_EQ(rt::error_text(failure).rfind(c.error, 0), 0u) << c.tool << ": " << rt::error_text(failure);
+    }
+    const std::exception_ptr silent =
+        co_await ornil::testing::failure_of(session.call_tool("silent", std::nullopt, 0.2));
+    EXPECT_EQ(rt::error_text(silent),
+              "Timed out while waiting for response to tools/call. Waited 0.2 seconds.");
+    rt::Awaitable<void> told = script->cancelled.wait();
+    co_await rt::wait_for(std::move(told), 10.0);  // bounded so that a regression fails here
+    EXPECT_EQ(script->cancelled_params.at("reason").as_text(), "Request timed out");
+    EXPECT_EQ(ornil::testing::text_of(co_await session.call_tool("echo")), "done");
+    script->release.set();
+    co_await session.close();
+    co_await transport->close();
+    co_await server.stop(std::chrono::milliseconds(0));
+    co_return true;
+  });
+}
+
+// The handshake ends with a notification, whose POST a server may never answer: the session's
+// time-out bounds it as it bounds the request before it.
+TEST(StreamableHttpTransport, AHandshakeWhoseLastPostIsNeverAnsweredTimesOut) {
+  run([]() -> rt::Awaitable<bool> {
+    auto script = std::make_shared<WrongAnswers>();
+    script->hold_notifications = true;
+    rt::HttpServerOptions options;
+    rt::HttpServer server(co_await asio::this_coro::executor, options);
+    server.route_stream("POST", "/mcp", script->handler());
+    mcp::HttpServerConfig config;
+    config.url = "http://127.0.0.1:" + std::to_string(server.start()) + "/mcp";
+    auto transport = co_await mcp::StreamableHttpTransport::open(config);
+    mcp::ClientSession session(transport, {.request_timeout = 0.2});
+    const std::exception_ptr failure = co_await ornil::testing::failure_of(session.initialize());
+    EXPECT_EQ(rt::error_type_name(failure), "TimeoutError");
+    EXPECT_EQ(rt::error_text(failure),
+              "Timed out while sending notifications/initialized. Waited 0.2 seconds.");
+    script->release.set();
+    co_await session.close();
+    co_await transport->close();
+    co_await server.stop(std::chrono::milliseconds(0));
+    co_return true;
+  });
+}
+
+// An SSE server whose stream answers every POSTed request with a message that is not valid but names
+// the request: the request fails at once, and the connection goes on.
+TEST(SseTransport, AnAnswerThatIsNotAMessageFailsItsRequestAtOnce) {
+  run([]() -> rt::Awaitable<bool> {
+    auto posted = std::make_shared<rt::Channel<std::string>>();  // the ids of the requests POSTed
+    rt::HttpServerOptions options;
+    rt::HttpServer server(co_await asio::this_coro::executor, options);
+    server.route_stream(
+        "GET", "/sse",
+        [posted](const rt::HttpServerRequest&, rt::ResponseWriter& writer) -> asio::awaitable<void> {
+          rt::Headers headers;
+          headers.set("Content-Type", "text/event-stream");
+          co_await writer.start(200, headers);
+          co_await writer.write("event: endpoint\ndata: /messages\n\n");
+          while (std::optional<std::string> id = co_await posted->receive())
+            co_await writer.write("event: message\ndata: {\"jsonrpc\":\"2.0\",\"id\":" + *id +
+                                  ",\"result\":\"not an object\"}\n\n");
+        });
+    server.route("POST", "/messages",
+                 [posted](const rt::HttpServerRequest& request) -> asio::awaitable<rt::HttpResponse> {
+                   const rt::Value message = rt::parse_json(request.body);
+                   if (const rt::Value* id = message.as_map().find("id")) posted->push(rt::dump_json(*id));
+                   co_return rt::HttpResponse(202, "", rt::Headers(), "");
+                 });
+    mcp::HttpServerConfig config;
+    config.url = "http://127.0.0.1:" + std::to_string(server.start()) + "/sse";
+    auto transport = co_await mcp::SseTransport::open(config);
+    mcp::ClientSession session(transport, {.request_timeout = 30.0});
+    for (int round = 0; round < 2; ++round) {
+      const std::exception_ptr failure = co_await ornil::testing::failure_of(session.list_tools());
+      EXPECT_EQ(rt::error_type_name(failure), "ConnectionError");
+      EXPECT_EQ(
+          rt::error_text(failure).rfind("The response to tools/list was lost: Invalid JSON-RPC message", 0),
+          0u)
+          << rt::error_text(failure);
+    }
+    EXPECT_FALSE(session.closed());
+    posted->close();
+    co_await session.close();
     co_await transport->close();
     co_await server.stop(std::chrono::milliseconds(0));
     co_return true;

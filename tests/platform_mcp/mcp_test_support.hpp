@@ -1,8 +1,11 @@
-// Small helpers the MCP tests share: running a test's coroutine, a tool result's text, JSON values.
+// Small helpers the MCP tests share: running a test's coroutine, what one raised, a tool result's
+// text, JSON values.
 #pragma once
 
+#include <exception>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 
 #include <gtest/gtest.h>
@@ -10,6 +13,7 @@
 #include "platform/mcp/types/content.hpp"
 #include "platform/mcp/types/tool.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
 namespace ornil::testing {
@@ -18,6 +22,17 @@ namespace ornil::testing {
 template <class Body>
 void run(Body body) {
   EXPECT_TRUE(rt::run_blocking(body()));
+}
+
+// What awaiting `work` raised, null when it raised nothing; cancellation passes.
+template <class Work>
+rt::Awaitable<std::exception_ptr> failure_of(Work work) {
+  try {
+    (void)co_await std::move(work);
+  } catch (...) {
+    co_return rt::current_ordinary_error();
+  }
+  co_return nullptr;
 }
 
 inline std::string text_of(const mcp::CallToolResult& result) {

@@ -118,7 +118,7 @@ TEST(StdioServer, AnswersBadLinesWithErrorsAndGoesOnReading) {
   EXPECT_EQ(lines[3].at("id").as_int(), 6);
   EXPECT_TRUE(lines[4].at("id").is_null());
   EXPECT_TRUE(lines[5].at("id").is_null());  // an empty batch
-  EXPECT_TRUE(lines[6].at("id").is_null());  // the line over the limit, never read
+  EXPECT_EQ(lines[6].at("id").as_int(), 2);  // the line over the limit: its id read as it passed
   EXPECT_EQ(lines[7].at("id").as_int(), 3);
   EXPECT_EQ(lines[7].at("result").at("content").as_list().at(0).at("text").as_text(), "Echo: hunter2");
   EXPECT_EQ(lines[8].at("id").as_int(), 4);

@@ -12,6 +12,7 @@
 
 #include "platform/mcp/client/client_session.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/platform_mcp/mcp_test_support.hpp"
@@ -22,6 +23,7 @@ namespace {
 
 namespace rt = ornil::rt;
 namespace mcp = ornil::mcp;
+using ornil::testing::failure_of;
 using ornil::testing::run;
 
 size_t open_descriptors() {
@@ -152,6 +154,57 @@ TEST(StdioTransport, ACommandThatCannotStartIsAConnectionError) {
     } catch (const rt::ValueError& e) {
       EXPECT_STREQ(e.what(), "Command is required for stdio transport");
     }
+    co_return true;
+  });
+}
+
+// Two calls in flight: the answer to "lost" is a line over the limit with its id last (the order the
+// protocol's own SDK writes), the one to "fine" a plain answer. The first fails at once, naming the
+// method, without waiting for its time-out; the second gets its answer.
+TEST(StdioTransport, AnAnswerTooLongToReadFailsItsRequestAtOnceAndTheOthersGoOn) {
+  run([]() -> rt::Awaitable<bool> {
+    mcp::StdioServerParameters p = shell(R"sh(
+while IFS= read -r line; do
+  id=$(printf '%s\n' "$line" | sed -n 's/^{"jsonrpc":"2.0","id":\([0-9]*\),.*/\1/p')
+  case "$line" in
+    *'"name":"lost"'*)
+      printf '{"result":{"content":[{"type":"text","text":"%s"}]},"jsonrpc":"2.0","id":%s}\n' "$(head -c 1000 /dev/zero | tr '\0' x)" "$id";;
+    *'"name":"fine"'*)
+      printf '{"jsonrpc":"2.0","id":%s,"result":{"content":[{"type":"text","text":"fine"}]}}\n' "$id";;
+  esac
+done)sh");
+    p.max_line_bytes = 256;
+    auto transport = co_await mcp::StdioTransport::open(p);
+    mcp::ClientSession session(transport, {.request_timeout = 30.0});
+    rt::Task<std::exception_ptr> lost = rt::spawn(failure_of(session.call_tool("lost")));
+    rt::Task<mcp::CallToolResult> fine = rt::spawn(session.call_tool("fine"));
+    const std::exception_ptr failure = co_await lost.wait();
+    EXPECT_EQ(rt::error_type_name(failure), "ConnectionError");
+    EXPECT_EQ(rt::error_text(failure).rfind("The response to tools/call was lost: Line of ", 0), 0u)
+        << rt::error_text(failure);
+    EXPECT_EQ(ornil::testing::text_of(co_await fine.wait()), "fine");
+    EXPECT_FALSE(session.closed());
+    co_await session.close();
+    co_await transport->close();
+    co_return true;
+  });
+}
+
+// A server that never reads its input: our write of a large request blocks once the pipe is full,
+// and the request's time-out bounds that too. Closing then ends the write and reaps the child.
+TEST(StdioTransport, ATimeOutBoundsASendTheServerNeverReads) {
+  run([]() -> rt::Awaitable<bool> {
+    auto transport = co_await mcp::StdioTransport::open(shell("sleep 10"));
+    const int pid = transport->pid();
+    mcp::ClientSession session(transport, {.request_timeout = 0.2});
+    rt::Map args{{"message", std::string(1 << 20, 'x')}};
+    const std::exception_ptr failure = co_await failure_of(session.call_tool("echo", args));
+    EXPECT_EQ(rt::error_type_name(failure), "TimeoutError");
+    EXPECT_EQ(rt::error_text(failure),
+              "Timed out while waiting for response to tools/call. Waited 0.2 seconds.");
+    co_await session.close();
+    co_await transport->close();
+    EXPECT_EQ(::kill(pid, 0), -1);
     co_return true;
   });
 }

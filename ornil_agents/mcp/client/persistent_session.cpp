@@ -6,6 +6,7 @@
 
 #include <boost/asio/this_coro.hpp>
 
+#include "ornil_agents/mcp/client/detail/config_keys.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/mcp/types/wire.hpp"
 #include "runtime/async/loop.hpp"
@@ -27,6 +28,16 @@ rt::logging::Logger& persistent_session_logger() {
 
 bool debugging() { return persistent_session_logger().is_enabled_for(rt::logging::DEBUG); }
 
+// The entry's "request_timeout": the longest wait for any one answer of the server.
+double session_request_timeout(const std::string& server_name, const MCPConfiguration& config) {
+  const double seconds = detail::seconds_key(server_name, config, "request_timeout",
+                                             PersistentMCPSession::DEFAULT_REQUEST_TIMEOUT);
+  if (!(seconds > 0))
+    throw rt::ValueError("MCP server '" + server_name +
+                         "': \"request_timeout\" must be a positive number of seconds");
+  return seconds;
+}
+
 }  // namespace
 
 PersistentMCPSession::PersistentMCPSession(std::string name, MCPConfiguration entry)
@@ -46,9 +57,12 @@ rt::Awaitable<void> PersistentMCPSession::initialize_locked() {
   std::exception_ptr cancelled;
   try {
     persistent_session_logger().info("Initializing persistent session for " + server_name);
+    const double request_timeout = session_request_timeout(server_name, config);
     co_await close_client_session();  // left from a connection that has gone
     std::shared_ptr<omcp::ClientTransport> connection = co_await connection_manager->start();
-    client_session = std::make_shared<omcp::ClientSession>(std::move(connection));
+    omcp::ClientSessionOptions options;
+    options.request_timeout = request_timeout;
+    client_session = std::make_shared<omcp::ClientSession>(std::move(connection), std::move(options));
     client_session_loop_ = rt::current_loop_id();
     omcp::InitializeResult init = co_await client_session->initialize();
     if (debugging())

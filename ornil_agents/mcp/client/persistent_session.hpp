@@ -15,6 +15,9 @@
 // failure is a result with isError, returned like any other. initialize() raises rt::ConnectionError
 // "Failed to initialize MCP session for {server}: {e}" after cleaning up; disconnect() never raises.
 //
+// Every request waits at most the entry's "request_timeout" (DEFAULT_REQUEST_TIMEOUT) for its
+// answer; a call that times out fails as above and leaves the session ready.
+//
 // The tools are listed once per initialisation, every page of them; a server that announces the
 // resources capability is asked for its resources once too (only their number is logged, but a
 // failing answer fails the initialisation). Cancelling initialize() or disconnect() stops the
@@ -64,6 +67,9 @@ class PersistentMCPSession {
 
   // Pages of tools/list followed at most, should a server keep handing out cursors.
   static constexpr int MAX_TOOL_PAGES = 100;
+  // Seconds any one request waits for its answer unless the entry's "request_timeout" says
+  // otherwise, as the protocol's own SDK waits.
+  static constexpr double DEFAULT_REQUEST_TIMEOUT = 60.0;
 
   const std::string server_name;
   const MCPConfiguration config;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -29,10 +30,18 @@ logging::Logger& session_logger() { return logging::get_logger("mcp.client_sessi
 
 // One request waiting for its response.
 struct Pending {
+  std::string method;
   std::optional<rt::Map> result;
   std::exception_ptr error;
   rt::Event done;
   bool timed_out = false;
+  rt::Event sent;  // its send has ended, however
+
+  void fail(std::exception_ptr failure) {
+    if (done.is_set()) return;
+    error = std::move(failure);
+    done.set();
+  }
 };
 
 }  // namespace
@@ -54,26 +63,75 @@ struct ClientSession::State {
     closed = true;
     closed_error = std::move(error);
     auto waiting = std::exchange(pending, {});
-    for (auto& [id, request] : waiting) {
-      request->error = closed_error;
-      request->done.set();
-    }
+    for (auto& [id, request] : waiting) request->fail(closed_error);  // not one that has its outcome
     closed_event.set();
   }
 
-  void deliver(const RequestId& id, std::optional<rt::Map> result, std::exception_ptr error) {
+  std::shared_ptr<Pending> take_pending(const RequestId& id) {
     const auto* number = std::get_if<int64_t>(&id);
     auto found = number ? pending.find(*number) : pending.end();
-    if (found == pending.end()) {
+    if (found == pending.end()) return nullptr;
+    auto request = found->second;
+    pending.erase(found);
+    return request;
+  }
+
+  void deliver(const RequestId& id, std::optional<rt::Map> result, std::exception_ptr error) {
+    auto request = take_pending(id);
+    if (!request) {
       // A late answer to a request that timed out, or a confused server: nothing waits for it.
       session_logger().debug("Ignoring a response for unknown request id %s", request_id_text(id));
       return;
     }
-    auto request = found->second;
-    pending.erase(found);
+    if (request->done.is_set()) return;  // timed out just now
     request->result = std::move(result);
     request->error = std::move(error);
     request->done.set();
+  }
+
+  // The transport dropped a response it could not read: its request fails now, not at its time-out.
+  void lose(const LostResponseError& lost) {
+    auto request = take_pending(lost.id());
+    if (!request) {
+      session_logger().debug("Ignoring a lost response for unknown request id %s",
+                             request_id_text(lost.id()));
+      return;
+    }
+    request->fail(std::make_exception_ptr(
+        rt::ConnectionError("The response to " + request->method + " was lost: " + lost.message())));
+  }
+
+  // Sends a request for send_request, in a task of its own so that the wait for the answer (and its
+  // time-out) does not depend on the send ending: a server that stops reading blocks our write.
+  static rt::Awaitable<void> transmit(std::shared_ptr<State> self, JsonRpcRequest request,
+                                      std::shared_ptr<Pending> waiting) {
+    try {
+      co_await self->transport->send(std::move(request));
+    } catch (...) {
+      waiting->fail(rt::current_ordinary_error());
+    }
+  }
+
+  // Tells the server that we gave up on a request, once the request itself has gone (or failed to):
+  // a courtesy, so a failure to send it changes nothing.
+  static rt::Awaitable<void> tell_cancelled(std::shared_ptr<State> self, std::shared_ptr<Pending> request,
+                                            int64_t id, std::string reason) {
+    co_await request->sent.wait();
+    if (self->closed) co_return;
+    rt::Map params{{"requestId", rt::Value(id)}, {"reason", rt::Value(std::move(reason))}};
+    try {
+      co_await self->transport->send(
+          JsonRpcNotification(std::string(method::NOTIFICATION_CANCELLED), params));
+    } catch (...) {
+      (void)rt::current_ordinary_error();
+    }
+  }
+
+  static void give_up(std::shared_ptr<State> self, const std::shared_ptr<Pending>& request, int64_t id,
+                      std::string reason) {
+    // The protocol forbids cancelling initialize; a closed connection has no one to tell.
+    if (request->method == method::INITIALIZE || self->closed) return;
+    rt::spawn(tell_cancelled(std::move(self), request, id, std::move(reason)));
   }
 
   rt::Awaitable<void> answer(const JsonRpcRequest& request) {
@@ -114,6 +172,9 @@ struct ClientSession::State {
       std::optional<JsonRpcMessage> message;
       try {
         message = co_await self->transport->receive();
+      } catch (const LostResponseError& lost) {
+        self->lose(lost);
+        continue;
       } catch (...) {
         auto error = rt::current_ordinary_error();
         ended = std::make_exception_ptr(
@@ -153,8 +214,10 @@ rt::Awaitable<rt::Map> ClientSession::send_request(std::string method, std::opti
                                                    std::optional<double> timeout) {
   auto state = state_;
   if (state->closed) std::rethrow_exception(state->closed_error);
+  const std::optional<double> limit = timeout ? timeout : state->options.request_timeout;
   const int64_t id = state->next_id++;
   auto request = std::make_shared<Pending>();
+  request->method = method;
   state->pending.emplace(id, request);
   // Whatever ends this call, the id stops waiting.
   struct Forget {
@@ -163,10 +226,8 @@ rt::Awaitable<rt::Map> ClientSession::send_request(std::string method, std::opti
     ~Forget() { state->pending.erase(id); }
   } forget{state.get(), id};
 
-  co_await state->transport->send(JsonRpcRequest(id, method, std::move(params)));
-  const std::optional<double> limit = timeout ? timeout : state->options.request_timeout;
   // A timer beside the wait rather than rt::wait_for, which would spawn a task for every request.
-  // It wakes the waiter with timed_out set.
+  // It wakes the waiter with timed_out set; it runs from before the send, which it bounds too.
   std::shared_ptr<boost::asio::steady_timer> timer;
   if (limit) {
     timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor);
@@ -183,18 +244,31 @@ rt::Awaitable<rt::Map> ClientSession::send_request(std::string method, std::opti
       if (timer) timer->cancel();
     }
   } stop_timer{timer.get()};
-  co_await request->done.wait();
-  if (request->timed_out) {
-    state->pending.erase(id);
-    if (!state->closed) {
-      rt::Map cancelled{{"requestId", rt::Value(id)}, {"reason", rt::Value("Request timed out")}};
-      try {
-        co_await state->transport->send(
-            JsonRpcNotification(std::string(method::NOTIFICATION_CANCELLED), cancelled));
-      } catch (...) {
-        (void)rt::current_ordinary_error();  // telling the server is a courtesy; the time-out stands
-      }
+
+  rt::Task<void> sending =
+      rt::spawn(State::transmit(state, JsonRpcRequest(id, method, std::move(params)), request));
+  sending.core().add_done_callback([request] { request->sent.set(); });
+  // A send still under way when the wait ends is stopped; the transport finishes a message it has
+  // begun writing.
+  struct StopSending {
+    rt::Task<void>& task;
+    ~StopSending() {
+      if (!task.done()) task.cancel();
     }
+  } stop_sending{sending};
+
+  std::exception_ptr cancelled;
+  try {
+    co_await request->done.wait();
+  } catch (...) {
+    cancelled = std::current_exception();  // only the caller's cancellation ends the wait early
+  }
+  if (cancelled) {
+    State::give_up(state, request, id, "Request cancelled");
+    std::rethrow_exception(cancelled);
+  }
+  if (request->timed_out) {
+    State::give_up(state, request, id, "Request timed out");
     throw rt::TimeoutError("Timed out while waiting for response to " + method + ". Waited " +
                            detail::seconds_text(*limit) + " seconds.");
   }
@@ -213,7 +287,22 @@ rt::Awaitable<InitializeResult> ClientSession::initialize() {
       make_initialize_params(state->options.client_info, state->options.capabilities);
   rt::Map result = co_await send_request(std::string(method::INITIALIZE), to_value(params).as_map());
   InitializeResult init = read_initialize_result(rt::Value(result));
-  co_await send_notification(std::string(method::NOTIFICATION_INITIALIZED));
+  // The handshake's second half has the same bound: an HTTP server may never answer its POST.
+  rt::Awaitable<void> initialized = send_notification(std::string(method::NOTIFICATION_INITIALIZED));
+  const std::optional<double> limit = state->options.request_timeout;
+  if (!limit) {
+    co_await std::move(initialized);
+  } else {
+    bool timed_out = false;
+    try {
+      co_await rt::wait_for(std::move(initialized), *limit);
+    } catch (const rt::TimeoutError&) {
+      timed_out = true;
+    }
+    if (timed_out)
+      throw rt::TimeoutError("Timed out while sending " + std::string(method::NOTIFICATION_INITIALIZED) +
+                             ". Waited " + detail::seconds_text(*limit) + " seconds.");
+  }
   state->initialize_result = init;
   co_return init;
 }

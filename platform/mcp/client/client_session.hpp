@@ -11,9 +11,15 @@
 // The session reads the transport in a task of its own, from construction until close(), and matches
 // responses to requests by id, so any number of requests may be in flight at once. It answers the
 // server's ping, refuses every other server request with method-not-found (this client offers no
-// capabilities), and ignores notifications. When the transport ends, every pending and later request
-// fails with rt::ConnectionError, and wait_closed() returns: that is how an owner learns that the
-// connection died and must be opened again. The session never closes the transport: its owner does.
+// capabilities), and ignores notifications. A response the transport reports lost fails its request
+// at once. When the transport ends, every pending and later request fails with rt::ConnectionError,
+// and wait_closed() returns: that is how an owner learns that the connection died and must be opened
+// again. The session never closes the transport: its owner does.
+//
+// Each request is sent by a task of its own, so that its time-out also bounds a send that cannot end
+// (a server that stops reading, an HTTP answer that never begins). A request given up on, by its
+// time-out or by the caller's cancellation, is cancelled on the server with notifications/cancelled
+// once it has been sent; initialize never is, as the protocol asks.
 #pragma once
 
 #include <memory>
@@ -33,7 +39,8 @@ namespace ornil::mcp {
 struct ClientSessionOptions {
   Implementation client_info = default_client_info();
   ClientCapabilities capabilities{};
-  // The longest wait for any one response, in seconds; none waits as long as the connection lives.
+  // The longest wait for any one request, sending included, in seconds; none waits as long as the
+  // connection lives.
   std::optional<double> request_timeout{};
 };
 
@@ -48,8 +55,9 @@ class ClientSession {
   ClientSession(const ClientSession&) = delete;
   ClientSession& operator=(const ClientSession&) = delete;
 
-  // The handshake: initialize with our newest version, then notifications/initialized. Fails with
-  // rt::RuntimeError when the server chooses a version we do not speak (nothing more is sent then).
+  // The handshake: initialize with our newest version, then notifications/initialized, each within
+  // the request time-out. Fails with rt::RuntimeError when the server chooses a version we do not
+  // speak (nothing more is sent then).
   rt::Awaitable<InitializeResult> initialize();
   rt::Awaitable<void> ping();
   // One page of tools; the next page's cursor is in next_cursor.
@@ -61,8 +69,9 @@ class ClientSession {
   rt::Awaitable<ReadResourceResult> read_resource(std::string uri);
 
   // Any request: its result, McpError for an error response, rt::TimeoutError when no response came
-  // in time (the server is then told the request is cancelled), rt::ConnectionError when the
-  // connection is or becomes closed.
+  // in time (the server is then told the request is cancelled), rt::ConnectionError "The response to
+  // {method} was lost: {why}" when the transport dropped it, rt::ConnectionError when the connection
+  // is or becomes closed.
   rt::Awaitable<rt::Map> send_request(std::string method, std::optional<rt::Map> params,
                                       std::optional<double> timeout = std::nullopt);
   rt::Awaitable<void> send_notification(std::string method, std::optional<rt::Map> params = std::nullopt);

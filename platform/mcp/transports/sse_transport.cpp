@@ -1,8 +1,8 @@
 #include "platform/mcp/transports/sse_transport.hpp"
 
+#include "platform/mcp/transports/detail/incoming.hpp"
 #include "platform/mcp/transports/detail/seconds.hpp"
 #include "platform/mcp/types/framing.hpp"
-#include "runtime/async/channel.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
@@ -37,7 +37,7 @@ struct SseTransport::State {
   HttpServerConfig config;
   rt::HttpUrl url;
   rt::HttpClient client;
-  rt::Channel<JsonRpcMessage> incoming;
+  detail::Incoming incoming;
   rt::Event endpoint_known;  // set with the endpoint, or when the stream fails before one
   std::string endpoint;
   std::exception_ptr failure;
@@ -74,6 +74,7 @@ struct SseTransport::State {
       for (auto& message : received.messages) incoming.push(std::move(message));
       for (const auto& problem : received.problems)
         sse_logger().warning("Skipped a message from the server: %s", problem);
+      for (auto& lost : received.lost_responses) incoming.lose(std::move(lost));
     }
   }
 

@@ -5,11 +5,13 @@
 #include <exception>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
-#include "runtime/async/channel.hpp"
+#include "platform/mcp/transports/detail/incoming.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/log/logging.hpp"
@@ -55,7 +57,7 @@ struct StdioTransport::State {
 
   std::unique_ptr<rt::ChildProcess> child;  // its pipes, its exit and its reaping
   StdioServerParameters parameters;
-  rt::Channel<JsonRpcMessage> incoming;
+  detail::Incoming incoming;
   rt::Mutex write_turn;
   bool closing = false;
   bool closed = false;
@@ -69,6 +71,7 @@ struct StdioTransport::State {
     for (auto& message : received.messages) incoming.push(std::move(message));
     for (const auto& problem : received.problems)
       stdio_logger().warning("Skipped a line from the server: %s", problem);
+    for (auto& lost : received.lost_responses) incoming.lose(std::move(lost));
   }
 
   static rt::Awaitable<bool> read_output(std::shared_ptr<State> self) {
@@ -186,8 +189,11 @@ rt::Awaitable<void> StdioTransport::send(JsonRpcMessage message) {
   rt::Mutex::Guard turn = co_await state->write_turn.scoped();
   if (state->closing || state->ended.is_set() || !state->child->input().is_open())
     throw rt::ConnectionError("Connection closed");
-  auto [error, written] = co_await asio::async_write(state->child->input(), asio::buffer(line),
-                                                     asio::as_tuple(asio::use_awaitable));
+  // Once begun, the line is written whole even if the sender is cancelled meanwhile: half a line
+  // would spoil the next message too. A child that never reads keeps the write until close().
+  auto [error, written] = co_await asio::async_write(
+      state->child->input(), asio::buffer(line),
+      asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
   (void)written;
   if (error) throw rt::ConnectionError("Could not write to the server process: " + error.message());
 }

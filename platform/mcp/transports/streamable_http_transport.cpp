@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/mcp/transports/detail/incoming.hpp"
 #include "platform/mcp/transports/detail/seconds.hpp"
 #include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/types/methods.hpp"
-#include "runtime/async/channel.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/http/client.hpp"
@@ -37,7 +37,7 @@ struct StreamableHttpTransport::State {
 
   HttpServerConfig config;
   rt::HttpClient client;
-  rt::Channel<JsonRpcMessage> incoming;
+  detail::Incoming incoming;
   std::optional<std::string> session_id;
   std::optional<std::string> protocol_version;
   std::optional<RequestId> initialize_id;
@@ -53,7 +53,9 @@ struct StreamableHttpTransport::State {
     return h;
   }
 
-  void take(ReceivedMessages received) {
+  // Queues what the server sent; true when it held the response to `awaited` (or word of its loss).
+  bool take(ReceivedMessages received, const std::optional<RequestId>& awaited = std::nullopt) {
+    bool answered = false;
     for (auto& message : received.messages) {
       // The negotiated version goes on every later request, so note it as the answer passes by.
       if (auto* response = std::get_if<JsonRpcResponse>(&message);
@@ -62,22 +64,42 @@ struct StreamableHttpTransport::State {
             version && version->is_text())
           protocol_version = version->as_text();
       }
+      if (awaited && responds_to(message, *awaited)) answered = true;
       incoming.push(std::move(message));
     }
     for (const auto& problem : received.problems)
       streamable_http_logger().warning("Skipped a message from the server: %s", problem);
+    for (auto& lost : received.lost_responses) {
+      if (awaited && lost.id == *awaited) answered = true;
+      incoming.lose(std::move(lost));
+    }
+    return answered;
   }
 
-  static rt::Awaitable<bool> read_events(std::shared_ptr<State> self, rt::HttpResponseStream stream) {
+  static bool responds_to(const JsonRpcMessage& message, const RequestId& id) {
+    if (const auto* response = std::get_if<JsonRpcResponse>(&message)) return response->id == id;
+    if (const auto* error = std::get_if<JsonRpcError>(&message)) return error->id == id;
+    return false;
+  }
+
+  // A request's answer ended without its response, which can then come no other way: the request
+  // fails now rather than at its time-out.
+  void lose(const RequestId& id, std::string why) { incoming.lose(LostResponse{id, std::move(why)}); }
+
+  static rt::Awaitable<bool> read_events(std::shared_ptr<State> self, rt::HttpResponseStream stream,
+                                         RequestId request_id) {
     rt::SseReader events(std::move(stream), self->client.options().max_body_size);
+    bool answered = false;
+    std::string why = "the event stream ended before it";
     try {
       while (auto event = co_await events.next())
-        if (event->event == "message" && !event->data.empty()) self->take(parse_messages(event->data));
+        if (event->event == "message" && !event->data.empty() &&
+            self->take(parse_messages(event->data), request_id))
+          answered = true;
     } catch (...) {
-      // The request waiting on this stream gets no answer; its own time-out ends it.
-      streamable_http_logger().warning("An event stream from the server broke: %s",
-                                       rt::error_text(rt::current_ordinary_error()));
+      why = "the event stream broke: " + rt::error_text(rt::current_ordinary_error());
     }
+    if (!answered && !self->closed) self->lose(request_id, std::move(why));
     co_return true;
   }
 
@@ -132,16 +154,20 @@ rt::Awaitable<void> StreamableHttpTransport::send(JsonRpcMessage message) {
   }
   if (status == 202 || !request) {
     (void)co_await response->read_all();
+    // A request must be answered with its response; nothing else would ever bring it.
+    if (request) state->lose(request->id, "the server accepted the request without answering it (HTTP 202)");
     co_return;
   }
   if (rt::has_media_type(response->headers(), "text/event-stream")) {
     state->streams.erase(std::remove_if(state->streams.begin(), state->streams.end(),
                                         [](const rt::Task<bool>& t) { return t.done(); }),
                          state->streams.end());
-    state->streams.push_back(rt::spawn(State::read_events(state, std::move(*response))));
+    state->streams.push_back(rt::spawn(State::read_events(state, std::move(*response), request->id)));
   } else if (rt::has_media_type(response->headers(), "application/json")) {
     std::string body = co_await response->read_all();
-    state->take(parse_messages(body));
+    ReceivedMessages received = parse_messages(body);
+    std::string why = received.problems.empty() ? "the JSON body held none" : received.problems.front();
+    if (!state->take(std::move(received), request->id)) state->lose(request->id, std::move(why));
   } else {
     throw rt::ConnectionError("The MCP server answered with an unexpected content type");
   }

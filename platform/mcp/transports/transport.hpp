@@ -8,21 +8,39 @@
 
 #include <optional>
 
+#include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/types/jsonrpc.hpp"
 #include "runtime/async/awaitable.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
+
+// What receive() raises for a response that arrived but could not be read (a line over the limit,
+// text that is not a message), or that a stream ended without: the request with that id will get no
+// other answer. The connection goes on. The text says why, never what the message held.
+class LostResponseError : public rt::ConnectionError {
+ public:
+  explicit LostResponseError(LostResponse lost)
+      : rt::ConnectionError(lost.problem), id_(std::move(lost.id)) {}
+  std::string_view type_name() const noexcept override { return "LostResponseError"; }
+  const RequestId& id() const noexcept { return id_; }
+
+ private:
+  RequestId id_;
+};
 
 class ClientTransport {
  public:
   virtual ~ClientTransport() = default;
 
   // Sends one message to the server. rt::ConnectionError when the connection is closed or sending
-  // fails.
+  // fails. A send cancelled once it has begun writing still writes the whole message, so the stream
+  // stays readable for the next one.
   virtual rt::Awaitable<void> send(JsonRpcMessage message) = 0;
 
   // The next message from the server; none once the connection has ended, and on every call after
   // that. rt::ConnectionError when it ended by a failure (the child died, the session expired).
+  // LostResponseError for a response that will not come (the next call reads on).
   virtual rt::Awaitable<std::optional<JsonRpcMessage>> receive() = 0;
 
   // Ends the connection and releases what it holds. Never fails except by cancellation; a second

@@ -22,6 +22,20 @@ namespace ornil::mcp {
 // base64 images, while a peer that never sends a newline cannot make the buffer grow without end.
 inline constexpr size_t DEFAULT_MAX_LINE_BYTES = 16 * 1024 * 1024;
 
+// A response that arrived but could not be read, known by its id: the request waiting for it will
+// get no other answer.
+struct LostResponse {
+  RequestId id;
+  std::string problem;  // why it was skipped
+};
+
+// What could be read of the id of a message that was skipped: the id, when it had one readable one
+// (an integer, or a string), and whether the message was a response (it had no "method").
+struct ReadableId {
+  std::optional<RequestId> id;
+  bool response = false;
+};
+
 // What some received text held: its messages in order, and what had to be skipped.
 struct ReceivedMessages {
   std::vector<JsonRpcMessage> messages;
@@ -30,15 +44,55 @@ struct ReceivedMessages {
   // text that is not JSON, INVALID_REQUEST for the rest.
   std::vector<int64_t> problem_codes;
   // For each problem, the id of the refused message when it had a readable one (an integer or a
-  // string), which the refusal then carries; none for text that is not JSON or has no such id.
+  // string), which the refusal then carries; none for text that is not JSON (JSON-RPC answers that
+  // with a null id) or has no such id.
   std::vector<std::optional<RequestId>> problem_ids;
+  // The responses among the skipped messages whose ids could be read, each with its problem.
+  std::vector<LostResponse> lost_responses;
 
   bool empty() const noexcept { return messages.empty() && problems.empty(); }
-  void add_problem(int64_t code, std::string problem, std::optional<RequestId> id = std::nullopt) {
-    problems.push_back(std::move(problem));
-    problem_codes.push_back(code);
-    problem_ids.push_back(std::move(id));
-  }
+  void add_problem(int64_t code, std::string problem, const ReadableId& seen = {});
+  // Appends what `other` held, in order.
+  void append(ReceivedMessages&& other);
+};
+
+// Reads the id of one message from its text without keeping the text, for text that cannot be parsed
+// (a line over the limit, text that is not JSON): one pass, in pieces, in constant memory. Only the
+// top-level object's own keys count: its "id" (an integer, or a string without escapes; none when
+// there are several) and whether it has a "method" (a request or a notification, not a response).
+// Text that is cut short counts as a response only when a "result" or "error" key came before the
+// cut. A batch gives no id.
+class MessageIdScanner {
+ public:
+  void feed(std::string_view text);
+  // What the text fed since the last finish() held; the scanner then starts afresh.
+  ReadableId finish();
+
+ private:
+  void step(char c);
+  void end_string();
+  void end_number();
+  void close_object();
+
+  enum class Slot : uint8_t { key, colon, value, next };
+  enum class Token : uint8_t { none, key, id_text, id_number };
+  static constexpr size_t MAX_TOKEN_BYTES = 1024;
+
+  size_t depth_ = 0;  // containers open; 1 inside the top-level object
+  Slot slot_ = Slot::key;
+  Token token_ = Token::none;
+  bool started_ = false;
+  bool stopped_ = false;  // not an object, or its end was seen: the rest is not looked at
+  bool closed_ = false;
+  bool in_string_ = false;
+  bool escaped_ = false;
+  bool token_spoiled_ = false;  // the token had an escape or was too long to be read
+  bool has_method_ = false;
+  bool has_outcome_ = false;  // a "result" or an "error" key
+  int ids_ = 0;
+  std::string token_text_;
+  std::string key_;  // the key whose value comes next
+  std::optional<RequestId> id_;
 };
 
 // The messages in one JSON text: an object is one message, an array a batch of them (which the
@@ -51,7 +105,7 @@ std::string serialize_line(const JsonRpcMessage& message);
 
 // Splits a byte stream into lines and reads a message batch from each. Lines end at "\n"; a "\r"
 // before it is dropped; blank lines are skipped. A line longer than max_line_bytes is dropped as it
-// arrives, without being kept, and reported once it ends.
+// arrives, without being kept, and reported once it ends, with its id when a scan can read it.
 class LineDecoder {
  public:
   explicit LineDecoder(size_t max_line_bytes = DEFAULT_MAX_LINE_BYTES);
@@ -72,6 +126,7 @@ class LineDecoder {
   // Set while an oversized line is being skipped: the bytes it has had so far.
   size_t skipped_bytes_ = 0;
   bool skipping_ = false;
+  MessageIdScanner skipped_id_;  // fed the skipped line as it passes
 };
 
 }  // namespace ornil::mcp

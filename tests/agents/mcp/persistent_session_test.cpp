@@ -1,10 +1,13 @@
 // Persistent sessions over in-memory connections: our own server (paged tools) or a scripted peer
-// (capabilities as given, failing listings, error replies), behind the fake transports.
+// (capabilities as given, failing listings, error replies), behind the fake transports; and over
+// small stdio servers in shell that answer badly or not at all.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ornil_agents/mcp/client/persistent_session.hpp"
@@ -318,8 +321,8 @@ TEST(McpPersistentSession, ASessionTheRestartedServerForgotIsOpenedAgain) {
   EXPECT_EQ(logs.count(rt::logging::INFO, "Reconnecting session for s"), 1);
 }
 
-// A child that writes garbage and never answers: the line is skipped, the handshake waits, and the
-// caller's cancellation ends it, child reaped.
+// A child that writes garbage and never answers: the line is skipped, the handshake waits (within the
+// session's 60-second time-out), and the caller's cancellation ends it, child reaped.
 TEST(McpPersistentSession, GarbageOnStdoutIsSkippedAndTheCallersBoundEndsTheHandshake) {
   PersistentMCPSession session(
       "s", rt::Map{{"command", "/bin/sh"},
@@ -331,7 +334,7 @@ TEST(McpPersistentSession, GarbageOnStdoutIsSkippedAndTheCallersBoundEndsTheHand
       co_await rt::sleep(0.01);
     auto child =
         std::dynamic_pointer_cast<omcp::StdioTransport>(session.connection_manager->transport()->ctx);
-    co_await rt::sleep(0.2);  // the handshake waits: there is no time-out of the session's own
+    co_await rt::sleep(0.2);  // the handshake waits
     EXPECT_FALSE(init.done());
     init.cancel();
     const std::exception_ptr cancelled = co_await failure_of(init.wait());
@@ -342,3 +345,90 @@ TEST(McpPersistentSession, GarbageOnStdoutIsSkippedAndTheCallersBoundEndsTheHand
 }
 
 }  // namespace
+
+// A stdio server in a few lines of shell: it answers the handshake, lists "hang" and "echo", answers
+// "echo" with "pong", and does `on_hang` for a call of "hang" (its id in $id).
+rt::Map shell_server(const std::string& on_hang, rt::Value request_timeout) {
+  const std::string script = R"sh(
+while IFS= read -r line; do
+  id=$(printf '%s\n' "$line" | sed -n 's/^{"jsonrpc":"2.0","id":\([0-9]*\),.*/\1/p')
+  case "$line" in
+    *'"method":"initialize"'*)
+      printf '{"jsonrpc":"2.0","id":%s,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"sh","version":"1"}}}\n' "$id";;
+    *'"method":"tools/list"'*)
+      printf '{"jsonrpc":"2.0","id":%s,"result":{"tools":[{"name":"hang","inputSchema":{"type":"object"}},{"name":"echo","inputSchema":{"type":"object"}}]}}\n' "$id";;
+    *'"name":"hang"'*)
+      )sh" + on_hang + R"sh(;;
+    *'"name":"echo"'*)
+      printf '{"jsonrpc":"2.0","id":%s,"result":{"content":[{"type":"text","text":"pong"}]}}\n' "$id";;
+  esac
+done
+)sh";
+  return rt::Map{{"command", "/bin/sh"},
+                 {"args", rt::Value(rt::List{"-c", script})},
+                 {"request_timeout", std::move(request_timeout)}};
+}
+
+// A call the server never answers, answers under another id, or answers with a line the transport
+// has to drop: the first ones fail after the configured bound, a dropped answer at once (the bound
+// is too long to be what ends it); the session stays usable either way.
+TEST(McpPersistentSession, ACallWithoutAUsableAnswerFailsAndTheSessionGoesOn) {
+  struct Case {
+    std::string name;
+    std::string on_hang;
+    double request_timeout;
+    std::string error;  // what the failure starts with
+  };
+  const std::string timed_out =
+      "Tool call 'hang' failed on s: Timed out while waiting for response to tools/call. Waited 0.2 seconds.";
+  const std::vector<Case> cases{
+      {"never answered", ":", 0.2, timed_out},
+      {"answered under another id",
+       R"sh(printf '{"jsonrpc":"2.0","id":%s,"result":{"content":[]}}\n' "$((id + 100))")sh", 0.2, timed_out},
+      {"notifications for ever, never the answer",
+       R"sh(( while printf '%s\n' '{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"busy"}}'; do :; done ) &)sh",
+       0.2, timed_out},
+      {"an answer over the line limit",
+       R"sh(printf '{"jsonrpc":"2.0","id":%s,"result":{"content":[{"type":"text","text":"' "$id"; head -c 17000000 /dev/zero | tr '\0' a; printf '"}]}}\n')sh",
+       600, "Tool call 'hang' failed on s: The response to tools/call was lost: Line of "},
+      {"an answer that is not a message", R"sh(printf '{"jsonrpc":"2.0","id":%s,"result":"done"}\n' "$id")sh",
+       600, "Tool call 'hang' failed on s: The response to tools/call was lost: Invalid JSON-RPC message"},
+  };
+  for (const Case& c : cases) {
+    PersistentMCPSession session("s", shell_server(c.on_hang, rt::Value(c.request_timeout)));
+    run([&]() -> rt::Awaitable<void> {
+      co_await session.initialize();
+      // Bounded only so that a regression fails here rather than hanging the suite.
+      rt::Awaitable<omcp::CallToolResult> call = session.call_tool("hang", rt::Map{});
+      const std::exception_ptr failure = co_await failure_of(rt::wait_for(std::move(call), 20.0));
+      EXPECT_THROW(rethrow(failure), rt::ConnectionError) << c.name;
+      EXPECT_EQ(rt::error_text(failure).rfind(c.error, 0), 0u) << c.name << ": " << rt::error_text(failure);
+      EXPECT_TRUE(session.is_initialized()) << c.name;
+      omcp::CallToolResult echoed = co_await session.call_tool("echo", rt::Map{});
+      EXPECT_EQ(std::get<omcp::TextContent>(echoed.content.at(0)).text, "pong") << c.name;
+      co_await session.disconnect();
+    });
+  }
+}
+
+// A "request_timeout" that is not a positive number of seconds fails the initialisation before
+// anything connects, naming the server and the key.
+TEST(McpPersistentSession, ARequestTimeoutMustBeAPositiveNumberOfSeconds) {
+  FakeServers fakes;
+  fakes["s"].server = ornil::testing::make_test_server();
+  const std::string positive = "MCP server 's': \"request_timeout\" must be a positive number of seconds";
+  const std::vector<std::pair<rt::Value, std::string>> cases{
+      {rt::Value("60"), "MCP server 's': \"request_timeout\" must be a number of seconds, got str"},
+      {rt::Value(true), "MCP server 's': \"request_timeout\" must be a number of seconds, got bool"},
+      {rt::Value(0), positive},
+      {rt::Value(-1.5), positive},
+      {rt::Value(std::nan("")), positive},
+  };
+  for (const auto& [value, error] : cases) {
+    PersistentMCPSession session("s", fake_entry({{"request_timeout", value}}));
+    std::exception_ptr failure;
+    run([&]() -> rt::Awaitable<void> { failure = co_await failure_of(session.initialize()); });
+    EXPECT_EQ(rt::error_text(failure), "Failed to initialize MCP session for s: " + error);
+  }
+  EXPECT_EQ(fakes["s"].connects, 0);
+}
