@@ -148,7 +148,7 @@ class MessageStream {
       data = wire::parse_object(event.data);
     } catch (const rt::ValueError&) {
       throw ModelError(model_,
-                       "unreadable stream event '" + event.event + "': " + rt::utf8::excerpt(event.data));
+                       "unreadable stream event '" + rt::utf8::excerpt(event.event) + "': " + rt::utf8::excerpt(event.data));
     }
     const std::string type = wire::text_field(data, "type");
     if (type == "error") raise_error_reply(data);

@@ -16,6 +16,7 @@
 #include "platform/inference/wire_format.hpp"
 #include "runtime/http/types.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -213,13 +214,14 @@ class Answer {
   // The whole answer; `streamed` says whether it came in chunks, which must end with a finish
   // reason. ModelError for a blocked prompt or a candidate that answers nothing.
   LMOutput output(bool streamed) const {
-    if (!block_reason_.empty()) throw ModelError(model_, "the prompt was blocked (" + block_reason_ + ")");
+    if (!block_reason_.empty())
+      throw ModelError(model_, "the prompt was blocked (" + rt::utf8::excerpt(block_reason_) + ")");
     if (!candidate_seen_) throw ModelError(model_, "unreadable reply: no candidates");
     if (streamed && !finished())
       throw rt::ConnectionError("the event stream ended before the answer was finished");
     if (text_.empty() && calls_.empty() && finish_reason_ != "STOP")
       throw ModelError(model_, "the model gave no answer (finish reason " +
-                                   (finish_reason_.empty() ? std::string("none") : finish_reason_) + ")");
+                                   (finish_reason_.empty() ? std::string("none") : rt::utf8::excerpt(finish_reason_)) + ")");
     LMOutput out;
     out.response = text_;
     out.tool_calls = calls_;

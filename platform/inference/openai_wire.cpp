@@ -21,7 +21,7 @@ void raise_reported_error(const rt::Value& reply) {
   if (!error || error->is_null()) return;
   rt::Value message = error->get("message");
   throw rt::RuntimeError("the model reported an error: " +
-                         (message.is_text() ? message.as_text() : wire::to_json(*error)));
+                         rt::utf8::excerpt(message.is_text() ? message.as_text() : wire::to_json(*error)));
 }
 
 std::string optional_text(const rt::Value& value, std::string_view key, std::string_view what) {

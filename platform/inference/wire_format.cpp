@@ -60,7 +60,7 @@ std::vector<ContentPart> content_parts(const rt::Value& content) {
       options.erase("url");
       parts.push_back(ContentPart{true, {}, image.get("url").as_text(), std::move(options)});
     } else {
-      throw rt::ValueError("unsupported content part " + part.repr());
+      throw rt::ValueError("unsupported content part " + rt::utf8::excerpt(part.repr()));
     }
   }
   return parts;
