@@ -205,7 +205,7 @@ std::optional<A2AEvent> BaseLangGraphAgent::_process_message_stream_item(
   try {
     if (!message_data.is_list() || message_data.as_list().size() != 2)
       throw rt::ValueError("a messages item must be a pair of message and metadata, got " +
-                           message_data.repr());
+                           rt::utf8::excerpt(message_data.repr()));
     auto message = message_data.as_list()[0].object_as<lc::BaseMessage>();
     if (!message || !message->content.value().truthy()) return std::nullopt;
     return _create_token_event(message->content.value());

@@ -5,6 +5,7 @@
 
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "ornil_agents/utils/metadata_builders.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/text_form.hpp"
 
@@ -30,7 +31,7 @@ double to_float(const rt::Value& v) {
   if (!v.is_text())
     throw rt::TypeError("float() argument must be a string or a real number, not '" + v.type_name() + "'");
   if (std::optional<double> number = rt::float_from_text(v.as_text())) return *number;
-  throw rt::ValueError("could not convert string to float: " + v.repr());
+  throw rt::ValueError("could not convert string to float: " + rt::utf8::excerpt(v.repr()));
 }
 
 rt::Map& metadata_map(const rt::Value& metadata) {

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "ornil_agents/utils/logger_manager.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/record.hpp"
 
@@ -60,7 +61,7 @@ bool is_addable_usage(const rt::Value& usage) {
 rt::Value screened(rt::Value usage, std::string_view source) {
   if (usage.is_null() || is_addable_usage(usage)) return usage;
   token_usage_logger().warning("Ignoring malformed token usage from %s: %s", std::string(source),
-                               usage.repr());
+                               rt::utf8::excerpt(usage.repr()));
   return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -27,13 +28,16 @@ rt::AsyncStream<AIMessageChunk> BaseChatModel::astream_with_tools(std::vector<Me
                                                                   RunnableConfig config) {
   const std::vector<CallbackHandlerPtr> handlers = config_callbacks(config);
   rt::AsyncStream<AIMessageChunk> chunks = stream_answer(std::move(messages), std::move(tools), config);
+  // The whole answer is only for the handlers' on_chat_model_end.
   std::optional<AIMessageChunk> whole;
   while (std::optional<AIMessageChunk> chunk = co_await chunks.next()) {
     for (const auto& handler : handlers) handler->on_chat_model_token(*chunk);
-    if (whole)
-      *whole += *chunk;
-    else
-      whole = *chunk;
+    if (!handlers.empty()) {
+      if (whole)
+        *whole += *chunk;
+      else
+        whole = *chunk;
+    }
     co_yield std::move(*chunk);
   }
   if (!handlers.empty()) {
@@ -86,7 +90,7 @@ AIMessage message_from_chunk(const AIMessageChunk& chunk) {
       }
       if (!args.is_map())
         throw rt::ValueError("the model sent arguments for tool '" + call.name +
-                             "' that are not a JSON object: " + text);
+                             "' that are not a JSON object: " + rt::utf8::excerpt(text));
       call.args = args.as_map();
     }
     message.tool_calls.push_back(std::move(call));

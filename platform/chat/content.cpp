@@ -16,6 +16,15 @@ void check_parts(const rt::List& parts) {
   }
 }
 
+// A content that is being joined to parts, as parts; an empty text contributes none.
+void append_as_parts(const MessageContent& content, rt::List& parts) {
+  if (content.is_parts()) {
+    parts.insert(parts.end(), content.parts().begin(), content.parts().end());
+  } else if (!content.as_text().empty()) {
+    parts.push_back(rt::Value::map({{"type", "text"}, {"text", content.as_text()}}));
+  }
+}
+
 }  // namespace
 
 MessageContent::MessageContent(rt::List parts) {
@@ -44,6 +53,24 @@ std::string MessageContent::text() const {
     }
   }
   return out;
+}
+
+void MessageContent::append(const MessageContent& more) {
+  if (&more == this) {
+    const MessageContent same = more;  // its list shared, so the one below is copied first
+    append(same);
+    return;
+  }
+  if (is_text() && more.is_text()) {
+    value_.append_text(more.as_text());
+  } else if (is_parts()) {
+    append_as_parts(more, value_.unshared_list());
+  } else {
+    rt::List parts;
+    append_as_parts(*this, parts);
+    append_as_parts(more, parts);
+    value_ = rt::Value(std::move(parts));
+  }
 }
 
 bool MessageContent::empty() const { return is_text() ? as_text().empty() : parts().empty(); }

@@ -36,6 +36,12 @@ class MessageContent {
   // An empty text or an empty list of parts.
   bool empty() const;
 
+  // `more` laid after this content, in place: two texts are joined; otherwise both become part lists
+  // (a non-empty text as one {"type": "text"} part) and the lists are joined. Linear in what is
+  // added, so summing a stream costs its length: a list of parts shared with another content is
+  // copied once first (Value::unshared_list), never changed under it.
+  void append(const MessageContent& more);
+
   // A deep copy, independent of this content.
   rt::Value to_value() const { return value_.deep_copy(); }
 

@@ -112,8 +112,13 @@ class AIMessageChunk : public AIMessage {
   // - additional_kwargs and response_metadata: other's entries laid over this one's, maps under the
   //   same key merged the same way, a null never replacing a value;
   // - id and name: this chunk's when set, else other's.
+  // In place: linear in what `other` adds, so a fold over a stream (whole += chunk) costs the
+  // stream's length. `+` gives a new chunk and leaves both operands as they were.
   AIMessageChunk& operator+=(const AIMessageChunk& other);
-  friend AIMessageChunk operator+(AIMessageChunk left, const AIMessageChunk& right) { return left += right; }
+  friend AIMessageChunk operator+(AIMessageChunk left, const AIMessageChunk& right) {
+    left += right;
+    return left;
+  }
 
  protected:
   // "tool_calls", "usage_metadata", "tool_call_chunks".

@@ -50,28 +50,43 @@ ToolCallChunk ToolCallChunk::from_value(const rt::Value& value) {
   return chunk;
 }
 
-std::vector<ToolCallChunk> merge_tool_call_chunks(const std::vector<ToolCallChunk>& left,
-                                                  const std::vector<ToolCallChunk>& right) {
-  std::vector<ToolCallChunk> merged = left;
+void merge_tool_call_chunks_into(std::vector<ToolCallChunk>& left, const std::vector<ToolCallChunk>& right) {
+  if (&left == &right) {
+    const std::vector<ToolCallChunk> same = right;
+    merge_tool_call_chunks_into(left, same);
+    return;
+  }
   for (const ToolCallChunk& chunk : right) {
     ToolCallChunk* same_call = nullptr;
     if (chunk.index) {
-      for (ToolCallChunk& existing : merged) {
-        if (existing.index == chunk.index) {
-          same_call = &existing;
+      // From the end: a streamed call's chunks follow each other, so its own is found at once.
+      for (auto existing = left.rbegin(); existing != left.rend(); ++existing) {
+        if (existing->index == chunk.index) {
+          same_call = &*existing;
           break;
         }
       }
     }
     if (!same_call) {
-      merged.push_back(chunk);
+      left.push_back(chunk);
       continue;
     }
     // Providers send the id and name with the first chunk only; a later one never renames the call.
     if (!same_call->id) same_call->id = chunk.id;
     if (!same_call->name) same_call->name = chunk.name;
-    if (chunk.args) same_call->args = same_call->args.value_or("") + *chunk.args;
+    if (chunk.args) {
+      if (same_call->args)
+        *same_call->args += *chunk.args;
+      else
+        same_call->args = chunk.args;
+    }
   }
+}
+
+std::vector<ToolCallChunk> merge_tool_call_chunks(const std::vector<ToolCallChunk>& left,
+                                                  const std::vector<ToolCallChunk>& right) {
+  std::vector<ToolCallChunk> merged = left;
+  merge_tool_call_chunks_into(merged, right);
   return merged;
 }
 

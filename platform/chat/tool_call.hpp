@@ -45,5 +45,8 @@ struct ToolCallChunk {
 // any other chunk is appended. Chunks without an index never merge.
 std::vector<ToolCallChunk> merge_tool_call_chunks(const std::vector<ToolCallChunk>& left,
                                                   const std::vector<ToolCallChunk>& right);
+// The same merge into `left` itself, each args text appended in place: what a fold over a stream
+// uses, so a call's arguments streamed in pieces cost their length.
+void merge_tool_call_chunks_into(std::vector<ToolCallChunk>& left, const std::vector<ToolCallChunk>& right);
 
 }  // namespace ornil::lc

@@ -9,11 +9,15 @@
 
 namespace ornil_core {
 
+// How long one attempt at a model call may take, its whole answer streamed included (seconds): the
+// invokers' default, and ChatOpenAI's.
+inline constexpr double kDefaultAttemptTimeout = 240.0;
+
 // Built from named settings (a mapping's entries): an unknown key or a value out of range raises
 // ValidationError.
 struct RetryConfig : ornil::rt::Record<RetryConfig> {
   int64_t max_retries = 5;  // tries after the first one; 0: no retry
-  double timeout = 240.0;   // seconds per attempt
+  double timeout = kDefaultAttemptTimeout;  // seconds per attempt
   double base_delay = 0.5;  // seconds before the first retry; doubles for each later one
   double max_delay = 8.0;   // the wait between attempts never grows past this
 

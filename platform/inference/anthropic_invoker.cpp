@@ -7,6 +7,7 @@
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
 #include "runtime/http/types.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -114,7 +115,8 @@ LMOutput read_message(const ModelId& model, const rt::Value& reply, bool report_
   if (reply.get("type") == rt::Value("error")) raise_error_reply(reply);
   const rt::Value content = reply.get("content");
   if (!content.is_list())
-    throw ModelError(model, "unreadable reply: no 'content' list in " + wire::to_json(reply));
+    throw ModelError(model,
+                     "unreadable reply: no 'content' list in " + rt::utf8::excerpt(wire::to_json(reply)));
   LMOutput out;
   for (const rt::Value& block : content.as_list()) {
     const rt::Value type = block.get("type");
@@ -134,7 +136,9 @@ LMOutput read_message(const ModelId& model, const rt::Value& reply, bool report_
 // Puts a streamed message back together from its events.
 class MessageStream {
  public:
-  MessageStream(const ModelId& model, bool report_usage) : model_(model), report_usage_(report_usage) {}
+  // The blocks kept of the answer may hold up to `max_answer_size` bytes (AnswerBound).
+  MessageStream(const ModelId& model, bool report_usage, std::size_t max_answer_size)
+      : model_(model), report_usage_(report_usage), answer_size_(max_answer_size) {}
 
   // Takes one event; returns the text it adds to the answer (empty for none).
   std::string feed(const rt::SseEvent& event) {
@@ -143,7 +147,8 @@ class MessageStream {
     try {
       data = wire::parse_object(event.data);
     } catch (const rt::ValueError&) {
-      throw ModelError(model_, "unreadable stream event '" + event.event + "': " + wire::excerpt(event.data));
+      throw ModelError(model_,
+                       "unreadable stream event '" + rt::utf8::excerpt(event.event) + "': " + rt::utf8::excerpt(event.data));
     }
     const std::string type = wire::text_field(data, "type");
     if (type == "error") raise_error_reply(data);
@@ -157,6 +162,8 @@ class MessageStream {
       entry.id = wire::text_field(block, "id");
       entry.name = wire::text_field(block, "name");
       entry.text = wire::text_field(block, "text");
+      answer_size_.add(sizeof(Block) + entry.type.size() + entry.id.size() + entry.name.size() +
+                       entry.text.size());
       return entry.type == "text" ? entry.text : std::string();
     } else if (type == "content_block_delta") {
       const rt::Value delta = data.get("delta");
@@ -164,10 +171,15 @@ class MessageStream {
       const std::string kind = wire::text_field(delta, "type");
       if (kind == "text_delta") {
         std::string chunk = wire::text_field(delta, "text");
+        answer_size_.add(chunk.size());
         entry.text += chunk;
         return chunk;
       }
-      if (kind == "input_json_delta") entry.json += wire::text_field(delta, "partial_json");
+      if (kind == "input_json_delta") {
+        const std::string partial = wire::text_field(delta, "partial_json");
+        answer_size_.add(partial.size());
+        entry.json += partial;
+      }
     } else if (type == "content_block_stop") {
       block_at(data);  // a stop for a block that never started is a broken stream
     } else if (type == "message_delta") {
@@ -198,7 +210,8 @@ class MessageStream {
           input =
               block.json.empty() ? rt::make_map() : rt::parse_json(block.json, rt::JsonParseOptions::wire());
         } catch (const rt::ValueError&) {
-          throw ModelError(model_, "unreadable input of tool call '" + block.name + "': " + block.json);
+          throw ModelError(
+              model_, "unreadable input of tool call '" + block.name + "': " + rt::utf8::excerpt(block.json));
         }
         out.tool_calls.push_back(ToolCall{block.id, block.name, tool_input(model_, input, block.name)});
       }
@@ -217,18 +230,21 @@ class MessageStream {
   std::int64_t index_of(const rt::Value& data) const {
     const rt::Value index = data.get("index");
     if (!index.is_int())
-      throw ModelError(model_, "unreadable stream event without a block index: " + wire::to_json(data));
+      throw ModelError(
+          model_, "unreadable stream event without a block index: " + rt::utf8::excerpt(wire::to_json(data)));
     return index.as_int();
   }
   Block& block_at(const rt::Value& data) {
     auto it = blocks_.find(index_of(data));
     if (it == blocks_.end())
-      throw ModelError(model_, "stream event for a block that never started: " + wire::to_json(data));
+      throw ModelError(
+          model_, "stream event for a block that never started: " + rt::utf8::excerpt(wire::to_json(data)));
     return it->second;
   }
 
   const ModelId& model_;
   bool report_usage_;
+  AnswerBound answer_size_;
   std::map<std::int64_t, Block> blocks_;
   std::string stop_reason_;
   std::int64_t input_tokens_ = 0;
@@ -247,7 +263,7 @@ class AnthropicInvoker final : public KeyedLMInvoker {
                                   StreamSink& sink) override {
     const bool streaming = sink.streaming();
     std::string body = wire::to_json(rt::Value(request_body(messages, hyperparameters, streaming)));
-    rt::HttpClient client(attempt_client_options(retry_config()));
+    rt::HttpClient client(client_options());
     std::string url = endpoint_url(base_url(), "/v1/messages");
     rt::Headers request_headers = headers();
     if (!streaming) {
@@ -257,7 +273,7 @@ class AnthropicInvoker final : public KeyedLMInvoker {
     }
     rt::SseReader events = co_await post_for_events(client, model_id(), std::move(url),
                                                     std::move(request_headers), std::move(body));
-    MessageStream stream(model_id(), report_usage());
+    MessageStream stream(model_id(), report_usage(), client.options().max_body_size);
     while (!stream.finished()) {
       std::optional<rt::SseEvent> event = co_await events.next();
       if (!event) break;

@@ -11,6 +11,7 @@
 #include "runtime/http/sigv4.hpp"
 #include "runtime/http/types.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/time/clock.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -96,7 +97,7 @@ LMOutput read_reply(const ModelId& model, const rt::Value& reply, bool report_us
   const rt::Value content = reply.get("output").get("message").get("content");
   if (!content.is_list())
     throw ModelError(model, "unreadable reply: no 'output.message.content' list in " +
-                                wire::excerpt(wire::to_json(reply)));
+                                rt::utf8::excerpt(wire::to_json(reply)));
   LMOutput out;
   for (const rt::Value& block : content.as_list()) {
     if (block.get("text").is_text()) out.response += block.get("text").as_text();
@@ -139,7 +140,7 @@ class BedrockInvoker final : public KeyedLMInvoker {
     rt::Headers headers{{"Content-Type", "application/json"}, {"Accept", "application/json"}};
     sigv4::sign_request(headers, "POST", target.authority(), target.target, {}, body, signing_,
                         rt::clock::now());
-    rt::HttpClient client(attempt_client_options(retry_config()));
+    rt::HttpClient client(client_options());
     std::string reply = co_await post_json(client, std::move(url), std::move(headers), std::move(body));
     LMOutput out = read_reply(model_id(), wire::parse_reply(model_id(), reply), report_usage());
     if (sink.streaming()) co_await sink.text(out.response);

@@ -1,6 +1,7 @@
 // Builds the invoker for a model named by text ("openai/gpt-4o-mini", see README.md) or by ModelId.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -9,6 +10,7 @@
 #include "platform/core/retry.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/schema.hpp"
+#include "runtime/http/client.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil_inference {
@@ -38,6 +40,9 @@ struct InvokerSettings {
   ornil::rt::Map default_hyperparameters{};
   std::shared_ptr<const ornil_core::RetryConfig> retry_config;  // never null
   bool output_analytics = true;                                 // report token usage
+  // The most an answer may hold, whole or streamed (its text, tool calls and arguments): the HTTP
+  // client's bound of a reply body. Past it the call fails with a ModelError saying so.
+  std::size_t max_answer_size = ornil::rt::kDefaultMaxBodySize;
 };
 
 // `model_id`: a text (parsed with ModelId::from_string) or a ModelId object.

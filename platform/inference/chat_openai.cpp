@@ -1,7 +1,9 @@
 #include "platform/inference/chat_openai.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <utility>
 
 #include "platform/inference/lm_invoker.hpp"
@@ -87,17 +89,28 @@ ModelError model_error(const ModelId& model, const std::string& api_key, const s
                         [&api_key](std::string text) { return redact_secret(std::move(text), api_key); });
 }
 
+// Seconds from now to `deadline`, none left once it has passed; infinity for no deadline.
+double seconds_until(rt::Deadline deadline) {
+  if (deadline == rt::Deadline::max()) return std::numeric_limits<double>::infinity();
+  return std::max(0.0, std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count());
+}
+
+// The whole call, the request and every chunk of the answer, within attempt_timeout: a server that
+// drips its answer for ever fails at the deadline, as an invoker's attempt does.
 rt::AsyncStream<lc::AIMessageChunk> answer_chunks(ModelId model, std::string api_key, oa::Endpoint endpoint,
-                                                  rt::Map body) {
+                                                  rt::Map body, double attempt_timeout) {
+  const rt::Deadline deadline = rt::deadline_after(attempt_timeout, "ChatOpenAI: attempt_timeout");
   rt::AsyncStream<oa::Delta> deltas = oa::stream_chat_completion(std::move(endpoint), std::move(body));
   while (true) {
     std::optional<oa::Delta> delta;
     std::exception_ptr failure;
     try {
-      delta = co_await deltas.next();
+      delta = co_await rt::wait_for(deltas.next(), seconds_until(deadline));
     } catch (...) {
       failure = rt::current_ordinary_error();
     }
+    if (failure && timed_out(failure) && seconds_until(deadline) == 0.0)
+      failure = std::make_exception_ptr(no_answer_within(model, attempt_timeout));
     if (failure) throw model_error(model, api_key, failure);
     if (!delta) break;
     if (carries_nothing(*delta)) continue;
@@ -130,7 +143,10 @@ rt::AsyncStream<lc::AIMessageChunk> ChatOpenAI::stream_answer(std::vector<lc::Me
   // Rounded up: a time-out under a millisecond must not become 0, which means no limit at all.
   endpoint.client_options.read_timeout =
       std::chrono::ceil<std::chrono::milliseconds>(rt::duration_of(settings_.timeout, "ChatOpenAI: timeout"));
-  return answer_chunks(model_id_, settings_.api_key, std::move(endpoint), std::move(body));
+  endpoint.client_options.max_body_size = settings_.max_answer_size;
+  rt::duration_of(settings_.attempt_timeout, "ChatOpenAI: attempt_timeout");  // refused here when negative
+  return answer_chunks(model_id_, settings_.api_key, std::move(endpoint), std::move(body),
+                       settings_.attempt_timeout);
 }
 
 }  // namespace ornil_inference

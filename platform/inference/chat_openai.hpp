@@ -7,14 +7,19 @@
 //   auto chunks = model->astream(messages);                      // AIMessageChunks as they arrive
 //
 // Every call streams from the server, so the configuration's callbacks see the tokens even when the
-// caller only awaits the whole answer. A failure is a ModelError naming the model, without the key.
+// caller only awaits the whole answer. A failure is a ModelError naming the model, without the key:
+// among them an answer that takes longer than attempt_timeout ("no answer within <s> s") or grows
+// past max_answer_size.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "platform/chat/chat_model.hpp"
+#include "platform/core/retry.hpp"
 #include "platform/inference/schema.hpp"
+#include "runtime/http/client.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil_inference {
@@ -27,6 +32,11 @@ struct ChatOpenAISettings {
   ornil::rt::Map hyperparameters = {};  // temperature, max_tokens, top_p, ... sent as they are
   bool stream_usage = true;             // ask for the token usage at the end of the stream
   double timeout = 120.0;               // seconds the server may stay silent
+  // Seconds the whole call may take, its streamed answer included: the invokers' per-attempt time-out.
+  double attempt_timeout = ornil_core::kDefaultAttemptTimeout;
+  // The most the answer may hold (its text, tool calls and arguments): the HTTP client's bound of a
+  // reply body.
+  std::size_t max_answer_size = ornil::rt::kDefaultMaxBodySize;
 };
 
 class ChatOpenAI : public ornil::lc::BaseChatModel {

@@ -16,6 +16,7 @@
 #include "platform/inference/wire_format.hpp"
 #include "runtime/http/types.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -168,7 +169,9 @@ rt::Map generation_config(const rt::Map& hyperparameters) {
 // An answer put together from one reply or from the chunks of a stream.
 class Answer {
  public:
-  Answer(const ModelId& model, bool report_usage) : model_(model), report_usage_(report_usage) {}
+  // The text and calls kept may hold up to `max_answer_size` bytes (AnswerBound).
+  Answer(const ModelId& model, bool report_usage, std::size_t max_answer_size)
+      : model_(model), report_usage_(report_usage), answer_size_(max_answer_size) {}
 
   // Takes one reply or chunk; returns the text it adds.
   std::string absorb(const rt::Value& reply) {
@@ -201,6 +204,7 @@ class Answer {
       if (part.get("text").is_text()) added += part.get("text").as_text();
       if (const rt::Value call = part.get("functionCall"); call.is_map()) add_call(call);
     }
+    answer_size_.add(added.size());
     text_ += added;
     return added;
   }
@@ -210,13 +214,14 @@ class Answer {
   // The whole answer; `streamed` says whether it came in chunks, which must end with a finish
   // reason. ModelError for a blocked prompt or a candidate that answers nothing.
   LMOutput output(bool streamed) const {
-    if (!block_reason_.empty()) throw ModelError(model_, "the prompt was blocked (" + block_reason_ + ")");
+    if (!block_reason_.empty())
+      throw ModelError(model_, "the prompt was blocked (" + rt::utf8::excerpt(block_reason_) + ")");
     if (!candidate_seen_) throw ModelError(model_, "unreadable reply: no candidates");
     if (streamed && !finished())
       throw rt::ConnectionError("the event stream ended before the answer was finished");
     if (text_.empty() && calls_.empty() && finish_reason_ != "STOP")
       throw ModelError(model_, "the model gave no answer (finish reason " +
-                                   (finish_reason_.empty() ? std::string("none") : finish_reason_) + ")");
+                                   (finish_reason_.empty() ? std::string("none") : rt::utf8::excerpt(finish_reason_)) + ")");
     LMOutput out;
     out.response = text_;
     out.tool_calls = calls_;
@@ -235,11 +240,14 @@ class Answer {
                        "unreadable reply: the args of function call '" + name + "' are not an object");
     std::string id = wire::text_field(call, "id");
     if (id.empty()) id = "call_" + rt::Uuid::random4().hex().substr(0, 24);
+    answer_size_.add(sizeof(ToolCall) + name.size() + id.size() +
+                     (args.is_map() ? wire::to_json(args).size() : 0));
     calls_.push_back(ToolCall{std::move(id), name, args.is_map() ? args.as_map() : rt::Map{}});
   }
 
   const ModelId& model_;
   bool report_usage_;
+  AnswerBound answer_size_;
   std::string text_;
   std::vector<ToolCall> calls_;
   std::string finish_reason_;
@@ -260,7 +268,7 @@ class GoogleInvoker final : public KeyedLMInvoker {
                                   StreamSink& sink) override {
     const bool streaming = sink.streaming();
     std::string body = wire::to_json(rt::Value(request_body(messages, hyperparameters)));
-    rt::HttpClient client(attempt_client_options(retry_config()));
+    rt::HttpClient client(client_options());
     const std::string method = streaming ? ":streamGenerateContent?alt=sse" : ":generateContent";
     std::string url = endpoint_url(base_url(), model_path() + method);
     rt::Headers request_headers = headers();
@@ -268,7 +276,7 @@ class GoogleInvoker final : public KeyedLMInvoker {
       const std::string bearer = co_await tokens_->token();
       request_headers.set("Authorization", "Bearer " + bearer);
     }
-    Answer answer(model_id(), report_usage());
+    Answer answer(model_id(), report_usage(), client.options().max_body_size);
     if (!streaming) {
       std::string reply =
           co_await post_json(client, std::move(url), std::move(request_headers), std::move(body));

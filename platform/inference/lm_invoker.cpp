@@ -28,16 +28,6 @@ rt::logging::Logger& invoker_log() {
 // The model as errors and logs name it: a base URL in it loses its user info (and query values).
 std::string shown_model(const ModelId& model) { return rt::url_for_logs(model.to_string()); }
 
-bool timed_out(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const rt::TimeoutError&) {
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
-
 }  // namespace
 
 ModelError::ModelError(const ModelId& model, std::string reason, int status, std::exception_ptr cause)
@@ -102,9 +92,7 @@ rt::Awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
     const bool again = retry_number < retry.max_retries && !sink.emitted() && is_retryable(failure);
     const auto redactor = [this](std::string text) { return redact(std::move(text)); };
     ModelError error = to_model_error(model_id_, failure, redactor);
-    if (timed_out(failure))
-      error = ModelError(model_id_, "no answer within " + rt::float_repr(retry.timeout) + " s")
-                  .redacted(redactor);
+    if (timed_out(failure)) error = no_answer_within(model_id_, retry.timeout).redacted(redactor);
     if (!again) throw error;
     const double delay = retry.backoff_delay(retry_number + 1);
     invoker_log().info("Model '%s' call failed (%s); retry %d of %d in %s s", redact(shown_model(model_id_)),
@@ -129,12 +117,26 @@ ModelError to_model_error(const ModelId& model, const std::exception_ptr& failur
     const std::string url = error.url().empty() ? std::string() : rt::url_for_logs(error.url());
     return ModelError(model,
                       "HTTP " + std::to_string(error.status()) + (url.empty() ? "" : " from " + url) + ": " +
-                          error.body(),
+                          rt::utf8::excerpt(error.body()),
                       error.status())
         .redacted(redact);
   } catch (...) {
     return ModelError(model, rt::error_text(failure)).redacted(redact);
   }
+}
+
+bool timed_out(const std::exception_ptr& failure) noexcept {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const rt::TimeoutError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
+}
+
+ModelError no_answer_within(const ModelId& model, double seconds) {
+  return ModelError(model, "no answer within " + rt::float_repr(seconds) + " s");
 }
 
 bool is_retryable(const std::exception_ptr& error) noexcept {
@@ -221,7 +223,7 @@ std::optional<std::size_t> before_cut_mark(std::string_view text, std::size_t at
     if (end < text.size() && text[end] == 'u')
       for (++end; end < text.size() && end < at + 6 && hex_digit(text[end]) >= 0;) ++end;
   }
-  if (text.compare(end, wire::kExcerptCut.size(), wire::kExcerptCut) != 0) return std::nullopt;
+  if (text.compare(end, rt::utf8::kExcerptCut.size(), rt::utf8::kExcerptCut) != 0) return std::nullopt;
   return end - at;
 }
 

@@ -128,10 +128,15 @@ using LMInvokerPtr = std::shared_ptr<BaseLMInvoker>;
 
 // A failed call as the ModelError that leaves the model library, naming `model`: a ModelError by its
 // reason and status, an error reply as "HTTP <status> from <url>: <body>" (the URL as logs show it:
-// no user info, query values masked), anything else by its text; redacted() with `redact`. The one
-// way out for every failure of a model call.
+// no user info, query values masked; the body's excerpt, rt::utf8::excerpt), anything else by its
+// text; redacted() with `redact`. The one way out for every failure of a model call.
 ModelError to_model_error(const ModelId& model, const std::exception_ptr& failure,
                           const std::function<std::string(std::string)>& redact);
+
+// Whether a failure is a time-out (rt::TimeoutError).
+bool timed_out(const std::exception_ptr& failure) noexcept;
+// An attempt that took longer than its time-out, `seconds`: "no answer within <s> s".
+ModelError no_answer_within(const ModelId& model, double seconds);
 
 // True for the failures worth another attempt (see the header comment).
 bool is_retryable(const std::exception_ptr& error) noexcept;

@@ -20,7 +20,7 @@ class OpenAILMInvoker : public KeyedLMInvoker {
   explicit OpenAILMInvoker(const InvokerSettings& settings)
       : KeyedLMInvoker(settings),
         endpoint_(oa::make_endpoint(settings.model_id, base_url(), api_key(), settings.api_version)) {
-    endpoint_.client_options = attempt_client_options(retry_config());
+    endpoint_.client_options = client_options();
   }
 
   std::string type_name() const override { return "OpenAILMInvoker"; }

@@ -5,6 +5,7 @@
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
 #include "runtime/http/sse_reader.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -20,7 +21,7 @@ void raise_reported_error(const rt::Value& reply) {
   if (!error || error->is_null()) return;
   rt::Value message = error->get("message");
   throw rt::RuntimeError("the model reported an error: " +
-                         (message.is_text() ? message.as_text() : wire::to_json(*error)));
+                         rt::utf8::excerpt(message.is_text() ? message.as_text() : wire::to_json(*error)));
 }
 
 std::string optional_text(const rt::Value& value, std::string_view key, std::string_view what) {
@@ -76,6 +77,16 @@ std::vector<ToolCallChunk> read_tool_call_chunks(const rt::Value& list) {
     chunks.push_back(std::move(chunk));
   }
   return chunks;
+}
+
+// What a delta adds to the answer put together from it, at most: its text, and per tool-call chunk
+// what a new call would keep.
+std::size_t delta_kept_size(const Delta& delta) {
+  std::size_t size = delta.content.size();
+  for (const ToolCallChunk& call : delta.tool_calls)
+    size += sizeof(WireToolCall) + call.arguments.size() + (call.id ? call.id->size() : 0) +
+            (call.name ? call.name->size() : 0);
+  return size;
 }
 
 }  // namespace
@@ -180,7 +191,7 @@ Completion parse_completion(std::string_view body) {
   raise_reported_error(reply);
   const rt::Value choices = reply.get("choices");
   if (!choices.is_list() || choices.as_list().empty() || !choices.as_list()[0].get("message").is_map())
-    throw rt::ValueError("the model's reply has no message: " + wire::excerpt(body));
+    throw rt::ValueError("the model's reply has no message: " + rt::utf8::excerpt(body));
   const rt::Value& choice = choices.as_list()[0];
   const rt::Value message = choice.get("message");
   Completion out;
@@ -212,7 +223,7 @@ rt::Map parse_arguments(const WireToolCall& call) {
   }
   if (!args.is_map())
     throw rt::ValueError("the model sent arguments for tool '" + call.name +
-                         "' that are not a JSON object: " + wire::excerpt(call.arguments));
+                         "' that are not a JSON object: " + rt::utf8::excerpt(call.arguments));
   return args.as_map();
 }
 
@@ -225,7 +236,7 @@ Delta parse_chunk(std::string_view data) {
   delta.usage = read_usage(chunk);
   const rt::Value choices = chunk.get("choices");
   if (!choices.is_null() && !choices.is_list())
-    throw rt::ValueError("a streamed chunk has no list of choices: " + wire::excerpt(data));
+    throw rt::ValueError("a streamed chunk has no list of choices: " + rt::utf8::excerpt(data));
   if (choices.is_list() && !choices.as_list().empty()) {
     const rt::Value& choice = choices.as_list()[0];
     const rt::Value d = choice.get("delta");
@@ -243,15 +254,14 @@ void StreamAssembler::add(const Delta& delta) {
   if (completion_.model.empty()) completion_.model = delta.model;
   completion_.content += delta.content;
   for (const ToolCallChunk& chunk : delta.tool_calls) {
-    std::size_t at = indexes_.size();
+    std::size_t at = completion_.tool_calls.size();
     if (chunk.index >= 0) {
-      for (std::size_t i = 0; i < indexes_.size(); ++i)
-        if (indexes_[i] == chunk.index) at = i;
-    } else if (!chunk.id && !indexes_.empty()) {
-      at = indexes_.size() - 1;
+      if (auto known = positions_.find(chunk.index); known != positions_.end()) at = known->second;
+    } else if (!chunk.id && !completion_.tool_calls.empty()) {
+      at = completion_.tool_calls.size() - 1;
     }
-    if (at == indexes_.size()) {
-      indexes_.push_back(chunk.index);
+    if (at == completion_.tool_calls.size()) {
+      if (chunk.index >= 0) positions_.emplace(chunk.index, at);
       completion_.tool_calls.emplace_back();
     }
     WireToolCall& call = completion_.tool_calls[at];
@@ -289,6 +299,7 @@ rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
   }
 
   rt::SseReader events(std::move(response), client.options().max_body_size);
+  AnswerBound answer_size(client.options().max_body_size);
   bool finished = false;
   bool any_event = false;
   while (true) {
@@ -304,11 +315,12 @@ rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
     any_event = true;
     if (event->data == "[DONE]") co_return;
     Delta delta = parse_chunk(event->data);
+    answer_size.add(delta_kept_size(delta));
     if (delta.finish_reason) finished = true;
     co_yield std::move(delta);
   }
   if (!any_event && !events.opening().empty())
-    throw rt::ValueError("the model's reply is not an event stream: " + wire::excerpt(events.opening()));
+    throw rt::ValueError("the model's reply is not an event stream: " + rt::utf8::excerpt(events.opening()));
   // Some servers close the stream after the finish reason without [DONE]; that answer is whole.
   if (!finished) throw rt::ConnectionError("the model's stream ended before the answer was complete");
 }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/inference/lm_invoker.hpp"
@@ -132,7 +133,8 @@ class StreamAssembler {
 
  private:
   Completion completion_;
-  std::vector<int64_t> indexes_;  // the wire index of each call in completion_.tool_calls
+  // Where the call of each wire index is in completion_.tool_calls.
+  std::unordered_map<int64_t, std::size_t> positions_;
 };
 
 // Sends a request with "stream" off and reads the whole reply.
@@ -141,6 +143,8 @@ ornil::rt::Awaitable<Completion> chat_completion(Endpoint endpoint, ornil::rt::M
 // Sends a request with "stream" on and yields its deltas as they arrive, up to "data: [DONE]".
 // A stream that ends without [DONE] and without a finish reason raises ornil::rt::ConnectionError. A
 // server that answers with a whole JSON reply instead of a stream gives that reply as one delta.
+// The answer the deltas add up to (text, tool-call ids, names and arguments) may be as large as a
+// reply body (the endpoint's client_options.max_body_size): past it, ValueError (AnswerBound).
 ornil::rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, ornil::rt::Map body);
 
 }  // namespace ornil_inference::openai_wire

@@ -17,12 +17,20 @@ std::string endpoint_url(std::string_view base_url, std::string_view path) {
   return std::string(base_url) + std::string(path);
 }
 
-rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfig& retry) {
+rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfig& retry,
+                                             std::size_t max_answer_size) {
   rt::HttpClientOptions options;
   const auto attempt = std::chrono::ceil<std::chrono::milliseconds>(
       rt::duration_of(std::max(retry.timeout, 1.0), "retry timeout"));
   options.read_timeout = std::max(options.read_timeout, attempt);
+  options.max_body_size = max_answer_size;
   return options;
+}
+
+void AnswerBound::add(std::size_t size) {
+  if (size > max_size_ - size_)
+    throw rt::ValueError("the answer is larger than the bound of " + std::to_string(max_size_) + " bytes");
+  size_ += size;
 }
 
 rt::Awaitable<std::string> post_json(rt::HttpClient& client, std::string url, rt::Headers headers,

@@ -2,6 +2,7 @@
 // answered by server-sent events, read event by event.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 
@@ -16,8 +17,25 @@ namespace ornil_inference {
 // A request URL: the base URL (a trailing "/" dropped) followed by the path, which starts with "/".
 std::string endpoint_url(std::string_view base_url, std::string_view path);
 
-// A client for one attempt: no read limit shorter than the attempt's own time-out.
-ornil::rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfig& retry);
+// A client for one attempt: no read limit shorter than the attempt's own time-out, and a reply body
+// (and so an answer, whole or streamed: AnswerBound) of at most `max_answer_size` bytes.
+ornil::rt::HttpClientOptions attempt_client_options(
+    const ornil_core::RetryConfig& retry, std::size_t max_answer_size = ornil::rt::kDefaultMaxBodySize);
+
+// What a streamed answer holds so far (its text, its tool calls with their arguments), counted
+// against the bound of a whole reply body (the client's max_body_size): an answer that never ends
+// fails at the bound, as a reply body past it does, instead of filling memory.
+class AnswerBound {
+ public:
+  explicit AnswerBound(std::size_t max_size) : max_size_(max_size) {}
+  // Counts `size` more bytes kept of the answer. ValueError "the answer is larger than the bound of
+  // <N> bytes" past the bound.
+  void add(std::size_t size);
+
+ private:
+  std::size_t max_size_;
+  std::size_t size_ = 0;
+};
 
 // POSTs a JSON body; returns the body of a 2xx reply. HttpStatusError (naming the URL) for an error
 // reply.

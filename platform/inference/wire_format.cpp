@@ -12,19 +12,15 @@ namespace rt = ornil::rt;
 
 std::string to_json(const rt::Value& value) { return rt::dump_json(value, rt::JsonDumpOptions::wire()); }
 
-std::string excerpt(std::string_view text) {
-  constexpr std::size_t kMaxCharacters = 200;
-  return rt::utf8::excerpt(text, kMaxCharacters, kExcerptCut);
-}
-
 rt::Value parse_object(std::string_view body) {
   rt::Value reply;
   try {
     reply = rt::parse_json(body, rt::JsonParseOptions::wire());
   } catch (const rt::ValueError&) {
-    throw rt::ValueError("unreadable reply (not JSON): " + excerpt(body));
+    throw rt::ValueError("unreadable reply (not JSON): " + rt::utf8::excerpt(body));
   }
-  if (!reply.is_map()) throw rt::ValueError("unreadable reply (not a JSON object): " + excerpt(body));
+  if (!reply.is_map())
+    throw rt::ValueError("unreadable reply (not a JSON object): " + rt::utf8::excerpt(body));
   return reply;
 }
 
@@ -64,7 +60,7 @@ std::vector<ContentPart> content_parts(const rt::Value& content) {
       options.erase("url");
       parts.push_back(ContentPart{true, {}, image.get("url").as_text(), std::move(options)});
     } else {
-      throw rt::ValueError("unsupported content part " + part.repr());
+      throw rt::ValueError("unsupported content part " + rt::utf8::excerpt(part.repr()));
     }
   }
   return parts;

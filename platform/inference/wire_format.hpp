@@ -16,15 +16,8 @@ namespace ornil_inference::wire {
 // Compact JSON with UTF-8 left as it is: what request bodies are sent as.
 std::string to_json(const ornil::rt::Value& value);
 
-// What ends an excerpt that was cut short.
-inline constexpr std::string_view kExcerptCut = "...";
-
-// The start of a reply for an error text: enough to recognise it, never a whole page. Its first 200
-// characters, bytes that are no UTF-8 as U+FFFD, then kExcerptCut when the reply was longer.
-std::string excerpt(std::string_view text);
-
 // A reply body or a streamed event as a JSON object; ValueError "unreadable reply (not JSON): <its
-// start>" (or "not a JSON object") for anything else.
+// start>" (or "not a JSON object") for anything else, quoting rt::utf8::excerpt of it.
 ornil::rt::Value parse_object(std::string_view body);
 // The same failure as a ModelError naming the model.
 ornil::rt::Value parse_reply(const ModelId& model, std::string_view body);

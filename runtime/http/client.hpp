@@ -21,6 +21,10 @@
 
 namespace ornil::rt {
 
+// The most a whole body read into memory may hold by default (64 MiB), and so the natural bound of
+// anything else a client keeps of one reply: an event, an answer put together from a stream.
+inline constexpr std::size_t kDefaultMaxBodySize = 64 * 1024 * 1024;
+
 struct HttpClientOptions {
   std::chrono::milliseconds connect_timeout{
       std::chrono::seconds(10)};  // TCP connect, proxy tunnel and TLS handshake
@@ -34,7 +38,7 @@ struct HttpClientOptions {
   bool follow_redirects = false;
   int max_redirects = 10;
   std::vector<std::string> credential_headers;
-  std::size_t max_body_size = 64 * 1024 * 1024;  // for buffered bodies (request() and read_all())
+  std::size_t max_body_size = kDefaultMaxBodySize;  // for buffered bodies (request() and read_all())
   std::size_t max_header_size = 64 * 1024;
   // Take HTTP_PROXY, HTTPS_PROXY and NO_PROXY from the environment.
   bool trust_env = false;

@@ -28,7 +28,7 @@ namespace ornil::rt {
 class SseReader {
  public:
   // As large as HttpClientOptions lets a whole buffered body be by default.
-  static constexpr std::size_t kDefaultMaxEventSize = 64 * 1024 * 1024;
+  static constexpr std::size_t kDefaultMaxEventSize = kDefaultMaxBodySize;
   // How much of the body opening() keeps.
   static constexpr std::size_t kOpeningSize = 256;
 

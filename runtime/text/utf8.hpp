@@ -36,9 +36,14 @@ void validate(std::string_view text);
 // The text with each invalid byte replaced by U+FFFD: valid UTF-8 made from bytes a peer sent,
 // before they go into an error text or a message. Valid text comes back as it is.
 std::string replace_invalid(std::string_view text);
-// A peer's text as an error text or a log line may quote it: its first `max_code_points`
-// characters, made valid, then `cut_mark` when something was cut off.
-std::string excerpt(std::string_view text, size_t max_code_points, std::string_view cut_mark = "...");
+// A peer's text as an error text or a log line may quote it (a reply, a body, tool arguments, JSON
+// that did not parse): enough to recognise it, never a whole payload. Its first `max_code_points`
+// characters, made valid, then `cut_mark` when something was cut off. Every error text that quotes
+// a peer's payload quotes it this way.
+inline constexpr size_t kExcerptLength = 200;
+inline constexpr std::string_view kExcerptCut = "...";
+std::string excerpt(std::string_view text, size_t max_code_points = kExcerptLength,
+                    std::string_view cut_mark = kExcerptCut);
 
 // Number of code points.
 size_t length(std::string_view text) noexcept;

@@ -4,6 +4,8 @@
 #include <mutex>
 #include <set>
 
+#include "runtime/text/utf8.hpp"
+
 namespace ornil::rt::detail {
 
 std::string_view outside_value_text(std::string_view enum_name, std::string number) {
@@ -16,7 +18,7 @@ std::string_view outside_value_text(std::string_view enum_name, std::string numb
 }
 
 void throw_not_a_member(const Value& given, std::string_view enum_name) {
-  throw ValueError(given.repr() + " is not a valid " + std::string(enum_name));
+  throw ValueError(utf8::excerpt(given.repr()) + " is not a valid " + std::string(enum_name));
 }
 
 }  // namespace ornil::rt::detail

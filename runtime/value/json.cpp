@@ -11,6 +11,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/text_form.hpp"
 
 namespace ornil::rt {
@@ -173,7 +174,7 @@ class ValueBuilder {
       literal = number_buffer_;
     }
     if (literal.find_first_of(".eE") == std::string_view::npos) {
-      throw_unholdable("Integer out of the 64-bit range: " + std::string(literal), text_,
+      throw_unholdable("Integer out of the 64-bit range: " + utf8::excerpt(literal), text_,
                        literal_offset(s, literal.size()));
     }
     // Boost.JSON 1.81 may round the last digit differently from the host; from_chars is exact.
@@ -217,7 +218,8 @@ class ValueBuilder {
 
   [[noreturn]] void out_of_range(bj::string_view s) {
     std::string literal = number_buffer_ + std::string(s.data(), s.size());
-    throw_unholdable("Integer out of the 64-bit range: " + literal, text_, literal_offset(s, literal.size()));
+    throw_unholdable("Integer out of the 64-bit range: " + utf8::excerpt(literal), text_,
+                     literal_offset(s, literal.size()));
   }
 
   std::string_view text_;

@@ -83,6 +83,17 @@ Value Value::get(std::string_view key, Value fallback) const {
 }
 Value& Value::at(std::string_view key) const { return as_map().at(key); }
 
+void Value::append_text(std::string_view more) {
+  if (!is_text()) wrong_kind("str", *this);
+  std::get<std::string>(v_).append(more);
+}
+
+List& Value::unshared_list() {
+  const ListPtr& list = list_ptr();
+  if (list.use_count() > 1) v_ = std::make_shared<List>(*list);
+  return *std::get<ListPtr>(v_);
+}
+
 Value Value::copy() const {
   if (is_list()) return Value(List(as_list()));
   if (is_map()) return Value(Map(as_map()));

@@ -139,6 +139,13 @@ class Value {
   Value& at(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
+  // In-place growth, for a value that sums a stream (a model's answer chunk by chunk) in time linear
+  // in the whole. append_text adds to a text (TypeError for another kind); a text is this value's own,
+  // never shared. unshared_list gives the list to add items to: this value's list itself when no
+  // other value holds it, else a copy that takes its place, so the value that shared it never changes.
+  void append_text(std::string_view more);
+  List& unshared_list();
+
   Value copy() const;       // a new list or map holding the same items; scalars as they are
   Value deep_copy() const;  // new lists and maps all the way down; objects stay shared
 

@@ -132,6 +132,14 @@ ScriptedReply ScriptedReply::from_value(const rt::Value& value) {
     if (drop->as_int() < 0) throw rt::ValueError("reply: \"drop_after\" must not be negative");
     reply.drop_after = static_cast<std::size_t>(drop->as_int());
   }
+  if (const rt::Value* repeat = value.find("repeat_event")) {
+    if (repeat->as_int() < 0) throw rt::ValueError("reply: \"repeat_event\" must not be negative");
+    reply.repeat_event = static_cast<std::size_t>(repeat->as_int());
+  }
+  if (const rt::Value* delay = value.find("event_delay_ms")) {
+    if (delay->as_int() < 0) throw rt::ValueError("reply: \"event_delay_ms\" must not be negative");
+    reply.event_delay = std::chrono::milliseconds(delay->as_int());
+  }
   return reply;
 }
 

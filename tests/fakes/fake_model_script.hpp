@@ -35,9 +35,12 @@
 // A reply: "content" (text), "tool_calls" (each with "id", "name" and "arguments", an object or its
 // JSON text), "finish_reason", "usage" ({"prompt_tokens", "completion_tokens"}), "chunks" (how the
 // content is split when streamed), and for error injection "status" with "error" (the message), or
-// "drop_after" (the connection is cut after that many streamed events).
+// "drop_after" (the connection is cut after that many streamed events), "repeat_event" (the streamed
+// event of that index sent again and again, the stream never ending) and "event_delay_ms" (a pause
+// before each streamed event).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -68,6 +71,12 @@ struct ScriptedReply {
   int status = 200;                          // otherwise an OpenAI error response with error_message
   std::string error_message;
   std::optional<std::size_t> drop_after;  // streamed: events before the cut; plain: half the body
+  // Streamed: the event at this index is sent again and again once it has gone out, and the stream
+  // never ends: an answer that never stops (the last content chunk's index, say, or an argument
+  // chunk's).
+  std::optional<std::size_t> repeat_event;
+  // Streamed: the pause before each event, a server that drips its answer.
+  std::chrono::milliseconds event_delay{0};
   // Sent as the whole body, with `status` and this content type, in place of a built answer: for
   // replies no well-behaved server sends (broken JSON, a stream without its end).
   std::optional<std::string> raw_body;

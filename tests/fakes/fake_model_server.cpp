@@ -165,52 +165,50 @@ asio::awaitable<void> FakeModelServer::chat_completions(const rt::HttpServerRequ
   }
 
   bool include_usage = body.get("stream_options").get("include_usage", false).truthy();
-  std::size_t sent = 0;
-  auto send = [&](rt::Value choices, rt::Value usage_field) -> asio::awaitable<void> {
-    if (reply.drop_after && sent >= *reply.drop_after) drop_connection();
+  std::vector<std::string> events;
+  auto add_event = [&](rt::Value choices, rt::Value usage_field) {
     rt::Value chunk = rt::make_map({{"id", id},
                                     {"object", "chat.completion.chunk"},
                                     {"created", created},
                                     {"model", model},
                                     {"system_fingerprint", "fp_fake"},
-                                    {"choices", choices}});
-    if (include_usage) chunk.as_map().set("usage", usage_field);
-    std::string event = "data: " + wire_json(chunk) + "\n\n";
-    co_await writer.write(event);
-    ++sent;
+                                    {"choices", std::move(choices)}});
+    if (include_usage) chunk.as_map().set("usage", std::move(usage_field));
+    events.push_back("data: " + wire_json(chunk) + "\n\n");
   };
   auto delta_choice = [](rt::Value delta, rt::Value finish) {
     return rt::make_list(
         {rt::make_map({{"index", 0}, {"delta", delta}, {"logprobs", nullptr}, {"finish_reason", finish}})});
   };
 
-  rt::Headers sse_headers{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
-  co_await writer.start(200, sse_headers);
-  rt::Value first = rt::make_map({{"role", "assistant"},
-                                  {"content", reply.content.empty() ? rt::Value() : rt::Value("")},
-                                  {"refusal", nullptr}});
-  // Chunks are built before each co_await: GCC 12 cannot take braced lists inside one.
-  std::vector<rt::Value> deltas{first};
-  for (const std::string& chunk : content_chunks(reply)) deltas.push_back(rt::make_map({{"content", chunk}}));
+  add_event(delta_choice(rt::make_map({{"role", "assistant"},
+                                       {"content", reply.content.empty() ? rt::Value() : rt::Value("")},
+                                       {"refusal", nullptr}}),
+                         rt::Value()),
+            rt::Value());
+  for (const std::string& chunk : content_chunks(reply))
+    add_event(delta_choice(rt::make_map({{"content", chunk}}), rt::Value()), rt::Value());
   for (std::size_t i = 0; i < reply.tool_calls.size(); ++i) {
     const ScriptedToolCall& call = reply.tool_calls[i];
     rt::Value head = rt::make_map({{"index", static_cast<std::int64_t>(i)},
                                    {"id", call.id},
                                    {"type", "function"},
                                    {"function", rt::make_map({{"name", call.name}, {"arguments", ""}})}});
-    deltas.push_back(rt::make_map({{"tool_calls", rt::make_list({head})}}));
+    add_event(delta_choice(rt::make_map({{"tool_calls", rt::make_list({head})}}), rt::Value()), rt::Value());
     for (const std::string& chunk : argument_chunks(call.arguments)) {
       rt::Value part = rt::make_map(
           {{"index", static_cast<std::int64_t>(i)}, {"function", rt::make_map({{"arguments", chunk}})}});
-      deltas.push_back(rt::make_map({{"tool_calls", rt::make_list({part})}}));
+      add_event(delta_choice(rt::make_map({{"tool_calls", rt::make_list({part})}}), rt::Value()),
+                rt::Value());
     }
   }
-  for (const rt::Value& delta : deltas) co_await send(delta_choice(delta, rt::Value()), rt::Value());
-  rt::Value last = delta_choice(rt::make_map(), finish_reason_of(reply));
-  co_await send(last, rt::Value());
-  if (include_usage) co_await send(rt::make_list(), usage_value(usage));
-  if (reply.drop_after && sent >= *reply.drop_after) drop_connection();
-  co_await writer.write("data: [DONE]\n\n");
+  add_event(delta_choice(rt::make_map(), finish_reason_of(reply)), rt::Value());
+  if (include_usage) add_event(rt::make_list(), usage_value(usage));
+  events.push_back("data: [DONE]\n\n");
+
+  rt::Headers sse_headers{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
+  co_await writer.start(200, sse_headers);
+  co_await send_events(writer, events, reply);
 }
 
 }  // namespace ornil::fakes

@@ -570,14 +570,16 @@ TEST(FakeModelScriptTest, ReadsAFileAndRefusesBadScripts) {
   std::remove(path.c_str());
   EXPECT_THROW(Script::from_file(path), rt::ValueError);
 
-  for (const char* bad : {R"([])", R"({"rules": {}})", R"({"rules": [{"contains": "x"}]})",
-                          R"({"rules": [{"reply": {"tool_calls": [{"id": "c"}]}}]})",
-                          R"({"rules": [{"reply": {"tool_calls": [{"name": "t", "arguments": 3}]}}]})",
-                          R"({"rules": [{"reply": {"drop_after": -1}}]})",
-                          R"({"rules": [{"tool_result_contains": 3, "reply": {}}]})",
-                          R"({"rules": [{"offers_tool": ["a"], "reply": {}}]})",
-                          R"({"rules": [{"contains": ["a", 3], "reply": {}}]})",
-                          R"({"rules": [{"system_contains": {}, "reply": {}}]})", "not json"})
+  for (const char* bad :
+       {R"([])", R"({"rules": {}})", R"({"rules": [{"contains": "x"}]})",
+        R"({"rules": [{"reply": {"tool_calls": [{"id": "c"}]}}]})",
+        R"({"rules": [{"reply": {"tool_calls": [{"name": "t", "arguments": 3}]}}]})",
+        R"({"rules": [{"reply": {"drop_after": -1}}]})", R"({"rules": [{"reply": {"repeat_event": -1}}]})",
+        R"({"rules": [{"reply": {"event_delay_ms": -5}}]})",
+        R"({"rules": [{"tool_result_contains": 3, "reply": {}}]})",
+        R"({"rules": [{"offers_tool": ["a"], "reply": {}}]})",
+        R"({"rules": [{"contains": ["a", 3], "reply": {}}]})",
+        R"({"rules": [{"system_contains": {}, "reply": {}}]})", "not json"})
     EXPECT_THROW(Script::from_value(rt::parse_json(bad)), rt::Error) << bad;
 }
 

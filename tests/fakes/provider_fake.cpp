@@ -265,6 +265,20 @@ boost::asio::awaitable<void> send_whole(rt::ResponseWriter& writer, std::string_
   co_await writer.write(text);
 }
 
+boost::asio::awaitable<void> send_events(rt::ResponseWriter& writer, const std::vector<std::string>& events,
+                                         const ScriptedReply& reply) {
+  for (std::size_t sent = 0; sent < events.size(); ++sent) {
+    if (reply.drop_after && sent == *reply.drop_after) drop_connection();
+    if (reply.event_delay.count() > 0) co_await pause_for(reply.event_delay);
+    co_await writer.write(events[sent]);
+    // A write to a client that went away fails, which ends the loop.
+    while (reply.repeat_event && sent == *reply.repeat_event) {
+      if (reply.event_delay.count() > 0) co_await pause_for(reply.event_delay);
+      co_await writer.write(events[sent]);
+    }
+  }
+}
+
 boost::asio::awaitable<bool> send_raw(rt::ResponseWriter& writer, const ScriptedReply& reply) {
   if (!reply.raw_body) co_return false;
   rt::Headers headers{{"Content-Type", reply.raw_content_type}};
@@ -315,16 +329,12 @@ boost::asio::awaitable<void> ProviderFakeServer::answer(rt::ResponseWriter& writ
 
   rt::Headers sse_headers{{"Content-Type", "text/event-stream"}, {"Cache-Control", "no-cache"}};
   co_await writer.start(200, sse_headers);
-  const std::vector<std::string> events = streamed_answer(reply, model, usage);
-  for (std::size_t sent = 0; sent < events.size(); ++sent) {
-    if (queued->error_event_after && sent == *queued->error_event_after) {
-      const std::string error = error_event(queued->error_status, queued->error_message);
-      co_await writer.write(error);
-      co_return;
-    }
-    if (reply.drop_after && sent == *reply.drop_after) drop_connection();
-    co_await writer.write(events[sent]);
+  std::vector<std::string> events = streamed_answer(reply, model, usage);
+  if (queued->error_event_after && *queued->error_event_after < events.size()) {
+    events.resize(*queued->error_event_after);
+    events.push_back(error_event(queued->error_status, queued->error_message));
   }
+  co_await send_events(writer, events, reply);
 }
 
 }  // namespace ornil::fakes

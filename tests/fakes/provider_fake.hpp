@@ -140,6 +140,11 @@ boost::asio::awaitable<void> send_json(rt::ResponseWriter& writer, int status, s
 // Sends a whole answer with status 200; with the reply's drop_after, its first half and then a cut.
 boost::asio::awaitable<void> send_whole(rt::ResponseWriter& writer, std::string_view content_type,
                                         const rt::Value& body, const ScriptedReply& reply);
+// Sends a streamed answer's formatted events with the reply's faults: event_delay before each one,
+// a cut before event drop_after, and the event at repeat_event sent again and again for ever once it
+// has gone out (until the client goes).
+boost::asio::awaitable<void> send_events(rt::ResponseWriter& writer, const std::vector<std::string>& events,
+                                         const ScriptedReply& reply);
 // Sends the reply's raw body as it is, when it has one (ScriptedReply::raw); returns whether it did.
 boost::asio::awaitable<bool> send_raw(rt::ResponseWriter& writer, const ScriptedReply& reply);
 
@@ -154,7 +159,7 @@ class ProviderFakeServer {
   // Answers the next request. Text content is streamed word by word unless the reply gives chunks;
   // tool arguments in 8-byte chunks. An error reply (ScriptedReply::error) answers with its status
   // and the format's error body; drop_after cuts the connection after that many events (a plain
-  // answer: after half its body).
+  // answer: after half its body); repeat_event and event_delay as send_events says.
   void push(ScriptedReply reply) { queue_.push(QueuedReply{std::move(reply), std::nullopt, 500, {}}); }
   // Streamed: the first `after` events of `reply`, then an error event with this status.
   void push_stream_error(ScriptedReply reply, std::size_t after, int status, std::string message) {

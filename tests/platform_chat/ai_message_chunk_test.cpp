@@ -136,12 +136,37 @@ TEST(AIMessageChunkAddition, MetadataIdsAndWholeCalls) {
   EXPECT_EQ(first.text(), "a");
 }
 
+// Sums grow in place, yet a chunk that shares a list of parts with the sum never changes with it.
+TEST(AIMessageChunkAddition, SummingInPlaceLeavesTheChunksItWasGiven) {
+  const AIMessageChunk first(rt::List{text_part("a")});
+  const AIMessageChunk second(rt::List{text_part("b")});
+  AIMessageChunk whole = first;  // shares first's list
+  whole += second;
+  whole += AIMessageChunk("c");
+  whole += AIMessageChunk(rt::List{text_part("d")});
+  EXPECT_EQ(whole.content.value(),
+            rt::Value::list({text_part("a"), text_part("b"), text_part("c"), text_part("d")}));
+  EXPECT_EQ(first.content.value(), rt::Value::list({text_part("a")}));
+  EXPECT_EQ(second.content.value(), rt::Value::list({text_part("b")}));
+
+  const AIMessageChunk left("x");
+  AIMessageChunk right;
+  right.tool_call_chunks = {{"c1", "f", "{", 0}};
+  const AIMessageChunk total = left + right + right;
+  EXPECT_EQ(total.tool_call_chunks, (std::vector<ToolCallChunk>{{"c1", "f", "{{", 0}}));
+  EXPECT_EQ(left.text(), "x");
+  EXPECT_EQ(right.tool_call_chunks, (std::vector<ToolCallChunk>{{"c1", "f", "{", 0}}));
+}
+
 TEST(AIMessageChunkAddition, AddingAChunkToItself) {
   AIMessageChunk chunk("ab");
   chunk.tool_calls = {{"c1", "f", rt::Map{}}};
   chunk.tool_call_chunks = {{"c2", "g", "{", 0}};
   chunk += chunk;
   EXPECT_EQ(chunk.text(), "abab");
+  AIMessageChunk parts(rt::List{text_part("a")});
+  parts += parts;
+  EXPECT_EQ(parts.content.value(), rt::Value::list({text_part("a"), text_part("a")}));
   EXPECT_EQ(chunk.tool_calls.size(), 2u);
   EXPECT_EQ(chunk.tool_call_chunks, (std::vector<ToolCallChunk>{{"c2", "g", "{{", 0}}));
 }

@@ -179,4 +179,18 @@ TEST(MessageFromChunk, StreamedToolCallChunksBecomeToolCalls) {
   }
 }
 
+TEST(MessageFromChunk, LongBrokenArgumentsAreQuotedByAnExcerpt) {
+  AIMessageChunk broken;
+  broken.tool_call_chunks = {lc::ToolCallChunk{"c1", "search", "{" + std::string(200 * 1024, 'x'), 0}};
+  try {
+    lc::message_from_chunk(broken);
+    FAIL();
+  } catch (const rt::ValueError& e) {
+    const std::string text = e.what();
+    EXPECT_LT(text.size(), 400u);
+    EXPECT_NE(text.find("'search' that are not a JSON object: {xxxx"), std::string::npos) << text;
+    EXPECT_EQ(text.substr(text.size() - 3), "...");
+  }
+}
+
 }  // namespace

@@ -124,6 +124,19 @@ TEST(JsonParse, WireReadingRefusesWhatStrictJsonCannotWriteBack) {
             "[1.7976931348623157e+308,-0.5]");
 }
 
+TEST(JsonParse, AnIntegerTooLongToHoldIsQuotedByAnExcerpt) {
+  for (const std::string& digits : {std::string(30, '9'), std::string(200 * 1024, '9')}) {
+    try {
+      parse_json("[" + digits + "]");
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& e) {
+      const std::string text = e.what();
+      EXPECT_EQ(text.rfind("Integer out of the 64-bit range: 999", 0), 0u) << text.substr(0, 100);
+      EXPECT_LT(text.size(), 300u);
+    }
+  }
+}
+
 TEST(JsonParse, LongStringsWithEscapesComeBackWhole) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "ab\"\\\n\xc3\xa9\xf0\x9f\x98\x80/";

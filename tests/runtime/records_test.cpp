@@ -245,6 +245,8 @@ TEST(StringEnumTest, LookupByValue) {
       {"it's", std::nullopt, "\"it's\" is not a valid Color"},
       {5, std::nullopt, "5 is not a valid Color"},
       {nullptr, std::nullopt, "None is not a valid Color"},
+      // A peer's long text is quoted by its start.
+      {std::string(100 * 1024, 'z'), std::nullopt, "'" + std::string(199, 'z') + "... is not a valid Color"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given.repr());

@@ -110,6 +110,25 @@ TEST(ValueTest, ContainersAreSharedUntilCopied) {
   EXPECT_EQ(deep, deep.deep_copy());
 }
 
+TEST(ValueTest, GrowingInPlaceNeverChangesAnotherHolder) {
+  Value text("ab");
+  const Value before = text;
+  text.append_text("cd");
+  EXPECT_EQ(text, Value("abcd"));
+  EXPECT_EQ(before, Value("ab"));  // a text is each value's own
+  EXPECT_THROW(Value(1).append_text("x"), TypeError);
+
+  Value list = Value::list({1});
+  List& own = list.unshared_list();  // held by `list` alone: the list itself
+  own.push_back(2);
+  EXPECT_EQ(list, Value::list({1, 2}));
+  const Value alias = list;
+  list.unshared_list().push_back(3);  // shared: copied first
+  EXPECT_EQ(list, Value::list({1, 2, 3}));
+  EXPECT_EQ(alias, Value::list({1, 2}));
+  EXPECT_FALSE(list.is(alias));
+}
+
 TEST(ValueTest, EqualityFollowsHostRules) {
   static const EnumType kColor{"Color"};
   EnumMember red{&kColor, "RED", "red"};

@@ -6,6 +6,7 @@
 #include "platform/mcp/server/detail/server_log.hpp"
 #include "platform/mcp/types/methods.hpp"
 #include "platform/mcp/types/pagination.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -162,7 +163,7 @@ rt::Map ServerSession::list_tools(const std::optional<rt::Map>& params) const {
 rt::Awaitable<rt::Map> ServerSession::call_tool(const std::optional<rt::Map>& params) {
   auto call = read_params<CallToolRequestParams>(params);
   const ToolHandler* handler = server_->find_handler(call.name);
-  if (!handler) refuse(INVALID_PARAMS, "Unknown tool: " + call.name);
+  if (!handler) refuse(INVALID_PARAMS, "Unknown tool: " + rt::utf8::excerpt(call.name));
   // A coroutine lambda's captures live in the lambda object, so the call holds its own copy of it.
   ToolHandler run = *handler;
   rt::Map arguments = call.arguments ? std::move(*call.arguments) : rt::Map{};

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
@@ -13,7 +14,7 @@ bool is_supported_protocol_version(std::string_view version) {
 
 std::string accept_protocol_version(std::string_view server_version) {
   if (!is_supported_protocol_version(server_version))
-    throw rt::RuntimeError("Unsupported protocol version from the server: " + std::string(server_version));
+    throw rt::RuntimeError("Unsupported protocol version from the server: " + rt::utf8::excerpt(server_version));
   return std::string(server_version);
 }
 
