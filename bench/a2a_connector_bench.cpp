@@ -139,7 +139,10 @@ rt::Awaitable<int> measure(std::string side, long n, std::string url) {
 rt::Awaitable<int> serve(std::promise<std::uint16_t>* port, std::shared_future<void> stop) {
   connector_test::ServedScript served;
   port->set_value(served.port);
-  co_await rt::to_thread([stop] { stop.wait(); });
+  // Named before the co_await (the top README's GCC 12 rule): made inside it, the lambda released
+  // its captured future once too often, which the sanitizers caught.
+  auto wait_for_stop = [stop] { stop.wait(); };
+  co_await rt::to_thread(wait_for_stop);
   co_await served.http.stop(std::chrono::milliseconds(100));
   co_return 0;
 }
