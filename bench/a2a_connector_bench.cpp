@@ -75,17 +75,24 @@ rt::Awaitable<void> read_bare(const a2a::AgentCard& card, long n) {
   if (chunks != n || !completed) throw rt::RuntimeError("bare: " + std::to_string(chunks) + " chunks");
 }
 
+// One response per chunk, the last one final (its artifact's last chunk); the task's closing status,
+// which holds no text, yields none.
 rt::Awaitable<void> read_stream(const a2a::AgentCard& card, long n) {
   auto responses = A2AConnector::astream_to_agent(card, rt::Value(query(n)));
   long chunks = 0;
-  std::string last_state;
+  long others = 0;
+  bool last_final = false;
   while (auto response = co_await responses.next()) {
     if (response->get("status").str() != "success") throw rt::RuntimeError(response->get("content").str());
-    if (response->contains("artifacts")) ++chunks;
-    last_state = response->get("task_state").str();
+    if (response->contains("artifacts"))
+      ++chunks;
+    else
+      ++others;
+    last_final = response->get("final").truthy();
   }
-  if (chunks < n || last_state != "completed")
-    throw rt::RuntimeError("stream: " + std::to_string(chunks) + " chunks, " + last_state);
+  if (chunks != n || others != 0 || !last_final)
+    throw rt::RuntimeError("stream: " + std::to_string(chunks) + " chunks, " + std::to_string(others) +
+                           " other responses, " + (last_final ? "the last final" : "the last not final"));
 }
 
 rt::Awaitable<void> read_send(const a2a::AgentCard& card, long n, const std::string& expected) {
@@ -132,7 +139,10 @@ rt::Awaitable<int> measure(std::string side, long n, std::string url) {
 rt::Awaitable<int> serve(std::promise<std::uint16_t>* port, std::shared_future<void> stop) {
   connector_test::ServedScript served;
   port->set_value(served.port);
-  co_await rt::to_thread([stop] { stop.wait(); });
+  // Named before the co_await (the top README's GCC 12 rule): made inside it, the lambda released
+  // its captured future once too often, which the sanitizers caught.
+  auto wait_for_stop = [stop] { stop.wait(); };
+  co_await rt::to_thread(wait_for_stop);
   co_await served.http.stop(std::chrono::milliseconds(100));
   co_return 0;
 }

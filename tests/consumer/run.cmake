@@ -15,7 +15,10 @@
 # build 3 keeps one folder deeper (ornil_agents/): it compiles the library's batches again.
 # Each build runs hello and the README's first agent and checks what they print; the first also
 # runs the agent README's server (serve_agent), asks it one question over A2A and checks the event
-# stream a client gets. Also checks that the READMEs show the project's files as they are.
+# stream a client gets. Build 2 then builds the scripted model server in the library's build tree
+# with the README's one command, as a user of the install does to work offline, and runs the first
+# agent on it over HTTP (offline/, the source tests/fakes/README.md shows), without a warning. Also
+# checks that the READMEs show the project's files as they are.
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DOTHER_BUILD_DIR=... -DNESTED_BUILD_DIR=...
 #         -DCXX=... -DBUILD_TYPE=... -DCXX_FLAGS=... -DCXX_FLAGS_CONFIG=... -DSANITIZE=... -DSHARED=...
@@ -86,20 +89,30 @@ function(install_and_run name build shared prefix)
   build_and_run(${name} ${project_dir} ${WORK_DIR}/${name}-build -DCMAKE_PREFIX_PATH=${prefix})
 endfunction()
 
-# Which README shows which file of the project, in a block of which language.
-foreach(shown IN ITEMS "README.md:cmake:CMakeLists.txt" "README.md:cpp:hello.cpp" "README.md:cpp:first_agent.cpp"
-                       "ornil_agents/agent/README.md:cpp:serve_agent.cpp")
+# Which README shows which file of tests/consumer, in a block of which language.
+foreach(shown IN ITEMS "README.md:cmake:project/CMakeLists.txt" "README.md:cpp:project/hello.cpp"
+                       "README.md:cpp:project/first_agent.cpp" "ornil_agents/agent/README.md:cpp:project/serve_agent.cpp"
+                       "tests/fakes/README.md:json:offline/weather_script.json"
+                       "tests/fakes/README.md:cpp:offline/first_agent_offline.cpp")
   string(REPLACE ":" ";" shown "${shown}")
   list(GET shown 0 readme)
   list(GET shown 1 language)
   list(GET shown 2 file)
   file(READ ${SOURCE_DIR}/${readme} readme_text)
-  file(READ ${project_dir}/${file} text)
+  file(READ ${CMAKE_CURRENT_LIST_DIR}/${file} text)
   string(FIND "${readme_text}" "```${language}\n${text}```" at)
   if(at EQUAL -1)
-    message(FATAL_ERROR "${readme} does not show tests/consumer/project/${file} as it is")
+    message(FATAL_ERROR "${readme} does not show tests/consumer/${file} as it is")
   endif()
 endforeach()
+# The command the README gives beside the first agent for the scripted model server.
+set(fake_server_command
+    "cmake -S . -B build/install -DORNIL_BUILD_FAKES=ON && cmake --build build/install --target fake_model_server")
+file(READ ${SOURCE_DIR}/README.md readme_text)
+string(FIND "${readme_text}" "    ${fake_server_command}\n" at)
+if(at EQUAL -1)
+  message(FATAL_ERROR "README.md does not give the command that builds fake_model_server: ${fake_server_command}")
+endif()
 file(READ ${project_dir}/CMakeLists.txt consumer)
 
 file(REMOVE_RECURSE ${WORK_DIR} ${OTHER_BUILD_DIR} ${NESTED_BUILD_DIR})
@@ -156,6 +169,21 @@ run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${OTHER_BUILD_DIR} ${common} ${library_
     -DORNIL_BUILD_BENCH=OFF -DORNIL_BUILD_EXAMPLES=OFF)
 run(${CMAKE_COMMAND} --build ${OTHER_BUILD_DIR})
 install_and_run(find_package_other ${OTHER_BUILD_DIR} ${other_shared} ${WORK_DIR}/stage-other)
+# The README's command in that build tree, then the first agent on the server over HTTP.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${OTHER_BUILD_DIR} -DORNIL_BUILD_FAKES=ON)
+run(${CMAKE_COMMAND} --build ${OTHER_BUILD_DIR} --target fake_model_server)
+run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/offline -B ${WORK_DIR}/offline-build ${common}
+    -DCMAKE_PREFIX_PATH=${WORK_DIR}/stage-other)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/offline-build)
+execute_process(COMMAND sh ${CMAKE_CURRENT_LIST_DIR}/offline_run.sh ${OTHER_BUILD_DIR}/tests/fakes/fake_model_server
+                           ${CMAKE_CURRENT_LIST_DIR}/offline/weather_script.json
+                           ${WORK_DIR}/offline-build/first_agent_offline
+                TIMEOUT 120 RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
+if(NOT status EQUAL 0 OR NOT out STREQUAL "It is sunny in Paris.\n" OR NOT err STREQUAL "")
+  message(FATAL_ERROR "first_agent_offline on fake_model_server (${status}) printed '${out}', and on "
+                      "standard error '${err}'")
+endif()
+message(STATUS "first_agent_offline: ok")
 file(REMOVE_RECURSE ${OTHER_BUILD_DIR})
 
 # 3. add_subdirectory of the tree: the same project with that one line instead of find_package.

@@ -1,8 +1,10 @@
 #include "tests/fakes/fake_model_script.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -11,10 +13,22 @@ namespace ornil::fakes {
 
 namespace {
 
+// A script's errors name the place of what is wrong as the path a reader finds it by, counted from
+// 0: "rules[2].reply.tool_calls[0].name must be text".
+std::string field_path(std::string_view where, std::string_view key) {
+  return where.empty() ? std::string(key) : std::string(where) + "." + std::string(key);
+}
+std::string item_path(std::string_view where, std::size_t index) {
+  return std::string(where) + "[" + std::to_string(index) + "]";
+}
+[[noreturn]] void refuse(const std::string& path, std::string_view expected) {
+  throw rt::ValueError(path + " must be " + std::string(expected));
+}
+
 std::string text_field(const rt::Value& map, std::string_view key, std::string_view where) {
   const rt::Value* v = map.find(key);
   if (!v || v->is_null()) return {};
-  if (!v->is_text()) throw rt::ValueError(std::string(where) + ": \"" + std::string(key) + "\" must be text");
+  if (!v->is_text()) refuse(field_path(where, key), "text");
   return v->as_text();
 }
 
@@ -24,27 +38,41 @@ std::vector<std::string> texts_field(const rt::Value& map, std::string_view key,
   if (v != nullptr && v->is_list()) {
     std::vector<std::string> texts;
     for (const rt::Value& item : v->as_list()) {
-      if (!item.is_text())
-        throw rt::ValueError(std::string(where) + ": \"" + std::string(key) +
-                             "\" must be text or a list of texts");
+      if (!item.is_text()) refuse(field_path(where, key), "text or a list of texts");
       texts.push_back(item.as_text());
     }
     return texts;
   }
   if (v != nullptr && !v->is_null() && !v->is_text())
-    throw rt::ValueError(std::string(where) + ": \"" + std::string(key) +
-                         "\" must be text or a list of texts");
+    refuse(field_path(where, key), "text or a list of texts");
   return {text_field(map, key, where)};
 }
 
-ScriptedToolCall tool_call_from_value(const rt::Value& v, std::size_t index) {
-  std::string where = "tool call " + std::to_string(index);
-  if (!v.is_map()) throw rt::ValueError(where + " must be an object");
+// A list of texts only.
+std::vector<std::string> text_list_field(const rt::Value& list, const std::string& path) {
+  if (!list.is_list()) refuse(path, "a list of texts");
+  std::vector<std::string> texts;
+  for (std::size_t i = 0; i < list.as_list().size(); ++i) {
+    const rt::Value& item = list.as_list()[i];
+    if (!item.is_text()) refuse(item_path(path, i), "text");
+    texts.push_back(item.as_text());
+  }
+  return texts;
+}
+
+std::int64_t whole_number(const rt::Value& value, const std::string& path) {
+  if (!value.is_int()) refuse(path, "a whole number");
+  return value.as_int();
+}
+
+ScriptedToolCall tool_call_from_value(const rt::Value& v, std::size_t index, const std::string& calls_path) {
+  const std::string where = item_path(calls_path, index);
+  if (!v.is_map()) refuse(where, "an object");
   ScriptedToolCall call;
   call.id = text_field(v, "id", where);
   if (call.id.empty()) call.id = "call_" + std::to_string(index);
   call.name = text_field(v, "name", where);
-  if (call.name.empty()) throw rt::ValueError(where + " needs a \"name\"");
+  if (call.name.empty()) refuse(field_path(where, "name"), "a tool's name (text, not empty)");
   rt::Value args = v.get("arguments", rt::make_map());
   if (args.is_text()) {
     call.arguments = args.as_text();
@@ -54,7 +82,7 @@ ScriptedToolCall tool_call_from_value(const rt::Value& v, std::size_t index) {
     compact.ensure_ascii = false;
     call.arguments = rt::dump_json(args, compact);
   } else {
-    throw rt::ValueError(where + ": \"arguments\" must be an object or its JSON text");
+    refuse(field_path(where, "arguments"), "an object or its JSON text");
   }
   return call;
 }
@@ -107,39 +135,42 @@ ScriptedReply ScriptedReply::raw(std::string body, std::string content_type) {
   return reply;
 }
 
-ScriptedReply ScriptedReply::from_value(const rt::Value& value) {
-  if (!value.is_map()) throw rt::ValueError("a reply must be an object");
+ScriptedReply ScriptedReply::from_value(const rt::Value& value, std::string_view where) {
+  const std::string path(where);
+  if (!value.is_map()) refuse(path, "an object");
   ScriptedReply reply;
-  reply.content = text_field(value, "content", "reply");
+  reply.content = text_field(value, "content", path);
   if (const rt::Value* calls = value.find("tool_calls")) {
-    if (!calls->is_list()) throw rt::ValueError("reply: \"tool_calls\" must be a list");
+    const std::string calls_path = field_path(path, "tool_calls");
+    if (!calls->is_list()) refuse(calls_path, "a list");
     for (std::size_t i = 0; i < calls->as_list().size(); ++i)
-      reply.tool_calls.push_back(tool_call_from_value(calls->as_list()[i], i));
+      reply.tool_calls.push_back(tool_call_from_value(calls->as_list()[i], i, calls_path));
   }
-  if (value.contains("finish_reason")) reply.finish_reason = text_field(value, "finish_reason", "reply");
+  if (value.contains("finish_reason")) reply.finish_reason = text_field(value, "finish_reason", path);
   if (const rt::Value* usage = value.find("usage")) {
-    if (!usage->is_map()) throw rt::ValueError("reply: \"usage\" must be an object");
-    reply.usage =
-        ScriptedUsage{usage->get("prompt_tokens", 0).as_int(), usage->get("completion_tokens", 0).as_int()};
+    const std::string usage_path = field_path(path, "usage");
+    if (!usage->is_map()) refuse(usage_path, "an object");
+    reply.usage = ScriptedUsage{
+        whole_number(usage->get("prompt_tokens", 0), field_path(usage_path, "prompt_tokens")),
+        whole_number(usage->get("completion_tokens", 0), field_path(usage_path, "completion_tokens"))};
   }
-  if (const rt::Value* chunks = value.find("chunks")) {
-    if (!chunks->is_list()) throw rt::ValueError("reply: \"chunks\" must be a list of texts");
-    for (const rt::Value& chunk : chunks->as_list()) reply.chunks.push_back(chunk.as_text());
-  }
-  if (const rt::Value* status = value.find("status")) reply.status = static_cast<int>(status->as_int());
-  reply.error_message = text_field(value, "error", "reply");
-  if (const rt::Value* drop = value.find("drop_after")) {
-    if (drop->as_int() < 0) throw rt::ValueError("reply: \"drop_after\" must not be negative");
-    reply.drop_after = static_cast<std::size_t>(drop->as_int());
-  }
-  if (const rt::Value* repeat = value.find("repeat_event")) {
-    if (repeat->as_int() < 0) throw rt::ValueError("reply: \"repeat_event\" must not be negative");
-    reply.repeat_event = static_cast<std::size_t>(repeat->as_int());
-  }
-  if (const rt::Value* delay = value.find("event_delay_ms")) {
-    if (delay->as_int() < 0) throw rt::ValueError("reply: \"event_delay_ms\" must not be negative");
-    reply.event_delay = std::chrono::milliseconds(delay->as_int());
-  }
+  if (const rt::Value* chunks = value.find("chunks"))
+    reply.chunks = text_list_field(*chunks, field_path(path, "chunks"));
+  if (const rt::Value* status = value.find("status"))
+    reply.status = static_cast<int>(whole_number(*status, field_path(path, "status")));
+  reply.error_message = text_field(value, "error", path);
+  // A count of events or milliseconds: a whole number, not negative.
+  const auto count_field = [&](std::string_view key) -> std::optional<std::size_t> {
+    const rt::Value* field = value.find(key);
+    if (!field) return std::nullopt;
+    const std::string field_at = field_path(path, key);
+    const std::int64_t count = whole_number(*field, field_at);
+    if (count < 0) refuse(field_at, "a whole number, not negative");
+    return static_cast<std::size_t>(count);
+  };
+  reply.drop_after = count_field("drop_after");
+  reply.repeat_event = count_field("repeat_event");
+  if (auto delay = count_field("event_delay_ms")) reply.event_delay = std::chrono::milliseconds(*delay);
   return reply;
 }
 
@@ -164,28 +195,26 @@ bool ScriptRule::matches(const ConversationTail& tail) const {
 Script Script::from_value(const rt::Value& value) {
   if (!value.is_map()) throw rt::ValueError("a script must be an object");
   Script script;
-  if (const rt::Value* models = value.find("models")) {
-    if (!models->is_list()) throw rt::ValueError("script: \"models\" must be a list of texts");
-    script.models.clear();
-    for (const rt::Value& m : models->as_list()) script.models.push_back(m.as_text());
-  }
+  if (const rt::Value* models = value.find("models")) script.models = text_list_field(*models, "models");
   if (const rt::Value* rules = value.find("rules")) {
-    if (!rules->is_list()) throw rt::ValueError("script: \"rules\" must be a list");
+    if (!rules->is_list()) refuse("rules", "a list");
     for (std::size_t i = 0; i < rules->as_list().size(); ++i) {
       const rt::Value& r = rules->as_list()[i];
-      std::string where = "rule " + std::to_string(i);
-      if (!r.is_map() || !r.contains("reply"))
-        throw rt::ValueError(where + " must be an object with a \"reply\"");
+      const std::string where = item_path("rules", i);
+      if (!r.is_map() || !r.contains("reply")) refuse(where, "an object with a \"reply\"");
       ScriptRule rule;
       if (r.contains("contains")) rule.contains = texts_field(r, "contains", where);
       if (r.contains("system_contains")) rule.system_contains = texts_field(r, "system_contains", where);
       if (r.contains("history_contains")) rule.history_contains = texts_field(r, "history_contains", where);
       if (r.contains("equals")) rule.equals = text_field(r, "equals", where);
-      rule.after_tool = r.get("after_tool", false).as_bool();
+      if (const rt::Value* after_tool = r.find("after_tool")) {
+        if (!after_tool->is_bool()) refuse(field_path(where, "after_tool"), "true or false");
+        rule.after_tool = after_tool->as_bool();
+      }
       if (r.contains("tool_result_contains"))
         rule.tool_result_contains = text_field(r, "tool_result_contains", where);
       if (r.contains("offers_tool")) rule.offers_tool = text_field(r, "offers_tool", where);
-      rule.reply = ScriptedReply::from_value(r.at("reply"));
+      rule.reply = ScriptedReply::from_value(r.at("reply"), field_path(where, "reply"));
       script.rules.push_back(std::move(rule));
     }
   }
@@ -197,7 +226,17 @@ Script Script::from_file(const std::string& path) {
   if (!in) throw rt::ValueError("cannot read the script file " + path);
   std::ostringstream text;
   text << in.rdbuf();
-  return from_value(rt::parse_json(text.str()));
+  rt::Value value;
+  try {
+    value = rt::parse_json(text.str());
+  } catch (const rt::ValueError& error) {
+    throw rt::ValueError(path + " is not JSON: " + error.what(), std::current_exception());
+  }
+  try {
+    return from_value(value);
+  } catch (const rt::ValueError& error) {
+    throw rt::ValueError(path + ": " + error.what(), std::current_exception());
+  }
 }
 
 std::optional<ScriptedReply> Script::reply_for(const rt::Value& request_body) const {

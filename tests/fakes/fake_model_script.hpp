@@ -86,18 +86,19 @@ struct ScriptedReply {
   static ScriptedReply tool_call(std::string id, std::string name, std::string arguments_json);
   static ScriptedReply error(int status, std::string message);
   static ScriptedReply raw(std::string body, std::string content_type = "application/json");
-  // Raises ValueError naming what is wrong.
-  static ScriptedReply from_value(const rt::Value& value);
+  // Raises ValueError naming what is wrong and where, `where` being the reply's own place
+  // ("rules[2].reply.tool_calls[0].name must be text").
+  static ScriptedReply from_value(const rt::Value& value, std::string_view where = "reply");
 };
 
 // The end of the conversation a request carries: what the rules test, in any wire format.
 struct ConversationTail {
-  std::optional<std::string> last_user_text;    // none: no user message
-  bool last_is_tool = false;                    // the last message is a tool result
+  std::optional<std::string> last_user_text;  // none: no user message
+  bool last_is_tool = false;                  // the last message is a tool result
   // The texts of the newest turn's tool results, a line each; none: no tool result.
   std::optional<std::string> last_tool_result;
-  std::vector<std::string> offered_tools;       // the names of the tools the request offers
-  std::optional<std::string> system_text;       // the system message's text; none: no system message
+  std::vector<std::string> offered_tools;  // the names of the tools the request offers
+  std::optional<std::string> system_text;  // the system message's text; none: no system message
   // The texts of the messages before the last user message, system messages left out, a line each;
   // none: there are none.
   std::optional<std::string> history_text;
@@ -120,8 +121,9 @@ struct Script {
   std::vector<std::string> models{"fake-model"};
   std::vector<ScriptRule> rules;
 
-  // Raises ValueError for a script of the wrong shape, and for a file that cannot be read or is not
-  // JSON.
+  // Raises ValueError for a script of the wrong shape, naming the place of what is wrong as a path
+  // counted from 0 ("rules[2].after_tool must be true or false"), and for a file that cannot be
+  // read or is not JSON; from_file's errors begin with the file's path.
   static Script from_value(const rt::Value& value);
   static Script from_file(const std::string& path);
 

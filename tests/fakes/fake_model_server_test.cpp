@@ -10,6 +10,8 @@
 #include "runtime/http/sse.hpp"
 #include "runtime/value/json.hpp"
 #include "tests/runtime/http_test_support.hpp"
+#include "tests/support/child_process.hpp"
+#include "tests/support/scoped_env.hpp"
 
 namespace ornil::fakes {
 namespace {
@@ -569,18 +571,78 @@ TEST(FakeModelScriptTest, ReadsAFileAndRefusesBadScripts) {
   EXPECT_EQ(script.rules.size(), 4u);
   std::remove(path.c_str());
   EXPECT_THROW(Script::from_file(path), rt::ValueError);
+}
 
-  for (const char* bad :
-       {R"([])", R"({"rules": {}})", R"({"rules": [{"contains": "x"}]})",
-        R"({"rules": [{"reply": {"tool_calls": [{"id": "c"}]}}]})",
-        R"({"rules": [{"reply": {"tool_calls": [{"name": "t", "arguments": 3}]}}]})",
-        R"({"rules": [{"reply": {"drop_after": -1}}]})", R"({"rules": [{"reply": {"repeat_event": -1}}]})",
-        R"({"rules": [{"reply": {"event_delay_ms": -5}}]})",
-        R"({"rules": [{"tool_result_contains": 3, "reply": {}}]})",
-        R"({"rules": [{"offers_tool": ["a"], "reply": {}}]})",
-        R"({"rules": [{"contains": ["a", 3], "reply": {}}]})",
-        R"({"rules": [{"system_contains": {}, "reply": {}}]})", "not json"})
-    EXPECT_THROW(Script::from_value(rt::parse_json(bad)), rt::Error) << bad;
+// A script that is wrong says where: the rule by its index and the field, as a path counted from 0.
+TEST(FakeModelScriptTest, AnErrorNamesTheRuleAndTheField) {
+  struct Case {
+    const char* script;
+    const char* error;
+  };
+  for (const Case& c : {
+           Case{R"([])", "a script must be an object"},
+           Case{R"({"models": "fake"})", "models must be a list of texts"},
+           Case{R"({"models": ["a", 3]})", "models[1] must be text"},
+           Case{R"({"rules": {}})", "rules must be a list"},
+           Case{R"({"rules": [{"reply": {}}, {"contains": "x"}]})",
+                R"(rules[1] must be an object with a "reply")"},
+           Case{R"({"rules": [{"reply": {}}, {"reply": "hello"}]})", "rules[1].reply must be an object"},
+           Case{R"({"rules": [{"reply": {"content": 3}}]})", "rules[0].reply.content must be text"},
+           Case{R"({"rules": [{"reply": {"tool_calls": {}}}]})", "rules[0].reply.tool_calls must be a list"},
+           Case{R"({"rules": [{"reply": {"tool_calls": ["x"]}}]})",
+                "rules[0].reply.tool_calls[0] must be an object"},
+           Case{R"({"rules": [{"reply": {"tool_calls": [{"name": "t"}, {"id": "c"}]}}]})",
+                "rules[0].reply.tool_calls[1].name must be a tool's name (text, not empty)"},
+           Case{R"({"rules": [{"reply": {"tool_calls": [{"name": "t", "arguments": 3}]}}]})",
+                "rules[0].reply.tool_calls[0].arguments must be an object or its JSON text"},
+           Case{R"({"rules": [{"reply": {"usage": {"prompt_tokens": "3"}}}]})",
+                "rules[0].reply.usage.prompt_tokens must be a whole number"},
+           Case{R"({"rules": [{"reply": {"chunks": ["a", 1]}}]})", "rules[0].reply.chunks[1] must be text"},
+           Case{R"({"rules": [{"reply": {"status": "429"}}]})",
+                "rules[0].reply.status must be a whole number"},
+           Case{R"({"rules": [{"reply": {"drop_after": -1}}]})",
+                "rules[0].reply.drop_after must be a whole number, not negative"},
+           Case{R"({"rules": [{"reply": {"repeat_event": -1}}]})",
+                "rules[0].reply.repeat_event must be a whole number, not negative"},
+           Case{R"({"rules": [{"reply": {"event_delay_ms": "5"}}]})",
+                "rules[0].reply.event_delay_ms must be a whole number"},
+           Case{R"({"rules": [{"after_tool": "yes", "reply": {}}]})",
+                "rules[0].after_tool must be true or false"},
+           Case{R"({"rules": [{"tool_result_contains": 3, "reply": {}}]})",
+                "rules[0].tool_result_contains must be text"},
+           Case{R"({"rules": [{"offers_tool": ["a"], "reply": {}}]})", "rules[0].offers_tool must be text"},
+           Case{R"({"rules": [{"contains": ["a", 3], "reply": {}}]})",
+                "rules[0].contains must be text or a list of texts"},
+           Case{R"({"rules": [{"system_contains": {}, "reply": {}}]})",
+                "rules[0].system_contains must be text or a list of texts"},
+       }) {
+    try {
+      (void)Script::from_value(rt::parse_json(c.script));
+      ADD_FAILURE() << "accepted: " << c.script;
+    } catch (const rt::ValueError& error) {
+      EXPECT_STREQ(error.what(), c.error) << c.script;
+    }
+  }
+}
+
+// The program: a script of the wrong shape is one line naming the file, the rule and the field, and
+// exit status 1; a script file that does not exist is refused by the command line (status 105).
+TEST(FakeModelServerProgram, ABadScriptIsOneLineNamingTheRule) {
+  ornil::testing::TempDir dir;
+  const std::string script =
+      dir.write("script.json", R"({"rules": [{"reply": {"content": "Hi."}}, {"reply": "Hello."}]})").string();
+  ornil::testing::ChildProcess bad(FAKE_MODEL_SERVER, {"--port", "0", "--script", script},
+                                   {.cwd = {}, .env = {}, .capture_stderr = true});
+  EXPECT_EQ(bad.read_all(), "");
+  EXPECT_EQ(bad.read_all_stderr(), "fake_model_server: " + script + ": rules[1].reply must be an object\n");
+  EXPECT_EQ(bad.wait(), 1);
+
+  ornil::testing::ChildProcess missing(FAKE_MODEL_SERVER,
+                                       {"--script", (dir.path() / "missing.json").string()},
+                                       {.cwd = {}, .env = {}, .capture_stderr = true});
+  missing.read_all();
+  EXPECT_NE(missing.read_all_stderr().find("File does not exist"), std::string::npos);
+  EXPECT_EQ(missing.wait(), 105);
 }
 
 }  // namespace
