@@ -52,9 +52,10 @@ class JsonDecodeError : public ValueError {
 inline constexpr size_t kJsonMaxDepth = 1000;
 
 // What the values read off a wire may take in memory, by default, per byte of their text. Each value
-// takes a 48-byte slot, so two bytes of text ("0,") can cost 24 and three ("{},") 35: typical JSON
-// holds 1 to 15 times its size (text 1, records of short fields 10, pretty-printed 6), while long
-// runs of one-digit numbers, empty strings or empty containers cost more and are refused.
+// takes a 48-byte slot, so at 16 the values must average 3 bytes of text: typical JSON holds 1 to
+// 12 times its size (long texts 1, floats 3, pretty-printed records 6, compact records 10), while
+// long runs of one-digit numbers (24 times), empty lists or objects (30 to 35) or records of
+// one-letter keys and one-digit values (19) are refused.
 inline constexpr size_t kJsonWireMemoryRatio = 16;
 // Whatever its shape, a text whose values take no more than this is read under any ratio.
 inline constexpr size_t kJsonMemoryFloor = 1024 * 1024;

@@ -146,7 +146,7 @@ TEST(JsonParse, WireReadingBoundsTheMemoryTheValuesTake) {
       {"one-digit numbers", repeated_json("[", "0", "]", kSize), true},
       {"empty objects", repeated_json("[", "{}", "]", kSize), true},
       {"empty lists", repeated_json(R"({"a":[)", "[]", "]}", kSize), true},
-      {"empty texts", repeated_json("[", R"("")", "]", kSize), true},
+      {"empty texts in one-letter keys", repeated_json("[", R"({"a":""})", "]", kSize), true},
       {"one key repeated", repeated_json("{", R"("a":0)", "}", kSize), true},
       {"records", repeated_json("[", R"({"id":1234,"name":"Paris"})", "]", kSize), false},
       {"four-digit numbers", repeated_json(R"({"ids":[)", "1234", "]}", kSize), false},
