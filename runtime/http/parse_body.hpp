@@ -34,7 +34,9 @@ inline bool parses_off_loop(std::string_view body) noexcept { return body.size()
 template <class Parse>
 Awaitable<std::invoke_result_t<Parse&, std::string_view>> parse_body(std::string_view body, Parse parse) {
   if (!parses_off_loop(body)) co_return parse(body);
-  auto read = [text = std::string(body), parse = std::move(parse)]() mutable { return parse(std::string_view(text)); };
+  auto read = [text = std::string(body), parse = std::move(parse)]() mutable {
+    return parse(std::string_view(text));
+  };
   co_return co_await to_thread(std::move(read));
 }
 

@@ -122,7 +122,8 @@ struct MemoryCost {
   static size_t value() { return sizeof(Value); }
   static size_t list() { return sizeof(Value) + shared_counts + sizeof(List); }
   static size_t map(size_t entries) {
-    return sizeof(Value) + shared_counts + sizeof(Map) + (entries > map_index_threshold ? entries * index_entry : 0);
+    return sizeof(Value) + shared_counts + sizeof(Map) +
+           (entries > map_index_threshold ? entries * index_entry : 0);
   }
   static size_t key(size_t size) { return sizeof(Map::Entry) - sizeof(Value) + text(size); }
 };
@@ -770,8 +771,9 @@ JsonDecodeError::JsonDecodeError(std::string msg, std::string_view text, size_t 
       offset_(offset) {}
 
 JsonTooLargeError::JsonTooLargeError(size_t text_bytes, size_t bound_bytes)
-    : ValueError("JSON of " + std::to_string(text_bytes) + " bytes holds more than its size allows: its values " +
-                 "would take more than " + std::to_string(bound_bytes) + " bytes of memory") {}
+    : ValueError("JSON of " + std::to_string(text_bytes) +
+                 " bytes holds more than its size allows: its values would take more than " +
+                 std::to_string(bound_bytes) + " bytes of memory") {}
 
 namespace {
 
@@ -779,7 +781,8 @@ namespace {
 std::optional<size_t> memory_bound(std::string_view text, const JsonParseOptions& opts) {
   if (opts.max_memory_ratio == 0) return std::nullopt;
   const size_t most = std::numeric_limits<size_t>::max();
-  const size_t scaled = text.size() > most / opts.max_memory_ratio ? most : text.size() * opts.max_memory_ratio;
+  const size_t scaled =
+      text.size() > most / opts.max_memory_ratio ? most : text.size() * opts.max_memory_ratio;
   return std::max(scaled, kJsonMemoryFloor);
 }
 

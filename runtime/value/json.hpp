@@ -74,7 +74,9 @@ struct JsonParseOptions {
   size_t max_memory_ratio = 0;
 
   // Strict and bounded reading, for what comes off a wire.
-  static JsonParseOptions wire() { return {.allow_infinity = false, .max_memory_ratio = kJsonWireMemoryRatio}; }
+  static JsonParseOptions wire() {
+    return {.allow_infinity = false, .max_memory_ratio = kJsonWireMemoryRatio};
+  }
 };
 
 // JSON whose values would take more memory than its options allow for a text of its size: a

@@ -332,7 +332,8 @@ TEST(A2AServer, ReadsALargeBodyOffTheLoopWhileOtherClientsAreServed) {
     rt::HttpClient http;
     int cards = 0;
     while (!large.done() && cards < 100) {
-      rt::HttpResponse card = co_await http.request(rt::HttpRequest("GET", served.url + ".well-known/agent.json"));
+      rt::HttpResponse card =
+          co_await http.request(rt::HttpRequest("GET", served.url + ".well-known/agent.json"));
       EXPECT_EQ(card.status, 200);
       ++cards;
     }
@@ -340,8 +341,8 @@ TEST(A2AServer, ReadsALargeBodyOffTheLoopWhileOtherClientsAreServed) {
     workers.release();
     const rt::Value reply = co_await large.wait();
     EXPECT_EQ(at(reply, {"result", "status", "state"}).as_text(), "completed");
-    EXPECT_EQ(at(reply, {"result", "artifacts"}).as_list().at(0).as_map().at("parts").as_list().at(0).as_map().at("text"),
-              rt::Value("echo: " + text));
+    const rt::Value& artifact = at(reply, {"result", "artifacts"}).as_list().at(0);
+    EXPECT_EQ(at(artifact, {"parts"}).as_list().at(0).get("text"), rt::Value("echo: " + text));
     co_await workers.ended();
   });
 }

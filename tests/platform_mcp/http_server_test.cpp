@@ -193,7 +193,8 @@ rt::Awaitable<std::optional<rt::Headers>> open_session(RawClient& raw) {
   EXPECT_TRUE(id);
   if (!id) co_return std::nullopt;
   rt::Headers session{{"Mcp-Session-Id", *id}};
-  EXPECT_EQ((co_await raw.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session)).status, 202);
+  EXPECT_EQ((co_await raw.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session)).status,
+            202);
   co_return session;
 }
 
@@ -242,7 +243,8 @@ TEST(HttpServer, ReadsALargeBodyOffTheLoopWhileOtherClientsAreServed) {
     ornil::testing::HeldWorkers workers;
     co_await workers.hold();
     RawClient large_client{served.url("/mcp-json")};
-    rt::Task<rt::HttpResponse> large = rt::spawn(large_client.post(echo_call("\"" + message + "\""), *session));
+    rt::Task<rt::HttpResponse> large =
+        rt::spawn(large_client.post(echo_call("\"" + message + "\""), *session));
     // Pings are answered again and again while the large body waits for a worker to read it.
     int pings = 0;
     while (!large.done() && pings < 100) {

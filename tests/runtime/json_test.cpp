@@ -180,7 +180,8 @@ TEST(JsonParse, LargeContainersReadUnderABoundAreTheSameValues) {
   // small ones, holding containers, with repeated keys and in the middle of a stack of pending values.
   std::string items = repeated_json("[", R"({"k":[1,2,{"x":"y"}],"n":12345})", "]", 200000);
   std::string keys = "{";
-  for (int i = 0; i < 3000; ++i) keys += "\"key" + std::to_string(i % 2500) + "\":[" + std::to_string(i) + ",\"v\"],";
+  for (int i = 0; i < 3000; ++i)
+    keys += "\"key" + std::to_string(i % 2500) + "\":[" + std::to_string(i) + ",\"v\"],";
   keys += R"("last":{"inner":)" + items + "}}";
   const std::string text = R"({"jsonrpc":"2.0","id":7,"params":{"a":)" + items + R"(,"b":)" + keys +
                            R"(,"c":[)" + items + "," + keys + R"(],"d":"end"}})";
@@ -199,8 +200,8 @@ TEST(JsonParse, LargeContainersReadUnderABoundAreTheSameValues) {
     }
     return "no error";
   };
-  for (const std::string& bad : {text.substr(0, text.size() - 1), R"({"n":99999999999999999999,"a":)" + items + "}",
-                                 items + "]"}) {
+  for (const std::string& bad :
+       {text.substr(0, text.size() - 1), R"({"n":99999999999999999999,"a":)" + items + "}", items + "]"}) {
     EXPECT_EQ(error_of(bad, {.max_memory_ratio = 32}), error_of(bad, {}));
   }
 }

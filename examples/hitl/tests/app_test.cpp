@@ -93,8 +93,8 @@ TEST_F(ApprovalDemoApp, RefusedDecisionsChangeNothingAndARightOneReleasesTheRun)
         {"operator_input not text",
          "{\"request_id\": \"" + id + "\", \"decision\": \"approved\", \"operator_input\": 1}", 400, ""},
         {"values taking more memory than a body of its size may",
-         "{\"request_id\": \"" + id + "\", \"decision\": \"approved\", \"operator_input\": " + numbers + "}", 413,
-         ""},
+         "{\"request_id\": \"" + id + "\", \"decision\": \"approved\", \"operator_input\": " + numbers + "}",
+         413, ""},
     };
     for (const Case& c : cases) {
       rt::HttpResponse response = co_await post_json(demo.context, "/hitl/decision", c.body);

@@ -56,7 +56,8 @@ rt::HttpResponse refusal_reply(const ReceivedMessages& received) {
                        "Payload Too Large: its JSON would take more memory than a body of its size may");
   if (received.problems.empty()) return error_reply(400, INVALID_REQUEST, "Invalid Request");
   const int64_t code = received.problem_codes.front();
-  return error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request", received.problem_ids.front());
+  return error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request",
+                     received.problem_ids.front());
 }
 
 rt::Awaitable<ReceivedMessages> read_messages(const rt::HttpServerRequest& request) {
