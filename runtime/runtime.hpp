@@ -12,6 +12,7 @@
 #include "runtime/http/io_error.hpp"
 #include "runtime/http/line_reader.hpp"
 #include "runtime/http/origin.hpp"
+#include "runtime/http/parse_body.hpp"
 #include "runtime/http/proxy.hpp"
 #include "runtime/http/route_pattern.hpp"
 #include "runtime/http/routes.hpp"

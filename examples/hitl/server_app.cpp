@@ -3,6 +3,7 @@
 #include <chrono>
 #include <exception>
 #include <optional>
+#include <string_view>
 #include <unordered_map>
 
 #include <boost/asio/post.hpp>
@@ -11,6 +12,7 @@
 #include "runtime/async/context.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/http/origin.hpp"
+#include "runtime/http/parse_body.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 #include "runtime/value/map_reader.hpp"
@@ -45,11 +47,13 @@ std::optional<rt::HttpResponse> refusal(const rt::HttpServerRequest& request) {
   return std::nullopt;
 }
 
-// The body as a JSON object; ValueError saying what it is instead.
-rt::Value json_object(const rt::HttpServerRequest& request) {
+// The body as a JSON object; ValueError saying what it is instead (JsonTooLargeError as it is).
+rt::Value json_object(std::string_view text) {
   rt::Value body;
   try {
-    body = rt::parse_json(request.body, rt::JsonParseOptions::wire());
+    body = rt::parse_json(text, rt::JsonParseOptions::wire());
+  } catch (const rt::JsonTooLargeError&) {
+    throw;
   } catch (const rt::ValueError& e) {
     throw rt::ValueError(std::string("the body is not JSON: ") + e.what());
   }
@@ -65,8 +69,8 @@ struct RunRequest {
   std::string thread_id;  // "thread_id", empty when absent
 };
 
-RunRequest run_request(const rt::HttpServerRequest& request) {
-  const rt::Value body = json_object(request);
+RunRequest run_request(std::string_view text) {
+  const rt::Value body = json_object(text);
   rt::MapReader reader(body, "run request");
   RunRequest out;
   if (const rt::Value* message = reader.optional("message")) {
@@ -86,8 +90,8 @@ struct DecisionRequest {
   std::string operator_input;
 };
 
-DecisionRequest decision_request(const rt::HttpServerRequest& request) {
-  const rt::Value body = json_object(request);
+DecisionRequest decision_request(std::string_view text) {
+  const rt::Value body = json_object(text);
   rt::MapReader reader(body, "decision request");
   DecisionRequest out;
   out.request_id = reader.text("request_id");
@@ -101,7 +105,9 @@ rt::Awaitable<rt::HttpResponse> run_agent(std::shared_ptr<LangGraphReactAgent> a
   if (std::optional<rt::HttpResponse> refused = refusal(request)) co_return *refused;
   RunRequest run;
   try {
-    run = run_request(request);
+    run = co_await rt::parse_body(request.body, run_request);
+  } catch (const rt::JsonTooLargeError& e) {
+    co_return error_response(413, e.what());
   } catch (const rt::Error& e) {  // ValueError or TypeError: the body's fault
     co_return error_response(400, e.what());
   }
@@ -131,7 +137,9 @@ rt::Awaitable<rt::HttpResponse> hitl_decision(std::shared_ptr<LangGraphReactAgen
   if (std::optional<rt::HttpResponse> refused = refusal(request)) co_return *refused;
   DecisionRequest decision;
   try {
-    decision = decision_request(request);
+    decision = co_await rt::parse_body(request.body, decision_request);
+  } catch (const rt::JsonTooLargeError& e) {
+    co_return error_response(413, e.what());
   } catch (const rt::Error& e) {
     co_return error_response(400, e.what());
   }

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+#include <limits>
+#include <optional>
 #include <vector>
 
 #include <boost/json/basic_parser_impl.hpp>
@@ -95,8 +97,108 @@ class StacksLease {
   BuilderStacks& stacks_;
 };
 
+// An array or object of a text with this many items or more is built in place when its size is
+// known beforehand, rather than gathered on the builder's stack and then moved into its container
+// (which holds the items twice for a moment).
+constexpr size_t kInPlaceItems = 1024;
+
+// A large container of the text: which one, counting containers in the order they open, and its
+// number of items.
+struct InPlaceContainer {
+  size_t ordinal;
+  size_t items;
+};
+
+// What the values of a text take in memory, as the library's containers hold them: a slot per value
+// (in its list, its map entry or the result), a list's or map's block with its reference counts,
+// a map entry's key and, past the size where a map indexes its keys, its index entry, and the
+// characters of a text too long to be held inline. An estimate to within the allocator's rounding.
+struct MemoryCost {
+  static constexpr size_t shared_counts = 16;
+  static constexpr size_t inline_text = 15;  // what std::string holds without allocating
+  static constexpr size_t index_entry = 64;  // a hash node with its key and position, and its bucket
+  static constexpr size_t map_index_threshold = 12;
+
+  static size_t text(size_t size) { return size > inline_text ? size + 1 : 0; }
+  static size_t value() { return sizeof(Value); }
+  static size_t list() { return sizeof(Value) + shared_counts + sizeof(List); }
+  static size_t map(size_t entries) {
+    return sizeof(Value) + shared_counts + sizeof(Map) +
+           (entries > map_index_threshold ? entries * index_entry : 0);
+  }
+  static size_t key(size_t size) { return sizeof(Map::Entry) - sizeof(Value) + text(size); }
+};
+// The most any text costs per byte of itself: a lone "{}" (a map's slot and block for two bytes).
+// A text that cannot cost more than its bound even so is not counted.
+constexpr size_t kMostCostPerTextByte = (sizeof(Value) + MemoryCost::shared_counts + sizeof(Map)) / 2 + 1;
+
+// The first pass over a text read under a bound: counts what its values would take, raising
+// JsonTooLargeError as soon as that passes the bound, and notes its large containers. It builds
+// nothing.
+class CostCounter {
+ public:
+  static constexpr size_t max_array_size = static_cast<size_t>(-1);
+  static constexpr size_t max_object_size = static_cast<size_t>(-1);
+  static constexpr size_t max_string_size = static_cast<size_t>(-1);
+  static constexpr size_t max_key_size = static_cast<size_t>(-1);
+
+  CostCounter(size_t text_bytes, size_t bound) : text_bytes_(text_bytes), bound_(bound) {}
+
+  // The large containers, in the order they open.
+  std::vector<InPlaceContainer> take_large_containers() {
+    std::sort(large_.begin(), large_.end(),
+              [](const InPlaceContainer& a, const InPlaceContainer& b) { return a.ordinal < b.ordinal; });
+    return std::move(large_);
+  }
+
+  bool on_document_begin(bj::error_code&) { return true; }
+  bool on_document_end(bj::error_code&) { return true; }
+  bool on_array_begin(bj::error_code&) { return open(); }
+  bool on_object_begin(bj::error_code&) { return open(); }
+  bool on_array_end(size_t n, bj::error_code&) { return close(n, MemoryCost::list()); }
+  bool on_object_end(size_t n, bj::error_code&) { return close(n, MemoryCost::map(n)); }
+  bool on_string_part(bj::string_view, size_t, bj::error_code&) { return true; }
+  bool on_string(bj::string_view, size_t size, bj::error_code&) {
+    return add(MemoryCost::value() + MemoryCost::text(size));
+  }
+  bool on_key_part(bj::string_view, size_t, bj::error_code&) { return true; }
+  bool on_key(bj::string_view, size_t size, bj::error_code&) { return add(MemoryCost::key(size)); }
+  bool on_number_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_int64(int64_t, bj::string_view, bj::error_code&) { return add(MemoryCost::value()); }
+  bool on_uint64(uint64_t, bj::string_view, bj::error_code&) { return add(MemoryCost::value()); }
+  bool on_double(double, bj::string_view, bj::error_code&) { return add(MemoryCost::value()); }
+  bool on_bool(bool, bj::error_code&) { return add(MemoryCost::value()); }
+  bool on_null(bj::error_code&) { return add(MemoryCost::value()); }
+  bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
+  bool on_comment(bj::string_view, bj::error_code&) { return true; }
+
+ private:
+  bool open() {
+    open_.push_back(opened_++);
+    return true;
+  }
+  bool close(size_t items, size_t cost) {
+    if (items >= kInPlaceItems) large_.push_back({open_.back(), items});
+    open_.pop_back();
+    return add(cost);
+  }
+  bool add(size_t cost) {
+    cost_ += cost;
+    if (cost_ > bound_) throw JsonTooLargeError(text_bytes_, bound_);
+    return true;
+  }
+
+  size_t text_bytes_;
+  size_t bound_;
+  size_t cost_ = 0;
+  size_t opened_ = 0;
+  std::vector<size_t> open_;  // the ordinals of the containers open now
+  std::vector<InPlaceContainer> large_;
+};
+
 // Builds the Value straight from the parser's events. Finished values wait on a stack until their
-// array or object ends, then move into it in one go, so each container is sized once.
+// array or object ends, then move into it in one go, so each container is sized once; a container
+// known to be large (from a first pass) takes its items as they come instead.
 class ValueBuilder {
  public:
   static constexpr size_t max_array_size = static_cast<size_t>(-1);
@@ -104,30 +206,52 @@ class ValueBuilder {
   static constexpr size_t max_string_size = static_cast<size_t>(-1);
   static constexpr size_t max_key_size = static_cast<size_t>(-1);
 
-  ValueBuilder(BuilderStacks& stacks, std::string_view text, bool allow_infinity)
+  ValueBuilder(BuilderStacks& stacks, std::string_view text, bool allow_infinity,
+               const std::vector<InPlaceContainer>& large_containers)
       : text_(text),
         allow_infinity_(allow_infinity),
         values_(stacks.values),
         keys_(stacks.keys),
         text_buffer_(stacks.text_buffer),
-        number_buffer_(stacks.number_buffer) {}
+        number_buffer_(stacks.number_buffer),
+        large_containers_(large_containers) {}
 
   Value take_result() { return std::move(values_.back()); }
 
   bool on_document_begin(bj::error_code&) { return true; }
   bool on_document_end(bj::error_code&) { return true; }
-  bool on_array_begin(bj::error_code&) { return true; }
-  bool on_object_begin(bj::error_code&) { return true; }
+  bool on_array_begin(bj::error_code&) {
+    open(false);
+    return true;
+  }
+  bool on_object_begin(bj::error_code&) {
+    open(true);
+    return true;
+  }
 
   bool on_array_end(size_t n, bj::error_code&) {
+    if (building_in_place()) {
+      Value list(std::move(in_place_.back().items));
+      close_in_place();
+      add(std::move(list));
+      return true;
+    }
     auto first = values_.end() - static_cast<std::ptrdiff_t>(n);
     Value list(List(std::make_move_iterator(first), std::make_move_iterator(values_.end())));
     values_.erase(first, values_.end());
-    values_.push_back(std::move(list));
+    --depth_;
+    add(std::move(list));
     return true;
   }
 
   bool on_object_end(size_t n, bj::error_code&) {
+    // A repeated key keeps its first position and takes its last value, as the host has it.
+    if (building_in_place()) {
+      Value map(Map(std::move(in_place_.back().entries)));
+      close_in_place();
+      add(std::move(map));
+      return true;
+    }
     auto first_value = values_.end() - static_cast<std::ptrdiff_t>(n);
     auto first_key = keys_.end() - static_cast<std::ptrdiff_t>(n);
     std::vector<Map::Entry> entries;
@@ -135,8 +259,8 @@ class ValueBuilder {
     for (size_t i = 0; i < n; ++i) entries.emplace_back(std::move(first_key[i]), std::move(first_value[i]));
     values_.erase(first_value, values_.end());
     keys_.erase(first_key, keys_.end());
-    // A repeated key keeps its first position and takes its last value, as the host has it.
-    values_.emplace_back(Map(std::move(entries)));
+    --depth_;
+    add(Map(std::move(entries)));
     return true;
   }
 
@@ -145,7 +269,7 @@ class ValueBuilder {
     return true;
   }
   bool on_string(bj::string_view s, size_t, bj::error_code&) {
-    values_.emplace_back(finish_text(s));
+    add(finish_text(s));
     return true;
   }
   bool on_key_part(bj::string_view s, size_t, bj::error_code&) {
@@ -163,7 +287,7 @@ class ValueBuilder {
   }
   bool on_int64(int64_t i, bj::string_view, bj::error_code&) {
     number_buffer_.clear();
-    values_.emplace_back(i);
+    add(i);
     return true;
   }
   bool on_uint64(uint64_t, bj::string_view s, bj::error_code&) { out_of_range(s); }
@@ -184,22 +308,64 @@ class ValueBuilder {
     if (!allow_infinity_ && std::isinf(exact))
       throw_unholdable("Number out of the range of a double", text_, literal_offset(s, literal.size()));
     number_buffer_.clear();
-    values_.emplace_back(exact);
+    add(exact);
     return true;
   }
 
   bool on_bool(bool b, bj::error_code&) {
-    values_.emplace_back(b);
+    add(b);
     return true;
   }
   bool on_null(bj::error_code&) {
-    values_.emplace_back(nullptr);
+    add(nullptr);
     return true;
   }
   bool on_comment_part(bj::string_view, bj::error_code&) { return true; }
   bool on_comment(bj::string_view, bj::error_code&) { return true; }
 
  private:
+  // A large container being built: its items, or its entries (each value paired with its key,
+  // which waits on the key stack until the value comes).
+  struct InPlace {
+    size_t depth;
+    bool object;
+    List items;
+    std::vector<Map::Entry> entries;
+  };
+
+  void open(bool object) {
+    ++depth_;
+    if (next_large_ < large_containers_.size() && large_containers_[next_large_].ordinal == opened_) {
+      InPlace& container = in_place_.emplace_back();
+      container.depth = depth_;
+      container.object = object;
+      if (object)
+        container.entries.reserve(large_containers_[next_large_].items);
+      else
+        container.items.reserve(large_containers_[next_large_].items);
+      ++next_large_;
+    }
+    ++opened_;
+  }
+  bool building_in_place() const { return !in_place_.empty() && in_place_.back().depth == depth_; }
+  void close_in_place() {
+    in_place_.pop_back();
+    --depth_;
+  }
+
+  // A finished value, into the container it belongs to.
+  template <class V>
+  void add(V&& value) {
+    if (!building_in_place()) {
+      values_.emplace_back(std::forward<V>(value));
+    } else if (InPlace& container = in_place_.back(); !container.object) {
+      container.items.emplace_back(std::forward<V>(value));
+    } else {
+      container.entries.emplace_back(std::move(keys_.back()), Value(std::forward<V>(value)));
+      keys_.pop_back();
+    }
+  }
+
   std::string finish_text(bj::string_view last) {
     if (text_buffer_.empty()) return std::string(last.data(), last.size());
     text_buffer_.append(last.data(), last.size());
@@ -228,6 +394,11 @@ class ValueBuilder {
   std::vector<std::string>& keys_;
   std::string& text_buffer_;
   std::string& number_buffer_;
+  const std::vector<InPlaceContainer>& large_containers_;
+  size_t next_large_ = 0;
+  size_t opened_ = 0;
+  size_t depth_ = 0;
+  std::vector<InPlace> in_place_;
 };
 
 bool only_whitespace(std::string_view s) { return s.find_first_not_of(" \t\n\r") == std::string_view::npos; }
@@ -601,11 +772,44 @@ JsonDecodeError::JsonDecodeError(std::string msg, std::string_view text, size_t 
       column_(locate(text, offset).column),
       offset_(offset) {}
 
+JsonTooLargeError::JsonTooLargeError(size_t text_bytes, size_t bound_bytes)
+    : ValueError("JSON of " + std::to_string(text_bytes) +
+                 " bytes holds more than its size allows: its values would take more than " +
+                 std::to_string(bound_bytes) + " bytes of memory") {}
+
+namespace {
+
+// The memory a text's values may take under opts, or nullopt when there is no bound.
+std::optional<size_t> memory_bound(std::string_view text, const JsonParseOptions& opts) {
+  if (opts.max_memory_ratio == 0) return std::nullopt;
+  const size_t most = std::numeric_limits<size_t>::max();
+  const size_t scaled =
+      text.size() > most / opts.max_memory_ratio ? most : text.size() * opts.max_memory_ratio;
+  return std::max(scaled, kJsonMemoryFloor);
+}
+
+// The large containers of a text read under a bound, after checking that its values fit in it
+// (JsonTooLargeError). A text that is not JSON is left to the second pass, which says why.
+std::vector<InPlaceContainer> large_containers_within(std::string_view text, const bj::parse_options& options,
+                                                      size_t bound) {
+  bj::basic_parser<CostCounter> counter(options, text.size(), bound);
+  bj::error_code ec;
+  counter.write_some(false, text.data(), text.size(), ec);
+  if (ec) return {};
+  return counter.handler().take_large_containers();
+}
+
+}  // namespace
+
 Value parse_json(std::string_view text, const JsonParseOptions& opts) {
   bj::parse_options options;
   options.max_depth = opts.max_depth;
+  std::vector<InPlaceContainer> large_containers;
+  if (std::optional<size_t> bound = memory_bound(text, opts);
+      bound && text.size() > *bound / kMostCostPerTextByte)
+    large_containers = large_containers_within(text, options, *bound);
   StacksLease lease;
-  bj::basic_parser<ValueBuilder> parser(options, lease.stacks(), text, opts.allow_infinity);
+  bj::basic_parser<ValueBuilder> parser(options, lease.stacks(), text, opts.allow_infinity, large_containers);
   bj::error_code ec;
   size_t used = parser.write_some(false, text.data(), text.size(), ec);
   if (ec) throw_parse_error(ec, text, used, opts.max_depth);

@@ -51,21 +51,47 @@ class JsonDecodeError : public ValueError {
 // used to free a value.
 inline constexpr size_t kJsonMaxDepth = 1000;
 
+// What the values read off a wire may take in memory, by default, per byte of their text. Each value
+// takes a 48-byte slot, so at 16 the values must average 3 bytes of text: typical JSON holds 1 to
+// 12 times its size (long texts 1, floats 3, pretty-printed records 6, compact records 10), while
+// long runs of one-digit numbers (24 times), empty lists or objects (30 to 35) or records of
+// one-letter keys and one-digit values (19) are refused.
+inline constexpr size_t kJsonWireMemoryRatio = 16;
+// Whatever its shape, a text whose values take no more than this is read under any ratio.
+inline constexpr size_t kJsonMemoryFloor = 1024 * 1024;
+
 struct JsonParseOptions {
   // Arrays and objects nested deeper than this raise ValueError.
   size_t max_depth = kJsonMaxDepth;
   // A number too large for a double (1e400) reads as infinity, as the host reads it; off, it is a
   // ValueError, since strict JSON cannot write it back.
   bool allow_infinity = true;
+  // The most the values may take in memory, as a multiple of the text's size (never less than
+  // kJsonMemoryFloor): a text past it raises JsonTooLargeError, found by a first pass that builds
+  // nothing, and the large arrays and objects of a text read under a bound are built in place, so
+  // reading takes little more than the values themselves. 0: no bound, for text the program
+  // wrote itself (stored tasks and outputs, which must read back whatever their shape).
+  size_t max_memory_ratio = 0;
 
-  // Strict reading, for what comes off a wire.
-  static JsonParseOptions wire() { return {.allow_infinity = false}; }
+  // Strict and bounded reading, for what comes off a wire.
+  static JsonParseOptions wire() {
+    return {.allow_infinity = false, .max_memory_ratio = kJsonWireMemoryRatio};
+  }
+};
+
+// JSON whose values would take more memory than its options allow for a text of its size: a
+// ValueError, so what refuses text that is not JSON refuses it too; a server answers it as a body
+// too large.
+class JsonTooLargeError : public ValueError {
+ public:
+  JsonTooLargeError(size_t text_bytes, size_t bound_bytes);
+  std::string_view type_name() const noexcept override { return "JSONTooLargeError"; }
 };
 
 // Raises JsonDecodeError for text that is not JSON (syntax, invalid UTF-8, a \u escape that is a
-// lone surrogate, trailing data, empty input), and plain ValueError for JSON that a Value cannot
-// hold as written: an integer outside int64, nesting deeper than max_depth, with allow_infinity off
-// a number outside a double's range.
+// lone surrogate, trailing data, empty input), JsonTooLargeError past max_memory_ratio, and plain
+// ValueError for JSON that a Value cannot hold as written: an integer outside int64, nesting deeper
+// than max_depth, with allow_infinity off a number outside a double's range.
 Value parse_json(std::string_view text, const JsonParseOptions& opts = {});
 
 struct JsonSeparators {

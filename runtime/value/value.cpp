@@ -295,6 +295,8 @@ void Map::merge_repeated_keys() {
   }
   if (kept == entries_.size()) return;
   entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(kept), entries_.end());
+  // Mostly repeats (a text can repeat one key a million times): give back what they held.
+  if (kept < entries_.capacity() / 2) entries_.shrink_to_fit();
   if (indexed && kept <= kIndexThreshold) index_.reset();
 }
 

@@ -45,6 +45,8 @@ void json_text_entry(std::string_view input) {
   std::optional<rt::Value> strict;
   try {
     strict = rt::parse_json(input, rt::JsonParseOptions::wire());
+  } catch (const rt::JsonTooLargeError&) {
+    return;  // the wire's memory bound, which the host reading does not have
   } catch (const rt::ValueError&) {
   }
   if (!strict) {

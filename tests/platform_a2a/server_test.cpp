@@ -8,9 +8,12 @@
 #include "platform/a2a/utils/parts.hpp"
 #include "runtime/async/gather.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/async/task.hpp"
+#include "runtime/http/parse_body.hpp"
 #include "runtime/http/sse.hpp"
 #include "served_agent.hpp"
 #include "test_support.hpp"
+#include "tests/support/held_workers.hpp"
 
 namespace {
 
@@ -293,6 +296,55 @@ TEST(A2AServer, AnswersBadRequestsAndKeepsServing) {
         }
       },
       options);
+}
+
+// One-digit numbers, about `size` bytes of them: JSON whose values take 24 times its size.
+std::string one_digit_numbers(size_t size) {
+  std::string text = "[0";
+  while (text.size() < size) text += ",0";
+  return text + "]";
+}
+
+TEST(A2AServer, RefusesABodyWhoseJsonWouldTakeMoreMemoryThanItsSizeMayAndKeepsServing) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    const std::string metadata = R"(,"metadata":{"n":)" + one_digit_numbers(1024 * 1024) + "}";
+    for (const char* method : {"message/send", "message/stream"}) {
+      rt::HttpResponse response = co_await post(served, jsonrpc_request(method, send_params("x", metadata)));
+      EXPECT_EQ(response.status, 413) << method;
+      EXPECT_EQ(response.headers.get("Content-Type").value_or(""), "application/json") << method;
+      rt::Value reply = rt::parse_json(response.body);
+      EXPECT_EQ(at(reply, {"error", "code"}).as_int(), -32600) << method;
+      EXPECT_TRUE(at(reply, {"id"}).is_null()) << method;
+    }
+    A2AClient client(served.url);
+    SendMessageResponse after = co_await client.send_message(user_text("after"));
+    EXPECT_EQ(std::get<Task>(after).status.state, TaskState::completed);
+  });
+}
+
+TEST(A2AServer, ReadsALargeBodyOffTheLoopWhileOtherClientsAreServed) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    const std::string text(2 * rt::kBodyParsedOffLoopBytes, 'x');
+    ornil::testing::HeldWorkers workers;
+    co_await workers.hold();
+    rt::Task<rt::Value> large = rt::spawn(call(served, jsonrpc_request("message/send", send_params(text))));
+    // The card is served again and again while the large body waits for a worker to read it.
+    rt::HttpClient http;
+    int cards = 0;
+    while (!large.done() && cards < 100) {
+      rt::HttpResponse card =
+          co_await http.request(rt::HttpRequest("GET", served.url + ".well-known/agent.json"));
+      EXPECT_EQ(card.status, 200);
+      ++cards;
+    }
+    EXPECT_FALSE(large.done());
+    workers.release();
+    const rt::Value reply = co_await large.wait();
+    EXPECT_EQ(at(reply, {"result", "status", "state"}).as_text(), "completed");
+    const rt::Value& artifact = at(reply, {"result", "artifacts"}).as_list().at(0);
+    EXPECT_EQ(at(artifact, {"parts"}).as_list().at(0).get("text"), rt::Value("echo: " + text));
+    co_await workers.ended();
+  });
 }
 
 TEST(A2AServer, CancelEndsAWorkingTaskAndItsStream) {

@@ -49,6 +49,13 @@ TEST(LineDecoder, ReadsMessagesHoweverTheStreamIsCut) {
   }
 }
 
+// A result of about 100 KB of one-digit numbers: values that take 24 times their text.
+std::string costly_result() {
+  std::string numbers = "[0";
+  while (numbers.size() < 100 * 1024) numbers += ",0";
+  return R"({"jsonrpc":"2.0","id":1,"result":{"n":)" + numbers + "]}}";
+}
+
 TEST(LineDecoder, SkipsBadLinesAndReadsOn) {
   struct Case {
     const char* label;
@@ -69,6 +76,7 @@ TEST(LineDecoder, SkipsBadLinesAndReadsOn) {
        0,
        {"Not JSON: "}},
       {"nesting past the depth limit", std::string(2000, '[') + std::string(2000, ']'), 0, {"Not JSON: "}},
+      {"values taking more memory than a line of its size may", costly_result(), 0, {"JSON of "}},
       {"JSON that is not a message", R"({"hello":"world"})", 0, {"Invalid JSON-RPC message: 'jsonrpc'"}},
       {"a bare number", "42", 0, {"Invalid JSON-RPC message: expected an object"}},
       {"an empty batch", "[]", 0, {"Invalid JSON-RPC message: an empty batch"}},
@@ -143,6 +151,14 @@ TEST(ParseMessages, ReadsOneMessageOrABatch) {
   mcp::ReceivedMessages empty_body = mcp::parse_messages("");
   EXPECT_TRUE(empty_body.messages.empty());
   EXPECT_EQ(empty_body.problems.size(), 1u);
+}
+
+TEST(ParseMessages, MarksJsonTooLargeForItsSizeAsSuch) {
+  const mcp::ReceivedMessages costly = mcp::parse_messages(costly_result());
+  EXPECT_TRUE(costly.too_large);
+  EXPECT_TRUE(costly.messages.empty());
+  EXPECT_EQ(costly.problem_codes, std::vector<int64_t>{mcp::INVALID_REQUEST});
+  EXPECT_FALSE(mcp::parse_messages("{not json").too_large);
 }
 
 TEST(SerializeLine, IsOneLineTheDecoderReadsBack) {

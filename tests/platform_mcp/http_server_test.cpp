@@ -14,12 +14,15 @@
 #include "platform/mcp/transports/sse_transport.hpp"
 #include "platform/mcp/transports/streamable_http_transport.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/client.hpp"
+#include "runtime/http/parse_body.hpp"
 #include "runtime/http/server.hpp"
 #include "runtime/value/json.hpp"
 #include "tests/platform_mcp/server_conversation.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
+#include "tests/support/held_workers.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {
@@ -178,6 +181,83 @@ TEST(StreamableHttpServer, OpensChecksAndEndsSessions) {
     EXPECT_EQ((co_await raw.send("DELETE", session)).status, 200);
     EXPECT_EQ((co_await raw.post(PING, session)).status, 404);
     EXPECT_EQ((co_await raw.send("DELETE", session)).status, 404);
+    co_await served.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
+// A session opened on a raw client's path: its header, or none when initialize failed.
+rt::Awaitable<std::optional<rt::Headers>> open_session(RawClient& raw) {
+  rt::HttpResponse init = co_await raw.post(INITIALIZE, {});
+  const std::optional<std::string> id = init.headers.get("Mcp-Session-Id");
+  EXPECT_TRUE(id);
+  if (!id) co_return std::nullopt;
+  rt::Headers session{{"Mcp-Session-Id", *id}};
+  EXPECT_EQ((co_await raw.post(R"({"jsonrpc":"2.0","method":"notifications/initialized"})", session)).status,
+            202);
+  co_return session;
+}
+
+std::string echo_call(std::string_view message_json) {
+  return R"({"jsonrpc":"2.0","id":9,"method":"tools/call","params":{"name":"echo","arguments":{"message":)" +
+         std::string(message_json) + "}}}";
+}
+
+TEST(HttpServer, RefusesABodyWhoseJsonWouldTakeMoreMemoryThanItsSizeMayAndKeepsServing) {
+  run([]() -> rt::Awaitable<bool> {
+    Served served(co_await boost::asio::this_coro::executor);
+    // About a megabyte of one-digit numbers: values that take 24 times their text.
+    std::string numbers = "[0";
+    while (numbers.size() < 1024 * 1024) numbers += ",0";
+    const std::string costly = echo_call(numbers + "]");
+
+    RawClient streamable{served.url("/mcp-json")};
+    std::optional<rt::Headers> session = co_await open_session(streamable);
+    if (!session) co_return false;
+    rt::HttpResponse refused = co_await streamable.post(costly, *session);
+    EXPECT_EQ(refused.status, 413);
+    EXPECT_EQ(error_code_of(refused), mcp::INVALID_REQUEST);
+    EXPECT_EQ((co_await streamable.post(PING, *session)).status, 200);
+
+    auto sse = co_await mcp::SseTransport::open(config_for(served.url("/sse")));
+    RawClient in_session{sse->endpoint()};
+    rt::HttpResponse refused_by_sse = co_await in_session.post(costly, {});
+    EXPECT_EQ(refused_by_sse.status, 413);
+    EXPECT_EQ(error_code_of(refused_by_sse), mcp::INVALID_REQUEST);
+    EXPECT_EQ((co_await in_session.post(PING, {})).status, 202);
+    std::optional<mcp::JsonRpcMessage> pong = co_await sse->receive();
+    EXPECT_TRUE(pong && std::holds_alternative<mcp::JsonRpcResponse>(*pong));
+    co_await sse->close();
+    co_await served.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
+TEST(HttpServer, ReadsALargeBodyOffTheLoopWhileOtherClientsAreServed) {
+  run([]() -> rt::Awaitable<bool> {
+    Served served(co_await boost::asio::this_coro::executor);
+    RawClient raw{served.url("/mcp-json")};
+    std::optional<rt::Headers> session = co_await open_session(raw);
+    if (!session) co_return false;
+    const std::string message(2 * rt::kBodyParsedOffLoopBytes, 'x');
+    ornil::testing::HeldWorkers workers;
+    co_await workers.hold();
+    RawClient large_client{served.url("/mcp-json")};
+    rt::Task<rt::HttpResponse> large =
+        rt::spawn(large_client.post(echo_call("\"" + message + "\""), *session));
+    // Pings are answered again and again while the large body waits for a worker to read it.
+    int pings = 0;
+    while (!large.done() && pings < 100) {
+      EXPECT_EQ((co_await raw.post(PING, *session)).status, 200);
+      ++pings;
+    }
+    EXPECT_FALSE(large.done());
+    workers.release();
+    const rt::HttpResponse reply = co_await large.wait();
+    EXPECT_EQ(reply.status, 200);
+    EXPECT_EQ(rt::parse_json(reply.body).at("result").at("content").as_list().at(0).at("text"),
+              rt::Value("Echo: " + message));
+    co_await workers.ended();
     co_await served.http.stop(std::chrono::milliseconds(100));
     co_return true;
   });

@@ -137,6 +137,88 @@ TEST(JsonParse, AnIntegerTooLongToHoldIsQuotedByAnExcerpt) {
   }
 }
 
+// `unit` repeated inside `open` and `close` (commas between) to about `size` bytes of text.
+std::string repeated_json(std::string_view open, std::string_view unit, std::string_view close, size_t size) {
+  std::string text(open);
+  while (text.size() + unit.size() + 1 + close.size() < size) {
+    if (text.size() > open.size()) text += ',';
+    text += unit;
+  }
+  return text += close;
+}
+
+TEST(JsonParse, WireReadingBoundsTheMemoryTheValuesTake) {
+  constexpr size_t kSize = 256 * 1024;  // the floor (1 MiB) is below 16 times this
+  struct Case {
+    const char* name;
+    std::string text;
+    bool refused;
+  };
+  const Case cases[] = {
+      // Each value takes a 48-byte slot: under three bytes of text per value costs past 16 times.
+      {"one-digit numbers", repeated_json("[", "0", "]", kSize), true},
+      {"empty objects", repeated_json("[", "{}", "]", kSize), true},
+      {"empty lists", repeated_json(R"({"a":[)", "[]", "]}", kSize), true},
+      {"empty texts in one-letter keys", repeated_json("[", R"({"a":""})", "]", kSize), true},
+      {"one key repeated", repeated_json("{", R"("a":0)", "}", kSize), true},
+      {"records", repeated_json("[", R"({"id":1234,"name":"Paris"})", "]", kSize), false},
+      {"four-digit numbers", repeated_json(R"({"ids":[)", "1234", "]}", kSize), false},
+      {"floats", repeated_json("[", "-0.0021737954", "]", kSize), false},
+      {"one text", "\"" + std::string(kSize, 'x') + "\"", false},
+      {"a dense text under the floor", repeated_json("[", "0", "]", 20000), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Value host = parse_json(c.text);  // no bound
+    if (c.refused) {
+      EXPECT_THROW(parse_json(c.text, JsonParseOptions::wire()), JsonTooLargeError);
+      EXPECT_THROW(parse_json(c.text, {.max_memory_ratio = 8}), JsonTooLargeError);
+    } else {
+      EXPECT_EQ(parse_json(c.text, JsonParseOptions::wire()), host);
+    }
+  }
+  const std::string zeros = repeated_json("[", "0", "]", kSize);
+  try {
+    parse_json(zeros, JsonParseOptions::wire());
+    ADD_FAILURE() << "no error";
+  } catch (const JsonTooLargeError& e) {
+    EXPECT_EQ(e.message(), "JSON of " + std::to_string(zeros.size()) +
+                               " bytes holds more than its size allows: its values would take more than " +
+                               std::to_string(zeros.size() * kJsonWireMemoryRatio) + " bytes of memory");
+  }
+}
+
+TEST(JsonParse, LargeContainersReadUnderABoundAreTheSameValues) {
+  // Read under a bound, containers of many items are built in place: nested in each other, beside
+  // small ones, holding containers, with repeated keys and in the middle of a stack of pending values.
+  std::string items = repeated_json("[", R"({"k":[1,2,{"x":"y"}],"n":12345})", "]", 200000);
+  std::string keys = "{";
+  for (int i = 0; i < 3000; ++i)
+    keys += "\"key" + std::to_string(i % 2500) + "\":[" + std::to_string(i) + ",\"v\"],";
+  keys += R"("last":{"inner":)" + items + "}}";
+  const std::string text = R"({"jsonrpc":"2.0","id":7,"params":{"a":)" + items + R"(,"b":)" + keys +
+                           R"(,"c":[)" + items + "," + keys + R"(],"d":"end"}})";
+  const Value host = parse_json(text);
+  const Value bounded = parse_json(text, {.max_memory_ratio = 32});  // a dense text: 18 times its size
+  EXPECT_EQ(bounded, host);
+  EXPECT_EQ(dump_json(bounded), dump_json(host));  // order too
+  EXPECT_EQ(bounded.at("params").at("b").as_map().size(), 2501u);
+  EXPECT_EQ(bounded.at("params").at("b").at("key3"), Value::list({2503, "v"}));
+  // A large text that is not JSON, or holds what a Value cannot, fails as it does without a bound.
+  auto error_of = [](const std::string& bad, const JsonParseOptions& options) -> std::string {
+    try {
+      parse_json(bad, options);
+    } catch (const ValueError& e) {
+      return std::string(e.type_name()) + ": " + e.what();
+    }
+    return "no error";
+  };
+  for (const std::string& bad :
+       {text.substr(0, text.size() - 1), R"({"n":99999999999999999999,"a":)" + items + "}", items + "]"}) {
+    EXPECT_EQ(error_of(bad, {.max_memory_ratio = 32}), error_of(bad, {}));
+  }
+}
+
 TEST(JsonParse, LongStringsWithEscapesComeBackWhole) {
   std::string text;
   for (int i = 0; i < 5000; ++i) text += "ab\"\\\n\xc3\xa9\xf0\x9f\x98\x80/";

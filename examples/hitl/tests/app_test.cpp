@@ -65,6 +65,8 @@ TEST_F(ApprovalDemoApp, RefusedDecisionsChangeNothingAndARightOneReleasesTheRun)
     const ApprovalRequestPtr request = co_await announced(demo);
     EXPECT_EQ(request->tool_name, "validate_candidate");
     const std::string id = request->request_id;
+    std::string numbers = "[0";  // about 100 KB of values that take 24 times their text
+    while (numbers.size() < 100 * 1024) numbers += ",0";
     struct Case {
       const char* name;
       std::string body;
@@ -90,6 +92,9 @@ TEST_F(ApprovalDemoApp, RefusedDecisionsChangeNothingAndARightOneReleasesTheRun)
         {"decision not text", "{\"request_id\": \"" + id + "\", \"decision\": true}", 400, ""},
         {"operator_input not text",
          "{\"request_id\": \"" + id + "\", \"decision\": \"approved\", \"operator_input\": 1}", 400, ""},
+        {"values taking more memory than a body of its size may",
+         "{\"request_id\": \"" + id + "\", \"decision\": \"approved\", \"operator_input\": " + numbers + "}",
+         413, ""},
     };
     for (const Case& c : cases) {
       rt::HttpResponse response = co_await post_json(demo.context, "/hitl/decision", c.body);

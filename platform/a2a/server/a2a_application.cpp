@@ -3,6 +3,7 @@
 #include "platform/a2a/types/a2a_request.hpp"
 #include "platform/a2a/types/jsonrpc.hpp"
 #include "runtime/http/origin.hpp"
+#include "runtime/http/parse_body.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
@@ -153,6 +154,53 @@ bool is_streamed(Method method) {
   return method == Method::MESSAGE_STREAM || method == Method::TASKS_RESUBSCRIBE;
 }
 
+// A request body as read: the request or its refusal, and the method once it was read. No request
+// at all for JSON that would take more memory than a body of its size may.
+struct ReadBody {
+  std::optional<ParsedRequest> parsed;
+  std::optional<Method> method;
+};
+
+ReadBody read_body(std::string_view body) {
+  ReadBody read;
+  try {
+    read.parsed.emplace(parse_request(body, &read.method));
+  } catch (const rt::JsonTooLargeError&) {
+    // answered as a body too large
+  }
+  return read;
+}
+
+// Not a coroutine itself: only what the answer needs goes on in the awaitable it gives.
+rt::Awaitable<void> answer_body(DefaultRequestHandler& handler, bool streaming, ReadBody read,
+                                rt::ResponseWriter& writer) {
+  if (!read.parsed) {
+    JsonRpcError error = make_error(ErrorCode::INVALID_REQUEST);
+    error.message = "Request payload too large: its JSON would take more memory than a body of its size may";
+    return write_json(writer, 413, to_json_text(error_reply(rt::Value(), std::move(error))));
+  }
+  if (auto* refused = std::get_if<JsonRpcErrorResponse>(&*read.parsed))
+    return refuse_stream(writer, refused->to_value(), streaming && read.method && is_streamed(*read.method));
+  A2ARequest& request = std::get<A2ARequest>(*read.parsed);
+  switch (request.method) {
+    case Method::MESSAGE_STREAM:
+      return serve_stream(
+          handler.subscribe_message_stream(std::move(std::get<MessageSendParams>(request.params))),
+          std::move(request.id), streaming, writer);
+    case Method::TASKS_RESUBSCRIBE:
+      return serve_stream(handler.subscribe_task(std::move(std::get<TaskIdParams>(request.params))),
+                          std::move(request.id), streaming, writer);
+    default: return serve_call(handler, std::move(request), writer);
+  }
+}
+
+// A large body is read off the loop, so the server's other connections go on meanwhile.
+rt::Awaitable<void> answer_large_body(std::shared_ptr<DefaultRequestHandler> handler, bool streaming,
+                                      const rt::HttpServerRequest& http, rt::ResponseWriter& writer) {
+  ReadBody read = co_await rt::parse_body(http.body, read_body);
+  co_await answer_body(*handler, streaming, std::move(read), writer);
+}
+
 }  // namespace
 
 A2AApplication::A2AApplication(AgentCard agent_card, std::shared_ptr<DefaultRequestHandler> handler,
@@ -174,7 +222,7 @@ rt::Routes A2AApplication::routes() const {
   routes.add("GET", std::string(AGENT_CARD_PATH), card_route);
   routes.add("GET", std::string(AGENT_CARD_PATH_NEW), card_route);
 
-  // Not a coroutine itself: the request is read here and only what the answer needs goes on.
+  // Not a coroutine itself: a small request is read here, and only what the answer needs goes on.
   routes.add_stream(
       "POST", rpc_path_,
       [handler = handler_, streaming = card_->capabilities.streaming.value_or(false)](
@@ -185,21 +233,8 @@ rt::Routes A2AApplication::routes() const {
           error.message = "Content-Type must be application/json";
           return write_json(writer, 415, to_json_text(error_reply(rt::Value(), std::move(error))));
         }
-        std::optional<Method> method;
-        ParsedRequest parsed = parse_request(http.body, &method);
-        if (auto* refused = std::get_if<JsonRpcErrorResponse>(&parsed))
-          return refuse_stream(writer, refused->to_value(), streaming && method && is_streamed(*method));
-        A2ARequest& request = std::get<A2ARequest>(parsed);
-        switch (request.method) {
-          case Method::MESSAGE_STREAM:
-            return serve_stream(
-                handler->subscribe_message_stream(std::move(std::get<MessageSendParams>(request.params))),
-                std::move(request.id), streaming, writer);
-          case Method::TASKS_RESUBSCRIBE:
-            return serve_stream(handler->subscribe_task(std::move(std::get<TaskIdParams>(request.params))),
-                                std::move(request.id), streaming, writer);
-          default: return serve_call(*handler, std::move(request), writer);
-        }
+        if (rt::parses_off_loop(http.body)) return answer_large_body(handler, streaming, http, writer);
+        return answer_body(*handler, streaming, read_body(http.body), writer);
       });
   return rt::refusing_foreign_origins(routes);
 }

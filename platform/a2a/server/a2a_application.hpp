@@ -30,7 +30,10 @@
 // a streamed call refused before its first event (bad params, an unknown task) is answered as a
 // stream of that one error; otherwise with a plain JSON reply. Error replies never carry an exception's text. A body
 // that is not declared as JSON (no Content-Type included) gets 415; an oversized one gets the HTTP
-// server's 413. On a server listening on loopback, every route refuses (403) a request whose Origin
+// server's 413, and one whose JSON would take more memory than a body of its size may
+// (rt::JsonParseOptions::wire()) a 413 with a JSON-RPC -32600 error. A large body (from
+// rt::kBodyParsedOffLoopBytes) is read on the worker pool, the server's other connections served
+// meanwhile. On a server listening on loopback, every route refuses (403) a request whose Origin
 // is not loopback (rt::refusing_foreign_origins): a web page the operator opens cannot make the
 // agent act.
 #pragma once

@@ -32,7 +32,10 @@ std::optional<std::string> ended_task_text(const Task& task) {
 }
 
 Task read_task_text(const std::string& text) {
-  return Task::model_validate(rt::parse_json(text, rt::JsonParseOptions::wire()));
+  // The store's own text reads back whatever its shape: the bound is for what comes off a wire.
+  rt::JsonParseOptions own_text = rt::JsonParseOptions::wire();
+  own_text.max_memory_ratio = 0;
+  return Task::model_validate(rt::parse_json(text, own_text));
 }
 
 }  // namespace

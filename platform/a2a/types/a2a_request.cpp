@@ -83,18 +83,22 @@ RequestParams read_params(Method method, const rt::Map& params) {
 }
 
 // The body as JSON, and whether it nests deeper than MAX_REQUEST_DEPTH; nullopt when it is no JSON
-// a Value holds (deeper than the reader goes included).
+// a Value holds (deeper than the reader goes included). JSON too large to hold is raised.
 std::optional<std::pair<rt::Value, bool>> read_json(std::string_view body) {
   rt::JsonParseOptions options = rt::JsonParseOptions::wire();
   options.max_depth = MAX_REQUEST_DEPTH;
   try {
     return std::pair(rt::parse_json(body, options), false);
+  } catch (const rt::JsonTooLargeError&) {
+    throw;
   } catch (const rt::ValueError&) {
     // Nesting is the one fault this read finds and a read at the reader's own limit does not: a
     // body refused here is read again (rarely), which tells the two apart and gives the id.
   }
   try {
     return std::pair(rt::parse_json(body, rt::JsonParseOptions::wire()), true);
+  } catch (const rt::JsonTooLargeError&) {
+    throw;
   } catch (const rt::ValueError&) {
     return std::nullopt;
   }

@@ -46,7 +46,7 @@ inline constexpr std::size_t MAX_REQUEST_DEPTH = rt::kJsonMaxDepth - 32;
 using ParsedRequest = std::variant<A2ARequest, JsonRpcErrorResponse>;
 
 // Reads a request body, answering
-//   -32700  text that is not JSON (or JSON too deep or too large to hold);
+//   -32700  text that is not JSON (or JSON too deep, or with a number too large, to hold);
 //   -32600  JSON that is not a request object: not an object, an id that is not a text, integer or
 //           null, "jsonrpc" not "2.0", "method" not a text;
 //   -32601  a method this protocol does not have;
@@ -55,7 +55,9 @@ using ParsedRequest = std::variant<A2ARequest, JsonRpcErrorResponse>;
 //           historyLength; a request nested deeper than MAX_REQUEST_DEPTH (its message says so).
 // The reply carries the request's id once the id has been read, null before that. A request with no
 // id reads as one whose id is null. `method`, when given, gets the method once it has been read,
-// also when its params are then refused.
+// also when its params are then refused. JSON whose values would take more memory than a body of
+// its size may (rt::JsonParseOptions::wire()) raises rt::JsonTooLargeError: a body too large, not
+// a request to answer.
 ParsedRequest parse_request(std::string_view body, std::optional<Method>* method = nullptr);
 
 }  // namespace ornil::a2a

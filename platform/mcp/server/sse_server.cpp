@@ -128,16 +128,10 @@ rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<SseSessions> sessio
   if (!session || session->client_end->ended()) co_return detail::plain_reply(404, "Could not find session");
   if (!detail::is_json_body(request))
     co_return detail::error_reply(415, INVALID_REQUEST, "Content-Type must be application/json");
-  ReceivedMessages received = parse_messages(request.body);
+  ReceivedMessages received = co_await detail::read_messages(request);
   for (const std::string& problem : received.problems)
     sse_server_logger().warning("Refused a message: %s", problem);
-  if (received.messages.empty()) {
-    const int64_t code = received.problem_codes.empty() ? INVALID_REQUEST : received.problem_codes.front();
-    std::optional<RequestId> refused =
-        received.problem_ids.empty() ? std::nullopt : received.problem_ids.front();
-    co_return detail::error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request",
-                                  std::move(refused));
-  }
+  if (received.messages.empty()) co_return detail::refusal_reply(received);
   SseSessionTable::Use answering = sessions->table.use(*id);
   try {
     for (auto& message : received.messages) co_await session->client_end->send(std::move(message));

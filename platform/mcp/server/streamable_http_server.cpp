@@ -184,13 +184,11 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
     co_await detail::write_reply(writer, reply);
     co_return;
   }
-  ReceivedMessages received = parse_messages(request.body);
+  ReceivedMessages received = co_await detail::read_messages(request);
   if (!received.problems.empty()) {
     // A batch with a bad entry is refused whole: the client gets one clear error rather than a part.
     streamable_http_server_logger().warning("Refused a message: %s", received.problems.front());
-    const int64_t code = received.problem_codes.front();
-    const rt::HttpResponse reply = detail::error_reply(
-        400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request", received.problem_ids.front());
+    const rt::HttpResponse reply = detail::refusal_reply(received);
     co_await detail::write_reply(writer, reply);
     co_return;
   }

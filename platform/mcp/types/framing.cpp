@@ -193,6 +193,10 @@ ReceivedMessages parse_messages(std::string_view json_text) {
   rt::Value wire;
   try {
     wire = rt::parse_json(json_text, rt::JsonParseOptions::wire());
+  } catch (const rt::JsonTooLargeError& e) {
+    out.add_problem(INVALID_REQUEST, e.message());
+    out.too_large = true;
+    return out;
   } catch (const rt::ValueError& e) {
     // JsonDecodeError says where the text stopped being JSON; an integer beyond int64 or nesting
     // past the depth limit comes as a plain ValueError.

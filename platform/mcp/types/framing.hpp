@@ -49,6 +49,9 @@ struct ReceivedMessages {
   std::vector<std::optional<RequestId>> problem_ids;
   // The responses among the skipped messages whose ids could be read, each with its problem.
   std::vector<LostResponse> lost_responses;
+  // The text was refused whole because its JSON would take more memory than text of its size may
+  // (rt::JsonTooLargeError, one INVALID_REQUEST problem): an HTTP server answers it 413.
+  bool too_large = false;
 
   bool empty() const noexcept { return messages.empty() && problems.empty(); }
   void add_problem(int64_t code, std::string problem, const ReadableId& seen = {});
@@ -97,7 +100,8 @@ class MessageIdScanner {
 
 // The messages in one JSON text: an object is one message, an array a batch of them (which the
 // 2025-03-26 revision lets a peer send). Each invalid entry of a batch is one problem; the others are
-// kept. Text that is not JSON, or an empty batch, is one problem.
+// kept. Text that is not JSON, JSON too large for its size (read as wire JSON), or an empty batch,
+// is one problem.
 ReceivedMessages parse_messages(std::string_view json_text);
 
 // One message as a line of newline-delimited JSON: its compact JSON text and "\n".

@@ -1,5 +1,6 @@
 #include "platform/mcp/server/detail/http_serving.hpp"
 
+#include "runtime/http/parse_body.hpp"
 #include "runtime/http/sse.hpp"
 
 namespace ornil::mcp::detail {
@@ -47,6 +48,20 @@ rt::HttpResponse error_reply(int status, int64_t code, std::string message, std:
 rt::HttpResponse plain_reply(int status, std::string text) {
   return rt::HttpResponse(status, "", rt::Headers{{"Content-Type", "text/plain; charset=utf-8"}},
                           std::move(text));
+}
+
+rt::HttpResponse refusal_reply(const ReceivedMessages& received) {
+  if (received.too_large)
+    return error_reply(413, INVALID_REQUEST,
+                       "Payload Too Large: its JSON would take more memory than a body of its size may");
+  if (received.problems.empty()) return error_reply(400, INVALID_REQUEST, "Invalid Request");
+  const int64_t code = received.problem_codes.front();
+  return error_reply(400, code, code == PARSE_ERROR ? "Parse error" : "Invalid Request",
+                     received.problem_ids.front());
+}
+
+rt::Awaitable<ReceivedMessages> read_messages(const rt::HttpServerRequest& request) {
+  co_return co_await rt::parse_body(request.body, parse_messages);
 }
 
 std::string message_event(const JsonRpcMessage& message) {

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "platform/mcp/types/framing.hpp"
 #include "platform/mcp/types/jsonrpc.hpp"
 #include "runtime/async/awaitable.hpp"
 #include "runtime/http/server.hpp"
@@ -21,6 +22,11 @@ rt::HttpResponse json_reply(int status, const JsonRpcMessage& message);
 rt::HttpResponse error_reply(int status, int64_t code, std::string message,
                              std::optional<RequestId> id = std::nullopt);
 rt::HttpResponse plain_reply(int status, std::string text);
+// The refusal of a POST body for its first problem: 413 for JSON too large for its size, else 400
+// with the problem's code and id.
+rt::HttpResponse refusal_reply(const ReceivedMessages& received);
+// The body's messages, read on the worker pool when the body is large (rt::parse_body).
+rt::Awaitable<ReceivedMessages> read_messages(const rt::HttpServerRequest& request);
 // Sends a whole reply through a streaming response writer.
 rt::Awaitable<void> write_reply(rt::ResponseWriter& writer, const rt::HttpResponse& reply);
 
