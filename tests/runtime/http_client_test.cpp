@@ -92,7 +92,8 @@ TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
       // The trailer and the chunk extensions count with the head against max_header_size (64 KiB).
       {"a trailer field of 70 KB",
        [](tcp::socket& s) {
-         return answer(s, kChunkedReplyHead + kChunkedReplyBody + "X-Trailer: " + std::string(70000, 't') + "\r\n\r\n");
+         return answer(
+             s, kChunkedReplyHead + kChunkedReplyBody + "X-Trailer: " + std::string(70000, 't') + "\r\n\r\n");
        },
        FaultCase::connection},
       {"a trailer of many small fields (4 MiB)",
@@ -104,8 +105,8 @@ TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
        FaultCase::connection},
       {"head and trailer each within the limit, past it together",
        [](tcp::socket& s) {
-         return answer(s, kChunkedReplyHead + "X-Head: " + std::string(40000, 'h') + "\r\n" + kChunkedReplyBody +
-                              "X-Trailer: " + std::string(40000, 't') + "\r\n\r\n");
+         return answer(s, kChunkedReplyHead + "X-Head: " + std::string(40000, 'h') + "\r\n" +
+                              kChunkedReplyBody + "X-Trailer: " + std::string(40000, 't') + "\r\n\r\n");
        },
        FaultCase::connection},
       {"a chunk extension of 1 MiB",
@@ -125,7 +126,9 @@ TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
        },
        FaultCase::connection},
       {"chunked, gzip, to the close",
-       [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n{}"); },
+       [](tcp::socket& s) {
+         return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n{}");
+       },
        FaultCase::connection},
   };
   const int baseline = testing::open_descriptors();
@@ -158,8 +161,8 @@ TEST(HttpClientTrailers, ATrailerWithinTheLimitEndsTheBodyAndKeepsTheConnection)
   RawPeer peer(io, [](tcp::socket& s) -> asio::awaitable<void> {
     for (int i = 0; i < 2; ++i) {
       co_await testing::read_head(s);
-      co_await testing::write_text(s, kChunkedReplyHead + kChunkedReplyBody + "X-Trailer: " +
-                                          std::string(30000, 't') + "\r\n\r\n");
+      co_await testing::write_text(
+          s, kChunkedReplyHead + kChunkedReplyBody + "X-Trailer: " + std::string(30000, 't') + "\r\n\r\n");
     }
   });
   HttpClient client(quick_options());
@@ -169,6 +172,20 @@ TEST(HttpClientTrailers, ATrailerWithinTheLimitEndsTheBodyAndKeepsTheConnection)
     EXPECT_FALSE(response.headers.contains("X-Trailer"));
   }
   EXPECT_EQ(peer.accepted(), 1);
+}
+
+// Beast's field table holds a field of 64 KiB at most and throws past it, so a client that allows a
+// larger head refuses such a field as a head past its limit.
+TEST(HttpClientFaults, AHeadFieldLongerThanAFieldCanBeIsRefusedUnderALargerLimit) {
+  asio::io_context io;
+  RawPeer peer(io, [](tcp::socket& s) {
+    return answer(
+        s, "HTTP/1.1 200 OK\r\nX-Long: " + std::string(70000, 'h') + "\r\nContent-Length: 2\r\n\r\n{}");
+  });
+  auto options = quick_options();
+  options.max_header_size = 256 * 1024;
+  HttpClient client(options);
+  EXPECT_THROW(testing::run(io, client.request({"GET", peer.url()})), ConnectionError);
 }
 
 TEST(HttpClientFaults, RefusedConnectionAndOverallTimeout) {

@@ -19,8 +19,7 @@ class MessageErrorCategory final : public boost::system::error_category {
     switch (static_cast<MessageError>(value)) {
       case MessageError::unsupported_transfer_coding:
         return "unsupported transfer coding (only chunked is read)";
-      case MessageError::not_stored:
-        return "the message could not be stored";
+      case MessageError::not_stored: return "the message could not be stored";
     }
     return "unknown message error";
   }
@@ -69,16 +68,14 @@ TransferCodings transfer_codings(const http::fields& fields) {
 boost::system::error_code transfer_coding_error(TransferCodings codings, bool request) {
   switch (codings) {
     case TransferCodings::none:
-    case TransferCodings::chunked:
-      return {};
+    case TransferCodings::chunked: return {};
     case TransferCodings::empty:
       if (!request) return {};  // nothing to undo: the body is read until the close
       return http::error::bad_transfer_encoding;
     case TransferCodings::malformed:
       if (request) return http::error::bad_transfer_encoding;
       return make_error_code(MessageError::unsupported_transfer_coding);
-    case TransferCodings::unsupported:
-      return make_error_code(MessageError::unsupported_transfer_coding);
+    case TransferCodings::unsupported: return make_error_code(MessageError::unsupported_transfer_coding);
   }
   return http::error::bad_transfer_encoding;
 }

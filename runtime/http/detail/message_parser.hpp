@@ -118,8 +118,9 @@ class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
 
   void on_field_impl(boost::beast::http::field name, string_view name_text, string_view value,
                      error_code& ec) override {
-    if (!count(name_text.size() + value.size() + 4, ec)) return;  // name ": " value CRLF
-    if (this->is_header_done()) return;                            // a trailer field: counted only
+    // name ':' value CRLF, the least a field takes on the wire: no head Beast takes is refused here
+    if (!count(name_text.size() + value.size() + 3, ec)) return;
+    if (this->is_header_done()) return;  // a trailer field: counted only
     if (name_text.size() > kLongestField || value.size() > kLongestField) {
       ec = boost::beast::http::error::header_limit;
       return;
@@ -141,14 +142,14 @@ class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
     store(ec, [&] { reader_.init(length, ec); });
   }
 
-  std::size_t on_body_impl(string_view body, error_code& ec) override { return put(body, ec); }
+  std::size_t on_body_impl(string_view body, error_code& ec) override { return put_body(body, ec); }
 
   void on_chunk_header_impl(std::uint64_t, string_view extensions, error_code& ec) override {
     count(extensions.size(), ec);
   }
 
   std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override {
-    return put(body, ec);
+    return put_body(body, ec);
   }
 
   void on_finish_impl(error_code& ec) override {
@@ -163,13 +164,14 @@ class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
     return false;
   }
 
-  std::size_t put(string_view body, error_code& ec) {
+  std::size_t put_body(string_view body, error_code& ec) {
     std::size_t used = 0;
     store(ec, [&] { used = reader_.put(boost::asio::buffer(body.data(), body.size()), ec); });
     return used;
   }
 
-  // One step of storing the message, its throw made the read's error.
+  // One step of storing the message, its throw made the read's error. (No cancellation arises
+  // here: storing awaits nothing.)
   template <class Step>
   static void store(error_code& ec, Step&& step) {
     try {
