@@ -12,6 +12,7 @@
 // buffer a connection reads into is bounded as well (read_buffer_limit).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
@@ -56,7 +57,10 @@ boost::system::error_code transfer_coding_error(TransferCodings codings, bool re
 // The most a connection's read buffer holds while a message is read with MessageParser: a head,
 // a chunk line or a trailer within the header limit, and one read of the socket (64 KiB) more.
 // Past it a read fails with http::error::buffer_overflow (see past_header_limit).
-inline std::size_t read_buffer_limit(std::size_t header_limit) noexcept { return header_limit + 64 * 1024; }
+inline std::size_t read_buffer_limit(std::size_t header_limit) noexcept {
+  constexpr std::size_t kOneRead = 64 * 1024;
+  return std::min(header_limit, std::numeric_limits<std::size_t>::max() - kOneRead) + kOneRead;
+}
 
 // Whether a read failed because the head, a chunk line or the trailer went past the header limit:
 // the parser's own count, or the read buffer full with a line or trailer still unfinished.
