@@ -16,6 +16,7 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/detail/message_parser.hpp"
 #include "runtime/http/header_field.hpp"
 #include "runtime/http/io_error.hpp"
 #include "runtime/http/proxy.hpp"
@@ -36,6 +37,8 @@ namespace {
 // otherwise stays as small as the response heads made it, and each read would take only that much
 // (512 bytes and up): thousands of system calls for a body of a few MiB.
 constexpr std::size_t kLargeRead = 64 * 1024;
+
+using ResponseParser = detail::MessageParser<false, http::buffer_body>;
 
 struct Connection {
   Connection(std::string key, beast::tcp_stream tcp)
@@ -172,7 +175,7 @@ struct HttpClient::State {
 struct HttpResponseStream::Impl {
   std::weak_ptr<HttpClient::State> owner;
   std::unique_ptr<Connection> conn;
-  std::optional<http::response_parser<http::buffer_body>> parser;
+  std::optional<ResponseParser> parser;
   int status = 0;
   std::string reason;
   Headers headers;
@@ -295,6 +298,8 @@ asio::awaitable<error_code> exchange(StreamImpl& impl, OutgoingRequest& request,
   if (ec) co_return ec;
   impl.parser.emplace();
   impl.parser->header_limit(static_cast<std::uint32_t>(options.max_header_size));
+  // Beast holds a chunk line or a trailer whole in the buffer before parsing it.
+  conn.buffer.max_size(detail::read_buffer_limit(options.max_header_size));
   impl.parser->body_limit(boost::none);  // buffered reads enforce max_body_size themselves
   if (request.method() == http::verb::head) impl.parser->skip(true);
   arm(conn, options.read_timeout, impl.deadline);
@@ -360,6 +365,7 @@ asio::awaitable<std::size_t> read_body_some(StreamImpl& impl, char* data, std::s
       },
       impl.conn->stream);
   if (ec == http::error::need_buffer) ec = {};
+  if (detail::past_header_limit(ec)) ec = http::error::header_limit;  // a chunk line or trailer, too long
   if (ec) {
     impl.drop_connection();
     throw_io_error(ec, "reading the response body from " + url_for_logs(impl.url));

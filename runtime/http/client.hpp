@@ -39,6 +39,8 @@ struct HttpClientOptions {
   int max_redirects = 10;
   std::vector<std::string> credential_headers;
   std::size_t max_body_size = kDefaultMaxBodySize;  // for buffered bodies (request() and read_all())
+  // The response head; a chunked body's chunk extensions and trailer count with it (the trailer is
+  // read, never joined to the headers). Past it, ConnectionError.
   std::size_t max_header_size = 64 * 1024;
   // Take HTTP_PROXY, HTTPS_PROXY and NO_PROXY from the environment.
   bool trust_env = false;
@@ -88,7 +90,9 @@ class HttpClient {
   const HttpClientOptions& options() const noexcept;
 
   // Sends the request and reads the whole body. A header field that cannot go on the wire as it is
-  // (header_field.hpp) is a ValueError before anything is sent, for both operations.
+  // (header_field.hpp) is a ValueError before anything is sent, for both operations. A response
+  // body in a transfer coding other than chunked, which the client does not undo, is a
+  // ConnectionError once its head is in.
   boost::asio::awaitable<HttpResponse> request(HttpRequest request);
   // Sends the request and returns once the response head has arrived.
   boost::asio::awaitable<HttpResponseStream> stream(HttpRequest request);

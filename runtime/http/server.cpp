@@ -223,8 +223,10 @@ asio::awaitable<void> lingering_close(Session& session) {
 // While a handler runs, the idle side of the socket is watched by a readiness wait: no coroutine,
 // no buffer until bytes come. The end of the stream means the client has gone, and the handler
 // is cancelled through the connection's cancellation slot. Bytes of a pipelined next request are
-// kept for the next parse, up to `limit`; past it the watch stops.
+// kept for the next parse, up to `limit`; past it the watch stops (the buffer's own bound,
+// read_buffer_limit of the same limit, leaves room for the last read).
 void watch_peer(const std::shared_ptr<Session>& session, std::size_t limit) {
+  if (session->buffer.size() >= limit) return;
   session->stream.socket().async_wait(
       tcp::socket::wait_read, [session, limit, round = session->watch_round](error_code ec) {
         if (round != session->watch_round || ec == asio::error::operation_aborted) return;
@@ -237,7 +239,7 @@ void watch_peer(const std::shared_ptr<Session>& session, std::size_t limit) {
             session->buffer.commit(asio::buffer_copy(session->buffer.prepare(n), asio::buffer(bytes, n)));
         }
         if (ec == asio::error::would_block || (!ec && n > 0)) {
-          if (session->buffer.size() < limit) watch_peer(session, limit);
+          watch_peer(session, limit);
           return;
         }
         session->peer_gone = true;
@@ -355,6 +357,8 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
                                    HttpServerRequest& request, RequestShape& shape) {
   detail::RequestParser parser;
   detail::limit_request(parser, options);
+  // Beast holds a chunk line or a trailer whole in the buffer before parsing it.
+  session.buffer.max_size(detail::read_buffer_limit(options.max_header_size));
   error_code ec;
   session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.idle_timeout));
   co_await http::async_read_header(session.stream, session.buffer, parser,

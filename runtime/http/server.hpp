@@ -33,8 +33,11 @@ namespace ornil::rt {
 
 struct HttpServerOptions {
   std::string host = "127.0.0.1";
-  std::uint16_t port = 0;                                            // 0: any free port; start() says which
-  std::size_t max_header_size = 64 * 1024;                           // larger heads get 431
+  std::uint16_t port = 0;  // 0: any free port; start() says which
+  // Larger heads get 431. A chunked body's chunk extensions and trailer count with its head (the
+  // trailer is read, never joined to the headers). A request whose final transfer coding is not
+  // chunked gets 400; one with another coding before chunked, 501.
+  std::size_t max_header_size = 64 * 1024;
   std::size_t max_body_size = 16 * 1024 * 1024;                      // larger bodies get 413
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};  // keep-alive wait for the next request
   // To receive the body once the head is in; and the longest a reply's write may wait for the

@@ -37,6 +37,11 @@ asio::awaitable<void> answer(tcp::socket& socket, std::string reply, bool then_w
   if (then_wait) co_await testing::wait_forever();
 }
 
+// A chunked reply of "{}" in two parts: its head but the blank line that ends it, then the end of the
+// head, the body and its last chunk, up to the trailer.
+const std::string kChunkedReplyHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+const std::string kChunkedReplyBody = "\r\n2\r\n{}\r\n0\r\n";
+
 TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
   const std::vector<FaultCase> cases = {
       {"bad start line", [](tcp::socket& s) { return answer(s, "HTTP/1.1 OK-ish\r\n\r\n"); },
@@ -84,6 +89,47 @@ TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
                               std::string(4096, 'b') + "\r\n0\r\n\r\n");
        },
        FaultCase::value},
+      // The trailer and the chunk extensions count with the head against max_header_size (64 KiB).
+      {"a trailer field of 70 KB",
+       [](tcp::socket& s) {
+         return answer(
+             s, kChunkedReplyHead + kChunkedReplyBody + "X-Trailer: " + std::string(70000, 't') + "\r\n\r\n");
+       },
+       FaultCase::connection},
+      {"a trailer of many small fields (4 MiB)",
+       [](tcp::socket& s) {
+         std::string fields;
+         for (int i = 0; i < 512 * 1024; ++i) fields += "X-T: a\r\n";
+         return answer(s, kChunkedReplyHead + kChunkedReplyBody + fields + "\r\n");
+       },
+       FaultCase::connection},
+      {"head and trailer each within the limit, past it together",
+       [](tcp::socket& s) {
+         return answer(s, kChunkedReplyHead + "X-Head: " + std::string(40000, 'h') + "\r\n" +
+                              kChunkedReplyBody + "X-Trailer: " + std::string(40000, 't') + "\r\n\r\n");
+       },
+       FaultCase::connection},
+      {"a chunk extension of 1 MiB",
+       [](tcp::socket& s) {
+         return answer(s, kChunkedReplyHead + "\r\n2;x=" + std::string(1 << 20, 'e') + "\r\n{}\r\n0\r\n\r\n");
+       },
+       FaultCase::connection},
+      {"a chunk-size line of 1 MiB",
+       [](tcp::socket& s) {
+         return answer(s, kChunkedReplyHead + "\r\n" + std::string(1 << 20, '0') + "2\r\n{}\r\n0\r\n\r\n");
+       },
+       FaultCase::connection},
+      // A body in a transfer coding the client does not undo is no body to hand on.
+      {"gzip, chunked",
+       [](tcp::socket& s) {
+         return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
+       },
+       FaultCase::connection},
+      {"chunked, gzip, to the close",
+       [](tcp::socket& s) {
+         return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n{}");
+       },
+       FaultCase::connection},
   };
   const int baseline = testing::open_descriptors();
   for (const auto& c : cases) {
@@ -107,6 +153,39 @@ TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
     }
     EXPECT_EQ(testing::open_descriptors(), baseline) << c.name;
   }
+}
+
+// A trailer within the limit is read past and dropped; the connection goes on to the next request.
+TEST(HttpClientTrailers, ATrailerWithinTheLimitEndsTheBodyAndKeepsTheConnection) {
+  asio::io_context io;
+  RawPeer peer(io, [](tcp::socket& s) -> asio::awaitable<void> {
+    for (int i = 0; i < 2; ++i) {
+      co_await testing::read_head(s);
+      co_await testing::write_text(
+          s, kChunkedReplyHead + kChunkedReplyBody + "X-Trailer: " + std::string(30000, 't') + "\r\n\r\n");
+    }
+  });
+  HttpClient client(quick_options());
+  for (int i = 0; i < 2; ++i) {
+    const HttpResponse response = testing::run(io, client.request({"GET", peer.url()}));
+    EXPECT_EQ(response.body, "{}");
+    EXPECT_FALSE(response.headers.contains("X-Trailer"));
+  }
+  EXPECT_EQ(peer.accepted(), 1);
+}
+
+// Beast's field table holds a field of 64 KiB at most and throws past it, so a client that allows a
+// larger head refuses such a field as a head past its limit.
+TEST(HttpClientFaults, AHeadFieldLongerThanAFieldCanBeIsRefusedUnderALargerLimit) {
+  asio::io_context io;
+  RawPeer peer(io, [](tcp::socket& s) {
+    return answer(
+        s, "HTTP/1.1 200 OK\r\nX-Long: " + std::string(70000, 'h') + "\r\nContent-Length: 2\r\n\r\n{}");
+  });
+  auto options = quick_options();
+  options.max_header_size = 256 * 1024;
+  HttpClient client(options);
+  EXPECT_THROW(testing::run(io, client.request({"GET", peer.url()})), ConnectionError);
 }
 
 TEST(HttpClientFaults, RefusedConnectionAndOverallTimeout) {

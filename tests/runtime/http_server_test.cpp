@@ -190,31 +190,77 @@ TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {
   }
 }
 
+// Every refusal closes the connection: a request sent behind is never answered. The head is bounded
+// by max_header_size (2048 here); so are the trailer and the chunk extensions, counted with the
+// head and held no longer than that in the read buffer, however they come. A trailer is read and
+// dropped, never merged into the headers.
 TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
   server.route("POST", "/echo", [](const HttpServerRequest& r) -> AwaitableResponse {
-    co_return HttpResponse{200, "", {}, r.body};
+    co_return HttpResponse{200, "", {{"X-Trailer", r.headers.get("X-Trailer").value_or("none")}}, r.body};
   });
   server.start();
   EXPECT_EQ(fetch({"POST", url("/echo"), {}, std::string(1024, 'x')}).status, 200);
   EXPECT_EQ(fetch({"POST", url("/echo"), {}, std::string(4096, 'x')}).status, 413);
   EXPECT_EQ(fetch({"POST", url("/echo"), {{"X-Big", std::string(4096, 'h')}}, "x"}).status, 431);
+  const std::string chunked = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n";
+  const std::string two_bytes = "\r\n2\r\n{}\r\n0\r\n";  // the head's end, a body of "{}" and its last chunk
+  auto coded = [&](const std::string& fields) {
+    return "POST /echo HTTP/1.1\r\nHost: x\r\n" + fields + two_bytes + "\r\n";
+  };
+  std::string small_fields;
+  for (int i = 0; i < 128 * 1024; ++i) small_fields += "X-T: a\r\n";
+  std::string many_extensions = chunked + "\r\n";
+  for (int i = 0; i < 64; ++i) many_extensions += "1;name=" + std::string(40, 'e') + "\r\nx\r\n";
+  many_extensions += "0\r\n\r\n";
   struct Case {
     const char* name;
     std::string bytes;
     const char* status_line;
+    const char* in_reply = "";
   };
   for (const auto& c : std::vector<Case>{
            {"bad start line", "NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
-           {"bad chunk size", "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n",
-            "HTTP/1.1 400"},
-           {"chunked body too large",
-            "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n800\r\n" +
-                std::string(2048, 'y') + "\r\n0\r\n\r\n",
+           {"bad chunk size", chunked + "\r\nzz\r\n", "HTTP/1.1 400"},
+           {"chunked body too large", chunked + "\r\n800\r\n" + std::string(2048, 'y') + "\r\n0\r\n\r\n",
             "HTTP/1.1 413"},
+           {"a trailer within the limit, dropped",
+            "POST /echo HTTP/1.1\r\nHost: x\r\nConnection: close\r\nTransfer-Encoding: Chunked\r\n" +
+                two_bytes + "X-Trailer: " + std::string(1000, 't') + "\r\n\r\n",
+            "HTTP/1.1 200", "X-Trailer: none\r\n"},
+           {"a trailer field past the limit",
+            chunked + two_bytes + "X-Trailer: " + std::string(4096, 't') + "\r\n\r\n", "HTTP/1.1 431"},
+           {"a trailer field longer than a field can be",
+            chunked + two_bytes + "X-Trailer: " + std::string(70000, 't') + "\r\n\r\n", "HTTP/1.1 431"},
+           {"a trailer of many small fields (1 MiB)", chunked + two_bytes + small_fields + "\r\n",
+            "HTTP/1.1 431"},
+           {"head and trailer each within the limit, past it together",
+            chunked + "X-Head: " + std::string(1200, 'h') + "\r\n" + two_bytes +
+                "X-Trailer: " + std::string(1200, 't') + "\r\n\r\n",
+            "HTTP/1.1 431"},
+           {"a chunk extension of 1 MiB",
+            chunked + "\r\n2;x=" + std::string(1 << 20, 'e') + "\r\n{}\r\n0\r\n\r\n", "HTTP/1.1 431"},
+           {"chunk extensions past the limit together", many_extensions, "HTTP/1.1 431"},
+           {"a chunk-size line of 1 MiB",
+            chunked + "\r\n" + std::string(1 << 20, '0') + "2\r\n{}\r\n0\r\n\r\n", "HTTP/1.1 431"},
+           // A request's final coding is chunked, named once; a coding before it is not implemented.
+           {"chunked, gzip", coded("Transfer-Encoding: chunked, gzip\r\n"), "HTTP/1.1 400"},
+           {"gzip alone", coded("Transfer-Encoding: gzip\r\n"), "HTTP/1.1 400"},
+           {"chunked twice", coded("Transfer-Encoding: chunked, chunked\r\n"), "HTTP/1.1 400"},
+           {"chunked with a parameter", coded("Transfer-Encoding: chunked;q=1\r\n"), "HTTP/1.1 400"},
+           {"no coding at all", coded("Transfer-Encoding: ,\r\n"), "HTTP/1.1 400"},
+           {"gzip, framed by a length",
+            "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}",
+            "HTTP/1.1 400"},
+           {"gzip, chunked", coded("Transfer-Encoding: gzip, chunked\r\n"), "HTTP/1.1 501"},
+           {"gzip then chunked in two fields",
+            coded("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"), "HTTP/1.1 501"},
        }) {
-    auto reply = exchange_raw(c.bytes);
-    EXPECT_EQ(reply.substr(0, 12), c.status_line) << c.name << ": " << reply;
+    const std::string reply = exchange_raw(c.bytes + "NOT HTTP AT ALL\r\n\r\n");
+    EXPECT_EQ(reply.substr(0, 12), c.status_line) << c.name << ": " << reply.substr(0, 300);
+    EXPECT_NE(reply.find(c.in_reply), std::string::npos) << c.name << ": " << reply.substr(0, 300);
+    EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << c.name << ": " << reply.substr(0, 300);
   }
+  EXPECT_EQ(fetch({"POST", url("/echo"), {}, "still serving"}).body, "still serving");
 }
 
 // A request that asks to close, or an HTTP/1.0 one that does not ask to keep the connection, is

@@ -81,6 +81,14 @@ TEST(SseReader, ReadsEventsToTheEndOrTheFailure) {
        "ValueError",
        ""},
       {"a line past the limit", reply_with(std::string(200, ':')), 100, {}, "ValueError", ""},
+      {"a trailer past the header limit",
+       "HTTP/1.1 200 OK\r\nContent-Type: text/event-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "9\r\ndata: a\n\n\r\n0\r\nX-Trailer: " +
+           std::string(70000, 't') + "\r\n\r\n",
+       1024,
+       {"a"},
+       "ConnectionError",
+       "data: a\n\n"},
   };
   for (const Case& c : cases) {
     Read got = read_reply(c.reply, c.limit);

@@ -14,8 +14,9 @@ void limit_request(RequestParser& parser, const HttpServerOptions& options) {
 }
 
 int refusal_status(const boost::system::error_code& ec) {
-  if (ec == http::error::header_limit) return 431;
+  if (past_header_limit(ec)) return 431;
   if (ec == http::error::body_limit) return 413;
+  if (ec == make_error_code(MessageError::unsupported_transfer_coding)) return 501;
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) return 0;
   if (ec.category() == http::make_error_code(http::error::bad_target).category()) return 400;
   return 0;

@@ -3,17 +3,18 @@
 // through these, and so do checks that feed it bytes directly.
 #pragma once
 
-#include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/system/error_code.hpp>
 
+#include "runtime/http/detail/message_parser.hpp"
 #include "runtime/http/server.hpp"
 
 namespace ornil::rt::detail {
 
-using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+using RequestParser = MessageParser<true, boost::beast::http::string_body>;
 
-// Sets the server's limits on the parser of one request.
+// Sets the server's limits on the parser of one request. The connection's read buffer is bounded
+// apart (read_buffer_limit of max_header_size).
 void limit_request(RequestParser& parser, const HttpServerOptions& options);
 
 // The status that answers a request we could not read, or 0 when the connection just ended.

@@ -1,0 +1,196 @@
+// The parser of one HTTP/1 message from a peer we do not trust, for the server's requests and the
+// client's responses. Beast's own parser bounds the head only: it keeps the trailer of a chunked
+// body and reads chunk extensions without a limit, and its field table throws on a field past
+// 64 KiB. A throw there happens inside the read's completion handler, where it ends the loop that
+// runs the read rather than the coroutine awaiting it. This parser, on Beast's basic_parser:
+// - counts the fields of the head and of the trailer and the chunk extensions together against the
+//   header limit (http::error::header_limit past it);
+// - counts the trailer without keeping it: a trailer field never joins the message's headers;
+// - turns whatever storing the message throws into the read's error;
+// - checks the transfer codings once the head is in (transfer_codings below).
+// Beast holds a chunk line and the whole trailer in the read buffer before it parses them, so the
+// buffer a connection reads into is bounded as well (read_buffer_limit).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <limits>
+#include <new>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/beast/http/basic_parser.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/system/error_code.hpp>
+
+namespace ornil::rt::detail {
+
+// The errors this parser adds to Beast's.
+enum class MessageError {
+  unsupported_transfer_coding = 1,  // a coding other than chunked, which we do not undo
+  not_stored = 2,                   // storing the message failed (Beast's storage threw)
+};
+
+boost::system::error_code make_error_code(MessageError error) noexcept;
+
+// What the Transfer-Encoding fields of a message name, all of them taken as one list in order.
+enum class TransferCodings {
+  none,         // no Transfer-Encoding field
+  empty,        // fields that name no coding
+  chunked,      // chunked alone: the one coding read here
+  unsupported,  // chunked last and once, after codings other than chunked
+  malformed,    // the final coding is not chunked, chunked comes twice, or an entry is no coding
+};
+
+TransferCodings transfer_codings(const boost::beast::http::fields& fields);
+
+// The error of a message whose transfer codings it may not have, or none. A request has chunked
+// alone or no coding (RFC 9112 §6.1, §6.3): any other final coding makes its length unknowable
+// (bad_transfer_encoding), other codings before chunked are not implemented here. A response with
+// a body may name no coding but chunked, the one undone here; its framing otherwise follows Beast
+// (read until the close when chunked is not final).
+boost::system::error_code transfer_coding_error(TransferCodings codings, bool request);
+
+// The most a connection's read buffer holds while a message is read with MessageParser: a head,
+// a chunk line or a trailer within the header limit, and one read of the socket (64 KiB) more.
+// Past it a read fails with http::error::buffer_overflow (see past_header_limit).
+inline std::size_t read_buffer_limit(std::size_t header_limit) noexcept {
+  constexpr std::size_t kOneRead = 64 * 1024;
+  return std::min(header_limit, std::numeric_limits<std::size_t>::max() - kOneRead) + kOneRead;
+}
+
+// Whether a read failed because the head, a chunk line or the trailer went past the header limit:
+// the parser's own count, or the read buffer full with a line or trailer still unfinished.
+inline bool past_header_limit(const boost::system::error_code& ec) noexcept {
+  return ec == boost::beast::http::error::header_limit || ec == boost::beast::http::error::buffer_overflow;
+}
+
+template <bool isRequest, class Body>
+class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
+  using Base = boost::beast::http::basic_parser<isRequest>;
+  using string_view = boost::beast::string_view;
+  using error_code = boost::system::error_code;
+
+ public:
+  using value_type = boost::beast::http::message<isRequest, Body, boost::beast::http::fields>;
+
+  MessageParser() : reader_(message_.base(), message_.body()) {}
+  MessageParser(const MessageParser&) = delete;
+  MessageParser& operator=(const MessageParser&) = delete;
+
+  value_type& get() noexcept { return message_; }
+  const value_type& get() const noexcept { return message_; }
+
+  // Beast's limit of the head, which here bounds the trailer and the chunk extensions with it.
+  void header_limit(std::uint32_t bytes) {
+    limit_ = bytes;
+    Base::header_limit(bytes);
+  }
+
+ private:
+  // The longest name or value Beast's field table stores (it keeps each, with two bytes more, in
+  // 16 bits); past it, insert() throws.
+  static constexpr std::size_t kLongestField = std::numeric_limits<std::uint16_t>::max() - 2;
+
+  void on_request_impl(boost::beast::http::verb method, string_view method_text, string_view target,
+                       int version, error_code& ec) override {
+    if constexpr (isRequest) {
+      store(ec, [&] {
+        message_.target(target);
+        if (method != boost::beast::http::verb::unknown) {
+          message_.method(method);
+        } else {
+          message_.method_string(method_text);
+        }
+        message_.version(version);
+      });
+    }
+  }
+
+  void on_response_impl(int status, string_view reason, int version, error_code& ec) override {
+    if constexpr (!isRequest) {
+      store(ec, [&] {
+        message_.result(status);
+        message_.reason(reason);
+        message_.version(version);
+      });
+    }
+  }
+
+  void on_field_impl(boost::beast::http::field name, string_view name_text, string_view value,
+                     error_code& ec) override {
+    // name ':' value CRLF, the least a field takes on the wire: no head Beast takes is refused here
+    if (!count(name_text.size() + value.size() + 3, ec)) return;
+    if (this->is_header_done()) return;  // a trailer field: counted only
+    if (name_text.size() > kLongestField || value.size() > kLongestField) {
+      ec = boost::beast::http::error::header_limit;
+      return;
+    }
+    store(ec, [&] { message_.insert(name, name_text, value); });
+  }
+
+  void on_header_impl(error_code& ec) override {
+    // A response without a body (to HEAD, a 204 or a 304) has nothing its codings could spoil.
+    if (!isRequest && this->is_done()) return;
+    TransferCodings codings = transfer_codings(message_);
+    // Beast frames the body by its own reading of the fields: a list read here as chunked alone
+    // that Beast does not frame as chunked would leave the body to be read as the next message.
+    if (codings == TransferCodings::chunked && !this->chunked()) codings = TransferCodings::malformed;
+    ec = transfer_coding_error(codings, isRequest);
+  }
+
+  void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override {
+    store(ec, [&] { reader_.init(length, ec); });
+  }
+
+  std::size_t on_body_impl(string_view body, error_code& ec) override { return put_body(body, ec); }
+
+  void on_chunk_header_impl(std::uint64_t, string_view extensions, error_code& ec) override {
+    count(extensions.size(), ec);
+  }
+
+  std::size_t on_chunk_body_impl(std::uint64_t, string_view body, error_code& ec) override {
+    return put_body(body, ec);
+  }
+
+  void on_finish_impl(error_code& ec) override {
+    store(ec, [&] { reader_.finish(ec); });
+  }
+
+  // Adds bytes of the head, of a chunk extension or of the trailer to the count; false past the limit.
+  bool count(std::size_t bytes, error_code& ec) {
+    framing_bytes_ += bytes;
+    if (framing_bytes_ <= limit_) return true;
+    ec = boost::beast::http::error::header_limit;
+    return false;
+  }
+
+  std::size_t put_body(string_view body, error_code& ec) {
+    std::size_t used = 0;
+    store(ec, [&] { used = reader_.put(boost::asio::buffer(body.data(), body.size()), ec); });
+    return used;
+  }
+
+  // One step of storing the message, its throw made the read's error. (No cancellation arises
+  // here: storing awaits nothing.)
+  template <class Step>
+  static void store(error_code& ec, Step&& step) {
+    try {
+      step();
+    } catch (const std::bad_alloc&) {
+      ec = make_error_code(boost::system::errc::not_enough_memory);
+    } catch (const std::exception&) {
+      ec = make_error_code(MessageError::not_stored);
+    }
+  }
+
+  value_type message_;
+  typename Body::reader reader_;
+  std::uint64_t limit_ = 8 * 1024;  // Beast's default header limit
+  std::uint64_t framing_bytes_ = 0;
+};
+
+}  // namespace ornil::rt::detail
