@@ -196,7 +196,7 @@ struct HttpResponseStream::Impl {
   void end_of_body() {
     finished = true;
     auto state = owner.lock();
-    if (state && conn && parser->keep_alive()) state->put_idle(std::move(conn));
+    if (state && conn && parser->connection_reusable()) state->put_idle(std::move(conn));
     conn.reset();
   }
 };

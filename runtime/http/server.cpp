@@ -383,7 +383,7 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
   detail::take_request(parser, request);
   auto& message = parser.get();
   request.remote_address = session.remote_address;
-  shape.keep_alive = message.keep_alive();
+  shape.keep_alive = parser.connection_reusable();
   shape.http10 = message.version() < 11;
   co_return true;
 }

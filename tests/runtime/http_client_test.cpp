@@ -174,6 +174,19 @@ TEST(HttpClientTrailers, ATrailerWithinTheLimitEndsTheBodyAndKeepsTheConnection)
   EXPECT_EQ(peer.accepted(), 1);
 }
 
+// An HTTP/1.0 reply with a Transfer-Encoding has faulty framing whatever it says of keeping the
+// connection (RFC 9112 §6.1): its body is read, and the connection goes rather than back to the pool.
+TEST(HttpClientFaults, AnHttp10ReplyWithATransferEncodingEndsItsConnection) {
+  asio::io_context io;
+  RawPeer peer(io, [](tcp::socket& s) {
+    return answer(s, "HTTP/1.0 200 OK\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n"
+                     "2\r\n{}\r\n0\r\n\r\n");
+  });
+  HttpClient client(quick_options());
+  EXPECT_EQ(testing::run(io, client.request({"GET", peer.url()})).body, "{}");
+  EXPECT_EQ(client.idle_connections(), 0u);
+}
+
 // Beast's field table holds a field of 64 KiB at most and throws past it, so a client that allows a
 // larger head refuses such a field as a head past its limit.
 TEST(HttpClientFaults, AHeadFieldLongerThanAFieldCanBeIsRefusedUnderALargerLimit) {

@@ -263,8 +263,8 @@ TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
   EXPECT_EQ(fetch({"POST", url("/echo"), {}, "still serving"}).body, "still serving");
 }
 
-// A request that asks to close, or an HTTP/1.0 one that does not ask to keep the connection, is
-// the connection's last: the reply says so and the server closes after it. The bytes sent behind
+// A request that asks to close, or an HTTP/1.0 one that does not ask to keep the connection or
+// carries a Transfer-Encoding, is the connection's last: the reply says so and the server closes after it. The bytes sent behind
 // the request are never read then; a server that kept the connection would answer them with a 400.
 TEST_F(HttpServerTest, ClosesAfterTheReplyWhenAskedToOrSpokenToInHttp10) {
   server.route("GET", "/plain", [](const HttpServerRequest&) -> AwaitableResponse {
@@ -288,6 +288,9 @@ TEST_F(HttpServerTest, ClosesAfterTheReplyWhenAskedToOrSpokenToInHttp10) {
            {"GET /plain HTTP/1.0\r\n\r\n", 1, "close", false},
            {"GET /stream HTTP/1.0\r\n\r\n", 1, "close", false},  // no chunks: the close ends the body
            {"GET /plain HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 2, "keep-alive", false},
+           // An HTTP/1.0 request's framing is faulty with any Transfer-Encoding (RFC 9112 §6.1).
+           {"GET /plain HTTP/1.0\r\nConnection: keep-alive\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 1,
+            "close", false},
            {"GET /stream HTTP/1.1\r\nHost: x\r\n\r\n", 2, "", true},
        }) {
     const std::string reply = exchange_raw(c.request + behind);

@@ -84,6 +84,14 @@ class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
   value_type& get() noexcept { return message_; }
   const value_type& get() const noexcept { return message_; }
 
+  // Whether the connection may carry another message after this one. An HTTP/1.0 message with a
+  // Transfer-Encoding has faulty framing however it reads (RFC 9112 §6.1): the connection ends
+  // after it.
+  bool connection_reusable() const {
+    return Base::keep_alive() &&
+           !(message_.version() < 11 && message_.count(boost::beast::http::field::transfer_encoding) != 0);
+  }
+
   // Beast's limit of the head, which here bounds the trailer and the chunk extensions with it.
   void header_limit(std::uint32_t bytes) {
     limit_ = bytes;
