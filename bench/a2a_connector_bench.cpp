@@ -132,7 +132,8 @@ rt::Awaitable<int> measure(std::string side, long n, std::string url) {
 rt::Awaitable<int> serve(std::promise<std::uint16_t>* port, std::shared_future<void> stop) {
   connector_test::ServedScript served;
   port->set_value(served.port);
-  co_await rt::to_thread([stop] { stop.wait(); });
+  auto wait_for_stop = [stop] { stop.wait(); };  // named: GCC 12 destroys a lambda temporary in co_await twice
+  co_await rt::to_thread(std::move(wait_for_stop));
   co_await served.http.stop(std::chrono::milliseconds(100));
   co_return 0;
 }
