@@ -94,11 +94,6 @@ LoopBinding::~LoopBinding() {
   bindings_->unlink_locked(*this);
 }
 
-bool LoopBinding::bound() const noexcept {
-  std::lock_guard lock(bindings_->mutex);
-  return linked_;
-}
-
 bool LoopBinding::on(const asio::any_io_executor& executor) const noexcept {
   std::lock_guard lock(bindings_->mutex);
   return linked_ && bindings_->context == &detail::bound_context_of(executor);

@@ -35,8 +35,6 @@ class LoopBinding {
   LoopBinding(const LoopBinding&) = delete;
   LoopBinding& operator=(const LoopBinding&) = delete;
 
-  // True until the loop ends (its release has run or is running).
-  bool bound() const noexcept;
   // True while the loop it is bound to is the one `executor` runs on.
   bool on(const boost::asio::any_io_executor& executor) const noexcept;
 

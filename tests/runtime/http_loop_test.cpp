@@ -15,6 +15,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/server.hpp"
+#include "runtime/http/sse_reader.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/runtime/http_test_support.hpp"
 
@@ -89,8 +90,9 @@ TEST(HttpLoops, AClientOutlivesTheLoopsItsConnectionsWereOpenedOn) {
   }());
 }
 
-// A response stream kept past its loop holds nothing of it: reading it raises ConnectionError and
-// destroying it is safe. Read on another loop than its own, it raises too.
+// A response stream kept past its loop holds nothing of it: reading it, or the events of a reader
+// over it, raises ConnectionError and destroying it is safe. Read on another loop than its own, it
+// raises too.
 TEST(HttpLoops, AResponseStreamIsReadOnItsOwnLoopOnly) {
   ServerOnItsOwnThread server;
   HttpClient client;
@@ -99,6 +101,8 @@ TEST(HttpLoops, AResponseStreamIsReadOnItsOwnLoopOnly) {
   EXPECT_EQ(connection_error_text([&] { run(kept.next_chunk()); }),
             "reading the response body from " + server.url("/chunks") +
                 " failed: the loop it was opened on has ended");
+  SseReader events(run(client.stream({"GET", server.url("/chunks")})));
+  EXPECT_THROW(run(events.next()), ConnectionError);
 
   run([&]() -> Awaitable<void> {
     HttpResponseStream open = co_await client.stream({"GET", server.url("/chunks")});
