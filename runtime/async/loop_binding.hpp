@@ -6,8 +6,9 @@
 // whenever and on whatever thread it runs later, finds nothing of the loop left to touch.
 //
 //   struct Holder {
+//     explicit Holder(any_io_executor ex) : socket(std::in_place, ex), loop(ex, [this] { socket.reset(); }) {}
 //     std::optional<tcp::socket> socket;
-//     LoopBinding loop{socket->get_executor(), [this] { socket.reset(); }};  // declared last
+//     LoopBinding loop;  // declared last
 //   };
 //
 // Declare the binding after what it releases: it is destroyed first, and a binding destroyed first
