@@ -1,5 +1,5 @@
-// The asynchrony layer in one include: coroutines, the loop, tasks, time, synchronisation, streams
-// and context variables.
+// The asynchrony layer in one include: coroutines, the loop and what is bound to it, tasks, time,
+// synchronisation, streams and context variables.
 #pragma once
 
 #include "runtime/async/awaitable.hpp"
@@ -8,6 +8,7 @@
 #include "runtime/async/future.hpp"
 #include "runtime/async/gather.hpp"
 #include "runtime/async/loop.hpp"
+#include "runtime/async/loop_binding.hpp"
 #include "runtime/async/merge.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/stream.hpp"

@@ -1,6 +1,8 @@
 #include "runtime/http/client.hpp"
 
+#include <algorithm>
 #include <array>
+#include <optional>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 
+#include "runtime/async/loop_binding.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/detail/message_parser.hpp"
 #include "runtime/http/header_field.hpp"
@@ -40,18 +43,31 @@ constexpr std::size_t kLargeRead = 64 * 1024;
 
 using ResponseParser = detail::MessageParser<false, http::buffer_body>;
 
+// A connection belongs to the loop it was opened on: when that loop ends, its socket and TLS state
+// go with it, wherever the connection then is (idle in the pool, or under a response stream), and
+// what is left only says that it is closed.
 struct Connection {
-  Connection(std::string key, beast::tcp_stream tcp)
-      : key(std::move(key)), stream(std::in_place_index<0>, std::move(tcp)) {}
+  using Stream = std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>>;
 
+  Connection(std::string key, beast::tcp_stream tcp)
+      : key(std::move(key)),
+        stream(std::in_place, std::in_place_index<0>, std::move(tcp)),
+        loop(this->tcp().get_executor(), [this] {
+          stream.reset();
+          buffer = {};
+        }) {}
+
+  // False once the loop it was opened on has ended.
+  bool open() const noexcept { return stream.has_value(); }
   beast::tcp_stream& tcp() {
-    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, stream);
+    return std::visit([](auto& s) -> beast::tcp_stream& { return beast::get_lowest_layer(s); }, *stream);
   }
 
   std::string key;
-  std::variant<beast::tcp_stream, beast::ssl_stream<beast::tcp_stream>> stream;
+  std::optional<Stream> stream;
   beast::flat_buffer buffer;
   bool reused = false;
+  LoopBinding loop;  // last: destroyed first, before what it would release
 };
 
 // Limits the next socket operation to its own time-out and to the overall deadline, if any.
@@ -71,6 +87,7 @@ void arm(Connection& conn, std::chrono::milliseconds per_operation,
 
 // A pooled connection the peer has closed (or sent stray bytes on) while it sat idle.
 bool idle_connection_usable(Connection& conn) {
+  if (!conn.open()) return false;
   auto& socket = conn.tcp().socket();
   if (!socket.is_open() || conn.buffer.size() != 0) return false;
   error_code ec;
@@ -144,20 +161,25 @@ struct HttpClient::State {
     return *tls;
   }
 
-  std::unique_ptr<Connection> take_idle(const std::string& key) {
+  // The newest idle connection of the loop `executor` runs on that the peer has kept open. The closed
+  // ones go, and so do those of loops that have ended; those of another loop still running stay.
+  std::unique_ptr<Connection> take_idle(const std::string& key, const asio::any_io_executor& executor) {
     auto it = idle.find(key);
     if (it == idle.end()) return nullptr;
     auto& list = it->second;
-    while (!list.empty()) {
-      auto conn = std::move(list.back());
-      list.pop_back();
+    for (std::size_t i = list.size(); i-- > 0;) {
+      if (list[i]->open() && !list[i]->loop.on(executor)) continue;
+      auto conn = std::move(list[i]);
+      list.erase(list.begin() + static_cast<std::ptrdiff_t>(i));
       if (idle_connection_usable(*conn)) return conn;
     }
     return nullptr;
   }
 
   void put_idle(std::unique_ptr<Connection> conn) {
+    if (!conn->open()) return;
     auto& list = idle[conn->key];
+    std::erase_if(list, [](const std::unique_ptr<Connection>& kept) { return !kept->open(); });
     if (list.size() >= options.max_idle_per_host) return;
     conn->tcp().expires_never();
     // A large body's read-ahead room is not kept while the connection waits.
@@ -250,8 +272,8 @@ asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, c
   auto conn = std::make_unique<Connection>(RequestRoute{route}.pool_key(), std::move(tcp));
   if (route.url.is_tls()) {
     auto& context = state.tls_context();
-    beast::tcp_stream plain = std::move(std::get<0>(conn->stream));
-    auto& tls = conn->stream.emplace<1>(std::move(plain), context);
+    beast::tcp_stream plain = std::move(std::get<0>(*conn->stream));
+    auto& tls = conn->stream->emplace<1>(std::move(plain), context);
     if (!is_ip_literal(route.url.host)) SSL_set_tlsext_host_name(tls.native_handle(), route.url.host.c_str());
     tls.set_verify_mode(asio::ssl::verify_peer);
     tls.set_verify_callback(asio::ssl::host_name_verification(route.url.host));
@@ -294,7 +316,7 @@ asio::awaitable<error_code> exchange(StreamImpl& impl, OutgoingRequest& request,
   arm(conn, options.read_timeout, impl.deadline);
   co_await std::visit(
       [&](auto& s) { return http::async_write(s, request, asio::redirect_error(asio::use_awaitable, ec)); },
-      conn.stream);
+      *conn.stream);
   if (ec) co_return ec;
   impl.parser.emplace();
   impl.parser->header_limit(static_cast<std::uint32_t>(options.max_header_size));
@@ -308,7 +330,7 @@ asio::awaitable<error_code> exchange(StreamImpl& impl, OutgoingRequest& request,
         return http::async_read_header(s, conn.buffer, *impl.parser,
                                        asio::redirect_error(asio::use_awaitable, ec));
       },
-      conn.stream);
+      *conn.stream);
   co_return ec;
 }
 
@@ -319,6 +341,7 @@ asio::awaitable<std::unique_ptr<StreamImpl>> send(const std::shared_ptr<HttpClie
   RequestRoute route{url, proxy_for(state->proxies, url)};
   const std::string key = route.pool_key();
   auto request = build_request(method, route, headers, body);
+  const auto executor = co_await asio::this_coro::executor;
   for (int attempt = 0;; ++attempt) {
     auto impl = std::make_unique<StreamImpl>();
     impl->owner = state;
@@ -327,7 +350,7 @@ asio::awaitable<std::unique_ptr<StreamImpl>> send(const std::shared_ptr<HttpClie
     impl->deadline = deadline;
     impl->read_timeout = state->options.read_timeout;
     impl->max_body_size = state->options.max_body_size;
-    impl->conn = attempt == 0 ? state->take_idle(key) : nullptr;
+    impl->conn = attempt == 0 ? state->take_idle(key, executor) : nullptr;
     if (!impl->conn) impl->conn = co_await connect(*state, route);
     const bool reused = impl->conn->reused;
     error_code ec = co_await exchange(*impl, request, state->options);
@@ -353,6 +376,12 @@ asio::awaitable<std::size_t> read_body_some(StreamImpl& impl, char* data, std::s
     impl.end_of_body();
     co_return 0;
   }
+  // Its socket lives on the loop it was opened on, and only there.
+  if (!impl.conn->open() || !impl.conn->loop.on(co_await asio::this_coro::executor)) {
+    const char* why = impl.conn->open() ? "it belongs to another loop" : "the loop it was opened on has ended";
+    impl.drop_connection();
+    throw ConnectionError("reading the response body from " + url_for_logs(impl.url) + " failed: " + why);
+  }
   auto& body = impl.parser->get().body();
   body.data = data;
   body.size = size;
@@ -363,7 +392,7 @@ asio::awaitable<std::size_t> read_body_some(StreamImpl& impl, char* data, std::s
         return http::async_read_some(s, impl.conn->buffer, *impl.parser,
                                      asio::redirect_error(asio::use_awaitable, ec));
       },
-      impl.conn->stream);
+      *impl.conn->stream);
   if (ec == http::error::need_buffer) ec = {};
   if (detail::past_header_limit(ec)) ec = http::error::header_limit;  // a chunk line or trailer, too long
   if (ec) {
@@ -443,6 +472,7 @@ asio::awaitable<void> HttpResponseStream::raise_for_status() {
   throw HttpStatusError(impl_->status, impl_->reason, std::move(body), impl_->url);
 }
 
+HttpClient::HttpClient() : HttpClient(HttpClientOptions{}) {}
 HttpClient::HttpClient(HttpClientOptions options) : state_(std::make_shared<State>(std::move(options))) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
@@ -454,7 +484,10 @@ void HttpClient::close_idle() { state_->idle.clear(); }
 
 std::size_t HttpClient::idle_connections() const noexcept {
   std::size_t count = 0;
-  for (const auto& [key, list] : state_->idle) count += list.size();
+  for (const auto& [key, list] : state_->idle) {
+    count += static_cast<std::size_t>(
+        std::count_if(list.begin(), list.end(), [](const auto& conn) { return conn->open(); }));
+  }
   return count;
 }
 

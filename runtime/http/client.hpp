@@ -6,6 +6,12 @@
 //   HttpResponse response = co_await client.request({"GET", "http://127.0.0.1:8080/"});
 //   HttpResponseStream events = co_await client.stream({"GET", url});
 //   while (auto chunk = co_await events.next_chunk()) { ... }
+//
+// Connections belong to the loop they were opened on. A kept connection is reused only on that loop,
+// and when the loop ends it closes, whether it waits in the pool or under a response stream: a
+// client may outlive its loop (`rt::run(HttpClient().request(...))`, a client kept across several
+// `rt::run` calls) and is then destroyed safely anywhere, or used on the next loop with connections
+// of its own. A response stream read after its loop ended, or on another loop, raises ConnectionError.
 #pragma once
 
 #include <chrono>
@@ -82,7 +88,11 @@ class HttpResponseStream {
 
 class HttpClient {
  public:
-  explicit HttpClient(HttpClientOptions options = {});
+  // Two constructors rather than a defaulted argument: GCC 12 builds a defaulted options struct in
+  // a co_await expression (`co_await HttpClient().request(...)`) as a byte copy whose text points
+  // into the caller's coroutine frame.
+  HttpClient();
+  explicit HttpClient(HttpClientOptions options);
   HttpClient(HttpClient&&) noexcept;
   HttpClient& operator=(HttpClient&&) noexcept;
   ~HttpClient();

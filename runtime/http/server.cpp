@@ -30,6 +30,7 @@
 
 #include "runtime/async/context.hpp"
 #include "runtime/async/context_executor.hpp"
+#include "runtime/async/loop_binding.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/detail/request_head.hpp"
 #include "runtime/http/io_error.hpp"
@@ -97,20 +98,31 @@ struct HttpServer::State {
   State(asio::any_io_executor ex, HttpServerOptions o)
       : executor(std::move(ex)),
         options(std::move(o)),
-        acceptor(executor),
-        drained(executor),
-        retry(executor) {}
+        io(std::in_place, executor),
+        loop(executor, [this] {
+          stopping = true;
+          sessions.clear();
+          io.reset();
+        }) {}
+
+  // The server's own I/O objects. A server that outlives its loop loses them with the loop, and
+  // the sessions left with them: it is then stopped for good, and its destructor touches nothing.
+  struct Io {
+    explicit Io(const asio::any_io_executor& executor) : acceptor(executor), drained(executor), retry(executor) {}
+    tcp::acceptor acceptor;
+    asio::steady_timer drained;  // cancelled when the last session ends during a stop
+    asio::steady_timer retry;    // the pause before accepting again after a failed accept
+  };
 
   asio::any_io_executor executor;
   HttpServerOptions options;
-  tcp::acceptor acceptor;
   std::deque<ServerRoute> routes;  // a deque: adding routes moves none that a request is using
   std::list<std::shared_ptr<Session>> sessions;
   bool stopping = false;
-  asio::steady_timer drained;  // cancelled when the last session ends during a stop
-  asio::steady_timer retry;    // the pause before accepting again after a failed accept
   std::uint16_t port = 0;
   bool loopback = false;  // listening on a loopback address
+  std::optional<Io> io;
+  LoopBinding loop;  // last: destroyed first, before what it would release
 };
 
 struct ResponseWriter::Impl {
@@ -347,7 +359,7 @@ asio::awaitable<void> serve_plain(Session& session, const HttpHandler& handler,
 
 void end_session(State& state, const std::shared_ptr<Session>& session) {
   state.sessions.remove(session);
-  if (state.stopping && state.sessions.empty()) state.drained.cancel();
+  if (state.stopping && state.sessions.empty() && state.io) state.io->drained.cancel();
 }
 
 // Reads the next request into `request`. False when the connection is to end: it closed, timed
@@ -446,8 +458,9 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
   std::chrono::milliseconds pause{0};
   while (!state->stopping) {
     error_code ec;
-    tcp::socket socket = co_await state->acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::operation_aborted || !state->acceptor.is_open()) break;
+    auto& acceptor = state->io->acceptor;
+    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
     if (ec && needs_pause(ec)) {
       // Retrying at once would spin and starve the connections already open: pause, longer each
       // time, and say so once for the whole episode.
@@ -456,8 +469,8 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
                        static_cast<int64_t>(state->port), ec.message());
       pause = std::min(pause.count() == 0 ? std::chrono::milliseconds(10) : pause * 2,
                        std::chrono::milliseconds(1000));
-      state->retry.expires_after(pause);
-      co_await state->retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      state->io->retry.expires_after(pause);
+      co_await state->io->retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
     if (ec) continue;
@@ -556,14 +569,18 @@ asio::awaitable<void> ResponseWriter::reply(int status, Headers headers, std::st
 
 bool ResponseWriter::started() const noexcept { return impl_.started; }
 
+HttpServer::HttpServer(asio::any_io_executor executor) : HttpServer(std::move(executor), HttpServerOptions{}) {}
+
 HttpServer::HttpServer(asio::any_io_executor executor, HttpServerOptions options)
     : state_(std::make_shared<State>(std::move(executor), std::move(options))) {}
 
 HttpServer::~HttpServer() {
   state_->stopping = true;
-  error_code ignored;
-  state_->acceptor.close(ignored);
-  state_->retry.cancel();
+  if (state_->io) {
+    error_code ignored;
+    state_->io->acceptor.close(ignored);
+    state_->io->retry.cancel();
+  }
   cancel_sessions(*state_, false);
 }
 
@@ -577,22 +594,24 @@ void HttpServer::route_stream(std::string method, std::string pattern, HttpStrea
 
 std::uint16_t HttpServer::start() {
   auto& state = *state_;
+  if (!state.io) throw RuntimeError("the server's loop has ended");
   const auto& options = state.options;
+  auto& acceptor = state.io->acceptor;
   error_code ec;
   auto address = asio::ip::make_address(options.host, ec);
   if (ec) throw ValueError("cannot listen on '" + options.host + "': not an IP address");
   tcp::endpoint endpoint(address, options.port);
   const std::string where = host_port(options.host, options.port);
-  state.acceptor.open(endpoint.protocol(), ec);
-  if (!ec) state.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) state.acceptor.bind(endpoint, ec);
-  if (!ec) state.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  acceptor.open(endpoint.protocol(), ec);
+  if (!ec) acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor.bind(endpoint, ec);
+  if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     error_code ignored;
-    state.acceptor.close(ignored);
+    acceptor.close(ignored);
     throw_io_error(ec, "listening on " + where);
   }
-  state.port = state.acceptor.local_endpoint().port();
+  state.port = acceptor.local_endpoint().port();
   state.loopback = address.is_loopback();
   asio::co_spawn(state.executor, accept_loop(state_), asio::detached);
   return state.port;
@@ -605,18 +624,20 @@ std::size_t HttpServer::open_connections() const noexcept { return state_->sessi
 asio::awaitable<void> HttpServer::stop(std::chrono::milliseconds grace) {
   auto state = state_;
   state->stopping = true;
+  if (!state->io) co_return;  // its loop has ended, and everything with it
+  auto& io = *state->io;
   error_code ec;
-  state->acceptor.close(ec);
-  state->retry.cancel();
+  io.acceptor.close(ec);
+  io.retry.cancel();
   cancel_sessions(*state, true);
   if (!state->sessions.empty()) {
-    state->drained.expires_after(grace);
-    co_await state->drained.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    io.drained.expires_after(grace);
+    co_await io.drained.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
   if (!state->sessions.empty()) {
     cancel_sessions(*state, false);
-    state->drained.expires_at(asio::steady_timer::time_point::max());
-    co_await state->drained.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    io.drained.expires_at(asio::steady_timer::time_point::max());
+    co_await io.drained.async_wait(asio::redirect_error(asio::use_awaitable, ec));
   }
 }
 

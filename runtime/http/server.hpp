@@ -91,9 +91,17 @@ using HttpHandler = std::function<boost::asio::awaitable<HttpResponse>(const Htt
 using HttpStreamHandler =
     std::function<boost::asio::awaitable<void>(const HttpServerRequest&, ResponseWriter&)>;
 
+// The server belongs to the loop of its executor. It may outlive that loop (held beyond `rt::run`,
+// or past its io_context): the listener, timers and connections left go when the loop ends, so the
+// destructor is safe wherever it runs later; start() then raises RuntimeError and stop() does
+// nothing.
 class HttpServer {
  public:
-  explicit HttpServer(boost::asio::any_io_executor executor, HttpServerOptions options = {});
+  // Two constructors rather than a defaulted argument: GCC 12 builds a defaulted options struct in
+  // a co_await expression (`HttpServer http(co_await this_coro::executor)`) as a byte copy whose
+  // text points into the caller's coroutine frame.
+  explicit HttpServer(boost::asio::any_io_executor executor);
+  HttpServer(boost::asio::any_io_executor executor, HttpServerOptions options);
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
   // Closes the listener and cancels what is still running.

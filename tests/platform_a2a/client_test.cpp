@@ -214,6 +214,16 @@ TEST(A2AClientCard, FallsBackToTheNewerWellKnownPathOnlyWhenTheOldOneIsNotFound)
   }());
 }
 
+// Built in the statement that fetches its card, with the default options, as a caller writes it:
+// GCC 12 once made those options a byte copy whose text pointed into this coroutine's frame.
+TEST(A2AClientCard, AClientBuiltFromTheCardItAwaits) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    A2AClient client(co_await fetch_agent_card(served.url));
+    SendMessageResponse sent = co_await client.send_message(user_text("hello"));
+    EXPECT_EQ(std::get<Task>(sent).status.state, TaskState::completed);
+  });
+}
+
 TEST(A2AClientCard, ReadingSaysWhichAddressFailedAndWhy) {
   rt::run([]() -> rt::Awaitable<bool> {
     auto executor = rt::current_executor();

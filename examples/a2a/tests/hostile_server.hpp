@@ -58,7 +58,10 @@ class HostileServer {
         const std::string base = "http://127.0.0.1:" + std::to_string(http.start()) + "/";
         ornil::a2a::A2AApplication(card(base), handler).add_routes(http);
         served.set_value(base);
-        co_await ornil::rt::to_thread([stopped] { stopped.wait(); });
+        // Named, not a temporary inside co_await, which GCC 12 destroys twice: the future's state
+        // would be released once too often, and freed while the promise still holds it.
+        auto wait_for_stop = [stopped] { stopped.wait(); };
+        co_await ornil::rt::to_thread(std::move(wait_for_stop));
         co_await http.stop(std::chrono::milliseconds(100));
         co_return true;
       }());

@@ -144,8 +144,12 @@ rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card
                        without_trailing_slashes(std::move(base_url)) + card_path);
 }
 
+A2AClient::A2AClient(const AgentCard& agent_card) : A2AClient(agent_card.url, rt::HttpClientOptions{}) {}
+
 A2AClient::A2AClient(const AgentCard& agent_card, rt::HttpClientOptions options)
     : A2AClient(agent_card.url, std::move(options)) {}
+
+A2AClient::A2AClient(std::string url) : A2AClient(std::move(url), rt::HttpClientOptions{}) {}
 
 A2AClient::A2AClient(std::string url, rt::HttpClientOptions options)
     : url_(std::move(url)), http_(std::make_shared<rt::HttpClient>(std::move(options))) {}

@@ -67,10 +67,13 @@ rt::Awaitable<AgentCard> fetch_agent_card(std::string base_url, std::string card
 
 class A2AClient {
  public:
-  // Sends to the card's url.
-  explicit A2AClient(const AgentCard& agent_card, rt::HttpClientOptions options = {});
+  // Sends to the card's url. Overloads rather than default arguments, as fetch_agent_card: GCC 12
+  // mishandles a defaulted class-type argument inside co_await (`A2AClient c(co_await fetch_agent_card(u))`).
+  explicit A2AClient(const AgentCard& agent_card);
+  A2AClient(const AgentCard& agent_card, rt::HttpClientOptions options);
   // Sends to this endpoint url.
-  explicit A2AClient(std::string url, rt::HttpClientOptions options = {});
+  explicit A2AClient(std::string url);
+  A2AClient(std::string url, rt::HttpClientOptions options);
 
   const std::string& url() const noexcept { return url_; }
 
