@@ -202,7 +202,7 @@ std::vector<size_t> space_candidates(std::string_view rest) {
   return {ends.rbegin(), ends.rend()};
 }
 
-struct Capture {
+struct DirectiveCapture {
   char directive;
   std::string_view text;
 };
@@ -212,7 +212,7 @@ struct Capture {
 struct Matcher {
   const std::vector<Element>& elements;
   std::string_view text;
-  std::vector<Capture> captures;
+  std::vector<DirectiveCapture> captures;
   size_t end = 0;
   // Positions from which the rest of the pattern is known not to match. Whether it matches does not
   // depend on how the text before was read, so each (element, position) is tried once and the
@@ -267,7 +267,7 @@ int to_int(std::string_view digits) {
   return v;
 }
 
-int name_index(std::string_view text, char directive) {
+int calendar_name_index(std::string_view text, char directive) {
   std::vector<std::string> names;
   if (directive == 'B' || directive == 'b')
     for (auto m : kMonths) names.emplace_back(directive == 'B' ? m : m.substr(0, 3));
@@ -302,7 +302,7 @@ DateTime strptime(std::string_view text, std::string_view format) {
   if (!matcher.match(0, 0))
     throw ValueError("time data " + repr_text(text) + " does not match format " + repr_text(format));
   size_t end = matcher.end;
-  const std::vector<Capture>& captures = matcher.captures;
+  const std::vector<DirectiveCapture>& captures = matcher.captures;
   if (end != text.size()) throw ValueError("unconverted data remains: " + std::string(text.substr(end)));
 
   int year = 1900, month = 1, day = 1, hour = 0, minute = 0, second = 0, microsecond = 0;
@@ -310,7 +310,7 @@ DateTime strptime(std::string_view text, std::string_view format) {
   std::optional<int> hour12;
   bool pm = false;
   std::optional<std::chrono::seconds> offset;
-  for (const Capture& c : captures) {
+  for (const DirectiveCapture& c : captures) {
     switch (c.directive) {
       case 'Y': year = to_int(c.text); break;
       case 'y': {
@@ -320,7 +320,7 @@ DateTime strptime(std::string_view text, std::string_view format) {
       }
       case 'm': month = to_int(c.text); break;
       case 'b':
-      case 'B': month = name_index(c.text, c.directive) + 1; break;
+      case 'B': month = calendar_name_index(c.text, c.directive) + 1; break;
       case 'd': day = to_int(c.text); break;
       case 'H': hour = to_int(c.text); break;
       case 'I': hour12 = to_int(c.text); break;
