@@ -4,9 +4,12 @@
 //   BM_ChatModelText/MB           a chat model's text chunks, summed by BaseChatModel::ainvoke
 //   BM_ChatModelToolArguments/MB  a chat model's tool-call chunks (one call, its arguments in pieces)
 //   BM_InvokerAnswer/MB           the OpenAI wire's StreamAssembler, which the model invokers use
+//   BM_ChatModelManyToolCalls/N   a chat model's answer of N tool calls (1,000, 8,000 and 64,000),
+//                                 each in two tiny chunks, the first with a new index
 //
 // The chunks are made in process (no HTTP), so only the summing is measured. "s_per_MB" is the time
-// per MB of answer: flat across the three sizes when summing is linear in the answer.
+// per MB of answer: flat across the three sizes when summing is linear in the answer; "s_per_call",
+// the time per tool call, is flat when finding a chunk's call does not depend on how many came before.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -71,6 +74,34 @@ class PiecesChatModel : public lc::BaseChatModel {
   bool as_tool_call_;
 };
 
+// Streams an answer of `calls` tool calls: for each, a chunk with its new index, id and name, then
+// one with its arguments.
+class ManyCallsChatModel : public lc::BaseChatModel {
+ public:
+  explicit ManyCallsChatModel(std::int64_t calls) : calls_(calls) {}
+  std::string type_name() const override { return "ManyCallsChatModel"; }
+
+ protected:
+  rt::AsyncStream<lc::AIMessageChunk> stream_answer(std::vector<lc::MessagePtr>, std::vector<lc::ToolPtr>,
+                                                    lc::RunnableConfig) override {
+    return play(calls_);
+  }
+
+ private:
+  static rt::AsyncStream<lc::AIMessageChunk> play(std::int64_t calls) {
+    for (std::int64_t i = 0; i < calls; ++i) {
+      lc::AIMessageChunk opening;
+      opening.tool_call_chunks.push_back({"call_" + std::to_string(i), "f", "", i});
+      co_yield std::move(opening);
+      lc::AIMessageChunk arguments;
+      arguments.tool_call_chunks.push_back({std::nullopt, std::nullopt, "{}", i});
+      co_yield std::move(arguments);
+    }
+  }
+
+  std::int64_t calls_;
+};
+
 void report(benchmark::State& state, std::int64_t megabytes) {
   state.SetBytesProcessed(state.iterations() * megabytes * static_cast<std::int64_t>(kMegabyte));
   state.counters["s_per_MB"] =
@@ -99,6 +130,19 @@ void BM_ChatModelToolArguments(benchmark::State& state) {
   report(state, megabytes);
 }
 BENCHMARK(BM_ChatModelToolArguments)->Arg(1)->Arg(4)->Arg(16)->Unit(benchmark::kMillisecond);
+
+void BM_ChatModelManyToolCalls(benchmark::State& state) {
+  const std::int64_t calls = state.range(0);
+  auto model = std::make_shared<ManyCallsChatModel>(calls);
+  for (auto _ : state) {
+    lc::AIMessage answer = rt::run(model->ainvoke({}));
+    benchmark::DoNotOptimize(answer.tool_calls.size());
+  }
+  state.counters["s_per_call"] =
+      benchmark::Counter(static_cast<double>(calls),
+                         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_ChatModelManyToolCalls)->Arg(1000)->Arg(8000)->Arg(64000)->Unit(benchmark::kMillisecond);
 
 void BM_InvokerAnswer(benchmark::State& state) {
   const std::int64_t megabytes = state.range(0);

@@ -40,7 +40,7 @@ AIMessageChunk& AIMessageChunk::operator+=(const AIMessageChunk& other) {
   }
   content.append(other.content);
   tool_calls.insert(tool_calls.end(), other.tool_calls.begin(), other.tool_calls.end());
-  merge_tool_call_chunks_into(tool_call_chunks, other.tool_call_chunks);
+  merge_tool_call_chunks_into(tool_call_chunks, other.tool_call_chunks, tool_call_chunk_index_);
   if (usage_metadata && other.usage_metadata)
     *usage_metadata += *other.usage_metadata;
   else if (other.usage_metadata)

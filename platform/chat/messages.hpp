@@ -107,7 +107,8 @@ class AIMessageChunk : public AIMessage {
   // `other` laid after this chunk:
   // - content: two texts are joined; otherwise both become part lists (a non-empty text as one
   //   {"type": "text"} part) and the lists are joined;
-  // - tool_calls joined; tool_call_chunks merged by index (merge_tool_call_chunks);
+  // - tool_calls joined; tool_call_chunks merged by index (merge_tool_call_chunks), each chunk's call
+  //   found through an index this chunk keeps, so an answer of many calls sums in linear time;
   // - usage summed (absent adds nothing);
   // - additional_kwargs and response_metadata: other's entries laid over this one's, maps under the
   //   same key merged the same way, a null never replacing a value;
@@ -123,6 +124,9 @@ class AIMessageChunk : public AIMessage {
  protected:
   // "tool_calls", "usage_metadata", "tool_call_chunks".
   void write_kind_fields(rt::Map& form) const override;
+
+ private:
+  ToolCallChunkIndex tool_call_chunk_index_;  // where each index's chunk is in tool_call_chunks
 };
 
 // A tool's result, answering the tool call with `tool_call_id`.

@@ -50,37 +50,68 @@ ToolCallChunk ToolCallChunk::from_value(const rt::Value& value) {
   return chunk;
 }
 
-void merge_tool_call_chunks_into(std::vector<ToolCallChunk>& left, const std::vector<ToolCallChunk>& right) {
+std::optional<std::size_t> ToolCallChunkIndex::find(const std::vector<ToolCallChunk>& chunks, int64_t index) {
+  catch_up(chunks);
+  auto known = positions_.find(index);
+  if (known == positions_.end()) return std::nullopt;
+  if (chunks[known->second].index == index) return known->second;
+  // The list was changed in place since it was indexed.
+  forget();
+  catch_up(chunks);
+  known = positions_.find(index);
+  if (known == positions_.end()) return std::nullopt;
+  return known->second;
+}
+
+void ToolCallChunkIndex::appended(const std::vector<ToolCallChunk>& chunks) {
+  // Only the new chunk is to be indexed, wherever the list keeps it now.
+  if (covered_ + 1 == chunks.size()) storage_ = reinterpret_cast<std::uintptr_t>(chunks.data());
+  catch_up(chunks);
+}
+
+void ToolCallChunkIndex::catch_up(const std::vector<ToolCallChunk>& chunks) {
+  if (chunks.size() < covered_ || reinterpret_cast<std::uintptr_t>(chunks.data()) != storage_) forget();
+  storage_ = reinterpret_cast<std::uintptr_t>(chunks.data());
+  for (; covered_ < chunks.size(); ++covered_)
+    if (chunks[covered_].index) positions_[*chunks[covered_].index] = covered_;  // the last one counts
+}
+
+void ToolCallChunkIndex::forget() {
+  positions_.clear();
+  covered_ = 0;
+}
+
+void merge_tool_call_chunks_into(std::vector<ToolCallChunk>& left, const std::vector<ToolCallChunk>& right,
+                                 ToolCallChunkIndex& index) {
   if (&left == &right) {
     const std::vector<ToolCallChunk> same = right;
-    merge_tool_call_chunks_into(left, same);
+    merge_tool_call_chunks_into(left, same, index);
     return;
   }
+  index.catch_up(left);
   for (const ToolCallChunk& chunk : right) {
-    ToolCallChunk* same_call = nullptr;
-    if (chunk.index) {
-      // From the end: a streamed call's chunks follow each other, so its own is found at once.
-      for (auto existing = left.rbegin(); existing != left.rend(); ++existing) {
-        if (existing->index == chunk.index) {
-          same_call = &*existing;
-          break;
-        }
-      }
-    }
+    const std::optional<std::size_t> same_call = chunk.index ? index.find(left, *chunk.index) : std::nullopt;
     if (!same_call) {
       left.push_back(chunk);
+      index.appended(left);
       continue;
     }
+    ToolCallChunk& call = left[*same_call];
     // Providers send the id and name with the first chunk only; a later one never renames the call.
-    if (!same_call->id) same_call->id = chunk.id;
-    if (!same_call->name) same_call->name = chunk.name;
+    if (!call.id) call.id = chunk.id;
+    if (!call.name) call.name = chunk.name;
     if (chunk.args) {
-      if (same_call->args)
-        *same_call->args += *chunk.args;
+      if (call.args)
+        *call.args += *chunk.args;
       else
-        same_call->args = chunk.args;
+        call.args = chunk.args;
     }
   }
+}
+
+void merge_tool_call_chunks_into(std::vector<ToolCallChunk>& left, const std::vector<ToolCallChunk>& right) {
+  ToolCallChunkIndex index;
+  merge_tool_call_chunks_into(left, right, index);
 }
 
 std::vector<ToolCallChunk> merge_tool_call_chunks(const std::vector<ToolCallChunk>& left,

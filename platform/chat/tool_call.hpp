@@ -1,9 +1,11 @@
 // The tool calls a model asks for, whole or as streamed chunks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/value/value.hpp"
@@ -40,13 +42,41 @@ struct ToolCallChunk {
   bool operator==(const ToolCallChunk& other) const = default;
 };
 
+// Where the chunk of each index is in a list of tool-call chunks, so that merging into the list finds
+// a call's chunk at once however many calls it holds: a stream of many calls sums in time linear in
+// its length. Whoever merges into one list again and again keeps one beside it (AIMessageChunk does,
+// for +=). It checks itself against the list as it is used and is built afresh when the list was
+// changed by others: grown (the new chunks are indexed), cut, moved to other storage (assigned,
+// reallocated), or holding another index where it expected one. An index given in place to a chunk
+// already in the list is not looked for until then.
+class ToolCallChunkIndex {
+ public:
+  // Indexes what `chunks` holds beyond what was indexed, or all of it anew when it was changed.
+  void catch_up(const std::vector<ToolCallChunk>& chunks);
+  // The position of the last chunk of `chunks` with `index`, or none.
+  std::optional<std::size_t> find(const std::vector<ToolCallChunk>& chunks, int64_t index);
+  // One chunk was appended to `chunks`, which the index was up to before.
+  void appended(const std::vector<ToolCallChunk>& chunks);
+
+ private:
+  void forget();
+
+  std::unordered_map<int64_t, std::size_t> positions_;
+  std::size_t covered_ = 0;     // the chunks indexed, from the front
+  std::uintptr_t storage_ = 0;  // where the list kept them
+};
+
 // `right` laid after `left`: a chunk of `right` whose index matches a chunk already in the list is
-// merged into it (its args text appended; id and name kept from the first chunk that had them);
-// any other chunk is appended. Chunks without an index never merge.
+// merged into it (the last such chunk; its args text appended; id and name kept from the first chunk
+// that had them); any other chunk is appended. Chunks without an index never merge.
 std::vector<ToolCallChunk> merge_tool_call_chunks(const std::vector<ToolCallChunk>& left,
                                                   const std::vector<ToolCallChunk>& right);
-// The same merge into `left` itself, each args text appended in place: what a fold over a stream
-// uses, so a call's arguments streamed in pieces cost their length.
+// The same merge into `left` itself, each args text appended in place, in time linear in what the
+// two lists hold.
 void merge_tool_call_chunks_into(std::vector<ToolCallChunk>& left, const std::vector<ToolCallChunk>& right);
+// What a fold over a stream uses: `index` kept beside `left` from one merge to the next, so each
+// merge costs what `right` brings, not what `left` has gathered.
+void merge_tool_call_chunks_into(std::vector<ToolCallChunk>& left, const std::vector<ToolCallChunk>& right,
+                                 ToolCallChunkIndex& index);
 
 }  // namespace ornil::lc

@@ -74,6 +74,21 @@ TEST(AIMessageChunkAddition, ToolCallChunksMergeByIndex) {
       {"several tool call chunks in one message chunk",
        {{{"c1", "a", "{", 0}, {"c2", "b", "{", 1}}, {{std::nullopt, std::nullopt, "}", 1}}},
        {{"c1", "a", "{", 0}, {"c2", "b", "{}", 1}}},
+      {"one index twice in a later chunk: both pieces reach the call",
+       {{{"c1", "a", "", 0}}, {{std::nullopt, std::nullopt, "{", 0}, {std::nullopt, std::nullopt, "}", 0}}},
+       {{"c1", "a", "{}", 0}}},
+      {"calls come back in another order, each to its own",
+       {{{"c1", "a", "[", 0}},
+        {{"c2", "b", "[", 1}},
+        {{"c3", "c", "[", 2}},
+        {{std::nullopt, std::nullopt, "0", 2}},
+        {{std::nullopt, std::nullopt, "1", 0}},
+        {{std::nullopt, std::nullopt, "2", 1}},
+        {{std::nullopt, std::nullopt, "]", 0}}},
+       {{"c1", "a", "[1]", 0}, {"c2", "b", "[2", 1}, {"c3", "c", "[0", 2}}},
+      {"a chunk without an index between the pieces of a call",
+       {{{"c1", "a", "{", 0}}, {{"c2", "b", "{}", std::nullopt}}, {{std::nullopt, std::nullopt, "}", 0}}},
+       {{"c1", "a", "{}", 0}, {"c2", "b", "{}", std::nullopt}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -85,6 +100,40 @@ TEST(AIMessageChunkAddition, ToolCallChunksMergeByIndex) {
     }
     EXPECT_EQ(sum(chunks).tool_call_chunks, c.merged);
   }
+}
+
+// The sum finds each call through an index it keeps beside its list: a list assigned, grown or cut by
+// hand between two additions is indexed again, never read through stale positions.
+TEST(AIMessageChunkAddition, ToolCallChunksChangedByHandBetweenAdditions) {
+  auto piece = [](const char* args, int64_t index) {
+    AIMessageChunk chunk;
+    chunk.tool_call_chunks = {{std::nullopt, std::nullopt, args, index}};
+    return chunk;
+  };
+  AIMessageChunk whole;
+  whole.tool_call_chunks = {{"c1", "a", "{", 0}};
+  whole += piece("{", 1);
+  whole += piece("}", 0);
+  EXPECT_EQ(whole.tool_call_chunks,
+            (std::vector<ToolCallChunk>{{"c1", "a", "{}", 0}, {std::nullopt, std::nullopt, "{", 1}}));
+
+  whole.tool_call_chunks = {{"c5", "e", "{", 5}};  // replaced by a shorter list
+  whole += piece("}", 5);
+  whole.tool_call_chunks.push_back({"c6", "f", "{", 6});  // grown
+  whole += piece("}", 6);
+  whole += piece("{", 0);  // gone with the old list: a new call
+  EXPECT_EQ(whole.tool_call_chunks,
+            (std::vector<ToolCallChunk>{
+                {"c5", "e", "{}", 5}, {"c6", "f", "{}", 6}, {std::nullopt, std::nullopt, "{", 0}}));
+
+  std::vector<ToolCallChunk> swapped = {{"c7", "g", "{", 7}, {"c8", "h", "{", 8}, {"c9", "i", "{", 9}};
+  whole.tool_call_chunks.swap(swapped);  // as long as before, other calls
+  whole += piece("}", 8);
+  EXPECT_EQ(whole.tool_call_chunks.at(1), (ToolCallChunk{"c8", "h", "{}", 8}));
+  EXPECT_EQ(swapped.size(), 3u);  // the list given away is not touched
+  whole.tool_call_chunks.clear();
+  whole += piece("{", 7);
+  EXPECT_EQ(whole.tool_call_chunks, (std::vector<ToolCallChunk>{{std::nullopt, std::nullopt, "{", 7}}));
 }
 
 TEST(AIMessageChunkAddition, UsageSumsAndAbsentAddsNothing) {

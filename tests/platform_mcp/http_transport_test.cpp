@@ -334,4 +334,75 @@ TEST(SseTransport, AnAnswerThatIsNotAMessageFailsItsRequestAtOnce) {
   });
 }
 
+// A server whose event stream never ends: notifications, as fast as the connection takes them,
+// until `cap` bytes. `written` counts what its writes have handed to the connection.
+struct EndlessStream {
+  static constexpr size_t cap = 64u << 20;
+  size_t written = 0;
+
+  rt::HttpStreamHandler handler(std::string first) {
+    return [this, first](const rt::HttpServerRequest&, rt::ResponseWriter& writer) -> asio::awaitable<void> {
+      rt::Headers headers;
+      headers.set("Content-Type", "text/event-stream");
+      co_await writer.start(200, headers);
+      if (!first.empty()) co_await writer.write(first);
+      const std::string event =
+          "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/message\",\"params\":"
+          "{\"level\":\"info\",\"data\":\"" +
+          std::string(1000, 'x') + "\"}}\n\n";
+      while (written < cap) {
+        co_await writer.write(event);
+        written += event.size();
+      }
+    };
+  }
+
+  // Returns once nothing has been written for 200 ms (the connection pushes back) or the cap is
+  // reached.
+  rt::Awaitable<void> stalled() const {
+    size_t seen = 0;
+    do {
+      seen = written;
+      co_await rt::sleep(0.2);
+    } while (written != seen && written < cap);
+  }
+};
+
+// Messages that nobody receives (no session reads the transport) wait in a bounded queue: the
+// transport stops reading the server's stream, whose connection then holds the server back, over
+// SSE (the session's stream) and streamable HTTP (a request's answer). What is written by then is
+// what the socket buffers of loopback hold besides, a few MB, never the whole flood.
+TEST(HttpTransports, StopReadingAnEndlessStreamWhileItsMessagesWaitUnreceived) {
+  run([]() -> rt::Awaitable<bool> {
+    auto sse = std::make_shared<EndlessStream>();
+    auto streamable = std::make_shared<EndlessStream>();
+    rt::HttpServerOptions options;
+    rt::HttpServer server(co_await asio::this_coro::executor, options);
+    server.route_stream("GET", "/sse", sse->handler("event: endpoint\ndata: /messages\n\n"));
+    server.route_stream("POST", "/mcp", streamable->handler(""));
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.start());
+    constexpr size_t bound = 32u << 20;
+
+    mcp::HttpServerConfig sse_config;
+    sse_config.url = base + "/sse";
+    auto over_sse = co_await mcp::SseTransport::open(sse_config);
+    co_await sse->stalled();
+    EXPECT_LT(sse->written, bound) << "SSE";
+    EXPECT_TRUE(std::holds_alternative<mcp::JsonRpcNotification>(*co_await over_sse->receive()));
+
+    mcp::HttpServerConfig streamable_config;
+    streamable_config.url = base + "/mcp";
+    auto over_http = co_await mcp::StreamableHttpTransport::open(streamable_config);
+    co_await over_http->send(mcp::JsonRpcRequest(mcp::RequestId(int64_t{1}), "tools/list", std::nullopt));
+    co_await streamable->stalled();
+    EXPECT_LT(streamable->written, bound) << "streamable HTTP";
+    EXPECT_TRUE(std::holds_alternative<mcp::JsonRpcNotification>(*co_await over_http->receive()));
+
+    co_await over_sse->close();
+    co_await over_http->close();
+    co_await server.stop(std::chrono::milliseconds(0));
+    co_return true;
+  });
+}
+
 }  // namespace

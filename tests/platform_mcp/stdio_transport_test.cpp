@@ -2,11 +2,17 @@
 // it gets, and how it is stopped.
 #include "platform/mcp/transports/stdio_transport.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <string>
 
@@ -14,6 +20,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/async/to_thread.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/platform_mcp/mcp_test_support.hpp"
 #include "tests/support/log_capture.hpp"
@@ -38,6 +45,140 @@ mcp::StdioServerParameters shell(std::string script) {
   p.close_timeout = 0.2;
   p.terminate_timeout = 0.2;
   return p;
+}
+
+// A server whose output the test writes: the child waits for a line on a FIFO before it runs
+// `after`, reading nothing meanwhile, and flood() writes to the child's standard output itself
+// (through /proc, without blocking) until no write has gone for 200 ms: our reader has stopped.
+// What was written by then is what the client took in, and what the pipe (4 KiB) holds.
+class FloodedServer {
+ public:
+  FloodedServer() { ::mkfifo(fifo().c_str(), 0600); }
+  ~FloodedServer() { end_flood(); }
+  FloodedServer(const FloodedServer&) = delete;
+  FloodedServer& operator=(const FloodedServer&) = delete;
+
+  mcp::StdioServerParameters parameters(const std::string& after) const {
+    return shell("read go < '" + fifo() + "'\n" + after);
+  }
+
+  struct Written {
+    size_t lines = 0;
+    size_t bytes = 0;
+  };
+  // Run on a worker: line(0), line(1), ... (each shorter than PIPE_BUF, so written whole or not at
+  // all) to the output of process `pid` until `cap` bytes have gone or the writes have stopped.
+  Written flood(int pid, const std::function<std::string(size_t)>& line, size_t cap) {
+    output_ = ::open(("/proc/" + std::to_string(pid) + "/fd/1").c_str(), O_WRONLY | O_NONBLOCK);
+    ::fcntl(output_, F_SETPIPE_SZ, 4096);
+    Written written;
+    while (written.bytes < cap) {
+      const std::string text = line(written.lines);
+      const ssize_t n = ::write(output_, text.data(), text.size());
+      if (n > 0) {
+        ++written.lines;
+        written.bytes += static_cast<size_t>(n);
+        continue;
+      }
+      if (errno != EAGAIN) break;
+      pollfd writable{output_, POLLOUT, 0};
+      if (::poll(&writable, 1, 200) == 0) break;  // nothing has moved for a while: held back
+    }
+    return written;
+  }
+  void end_flood() {
+    if (output_ >= 0) ::close(output_);
+    output_ = -1;
+  }
+  // Lets the child go on to `after`.
+  void go() const {
+    const int fd = ::open(fifo().c_str(), O_WRONLY);  // the child waits in its open of the FIFO
+    EXPECT_EQ(::write(fd, "go\n", 3), 3);
+    ::close(fd);
+  }
+
+ private:
+  std::string fifo() const { return (dir_.path() / "go").string(); }
+
+  ornil::testing::TempDir dir_;
+  int output_ = -1;
+};
+
+constexpr size_t FLOOD_CAP = 16u << 20;
+// Far above what the client may take in (its queue, a read's worth of lines, the pipes), far below
+// the cap an unbounded reader reaches.
+constexpr size_t FLOOD_BOUND = 1u << 20;
+
+// A server that writes messages faster than anyone takes them (here nobody calls receive): the
+// transport stops reading once its queue is full, so the server's pipe fills and holds it back, and
+// once it lets up every message is received, in order.
+TEST(StdioTransport, StopsReadingWhileItsMessagesWaitUnreceivedAndLosesNone) {
+  run([]() -> rt::Awaitable<bool> {
+    FloodedServer server;
+    auto transport = co_await mcp::StdioTransport::open(server.parameters("exit 0"));
+    const int pid = transport->pid();
+    auto note = [](size_t n) {
+      return R"({"jsonrpc":"2.0","method":"notifications/message","params":{"n":)" + std::to_string(n) +
+             "}}\n";
+    };
+    const FloodedServer::Written written =
+        co_await rt::to_thread([&] { return server.flood(pid, note, FLOOD_CAP); });
+    EXPECT_LT(written.bytes, FLOOD_BOUND) << "taken in while nobody received";
+    server.end_flood();
+    server.go();  // the server exits with messages still in its pipe: they come all the same
+    size_t in_order = 0;
+    for (size_t n = 0; n < written.lines; ++n) {
+      std::optional<mcp::JsonRpcMessage> message = co_await transport->receive();
+      const auto* notification = message ? std::get_if<mcp::JsonRpcNotification>(&*message) : nullptr;
+      if (notification && notification->params->at("n").as_int() == static_cast<int64_t>(n)) ++in_order;
+    }
+    EXPECT_EQ(in_order, written.lines);
+    EXPECT_THROW((void)co_await transport->receive(), rt::ConnectionError);  // the server process exited
+    co_await transport->close();
+    co_return true;
+  });
+}
+
+// A server that floods the session with pings and reads none of the answers: the session answers
+// at most MAX_ANSWERS_IN_FLIGHT at once and reads no further meanwhile, so the flood is held back
+// by the pipes; a request of ours times out saying why, and once the server reads again the
+// session goes on.
+TEST(StdioTransport, ASessionFloodedWithRequestsIsHeldBackAndGoesOnOnceTheServerReads) {
+  run([]() -> rt::Awaitable<bool> {
+    FloodedServer server;
+    // Once let go, the server reads its input and answers our pings.
+    auto transport = co_await mcp::StdioTransport::open(server.parameters(R"sh(
+while IFS= read -r line; do
+  case "$line" in
+    *'"method":"ping"'*)
+      id=$(printf '%s\n' "$line" | sed -n 's/.*"id":\([0-9]*\).*/\1/p')
+      printf '{"jsonrpc":"2.0","id":%s,"result":{}}\n' "$id";;
+  esac
+done)sh"));
+    const int pid = transport->pid();
+    mcp::ClientSession session(transport, {.request_timeout = 30.0});
+    auto ping = [](size_t) {
+      return std::string(R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                         "\n");
+    };
+    const FloodedServer::Written written =
+        co_await rt::to_thread([&] { return server.flood(pid, ping, FLOOD_CAP); });
+    EXPECT_LT(written.bytes, FLOOD_BOUND) << "taken in while the answers could not go";
+
+    const std::exception_ptr failure = co_await failure_of(session.send_request("ping", std::nullopt, 0.2));
+    EXPECT_EQ(rt::error_type_name(failure), "TimeoutError");
+    EXPECT_EQ(rt::error_text(failure),
+              "Timed out while waiting for response to ping. Waited 0.2 seconds. The server sent requests "
+              "faster than it read our answers to them (64 waiting to be sent).");
+
+    server.end_flood();
+    server.go();
+    co_await session.ping();
+    EXPECT_FALSE(session.closed());
+    co_await session.close();
+    co_await transport->close();
+    co_return true;
+  });
 }
 
 TEST(StdioTransport, ChildEnvironmentIsTheSafeBaseAndTheGivenVariablesOnly) {
@@ -202,6 +343,12 @@ TEST(StdioTransport, ATimeOutBoundsASendTheServerNeverReads) {
     EXPECT_EQ(rt::error_type_name(failure), "TimeoutError");
     EXPECT_EQ(rt::error_text(failure),
               "Timed out while waiting for response to tools/call. Waited 0.2 seconds.");
+    // A notification waits for no answer, but its write is bounded all the same.
+    rt::Map data{{"data", std::string(1 << 20, 'x')}};
+    const std::exception_ptr unsent =
+        co_await failure_of(session.send_notification("notifications/message", data));
+    EXPECT_EQ(rt::error_type_name(unsent), "TimeoutError");
+    EXPECT_EQ(rt::error_text(unsent), "Timed out while sending notifications/message. Waited 0.2 seconds.");
     co_await session.close();
     co_await transport->close();
     EXPECT_EQ(::kill(pid, 0), -1);

@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -44,6 +45,41 @@ struct Pending {
   }
 };
 
+// Wakes `waiting` with timed_out set once `seconds` have passed, unless it is done by then; stopped
+// with its scope. A timer beside the wait rather than rt::wait_for, which spawns a task for every
+// request and, on time-out, awaits the end of the work: a write the server never takes has none.
+class SessionTimeLimit {
+ public:
+  SessionTimeLimit(const boost::asio::any_io_executor& executor, const std::shared_ptr<Pending>& waiting,
+                   std::optional<double> seconds) {
+    if (!seconds) return;
+    timer_ = std::make_shared<boost::asio::steady_timer>(executor);
+    timer_->expires_after(rt::duration_of(std::max(0.0, *seconds), "request time-out"));
+    timer_->async_wait([waiting, timer = timer_](const boost::system::error_code& error) {
+      if (error || waiting->done.is_set()) return;
+      waiting->timed_out = true;
+      waiting->done.set();
+    });
+  }
+  ~SessionTimeLimit() {
+    if (timer_) timer_->cancel();
+  }
+  SessionTimeLimit(const SessionTimeLimit&) = delete;
+  SessionTimeLimit& operator=(const SessionTimeLimit&) = delete;
+
+ private:
+  std::shared_ptr<boost::asio::steady_timer> timer_;
+};
+
+// Stops a send still under way when its waiter leaves; the transport finishes a message it has begun
+// writing.
+struct StopSessionSend {
+  rt::Task<void>& task;
+  ~StopSessionSend() {
+    if (!task.done()) task.cancel();
+  }
+};
+
 }  // namespace
 
 struct ClientSession::State {
@@ -57,6 +93,14 @@ struct ClientSession::State {
   rt::Event closed_event;
   std::optional<rt::Task<bool>> reader;
   rt::Event reader_ended;  // set when the reader task ends, however (also cancelled before its first turn)
+  // The answers to the server's requests, each sent by a task of its own: at most
+  // MAX_ANSWERS_IN_FLIGHT at once. While that many are under way the reader reads no further, so a
+  // server that sends requests without reading our answers is held back by the transport (its
+  // pipe fills) rather than by our memory.
+  std::vector<rt::Task<void>> answers;  // pruned of the ended ones as more begin
+  std::size_t answers_in_flight = 0;
+  rt::Event answered;      // set as each answer ends: room for one more
+  bool held_back = false;  // the reader waits for answers to go out
 
   void end(std::exception_ptr error) {
     if (closed) return;
@@ -64,7 +108,16 @@ struct ClientSession::State {
     closed_error = std::move(error);
     auto waiting = std::exchange(pending, {});
     for (auto& [id, request] : waiting) request->fail(closed_error);  // not one that has its outcome
+    for (auto& task : std::exchange(answers, {})) task.cancel();
     closed_event.set();
+  }
+
+  // Said after a request's time-out when the reader was held back by the server's own requests: its
+  // answer may well have come, behind requests of the server's that it did not let us answer.
+  std::string held_back_note() const {
+    if (!held_back) return "";
+    return " The server sent requests faster than it read our answers to them (" +
+           std::to_string(MAX_ANSWERS_IN_FLIGHT) + " waiting to be sent).";
   }
 
   std::shared_ptr<Pending> take_pending(const RequestId& id) {
@@ -101,27 +154,58 @@ struct ClientSession::State {
         rt::ConnectionError("The response to " + request->method + " was lost: " + lost.message())));
   }
 
-  // Sends a request for send_request, in a task of its own so that the wait for the answer (and its
+  // Sends a message for send_request or send_within, in a task of its own so that the wait (and its
   // time-out) does not depend on the send ending: a server that stops reading blocks our write.
-  static rt::Awaitable<void> transmit(std::shared_ptr<State> self, JsonRpcRequest request,
+  static rt::Awaitable<void> transmit(std::shared_ptr<State> self, JsonRpcMessage message,
                                       std::shared_ptr<Pending> waiting) {
     try {
-      co_await self->transport->send(std::move(request));
+      co_await self->transport->send(std::move(message));
     } catch (...) {
       waiting->fail(rt::current_ordinary_error());
     }
   }
 
+  // Sends one message and waits for the send to end, at most the request time-out: rt::TimeoutError
+  // "Timed out while sending {what}. Waited {n} seconds." when the server does not take it in time.
+  static rt::Awaitable<void> send_within(std::shared_ptr<State> self, JsonRpcMessage message,
+                                         std::string what) {
+    auto sending = std::make_shared<Pending>();
+    const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+    const std::optional<double> limit = self->options.request_timeout;
+    SessionTimeLimit time_limit(executor, sending, limit);
+    rt::Task<void> task = rt::spawn(transmit(self, std::move(message), sending));
+    task.core().add_done_callback([sending] { sending->done.set(); });
+    StopSessionSend stop_sending{task};
+    co_await sending->done.wait();
+    if (sending->timed_out)
+      throw rt::TimeoutError("Timed out while sending " + what + ". Waited " + detail::seconds_text(*limit) +
+                             " seconds.");
+    if (sending->error) std::rethrow_exception(sending->error);
+  }
+
   // Tells the server that we gave up on a request, once the request itself has gone (or failed to):
-  // a courtesy, so a failure to send it changes nothing.
+  // a courtesy, so a failure to send it changes nothing. Bounded like every send: a request that is
+  // still being written a time-out later is not followed by it.
   static rt::Awaitable<void> tell_cancelled(std::shared_ptr<State> self, std::shared_ptr<Pending> request,
                                             int64_t id, std::string reason) {
-    co_await request->sent.wait();
-    if (self->closed) co_return;
+    const std::optional<double> limit = self->options.request_timeout;
+    bool gone = true;
+    if (!limit) {
+      co_await request->sent.wait();
+    } else {
+      try {
+        rt::Awaitable<void> sent = request->sent.wait();
+        co_await rt::wait_for(std::move(sent), *limit);
+      } catch (const rt::TimeoutError&) {
+        gone = false;
+      }
+    }
+    if (!gone || self->closed) co_return;
     rt::Map params{{"requestId", rt::Value(id)}, {"reason", rt::Value(std::move(reason))}};
+    JsonRpcMessage notice(JsonRpcNotification(std::string(method::NOTIFICATION_CANCELLED), params));
+    std::string what(method::NOTIFICATION_CANCELLED);
     try {
-      co_await self->transport->send(
-          JsonRpcNotification(std::string(method::NOTIFICATION_CANCELLED), params));
+      co_await send_within(self, std::move(notice), std::move(what));
     } catch (...) {
       (void)rt::current_ordinary_error();
     }
@@ -134,23 +218,40 @@ struct ClientSession::State {
     rt::spawn(tell_cancelled(std::move(self), request, id, std::move(reason)));
   }
 
-  rt::Awaitable<void> answer(const JsonRpcRequest& request) {
-    JsonRpcMessage reply = request.method == method::PING
-                               ? JsonRpcMessage(JsonRpcResponse(request.id, rt::Map{}))
-                               : JsonRpcMessage(make_error_response(request.id, METHOD_NOT_FOUND,
-                                                                    "Method not found", rt::Value()));
-    if (request.method != method::PING)
+  // The server's ping is answered {}, every other request of its refused: this client offers no
+  // capabilities.
+  static rt::Awaitable<void> answer(std::shared_ptr<State> self, JsonRpcRequest request) {
+    const bool ping = request.method == method::PING;
+    if (!ping)
       session_logger().debug("Refusing the server's request %s (method not supported)", request.method);
+    JsonRpcMessage reply = ping ? JsonRpcMessage(JsonRpcResponse(request.id, rt::Map{}))
+                                : JsonRpcMessage(make_error_response(request.id, METHOD_NOT_FOUND,
+                                                                     "Method not found", rt::Value()));
+    std::string what = "the answer to " + request.method;
     try {
-      co_await transport->send(std::move(reply));
+      co_await send_within(self, std::move(reply), std::move(what));
     } catch (...) {
-      // The connection is going away; the reader sees that on its next receive.
-      session_logger().debug("Could not answer the server's request: %s",
+      // The connection is going away (the reader sees that on its next receive), or the server does
+      // not read its input: its request has had what we can give it.
+      session_logger().debug("Could not answer the server's request %s: %s", request.method,
                              rt::error_text(rt::current_ordinary_error()));
     }
   }
 
-  rt::Awaitable<void> dispatch(JsonRpcMessage message) {
+  void answer_later(const std::shared_ptr<State>& self, JsonRpcRequest request) {
+    std::erase_if(answers, [](const rt::Task<void>& task) { return task.done(); });
+    rt::Task<void> task = rt::spawn(answer(self, std::move(request)));
+    ++answers_in_flight;
+    task.core().add_done_callback([weak = std::weak_ptr<State>(self)] {
+      if (std::shared_ptr<State> state = weak.lock()) {
+        --state->answers_in_flight;
+        state->answered.set();
+      }
+    });
+    answers.push_back(std::move(task));
+  }
+
+  void dispatch(const std::shared_ptr<State>& self, JsonRpcMessage message) {
     if (auto* response = std::get_if<JsonRpcResponse>(&message)) {
       deliver(response->id, std::move(response->result), nullptr);
     } else if (auto* error = std::get_if<JsonRpcError>(&message)) {
@@ -160,7 +261,7 @@ struct ClientSession::State {
         session_logger().warning("The server reported an error for no request: code %d", error->error.code);
       }
     } else if (auto* request = std::get_if<JsonRpcRequest>(&message)) {
-      co_await answer(*request);
+      answer_later(self, std::move(*request));
     } else {
       session_logger().debug("Ignoring notification %s", std::get<JsonRpcNotification>(message).method);
     }
@@ -169,6 +270,12 @@ struct ClientSession::State {
   static rt::Awaitable<bool> read(std::shared_ptr<State> self) {
     std::exception_ptr ended;
     for (;;) {
+      while (self->answers_in_flight >= MAX_ANSWERS_IN_FLIGHT) {
+        self->held_back = true;
+        self->answered.clear();
+        co_await self->answered.wait();
+      }
+      self->held_back = false;
       std::optional<JsonRpcMessage> message;
       try {
         message = co_await self->transport->receive();
@@ -182,7 +289,7 @@ struct ClientSession::State {
         break;
       }
       if (!message) break;
-      co_await self->dispatch(std::move(*message));
+      self->dispatch(self, std::move(*message));
     }
     session_logger().debug("The connection to the server has ended");
     self->end(ended ? ended : std::make_exception_ptr(rt::ConnectionError("Connection closed")));
@@ -226,36 +333,14 @@ rt::Awaitable<rt::Map> ClientSession::send_request(std::string method, std::opti
     ~Forget() { state->pending.erase(id); }
   } forget{state.get(), id};
 
-  // A timer beside the wait rather than rt::wait_for, which would spawn a task for every request.
-  // It wakes the waiter with timed_out set; it runs from before the send, which it bounds too.
-  std::shared_ptr<boost::asio::steady_timer> timer;
-  if (limit) {
-    timer = std::make_shared<boost::asio::steady_timer>(co_await boost::asio::this_coro::executor);
-    timer->expires_after(rt::duration_of(std::max(0.0, *limit), "request time-out"));
-    timer->async_wait([request, timer](const boost::system::error_code& error) {
-      if (error || request->done.is_set()) return;
-      request->timed_out = true;
-      request->done.set();
-    });
-  }
-  struct StopTimer {
-    boost::asio::steady_timer* timer;
-    ~StopTimer() {
-      if (timer) timer->cancel();
-    }
-  } stop_timer{timer.get()};
+  // The time-out runs from before the send, which it bounds too.
+  const boost::asio::any_io_executor executor = co_await boost::asio::this_coro::executor;
+  SessionTimeLimit time_limit(executor, request, limit);
 
-  rt::Task<void> sending =
-      rt::spawn(State::transmit(state, JsonRpcRequest(id, method, std::move(params)), request));
+  JsonRpcMessage message(JsonRpcRequest(id, method, std::move(params)));
+  rt::Task<void> sending = rt::spawn(State::transmit(state, std::move(message), request));
   sending.core().add_done_callback([request] { request->sent.set(); });
-  // A send still under way when the wait ends is stopped; the transport finishes a message it has
-  // begun writing.
-  struct StopSending {
-    rt::Task<void>& task;
-    ~StopSending() {
-      if (!task.done()) task.cancel();
-    }
-  } stop_sending{sending};
+  StopSessionSend stop_sending{sending};
 
   std::exception_ptr cancelled;
   try {
@@ -270,15 +355,17 @@ rt::Awaitable<rt::Map> ClientSession::send_request(std::string method, std::opti
   if (request->timed_out) {
     State::give_up(state, request, id, "Request timed out");
     throw rt::TimeoutError("Timed out while waiting for response to " + method + ". Waited " +
-                           detail::seconds_text(*limit) + " seconds.");
+                           detail::seconds_text(*limit) + " seconds." + state->held_back_note());
   }
   if (request->error) std::rethrow_exception(request->error);
   co_return std::move(*request->result);
 }
 
 rt::Awaitable<void> ClientSession::send_notification(std::string method, std::optional<rt::Map> params) {
-  if (state_->closed) std::rethrow_exception(state_->closed_error);
-  co_await state_->transport->send(JsonRpcNotification(std::move(method), std::move(params)));
+  auto state = state_;
+  if (state->closed) std::rethrow_exception(state->closed_error);
+  JsonRpcMessage notification(JsonRpcNotification(method, std::move(params)));
+  co_await State::send_within(state, std::move(notification), std::move(method));
 }
 
 rt::Awaitable<InitializeResult> ClientSession::initialize() {
@@ -287,22 +374,9 @@ rt::Awaitable<InitializeResult> ClientSession::initialize() {
       make_initialize_params(state->options.client_info, state->options.capabilities);
   rt::Map result = co_await send_request(std::string(method::INITIALIZE), to_value(params).as_map());
   InitializeResult init = read_initialize_result(rt::Value(result));
-  // The handshake's second half has the same bound: an HTTP server may never answer its POST.
-  rt::Awaitable<void> initialized = send_notification(std::string(method::NOTIFICATION_INITIALIZED));
-  const std::optional<double> limit = state->options.request_timeout;
-  if (!limit) {
-    co_await std::move(initialized);
-  } else {
-    bool timed_out = false;
-    try {
-      co_await rt::wait_for(std::move(initialized), *limit);
-    } catch (const rt::TimeoutError&) {
-      timed_out = true;
-    }
-    if (timed_out)
-      throw rt::TimeoutError("Timed out while sending " + std::string(method::NOTIFICATION_INITIALIZED) +
-                             ". Waited " + detail::seconds_text(*limit) + " seconds.");
-  }
+  // The handshake's second half has the same bound, as every send: an HTTP server may never answer
+  // its POST, a stdio server never read it.
+  co_await send_notification(std::string(method::NOTIFICATION_INITIALIZED));
   state->initialize_result = init;
   co_return init;
 }

@@ -11,17 +11,23 @@
 // The session reads the transport in a task of its own, from construction until close(), and matches
 // responses to requests by id, so any number of requests may be in flight at once. It answers the
 // server's ping, refuses every other server request with method-not-found (this client offers no
-// capabilities), and ignores notifications. A response the transport reports lost fails its request
+// capabilities), and ignores notifications. Answers go out from tasks of their own, at most
+// MAX_ANSWERS_IN_FLIGHT at once: while that many wait to be sent the reader reads no further, so a
+// server that floods us with requests and does not read the answers is held back by its transport
+// (the transport's queue of received messages is bounded too), not by our memory, and a request of
+// ours that times out meanwhile says so. A response the transport reports lost fails its request
 // at once. When the transport ends, every pending and later request fails with rt::ConnectionError,
 // and wait_closed() returns: that is how an owner learns that the connection died and must be opened
 // again. The session never closes the transport: its owner does.
 //
 // Each request is sent by a task of its own, so that its time-out also bounds a send that cannot end
-// (a server that stops reading, an HTTP answer that never begins). A request given up on, by its
+// (a server that stops reading, an HTTP answer that never begins); notifications and answers are
+// sent the same way, each bounded by the request time-out. A request given up on, by its
 // time-out or by the caller's cancellation, is cancelled on the server with notifications/cancelled
 // once it has been sent; initialize never is, as the protocol asks.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,6 +52,9 @@ struct ClientSessionOptions {
 
 class ClientSession {
  public:
+  // The most answers to the server's requests under way at once.
+  static constexpr std::size_t MAX_ANSWERS_IN_FLIGHT = 64;
+
   // Starts reading the transport; needs a running loop. Two constructors rather than a defaulted
   // argument, which GCC 12 destroys twice when the caller is a coroutine.
   explicit ClientSession(std::shared_ptr<ClientTransport> transport);
@@ -74,6 +83,8 @@ class ClientSession {
   // is or becomes closed.
   rt::Awaitable<rt::Map> send_request(std::string method, std::optional<rt::Map> params,
                                       std::optional<double> timeout = std::nullopt);
+  // rt::TimeoutError "Timed out while sending {method}. Waited {n} seconds." when it could not be sent
+  // within the request time-out (the server does not read); rt::ConnectionError as for a request.
   rt::Awaitable<void> send_notification(std::string method, std::optional<rt::Map> params = std::nullopt);
 
   // The server's answer to initialize, once the handshake has succeeded.

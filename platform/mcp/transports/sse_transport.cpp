@@ -52,15 +52,17 @@ struct SseTransport::State {
     ended.set();
   }
 
-  void handle(const rt::SseEvent& event) {
+  // A message waits for room in the queue: the stream is not read meanwhile, so a server that sends
+  // faster than the session takes its messages is held back by the connection, not by our memory.
+  rt::Awaitable<void> handle(const rt::SseEvent& event) {
     if (event.event == "endpoint") {
-      if (!endpoint.empty()) return;  // only the first one counts
+      if (!endpoint.empty()) co_return;  // only the first one counts
       try {
         rt::HttpUrl target = rt::resolve_http_url(url, event.data);
         if (!rt::same_origin(target, url)) {
           fail(std::make_exception_ptr(
               rt::ConnectionError("The server's endpoint has another origin than its event stream")));
-          return;
+          co_return;
         }
         endpoint = target.text();
         sse_logger().debug("Messages go to %s", endpoint);
@@ -71,10 +73,9 @@ struct SseTransport::State {
       }
     } else if (event.event == "message") {
       ReceivedMessages received = parse_messages(event.data);
-      for (auto& message : received.messages) incoming.push(std::move(message));
       for (const auto& problem : received.problems)
         sse_logger().warning("Skipped a message from the server: %s", problem);
-      for (auto& lost : received.lost_responses) incoming.lose(std::move(lost));
+      co_await incoming.take(std::move(received));
     }
   }
 
@@ -82,7 +83,7 @@ struct SseTransport::State {
     rt::SseReader events(std::move(stream), self->client.options().max_body_size);
     std::exception_ptr broke;
     try {
-      while (auto event = co_await events.next()) self->handle(*event);
+      while (auto event = co_await events.next()) co_await self->handle(*event);
     } catch (...) {
       broke = rt::current_ordinary_error();
     }

@@ -1,8 +1,12 @@
 #include "platform/mcp/transports/stdio_transport.hpp"
 
+#include <fcntl.h>
+
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <exception>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -67,56 +71,75 @@ struct StdioTransport::State {
   std::optional<rt::Task<bool>> exit_watcher;
   rt::Event ended;  // the connection has ended: the child's output ended, it exited, or close()
 
-  void take(ReceivedMessages received) {
-    for (auto& message : received.messages) incoming.push(std::move(message));
+  // Set once the child has exited: what its output pipe still holds, at most its capacity, is read
+  // without waiting, and then the connection ends.
+  bool exited = false;
+  size_t left_to_drain = 0;
+
+  // Queues what a read brought, waiting while the queue is full: the child's output is not read
+  // meanwhile, so a server that floods us fills its pipe and waits instead of our memory growing.
+  rt::Awaitable<void> take(ReceivedMessages received) {
     for (const auto& problem : received.problems)
       stdio_logger().warning("Skipped a line from the server: %s", problem);
-    for (auto& lost : received.lost_responses) incoming.lose(std::move(lost));
+    co_await incoming.take(std::move(received));
   }
 
   static rt::Awaitable<bool> read_output(std::shared_ptr<State> self) {
+    asio::posix::stream_descriptor& output = self->child->output();
     std::array<char, 65536> buffer;
     for (;;) {
-      auto [error, n] = co_await self->child->output().async_read_some(asio::buffer(buffer),
-                                                                       asio::as_tuple(asio::use_awaitable));
-      if (n > 0) self->take(self->decoder.feed(std::string_view(buffer.data(), n)));
+      boost::system::error_code error;
+      size_t n = 0;
+      if (self->exited) {
+        // What the child wrote before it exited, without waiting for more: a process it started may
+        // hold the pipe open, and write to it, for ever.
+        if (self->left_to_drain == 0) break;
+        n = output.read_some(asio::buffer(buffer.data(), std::min(buffer.size(), self->left_to_drain)),
+                             error);
+        self->left_to_drain -= n;
+      } else {
+        std::tie(error, n) =
+            co_await output.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+        // The exit watcher stopped this read: read on without waiting.
+        if (error == asio::error::operation_aborted && self->exited && !self->closing) error = {};
+      }
+      if (n > 0) {
+        ReceivedMessages received = self->decoder.feed(std::string_view(buffer.data(), n));
+        co_await self->take(std::move(received));
+      }
       if (error) break;
     }
-    self->take(self->decoder.finish());
+    ReceivedMessages last = self->decoder.finish();
+    co_await self->take(std::move(last));
     if (self->closing) {
       self->incoming.close();
     } else {
       stdio_logger().debug("The server process closed its output");
       self->incoming.close(std::make_exception_ptr(rt::ConnectionError("The server process exited")));
     }
+    if (self->exited) {
+      boost::system::error_code ignored;
+      output.close(ignored);
+    }
     self->ended.set();
     co_return true;
   }
 
   // Ends the connection the moment the child exits (it is reaped then): a process the server
-  // started may still hold its output open, so end of file alone could take for ever.
+  // started may still hold its output open, so end of file alone could take for ever. The reader
+  // then takes what the pipe still holds and ends the connection with "The server process exited".
   static rt::Awaitable<bool> watch_exit(std::shared_ptr<State> self) {
     co_await self->child->wait_exit();
     if (!self->closing) {
       stdio_logger().debug("The server process exited");
-      self->drain_output();
-      // The reader then ends, and with it the connection, with "The server process exited".
+      self->exited = true;
+      const int capacity = ::fcntl(self->child->output().native_handle(), F_GETPIPE_SZ);
+      self->left_to_drain = capacity > 0 ? static_cast<size_t>(capacity) : 1024 * 1024;
       boost::system::error_code ignored;
-      self->child->output().close(ignored);
+      self->child->output().non_blocking(true, ignored);
+      self->child->output().cancel(ignored);
     }
     co_return true;
-  }
-
-  // Takes what the child wrote before it exited and still waits in the pipe, without waiting for more.
-  void drain_output() {
-    boost::system::error_code error;
-    asio::posix::stream_descriptor& output = child->output();
-    output.non_blocking(true, error);
-    std::array<char, 65536> buffer;
-    while (!error) {
-      const size_t n = output.read_some(asio::buffer(buffer), error);
-      if (n > 0) take(decoder.feed(std::string_view(buffer.data(), n)));
-    }
   }
 
   static rt::Awaitable<bool> read_errors(std::shared_ptr<State> self) {

@@ -54,9 +54,12 @@ struct StreamableHttpTransport::State {
   }
 
   // Queues what the server sent; true when it held the response to `awaited` (or word of its loss).
-  bool take(ReceivedMessages received, const std::optional<RequestId>& awaited = std::nullopt) {
+  // Each message waits for room in the queue: an event stream is not read meanwhile, so a server
+  // that sends faster than the session takes its messages is held back by the connection.
+  rt::Awaitable<bool> take(ReceivedMessages received, RequestId awaited) {
     bool answered = false;
-    for (auto& message : received.messages) {
+    for (size_t i = 0; i < received.messages.size(); ++i) {
+      JsonRpcMessage& message = received.messages[i];
       // The negotiated version goes on every later request, so note it as the answer passes by.
       if (auto* response = std::get_if<JsonRpcResponse>(&message);
           response && initialize_id && response->id == *initialize_id) {
@@ -64,16 +67,16 @@ struct StreamableHttpTransport::State {
             version && version->is_text())
           protocol_version = version->as_text();
       }
-      if (awaited && responds_to(message, *awaited)) answered = true;
-      incoming.push(std::move(message));
+      if (responds_to(message, awaited)) answered = true;
+      co_await incoming.send(std::move(message), received.message_bytes[i]);
     }
     for (const auto& problem : received.problems)
       streamable_http_logger().warning("Skipped a message from the server: %s", problem);
     for (auto& lost : received.lost_responses) {
-      if (awaited && lost.id == *awaited) answered = true;
-      incoming.lose(std::move(lost));
+      if (lost.id == awaited) answered = true;
+      co_await incoming.lose(std::move(lost));
     }
-    return answered;
+    co_return answered;
   }
 
   static bool responds_to(const JsonRpcMessage& message, const RequestId& id) {
@@ -84,7 +87,10 @@ struct StreamableHttpTransport::State {
 
   // A request's answer ended without its response, which can then come no other way: the request
   // fails now rather than at its time-out.
-  void lose(const RequestId& id, std::string why) { incoming.lose(LostResponse{id, std::move(why)}); }
+  rt::Awaitable<void> lose(RequestId id, std::string why) {
+    LostResponse lost{std::move(id), std::move(why)};
+    co_await incoming.lose(std::move(lost));
+  }
 
   static rt::Awaitable<bool> read_events(std::shared_ptr<State> self, rt::HttpResponseStream stream,
                                          RequestId request_id) {
@@ -92,14 +98,15 @@ struct StreamableHttpTransport::State {
     bool answered = false;
     std::string why = "the event stream ended before it";
     try {
-      while (auto event = co_await events.next())
-        if (event->event == "message" && !event->data.empty() &&
-            self->take(parse_messages(event->data), request_id))
-          answered = true;
+      while (auto event = co_await events.next()) {
+        if (event->event != "message" || event->data.empty()) continue;
+        ReceivedMessages received = parse_messages(event->data);
+        if (co_await self->take(std::move(received), request_id)) answered = true;
+      }
     } catch (...) {
       why = "the event stream broke: " + rt::error_text(rt::current_ordinary_error());
     }
-    if (!answered && !self->closed) self->lose(request_id, std::move(why));
+    if (!answered && !self->closed) co_await self->lose(request_id, std::move(why));
     co_return true;
   }
 
@@ -155,7 +162,10 @@ rt::Awaitable<void> StreamableHttpTransport::send(JsonRpcMessage message) {
   if (status == 202 || !request) {
     (void)co_await response->read_all();
     // A request must be answered with its response; nothing else would ever bring it.
-    if (request) state->lose(request->id, "the server accepted the request without answering it (HTTP 202)");
+    if (request) {
+      std::string why = "the server accepted the request without answering it (HTTP 202)";
+      co_await state->lose(request->id, std::move(why));
+    }
     co_return;
   }
   if (rt::has_media_type(response->headers(), "text/event-stream")) {
@@ -167,7 +177,8 @@ rt::Awaitable<void> StreamableHttpTransport::send(JsonRpcMessage message) {
     std::string body = co_await response->read_all();
     ReceivedMessages received = parse_messages(body);
     std::string why = received.problems.empty() ? "the JSON body held none" : received.problems.front();
-    if (!state->take(std::move(received), request->id)) state->lose(request->id, std::move(why));
+    const bool answered = co_await state->take(std::move(received), request->id);
+    if (!answered) co_await state->lose(request->id, std::move(why));
   } else {
     throw rt::ConnectionError("The MCP server answered with an unexpected content type");
   }

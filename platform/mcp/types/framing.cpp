@@ -1,5 +1,6 @@
 #include "platform/mcp/types/framing.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 
@@ -21,9 +22,10 @@ ReadableId readable_id(const rt::Value& wire) {
   return out;
 }
 
-void take_message(const rt::Value& wire, ReceivedMessages& out) {
+void take_message(const rt::Value& wire, size_t bytes, ReceivedMessages& out) {
   try {
     out.messages.push_back(from_value<JsonRpcMessage>(wire));
+    out.message_bytes.push_back(bytes);
   } catch (const rt::ValueError& e) {
     out.add_problem(INVALID_REQUEST, e.message(), readable_id(wire));
   }
@@ -44,6 +46,7 @@ void ReceivedMessages::add_problem(int64_t code, std::string problem, const Read
 
 void ReceivedMessages::append(ReceivedMessages&& other) {
   for (auto& message : other.messages) messages.push_back(std::move(message));
+  message_bytes.insert(message_bytes.end(), other.message_bytes.begin(), other.message_bytes.end());
   for (auto& problem : other.problems) problems.push_back(std::move(problem));
   problem_codes.insert(problem_codes.end(), other.problem_codes.begin(), other.problem_codes.end());
   for (auto& id : other.problem_ids) problem_ids.push_back(std::move(id));
@@ -207,12 +210,13 @@ ReceivedMessages parse_messages(std::string_view json_text) {
     return out;
   }
   if (!wire.is_list()) {
-    take_message(wire, out);
+    take_message(wire, json_text.size(), out);
     return out;
   }
   const rt::List& batch = wire.as_list();
   if (batch.empty()) out.add_problem(INVALID_REQUEST, "Invalid JSON-RPC message: an empty batch");
-  for (const rt::Value& entry : batch) take_message(entry, out);
+  const size_t share = batch.empty() ? 0 : std::max<size_t>(1, json_text.size() / batch.size());
+  for (const rt::Value& entry : batch) take_message(entry, share, out);
   return out;
 }
 

@@ -39,6 +39,9 @@ struct ReadableId {
 // What some received text held: its messages in order, and what had to be skipped.
 struct ReceivedMessages {
   std::vector<JsonRpcMessage> messages;
+  // For each message, in the same order, the bytes of text it was read from (the entries of a batch
+  // share their text's bytes): what a queue of received messages weighs them by.
+  std::vector<size_t> message_bytes;
   std::vector<std::string> problems;
   // For each problem, in the same order, the JSON-RPC code a server answers it with: PARSE_ERROR for
   // text that is not JSON, INVALID_REQUEST for the rest.
