@@ -15,6 +15,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
+#include "tests/support/failure_of.hpp"
 
 namespace ornil::testing {
 
@@ -22,17 +23,6 @@ namespace ornil::testing {
 template <class Body>
 void run(Body body) {
   EXPECT_TRUE(rt::run_blocking(body()));
-}
-
-// What awaiting `work` raised, null when it raised nothing; cancellation passes.
-template <class Work>
-rt::Awaitable<std::exception_ptr> failure_of(Work work) {
-  try {
-    (void)co_await std::move(work);
-  } catch (...) {
-    co_return rt::current_ordinary_error();
-  }
-  co_return nullptr;
 }
 
 inline std::string text_of(const mcp::CallToolResult& result) {

@@ -14,6 +14,7 @@
 #include "platform/mcp/types/tool.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/support/failure_of.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace ornil::testing {
@@ -44,18 +45,6 @@ class McpClientLogs : public LogCapture {
     return false;
   }
 };
-
-// What a coroutine raised, null when it raised nothing. Its kind is checked with
-// EXPECT_THROW(rethrow(failure), Kind), its text with rt::error_text(failure).
-template <class Awaitable>
-ornil::rt::Awaitable<std::exception_ptr> failure_of(Awaitable work) {
-  try {
-    co_await std::move(work);
-  } catch (...) {
-    co_return std::current_exception();
-  }
-  co_return nullptr;
-}
 
 // Raises `failure` again; returns when there is none (so EXPECT_THROW reports "throws nothing").
 inline void rethrow(const std::exception_ptr& failure) {
