@@ -25,7 +25,7 @@ namespace ornil::testing {
 inline const std::string EVERYTHING_SERVER =
     "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
 
-// A port nobody listens on right now, for a server that cannot be told to take port 0.
+// A port nobody listens on right now, for an address that should find no server.
 inline int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in addr{};
@@ -38,11 +38,15 @@ inline int free_port() {
   return ntohs(addr.sin_port);
 }
 
-// The everything server in one of its HTTP modes ("sse", "streamableHttp") on a free loopback port,
-// started at construction and ready once it has said so on standard error; killed at destruction.
+// Preloaded into the server: it says "READY <port>" once it really listens (report_port.cjs).
+inline const std::string REPORT_PORT = "./tests/support/report_port.cjs";
+
+// The everything server in one of its HTTP modes ("sse", "streamableHttp"), started at construction
+// on the port the system gives it (port 0, so no other process can take it first), ready once it has
+// said so on standard error; killed at destruction.
 class EverythingHttpServer {
  public:
-  explicit EverythingHttpServer(const std::string& mode) : mode_(mode), port_(free_port()) { start(); }
+  explicit EverythingHttpServer(const std::string& mode) : mode_(mode) { start(); }
   ~EverythingHttpServer() { kill(); }
   EverythingHttpServer(const EverythingHttpServer&) = delete;
   EverythingHttpServer& operator=(const EverythingHttpServer&) = delete;
@@ -69,7 +73,7 @@ class EverythingHttpServer {
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::vector<std::string> args{"node", EVERYTHING_SERVER, mode_};
+    std::vector<std::string> args{"node", "--require", REPORT_PORT, EVERYTHING_SERVER, mode_};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -80,17 +84,29 @@ class EverythingHttpServer {
       ::close(err[0]);
       throw std::runtime_error("cannot start node");
     }
-    // Ready when it names its port; give up after 30 seconds of silence.
+    // Ready when it says READY with its port; give up after 30 seconds of silence.
     std::string seen;
     char buffer[512];
     pollfd pfd{err[0], POLLIN, 0};
-    while (seen.find(std::to_string(port_)) == std::string::npos) {
+    bool ready = false;
+    while (!ready) {
+      if (const size_t line = seen.find("READY "); line != std::string::npos) {
+        if (const size_t end = seen.find('\n', line); end != std::string::npos) {
+          port_ = std::stoi(seen.substr(line + 6, end - line - 6));
+          ready = true;
+          continue;
+        }
+      }
       if (::poll(&pfd, 1, 30000) <= 0) break;
       ssize_t n = ::read(err[0], buffer, sizeof buffer);
       if (n <= 0) break;
       seen.append(buffer, static_cast<size_t>(n));
     }
     stderr_fd_ = err[0];  // kept open so the server never writes to a closed pipe
+    if (!ready) {
+      kill();
+      throw std::runtime_error("the everything server (" + mode_ + ") did not start: " + seen);
+    }
   }
 
   void kill() {
@@ -103,7 +119,7 @@ class EverythingHttpServer {
   }
 
   std::string mode_;
-  int port_;
+  int port_ = 0;  // 0 until the first start, then the one it got, which a restart asks for again
   pid_t pid_ = -1;
   int stderr_fd_ = -1;
 };
