@@ -109,15 +109,11 @@ void merge_tool_call_chunks_into(std::vector<ToolCallChunk>& left, const std::ve
   }
 }
 
-void merge_tool_call_chunks_into(std::vector<ToolCallChunk>& left, const std::vector<ToolCallChunk>& right) {
-  ToolCallChunkIndex index;
-  merge_tool_call_chunks_into(left, right, index);
-}
-
 std::vector<ToolCallChunk> merge_tool_call_chunks(const std::vector<ToolCallChunk>& left,
                                                   const std::vector<ToolCallChunk>& right) {
   std::vector<ToolCallChunk> merged = left;
-  merge_tool_call_chunks_into(merged, right);
+  ToolCallChunkIndex index;
+  merge_tool_call_chunks_into(merged, right, index);
   return merged;
 }
 

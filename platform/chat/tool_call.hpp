@@ -71,11 +71,9 @@ class ToolCallChunkIndex {
 // that had them); any other chunk is appended. Chunks without an index never merge.
 std::vector<ToolCallChunk> merge_tool_call_chunks(const std::vector<ToolCallChunk>& left,
                                                   const std::vector<ToolCallChunk>& right);
-// The same merge into `left` itself, each args text appended in place, in time linear in what the
-// two lists hold.
-void merge_tool_call_chunks_into(std::vector<ToolCallChunk>& left, const std::vector<ToolCallChunk>& right);
-// What a fold over a stream uses: `index` kept beside `left` from one merge to the next, so each
-// merge costs what `right` brings, not what `left` has gathered.
+// The same merge into `left` itself, each args text appended in place. A fold over a stream keeps
+// `index` beside `left` from one merge to the next, so each merge costs what `right` brings, not
+// what `left` has gathered; a fresh index costs what the two lists hold.
 void merge_tool_call_chunks_into(std::vector<ToolCallChunk>& left, const std::vector<ToolCallChunk>& right,
                                  ToolCallChunkIndex& index);
 

@@ -117,14 +117,13 @@ struct MemoryCost {
   static constexpr size_t shared_counts = 16;
   static constexpr size_t inline_text = 15;  // what std::string holds without allocating
   static constexpr size_t index_entry = 64;  // a hash node with its key and position, and its bucket
-  static constexpr size_t map_index_threshold = 12;
 
   static size_t text(size_t size) { return size > inline_text ? size + 1 : 0; }
   static size_t value() { return sizeof(Value); }
   static size_t list() { return sizeof(Value) + shared_counts + sizeof(List); }
   static size_t map(size_t entries) {
     return sizeof(Value) + shared_counts + sizeof(Map) +
-           (entries > map_index_threshold ? entries * index_entry : 0);
+           (entries > Map::kIndexThreshold ? entries * index_entry : 0);
   }
   static size_t key(size_t size) { return sizeof(Map::Entry) - sizeof(Value) + text(size); }
 };

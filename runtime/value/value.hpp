@@ -221,6 +221,9 @@ class Map {
 
   bool operator==(const Map& other) const;  // ignores order
 
+  // Small maps are scanned; the index is built once a map grows past this size.
+  static constexpr size_t kIndexThreshold = 12;
+
  private:
   struct Hash {
     using is_transparent = void;
@@ -230,9 +233,6 @@ class Map {
     using is_transparent = void;
     bool operator()(std::string_view a, std::string_view b) const noexcept { return a == b; }
   };
-  // Small maps are scanned; the index is built once a map grows past this size.
-  static constexpr size_t kIndexThreshold = 12;
-
   std::optional<size_t> position(std::string_view key) const;
   // Adds an entry known to be new.
   Value& append(std::string key, Value value);

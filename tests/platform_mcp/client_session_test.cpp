@@ -18,6 +18,7 @@
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/support/failure_of.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {
@@ -287,15 +288,7 @@ TEST(ClientSession, AHandshakeThatTimesOutIsNotCancelled) {
   run_to_completion([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
     mcp::ClientSession session(client, {.request_timeout = 0.05});
-    rt::Task<std::exception_ptr> init =
-        rt::spawn([](mcp::ClientSession& s) -> rt::Awaitable<std::exception_ptr> {
-          try {
-            (void)co_await s.initialize();
-          } catch (...) {
-            co_return rt::current_ordinary_error();
-          }
-          co_return nullptr;
-        }(session));
+    rt::Task<std::exception_ptr> init = rt::spawn(ornil::testing::failure_of(session.initialize()));
     EXPECT_EQ((co_await next_request(*server)).method, "initialize");
     EXPECT_EQ(rt::error_type_name(co_await init.wait()), "TimeoutError");
     auto pinged = std::make_shared<rt::Event>();

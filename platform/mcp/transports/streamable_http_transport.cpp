@@ -58,24 +58,21 @@ struct StreamableHttpTransport::State {
   // that sends faster than the session takes its messages is held back by the connection.
   rt::Awaitable<bool> take(ReceivedMessages received, RequestId awaited) {
     bool answered = false;
-    for (size_t i = 0; i < received.messages.size(); ++i) {
-      JsonRpcMessage& message = received.messages[i];
+    for (const JsonRpcMessage& message : received.messages) {
       // The negotiated version goes on every later request, so note it as the answer passes by.
-      if (auto* response = std::get_if<JsonRpcResponse>(&message);
+      if (const auto* response = std::get_if<JsonRpcResponse>(&message);
           response && initialize_id && response->id == *initialize_id) {
         if (const rt::Value* version = response->result.find("protocolVersion");
             version && version->is_text())
           protocol_version = version->as_text();
       }
       if (responds_to(message, awaited)) answered = true;
-      co_await incoming.send(std::move(message), received.message_bytes[i]);
     }
+    for (const LostResponse& lost : received.lost_responses)
+      if (lost.id == awaited) answered = true;
     for (const auto& problem : received.problems)
       streamable_http_logger().warning("Skipped a message from the server: %s", problem);
-    for (auto& lost : received.lost_responses) {
-      if (lost.id == awaited) answered = true;
-      co_await incoming.lose(std::move(lost));
-    }
+    co_await incoming.take(std::move(received));
     co_return answered;
   }
 
