@@ -97,9 +97,10 @@ TEST_F(GoogleADKPeer, BlockingRunsOnLoopsOfTheirOwnRegisterAgainWithoutDoublingT
 
 TEST_F(GoogleADKPeer, AServerThatCannotBeReachedFailsEachRunAndAClashingServerLeavesTheAgentAsItWas) {
   auto agent = make_agent();
+  const ornil::testing::RefusedPort down;
   agent->add_mcp_server(rt::Map{
       {"down",
-       rt::make_map({{"url", "http://127.0.0.1:" + std::to_string(ornil::testing::free_port()) + "/mcp"},
+       rt::make_map({{"url", "http://127.0.0.1:" + std::to_string(down.port()) + "/mcp"},
                      {"transport", "streamable_http"},
                      {"max_retries", 1},
                      {"initial_retry_delay", 0.01}})}});

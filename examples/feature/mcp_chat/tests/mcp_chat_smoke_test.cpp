@@ -117,6 +117,7 @@ TEST(hello_world_langchain_mcp_http_interactive, each_transport) {
 // layer the failure passed, come with --verbose alone.
 TEST(hello_world_langchain_mcp_http_interactive, unreachable_server) {
   TempDir dir;
+  const ornil::testing::RefusedPort nowhere;
   struct Case {
     const char* name;
     std::string server;  // its table entry
@@ -124,7 +125,7 @@ TEST(hello_world_langchain_mcp_http_interactive, unreachable_server) {
   };
   for (const Case& c : std::vector<Case>{
            {"nowhere",
-            R"({"url": "http://127.0.0.1:)" + std::to_string(ornil::testing::free_port()) +
+            R"({"url": "http://127.0.0.1:)" + std::to_string(nowhere.port()) +
                 R"(/mcp", "transport": "http", "max_retries": 1})",
             "Connection refused"},
            {"missing",
