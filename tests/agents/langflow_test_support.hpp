@@ -8,15 +8,13 @@
 #include <utility>
 #include <vector>
 
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/ip/tcp.hpp>
-
 #include "runtime/async/awaitable.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/stream.hpp"
 #include "runtime/log/logging.hpp"
 #include "tests/fakes/fake_langflow_server.hpp"
 #include "tests/fakes/server_thread.hpp"
+#include "tests/support/closed_port.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace ornil_agents::testing {
@@ -55,14 +53,7 @@ std::string error_of(F&& f) {
   return {};
 }
 
-// "http://127.0.0.1:<port>" for a port that was free a moment ago and has no listener now.
-inline std::string closed_port_url() {
-  boost::asio::io_context io;
-  boost::asio::ip::tcp::acceptor acceptor(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-  const auto port = acceptor.local_endpoint().port();
-  acceptor.close();
-  return "http://127.0.0.1:" + std::to_string(port);
-}
+using ornil::testing::closed_port_url;
 
 template <class T>
 ornil::rt::Awaitable<std::vector<T>> collect(ornil::rt::AsyncStream<T> stream) {

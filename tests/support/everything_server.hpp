@@ -3,13 +3,10 @@
 // port, which restart() keeps, so a client can find the server again where it was.
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -24,31 +21,6 @@ namespace ornil::testing {
 // Relative to the repository root, where the tests run.
 inline const std::string EVERYTHING_SERVER =
     "tests/peers/node_modules/@modelcontextprotocol/server-everything/dist/index.js";
-
-// A loopback port that refuses every connection while this lives: bound without SO_REUSEADDR and
-// never listening, so no other process can take it meanwhile (a port merely free now could be).
-class RefusedPort {
- public:
-  RefusedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
-      throw std::runtime_error("cannot bind a loopback port");
-    port_ = ntohs(addr.sin_port);
-  }
-  ~RefusedPort() { ::close(fd_); }
-  RefusedPort(const RefusedPort&) = delete;
-  RefusedPort& operator=(const RefusedPort&) = delete;
-
-  int port() const { return port_; }
-
- private:
-  int fd_;
-  int port_ = 0;
-};
 
 // Preloaded into the server: it says "READY <port>" once it really listens (report_port.cjs).
 inline const std::string REPORT_PORT = "./tests/support/report_port.cjs";

@@ -11,10 +11,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +21,7 @@
 #include <vector>
 
 #include "examples/local/tests/offline_run.hpp"
+#include "tests/support/closed_port.hpp"
 #include "runtime/value/json.hpp"
 
 namespace examples_a2a_test {
@@ -147,19 +144,7 @@ inline std::vector<std::string> offline_args(const std::string& folder, const st
 }
 inline const char* const STAND_IN_LANGFLOW_KEY = "offline-langflow-key";
 
-// "http://127.0.0.1:PORT" of a loopback port nobody listens on.
-inline std::string closed_port_url() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), size);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  const int port = ntohs(address.sin_port);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(port);
-}
+using ornil::testing::closed_port_url;
 
 // A client run against a closed port, and what it gives (expect_no_server).
 struct ClientCase {

@@ -7,6 +7,7 @@
 
 #include "ornil_agents/mcp/client/google_adk/client.hpp"
 #include "tests/agents/google_adk_support.hpp"
+#include "tests/support/closed_port.hpp"
 #include "tests/support/co_assert.hpp"
 #include "tests/support/everything_server.hpp"
 
@@ -97,10 +98,9 @@ TEST_F(GoogleADKPeer, BlockingRunsOnLoopsOfTheirOwnRegisterAgainWithoutDoublingT
 
 TEST_F(GoogleADKPeer, AServerThatCannotBeReachedFailsEachRunAndAClashingServerLeavesTheAgentAsItWas) {
   auto agent = make_agent();
-  const ornil::testing::RefusedPort down;
   agent->add_mcp_server(rt::Map{
       {"down",
-       rt::make_map({{"url", "http://127.0.0.1:" + std::to_string(down.port()) + "/mcp"},
+       rt::make_map({{"url", ornil::testing::closed_port_url() + "/mcp"},
                      {"transport", "streamable_http"},
                      {"max_retries", 1},
                      {"initial_retry_delay", 0.01}})}});

@@ -14,6 +14,7 @@
 #include "examples/local/tests/offline_run.hpp"
 #include "tests/fakes/fake_model_server.hpp"
 #include "tests/fakes/server_thread.hpp"
+#include "tests/support/closed_port.hpp"
 #include "tests/support/everything_server.hpp"
 #include "tests/support/scoped_env.hpp"
 
@@ -117,7 +118,6 @@ TEST(hello_world_langchain_mcp_http_interactive, each_transport) {
 // layer the failure passed, come with --verbose alone.
 TEST(hello_world_langchain_mcp_http_interactive, unreachable_server) {
   TempDir dir;
-  const ornil::testing::RefusedPort nowhere;
   struct Case {
     const char* name;
     std::string server;  // its table entry
@@ -125,7 +125,7 @@ TEST(hello_world_langchain_mcp_http_interactive, unreachable_server) {
   };
   for (const Case& c : std::vector<Case>{
            {"nowhere",
-            R"({"url": "http://127.0.0.1:)" + std::to_string(nowhere.port()) +
+            R"({"url": ")" + ornil::testing::closed_port_url() +
                 R"(/mcp", "transport": "http", "max_retries": 1})",
             "Connection refused"},
            {"missing",
