@@ -72,9 +72,11 @@ ornil::rt::Awaitable<std::vector<ornil::rt::Map>> streamed_artifacts(std::string
   ornil::a2a::AgentCard card = co_await ornil::a2a::fetch_agent_card(url);
   auto chunks = ornil_agents::utils::A2AConnector::astream_to_agent(card, ornil::rt::Value(query), {});
   std::vector<ornil::rt::Map> artifacts;
-  while (std::optional<ornil::rt::Map> chunk = co_await chunks.next())
-    for (const ornil::rt::Value& artifact : chunk->get("artifacts", ornil::rt::make_list()).as_list())
-      artifacts.push_back(artifact.as_map());
+  while (std::optional<ornil::rt::Map> chunk = co_await chunks.next()) {
+    // Named: get gives a value, and a chunk without artifacts gives the one list that holds none.
+    const ornil::rt::Value brought = chunk->get("artifacts", ornil::rt::make_list());
+    for (const ornil::rt::Value& artifact : brought.as_list()) artifacts.push_back(artifact.as_map());
+  }
   co_return artifacts;
 }
 
