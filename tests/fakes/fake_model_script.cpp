@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <fstream>
+#include <initializer_list>
 #include <sstream>
 #include <string_view>
 
@@ -60,6 +61,15 @@ std::vector<std::string> text_list_field(const rt::Value& list, const std::strin
   return texts;
 }
 
+// A misspelt field ("contians") would otherwise leave a rule that matches every request.
+void refuse_unknown_fields(const rt::Value& map, std::initializer_list<std::string_view> known,
+                           std::string_view where) {
+  for (const auto& [key, value] : map.as_map()) {
+    if (std::find(known.begin(), known.end(), key) == known.end())
+      throw rt::ValueError(field_path(where, key) + " is not a field this script knows");
+  }
+}
+
 std::int64_t whole_number(const rt::Value& value, const std::string& path) {
   if (!value.is_int()) refuse(path, "a whole number");
   return value.as_int();
@@ -68,6 +78,7 @@ std::int64_t whole_number(const rt::Value& value, const std::string& path) {
 ScriptedToolCall tool_call_from_value(const rt::Value& v, std::size_t index, const std::string& calls_path) {
   const std::string where = item_path(calls_path, index);
   if (!v.is_map()) refuse(where, "an object");
+  refuse_unknown_fields(v, {"id", "name", "arguments"}, where);
   ScriptedToolCall call;
   call.id = text_field(v, "id", where);
   if (call.id.empty()) call.id = "call_" + std::to_string(index);
@@ -138,6 +149,10 @@ ScriptedReply ScriptedReply::raw(std::string body, std::string content_type) {
 ScriptedReply ScriptedReply::from_value(const rt::Value& value, std::string_view where) {
   const std::string path(where);
   if (!value.is_map()) refuse(path, "an object");
+  refuse_unknown_fields(value,
+                        {"content", "tool_calls", "finish_reason", "usage", "chunks", "status", "error",
+                         "drop_after", "repeat_event", "event_delay_ms"},
+                        path);
   ScriptedReply reply;
   reply.content = text_field(value, "content", path);
   if (const rt::Value* calls = value.find("tool_calls")) {
@@ -150,6 +165,7 @@ ScriptedReply ScriptedReply::from_value(const rt::Value& value, std::string_view
   if (const rt::Value* usage = value.find("usage")) {
     const std::string usage_path = field_path(path, "usage");
     if (!usage->is_map()) refuse(usage_path, "an object");
+    refuse_unknown_fields(*usage, {"prompt_tokens", "completion_tokens"}, usage_path);
     reply.usage = ScriptedUsage{
         whole_number(usage->get("prompt_tokens", 0), field_path(usage_path, "prompt_tokens")),
         whole_number(usage->get("completion_tokens", 0), field_path(usage_path, "completion_tokens"))};
@@ -194,6 +210,7 @@ bool ScriptRule::matches(const ConversationTail& tail) const {
 
 Script Script::from_value(const rt::Value& value) {
   if (!value.is_map()) throw rt::ValueError("a script must be an object");
+  refuse_unknown_fields(value, {"models", "rules"}, "");
   Script script;
   if (const rt::Value* models = value.find("models")) script.models = text_list_field(*models, "models");
   if (const rt::Value* rules = value.find("rules")) {
@@ -202,6 +219,10 @@ Script Script::from_value(const rt::Value& value) {
       const rt::Value& r = rules->as_list()[i];
       const std::string where = item_path("rules", i);
       if (!r.is_map() || !r.contains("reply")) refuse(where, "an object with a \"reply\"");
+      refuse_unknown_fields(r,
+                            {"reply", "contains", "system_contains", "history_contains", "equals",
+                             "after_tool", "tool_result_contains", "offers_tool"},
+                            where);
       ScriptRule rule;
       if (r.contains("contains")) rule.contains = texts_field(r, "contains", where);
       if (r.contains("system_contains")) rule.system_contains = texts_field(r, "system_contains", where);

@@ -615,6 +615,13 @@ TEST(FakeModelScriptTest, AnErrorNamesTheRuleAndTheField) {
                 "rules[0].contains must be text or a list of texts"},
            Case{R"({"rules": [{"system_contains": {}, "reply": {}}]})",
                 "rules[0].system_contains must be text or a list of texts"},
+           Case{R"({"model": ["a"]})", "model is not a field this script knows"},
+           Case{R"({"rules": [{"contians": "x", "reply": {}}]})",
+                "rules[0].contians is not a field this script knows"},
+           Case{R"({"rules": [{"reply": {"contnet": "Hi."}}]})",
+                "rules[0].reply.contnet is not a field this script knows"},
+           Case{R"({"rules": [{"reply": {"tool_calls": [{"name": "t", "args": {}}]}}]})",
+                "rules[0].reply.tool_calls[0].args is not a field this script knows"},
        }) {
     try {
       (void)Script::from_value(rt::parse_json(c.script));
