@@ -41,7 +41,7 @@ rt::AsyncStream<AIMessageChunk> BaseChatModel::astream_with_tools(std::vector<Me
     co_yield std::move(*chunk);
   }
   if (!handlers.empty()) {
-    AIMessage answer = message_from_chunk(whole ? *whole : AIMessageChunk());
+    AIMessage answer = message_from_chunk(whole ? std::move(*whole) : AIMessageChunk());
     for (const auto& handler : handlers) handler->on_chat_model_end(answer);
   }
 }
@@ -58,7 +58,7 @@ rt::Awaitable<AIMessage> BaseChatModel::ainvoke_with_tools(std::vector<MessagePt
     else
       whole = std::move(*chunk);
   }
-  co_return message_from_chunk(whole ? *whole : AIMessageChunk());
+  co_return message_from_chunk(whole ? std::move(*whole) : AIMessageChunk());
 }
 
 rt::Awaitable<AIMessage> BoundChatModel::ainvoke(std::vector<MessagePtr> messages, RunnableConfig config) {
@@ -70,13 +70,13 @@ rt::AsyncStream<AIMessageChunk> BoundChatModel::astream(std::vector<MessagePtr> 
   return model_->astream_with_tools(std::move(messages), tools_, std::move(config));
 }
 
-AIMessage message_from_chunk(const AIMessageChunk& chunk) {
-  AIMessage message(chunk.content, chunk.tool_calls);
-  message.id = chunk.id;
-  message.name = chunk.name;
-  message.additional_kwargs = chunk.additional_kwargs;
-  message.response_metadata = chunk.response_metadata;
-  message.usage_metadata = chunk.usage_metadata;
+AIMessage message_from_chunk(AIMessageChunk chunk) {
+  AIMessage message(std::move(chunk.content), std::move(chunk.tool_calls));
+  message.id = std::move(chunk.id);
+  message.name = std::move(chunk.name);
+  message.additional_kwargs = std::move(chunk.additional_kwargs);
+  message.response_metadata = std::move(chunk.response_metadata);
+  message.usage_metadata = std::move(chunk.usage_metadata);
   for (const ToolCallChunk& call_chunk : chunk.tool_call_chunks) {
     ToolCall call;
     call.id = call_chunk.id;

@@ -75,7 +75,8 @@ class BoundChatModel : public ChatRunnable {
 
 // The whole answer the chunks add up to. Streamed tool-call chunks (tool_call_chunks) become tool
 // calls after the chunk's own tool_calls, their argument text read as a JSON object (empty text:
-// no arguments); ValueError naming the tool for text that is not one.
-AIMessage message_from_chunk(const AIMessageChunk& chunk);
+// no arguments); ValueError naming the tool for text that is not one. A chunk handed in with
+// std::move gives up its content rather than have it copied.
+AIMessage message_from_chunk(AIMessageChunk chunk);
 
 }  // namespace ornil::lc

@@ -53,6 +53,9 @@ class BaseMessage : public rt::Object {
   explicit BaseMessage(MessageContent content) : content(std::move(content)) {}
   BaseMessage(const BaseMessage&) = default;
   BaseMessage& operator=(const BaseMessage&) = default;
+  // Declared, so that a message handed on (a whole answer) is moved rather than copied.
+  BaseMessage(BaseMessage&&) = default;
+  BaseMessage& operator=(BaseMessage&&) = default;
 
   // The kind's own fields, written after "content".
   virtual void write_kind_fields(rt::Map& form) const;
