@@ -294,12 +294,17 @@ TEST_F(MemoryHosted, BothResultShapesAndOddOnesAreRead) {
 // apart: one warning naming the failure, and one more in failed_reads().
 TEST_F(MemoryHosted, AFailingServiceGivesNoHitsAndAWarningNamingTheFailure) {
   auto memory = adapter();
-  memory->_client = std::make_shared<ornil::mem0::MemoryClient>(
-      "test-key", service->base_url(), ornil::mem0::MemoryClientOptions{.timeout = 100ms});
+  // Only the slow case waits on a short time-out: a loaded machine may take longer than that to
+  // answer any of the others.
+  const auto answering_within = [&](std::chrono::milliseconds timeout) {
+    memory->_client = std::make_shared<ornil::mem0::MemoryClient>(
+        "test-key", service->base_url(), ornil::mem0::MemoryClientOptions{.timeout = timeout});
+  };
   struct Case {
     ServiceFault fault;
     std::string warning;
     bool whole;  // the whole warning, else its beginning
+    std::chrono::milliseconds timeout = 30s;
   };
   const std::string search = "Mem0Memory.search ignored error: ";
   const std::string no_list = search + "the memory service's answer holds no list of memories: ";
@@ -311,9 +316,10 @@ TEST_F(MemoryHosted, AFailingServiceGivesNoHitsAndAWarningNamingTheFailure) {
            {ServiceFault::raw(R"("plain")"), no_list + R"("plain")", true},
            {ServiceFault::raw(R"({"detail": ")" + std::string(300, 'x') + "\"}"),
             no_list + R"({"detail": ")" + std::string(88, 'x') + "...", true},
-           {ServiceFault::slow(1500ms), search, false},
+           {ServiceFault::slow(1500ms), search, false, 100ms},
        }) {
     SCOPED_TRACE(c.warning);
+    answering_within(c.timeout);
     capture.handler().clear();
     const std::uint64_t failed = memory->failed_reads();
     service->push_fault(c.fault);
@@ -328,6 +334,7 @@ TEST_F(MemoryHosted, AFailingServiceGivesNoHitsAndAWarningNamingTheFailure) {
     EXPECT_EQ(memory->failed_reads(), failed + 1);
   }
   // The listing alike: the service's answer, and a filter that cannot take the user clause.
+  answering_within(30s);
   for (ServiceFault fault : {ServiceFault::raw("{}"), ServiceFault::error(500, "down")}) {
     capture.handler().clear();
     service->push_fault(fault);

@@ -380,14 +380,14 @@ TEST(McpPersistentSession, ACallWithoutAUsableAnswerFailsAndTheSessionGoesOn) {
     std::string error;  // what the failure starts with
   };
   const std::string timed_out =
-      "Tool call 'hang' failed on s: Timed out while waiting for response to tools/call. Waited 0.2 seconds.";
+      "Tool call 'hang' failed on s: Timed out while waiting for response to tools/call. Waited 1 seconds.";
   const std::vector<Case> cases{
-      {"never answered", ":", 0.2, timed_out},
+      {"never answered", ":", 1, timed_out},
       {"answered under another id",
-       R"sh(printf '{"jsonrpc":"2.0","id":%s,"result":{"content":[]}}\n' "$((id + 100))")sh", 0.2, timed_out},
+       R"sh(printf '{"jsonrpc":"2.0","id":%s,"result":{"content":[]}}\n' "$((id + 100))")sh", 1, timed_out},
       {"notifications for ever, never the answer",
        R"sh(( while printf '%s\n' '{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"busy"}}'; do :; done ) &)sh",
-       0.2, timed_out},
+       1, timed_out},
       {"an answer over the line limit",
        R"sh(printf '{"jsonrpc":"2.0","id":%s,"result":{"content":[{"type":"text","text":"' "$id"; head -c 17000000 /dev/zero | tr '\0' a; printf '"}]}}\n')sh",
        600, "Tool call 'hang' failed on s: The response to tools/call was lost: Line of "},

@@ -102,7 +102,6 @@ TEST_F(McpResourceReader, TheFirstEntryBecomesTheBlobsData) {
 
 TEST_F(McpResourceReader, FailuresAreLoggedAndRaisedAndATimeOutIsNot) {
   const double saved = LangchainMCPClient::RESOURCE_FETCH_TIMEOUT;
-  LangchainMCPClient::RESOURCE_FETCH_TIMEOUT = 0.2;
   auto client = client_of({"a"});
   run([&]() -> rt::Awaitable<void> {
     const std::string empty =
@@ -125,6 +124,8 @@ TEST_F(McpResourceReader, FailuresAreLoggedAndRaisedAndATimeOutIsNot) {
         logs.has(logging::ERROR, "Failed to read resource 'demo://missing' from server 'a': " + refused));
     EXPECT_TRUE(logs.has(logging::ERROR, "Failed to read MCP resource demo://missing: " + refused));
 
+    // Short only now: the first read above also connected, which a loaded machine may take longer for.
+    LangchainMCPClient::RESOURCE_FETCH_TIMEOUT = 0.2;
     try {
       (void)co_await client->_process_resource(resource("demo://never"));
       ADD_FAILURE() << "a read that never answered returned";
