@@ -271,7 +271,7 @@ TEST(HttpServer, RefusesAHugeBatchWithOneWarningAndServesOthersMeanwhile) {
     const char* label;
     std::string entry;
     size_t entries;
-    std::optional<mcp::RequestId> refused_id;  // the id the refusal carries
+    std::optional<int64_t> refused_id;  // the id the refusal carries
   };
   const std::string invalid = R"({"jsonrpc":"2.0","id":7})";
   const std::string note = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
@@ -281,7 +281,7 @@ TEST(HttpServer, RefusesAHugeBatchWithOneWarningAndServesOthersMeanwhile) {
       {"invalid objects", invalid, megabyte / (invalid.size() + 1), std::nullopt},
       {"notifications", note, megabyte / (note.size() + 1), std::nullopt},
       {"pings", PING, megabyte / (PING.size() + 1), std::nullopt},
-      {"invalid objects up to the limit", invalid, mcp::MAX_BATCH_ENTRIES, mcp::RequestId(int64_t{7})},
+      {"invalid objects up to the limit", invalid, mcp::MAX_BATCH_ENTRIES, 7},
   };
   run([&cases]() -> rt::Awaitable<bool> {
     Served served(co_await boost::asio::this_coro::executor);
@@ -318,19 +318,16 @@ TEST(HttpServer, RefusesAHugeBatchWithOneWarningAndServesOthersMeanwhile) {
         workers.release();
         const rt::HttpResponse reply = co_await batch.wait();
         co_await workers.ended();
-        EXPECT_EQ(reply.status, 400);
-        const rt::Value refusal = rt::parse_json(reply.body);
-        EXPECT_EQ(refusal.at("error").at("code").as_int(), mcp::INVALID_REQUEST);
-        if (c.refused_id) {
-          EXPECT_EQ(refusal.at("id"), rt::Value(std::get<int64_t>(*c.refused_id)));
-        } else {
-          EXPECT_TRUE(refusal.at("id").is_null());
-        }
         const std::vector<std::string> warnings = logs.messages(rt::logging::WARNING);
         EXPECT_EQ(warnings.size(), 1u);
         if (!warnings.empty() && c.refused_id) {  // how many were bad, in the one line
           EXPECT_NE(warnings[0].find("(and 4095 more)"), std::string::npos) << warnings[0];
         }
+        EXPECT_EQ(reply.status, 400);
+        if (reply.status != 400) continue;
+        const rt::Value refusal = rt::parse_json(reply.body);
+        EXPECT_EQ(refusal.at("error").at("code").as_int(), mcp::INVALID_REQUEST);
+        EXPECT_EQ(refusal.at("id"), c.refused_id ? rt::Value(*c.refused_id) : rt::Value());
       }
     }
     co_await batch_sse->close();
