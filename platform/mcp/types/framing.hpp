@@ -23,9 +23,10 @@ namespace ornil::mcp {
 inline constexpr size_t DEFAULT_MAX_LINE_BYTES = 16 * 1024 * 1024;
 
 // The most entries a batch may hold; one past it is refused whole, as one INVALID_REQUEST problem,
-// before any entry is read. No peer sends batches near it, while one text can no longer cost a
-// problem, a message or an answer for each of millions of entries: whatever the text, its problems
-// take about a megabyte at most, and the loop that answers a batch ends in milliseconds.
+// before any entry is read. No peer sends batches near it, while a text of millions of tiny entries
+// can no longer cost a problem, a message or an answer for each: a text's problems keep at most
+// this many texts and ids (a megabyte or two, besides the bytes of string ids), and the loop that
+// answers a batch ends in milliseconds.
 inline constexpr size_t MAX_BATCH_ENTRIES = 4096;
 
 // A response that arrived but could not be read, known by its id: the request waiting for it will
