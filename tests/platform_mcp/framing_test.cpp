@@ -161,6 +161,63 @@ TEST(ParseMessages, MarksJsonTooLargeForItsSizeAsSuch) {
   EXPECT_FALSE(mcp::parse_messages("{not json").too_large);
 }
 
+// A batch of `entries` copies of one entry.
+std::string batch_of(const std::string& entry, size_t entries) {
+  std::string text = "[" + entry;
+  for (size_t i = 1; i < entries; ++i) text += "," + entry;
+  return text + "]";
+}
+
+// A batch of about a megabyte of one entry.
+std::string megabyte_batch_of(const std::string& entry) {
+  return batch_of(entry, 1024 * 1024 / (entry.size() + 1));
+}
+
+const std::string kInvalid = R"({"jsonrpc":"2.0","id":7})";  // neither a request nor a response
+
+// Whatever a megabyte of entries holds, a batch past the entry limit costs one problem, not one per
+// entry, and no messages.
+TEST(ParseMessages, RefusesABatchPastTheEntryLimitAsOneProblem) {
+  struct Case {
+    const char* label;
+    std::string entry;
+  };
+  const Case cases[] = {
+      {"numbers", "100"},
+      {"invalid objects", kInvalid},
+      {"notifications", kNote},
+      {"pings", kPing},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string text = megabyte_batch_of(c.entry);
+    const mcp::ReceivedMessages got = mcp::parse_messages(text);
+    EXPECT_TRUE(got.messages.empty());
+    EXPECT_TRUE(got.lost_responses.empty());
+    EXPECT_FALSE(got.too_large);
+    ASSERT_EQ(got.problems.size(), 1u);
+    EXPECT_EQ(got.problems[0].rfind("Batch of ", 0), 0u) << got.problems[0];
+    EXPECT_NE(got.problems[0].find(" exceeds the limit of 4096 entries"), std::string::npos)
+        << got.problems[0];
+    EXPECT_EQ(got.problem_codes, std::vector<int64_t>{mcp::INVALID_REQUEST});
+    EXPECT_EQ(got.problem_ids, std::vector<std::optional<mcp::RequestId>>{std::nullopt});
+  }
+}
+
+// Up to the limit each entry is read as ever: a message each, or a problem each with its id.
+TEST(ParseMessages, ReadsEveryEntryOfABatchAtTheEntryLimit) {
+  const mcp::ReceivedMessages pings = mcp::parse_messages(batch_of(kPing, mcp::MAX_BATCH_ENTRIES));
+  EXPECT_TRUE(pings.problems.empty());
+  EXPECT_EQ(pings.messages.size(), mcp::MAX_BATCH_ENTRIES);
+  const mcp::ReceivedMessages bad = mcp::parse_messages(batch_of(kInvalid, mcp::MAX_BATCH_ENTRIES));
+  EXPECT_TRUE(bad.messages.empty());
+  EXPECT_EQ(bad.problems.size(), mcp::MAX_BATCH_ENTRIES);
+  EXPECT_EQ(bad.lost_responses.size(), mcp::MAX_BATCH_ENTRIES);
+  EXPECT_EQ(bad.problem_ids,
+            std::vector<std::optional<mcp::RequestId>>(mcp::MAX_BATCH_ENTRIES, mcp::RequestId(int64_t{7})));
+  EXPECT_EQ(mcp::parse_messages(batch_of(kPing, mcp::MAX_BATCH_ENTRIES + 1)).problems.size(), 1u);
+}
+
 TEST(SerializeLine, IsOneLineTheDecoderReadsBack) {
   JsonRpcMessage message = JsonRpcRequest(
       "r-1", "tools/call", rt::Map{{"name", "echo"}, {"arguments", rt::Value::map({{"text", "a\nb\r\n"}})}});

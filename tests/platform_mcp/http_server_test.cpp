@@ -263,6 +263,80 @@ TEST(HttpServer, ReadsALargeBodyOffTheLoopWhileOtherClientsAreServed) {
   });
 }
 
+// Batches of about a megabyte whose entries would each cost a problem, a message or an answer, and
+// one of as many bad entries as a batch may hold: both servers refuse each as one Invalid Request,
+// with one warning for the body, and answer another client while the body waits to be read.
+TEST(HttpServer, RefusesAHugeBatchWithOneWarningAndServesOthersMeanwhile) {
+  struct Case {
+    const char* label;
+    std::string entry;
+    size_t entries;
+    std::optional<int64_t> refused_id;  // the id the refusal carries
+  };
+  const std::string invalid = R"({"jsonrpc":"2.0","id":7})";
+  const std::string note = R"({"jsonrpc":"2.0","method":"notifications/initialized"})";
+  const size_t megabyte = 1024 * 1024;
+  const std::vector<Case> cases = {
+      {"numbers", "100", megabyte / 4, std::nullopt},
+      {"invalid objects", invalid, megabyte / (invalid.size() + 1), std::nullopt},
+      {"notifications", note, megabyte / (note.size() + 1), std::nullopt},
+      {"pings", PING, megabyte / (PING.size() + 1), std::nullopt},
+      {"invalid objects up to the limit", invalid, mcp::MAX_BATCH_ENTRIES, 7},
+  };
+  run([&cases]() -> rt::Awaitable<bool> {
+    Served served(co_await boost::asio::this_coro::executor);
+    ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
+    RawClient streamable{served.url("/mcp-json")};
+    std::optional<rt::Headers> session = co_await open_session(streamable);
+    if (!session) co_return false;
+    auto batch_sse = co_await mcp::SseTransport::open(config_for(served.url("/sse")));
+    auto other_sse = co_await mcp::SseTransport::open(config_for(served.url("/sse")));
+    RawClient other_in_sse{other_sse->endpoint()};
+    for (const Case& c : cases) {
+      std::string body = "[" + c.entry;
+      for (size_t i = 1; i < c.entries; ++i) body += "," + c.entry;
+      body += "]";
+      EXPECT_TRUE(rt::parses_off_loop(body));
+      for (const bool over_sse : {false, true}) {
+        SCOPED_TRACE(std::string(c.label) + (over_sse ? " over SSE" : " over streamable HTTP"));
+        logs.handler().clear();
+        ornil::testing::HeldWorkers workers;
+        co_await workers.hold();
+        RawClient batch_client{over_sse ? batch_sse->endpoint() : served.url("/mcp-json")};
+        rt::Task<rt::HttpResponse> batch =
+            rt::spawn(batch_client.post(body, over_sse ? rt::Headers{} : *session));
+        for (int pings = 0; pings < 20 && !batch.done(); ++pings) {
+          if (over_sse) {
+            EXPECT_EQ((co_await other_in_sse.post(PING, {})).status, 202);
+            std::optional<mcp::JsonRpcMessage> pong = co_await other_sse->receive();
+            EXPECT_TRUE(pong && std::holds_alternative<mcp::JsonRpcResponse>(*pong));
+          } else {
+            EXPECT_EQ((co_await streamable.post(PING, *session)).status, 200);
+          }
+        }
+        EXPECT_FALSE(batch.done());
+        workers.release();
+        const rt::HttpResponse reply = co_await batch.wait();
+        co_await workers.ended();
+        const std::vector<std::string> warnings = logs.messages(rt::logging::WARNING);
+        EXPECT_EQ(warnings.size(), 1u);
+        if (!warnings.empty() && c.refused_id) {  // how many were bad, in the one line
+          EXPECT_NE(warnings[0].find("(and 4095 more)"), std::string::npos) << warnings[0];
+        }
+        EXPECT_EQ(reply.status, 400);
+        if (reply.status != 400) continue;
+        const rt::Value refusal = rt::parse_json(reply.body);
+        EXPECT_EQ(refusal.at("error").at("code").as_int(), mcp::INVALID_REQUEST);
+        EXPECT_EQ(refusal.at("id"), c.refused_id ? rt::Value(*c.refused_id) : rt::Value());
+      }
+    }
+    co_await batch_sse->close();
+    co_await other_sse->close();
+    co_await served.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
 TEST(StreamableHttpServer, ForgetsSessionsIdlePastTheTimeOut) {
   run([]() -> rt::Awaitable<bool> {
     ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));

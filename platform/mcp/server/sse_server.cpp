@@ -129,8 +129,9 @@ rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<SseSessions> sessio
   if (!detail::is_json_body(request))
     co_return detail::error_reply(415, INVALID_REQUEST, "Content-Type must be application/json");
   ReceivedMessages received = co_await detail::read_messages(request);
-  for (const std::string& problem : received.problems)
-    sse_server_logger().warning("Refused a message: %s", problem);
+  // One line for the whole body, however many of its entries were bad.
+  if (!received.problems.empty())
+    sse_server_logger().warning("Refused a message: %s", received.problem_summary());
   if (received.messages.empty()) co_return detail::refusal_reply(received);
   SseSessionTable::Use answering = sessions->table.use(*id);
   try {

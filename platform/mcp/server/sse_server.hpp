@@ -17,6 +17,8 @@
 
 namespace ornil::mcp {
 
+// Not an option: a batch of more than MAX_BATCH_ENTRIES (4096, types/framing.hpp) entries is refused
+// whole, 400 Invalid Request, before any entry is read or answered; no client sends one.
 struct SseServerOptions {
   std::string sse_path = "/sse";
   std::string message_path = "/messages/";
@@ -30,10 +32,10 @@ struct SseServerOptions {
 };
 
 // Adds the two routes. A POST answers 202 once its messages are queued for the session; 400 without
-// a session_id or with a body that holds no JSON-RPC message, 404 for an unknown or closed session
-// (the POST that took it past max_queued_bytes included), 415 for a body that is not declared JSON.
-// A GET past max_sessions gets 503. Either route answers 403 to a request with a non-loopback
-// Origin.
+// a session_id or with a body that holds no JSON-RPC message (a batch past MAX_BATCH_ENTRIES
+// included), 404 for an unknown or closed session (the POST that took it past max_queued_bytes
+// included), 415 for a body that is not declared JSON. A GET past max_sessions gets 503. Either
+// route answers 403 to a request with a non-loopback Origin.
 void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server);
 void mount_sse(rt::HttpServer& http, std::shared_ptr<const McpServer> server, SseServerOptions options);
 

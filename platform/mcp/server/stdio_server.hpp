@@ -14,6 +14,8 @@
 
 namespace ornil::mcp {
 
+// Not an option: a line holding a batch of more than MAX_BATCH_ENTRIES (4096, types/framing.hpp)
+// entries is refused whole with one -32600 error, before any entry is read or answered.
 struct StdioServeOptions {
   int input_fd = 0;  // duplicated, so the caller's descriptors stay open
   int output_fd = 1;

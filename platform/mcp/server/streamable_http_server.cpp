@@ -187,7 +187,7 @@ rt::Awaitable<void> post(std::shared_ptr<Sessions> sessions, const rt::HttpServe
   ReceivedMessages received = co_await detail::read_messages(request);
   if (!received.problems.empty()) {
     // A batch with a bad entry is refused whole: the client gets one clear error rather than a part.
-    streamable_http_server_logger().warning("Refused a message: %s", received.problems.front());
+    streamable_http_server_logger().warning("Refused a message: %s", received.problem_summary());
     const rt::HttpResponse reply = detail::refusal_reply(received);
     co_await detail::write_reply(writer, reply);
     co_return;

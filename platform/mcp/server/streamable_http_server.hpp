@@ -15,6 +15,8 @@
 
 namespace ornil::mcp {
 
+// Not an option: a batch of more than MAX_BATCH_ENTRIES (4096, types/framing.hpp) entries is refused
+// whole, 400 Invalid Request, before any entry is read or answered; no client sends one.
 struct StreamableHttpServerOptions {
   std::string path = "/mcp";
   // Answer requests with application/json rather than an event stream (which is also the choice when
@@ -30,12 +32,12 @@ struct StreamableHttpServerOptions {
   size_t max_sessions = 1000;
 };
 
-// Adds the routes. Refusals: 400 for a body with no JSON-RPC message, a missing session id, an
-// initialize sent in a batch (even a batch of one), or an MCP-Protocol-Version we do not speak; 404
-// for an unknown, expired or closed session; 406 for a GET that does not accept event streams; 409
-// for a second GET stream; 415 for a body not declared JSON; 503 for an initialize while
-// max_sessions are open and all busy; 403 for a non-loopback Origin. POST errors carry a JSON-RPC
-// error body.
+// Adds the routes. Refusals: 400 for a body with no JSON-RPC message, a batch with a bad entry or
+// past MAX_BATCH_ENTRIES, a missing session id, an initialize sent in a batch (even a batch of one),
+// or an MCP-Protocol-Version we do not speak; 404 for an unknown, expired or closed session; 406 for
+// a GET that does not accept event streams; 409 for a second GET stream; 415 for a body not
+// declared JSON; 503 for an initialize while max_sessions are open and all busy; 403 for a
+// non-loopback Origin. POST errors carry a JSON-RPC error body.
 void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer> server);
 void mount_streamable_http(rt::HttpServer& http, std::shared_ptr<const McpServer> server,
                            StreamableHttpServerOptions options);

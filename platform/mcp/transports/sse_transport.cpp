@@ -73,8 +73,8 @@ struct SseTransport::State {
       }
     } else if (event.event == "message") {
       ReceivedMessages received = parse_messages(event.data);
-      for (const auto& problem : received.problems)
-        sse_logger().warning("Skipped a message from the server: %s", problem);
+      if (!received.problems.empty())
+        sse_logger().warning("Skipped a message from the server: %s", received.problem_summary());
       co_await incoming.take(std::move(received));
     }
   }

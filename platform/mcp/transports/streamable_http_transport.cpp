@@ -70,8 +70,8 @@ struct StreamableHttpTransport::State {
     }
     for (const LostResponse& lost : received.lost_responses)
       if (lost.id == awaited) answered = true;
-    for (const auto& problem : received.problems)
-      streamable_http_logger().warning("Skipped a message from the server: %s", problem);
+    if (!received.problems.empty())
+      streamable_http_logger().warning("Skipped a message from the server: %s", received.problem_summary());
     co_await incoming.take(std::move(received));
     co_return answered;
   }

@@ -44,6 +44,12 @@ void ReceivedMessages::add_problem(int64_t code, std::string problem, const Read
   problem_ids.push_back(code == PARSE_ERROR ? std::nullopt : seen.id);
 }
 
+std::string ReceivedMessages::problem_summary() const {
+  if (problems.empty()) return std::string();
+  if (problems.size() == 1) return problems.front();
+  return problems.front() + " (and " + std::to_string(problems.size() - 1) + " more)";
+}
+
 void ReceivedMessages::append(ReceivedMessages&& other) {
   for (auto& message : other.messages) messages.push_back(std::move(message));
   message_bytes.insert(message_bytes.end(), other.message_bytes.begin(), other.message_bytes.end());
@@ -215,6 +221,12 @@ ReceivedMessages parse_messages(std::string_view json_text) {
   }
   const rt::List& batch = wire.as_list();
   if (batch.empty()) out.add_problem(INVALID_REQUEST, "Invalid JSON-RPC message: an empty batch");
+  if (batch.size() > MAX_BATCH_ENTRIES) {
+    out.add_problem(INVALID_REQUEST, "Batch of " + std::to_string(batch.size()) +
+                                         " entries exceeds the limit of " +
+                                         std::to_string(MAX_BATCH_ENTRIES) + " entries");
+    return out;
+  }
   const size_t share = batch.empty() ? 0 : std::max<size_t>(1, json_text.size() / batch.size());
   for (const rt::Value& entry : batch) take_message(entry, share, out);
   return out;

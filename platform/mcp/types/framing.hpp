@@ -22,6 +22,13 @@ namespace ornil::mcp {
 // base64 images, while a peer that never sends a newline cannot make the buffer grow without end.
 inline constexpr size_t DEFAULT_MAX_LINE_BYTES = 16 * 1024 * 1024;
 
+// The most entries a batch may hold; one past it is refused whole, as one INVALID_REQUEST problem,
+// before any entry is read. No peer sends batches near it, while a text of millions of tiny entries
+// can no longer cost a problem, a message or an answer for each: a text's problems keep at most
+// this many texts and ids (a megabyte or two, besides the bytes of string ids), and the loop that
+// answers a batch ends in milliseconds.
+inline constexpr size_t MAX_BATCH_ENTRIES = 4096;
+
 // A response that arrived but could not be read, known by its id: the request waiting for it will
 // get no other answer.
 struct LostResponse {
@@ -57,6 +64,8 @@ struct ReceivedMessages {
   bool too_large = false;
 
   bool empty() const noexcept { return messages.empty() && problems.empty(); }
+  // The problems for one line of log: the first one's text, and how many more there were.
+  std::string problem_summary() const;
   void add_problem(int64_t code, std::string problem, const ReadableId& seen = {});
   // Appends what `other` held, in order.
   void append(ReceivedMessages&& other);
@@ -103,8 +112,8 @@ class MessageIdScanner {
 
 // The messages in one JSON text: an object is one message, an array a batch of them (which the
 // 2025-03-26 revision lets a peer send). Each invalid entry of a batch is one problem; the others are
-// kept. Text that is not JSON, JSON too large for its size (read as wire JSON), or an empty batch,
-// is one problem.
+// kept. Text that is not JSON, JSON too large for its size (read as wire JSON), an empty batch, or
+// a batch of more than MAX_BATCH_ENTRIES entries, is one problem.
 ReceivedMessages parse_messages(std::string_view json_text);
 
 // One message as a line of newline-delimited JSON: its compact JSON text and "\n".
