@@ -12,6 +12,7 @@
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/utils/reference_helper.hpp"
 #include "runtime/async/to_thread.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::agent {
@@ -32,7 +33,9 @@ std::shared_ptr<ToolOutputManager> state_manager(const rt::Value& state) {
 rt::Awaitable<LangGraphReactAgent::ManagedToolOutput> LangGraphReactAgent::_execute_tool_with_management(
     lc::ToolPtr tool, rt::Map tool_call, std::string tool_call_id, rt::Value config, rt::Value state) {
   const std::string tool_name = tool_call.get("name").str();
-  if (!tool) co_return ManagedToolOutput{rt::Value("Error: Tool '" + tool_name + "' not found."), 0.0, {}};
+  if (!tool)
+    co_return ManagedToolOutput{
+        rt::Value("Error: Tool '" + rt::utf8::excerpt(tool_name) + "' not found."), 0.0, {}};
 
   // The steady clock: a wall clock set back while the tool runs would give a negative time.
   const auto start = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 #include "platform/adk/invocation_context.hpp"
 #include "runtime/async/gather.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -57,12 +58,14 @@ rt::Awaitable<Event> call_functions(const Invocation& invocation, const LlmAgent
     if (call.name == TRANSFER_TO_AGENT && !agent.sub_agents().empty()) {
       const std::string target = call.args ? call.args->get("agent_name").str() : std::string();
       outcome.transfer_to = invocation.root->find_agent(target, invocation.root);
-      if (!outcome.transfer_to) throw rt::ValueError("Agent " + target + " not found in the agent tree.");
+      if (!outcome.transfer_to)
+        throw rt::ValueError("Agent " + rt::utf8::excerpt(target) + " not found in the agent tree.");
       tools.push_back(nullptr);
       continue;
     }
     tools.push_back(agent.find_tool(call.name));
-    if (!tools.back()) throw rt::ValueError("Function " + call.name + " is not found in the tools_dict.");
+    if (!tools.back())
+      throw rt::ValueError("Function " + rt::utf8::excerpt(call.name) + " is not found in the tools_dict.");
   }
   std::vector<rt::Task<rt::Value>> tasks;
   for (std::size_t i = 0; i < calls.size(); ++i)

@@ -89,7 +89,7 @@ AIMessage message_from_chunk(AIMessageChunk chunk) {
       } catch (const rt::ValueError&) {
       }
       if (!args.is_map())
-        throw rt::ValueError("the model sent arguments for tool '" + call.name +
+        throw rt::ValueError("the model sent arguments for tool '" + rt::utf8::excerpt(call.name) +
                              "' that are not a JSON object: " + rt::utf8::excerpt(text));
       call.args = args.as_map();
     }

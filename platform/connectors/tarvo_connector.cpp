@@ -19,10 +19,12 @@ namespace rt = ornil::rt;
 
 namespace {
 
-// The platform's own words for a failure: the "error" of a JSON body, else the body's text, made
-// valid UTF-8 and cut so that an error page does not flood a log line.
+// The longest part of the platform's words an error text quotes, so that neither an error page
+// nor a long message floods a log line.
+constexpr size_t kMaxMessage = 500;
+
+// The platform's own words for a failure: the "error" of a JSON body, else the body's text.
 std::string platform_message(const std::string& body) {
-  constexpr size_t kMaxMessage = 500;
   try {
     rt::Value parsed = rt::parse_json(body, rt::JsonParseOptions::wire());
     rt::Value text = parsed.get("error");
@@ -30,7 +32,7 @@ std::string platform_message(const std::string& body) {
     if (!text.is_null()) return rt::dump_json(text, rt::JsonDumpOptions::wire());
   } catch (const rt::Error&) {
   }
-  return rt::utf8::excerpt(rt::unicode::strip(body), kMaxMessage);
+  return std::string(rt::unicode::strip(body));
 }
 
 // App and endpoint names stay one path segment each, whatever they hold.
@@ -99,7 +101,9 @@ rt::Value TarvoConnector::send(const std::string& method, const std::string& tar
   // I/O errors name only the address they were reaching; the key is in no part of it.
   rt::HttpResponse response = rt::run_on_own_loop(exchange(http_options, std::move(request)));
   if (response.status < 200 || response.status >= 300)
-    throw APIError(response.status, without_key(platform_message(response.body)));
+    // The key is taken out before the cut, which could otherwise leave a part of it.
+    throw APIError(response.status,
+                   rt::utf8::excerpt(without_key(platform_message(response.body)), kMaxMessage));
   try {
     rt::Value parsed = rt::parse_json(response.body, rt::JsonParseOptions::wire());
     if (raw) *raw = std::move(response.body);

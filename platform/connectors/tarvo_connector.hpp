@@ -30,7 +30,8 @@ struct TarvoConnectorOptions {
   std::chrono::milliseconds timeout{std::chrono::seconds(30)};
 };
 
-// The platform answered with an error status; the message is its "error" text.
+// The platform answered with an error status; the message is its "error" text (else its body), by
+// an excerpt of at most 500 characters.
 class APIError : public ornil::rt::Error {
  public:
   APIError(int status, std::string message);

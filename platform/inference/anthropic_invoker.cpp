@@ -107,7 +107,8 @@ TokenUsage usage_of(const rt::Value& usage) {
 rt::Map tool_input(const ModelId& model, const rt::Value& input, const std::string& name) {
   if (input.is_null()) return {};
   if (!input.is_map())
-    throw ModelError(model, "unreadable reply: the input of tool call '" + name + "' is not an object");
+    throw ModelError(
+        model, "unreadable reply: the input of tool call '" + rt::utf8::excerpt(name) + "' is not an object");
   return input.as_map();
 }
 
@@ -210,8 +211,8 @@ class MessageStream {
           input =
               block.json.empty() ? rt::make_map() : rt::parse_json(block.json, rt::JsonParseOptions::wire());
         } catch (const rt::ValueError&) {
-          throw ModelError(
-              model_, "unreadable input of tool call '" + block.name + "': " + rt::utf8::excerpt(block.json));
+          throw ModelError(model_, "unreadable input of tool call '" + rt::utf8::excerpt(block.name) +
+                                       "': " + rt::utf8::excerpt(block.json));
         }
         out.tool_calls.push_back(ToolCall{block.id, block.name, tool_input(model_, input, block.name)});
       }

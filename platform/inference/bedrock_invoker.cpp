@@ -105,7 +105,8 @@ LMOutput read_reply(const ModelId& model, const rt::Value& reply, bool report_us
       const std::string name = wire::text_field(use, "name");
       const rt::Value input = use.get("input");
       if (!input.is_null() && !input.is_map())
-        throw ModelError(model, "unreadable reply: the input of tool call '" + name + "' is not an object");
+        throw ModelError(model, "unreadable reply: the input of tool call '" + rt::utf8::excerpt(name) +
+                                    "' is not an object");
       out.tool_calls.push_back(
           ToolCall{wire::text_field(use, "toolUseId"), name, input.is_map() ? input.as_map() : rt::Map{}});
     }

@@ -236,8 +236,8 @@ class Answer {
     if (name.empty()) throw ModelError(model_, "unreadable reply: a function call without a name");
     const rt::Value args = call.get("args");
     if (!args.is_null() && !args.is_map())
-      throw ModelError(model_,
-                       "unreadable reply: the args of function call '" + name + "' are not an object");
+      throw ModelError(model_, "unreadable reply: the args of function call '" + rt::utf8::excerpt(name) +
+                                   "' are not an object");
     std::string id = wire::text_field(call, "id");
     if (id.empty()) id = "call_" + rt::Uuid::random4().hex().substr(0, 24);
     answer_size_.add(sizeof(ToolCall) + name.size() + id.size() +

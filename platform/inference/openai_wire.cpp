@@ -222,7 +222,7 @@ rt::Map parse_arguments(const WireToolCall& call) {
   } catch (const rt::ValueError&) {
   }
   if (!args.is_map())
-    throw rt::ValueError("the model sent arguments for tool '" + call.name +
+    throw rt::ValueError("the model sent arguments for tool '" + rt::utf8::excerpt(call.name) +
                          "' that are not a JSON object: " + rt::utf8::excerpt(call.arguments));
   return args.as_map();
 }

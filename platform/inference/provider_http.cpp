@@ -6,6 +6,7 @@
 #include "platform/inference/lm_invoker.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/types.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_inference {
@@ -58,7 +59,8 @@ rt::Awaitable<rt::SseReader> post_for_events(rt::HttpClient& client, const Model
       co_await post_for_stream(client, std::move(url), std::move(headers), std::move(body));
   if (!rt::has_media_type(stream.headers(), "text/event-stream")) {
     const std::string type = stream.headers().get("Content-Type").value_or("");
-    throw ModelError(model, "expected an event stream, got a reply of type '" + type + "'", stream.status());
+    throw ModelError(model, "expected an event stream, got a reply of type '" + rt::utf8::excerpt(type) + "'",
+                     stream.status());
   }
   const std::size_t max_event_size = client.options().max_body_size;
   co_return rt::SseReader(std::move(stream), max_event_size);

@@ -15,10 +15,13 @@ namespace ornil::mem0 {
 
 namespace {
 
+// The longest part of the service's words an error text quotes, so that neither an error page nor
+// a long message floods a log line.
+constexpr size_t kMaxMessage = 500;
+
 // The service's own words for a failure: the "detail", "error" or "message" of a JSON body, else
-// the body's text, made valid UTF-8 and cut so that an error page does not flood a log line.
+// the body's text.
 std::string service_message(const std::string& body) {
-  constexpr size_t kMaxMessage = 500;
   try {
     rt::Value parsed = rt::parse_json(body, rt::JsonParseOptions::wire());
     for (const char* key : {"detail", "error", "message"}) {
@@ -28,7 +31,7 @@ std::string service_message(const std::string& body) {
     }
   } catch (const rt::ValueError&) {
   }
-  return rt::utf8::excerpt(rt::unicode::strip(body), kMaxMessage);
+  return std::string(rt::unicode::strip(body));
 }
 
 std::string path_segment(const std::string& id) {
@@ -75,7 +78,9 @@ rt::Awaitable<rt::Value> MemoryClient::send(std::string method, std::string targ
   rt::HttpRequest request(std::move(method), base_url_ + target, std::move(headers), std::move(payload));
   rt::HttpResponse response = co_await client.request(std::move(request));
   if (response.status < 200 || response.status >= 300)
-    throw APIError(response.status, without_key(service_message(response.body)));
+    // The key is taken out before the cut, which could otherwise leave a part of it.
+    throw APIError(response.status,
+                   rt::utf8::excerpt(without_key(service_message(response.body)), kMaxMessage));
   if (rt::unicode::strip(response.body).empty()) co_return rt::Value();
   try {
     co_return rt::parse_json(response.body, rt::JsonParseOptions::wire());

@@ -11,6 +11,7 @@
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/graph/graph.hpp"
 #include "runtime/async.hpp"
+#include "runtime/text/utf8.hpp"
 #include "tests/agents/graph_agent_support.hpp"
 #include "tests/agents/react_tool_support.hpp"
 #include "tests/runtime/async_test_support.hpp"
@@ -108,6 +109,12 @@ TEST_F(ReactAgentManagedExecution, AMissingOrFailingToolBecomesTheCallsText) {
   EXPECT_EQ(missing.execution_time, 0.0);
   EXPECT_TRUE(missing.references.empty());
   EXPECT_TRUE(capture.messages(rt::logging::ERROR).empty());
+  // A name of the model's own, of any length, is quoted by an excerpt.
+  const std::string long_name(200 * 1024, 'n');
+  const Managed unnamed =
+      run(*agent, nullptr, rt::Map{{"id", "c1"}, {"name", long_name}, {"args", rt::make_map()}},
+          thread_config("t1"), rt::make_map());
+  EXPECT_EQ(unnamed.output, rt::Value("Error: Tool '" + rt::utf8::excerpt(long_name) + "' not found."));
 
   auto boom = blocking_tool("boom", [](const rt::Map&, const lc::RunnableConfig&) -> rt::Value {
     throw rt::ValueError("bad input");

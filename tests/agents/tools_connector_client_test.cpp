@@ -258,6 +258,14 @@ TEST_F(ToolsConnectorClient, ThePlatformsKeyNeverShowsInErrorsOrLogs) {
   for (const std::string& line : lines()) EXPECT_EQ(line.find("sk-wrong-key"), std::string::npos) << line;
   EXPECT_EQ(platform->requests()[0].headers.get("Authorization").value_or(""), "Bearer sk-wrong-key");
   EXPECT_EQ(platform->requests()[0].target.find("sk-wrong"), std::string::npos);
+
+  // A page echoing the key across the point where a long message is cut: no part of the key shows.
+  TARVOConnector right(platform->base_url(), std::string("test-key"));
+  ServiceFault echoed = ServiceFault::raw(std::string(495, '.') + "test-key");
+  echoed.status = 403;
+  platform->push_fault(echoed);
+  result = right.execute_endpoint("github", "list_projects", rt::make_map());
+  EXPECT_EQ(result.get("error"), rt::Value("Connector platform error 403: " + std::string(495, '.') + "***"));
 }
 
 TEST_F(ToolsConnectorClient, PagingEndsAtTheRequestLimitOrARepeatedCursorWithAWarning) {

@@ -4,6 +4,7 @@
 
 #include "runtime/async/sync.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/text/utf8.hpp"
 #include "tests/platform_adk/adk_support.hpp"
 
 namespace {
@@ -101,6 +102,12 @@ TEST_F(AdkTest, FailuresSurfaceWhileReadingAfterTheEventsBeforeThem) {
         throw rt::RuntimeError("weather service down");
         co_return rt::Value();
       }));
+  // A function name of the model's own, of any length, is quoted by an excerpt.
+  const std::string long_name(200 * 1024, 'n');
+  const std::string long_name_script = R"({"rules": [{"reply": {"tool_calls": [{"id": "x", "name": ")" +
+                                       long_name + R"(", "arguments": {}}]}}]})";
+  const std::string long_name_error =
+      "Function " + rt::utf8::excerpt(long_name) + " is not found in the tools_dict.";
   struct Case {
     const char* name;
     const char* script;
@@ -111,6 +118,7 @@ TEST_F(AdkTest, FailuresSurfaceWhileReadingAfterTheEventsBeforeThem) {
   } cases[] = {
       {"tool error", kWeatherScript, {failing}, {}, 1, "weather service down"},
       {"unknown function", kWeatherScript, {}, {}, 1, "Function get_weather is not found in the tools_dict."},
+      {"unknown function of a long name", long_name_script.c_str(), {}, {}, 1, long_name_error.c_str()},
       {"model error",
        R"({"rules": [{"reply": {"status": 500, "error": "backend exploded"}}]})",
        {},
@@ -207,6 +215,20 @@ TEST_F(AdkTest, ATransferHandsTheRestOfTheRunToTheSubAgent) {
   script(
       R"({"rules": [{"reply": {"tool_calls": [{"id": "t", "name": "transfer_to_agent", "arguments": {"agent_name": "nobody"}}]}}]})");
   EXPECT_THROW(ask(make_agent({}, {forecaster}, "root"), "forecast?", "s-3"), rt::ValueError);
+
+  // An agent name of the model's own, of any length, is quoted by an excerpt.
+  const std::string long_name(200 * 1024, 'n');
+  const std::string long_name_script =
+      R"({"rules": [{"reply": {"tool_calls": [{"id": "t", "name": "transfer_to_agent", "arguments": {"agent_name": ")" +
+      long_name + R"("}}]}}]})";
+  script(long_name_script.c_str());
+  try {
+    ask(make_agent({}, {forecaster}, "root"), "forecast?", "s-4");
+    ADD_FAILURE() << "a transfer to no agent ran";
+  } catch (const rt::ValueError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "Agent " + rt::utf8::excerpt(long_name) + " not found in the agent tree.");
+  }
 }
 
 }  // namespace

@@ -193,4 +193,19 @@ TEST(MessageFromChunk, LongBrokenArgumentsAreQuotedByAnExcerpt) {
   }
 }
 
+TEST(MessageFromChunk, ALongToolNameIsQuotedByAnExcerpt) {
+  const std::string name(200 * 1024, 'n');
+  AIMessageChunk broken;
+  broken.tool_call_chunks = {lc::ToolCallChunk{"c1", name, "[1]", 0}};
+  try {
+    lc::message_from_chunk(broken);
+    FAIL();
+  } catch (const rt::ValueError& e) {
+    const std::string text = e.what();
+    EXPECT_LT(text.size(), 400u);
+    EXPECT_NE(text.find("tool 'nnnn"), std::string::npos) << text;
+    EXPECT_NE(text.find("...' that are not a JSON object: [1]"), std::string::npos) << text.substr(0, 300);
+  }
+}
+
 }  // namespace

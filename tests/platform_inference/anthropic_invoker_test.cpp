@@ -204,6 +204,9 @@ TEST_F(AnthropicInvokerTest, GivesUpAfterTheLastRetry) {
 }
 
 TEST_F(AnthropicInvokerTest, RepliesItCannotReadAreModelErrorsNotEmptyAnswers) {
+  // What the model or a gateway names, of any length, is quoted by an excerpt.
+  const std::string long_name(200 * 1024, 'n');
+  const std::string long_type = "text/plain; name=" + std::string(32 * 1024, 't');
   expect_unreadable(
       {{"not JSON", false, "<html>oops</html>", "text/html",
         "unreadable reply (not JSON): <html>oops</html>"},
@@ -223,7 +226,22 @@ TEST_F(AnthropicInvokerTest, RepliesItCannotReadAreModelErrorsNotEmptyAnswers) {
         "{\"type\":\"content_block_delta\",\"index\":0,\"delta\":{\"type\":\"input_json_delta\",\"partial_"
         "json\":\"{\\\"a\\\":\"}}\n\n"
         "data: {\"type\":\"message_stop\"}\n\n",
-        "text/event-stream", "unreadable input of tool call 'f'"}});
+        "text/event-stream", "unreadable input of tool call 'f'"},
+       {"bad tool input of a long tool name", false,
+        R"({"content": [{"type": "tool_use", "id": "t", "name": ")" + long_name + R"(", "input": 3}]})",
+        "application/json", "the input of tool call '" + rt::utf8::excerpt(long_name) + "' is not an object"},
+       {"bad streamed tool JSON of a long tool name", true,
+        R"(data: {"type":"content_block_start","index":0,"content_block":{"type":"tool_use","id":"t","name":")" +
+            long_name +
+            R"("}})"
+            "\n\n"
+            R"(data: {"type":"content_block_delta","index":0,"delta":{"type":"input_json_delta","partial_json":"{\"a\":"}})"
+            "\n\n"
+            R"(data: {"type":"message_stop"})"
+            "\n\n",
+        "text/event-stream", "unreadable input of tool call '" + rt::utf8::excerpt(long_name) + "': {\"a\":"},
+       {"a stream of a long content type", true, R"({"content": []})", long_type,
+        "expected an event stream, got a reply of type '" + rt::utf8::excerpt(long_type) + "'"}});
 }
 
 TEST_F(AnthropicInvokerTest, RefusesWhatItCannotSend) {

@@ -233,6 +233,7 @@ TEST_F(BedrockInvokerTest, ThrottlingServerErrorsAndACutBodyAreRetriedAsEveryBac
 }
 
 TEST_F(BedrockInvokerTest, AClientErrorOrAnUnreadableReplyIsOneModelErrorNotRetried) {
+  const std::string long_name(200 * 1024, 'n');
   struct Case {
     const char* label;
     ScriptedReply reply;
@@ -244,6 +245,10 @@ TEST_F(BedrockInvokerTest, AClientErrorOrAnUnreadableReplyIsOneModelErrorNotRetr
        "HTTP 400 from " + front.url() + "/model/us.anthropic.claude-sonnet-4-20250514-v1%3A0/converse"},
       {"not JSON", ScriptedReply::raw("<html>gateway</html>", "text/html"), 0, "unreadable reply (not JSON)"},
       {"no message", ScriptedReply::raw(R"({"stopReason": "end_turn"})"), 0, "no 'output.message.content'"},
+      {"a tool input that is no object, of a long tool name (quoted by an excerpt)",
+       ScriptedReply::raw(R"({"output": {"message": {"content": [{"toolUse": {"toolUseId": "t", "name": ")" +
+                          long_name + R"(", "input": 3}}]}}})"),
+       0, "the input of tool call '" + rt::utf8::excerpt(long_name) + "' is not an object"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -228,6 +228,7 @@ TEST_F(GoogleInvokerTest, ErrorRepliesNameTheModelAndTheStatusButNeverTheKey) {
 }
 
 TEST_F(GoogleInvokerTest, RepliesWithoutAnAnswerAreModelErrors) {
+  const std::string long_name(200 * 1024, 'n');  // the model's own, quoted by an excerpt
   expect_unreadable(
       {{"not JSON", false, "Service Unavailable", "text/plain",
         "unreadable reply (not JSON): Service Unavailable"},
@@ -242,6 +243,11 @@ TEST_F(GoogleInvokerTest, RepliesWithoutAnAnswerAreModelErrors) {
        {"bad args", false,
         R"({"candidates": [{"content": {"parts": [{"functionCall": {"name": "f", "args": [1]}}]}, "finishReason": "STOP"}]})",
         "application/json", "the args of function call 'f' are not an object"},
+       {"bad args of a long function name", false,
+        R"({"candidates": [{"content": {"parts": [{"functionCall": {"name": ")" + long_name +
+            R"(", "args": [1]}}]}, "finishReason": "STOP"}]})",
+        "application/json",
+        "the args of function call '" + rt::utf8::excerpt(long_name) + "' are not an object"},
        {"not a stream", true, R"({"candidates": []})", "application/json", "expected an event stream"},
        {"bad chunk", true, "data: {\"candidates\": [\n\n", "text/event-stream",
         "unreadable reply (not JSON)"}});

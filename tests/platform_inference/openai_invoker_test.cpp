@@ -266,6 +266,10 @@ TEST_F(OpenAIInvokerTest, UnreadableRepliesAreClearErrors) {
       "e",
       "text/plain; charset=iso-8859-1");
   latin1_page.status = 400;
+  // A tool name of the model's own, of any length, is quoted by an excerpt.
+  const std::string long_name(200 * 1024, 'n');
+  const std::string long_name_error =
+      "arguments for tool '" + rt::utf8::excerpt(long_name) + "' that are not a JSON object";
   struct Case {
     const char* name;
     ScriptedReply reply;
@@ -282,6 +286,10 @@ TEST_F(OpenAIInvokerTest, UnreadableRepliesAreClearErrors) {
             "arguments for tool 'search' that are not a JSON object: {not json"},
            {"bad streamed tool arguments", ScriptedReply::tool_call("c1", "search", "[1, 2]"), true,
             "arguments for tool 'search' that are not a JSON object"},
+           {"bad tool arguments of a long tool name", ScriptedReply::tool_call("c1", long_name, "{not json"),
+            false, long_name_error.c_str()},
+           {"bad streamed tool arguments of a long tool name",
+            ScriptedReply::tool_call("c1", long_name, "[1]"), true, long_name_error.c_str()},
            {"stream without its end", ScriptedReply::raw(cut_stream, "text/event-stream"), true,
             "stream ended before the answer was complete"},
            {"not an event stream", ScriptedReply::raw("<html>busy</html>", "text/html"), true,

@@ -22,6 +22,7 @@
 #include "runtime/async/sync.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/server.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/platform_mcp/mcp_test_support.hpp"
 
@@ -70,6 +71,14 @@ TEST(SseTransport, RefusesAnEndpointOfAnotherOriginAStreamWithoutOneAndAPage) {
       co_return rt::HttpResponse(200, "", rt::Headers{{"Content-Type", "text/html; charset=utf-8"}},
                                  "<html>event: endpoint</html>");
     });
+    // A type of any length is quoted by an excerpt.
+    const std::string long_type = "text/html; name=" + std::string(32 * 1024, 't');
+    server.route("GET", "/long-type",
+                 [long_type](const rt::HttpServerRequest&) -> asio::awaitable<rt::HttpResponse> {
+                   rt::Headers headers;
+                   headers.set("Content-Type", long_type);
+                   co_return rt::HttpResponse(200, "", std::move(headers), "<html></html>");
+                 });
     const std::string base = "http://127.0.0.1:" + std::to_string(server.start());
     EXPECT_EQ(co_await sse_open_error(base + "/elsewhere", 5.0),
               "The server's endpoint has another origin than its event stream");
@@ -80,6 +89,8 @@ TEST(SseTransport, RefusesAnEndpointOfAnotherOriginAStreamWithoutOneAndAPage) {
     EXPECT_NE((co_await sse_open_error(base + "/missing", 5.0)).find("HTTP 404"), std::string::npos);
     EXPECT_EQ(co_await sse_open_error(base + "/page", 5.0),
               "The MCP server answered with 'text/html; charset=utf-8', not an event stream");
+    EXPECT_EQ(co_await sse_open_error(base + "/long-type", 5.0),
+              "The MCP server answered with '" + rt::utf8::excerpt(long_type) + "', not an event stream");
     co_await server.stop(std::chrono::milliseconds(0));
     co_return true;
   });

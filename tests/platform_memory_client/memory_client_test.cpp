@@ -146,6 +146,13 @@ TEST_F(MemoryClient, ErrorsNameTheStatusAndMessageNeverTheKey) {
 
   service->push_fault(ServiceFault::raw("{not json"));
   EXPECT_THROW(rt::run_blocking(client().search("q", 1, "v2", user_filter("u1"))), rt::ValueError);
+
+  // A page echoing the key across the point where a long message is cut: no part of the key shows.
+  ServiceFault echoed = ServiceFault::raw(std::string(495, '.') + "test-key");
+  echoed.status = 502;
+  service->push_fault(echoed);
+  text = error_text([&] { rt::run_blocking(client().get("m1")); });
+  EXPECT_EQ(text, "Memory service error 502: " + std::string(495, '.') + "***");
 }
 
 TEST_F(MemoryClient, ASlowServiceTimesOut) {

@@ -65,10 +65,12 @@ std::string code_for_status(int status, bool object) {
   }
 }
 
+// The store's fields are quoted by excerpts: an answer may hold a message of any length.
 std::string s3_error_text(const std::string& code, const std::string& message, const std::string& resource,
                           const std::string& request_id) {
-  return "S3 operation failed; code: " + code + ", message: " + message + ", resource: " + resource +
-         ", request_id: " + request_id;
+  return "S3 operation failed; code: " + rt::utf8::excerpt(code) +
+         ", message: " + rt::utf8::excerpt(message) + ", resource: " + rt::utf8::excerpt(resource) +
+         ", request_id: " + rt::utf8::excerpt(request_id);
 }
 
 struct Answer {
@@ -140,7 +142,7 @@ std::string MinioConfig::repr() const {
 
 S3Error::S3Error(std::string code, std::string message, int status, std::string resource,
                  std::string request_id)
-    : rt::Error(rt::utf8::replace_invalid(s3_error_text(code, message, resource, request_id))),
+    : rt::Error(s3_error_text(code, message, resource, request_id)),
       code_(std::move(code)),
       status_(status) {}
 

@@ -6,6 +6,7 @@
 
 #include "ornil_agents/utils/a2a_connector/exchange.hpp"
 #include "platform/a2a/client/a2a_client.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -65,7 +66,8 @@ rt::Map process_response(rt::Map response, ExchangeState& state) {
 }
 
 rt::Map jsonrpc_error_response(const a2a::JsonRpcErrorResponse& reply) {
-  return error_response("JSON-RPC error " + std::to_string(reply.error.code) + ": " + reply.error.message);
+  return error_response("JSON-RPC error " + std::to_string(reply.error.code) + ": " +
+                        rt::utf8::excerpt(reply.error.message));
 }
 
 }  // namespace

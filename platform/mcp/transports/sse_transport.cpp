@@ -11,6 +11,7 @@
 #include "runtime/http/types.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::mcp {
@@ -120,7 +121,7 @@ rt::Awaitable<std::shared_ptr<SseTransport>> SseTransport::open(HttpServerConfig
   }
   if (!rt::has_media_type(response->headers(), "text/event-stream")) {
     throw rt::ConnectionError("The MCP server answered with '" +
-                              response->headers().get("Content-Type").value_or("") +
+                              rt::utf8::excerpt(response->headers().get("Content-Type").value_or("")) +
                               "', not an event stream");
   }
   state->reader.emplace(rt::spawn(State::read_events(state, std::move(*response))));

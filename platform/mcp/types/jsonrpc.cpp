@@ -1,5 +1,6 @@
 #include "platform/mcp/types/jsonrpc.hpp"
 
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/json.hpp"
 #include "runtime/value/text_form.hpp"
 
@@ -92,7 +93,7 @@ void ErrorData::describe(rt::FieldTable& f) {
 }
 
 McpError::McpError(ErrorData error, std::exception_ptr cause)
-    : rt::Error(error.message, std::move(cause)), error_(std::move(error)) {}
+    : rt::Error(rt::utf8::excerpt(error.message), std::move(cause)), error_(std::move(error)) {}
 
 JsonRpcError make_error_response(std::optional<RequestId> id, int64_t code, std::string message,
                                  rt::Value data) {

@@ -41,7 +41,8 @@ struct ErrorData : rt::Record<ErrorData> {
   static void describe(rt::FieldTable& f);
 };
 
-// A request failed with an error response, or was refused with one. Its text is the error's message.
+// A request failed with an error response, or was refused with one. Its text is the error's message,
+// by an excerpt (a peer's message may be of any length); error() holds it whole.
 class McpError : public rt::Error {
  public:
   explicit McpError(ErrorData error, std::exception_ptr cause = nullptr);
