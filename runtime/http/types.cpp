@@ -90,7 +90,7 @@ std::string status_message(int status, const std::string& reason, const std::str
 
 HttpStatusError::HttpStatusError(int status, std::string reason, std::string body, std::string url,
                                  std::string_view detail)
-    : Error(status_message(status, utf8::replace_invalid(reason), url) +
+    : Error(status_message(status, utf8::excerpt(reason), url) +
             (detail.empty() ? "" : ": " + utf8::replace_invalid(detail))),
       status_(status),
       reason_(utf8::replace_invalid(reason)),

@@ -76,7 +76,8 @@ struct HttpResponse {
 // byte for byte. Its text names the status and the url ("Server error '500 Internal Server Error'
 // for url '...'"), followed by ": " and `detail` when given: what the peer said went wrong, read from
 // its body by a caller that knows the body's shape. The reason phrase and the detail, which go into
-// the error's text, are made valid UTF-8 (a peer may send Latin-1 there).
+// the error's text, are made valid UTF-8 (a peer may send Latin-1 there); the text quotes the reason
+// by excerpt, as long as a head allows it may be, while reason() keeps it whole.
 class HttpStatusError : public Error {
  public:
   HttpStatusError(int status, std::string reason, std::string body, std::string url = {},

@@ -45,6 +45,11 @@ TEST(HttpResponse, RaiseForStatusCarriesStatusAndBody) {
   EXPECT_EQ(std::string(detailed.what()),
             "Server error '500 Internal Server Error' for url 'http://127.0.0.1:9/run': boom");
   EXPECT_EQ(detailed.body(), R"({"error": "boom"})");
+  // A peer's reason phrase may be as long as a head allows: the message quotes its beginning.
+  const std::string long_reason(60000, 'r');
+  HttpStatusError verbose(400, long_reason, "");
+  EXPECT_EQ(std::string(verbose.what()), "Client error '400 " + std::string(200, 'r') + "...'");
+  EXPECT_EQ(verbose.reason(), long_reason);
 }
 
 TEST(OriginIsLoopback, OnlyRequestsWithoutOriginOrFromLoopbackPagesPass) {
