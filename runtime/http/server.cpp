@@ -32,6 +32,7 @@
 #include "runtime/async/context_executor.hpp"
 #include "runtime/async/loop_binding.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/detail/read_message.hpp"
 #include "runtime/http/detail/request_head.hpp"
 #include "runtime/http/io_error.hpp"
 #include "runtime/http/route_pattern.hpp"
@@ -373,13 +374,11 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
   session.buffer.max_size(detail::read_buffer_limit(options.max_header_size));
   error_code ec;
   session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.idle_timeout));
-  co_await http::async_read_header(session.stream, session.buffer, parser,
-                                   asio::redirect_error(asio::use_awaitable, ec));
+  ec = co_await detail::read_head(session.stream, session.buffer, parser);
   session.idle = false;
   if (!ec && !parser.is_done()) {
     session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.request_timeout));
-    co_await http::async_read(session.stream, session.buffer, parser,
-                              asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await detail::read_to_end(session.stream, session.buffer, parser);
   }
   session.stream.expires_never();
   if (ec == asio::error::operation_aborted) co_return false;

@@ -143,7 +143,7 @@ HttpOutcome read_http(const std::vector<std::string_view>& chunks) {
       }
       pending.append(chunks[next++]);
     }
-    const size_t used = parser.put(boost::asio::buffer(pending), ec);
+    const size_t used = parser.feed(boost::asio::buffer(pending), ec);
     pending.erase(0, used);
     if (ec && ec != http::error::need_more) break;
   }

@@ -31,6 +31,9 @@ class HttpServerTest : public ::testing::Test {
     HttpServerOptions options;
     options.max_body_size = 1024;
     options.max_header_size = 2048;
+    // A body that stops arriving is given up within seconds: an answer the server never sends fails
+    // its test then rather than holding it for a minute.
+    options.request_timeout = std::chrono::seconds(5);
     return options;
   }
   std::string url(const std::string& path) {
@@ -193,7 +196,9 @@ TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {
 // Every refusal closes the connection: a request sent behind is never answered. The head is bounded
 // by max_header_size (2048 here); so are the trailer and the chunk extensions, counted with the
 // head and held no longer than that in the read buffer, however they come. A trailer is read and
-// dropped, never merged into the headers.
+// dropped, never merged into the headers. A chunk line or a trailer that ends in a bare LF is
+// refused at once, not waited out (the request behind it ends its lines so too: a CRLF there would
+// end the faulty line for Beast).
 TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
   server.route("POST", "/echo", [](const HttpServerRequest& r) -> AwaitableResponse {
     co_return HttpResponse{200, "", {{"X-Trailer", r.headers.get("X-Trailer").value_or("none")}}, r.body};
@@ -212,15 +217,22 @@ TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
   std::string many_extensions = chunked + "\r\n";
   for (int i = 0; i < 64; ++i) many_extensions += "1;name=" + std::string(40, 'e') + "\r\nx\r\n";
   many_extensions += "0\r\n\r\n";
+  const std::string behind_in_bare_lfs = "NOT HTTP AT ALL\n\n";
   struct Case {
     const char* name;
     std::string bytes;
     const char* status_line;
     const char* in_reply = "";
+    std::string behind = "NOT HTTP AT ALL\r\n\r\n";
   };
   for (const auto& c : std::vector<Case>{
            {"bad start line", "NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
            {"bad chunk size", chunked + "\r\nzz\r\n", "HTTP/1.1 400"},
+           {"chunk lines in bare LFs", chunked + "\r\n2\n{}\n0\n\n", "HTTP/1.1 400", "", behind_in_bare_lfs},
+           {"the last chunk's line in a bare LF", chunked + "\r\n2\r\n{}\r\n0\n\n", "HTTP/1.1 400", "",
+            behind_in_bare_lfs},
+           {"a trailer field in a bare LF", chunked + two_bytes + "X-Trailer: t\n\n", "HTTP/1.1 400", "",
+            behind_in_bare_lfs},
            {"chunked body too large", chunked + "\r\n800\r\n" + std::string(2048, 'y') + "\r\n0\r\n\r\n",
             "HTTP/1.1 413"},
            {"a trailer within the limit, dropped",
@@ -255,7 +267,7 @@ TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
            {"gzip then chunked in two fields",
             coded("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"), "HTTP/1.1 501"},
        }) {
-    const std::string reply = exchange_raw(c.bytes + "NOT HTTP AT ALL\r\n\r\n");
+    const std::string reply = exchange_raw(c.bytes + c.behind);
     EXPECT_EQ(reply.substr(0, 12), c.status_line) << c.name << ": " << reply.substr(0, 300);
     EXPECT_NE(reply.find(c.in_reply), std::string::npos) << c.name << ": " << reply.substr(0, 300);
     EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << c.name << ": " << reply.substr(0, 300);
