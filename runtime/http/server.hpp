@@ -5,8 +5,8 @@
 // a client that disconnects cancels its handler. Each handler runs in a context of its own, holding
 // the values of the server's context as its request begins (tasks it spawns copy it, as every task
 // does). A handler that fails is answered 500 (or its stream cut) and logged on
-// "ornil.http_server". Out of descriptors, the server pauses accepting and keeps serving the
-// connections it has.
+// "ornil.http_server". Out of descriptors, or when taking a connection fails otherwise (out of
+// memory), the server says so once, pauses accepting and keeps serving the connections it has.
 //
 //   HttpServer server(io.get_executor());
 //   server.route("GET", "/tasks/{id}", [](const HttpServerRequest& r) -> asio::awaitable<HttpResponse> {
