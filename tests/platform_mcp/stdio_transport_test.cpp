@@ -356,4 +356,27 @@ TEST(StdioTransport, ATimeOutBoundsASendTheServerNeverReads) {
   });
 }
 
+// Reading the server's output can fail by more than the pipe: here the warning of a skipped line
+// raises, as a faulty log filter makes it. The connection then ends with that cause, and the call
+// waiting for its answer fails at once, not at its time-out.
+TEST(StdioTransport, AFailureWhileReadingEndsTheConnectionAndFailsTheCallsInFlightAtOnce) {
+  run([]() -> rt::Awaitable<bool> {
+    ornil::testing::RaisingLogFilter raising(rt::logging::get_logger("mcp.stdio"),
+                                             "Skipped a line from the server");
+    auto transport = co_await mcp::StdioTransport::open(shell("read line; echo 'not json'; exec sleep 30"));
+    mcp::ClientSession session(transport, {.request_timeout = 30.0});
+    // Bounded below the request's time-out, so that a regression fails here rather than there.
+    rt::Awaitable<void> ping = session.ping();
+    const std::exception_ptr failure = co_await failure_of(rt::wait_for(std::move(ping), 10.0));
+    EXPECT_EQ(rt::error_type_name(failure), "ConnectionError");
+    EXPECT_EQ(rt::error_text(failure),
+              "Connection closed: The server's output could not be read: the log filter failed");
+    EXPECT_EQ(raising.raised(), 1);
+    EXPECT_TRUE(transport->ended());
+    EXPECT_THROW(co_await transport->send(mcp::JsonRpcNotification("x", std::nullopt)), rt::ConnectionError);
+    co_await transport->close();
+    co_return true;
+  });
+}
+
 }  // namespace
