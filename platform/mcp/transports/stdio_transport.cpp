@@ -162,7 +162,7 @@ struct StdioTransport::State {
       for (size_t i = 0; i < n; ++i) {
         if (buffer[i] == '\n') {
           if (!line.empty() && line.back() == '\r') line.pop_back();
-          stdio_logger().info("Server stderr: %s", line);
+          log_error_line(line);
           line.clear();
         } else if (line.size() < 64 * 1024) {
           line.push_back(buffer[i]);
@@ -170,8 +170,18 @@ struct StdioTransport::State {
       }
       if (error) break;
     }
-    if (!line.empty()) stdio_logger().info("Server stderr: %s", line);
+    if (!line.empty()) log_error_line(line);
     co_return true;
+  }
+
+  // A line of the child's standard error into our log. One whose record fails is dropped: the pipe
+  // is read on regardless, or a child that writes much there would block on it.
+  static void log_error_line(const std::string& line) {
+    try {
+      stdio_logger().info("Server stderr: %s", line);
+    } catch (...) {
+      (void)rt::current_ordinary_error();
+    }
   }
 
   void close_pipes() noexcept {
