@@ -22,6 +22,7 @@
 #include "runtime/value/json.hpp"
 #include "tests/platform_mcp/server_conversation.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
+#include "tests/support/failure_of.hpp"
 #include "tests/support/held_workers.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -411,6 +412,31 @@ TEST(SseServer, RefusesPostsOutsideASession) {
     EXPECT_EQ((co_await in_session.post(PING, none)).status, 202);
     std::optional<mcp::JsonRpcMessage> pong = co_await sse->receive();
     EXPECT_TRUE(pong && std::holds_alternative<mcp::JsonRpcResponse>(*pong));
+    co_await sse->close();
+    co_await served.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
+// Handling a message of a session fails, here because a debug record raises as a faulty log filter
+// makes it: the session ends with its stream, so its client learns it at once rather than wait out
+// its calls on a stream that nothing serves any more.
+TEST(SseServer, ASessionWhoseServingFailsEndsItsStream) {
+  run([]() -> rt::Awaitable<bool> {
+    ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
+    ornil::testing::RaisingLogFilter raising(rt::logging::get_logger("mcp.server"), "Ignoring notification");
+    Served served(co_await boost::asio::this_coro::executor);
+    auto sse = co_await mcp::SseTransport::open(config_for(served.url("/sse")));
+    co_await sse->send(mcp::JsonRpcNotification("notifications/unknown", std::nullopt));
+    // Bounded, so that a regression fails here rather than hangs.
+    rt::Awaitable<std::optional<mcp::JsonRpcMessage>> next = sse->receive();
+    const std::exception_ptr failure =
+        co_await ornil::testing::failure_of(rt::wait_for(std::move(next), 10.0));
+    EXPECT_EQ(rt::error_type_name(failure), "ConnectionError") << rt::error_text(failure);
+    EXPECT_EQ(rt::error_text(failure), "The server's event stream ended");
+    EXPECT_EQ(raising.raised(), 1);
+    const std::vector<std::string> warnings = logs.messages(rt::logging::WARNING);
+    EXPECT_EQ(warnings, std::vector<std::string>{"An SSE session failed: the log filter failed"});
     co_await sse->close();
     co_await served.http.stop(std::chrono::milliseconds(100));
     co_return true;
