@@ -297,6 +297,38 @@ TEST(StreamableHttpServer, ForgetsSessionsIdlePastTheTimeOut) {
   });
 }
 
+// Forgetting the idle sessions fails, here because its debug record raises as a faulty log filter
+// makes it: the error is logged, and the server goes on, rather than leave the timer's handler and
+// end the loop that runs the server.
+TEST(StreamableHttpServer, AFailureWhileForgettingIdleSessionsLeavesTheServerServing) {
+  run([]() -> rt::Awaitable<bool> {
+    ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
+    ornil::testing::RaisingLogFilter raising(rt::logging::get_logger("mcp.streamable_http_server"),
+                                             "Forgot ");
+    auto executor = co_await boost::asio::this_coro::executor;
+    rt::HttpServer http(executor);
+    mcp::StreamableHttpServerOptions options;
+    options.json_response = true;
+    options.session_idle_timeout = 0.1;
+    mcp::mount_streamable_http(http, ornil::testing::make_test_server(), options);
+    RawClient raw{"http://127.0.0.1:" + std::to_string(http.start()) + "/mcp"};
+    rt::Headers none;
+    rt::HttpResponse init = co_await raw.post(INITIALIZE, none);
+    const rt::Headers session{{"Mcp-Session-Id", init.headers.get("Mcp-Session-Id").value_or("")}};
+    // Bounded, so that a sweep that never comes fails the test rather than holds it.
+    for (int i = 0; i < 1000 && raising.raised() == 0; ++i) co_await rt::sleep(0.01);
+    co_await rt::sleep(0.01);  // the handler goes on past the raise
+    EXPECT_EQ(raising.raised(), 1);
+    EXPECT_EQ(logs.messages(rt::logging::WARNING),
+              std::vector<std::string>{
+                  "Could not forget the idle streamable HTTP sessions: the log filter failed"});
+    EXPECT_EQ((co_await raw.post(PING, session)).status, 404);  // forgotten all the same
+    EXPECT_EQ((co_await raw.post(INITIALIZE, none)).status, 200);
+    co_await http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
 // Sessions opened and left must not lock new clients out: a full table closes the session idle
 // longest; only one whose sessions all have a request or stream open refuses.
 TEST(StreamableHttpServer, AFullTableMakesRoomByClosingTheSessionIdleLongest) {
