@@ -1,6 +1,6 @@
-// Reading one message off a connection with a MessageParser: Beast's reads of a head, a whole
-// message or the next part of one, feeding the parser through feed() so that a bare LF ends the
-// read at once (message_parser.hpp). The buffer is the connection's, bounded by read_buffer_limit.
+// Reading one message off a connection with a MessageParser: Beast's reads of a head, of the rest
+// of a message, or of what comes next of it, feeding the parser through feed() so that a bare LF
+// ends the read at once (message_parser.hpp). The buffer is the connection's, bounded by read_buffer_limit.
 #pragma once
 
 #include <cstddef>
