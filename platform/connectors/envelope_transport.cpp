@@ -83,6 +83,20 @@ struct EnvelopeTransport::State {
   // The worker's loop: one envelope after another until the queue is empty. `self` outlives it:
   // close() joins the worker before the state goes.
   static asio::awaitable<void> drain(State* self) {
+    // A drain that an error ends (no memory, a warning that raised) is over all the same: the next
+    // envelope starts another, and flush() stops waiting for it.
+    struct EndOfDrain {
+      State* self;
+      // Reset under the lock that found the queue empty: an envelope queued since then has started
+      // a drain of its own, which a second reset would hide.
+      bool reset = false;
+      ~EndOfDrain() {
+        if (reset) return;
+        std::lock_guard lock(self->mutex);
+        self->draining = false;
+        self->idle_changed.notify_all();
+      }
+    } end_of_drain{self};
     for (;;) {
       std::string envelope;
       {
@@ -90,6 +104,7 @@ struct EnvelopeTransport::State {
         if (self->queue.empty() || self->closed) {
           self->draining = false;
           self->idle_changed.notify_all();
+          end_of_drain.reset = true;
           co_return;
         }
         envelope = std::move(self->queue.front());

@@ -19,7 +19,7 @@
 
 #include "runtime/async/loop_binding.hpp"
 #include "runtime/async/timeout.hpp"
-#include "runtime/http/detail/message_parser.hpp"
+#include "runtime/http/detail/read_message.hpp"
 #include "runtime/http/header_field.hpp"
 #include "runtime/http/io_error.hpp"
 #include "runtime/http/proxy.hpp"
@@ -325,13 +325,8 @@ asio::awaitable<error_code> exchange(StreamImpl& impl, OutgoingRequest& request,
   impl.parser->body_limit(boost::none);  // buffered reads enforce max_body_size themselves
   if (request.method() == http::verb::head) impl.parser->skip(true);
   arm(conn, options.read_timeout, impl.deadline);
-  co_await std::visit(
-      [&](auto& s) {
-        return http::async_read_header(s, conn.buffer, *impl.parser,
-                                       asio::redirect_error(asio::use_awaitable, ec));
-      },
-      *conn.stream);
-  co_return ec;
+  co_return co_await std::visit([&](auto& s) { return detail::read_head(s, conn.buffer, *impl.parser); },
+                                *conn.stream);
 }
 
 asio::awaitable<std::unique_ptr<StreamImpl>> send(const std::shared_ptr<HttpClient::State>& state,
@@ -386,18 +381,16 @@ asio::awaitable<std::size_t> read_body_some(StreamImpl& impl, char* data, std::s
   body.data = data;
   body.size = size;
   arm(*impl.conn, impl.read_timeout, impl.deadline);
-  error_code ec;
-  co_await std::visit(
-      [&](auto& s) {
-        return http::async_read_some(s, impl.conn->buffer, *impl.parser,
-                                     asio::redirect_error(asio::use_awaitable, ec));
-      },
-      *impl.conn->stream);
+  error_code ec = co_await std::visit(
+      [&](auto& s) { return detail::read_some(s, impl.conn->buffer, *impl.parser); }, *impl.conn->stream);
   if (ec == http::error::need_buffer) ec = {};
-  if (detail::past_header_limit(ec)) ec = http::error::header_limit;  // a chunk line or trailer, too long
   if (ec) {
     impl.drop_connection();
-    throw_io_error(ec, "reading the response body from " + url_for_logs(impl.url));
+    const std::string what = "reading the response body from " + url_for_logs(impl.url);
+    // The head is in: what went past the limit is a chunk line or the trailer.
+    if (detail::past_header_limit(ec))
+      throw ConnectionError(what + " failed: header or trailer limit exceeded");
+    throw_io_error(ec, what);
   }
   const std::size_t received = size - body.size;
   if (impl.parser->is_done()) impl.end_of_body();

@@ -45,8 +45,10 @@ struct HttpClientOptions {
   int max_redirects = 10;
   std::vector<std::string> credential_headers;
   std::size_t max_body_size = kDefaultMaxBodySize;  // for buffered bodies (request() and read_all())
-  // The response head; a chunked body's chunk extensions and trailer count with it (the trailer is
-  // read, never joined to the headers). Past it, ConnectionError.
+  // The response head; a chunked body's trailer and the extensions of all its chunks, summed over
+  // the whole body, count with it (the trailer is read, never joined to the headers). Past it,
+  // ConnectionError. A line of the head, of a chunk or of the trailer that ends in a bare LF rather
+  // than CRLF is a ConnectionError at once.
   std::size_t max_header_size = 64 * 1024;
   // Take HTTP_PROXY, HTTPS_PROXY and NO_PROXY from the environment.
   bool trust_env = false;

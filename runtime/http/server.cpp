@@ -32,6 +32,7 @@
 #include "runtime/async/context_executor.hpp"
 #include "runtime/async/loop_binding.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/detail/read_message.hpp"
 #include "runtime/http/detail/request_head.hpp"
 #include "runtime/http/io_error.hpp"
 #include "runtime/http/route_pattern.hpp"
@@ -373,13 +374,11 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
   session.buffer.max_size(detail::read_buffer_limit(options.max_header_size));
   error_code ec;
   session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.idle_timeout));
-  co_await http::async_read_header(session.stream, session.buffer, parser,
-                                   asio::redirect_error(asio::use_awaitable, ec));
+  ec = co_await detail::read_head(session.stream, session.buffer, parser);
   session.idle = false;
   if (!ec && !parser.is_done()) {
     session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.request_timeout));
-    co_await http::async_read(session.stream, session.buffer, parser,
-                              asio::redirect_error(asio::use_awaitable, ec));
+    ec = co_await detail::read_to_end(session.stream, session.buffer, parser);
   }
   session.stream.expires_never();
   if (ec == asio::error::operation_aborted) co_return false;
@@ -451,42 +450,79 @@ bool needs_pause(const error_code& ec) {
          ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
+// Waits before the next accept after a failure that a retry at once cannot mend: retrying at once
+// would spin and starve the connections already open. Each failure in a row doubles the pause.
+asio::awaitable<void> pause_accepting(State& state, std::chrono::milliseconds& pause) {
+  pause = std::min(pause.count() == 0 ? std::chrono::milliseconds(10) : pause * 2,
+                   std::chrono::milliseconds(1000));
+  state.io->retry.expires_after(pause);
+  error_code ignored;
+  co_await state.io->retry.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+}
+
+// Takes one connection and starts serving it; false once the listener has closed. Out of
+// descriptors or memory, accepting pauses (`pause`), said once for the whole episode and again
+// when a connection is taken.
+asio::awaitable<bool> accept_one(const std::shared_ptr<State>& state,
+                                 const std::shared_ptr<Context>& server_context,
+                                 std::chrono::milliseconds& pause) {
+  error_code ec;
+  auto& acceptor = state->io->acceptor;
+  tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+  if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return false;
+  if (ec && needs_pause(ec)) {
+    if (pause.count() == 0)
+      logger().error("Cannot accept connections on port %d: %s; retrying", static_cast<int64_t>(state->port),
+                     ec.message());
+    co_await pause_accepting(*state, pause);
+    co_return true;
+  }
+  if (ec) co_return true;
+  if (pause.count() != 0) {
+    logger().info("Accepting connections on port %d again", static_cast<int64_t>(state->port));
+    pause = std::chrono::milliseconds(0);
+  }
+  socket.set_option(tcp::no_delay(true), ec);
+  socket.non_blocking(true, ec);  // the peer watch reads what is there without waiting
+  auto session = std::make_shared<Session>(std::move(socket), state->options.request_timeout);
+  auto remote = session->stream.socket().remote_endpoint(ec);
+  if (!ec) session->remote_address = remote.address().to_string() + ":" + std::to_string(remote.port());
+  state->sessions.push_back(session);
+  try {
+    asio::any_io_executor connection_executor = ContextExecutor(state->executor, session->context);
+    asio::co_spawn(connection_executor, serve_connection(state, session, server_context),
+                   asio::bind_cancellation_slot(session->cancel.slot(), asio::detached));
+  } catch (...) {
+    state->sessions.remove(session);  // no session left that nothing serves, for a stop to wait on
+    throw;
+  }
+  co_return true;
+}
+
 asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
   // The context of whoever runs the server: each request starts from what it holds then.
   std::shared_ptr<Context> server_context = Context::current().weak_from_this().lock();
   if (!server_context) server_context = Context::current().copy();
-  std::chrono::milliseconds pause{0};
+  std::chrono::milliseconds pause{0};  // while accepting fails; none while it succeeds
   while (!state->stopping) {
-    error_code ec;
-    auto& acceptor = state->io->acceptor;
-    tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
-    if (ec == asio::error::operation_aborted || !acceptor.is_open()) break;
-    if (ec && needs_pause(ec)) {
-      // Retrying at once would spin and starve the connections already open: pause, longer each
-      // time, and say so once for the whole episode.
-      if (pause.count() == 0)
-        logger().error("Cannot accept connections on port %d: %s; retrying",
-                       static_cast<int64_t>(state->port), ec.message());
-      pause = std::min(pause.count() == 0 ? std::chrono::milliseconds(10) : pause * 2,
-                       std::chrono::milliseconds(1000));
-      state->io->retry.expires_after(pause);
-      co_await state->io->retry.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      continue;
+    bool failed = false;
+    try {
+      if (!co_await accept_one(state, server_context, pause)) break;
+    } catch (...) {
+      // Whatever else fails while taking a connection (no memory for its session, a log record
+      // that cannot be written) pauses accepting as well: the server goes on after the pause.
+      if (is_cancellation(std::current_exception())) throw;
+      failed = true;
+      if (pause.count() == 0) {
+        try {
+          logger().exception("Cannot accept connections on port %d; retrying",
+                             static_cast<int64_t>(state->port));
+        } catch (...) {
+          // The record failed as the accept did; accepting goes on all the same.
+        }
+      }
     }
-    if (ec) continue;
-    if (pause.count() != 0) {
-      logger().info("Accepting connections on port %d again", static_cast<int64_t>(state->port));
-      pause = std::chrono::milliseconds(0);
-    }
-    socket.set_option(tcp::no_delay(true), ec);
-    socket.non_blocking(true, ec);  // the peer watch reads what is there without waiting
-    auto session = std::make_shared<Session>(std::move(socket), state->options.request_timeout);
-    auto remote = session->stream.socket().remote_endpoint(ec);
-    if (!ec) session->remote_address = remote.address().to_string() + ":" + std::to_string(remote.port());
-    state->sessions.push_back(session);
-    asio::any_io_executor connection_executor = ContextExecutor(state->executor, session->context);
-    asio::co_spawn(connection_executor, serve_connection(state, session, server_context),
-                   asio::bind_cancellation_slot(session->cancel.slot(), asio::detached));
+    if (failed) co_await pause_accepting(*state, pause);
   }
 }
 

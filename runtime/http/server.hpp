@@ -5,8 +5,8 @@
 // a client that disconnects cancels its handler. Each handler runs in a context of its own, holding
 // the values of the server's context as its request begins (tasks it spawns copy it, as every task
 // does). A handler that fails is answered 500 (or its stream cut) and logged on
-// "ornil.http_server". Out of descriptors, the server pauses accepting and keeps serving the
-// connections it has.
+// "ornil.http_server". Out of descriptors, or when taking a connection fails otherwise (out of
+// memory), the server says so once, pauses accepting and keeps serving the connections it has.
 //
 //   HttpServer server(io.get_executor());
 //   server.route("GET", "/tasks/{id}", [](const HttpServerRequest& r) -> asio::awaitable<HttpResponse> {
@@ -34,9 +34,10 @@ namespace ornil::rt {
 struct HttpServerOptions {
   std::string host = "127.0.0.1";
   std::uint16_t port = 0;  // 0: any free port; start() says which
-  // Larger heads get 431. A chunked body's chunk extensions and trailer count with its head (the
-  // trailer is read, never joined to the headers). A request whose final transfer coding is not
-  // chunked gets 400; one with another coding before chunked, 501.
+  // Larger heads get 431. A chunked body's trailer and the extensions of all its chunks, summed
+  // over the whole body, count with its head (the trailer is read, never joined to the headers). A
+  // request whose final transfer coding is not chunked gets 400; one with another coding before
+  // chunked, 501; one with a line that ends in a bare LF rather than CRLF, 400 at once.
   std::size_t max_header_size = 64 * 1024;
   std::size_t max_body_size = 16 * 1024 * 1024;                      // larger bodies get 413
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};  // keep-alive wait for the next request

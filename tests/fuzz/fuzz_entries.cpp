@@ -143,7 +143,7 @@ HttpOutcome read_http(const std::vector<std::string_view>& chunks) {
       }
       pending.append(chunks[next++]);
     }
-    const size_t used = parser.put(boost::asio::buffer(pending), ec);
+    const size_t used = parser.feed(boost::asio::buffer(pending), ec);
     pending.erase(0, used);
     if (ec && ec != http::error::need_more) break;
   }
@@ -173,7 +173,7 @@ void http_request_entry(std::string_view input) {
           "whether a request is read depends on where the chunks end");
   require(!(cut.read && whole.read) || cut == whole, "the request read depends on where the chunks end");
   if (!whole.read) {
-    constexpr std::array kRefusals{0, 400, 413, 431, 501};
+    constexpr std::array kRefusals{0, 400, 413, 431, 500, 501};
     require(std::find(kRefusals.begin(), kRefusals.end(), whole.refusal) != kRefusals.end(),
             "an unreadable request answered with an unexpected status");
     return;

@@ -326,6 +326,27 @@ TEST_F(TelemetryExportTest, AFailedSendIsOneWarningWithoutTheKey) {
   EXPECT_TRUE(ingest->items().empty());
 }
 
+// The warning of a failed send raises, as a faulty log filter makes it, and ends the worker's drain
+// of the queue: that drain is over all the same, so flush does not wait for it for ever and the
+// next report goes.
+TEST_F(TelemetryExportTest, AWarningThatRaisesEndsItsDrainAndTheNextReportStillGoes) {
+  ornil::testing::RaisingLogFilter raising(rt::logging::get_logger("tarvo_core.telemetry"),
+                                           "Error report not sent to ");
+  ingest->refuse_next(500);
+  tarvo_core::init_telemetry(config(ingest->dsn(), false));
+  tarvo_core::capture_exception(std::make_exception_ptr(rt::RuntimeError("refused")));
+  EXPECT_TRUE(tarvo_core::flush_telemetry(5.0));
+  EXPECT_EQ(raising.raised(), 1);
+  tarvo_core::capture_exception(std::make_exception_ptr(rt::RuntimeError("taken")));
+  const std::vector<IngestedItem> items = received(1);
+  ASSERT_EQ(items.size(), 1u);
+  const rt::Value values = items[0].payload.get("exception").get("values");
+  ASSERT_TRUE(values.is_list());
+  EXPECT_EQ(values.as_list().back().get("value"), rt::Value("taken"));
+  EXPECT_EQ(tarvo_core::telemetry_counts().sent, 1u);
+  EXPECT_EQ(tarvo_core::telemetry_counts().failed, 1u);
+}
+
 TEST(TelemetryExportDsn, ItsPrintedFormsHoldNoKeyAndABadOneIsRefusedNamingWhy) {
   const tarvo_core::Dsn dsn = tarvo_core::Dsn::parse("https://k3y:s3cr3t@o7.ingest.example.io:8443/sub/42");
   EXPECT_EQ(dsn.envelope_url(), "https://o7.ingest.example.io:8443/sub/api/42/envelope/");

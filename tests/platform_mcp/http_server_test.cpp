@@ -22,6 +22,7 @@
 #include "runtime/value/json.hpp"
 #include "tests/platform_mcp/server_conversation.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
+#include "tests/support/failure_of.hpp"
 #include "tests/support/held_workers.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -370,6 +371,38 @@ TEST(StreamableHttpServer, ForgetsSessionsIdlePastTheTimeOut) {
   });
 }
 
+// Forgetting the idle sessions fails, here because its debug record raises as a faulty log filter
+// makes it: the error is logged, and the server goes on, rather than leave the timer's handler and
+// end the loop that runs the server.
+TEST(StreamableHttpServer, AFailureWhileForgettingIdleSessionsLeavesTheServerServing) {
+  run([]() -> rt::Awaitable<bool> {
+    ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
+    ornil::testing::RaisingLogFilter raising(rt::logging::get_logger("mcp.streamable_http_server"),
+                                             "Forgot ");
+    auto executor = co_await boost::asio::this_coro::executor;
+    rt::HttpServer http(executor);
+    mcp::StreamableHttpServerOptions options;
+    options.json_response = true;
+    options.session_idle_timeout = 0.1;
+    mcp::mount_streamable_http(http, ornil::testing::make_test_server(), options);
+    RawClient raw{"http://127.0.0.1:" + std::to_string(http.start()) + "/mcp"};
+    rt::Headers none;
+    rt::HttpResponse init = co_await raw.post(INITIALIZE, none);
+    const rt::Headers session{{"Mcp-Session-Id", init.headers.get("Mcp-Session-Id").value_or("")}};
+    // Bounded, so that a sweep that never comes fails the test rather than holds it.
+    for (int i = 0; i < 1000 && raising.raised() == 0; ++i) co_await rt::sleep(0.01);
+    co_await rt::sleep(0.01);  // the handler goes on past the raise
+    EXPECT_EQ(raising.raised(), 1);
+    EXPECT_EQ(logs.messages(rt::logging::WARNING),
+              std::vector<std::string>{
+                  "Could not forget the idle streamable HTTP sessions: the log filter failed"});
+    EXPECT_EQ((co_await raw.post(PING, session)).status, 404);  // forgotten all the same
+    EXPECT_EQ((co_await raw.post(INITIALIZE, none)).status, 200);
+    co_await http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
 // Sessions opened and left must not lock new clients out: a full table closes the session idle
 // longest; only one whose sessions all have a request or stream open refuses.
 TEST(StreamableHttpServer, AFullTableMakesRoomByClosingTheSessionIdleLongest) {
@@ -485,6 +518,31 @@ TEST(SseServer, RefusesPostsOutsideASession) {
     EXPECT_EQ((co_await in_session.post(PING, none)).status, 202);
     std::optional<mcp::JsonRpcMessage> pong = co_await sse->receive();
     EXPECT_TRUE(pong && std::holds_alternative<mcp::JsonRpcResponse>(*pong));
+    co_await sse->close();
+    co_await served.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+}
+
+// Handling a message of a session fails, here because a debug record raises as a faulty log filter
+// makes it: the session ends with its stream, so its client learns it at once rather than wait out
+// its calls on a stream that nothing serves any more.
+TEST(SseServer, ASessionWhoseServingFailsEndsItsStream) {
+  run([]() -> rt::Awaitable<bool> {
+    ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
+    ornil::testing::RaisingLogFilter raising(rt::logging::get_logger("mcp.server"), "Ignoring notification");
+    Served served(co_await boost::asio::this_coro::executor);
+    auto sse = co_await mcp::SseTransport::open(config_for(served.url("/sse")));
+    co_await sse->send(mcp::JsonRpcNotification("notifications/unknown", std::nullopt));
+    // Bounded, so that a regression fails here rather than hangs.
+    rt::Awaitable<std::optional<mcp::JsonRpcMessage>> next = sse->receive();
+    const std::exception_ptr failure =
+        co_await ornil::testing::failure_of(rt::wait_for(std::move(next), 10.0));
+    EXPECT_EQ(rt::error_type_name(failure), "ConnectionError") << rt::error_text(failure);
+    EXPECT_EQ(rt::error_text(failure), "The server's event stream ended");
+    EXPECT_EQ(raising.raised(), 1);
+    const std::vector<std::string> warnings = logs.messages(rt::logging::WARNING);
+    EXPECT_EQ(warnings, std::vector<std::string>{"An SSE session failed: the log filter failed"});
     co_await sse->close();
     co_await served.http.stop(std::chrono::milliseconds(100));
     co_return true;

@@ -356,4 +356,51 @@ TEST(StdioTransport, ATimeOutBoundsASendTheServerNeverReads) {
   });
 }
 
+// Reading the server's output can fail by more than the pipe: here the warning of a skipped line
+// raises, as a faulty log filter makes it. The connection then ends with that cause, and the call
+// waiting for its answer fails at once, not at its time-out.
+TEST(StdioTransport, AFailureWhileReadingEndsTheConnectionAndFailsTheCallsInFlightAtOnce) {
+  run([]() -> rt::Awaitable<bool> {
+    ornil::testing::RaisingLogFilter raising(rt::logging::get_logger("mcp.stdio"),
+                                             "Skipped a line from the server");
+    auto transport = co_await mcp::StdioTransport::open(shell("read line; echo 'not json'; exec sleep 30"));
+    mcp::ClientSession session(transport, {.request_timeout = 30.0});
+    // Bounded below the request's time-out, so that a regression fails here rather than there.
+    rt::Awaitable<void> ping = session.ping();
+    const std::exception_ptr failure = co_await failure_of(rt::wait_for(std::move(ping), 10.0));
+    EXPECT_EQ(rt::error_type_name(failure), "ConnectionError");
+    EXPECT_EQ(rt::error_text(failure),
+              "Connection closed: The server's output could not be read: the log filter failed");
+    EXPECT_EQ(raising.raised(), 1);
+    EXPECT_TRUE(transport->ended());
+    EXPECT_THROW(co_await transport->send(mcp::JsonRpcNotification("x", std::nullopt)), rt::ConnectionError);
+    co_await transport->close();
+    co_return true;
+  });
+}
+
+// The server's standard error is read on when a line of it cannot be logged (its record raises, as
+// a faulty log filter makes it): a server that writes more there than the pipe holds (64 KiB), as
+// this one does before it reads its request, would otherwise block on it and answer nothing.
+TEST(StdioTransport, AStderrLineThatCannotBeLoggedLeavesThePipeReadAndTheServerAnswering) {
+  run([]() -> rt::Awaitable<bool> {
+    ornil::testing::LogCapture logs(rt::logging::get_logger("mcp.stdio"));
+    ornil::testing::RaisingLogFilter raising(rt::logging::get_logger("mcp.stdio"), "Server stderr: first");
+    auto transport = co_await mcp::StdioTransport::open(
+        shell("echo first >&2; yes more | head -n 20000 >&2; "
+              "read line; echo \"$line\" | sed 's/\"method\":\"ping\"/\"result\":{}/'; exec sleep 30"));
+    mcp::ClientSession session(transport, {.request_timeout = 30.0});
+    // Bounded below the request's time-out, so that a regression fails here rather than there.
+    rt::Awaitable<void> ping = session.ping();
+    const std::exception_ptr failure = co_await failure_of(rt::wait_for(std::move(ping), 10.0));
+    EXPECT_FALSE(failure) << rt::error_type_name(failure) << ": " << rt::error_text(failure);
+    EXPECT_EQ(raising.raised(), 1);
+    const std::vector<std::string> lines = logs.messages(rt::logging::INFO);
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Server stderr: more"), lines.end());
+    co_await session.close();
+    co_await transport->close();
+    co_return true;
+  });
+}
+
 }  // namespace

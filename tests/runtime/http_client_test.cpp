@@ -29,6 +29,7 @@ struct FaultCase {
   const char* name;
   std::function<asio::awaitable<void>(tcp::socket&)> script;
   enum Kind { connection, timeout, value } kind;
+  const char* says = "";  // in the error's text
 };
 
 asio::awaitable<void> answer(tcp::socket& socket, std::string reply, bool then_wait = false) {
@@ -41,6 +42,8 @@ asio::awaitable<void> answer(tcp::socket& socket, std::string reply, bool then_w
 // head, the body and its last chunk, up to the trailer.
 const std::string kChunkedReplyHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
 const std::string kChunkedReplyBody = "\r\n2\r\n{}\r\n0\r\n";
+// What the client says of a chunk line or a trailer past the header limit.
+constexpr const char* kPastTheLimit = "failed: header or trailer limit exceeded";
 
 TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
   const std::vector<FaultCase> cases = {
@@ -95,30 +98,39 @@ TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
          return answer(
              s, kChunkedReplyHead + kChunkedReplyBody + "X-Trailer: " + std::string(70000, 't') + "\r\n\r\n");
        },
-       FaultCase::connection},
+       FaultCase::connection, kPastTheLimit},
       {"a trailer of many small fields (4 MiB)",
        [](tcp::socket& s) {
          std::string fields;
          for (int i = 0; i < 512 * 1024; ++i) fields += "X-T: a\r\n";
          return answer(s, kChunkedReplyHead + kChunkedReplyBody + fields + "\r\n");
        },
-       FaultCase::connection},
+       FaultCase::connection, kPastTheLimit},
       {"head and trailer each within the limit, past it together",
        [](tcp::socket& s) {
          return answer(s, kChunkedReplyHead + "X-Head: " + std::string(40000, 'h') + "\r\n" +
                               kChunkedReplyBody + "X-Trailer: " + std::string(40000, 't') + "\r\n\r\n");
        },
-       FaultCase::connection},
+       FaultCase::connection, kPastTheLimit},
       {"a chunk extension of 1 MiB",
        [](tcp::socket& s) {
          return answer(s, kChunkedReplyHead + "\r\n2;x=" + std::string(1 << 20, 'e') + "\r\n{}\r\n0\r\n\r\n");
        },
-       FaultCase::connection},
+       FaultCase::connection, kPastTheLimit},
       {"a chunk-size line of 1 MiB",
        [](tcp::socket& s) {
          return answer(s, kChunkedReplyHead + "\r\n" + std::string(1 << 20, '0') + "2\r\n{}\r\n0\r\n\r\n");
        },
-       FaultCase::connection},
+       FaultCase::connection, kPastTheLimit},
+      // A line that ends in a bare LF fails at once; the peer stays, so no close ends the wait.
+      {"chunk lines in bare LFs",
+       [](tcp::socket& s) { return answer(s, kChunkedReplyHead + "\r\n2\n{}\n0\n\n", true); },
+       FaultCase::connection, "bad line ending"},
+      {"a trailer field in a bare LF",
+       [](tcp::socket& s) {
+         return answer(s, kChunkedReplyHead + kChunkedReplyBody + "X-Trailer: t\n\n", true);
+       },
+       FaultCase::connection, "bad line ending"},
       // A body in a transfer coding the client does not undo is no body to hand on.
       {"gzip, chunked",
        [](tcp::socket& s) {
@@ -146,6 +158,7 @@ TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
         EXPECT_EQ(c.kind, FaultCase::timeout) << c.name;
       } catch (const ConnectionError& e) {
         EXPECT_EQ(c.kind, FaultCase::connection) << c.name << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
       } catch (const ValueError& e) {
         EXPECT_EQ(c.kind, FaultCase::value) << c.name << ": " << e.what();
       }

@@ -4,6 +4,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <optional>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
@@ -31,6 +33,9 @@ class HttpServerTest : public ::testing::Test {
     HttpServerOptions options;
     options.max_body_size = 1024;
     options.max_header_size = 2048;
+    // A body that stops arriving is given up within seconds: an answer the server never sends fails
+    // its test then rather than holding it for a minute.
+    options.request_timeout = std::chrono::seconds(5);
     return options;
   }
   std::string url(const std::string& path) {
@@ -193,7 +198,9 @@ TEST_F(HttpServerTest, FailingHandlerGivesA500WithoutItsTextAndServingGoesOn) {
 // Every refusal closes the connection: a request sent behind is never answered. The head is bounded
 // by max_header_size (2048 here); so are the trailer and the chunk extensions, counted with the
 // head and held no longer than that in the read buffer, however they come. A trailer is read and
-// dropped, never merged into the headers.
+// dropped, never merged into the headers. A chunk line or a trailer that ends in a bare LF is
+// refused at once, not waited out (the request behind it ends its lines so too: a CRLF there would
+// end the faulty line for Beast).
 TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
   server.route("POST", "/echo", [](const HttpServerRequest& r) -> AwaitableResponse {
     co_return HttpResponse{200, "", {{"X-Trailer", r.headers.get("X-Trailer").value_or("none")}}, r.body};
@@ -212,15 +219,22 @@ TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
   std::string many_extensions = chunked + "\r\n";
   for (int i = 0; i < 64; ++i) many_extensions += "1;name=" + std::string(40, 'e') + "\r\nx\r\n";
   many_extensions += "0\r\n\r\n";
+  const std::string behind_in_bare_lfs = "NOT HTTP AT ALL\n\n";
   struct Case {
     const char* name;
     std::string bytes;
     const char* status_line;
     const char* in_reply = "";
+    std::string behind = "NOT HTTP AT ALL\r\n\r\n";
   };
   for (const auto& c : std::vector<Case>{
            {"bad start line", "NOT HTTP AT ALL\r\n\r\n", "HTTP/1.1 400"},
            {"bad chunk size", chunked + "\r\nzz\r\n", "HTTP/1.1 400"},
+           {"chunk lines in bare LFs", chunked + "\r\n2\n{}\n0\n\n", "HTTP/1.1 400", "", behind_in_bare_lfs},
+           {"the last chunk's line in a bare LF", chunked + "\r\n2\r\n{}\r\n0\n\n", "HTTP/1.1 400", "",
+            behind_in_bare_lfs},
+           {"a trailer field in a bare LF", chunked + two_bytes + "X-Trailer: t\n\n", "HTTP/1.1 400", "",
+            behind_in_bare_lfs},
            {"chunked body too large", chunked + "\r\n800\r\n" + std::string(2048, 'y') + "\r\n0\r\n\r\n",
             "HTTP/1.1 413"},
            {"a trailer within the limit, dropped",
@@ -255,7 +269,7 @@ TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
            {"gzip then chunked in two fields",
             coded("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"), "HTTP/1.1 501"},
        }) {
-    const std::string reply = exchange_raw(c.bytes + "NOT HTTP AT ALL\r\n\r\n");
+    const std::string reply = exchange_raw(c.bytes + c.behind);
     EXPECT_EQ(reply.substr(0, 12), c.status_line) << c.name << ": " << reply.substr(0, 300);
     EXPECT_NE(reply.find(c.in_reply), std::string::npos) << c.name << ": " << reply.substr(0, 300);
     EXPECT_EQ(reply.find("HTTP/1.1 ", 1), std::string::npos) << c.name << ": " << reply.substr(0, 300);
@@ -315,13 +329,13 @@ TEST_F(HttpServerTest, ClosesAfterTheReplyWhenAskedToOrSpokenToInHttp10) {
 
 // Out of descriptors, every accept fails until one is free again. The server pauses between
 // tries and says so once, goes on serving the connections it has, and takes the waiting clients
-// once it can.
+// once it can. So it does when the accept throws as well, here because the log record that says
+// so raises: the error is that record's, logged in its place.
 TEST_F(HttpServerTest, OutOfDescriptorsPausesAcceptingAndKeepsServingOpenConnections) {
   server.route("GET", "/ok", [](const HttpServerRequest&) -> AwaitableResponse {
     co_return HttpResponse{200, "", {}, "fine"};
   });
   server.start();
-  ornil::testing::LogCapture logs(logging::get_logger("ornil.http_server"));
   struct Limit {  // gives the process its descriptors back whatever happens
     rlimit saved{};
     Limit() { getrlimit(RLIMIT_NOFILE, &saved); }
@@ -332,55 +346,70 @@ TEST_F(HttpServerTest, OutOfDescriptorsPausesAcceptingAndKeepsServingOpenConnect
       setrlimit(RLIMIT_NOFILE, &low);
     }
   } limit;
-  auto answers = testing::run(io, [&]() -> asio::awaitable<std::vector<std::string>> {
-    auto ex = co_await asio::this_coro::executor;
-    const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), server.port()};
-    auto ask = [](tcp::socket& socket) -> asio::awaitable<std::string> {
-      co_await testing::write_text(socket, "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
-      std::string reply;
-      co_await asio::async_read_until(socket, asio::dynamic_buffer(reply), "fine", asio::use_awaitable);
-      co_return reply.substr(reply.size() - 4);
-    };
-    std::vector<std::string> got;
-    tcp::socket open(ex);
-    co_await open.async_connect(at, asio::use_awaitable);
-    got.push_back(co_await ask(open));
-    std::vector<tcp::socket> waiting;
-    for (int i = 0; i < 3; ++i) waiting.emplace_back(ex).open(tcp::v4());
-    // A sanitizer build checks the dynamic type behind a virtual call the first time it meets each
-    // kind of object, through a pipe it opens: with no descriptor free the check fails. The record
-    // the server logs while descriptors are out meets the objects of this one, checked here.
-    const boost::system::error_code out_of_descriptors = asio::error::no_descriptors;
-    logging::get_logger("ornil.http_server")
-        .error("Cannot accept connections: %s", out_of_descriptors.message());
-    logs.handler().clear();
-    // From here no new descriptor can be made: the lowest free one is the limit.
-    const int lowest = ::dup(0);
-    ::close(lowest);
-    limit.lower_to(static_cast<rlim_t>(lowest));
-    for (auto& socket : waiting) co_await socket.async_connect(at, asio::use_awaitable);  // in the backlog
-    // Served while the accepts keep failing (a tenth of a second past the first: several pauses).
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool refused = false;
-    while (std::chrono::steady_clock::now() < until) {
+  for (const bool the_record_raises : {false, true}) {
+    SCOPED_TRACE(the_record_raises ? "the refusal's log record raises" : "out of descriptors");
+    ornil::testing::LogCapture logs(logging::get_logger("ornil.http_server"));
+    std::optional<ornil::testing::RaisingLogFilter> raising;
+    if (the_record_raises)
+      raising.emplace(logging::get_logger("ornil.http_server"), "Cannot accept connections on port");
+    auto answers = testing::run(io, [&]() -> asio::awaitable<std::vector<std::string>> {
+      auto ex = co_await asio::this_coro::executor;
+      const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), server.port()};
+      // Bounded, so that a server that has stopped accepting fails the test rather than holding it.
+      auto ask = [](tcp::socket& socket) -> asio::awaitable<std::string> {
+        asio::steady_timer bound(socket.get_executor(), std::chrono::seconds(10));
+        bound.async_wait([&socket](boost::system::error_code ec) {
+          if (!ec) socket.close();
+        });
+        co_await testing::write_text(socket, "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n");
+        std::string reply;
+        co_await asio::async_read_until(socket, asio::dynamic_buffer(reply), "fine", asio::use_awaitable);
+        co_return reply.substr(reply.size() - 4);
+      };
+      std::vector<std::string> got;
+      tcp::socket open(ex);
+      co_await open.async_connect(at, asio::use_awaitable);
       got.push_back(co_await ask(open));
-      if (!refused && !logs.messages(logging::ERROR).empty()) {
-        refused = true;
-        until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+      std::vector<tcp::socket> waiting;
+      for (int i = 0; i < 3; ++i) waiting.emplace_back(ex).open(tcp::v4());
+      // A sanitizer build checks the dynamic type behind a virtual call the first time it meets each
+      // kind of object, through a pipe it opens: with no descriptor free the check fails. The record
+      // the server logs while descriptors are out meets the objects of this one, checked here.
+      const boost::system::error_code out_of_descriptors = asio::error::no_descriptors;
+      logging::get_logger("ornil.http_server")
+          .error("Cannot accept connections: %s", out_of_descriptors.message());
+      logs.handler().clear();
+      // From here no new descriptor can be made: the lowest free one is the limit.
+      const int lowest = ::dup(0);
+      ::close(lowest);
+      limit.lower_to(static_cast<rlim_t>(lowest));
+      for (auto& socket : waiting) co_await socket.async_connect(at, asio::use_awaitable);  // in the backlog
+      // Served while the accepts keep failing (a tenth of a second past the first: several pauses).
+      auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+      bool refused = false;
+      while (std::chrono::steady_clock::now() < until) {
+        got.push_back(co_await ask(open));
+        if (!refused && !logs.messages(logging::ERROR).empty()) {
+          refused = true;
+          until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+        }
       }
+      limit.lower_to(limit.saved.rlim_cur);
+      for (auto& socket : waiting) got.push_back(co_await ask(socket));
+      co_return got;
+    }());
+    for (const auto& answer : answers) EXPECT_EQ(answer, "fine");
+    EXPECT_GE(answers.size(), 5u);
+    const auto errors = logs.messages(logging::ERROR);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_NE(errors[0].find("Cannot accept connections on port " + std::to_string(server.port())),
+              std::string::npos)
+        << errors[0];
+    EXPECT_EQ(logs.messages(logging::INFO).size(), 1u);
+    if (raising) {
+      EXPECT_EQ(raising->raised(), 1);
     }
-    limit.lower_to(limit.saved.rlim_cur);
-    for (auto& socket : waiting) got.push_back(co_await ask(socket));
-    co_return got;
-  }());
-  for (const auto& answer : answers) EXPECT_EQ(answer, "fine");
-  EXPECT_GE(answers.size(), 5u);
-  const auto errors = logs.messages(logging::ERROR);
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_NE(errors[0].find("Cannot accept connections on port " + std::to_string(server.port())),
-            std::string::npos)
-      << errors[0];
-  EXPECT_EQ(logs.messages(logging::INFO).size(), 1u);
+  }
 }
 
 TEST_F(HttpServerTest, KeepsConnectionsAliveAndServesManyAtOnce) {

@@ -2,12 +2,14 @@
 // life of a LogCapture, then read what arrived.
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "runtime/log/logging.hpp"
+#include "runtime/value/errors.hpp"
 
 namespace ornil::testing {
 
@@ -77,6 +79,41 @@ class LogCapture {
   ornil::rt::logging::Logger& logger_;
   int saved_level_;
   std::shared_ptr<CaptureHandler> handler_;
+};
+
+// While it lives, the first `times` records on `logger` whose message starts with `prefix` make the
+// log call raise RuntimeError, as a faulty filter would (a masking filter's pattern past its
+// limits): a handler's error is reported and swallowed by logging, a filter's reaches the code that
+// logs.
+class RaisingLogFilter {
+ public:
+  RaisingLogFilter(ornil::rt::logging::Logger& logger, std::string prefix, int times = 1)
+      : logger_(logger), filter_(std::make_shared<Filter>(std::move(prefix), times)) {
+    logger_.add_filter(filter_);
+  }
+  ~RaisingLogFilter() { logger_.remove_filter(filter_); }
+  RaisingLogFilter(const RaisingLogFilter&) = delete;
+  RaisingLogFilter& operator=(const RaisingLogFilter&) = delete;
+
+  // How many records raised so far.
+  int raised() const { return filter_->raised.load(); }
+
+ private:
+  struct Filter : ornil::rt::logging::Filter {
+    Filter(std::string prefix, int times) : prefix(std::move(prefix)), times(times) {}
+    bool filter(ornil::rt::logging::LogRecord& record) override {
+      if (record.get_message().rfind(prefix, 0) != 0 || matched.fetch_add(1) >= times) return true;
+      raised.fetch_add(1);
+      throw ornil::rt::RuntimeError("the log filter failed");
+    }
+    const std::string prefix;
+    const int times;
+    std::atomic<int> matched{0};
+    std::atomic<int> raised{0};
+  };
+
+  ornil::rt::logging::Logger& logger_;
+  std::shared_ptr<Filter> filter_;
 };
 
 }  // namespace ornil::testing

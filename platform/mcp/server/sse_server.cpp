@@ -33,6 +33,7 @@ struct SseSession {
   std::shared_ptr<MemoryTransport> client_end;
   std::optional<rt::Task<void>> serving;
   bool writing = false;  // an event is being written to the stream
+  bool answering_ended = false;  // serving ended first and closed the link (which did not fail)
 };
 
 using SseSessionTable = detail::SessionTable<SseSession>;
@@ -44,6 +45,25 @@ struct SseSessions {
   SseServerOptions options;
   SseSessionTable table;
 };
+
+// Answers the session's messages until its stream ends. Should the answering end first, by an error
+// (serve_connection does not close its connection), the session's link closes: its stream then ends
+// rather than stay open with nothing behind it.
+rt::Awaitable<void> serve_session(std::shared_ptr<const McpServer> server,
+                                  std::shared_ptr<MemoryTransport> server_end,
+                                  std::weak_ptr<SseSession> session) {
+  std::exception_ptr failure;
+  try {
+    co_await serve_connection(std::move(server), server_end);
+  } catch (...) {
+    failure = rt::current_ordinary_error();
+  }
+  if (!server_end->ended()) {  // not the link's failure, which cuts the stream itself
+    if (auto open = session.lock()) open->answering_ended = true;
+    co_await server_end->close();
+  }
+  if (failure) sse_server_logger().warning("An SSE session failed: %s", rt::error_text(failure));
+}
 
 // Sends the session's messages down its stream, as message events, until the session ends.
 rt::Awaitable<void> forward_messages(std::shared_ptr<SseSession> session, rt::ResponseWriter& writer) {
@@ -67,6 +87,7 @@ rt::Awaitable<void> forward_messages(std::shared_ptr<SseSession> session, rt::Re
 rt::Awaitable<void> cut_when_failed(std::shared_ptr<SseSession> session, rt::Task<void> forwarding,
                                     std::size_t max_queued_bytes) {
   co_await session->client_end->wait_ended();
+  if (session->answering_ended) co_return;  // the stream ends once what is queued has gone
   sse_server_logger().warning("Closed an SSE session: more than %d bytes of messages were waiting in it",
                               static_cast<int64_t>(max_queued_bytes));
   if (session->writing) forwarding.cancel();
@@ -89,7 +110,7 @@ rt::Awaitable<void> stream_session(std::shared_ptr<SseSessions> sessions, rt::Re
   }
   const std::string id = std::move(*added);
   SseSessionTable::Use streaming = sessions->table.use(id);
-  session->serving = rt::spawn(serve_connection(sessions->server, server_end));
+  session->serving = rt::spawn(serve_session(sessions->server, server_end, session));
   struct End {
     SseSessions* sessions;
     const std::string& id;

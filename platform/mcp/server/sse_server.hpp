@@ -5,7 +5,9 @@
 // `message` events on the stream. The session ends when the client drops the stream, which also
 // cancels its requests still running. A session whose messages pile up past max_queued_bytes (a
 // client that does not read its stream, or posts faster than its requests are answered) is closed:
-// its stream is cut and its id is unknown from then on.
+// its stream is cut and its id is unknown from then on. A session whose answering fails (an error
+// while it handles a message, logged on "mcp.sse_server") ends too: its stream ends once what was
+// queued for it has gone.
 #pragma once
 
 #include <cstddef>

@@ -88,7 +88,13 @@ struct Sessions : std::enable_shared_from_this<Sessions> {
       auto self = weak.lock();
       if (error || !self) return;
       self->sweep_armed = false;
-      self->sweep();
+      try {
+        self->sweep();
+      } catch (...) {
+        // Out of a timer's handler, an error would end the loop that runs the server.
+        streamable_http_server_logger().warning("Could not forget the idle streamable HTTP sessions: %s",
+                                                rt::error_text(std::current_exception()));
+      }
       self->schedule_sweep();
     });
   }

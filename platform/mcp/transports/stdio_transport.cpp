@@ -84,35 +84,46 @@ struct StdioTransport::State {
     co_await incoming.take(std::move(received));
   }
 
+  // Reads the child's output until it ends. Whatever else ends the reading (an ordinary error of
+  // reading or of taking what came) ends the connection too, naming the cause: the requests waiting
+  // for their answers fail at once rather than at their time-outs.
   static rt::Awaitable<bool> read_output(std::shared_ptr<State> self) {
     asio::posix::stream_descriptor& output = self->child->output();
     std::array<char, 65536> buffer;
-    for (;;) {
-      boost::system::error_code error;
-      size_t n = 0;
-      if (self->exited) {
-        // What the child wrote before it exited, without waiting for more: a process it started may
-        // hold the pipe open, and write to it, for ever.
-        if (self->left_to_drain == 0) break;
-        n = output.read_some(asio::buffer(buffer.data(), std::min(buffer.size(), self->left_to_drain)),
-                             error);
-        self->left_to_drain -= n;
-      } else {
-        std::tie(error, n) =
-            co_await output.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
-        // The exit watcher stopped this read: read on without waiting.
-        if (error == asio::error::operation_aborted && self->exited && !self->closing) error = {};
+    std::exception_ptr broke;
+    try {
+      for (;;) {
+        boost::system::error_code error;
+        size_t n = 0;
+        if (self->exited) {
+          // What the child wrote before it exited, without waiting for more: a process it started
+          // may hold the pipe open, and write to it, for ever.
+          if (self->left_to_drain == 0) break;
+          n = output.read_some(asio::buffer(buffer.data(), std::min(buffer.size(), self->left_to_drain)),
+                               error);
+          self->left_to_drain -= n;
+        } else {
+          std::tie(error, n) =
+              co_await output.async_read_some(asio::buffer(buffer), asio::as_tuple(asio::use_awaitable));
+          // The exit watcher stopped this read: read on without waiting.
+          if (error == asio::error::operation_aborted && self->exited && !self->closing) error = {};
+        }
+        if (n > 0) {
+          ReceivedMessages received = self->decoder.feed(std::string_view(buffer.data(), n));
+          co_await self->take(std::move(received));
+        }
+        if (error) break;
       }
-      if (n > 0) {
-        ReceivedMessages received = self->decoder.feed(std::string_view(buffer.data(), n));
-        co_await self->take(std::move(received));
-      }
-      if (error) break;
+      ReceivedMessages last = self->decoder.finish();
+      co_await self->take(std::move(last));
+    } catch (...) {
+      broke = rt::current_ordinary_error();
     }
-    ReceivedMessages last = self->decoder.finish();
-    co_await self->take(std::move(last));
     if (self->closing) {
       self->incoming.close();
+    } else if (broke) {
+      self->incoming.close(std::make_exception_ptr(
+          rt::ConnectionError("The server's output could not be read: " + rt::error_text(broke), broke)));
     } else {
       stdio_logger().debug("The server process closed its output");
       self->incoming.close(std::make_exception_ptr(rt::ConnectionError("The server process exited")));
@@ -151,7 +162,7 @@ struct StdioTransport::State {
       for (size_t i = 0; i < n; ++i) {
         if (buffer[i] == '\n') {
           if (!line.empty() && line.back() == '\r') line.pop_back();
-          stdio_logger().info("Server stderr: %s", line);
+          log_error_line(line);
           line.clear();
         } else if (line.size() < 64 * 1024) {
           line.push_back(buffer[i]);
@@ -159,8 +170,18 @@ struct StdioTransport::State {
       }
       if (error) break;
     }
-    if (!line.empty()) stdio_logger().info("Server stderr: %s", line);
+    if (!line.empty()) log_error_line(line);
     co_return true;
+  }
+
+  // A line of the child's standard error into our log. One whose record fails is dropped: the pipe
+  // is read on regardless, or a child that writes much there would block on it.
+  static void log_error_line(const std::string& line) {
+    try {
+      stdio_logger().info("Server stderr: %s", line);
+    } catch (...) {
+      (void)rt::current_ordinary_error();
+    }
   }
 
   void close_pipes() noexcept {

@@ -49,7 +49,8 @@ class StdioTransport final : public ClientTransport {
 
   // rt::ConnectionError once the child has ended or its input is closed.
   rt::Awaitable<void> send(JsonRpcMessage message) override;
-  // rt::ConnectionError "The server process exited" when the child ended without our close().
+  // rt::ConnectionError "The server process exited" when the child ended without our close(), or
+  // naming the cause when reading its output failed otherwise (the connection ends then too).
   rt::Awaitable<std::optional<JsonRpcMessage>> receive() override;
   rt::Awaitable<void> close() override;
   bool ended() const noexcept override;

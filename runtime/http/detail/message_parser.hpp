@@ -3,18 +3,24 @@
 // body and reads chunk extensions without a limit, and its field table throws on a field past
 // 64 KiB. A throw there happens inside the read's completion handler, where it ends the loop that
 // runs the read rather than the coroutine awaiting it. This parser, on Beast's basic_parser:
-// - counts the fields of the head and of the trailer and the chunk extensions together against the
-//   header limit (http::error::header_limit past it);
+// - counts the fields of the head and of the trailer and the extensions of every chunk of the body
+//   together against the header limit (http::error::header_limit past it);
 // - counts the trailer without keeping it: a trailer field never joins the message's headers;
 // - turns whatever storing the message throws into the read's error;
-// - checks the transfer codings once the head is in (transfer_codings below).
+// - checks the transfer codings once the head is in (transfer_codings below);
+// - refuses a bare LF at once (feed below). Beast ends a line at its CRLF only, so a peer that
+//   ends its lines with LF alone would have it wait for the rest of the line until the read's
+//   time-out; RFC 9112 §2.2 lets a recipient refuse such a line.
 // Beast holds a chunk line and the whole trailer in the read buffer before it parses them, so the
-// buffer a connection reads into is bounded as well (read_buffer_limit).
+// buffer a connection reads into is bounded as well (read_buffer_limit). A connection reads
+// messages with read_message.hpp, which feeds the parser through feed(): Beast's own reads call
+// put(), which does not look for a bare LF.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <new>
@@ -96,6 +102,30 @@ class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
   void header_limit(std::uint32_t bytes) {
     limit_ = bytes;
     Base::header_limit(bytes);
+  }
+
+  // Beast's put(), and a bare LF in what it left unparsed for want of more is
+  // http::error::bad_line_ending at once. Beast asks for more only within a line: the head, a chunk
+  // line (with the CRLF after the chunk before it) or the last chunk and the trailer, where an LF
+  // ends a line with the CR before it or not at all. The bytes put() leaves are given again at the
+  // start of the next call, so each is looked at once.
+  std::size_t feed(boost::asio::const_buffer bytes, error_code& ec) {
+    const std::size_t used = Base::put(bytes, ec);
+    checked_ = used < checked_ ? checked_ - used : 0;
+    if (ec != boost::beast::http::error::need_more) return used;
+    const char* unparsed = static_cast<const char*>(bytes.data()) + used;
+    const std::size_t size = bytes.size() - used;
+    for (std::size_t at = checked_; at < size; ++at) {
+      const void* lf = std::memchr(unparsed + at, '\n', size - at);
+      if (!lf) break;
+      at = static_cast<std::size_t>(static_cast<const char*>(lf) - unparsed);
+      if (at == 0 || unparsed[at - 1] != '\r') {
+        ec = boost::beast::http::error::bad_line_ending;
+        return used;
+      }
+    }
+    checked_ = size;
+    return used;
   }
 
  private:
@@ -199,6 +229,7 @@ class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
   typename Body::reader reader_;
   std::uint64_t limit_ = 8 * 1024;  // Beast's default header limit
   std::uint64_t framing_bytes_ = 0;
+  std::size_t checked_ = 0;  // the unparsed bytes feed() has already found free of a bare LF
 };
 
 }  // namespace ornil::rt::detail

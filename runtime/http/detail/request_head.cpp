@@ -17,6 +17,9 @@ int refusal_status(const boost::system::error_code& ec) {
   if (past_header_limit(ec)) return 431;
   if (ec == http::error::body_limit) return 413;
   if (ec == make_error_code(MessageError::unsupported_transfer_coding)) return 501;
+  // Our own failure to keep what the client sent, not the client's fault.
+  if (ec == make_error_code(MessageError::not_stored) || ec == boost::system::errc::not_enough_memory)
+    return 500;
   if (ec == http::error::end_of_stream || ec == http::error::partial_message) return 0;
   if (ec.category() == http::make_error_code(http::error::bad_target).category()) return 400;
   return 0;

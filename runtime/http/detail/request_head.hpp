@@ -17,7 +17,8 @@ using RequestParser = MessageParser<true, boost::beast::http::string_body>;
 // apart (read_buffer_limit of max_header_size).
 void limit_request(RequestParser& parser, const HttpServerOptions& options);
 
-// The status that answers a request we could not read, or 0 when the connection just ended.
+// The status that answers a request we could not read (500 when we could not store it), or 0 when
+// the connection just ended.
 int refusal_status(const boost::system::error_code& ec);
 
 // Moves the method, target, header fields and body of a parsed request into `request`.
