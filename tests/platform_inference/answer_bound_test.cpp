@@ -183,26 +183,33 @@ TEST_F(AnswerBoundTest, PayloadsInErrorTextsAreQuotedByAnExcerpt) {
   const std::string broken = "{" + std::string(200 * 1024, 'x');
   const std::string start = "{xxxxxxxxxx";
   constexpr std::size_t kLine = 1024;  // a bounded error line: an excerpt and the words around it
+  // 200 KB of arguments come in 8-byte pieces, 25,600 events: a sanitizer build takes longer than the
+  // suite's usual deadline for them, which is not what this test is about.
+  constexpr double kAttempt = 300.0;
+  const auto patient_openai_invoker = [&] {
+    return invoker(make_openai_invoker, openai_model(), openai->base_url(), rt::kDefaultMaxBodySize,
+                   kAttempt);
+  };
   std::vector<std::pair<const char*, std::string>> texts;
 
   openai->push(call_with_arguments(broken));
   try {
-    rt::run(chat(rt::kDefaultMaxBodySize)->ainvoke(question()));
+    rt::run(chat(rt::kDefaultMaxBodySize, kAttempt)->ainvoke(question()));
     ADD_FAILURE() << "no error for broken arguments";
   } catch (const rt::ValueError& error) {
     texts.emplace_back("ChatOpenAI, tool arguments", error.what());
   }
   openai->push(call_with_arguments(broken));
   texts.emplace_back("invoker, OpenAI wire, tool arguments", model_error_text([&] {
-                       rt::run(openai_invoker(rt::kDefaultMaxBodySize)->invoke({Message::user("q")}));
+                       rt::run(patient_openai_invoker()->invoke({Message::user("q")}));
                      }));
   anthropic->push(call_with_arguments(broken));
   texts.emplace_back("invoker, Anthropic, streamed tool input",
                      streamed_failure(invoker(make_anthropic_invoker, "anthropic/claude-test",
-                                              anthropic->base_url(), rt::kDefaultMaxBodySize)));
+                                              anthropic->base_url(), rt::kDefaultMaxBodySize, kAttempt)));
   openai->push(ScriptedReply::error(400, broken));
   texts.emplace_back("invoker, an error reply's body", model_error_text([&] {
-                       rt::run(openai_invoker(rt::kDefaultMaxBodySize)->invoke({Message::user("q")}));
+                       rt::run(patient_openai_invoker()->invoke({Message::user("q")}));
                      }));
 
   for (const auto& [name, text] : texts) {
