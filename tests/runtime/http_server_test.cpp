@@ -378,6 +378,12 @@ TEST_F(HttpServerTest, OutOfDescriptorsPausesAcceptingAndKeepsServingOpenConnect
       const boost::system::error_code out_of_descriptors = asio::error::no_descriptors;
       logging::get_logger("ornil.http_server")
           .error("Cannot accept connections: %s", out_of_descriptors.message());
+      // So does the error a raising record throws, read as the server's record of it reads it.
+      try {
+        throw ornil::rt::RuntimeError("the log filter failed");
+      } catch (...) {
+        logging::get_logger("ornil.http_server").exception("Cannot accept connections: a record failed");
+      }
       logs.handler().clear();
       // From here no new descriptor can be made: the lowest free one is the limit.
       const int lowest = ::dup(0);
