@@ -1,9 +1,10 @@
 # Compiler cache, a fast linker and the warning set shared by every target.
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
-  # The cache key leaves out the build directory, so a second build of the same sources with the same
-  # flags (the outside-project test's nested build) gets this build's objects back.
-  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_NOHASHDIR=1 ${CCACHE_PROGRAM})
+  # The cache key leaves out the build directory, and paths under the source tree are keyed from the
+  # build directory, so a second build of the same sources with the same flags in a directory of the
+  # same depth (the outside-project test's other build) gets this build's objects back.
+  set(CMAKE_CXX_COMPILER_LAUNCHER env CCACHE_NOHASHDIR=1 CCACHE_BASEDIR=${PROJECT_SOURCE_DIR} ${CCACHE_PROGRAM})
 endif()
 
 find_program(MOLD_PROGRAM mold)
