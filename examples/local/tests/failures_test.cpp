@@ -28,6 +28,9 @@ using ornil_agents::examples::common::OFFLINE_API_KEY;
 const std::string LANGGRAPH = program_path("langgraph", "hello_world_langgraph");
 const std::string LANGCHAIN = program_path("langchain", "hello_world_langchain");
 const std::string GOOGLE_ADK = program_path("google_adk", "hello_world_google_adk");
+const std::string LANGGRAPH_MCP = program_path("langgraph_mcp", "hello_world_langgraph_mcp");
+const std::string LANGCHAIN_MCP = program_path("langchain_mcp", "hello_world_langchain_mcp");
+const std::string GOOGLE_ADK_MCP = program_path("google_adk_mcp", "hello_world_google_adk_mcp");
 
 TEST(ExamplesLocalCommandLine, AnUnknownMemberOrABadOptionIsAUsageLineAndStatusTwo) {
   struct Case {
@@ -258,7 +261,8 @@ TEST(ExamplesLocalFailingModel, TheLinesBeforeStayAndTheFailureIsTheLastLineWith
 
 // A model's answer holding terminal escapes (an OSC sequence that would retitle the window, split
 // between two deltas, and a clear-screen sequence) reaches the terminal escaped, whole or streamed,
-// in every member that prints it.
+// in every member that prints it; the MCP programs' stdio members spawn their tool server and are
+// answered without a tool call.
 TEST(ExamplesLocalHostileModel, AnAnswersEscapeSequencesArePrintedEscaped) {
   ServerThread<FakeModelServer> model;
   ServerThread<FakeGoogleServer> google;
@@ -278,7 +282,13 @@ TEST(ExamplesLocalHostileModel, AnAnswersEscapeSequencesArePrintedEscaped) {
                                          {LANGCHAIN, "stream", false},
                                          {LANGCHAIN, "stream_lm_invoker", false},
                                          {GOOGLE_ADK, "plain", true},
-                                         {GOOGLE_ADK, "stream", true}}) {
+                                         {GOOGLE_ADK, "stream", true},
+                                         {LANGGRAPH_MCP, "stdio", false},
+                                         {LANGGRAPH_MCP, "stdio_stream", false},
+                                         {LANGCHAIN_MCP, "stdio", false},
+                                         {LANGCHAIN_MCP, "stdio_stream", false},
+                                         {GOOGLE_ADK_MCP, "stdio", true},
+                                         {GOOGLE_ADK_MCP, "stdio_stream", true}}) {
     SCOPED_TRACE(c.program + " " + c.member);
     if (c.google)
       google->push(reply);

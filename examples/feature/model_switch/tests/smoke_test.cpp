@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "examples/local/tests/offline_run.hpp"
+#include "tests/fakes/fake_model_server.hpp"
+#include "tests/fakes/server_thread.hpp"
 
 namespace examples_local_test {
 namespace {
@@ -195,6 +197,21 @@ TEST(hello_world_model_switch_cli, a_failure_is_one_line) {
     else
       EXPECT_EQ(run.err, c.err) << c.name << ": " << run;
   }
+}
+
+// A model's answer holding terminal escapes (an OSC sequence that would retitle the window and a
+// clear-screen sequence) reaches the terminal escaped.
+TEST(hello_world_model_switch_cli, a_models_escape_sequences_are_printed_escaped) {
+  ornil::fakes::ServerThread<ornil::fakes::FakeModelServer> model;
+  model->push(ornil::fakes::ScriptedReply::text("Hi \x1b]0;pwned\x07\x1b[2J"));
+  const std::string program = std::string(ORNIL_BUILD_DIR) + "/examples/feature/model_switch/" + PROGRAM;
+  const OfflineRun run =
+      run_program(program, {"--model-url", model->base_url()}, clean_env(), {}, lines({"Hello.", "/exit"}));
+  EXPECT_EQ(run.status, 0) << run;
+  EXPECT_EQ(run.out, BANNER + "Loaded model: openai/gpt-4.1\n" + HINT +
+                         "You: Agent (openai/gpt-4.1): Hi \\x1b]0;pwned\\x07\\x1b[2J\n"
+                         "You: Goodbye!\n")
+      << run;
 }
 
 // The program itself, offline with the OpenAI-format server alone: the Bedrock model cannot be built

@@ -9,6 +9,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "examples/local/tests/offline_run.hpp"
@@ -207,6 +208,27 @@ TEST(hello_world_multi_agent, a_failed_run_ends_with_its_error_and_status_one) {
       "Math Response: Adding 5 and 7 gives 12.\n";
   EXPECT_EQ(kit.out.substr(kit.out.size() - std::min(kit.out.size(), second_run.size())), second_run) << kit;
   EXPECT_EQ(last_line(kit.err).rfind("hello_world_multi_agent: Error in agent execution: ", 0), 0u) << kit;
+  EXPECT_EQ(model->queued(), 0u);
+  EXPECT_EQ(google->queued(), 0u);
+}
+
+// A model's answer holding terminal escapes (an OSC sequence that would retitle the window and a
+// clear-screen sequence) reaches the terminal escaped, on the graph coordinator and on the kit's.
+TEST(hello_world_multi_agent, a_models_escape_sequences_are_printed_escaped) {
+  ServerThread<FakeModelServer> model;
+  ServerThread<FakeGoogleServer> google;
+  const ScriptedReply hostile = ScriptedReply::text("Tokyo \x1b]0;pwned\x07\x1b[2J");
+  model->push(hostile);
+  google->push(hostile);
+  google->set_script(Script::from_file(SCRIPT));
+  const std::string shown = "Tokyo \\x1b]0;pwned\\x07\\x1b[2J";
+  for (const auto& [member, url] : std::vector<std::pair<std::string, std::string>>{
+           {"langgraph", model->base_url()}, {"adk", google->base_url()}}) {
+    const OfflineRun run = run_program(PROGRAM, {member, "--model-url", url});
+    EXPECT_EQ(run.status, 0) << member << ": " << run;
+    EXPECT_NE(run.out.find("Response: " + shown + "\n"), std::string::npos) << member << ": " << run;
+    EXPECT_EQ(run.out.find_first_of("\x1b\x07"), std::string::npos) << member << ": " << run;
+  }
   EXPECT_EQ(model->queued(), 0u);
   EXPECT_EQ(google->queued(), 0u);
 }
