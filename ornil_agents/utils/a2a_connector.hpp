@@ -15,7 +15,9 @@
 //
 // Time-out: every wait (connecting, the response head, the silence between two pieces of the
 // stream) is bounded by DEFAULT_TIMEOUT unless "http_kwargs" "timeout" says otherwise (None: no
-// bound). A stream that keeps sending is never cut.
+// bound). A stream that keeps sending is never cut for its time, but what its artifacts keep is
+// bounded as a reply body is (64 MiB): past it, the error response "the answer is larger than the
+// bound of 67108864 bytes".
 //
 // Responses: "status" "success" with "task_state", "content", "task_id", "context_id", "final" and,
 // by kind, "timestamp", "metadata" and "artifacts" (ArtifactInfo maps); or an error response of

@@ -2,6 +2,7 @@
 // answered by server-sent events, read event by event.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -31,6 +32,8 @@ class AnswerBound {
   // Counts `size` more bytes kept of the answer. ValueError "the answer is larger than the bound of
   // <N> bytes" past the bound.
   void add(std::size_t size);
+  // Counts `size` bytes of the answer no longer kept (a part replaced by another).
+  void release(std::size_t size) { size_ -= std::min(size, size_); }
 
  private:
   std::size_t max_size_;

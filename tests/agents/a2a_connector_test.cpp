@@ -508,6 +508,65 @@ TEST(A2AConnectorFailures, EveryFailureIsOneErrorResponseAfterTheResponsesBefore
   });
 }
 
+// A remote agent whose stream never stops adding to what its artifacts keep (one artifact appended
+// to without end, or ever new ones) fails at the bound, streamed and folded, instead of filling
+// memory; an artifact replaced again and again keeps only its last text, and is never cut. The
+// streams run under a bound of 1 MiB, the fold under the real one, a reply body's 64 MiB.
+TEST(A2AConnectorFailures, ArtifactsThatNeverStopGrowingFailAtTheirBound) {
+  with_script([](ServedScript& served) -> rt::Awaitable<void> {
+    const auto artifact_frame = [](const std::string& id, const std::string& text, bool append) {
+      return frame(R"({"kind":"artifact-update","taskId":"t","contextId":"c","append":)" +
+                   std::string(append ? "true" : "false") +
+                   R"(,"lastChunk":false,"artifact":{"artifactId":")" + id +
+                   R"(","parts":[{"kind":"text","text":")" + text + R"("}]}})");
+    };
+    const std::string piece(64 * 1024, 'a');
+    constexpr std::size_t BOUND = 1024 * 1024;
+    constexpr std::size_t REPLACEMENTS = 4 * BOUND / (64 * 1024);
+    // A stream of frames made from their numbers, without end unless `limit` is given.
+    const auto add_frames = [&](const std::string& path, std::function<std::string(std::size_t)> make,
+                                std::size_t limit = SIZE_MAX) {
+      served.http.route_stream("POST", path,
+                               [make, limit](const rt::HttpServerRequest&,
+                                             rt::ResponseWriter& w) -> rt::Awaitable<void> {
+                                 rt::Headers headers;
+                                 headers.set("Content-Type", "text/event-stream");
+                                 co_await w.start(200, std::move(headers));
+                                 for (std::size_t i = 0; i < limit; ++i) co_await w.write(make(i));
+                               });
+    };
+    add_frames("/appended", [&](std::size_t i) { return artifact_frame("answer", piece, i > 0); });
+    add_frames("/new", [&](std::size_t i) { return artifact_frame("a" + std::to_string(i), piece, false); });
+    add_frames(
+        "/replaced",
+        [&](std::size_t i) { return artifact_frame("answer", std::to_string(i) + piece, false); },
+        REPLACEMENTS);
+
+    const auto bound_text = [](std::size_t bound) {
+      return "the answer is larger than the bound of " + std::to_string(bound) + " bytes";
+    };
+    for (const std::string path : {"/appended", "/new", "/replaced"}) {
+      auto state = std::make_shared<conn::ExchangeState>();
+      state->kept = ornil_inference::AnswerBound(BOUND);
+      const Responses responses = co_await collect(conn::exchange_stream(served.card_at(path), rt::Value("q"), {}, state));
+      CO_ASSERT_FALSE(responses.empty());
+      if (path == "/replaced") {
+        EXPECT_EQ(responses.size(), REPLACEMENTS) << path;
+        EXPECT_EQ(responses.back().get("content"), rt::Value(std::to_string(REPLACEMENTS - 1) + piece));
+      } else {
+        EXPECT_EQ(responses.size(), BOUND / piece.size()) << path << ": the responses within the bound, then its error";
+        EXPECT_EQ(responses.back().get("status"), rt::Value("error")) << path;
+        EXPECT_NE(responses.back().get("content").str().find(bound_text(BOUND)), std::string::npos)
+            << path << ": " << responses.back().get("content").str();
+      }
+    }
+    const rt::Map folded = co_await A2AConnector::asend_to_agent(served.card_at("/appended"), "q");
+    EXPECT_EQ(folded.get("status"), rt::Value("error"));
+    EXPECT_NE(folded.get("content").str().find(bound_text(rt::kDefaultMaxBodySize)), std::string::npos)
+        << folded.get("content").str();
+  });
+}
+
 TEST(A2AConnectorFailures, AnUnreachableAgentIsOneErrorThatShowsNoUserInfo) {
   std::uint16_t closed_port = 0;
   rt::run([&]() -> rt::Awaitable<bool> {

@@ -101,6 +101,24 @@ void append_record(AssembledArtifact& artifact, ArtifactRecord record) {
   take_record(artifact, std::move(record));
 }
 
+// What an assembled artifact keeps, as the exchange's bound counts it: its texts, its file twice
+// (its own field and its ArtifactInfo), and about a kilobyte for the record and that map.
+std::size_t kept_size(const AssembledArtifact& artifact) {
+  constexpr std::size_t RECORD_SIZE = 1024;
+  const auto size = [](const std::optional<std::string>& text) { return text ? text->size() : 0; };
+  return RECORD_SIZE + artifact.artifact_id.size() + size(artifact.name) + size(artifact.description) +
+         artifact.text->size() + size(artifact.mime_type) + size(artifact.file_name) +
+         2 * (size(artifact.file_data) + size(artifact.file_uri));
+}
+
+// The bound's count moved from what an artifact kept to what it keeps now.
+void recount(ornil_inference::AnswerBound& kept, std::size_t before, std::size_t after) {
+  if (after >= before)
+    kept.add(after - before);
+  else
+    kept.release(before - after);
+}
+
 std::string hash_of(const AssembledArtifact& artifact) {
   return artifact_hash(
       artifact.artifact_id, artifact.name, artifact.content_type,
@@ -156,6 +174,7 @@ std::optional<rt::Map> handle_artifact_update(const a2a::TaskArtifactUpdateEvent
     fresh.description = artifact.description;
     fresh.listed = !final_response_name;
     take_record(fresh, std::move(*record));
+    state.kept.add(kept_size(fresh));
     index = state.artifacts.size();
     state.artifacts.push_back(std::move(fresh));
     state.artifact_index.emplace(artifact.artifact_id, index);
@@ -163,7 +182,9 @@ std::optional<rt::Map> handle_artifact_update(const a2a::TaskArtifactUpdateEvent
     index = found->second;
     AssembledArtifact& known = state.artifacts[index];
     if (event.append.value_or(false)) {
+      const std::size_t before = kept_size(known);
       append_record(known, std::move(*record));
+      recount(state.kept, before, kept_size(known));
     } else {
       AssembledArtifact candidate = known;
       candidate.name = artifact.name;
@@ -173,6 +194,7 @@ std::optional<rt::Map> handle_artifact_update(const a2a::TaskArtifactUpdateEvent
         logger().debug("Skipping duplicate artifact: " + name_text(artifact.name));
         if (!final) return std::nullopt;
       } else {
+        recount(state.kept, kept_size(known), kept_size(candidate));
         known = std::move(candidate);
       }
     }

@@ -20,6 +20,7 @@
 #include "ornil_agents/utils/metadata_time_tracker.hpp"
 #include "platform/a2a/types/events.hpp"
 #include "platform/a2a/types/params.hpp"
+#include "platform/inference/provider_http.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/value.hpp"
@@ -70,6 +71,9 @@ struct ExchangeState {
   // Artifacts in order of first arrival, and where each id sits.
   std::vector<AssembledArtifact> artifacts;
   std::unordered_map<std::string, std::size_t> artifact_index;
+  // What the artifacts keep, against the bound of a whole reply body: a stream that never stops
+  // adding to them fails there instead of filling memory.
+  ornil_inference::AnswerBound kept{rt::kDefaultMaxBodySize};
 
   MetadataTimeTracker time_tracker;
   // The metadata hash of the last metadata normalised anew, and its normalised map: the only
