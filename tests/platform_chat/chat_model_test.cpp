@@ -179,32 +179,27 @@ TEST(MessageFromChunk, StreamedToolCallChunksBecomeToolCalls) {
   }
 }
 
-TEST(MessageFromChunk, LongBrokenArgumentsAreQuotedByAnExcerpt) {
-  AIMessageChunk broken;
-  broken.tool_call_chunks = {lc::ToolCallChunk{"c1", "search", "{" + std::string(200 * 1024, 'x'), 0}};
-  try {
-    lc::message_from_chunk(broken);
-    FAIL();
-  } catch (const rt::ValueError& e) {
-    const std::string text = e.what();
-    EXPECT_LT(text.size(), 400u);
-    EXPECT_NE(text.find("'search' that are not a JSON object: {xxxx"), std::string::npos) << text;
-    EXPECT_EQ(text.substr(text.size() - 3), "...");
-  }
-}
-
-TEST(MessageFromChunk, ALongToolNameIsQuotedByAnExcerpt) {
-  const std::string name(200 * 1024, 'n');
-  AIMessageChunk broken;
-  broken.tool_call_chunks = {lc::ToolCallChunk{"c1", name, "[1]", 0}};
-  try {
-    lc::message_from_chunk(broken);
-    FAIL();
-  } catch (const rt::ValueError& e) {
-    const std::string text = e.what();
-    EXPECT_LT(text.size(), 400u);
-    EXPECT_NE(text.find("tool 'nnnn"), std::string::npos) << text;
-    EXPECT_NE(text.find("...' that are not a JSON object: [1]"), std::string::npos) << text.substr(0, 300);
+// A model's long broken arguments, or a long tool name, are quoted by an excerpt in the error.
+TEST(MessageFromChunk, LongBrokenArgumentsAndToolNamesAreQuotedByAnExcerpt) {
+  struct Case {
+    std::string name;
+    std::string arguments;
+    std::vector<std::string> shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"search", "{" + std::string(200 * 1024, 'x'), {"'search' that are not a JSON object: {xxxx", "xxx..."}},
+           {std::string(200 * 1024, 'n'), "[1]", {"tool 'nnnn", "...' that are not a JSON object: [1]"}},
+       }) {
+    AIMessageChunk broken;
+    broken.tool_call_chunks = {lc::ToolCallChunk{"c1", c.name, c.arguments, 0}};
+    try {
+      lc::message_from_chunk(broken);
+      ADD_FAILURE() << c.shown[0];
+    } catch (const rt::ValueError& e) {
+      const std::string text = e.what();
+      EXPECT_LT(text.size(), 400u) << text.substr(0, 300);
+      for (const std::string& part : c.shown) EXPECT_NE(text.find(part), std::string::npos) << text;
+    }
   }
 }
 
