@@ -57,18 +57,25 @@ void with_script(std::function<rt::Awaitable<void>(ServedScript&)> body) {
   }());
 }
 
+// A POST endpoint answering with an event stream, whose body `write` writes.
+void add_event_stream(rt::HttpServer& http, const std::string& path,
+                      std::function<rt::Awaitable<void>(rt::ResponseWriter&)> write) {
+  http.route_stream("POST", path,
+                    [write](const rt::HttpServerRequest&, rt::ResponseWriter& w) -> rt::Awaitable<void> {
+                      rt::Headers headers;
+                      headers.set("Content-Type", "text/event-stream");
+                      co_await w.start(200, std::move(headers));
+                      co_await write(w);
+                    });
+}
+
 // A POST endpoint streaming these server-sent-event texts as they are, then `after` (if any).
 void add_sse_route(rt::HttpServer& http, const std::string& path, std::vector<std::string> frames,
                    std::function<rt::Awaitable<void>()> after = nullptr) {
-  http.route_stream(
-      "POST", path,
-      [frames, after](const rt::HttpServerRequest&, rt::ResponseWriter& w) -> rt::Awaitable<void> {
-        rt::Headers headers;
-        headers.set("Content-Type", "text/event-stream");
-        co_await w.start(200, std::move(headers));
-        for (const std::string& frame : frames) co_await w.write(frame);
-        if (after) co_await after();
-      });
+  add_event_stream(http, path, [frames, after](rt::ResponseWriter& w) -> rt::Awaitable<void> {
+    for (const std::string& frame : frames) co_await w.write(frame);
+    if (after) co_await after();
+  });
 }
 
 void add_fixed_route(rt::HttpServer& http, const std::string& path, int status, std::string type,
@@ -526,14 +533,9 @@ TEST(A2AConnectorFailures, ArtifactsThatNeverStopGrowingFailAtTheirBound) {
     // A stream of frames made from their numbers, without end unless `limit` is given.
     const auto add_frames = [&](const std::string& path, std::function<std::string(std::size_t)> make,
                                 std::size_t limit = SIZE_MAX) {
-      served.http.route_stream("POST", path,
-                               [make, limit](const rt::HttpServerRequest&,
-                                             rt::ResponseWriter& w) -> rt::Awaitable<void> {
-                                 rt::Headers headers;
-                                 headers.set("Content-Type", "text/event-stream");
-                                 co_await w.start(200, std::move(headers));
-                                 for (std::size_t i = 0; i < limit; ++i) co_await w.write(make(i));
-                               });
+      add_event_stream(served.http, path, [make, limit](rt::ResponseWriter& w) -> rt::Awaitable<void> {
+        for (std::size_t i = 0; i < limit; ++i) co_await w.write(make(i));
+      });
     };
     add_frames("/appended", [&](std::size_t i) { return artifact_frame("answer", piece, i > 0); });
     add_frames("/new", [&](std::size_t i) { return artifact_frame("a" + std::to_string(i), piece, false); });
