@@ -3,9 +3,6 @@
 #include <algorithm>
 #include <exception>
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
-
 #include "runtime/async/run.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/url.hpp"
@@ -36,11 +33,7 @@ std::string platform_message(const std::string& body) {
 }
 
 // App and endpoint names stay one path segment each, whatever they hold.
-std::string path_segment(const std::string& name) {
-  if (name.empty() || name == "." || name == "..")
-    throw rt::ValueError("Invalid app or endpoint name: '" + name + "'");
-  return boost::urls::encode(name, boost::urls::unreserved_chars);
-}
+std::string path_segment(const std::string& name) { return rt::path_segment(name, "app or endpoint name"); }
 
 // Worth another attempt: the platform failed, or could not be reached in time.
 bool transient(const std::exception_ptr& error) {

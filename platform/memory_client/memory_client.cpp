@@ -2,9 +2,6 @@
 
 #include <algorithm>
 
-#include <boost/url/encode.hpp>
-#include <boost/url/rfc/unreserved_chars.hpp>
-
 #include "runtime/http/client.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/text/unicode.hpp"
@@ -32,11 +29,6 @@ std::string service_message(const std::string& body) {
   } catch (const rt::ValueError&) {
   }
   return std::string(rt::unicode::strip(body));
-}
-
-std::string path_segment(const std::string& id) {
-  if (id.empty() || id == "." || id == "..") throw rt::ValueError("Invalid memory id: '" + id + "'");
-  return boost::urls::encode(id, boost::urls::unreserved_chars);
 }
 
 }  // namespace
@@ -120,12 +112,12 @@ rt::Awaitable<rt::Value> MemoryClient::get_all(rt::Value filters, std::string ve
 }
 
 rt::Awaitable<rt::Value> MemoryClient::get(std::string memory_id) {
-  std::string target = "/v1/memories/" + path_segment(memory_id) + "/";
+  std::string target = "/v1/memories/" + rt::path_segment(memory_id, "memory id") + "/";
   co_return co_await send("GET", std::move(target), std::nullopt);
 }
 
 rt::Awaitable<rt::Value> MemoryClient::delete_memory(std::string memory_id) {
-  std::string target = "/v1/memories/" + path_segment(memory_id) + "/";
+  std::string target = "/v1/memories/" + rt::path_segment(memory_id, "memory id") + "/";
   co_return co_await send("DELETE", std::move(target), std::nullopt);
 }
 

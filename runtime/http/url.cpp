@@ -150,6 +150,23 @@ std::string percent_encode(std::string_view text, bool keep_slash) {
   return out;
 }
 
+bool is_dot_segment(std::string_view segment) noexcept { return segment == "." || segment == ".."; }
+
+bool has_dot_segment(std::string_view path) noexcept {
+  for (std::size_t start = 0;;) {
+    const std::size_t end = path.find('/', start);
+    if (is_dot_segment(path.substr(start, end - start))) return true;
+    if (end == std::string_view::npos) return false;
+    start = end + 1;
+  }
+}
+
+std::string path_segment(std::string_view name, std::string_view what) {
+  if (name.empty() || is_dot_segment(name))
+    throw ValueError("Invalid " + std::string(what) + ": '" + std::string(name) + "'");
+  return percent_encode(name);
+}
+
 std::string url_for_logs(std::string_view url) {
   std::string out;
   out.reserve(url.size());

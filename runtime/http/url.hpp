@@ -41,6 +41,16 @@ HttpUrl resolve_http_url(const HttpUrl& base, std::string_view reference);
 // ".", "_", "~"), and "/" too when `keep_slash`: a path segment, a query item, a form value.
 std::string percent_encode(std::string_view text, bool keep_slash = false);
 
+// Whether a path segment is "." or "..": resolving a path (RFC 3986 5.2.4), as servers, proxies
+// and URL libraries on the way do, removes it and, for "..", the segment before it, so a request
+// naming one may reach another resource than the one its maker built it for.
+bool is_dot_segment(std::string_view segment) noexcept;
+// Whether any of the "/"-separated segments of `path` is one.
+bool has_dot_segment(std::string_view path) noexcept;
+// `name` percent-encoded as one path segment, whatever it holds ("/" included); ValueError
+// "Invalid <what>: '<name>'" for a name that no segment can stand for: "", "." or "..".
+std::string path_segment(std::string_view name, std::string_view what);
+
 // The URL as logs may show it: without user-info ("user:secret@") and with every query value
 // replaced by "***" (a query item without "=" is masked whole); the rest stays as written, trailing
 // slashes included. Works on the text alone, so malformed URLs are cleaned too.

@@ -92,7 +92,7 @@ TEST_F(LangflowClientTest, BuildsTheRunUrlWithTheFlowIdAsOneSegment) {
   EXPECT_EQ(c.build_url("a..b"), base + "a..b");
   for (const char* dots : {".", ".."})
     EXPECT_EQ(error_of<rt::ValueError>([&] { c.build_url(dots); }),
-              std::string("Flow ID must not be '") + dots + "'");
+              std::string("Invalid flow ID: '") + dots + "'");
   EXPECT_EQ(error_of<rt::ValueError>([&] { client(std::nullopt).build_url(); }), "Flow ID is required");
   EXPECT_EQ(error_of<rt::ValueError>([&] { client("").ensure_flow_id(""); }), "Flow ID is required");
 

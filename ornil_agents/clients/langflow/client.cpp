@@ -9,6 +9,7 @@
 #include "ornil_agents/utils/http_client_options.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/http/line_reader.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
@@ -124,9 +125,7 @@ std::string LangflowApiClient::ensure_flow_id(const std::optional<std::string>& 
 
 std::string LangflowApiClient::build_url(const std::optional<std::string>& flow_id, bool stream) const {
   const std::string id = ensure_flow_id(flow_id);
-  // Dot segments would be resolved away by whatever normalises the path on the way.
-  if (id == "." || id == "..") throw rt::ValueError("Flow ID must not be '" + id + "'");
-  std::string url = server() + "/api/v1/run/" + boost::urls::encode(id, boost::urls::unreserved_chars);
+  std::string url = server() + "/api/v1/run/" + rt::path_segment(id, "flow ID");
   if (stream) url += "?stream=true";
   return url;
 }

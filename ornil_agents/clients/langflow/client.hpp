@@ -76,8 +76,8 @@ class LangflowApiClient {
   // The given flow id when not empty, else the client's; ValueError "Flow ID is required" without one.
   std::string ensure_flow_id(const std::optional<std::string>& flow_id = std::nullopt) const;
   // <base URL>/api/v1/run/<flow id>, the flow id percent-encoded as one path segment (so a "/",
-  // "?" or "#" in it cannot change the request; "." and ".." are refused with ValueError), with
-  // "?stream=true" for a streamed run.
+  // "?" or "#" in it cannot change the request; "." and ".." are refused with ValueError "Invalid
+  // flow ID: '<id>'"), with "?stream=true" for a streamed run.
   std::string build_url(const std::optional<std::string>& flow_id = std::nullopt, bool stream = false) const;
   // Content-Type and Accept "application/json", then x-api-key.
   ornil::rt::Headers build_headers() const;
