@@ -12,6 +12,7 @@
 
 #include "ornil_agents/storage/providers/object_storage.hpp"
 #include "ornil_agents/storage/providers/tagged_form.hpp"
+#include "ornil_agents/utils/langgraph/tool_output_management.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/value/enums.hpp"
 #include "tests/support/log_capture.hpp"
@@ -96,6 +97,27 @@ TEST_F(ToolOutputProvidersObjectStorage, ThePrefixIsNormalisedAtItsEndOnly) {
     ObjectStorageProvider provider(store, given);
     EXPECT_EQ(provider.prefix, normalised) << given;
     EXPECT_EQ(provider._get_object_key("t1:c/x"), normalised + "t1:c/x");
+  }
+}
+
+TEST_F(ToolOutputProvidersObjectStorage, AKeyThatWouldLeaveThePrefixIsRefusedBeforeTheClient) {
+  ObjectStorageProvider provider(store, "tool_outputs/");
+  for (const std::string key : {"../../other-bucket/x", "..", ".", "a/./b", "a/..", "/abs/key", "//x"}) {
+    const std::string text =
+        "Storage key must not begin with '/' or have a '.' or '..' segment: '" + key + "'";
+    const std::function<void()> calls[] = {[&] { provider.store(key, rt::Value(1)); },
+                                           [&] { provider.retrieve(key); }, [&] { provider.exists(key); },
+                                           [&] { provider.delete_(key); },
+                                           [&] { provider.get_presigned_url(key); }};
+    for (const auto& call : calls) EXPECT_EQ(failure<rt::ValueError>(call), text) << key;
+  }
+  EXPECT_TRUE(store->calls.empty());
+  // Dots inside a segment are no dot segments, and the manager's keys are escaped: all stay keys.
+  const std::string escaped = ornil_agents::utils::langgraph::tool_output_storage_key("..", "../x");
+  for (const std::string& key :
+       {std::string("a..b"), std::string(".hidden:c"), std::string("t1:c/x"), escaped}) {
+    provider.store(key, rt::Value(1));
+    EXPECT_TRUE(store->objects.contains("tool_outputs/" + key)) << key;
   }
 }
 

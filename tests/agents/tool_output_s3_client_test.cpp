@@ -1,5 +1,6 @@
 // The S3-compatible client against a scripted loopback server: its configuration, the bucket
 // lookup's states, input checks, and the whole error table with causes kept.
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -8,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "ornil_agents/storage/clients/minio_client.hpp"
+#include "runtime/http/url.hpp"
 #include "tests/agents/scripted_s3_server.hpp"
 #include "tests/fakes/server_thread.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -278,6 +280,34 @@ TEST_F(ToolOutputS3Client, ListingFollowsContinuationTokens) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "/b?list-type=2&prefix=p%2F");
   EXPECT_EQ(seen[1].target, "/b?list-type=2&prefix=p%2F&continuation-token=t%2F2%2B");
+}
+
+TEST_F(ToolOutputS3Client, BadInputIsAValueErrorBeforeAnythingIsSent) {
+  s3->push(ScriptedAnswer::plain(200));
+  auto store = client(true);
+  const std::size_t lookup = s3->requests().size();
+  // The bucket's own path, and paths that a store or proxy resolving them would turn into another.
+  for (const std::string key :
+       {"", ".", "..", "../other-bucket/x", "tool_outputs/../../x", "a/./b", "a/.."}) {
+    const std::string text = "Object key must not be empty or have a '.' or '..' segment: '" + key + "'";
+    const std::function<void()> calls[] = {
+        [&] { store->get(key); }, [&] { store->upload(key, rt::Bytes("x")); }, [&] { store->delete_(key); },
+        [&] { store->object_exists(key); }, [&] { store->generate_presigned_url(key); }};
+    for (const auto& call : calls) EXPECT_EQ(failure<rt::ValueError>(call, false), text) << "'" << key << "'";
+  }
+  // Dots inside a segment, a leading "/" and a trailing one are keys like any other.
+  for (const std::string key : {"a..b", ".hidden", "a/.../b", "/lead", "dir/"})
+    EXPECT_NE(store->generate_presigned_url(key).find("/b/" + rt::percent_encode(key, true) + "?"),
+              std::string::npos)
+        << key;
+  EXPECT_EQ(failure<rt::ValueError>(
+                [&] {
+                  store->upload("k", rt::Bytes("x"), std::nullopt, std::nullopt,
+                                ObjectMetadata{{"a", "1\r\nb: 2"}});
+                },
+                false),
+            "Invalid HTTP header value for 'x-amz-meta-a'");
+  EXPECT_EQ(s3->requests().size(), lookup);
 }
 
 TEST_F(ToolOutputS3Client, PresignedUrlsLiveOneHourToSevenDays) {

@@ -53,6 +53,15 @@ std::string checked_endpoint(const std::string& endpoint) {
   return endpoint;
 }
 
+// An object key that names the object it says: not empty (that path is the bucket's own, which a GET
+// lists and a DELETE removes), and without a "." or ".." segment, which a store or proxy resolving
+// the path would turn into another object's, or another bucket's.
+const std::string& checked_object_key(const std::string& object_key) {
+  if (object_key.empty() || rt::has_dot_segment(object_key))
+    throw rt::ValueError("Object key must not be empty or have a '.' or '..' segment: '" + object_key + "'");
+  return object_key;
+}
+
 // What an answer's missing body leaves to the status (HEAD answers carry none).
 std::string code_for_status(int status, bool object) {
   switch (status) {
@@ -166,7 +175,7 @@ struct MinioObjectStorage::Impl {
   // The path of the bucket, or of an object in it, encoded once.
   std::string path(const std::string& bucket, const std::optional<std::string>& object_key) const {
     std::string out = "/" + rt::percent_encode(bucket, false);
-    if (object_key) out += "/" + rt::percent_encode(*object_key, true);
+    if (object_key) out += "/" + rt::percent_encode(checked_object_key(*object_key), true);
     return out;
   }
 
@@ -256,14 +265,14 @@ std::pair<std::string, std::uint64_t> MinioObjectStorage::_prepare_file_stream(
 std::string MinioObjectStorage::upload(const std::string& object_key, FileStream file_stream,
                                        std::optional<std::string>, std::optional<std::string> content_type,
                                        std::optional<ObjectMetadata> metadata) {
+  const std::string object_path = impl_->path(bucket, object_key);
   if (!_bucket_exists) _ensure_bucket_exists();
   auto [body, length] = _prepare_file_stream(file_stream);
   rt::Headers headers{{"Content-Type", content_type.value_or("application/octet-stream")}};
   if (metadata)
     for (const auto& [name, value] : *metadata) headers.add("x-amz-meta-" + lower(name), value);
   try {
-    const Answer answer =
-        impl_->send("PUT", impl_->path(bucket, object_key), {}, std::move(body), std::move(headers));
+    const Answer answer = impl_->send("PUT", object_path, {}, std::move(body), std::move(headers));
     if (answer.status != 200) throw error_of(answer, true);
   } catch (...) {
     rethrow_mapped("Failed to upload object '" + object_key + "' to Minio: ",

@@ -10,8 +10,10 @@
 // so it may be called from any thread, an event loop's included. The store's answers become the
 // host's error kinds: KeyError for a missing object on reading, PermissionError for a refused bucket
 // creation, ConnectionError for any other failure of the store or the network (time-outs included),
-// ValueError for incomplete configuration or bad input. The secret key appears in no error text,
-// log line or printed form.
+// ValueError for incomplete configuration or bad input. An object key goes into the path as it is,
+// encoded once; one that is empty (the bucket's own path) or holds a "." or ".." segment, which a
+// store or proxy resolving the path would turn into another resource, is a ValueError before
+// anything is sent. The secret key appears in no error text, log line or printed form.
 #pragma once
 
 #include <chrono>

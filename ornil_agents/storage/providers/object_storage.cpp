@@ -4,6 +4,7 @@
 
 #include "ornil_agents/storage/providers/tagged_form.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/value/json.hpp"
 
 namespace ornil_agents::storage::providers {
@@ -34,7 +35,13 @@ ObjectStorageProvider::ObjectStorageProvider(std::shared_ptr<BaseObjectStorageCl
                                              std::string prefix, bool use_json)
     : client(std::move(client)), prefix(normalized_prefix(std::move(prefix))), use_json(use_json) {}
 
-std::string ObjectStorageProvider::_get_object_key(const std::string& key) const { return prefix + key; }
+std::string ObjectStorageProvider::_get_object_key(const std::string& key) const {
+  // A key lies below the prefix and must stay there: a leading "/" would begin a path of its own,
+  // and a "." or ".." segment climbs out once the path is resolved on the way to the store.
+  if (key.starts_with('/') || rt::has_dot_segment(key))
+    throw rt::ValueError("Storage key must not begin with '/' or have a '.' or '..' segment: '" + key + "'");
+  return prefix + key;
+}
 
 rt::Bytes ObjectStorageProvider::_serialize_data(const rt::Value& data) const {
   try {

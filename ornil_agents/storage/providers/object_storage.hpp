@@ -2,7 +2,10 @@
 // storage client. The provider decides the object key (its prefix, then the key as it is), the
 // body (JSON text, or the tagged native form of ornil_agents/storage/providers/tagged_form.hpp),
 // the content type and two metadata entries ("storage_key": the key, "format": "json" or
-// "tagged"), and how failures are reported; it keeps no state and never retries.
+// "tagged"), and how failures are reported; it keeps no state and never retries. A key must stay
+// below the prefix: one that begins with "/" or has a "." or ".." segment is a ValueError from
+// every operation, before the client is called (the tool output manager's keys are escaped and
+// never do).
 //
 //   auto client = std::make_shared<MinioObjectStorage>(MinioConfig::from_env());
 //   ObjectStorageProvider provider(client, "tool_outputs/", /*use_json=*/true);
@@ -52,6 +55,8 @@ class ObjectStorageProvider : public BaseStorageProvider {
   std::optional<std::string> get_presigned_url(const std::string& key,
                                                std::int64_t expires_hours = 24) override;
 
+  // The prefix, then the key; ValueError "Storage key must not begin with '/' or have a '.' or '..'
+  // segment: '<key>'".
   std::string _get_object_key(const std::string& key) const;
   // StorageError "Failed to serialize data: <error>" / "Failed to deserialize data: <error>".
   ornil::rt::Bytes _serialize_data(const ornil::rt::Value& data) const;

@@ -90,6 +90,14 @@ TEST_F(ToolOutputS3Peer, AProviderKeepsBothFormsAsOtherProgramsSeeThem) {
   EXPECT_TRUE(native.exists("t1:c2"));  // clear deleted nothing
 }
 
+TEST_F(ToolOutputS3Peer, TheEmptyKeyOfAProviderWithoutPrefixNeverReachesTheBucketItself) {
+  auto client = std::make_shared<MinioObjectStorage>(peer->config("kept-bucket"));
+  ObjectStorageProvider provider(client);  // the key alone is the object key
+  provider.delete_("");  // "DELETE /kept-bucket/" would remove the bucket, empty as it is
+  provider.store("k", rt::Value(1));
+  EXPECT_EQ(peer->minio_list("kept-bucket", ""), std::vector<std::string>{"k"});
+}
+
 TEST_F(ToolOutputS3Peer, APresignedUrlIsFetchedWithAPlainGet) {
   MinioObjectStorage store(peer->config("presigned"));
   store.upload("report.json", rt::Bytes("{\"a\": 1}"), std::nullopt, "application/json");
