@@ -1,5 +1,6 @@
 // The S3-compatible client against a scripted loopback server: its configuration, the bucket
-// lookup's states, input checks, and the whole error table with causes kept.
+// lookup's states, input checks, the whole error table with causes kept, and listings a store
+// would never end.
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -280,6 +281,71 @@ TEST_F(ToolOutputS3Client, ListingFollowsContinuationTokens) {
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].target, "/b?list-type=2&prefix=p%2F");
   EXPECT_EQ(seen[1].target, "/b?list-type=2&prefix=p%2F&continuation-token=t%2F2%2B");
+}
+
+// One page of a listing: truncated, with `token` as the next one, unless `token` is empty.
+ScriptedAnswer listing_page(const std::string& token, const std::vector<std::string>& keys) {
+  std::string xml =
+      "<ListBucketResult><IsTruncated>" + std::string(token.empty() ? "false" : "true") + "</IsTruncated>";
+  if (!token.empty()) xml += "<NextContinuationToken>" + token + "</NextContinuationToken>";
+  for (const std::string& key : keys) xml += "<Contents><Key>" + key + "</Key></Contents>";
+  return ScriptedAnswer::plain(200, xml + "</ListBucketResult>");
+}
+
+TEST_F(ToolOutputS3Client, AListingThatWouldNeverEndFailsAtOnce) {
+  auto store = client();
+  const std::string failed = "Failed to list objects in bucket 'b': ";
+  const std::string repeated =
+      failed + "the store sent a continuation token of this listing again, which would be followed for ever";
+  const struct {
+    const char* what;
+    std::size_t max_keys;
+    std::vector<ScriptedAnswer> pages;  // every one is asked for
+    std::string error;                  // none: the listing ends with `keys`
+    std::vector<std::string> keys;
+  } cases[] = {
+      {"the last token again",
+       MAX_LISTED_KEYS,
+       {listing_page("A", {"a"}), listing_page("A", {"b"})},
+       repeated,
+       {}},
+      {"a cycle of two tokens",
+       MAX_LISTED_KEYS,
+       {listing_page("A", {"a"}), listing_page("B", {"b"}), listing_page("A", {"c"})},
+       repeated,
+       {}},
+      {"keys past max_keys",
+       3,
+       {listing_page("A", {"a", "b"}), listing_page("B", {"c", "d"})},
+       failed + "the listing holds more than max_keys (3) keys",
+       {}},
+      {"pages without keys past max_keys",
+       2,
+       {listing_page("A", {}), listing_page("B", {}), listing_page("C", {})},
+       failed + "the listing goes on past max_keys (2) continuation tokens",
+       {}},
+      {"keys up to max_keys",
+       4,
+       {listing_page("A", {"a", "b"}), listing_page("", {"c", "d"})},
+       "",
+       {"a", "b", "c", "d"}},
+      {"as many tokens as max_keys",
+       2,
+       {listing_page("A", {}), listing_page("B", {}), listing_page("", {"x"})},
+       "",
+       {"x"}},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = s3->requests().size();
+    for (const ScriptedAnswer& page : c.pages) s3->push(page);
+    if (c.error.empty()) {
+      EXPECT_EQ(store->list_objects("", c.max_keys), c.keys) << c.what;
+    } else {
+      EXPECT_EQ(failure<rt::ConnectionError>([&] { store->list_objects("", c.max_keys); }, false), c.error)
+          << c.what;
+    }
+    EXPECT_EQ(s3->requests().size() - before, c.pages.size()) << c.what;
+  }
 }
 
 TEST_F(ToolOutputS3Client, BadInputIsAValueErrorBeforeAnythingIsSent) {

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -323,33 +324,48 @@ bool MinioObjectStorage::object_exists(const std::string& object_key) {
   }
 }
 
-std::vector<std::string> MinioObjectStorage::list_objects(const std::string& prefix) {
+std::vector<std::string> MinioObjectStorage::list_objects(const std::string& prefix, std::size_t max_keys) {
+  const std::string failed = "Failed to list objects in bucket '" + bucket + "': ";
   std::vector<std::string> keys;
-  try {
-    std::optional<std::string> token;
-    do {
-      sigv4::QueryItems query{{"list-type", "2"}, {"prefix", prefix}};
-      if (token) query.emplace_back("continuation-token", *token);
+  // Digests of the tokens followed, not the tokens: a store may send tokens of any length.
+  std::set<std::string> tokens_seen;
+  std::optional<std::string> token;
+  for (;;) {
+    sigv4::QueryItems query{{"list-type", "2"}, {"prefix", prefix}};
+    if (token) query.emplace_back("continuation-token", *token);
+    pugi::xml_document document;
+    std::optional<std::string> next;
+    try {
       const Answer answer = impl_->send("GET", impl_->path(bucket, std::nullopt), query);
       if (answer.status != 200) throw error_of(answer, false);
-      pugi::xml_document document;
       if (!document.load_buffer(answer.body.data(), answer.body.size()))
         throw S3Error("MalformedXML", "the listing could not be read", answer.status);
       const pugi::xml_node result = document.child("ListBucketResult");
-      for (pugi::xml_node entry : result.children("Contents")) keys.emplace_back(entry.child_value("Key"));
-      token.reset();
       if (std::string_view(result.child_value("IsTruncated")) == "true") {
-        std::string next = result.child_value("NextContinuationToken");
-        if (next.empty())
+        next = result.child_value("NextContinuationToken");
+        if (next->empty())
           throw S3Error("MalformedXML", "a truncated listing without a continuation token", 200);
-        token = std::move(next);
       }
-    } while (token);
-  } catch (...) {
-    rethrow_mapped("Failed to list objects in bucket '" + bucket + "': ",
-                   "A network error occurred while listing objects: ");
+    } catch (...) {
+      rethrow_mapped(failed, "A network error occurred while listing objects: ");
+    }
+    for (pugi::xml_node entry : document.child("ListBucketResult").children("Contents")) {
+      if (keys.size() == max_keys)
+        throw rt::ConnectionError(failed + "the listing holds more than max_keys (" +
+                                  std::to_string(max_keys) + ") keys");
+      keys.emplace_back(entry.child_value("Key"));
+    }
+    if (!next) return keys;
+    std::string digest = rt::crypto::sha256(*next).data();
+    if (tokens_seen.contains(digest))
+      throw rt::ConnectionError(failed + "the store sent a continuation token of this listing again, " +
+                                "which would be followed for ever");
+    if (tokens_seen.size() == max_keys)
+      throw rt::ConnectionError(failed + "the listing goes on past max_keys (" + std::to_string(max_keys) +
+                                ") continuation tokens");
+    tokens_seen.insert(std::move(digest));
+    token = std::move(next);
   }
-  return keys;
 }
 
 std::string MinioObjectStorage::generate_presigned_url(const std::string& object_key, std::int64_t expires,

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <memory>
@@ -35,6 +36,13 @@ namespace ornil_agents::storage::clients {
 inline constexpr std::string_view S3_ERR_NO_SUCH_KEY = "NoSuchKey";
 inline constexpr std::string_view S3_ERR_NO_SUCH_BUCKET = "NoSuchBucket";
 inline constexpr std::string_view S3_ERR_ACCESS_DENIED = "AccessDenied";
+
+// The most keys one list_objects call returns unless told otherwise, and the most continuation
+// tokens it follows: a hundred of a store's full pages (1,000 keys each), some 10 MB of keys of a
+// common length and 100 MB at most at S3's longest (1,024 bytes). That is more than a caller of a
+// call handing back every key at once can use, and far below what a store that never ends its
+// listing would grow the process to.
+inline constexpr std::size_t MAX_LISTED_KEYS = 100'000;
 
 // Connection settings of one bucket.
 struct MinioConfig {
@@ -104,8 +112,13 @@ class MinioObjectStorage : public BaseObjectStorageClient {
   ornil::rt::Bytes get(const std::string& object_key) override;
   // A missing object is no error.
   void delete_(const std::string& object_key) override;
-  // Every key under `prefix`, following the listing's continuation tokens.
-  std::vector<std::string> list_objects(const std::string& prefix = "");
+  // Every key under `prefix`, in the store's order, following the listing's continuation tokens.
+  // A store that sends a token again (any it sent before in this listing) would be followed for
+  // ever, and a listing past `max_keys` keys, or past `max_keys` continuation tokens (a store may
+  // send pages without keys), would grow without end: each is a ConnectionError "Failed to list
+  // objects in bucket '<bucket>': ..." at once, the latter two naming max_keys.
+  std::vector<std::string> list_objects(const std::string& prefix = "",
+                                        std::size_t max_keys = MAX_LISTED_KEYS);
   // A presigned GET valid for `expires` hours (1 to 168; ValueError "Expiration time must be
   // positive" for 0 or less), `response_headers` as the store's response overrides.
   std::string generate_presigned_url(const std::string& object_key, std::int64_t expires = 24,
