@@ -1,7 +1,7 @@
 // A loopback HTTP server answering S3 requests from a script, for the error paths a real store
 // will not take on demand: each request takes the next scripted answer (a status with an XML or an
-// empty body, a cut connection, or an answer later than the client waits), and is recorded. Run it
-// with fakes::ServerThread.
+// empty body, a cut connection, an answer later than the client waits, or a body larger than the
+// client reads), and is recorded. Run it with fakes::ServerThread.
 #pragma once
 
 #include <chrono>
@@ -26,6 +26,7 @@ struct ScriptedAnswer {
   std::string body;
   bool cut = false;                    // the connection drops after the head
   std::chrono::milliseconds delay{0};  // before answering
+  std::size_t mebibytes = 0;           // a chunked body of this many MiB instead of `body`
 
   static ScriptedAnswer plain(int status, std::string body = {}) {
     ScriptedAnswer answer;
@@ -43,6 +44,12 @@ struct ScriptedAnswer {
   static ScriptedAnswer dropped() {
     ScriptedAnswer answer;
     answer.cut = true;
+    return answer;
+  }
+  // 200 with a body one MiB past the client's 64 MiB bound, sent a MiB at a time.
+  static ScriptedAnswer oversized() {
+    ScriptedAnswer answer;
+    answer.mebibytes = 65;
     return answer;
   }
   static ScriptedAnswer late(std::chrono::milliseconds delay) {
@@ -114,6 +121,13 @@ class ScriptedS3Server {
     if (next.cut) {
       co_await writer.start(200, xml_headers(true));
       throw std::runtime_error("cut");  // the server drops the stream
+    }
+    if (next.mebibytes > 0) {
+      co_await writer.start(next.status, xml_headers(true));
+      const std::string mebibyte(1024 * 1024, 'x');
+      for (std::size_t sent = 0; sent < next.mebibytes; ++sent) co_await writer.write(mebibyte);
+      co_await writer.finish();
+      co_return;
     }
     const std::string body = request.method == "HEAD" ? std::string() : next.body;
     co_await writer.reply(next.status, xml_headers(!body.empty()), body);

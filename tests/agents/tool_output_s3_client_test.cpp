@@ -246,6 +246,8 @@ TEST_F(ToolOutputS3Client, ACutOrSlowAnswerIsANetworkError) {
        [&] { store->object_exists("k"); }, "A network error occurred while checking object existence: "},
       {"cut list", ScriptedAnswer::dropped(), [&] { store->list_objects("p"); },
        "A network error occurred while listing objects: "},
+      {"get past the body bound", ScriptedAnswer::oversized(), [&] { store->get("k"); },
+       "A network error occurred during object retrieval: response body from "},
   };
   for (const auto& c : cases) {
     s3->push(c.answer);

@@ -14,6 +14,7 @@
 #include <pugixml.hpp>
 
 #include "runtime/http/client.hpp"
+#include "runtime/http/header_field.hpp"
 #include "runtime/http/sigv4.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/text/crypto.hpp"
@@ -188,7 +189,14 @@ struct MinioObjectStorage::Impl {
     std::string url = base_url + encoded_path;
     if (!query.empty()) url += "?" + sigv4::query_string(query);
     rt::HttpRequest request(std::move(method), std::move(url), std::move(headers), std::move(body));
-    rt::HttpResponse response = asio::co_spawn(io, http.request(std::move(request)), asio::use_future).get();
+    rt::HttpResponse response;
+    try {
+      response = asio::co_spawn(io, http.request(std::move(request)), asio::use_future).get();
+    } catch (const rt::ValueError& error) {
+      // The fields sent were checked before, so what the HTTP client refuses here is the answer:
+      // a body past its bound, which fails the transfer as a cut one does.
+      throw rt::ConnectionError(error.what(), std::current_exception());
+    }
     return Answer{response.status, std::move(response.body)};
   }
 
@@ -267,11 +275,12 @@ std::string MinioObjectStorage::upload(const std::string& object_key, FileStream
                                        std::optional<std::string>, std::optional<std::string> content_type,
                                        std::optional<ObjectMetadata> metadata) {
   const std::string object_path = impl_->path(bucket, object_key);
-  if (!_bucket_exists) _ensure_bucket_exists();
-  auto [body, length] = _prepare_file_stream(file_stream);
   rt::Headers headers{{"Content-Type", content_type.value_or("application/octet-stream")}};
   if (metadata)
     for (const auto& [name, value] : *metadata) headers.add("x-amz-meta-" + lower(name), value);
+  for (const auto& [name, value] : headers) rt::check_header_field(name, value);  // the caller's input
+  if (!_bucket_exists) _ensure_bucket_exists();
+  auto [body, length] = _prepare_file_stream(file_stream);
   try {
     const Answer answer = impl_->send("PUT", object_path, {}, std::move(body), std::move(headers));
     if (answer.status != 200) throw error_of(answer, true);

@@ -9,11 +9,12 @@
 // loop of its own and one keep-alive HTTP client, and each call hands its request there and waits,
 // so it may be called from any thread, an event loop's included. The store's answers become the
 // host's error kinds: KeyError for a missing object on reading, PermissionError for a refused bucket
-// creation, ConnectionError for any other failure of the store or the network (time-outs included),
-// ValueError for incomplete configuration or bad input. An object key goes into the path as it is,
-// encoded once; one that is empty (the bucket's own path) or holds a "." or ".." segment, which a
-// store or proxy resolving the path would turn into another resource, is a ValueError before
-// anything is sent. The secret key appears in no error text, log line or printed form.
+// creation, ConnectionError for any other failure of the store or the network (time-outs included,
+// and an answer past the HTTP client's 64 MiB bound on a body), ValueError for incomplete
+// configuration or bad input. An object key goes into the path as it is, encoded once; one that is
+// empty (the bucket's own path) or holds a "." or ".." segment, which a store or proxy resolving
+// the path would turn into another resource, is a ValueError before anything is sent. The secret key
+// appears in no error text, log line or printed form.
 #pragma once
 
 #include <chrono>
