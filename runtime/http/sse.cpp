@@ -1,5 +1,6 @@
 #include "runtime/http/sse.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 #include "runtime/value/errors.hpp"
@@ -42,6 +43,15 @@ void append_lines(std::string& out, std::string_view prefix, std::string_view te
 }
 
 }  // namespace
+
+SseEventId::SseEventId(std::string text) {
+  if (!text.empty()) text_ = std::make_shared<const std::string>(std::move(text));
+}
+
+const std::string& SseEventId::str() const noexcept {
+  static const std::string kNone;
+  return text_ ? *text_ : kNone;
+}
 
 std::vector<SseEvent> SseParser::feed(std::string_view chunk) {
   if (too_large_) raise_too_large();
@@ -131,7 +141,7 @@ void SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) 
     fits(data_.size() - 1);
     has_data_ = true;
   } else if (field == "id") {
-    if (value.find('\0') == std::string_view::npos) last_event_id_.assign(value);
+    if (value.find('\0') == std::string_view::npos) last_event_id_ = SseEventId(std::string(value));
   } else if (field == "retry") {
     if (all_digits(value) && value.size() <= 18) {
       retry_ = std::stoll(std::string(value));
@@ -156,6 +166,37 @@ void SseParser::dispatch(std::vector<SseEvent>& out) {
   block_retry_.reset();
 }
 
+SseEventBuffer::SseEventBuffer(std::size_t max_event_size, std::size_t slice_size)
+    : parser_(max_event_size), slice_size_(std::max<std::size_t>(slice_size, 1)) {}
+
+void SseEventBuffer::feed(std::string chunk) {
+  chunk_ = std::move(chunk);
+  parsed_ = 0;
+}
+
+void SseEventBuffer::end() { body_ended_ = true; }
+
+std::optional<SseEvent> SseEventBuffer::take() {
+  while (taken_ == waiting_.size()) {
+    waiting_.clear();
+    taken_ = 0;
+    if (ended_) return std::nullopt;
+    if (parsed_ < chunk_.size()) {
+      const std::string_view slice = std::string_view(chunk_).substr(parsed_, slice_size_);
+      parsed_ += slice.size();
+      ended_ = true;  // until the slice is parsed: a failed stream gives nothing more
+      waiting_ = parser_.feed(slice);
+      ended_ = false;
+    } else if (body_ended_) {
+      ended_ = true;
+      if (std::optional<SseEvent> last = parser_.finish()) waiting_.push_back(std::move(*last));
+    } else {
+      return std::nullopt;
+    }
+  }
+  return std::move(waiting_[taken_++]);
+}
+
 std::string format_sse_event(const SseEvent& event) {
   auto check_single_line = [](std::string_view name, std::string_view text) {
     if (text.find_first_of("\r\n") != std::string_view::npos) {
@@ -167,7 +208,7 @@ std::string format_sse_event(const SseEvent& event) {
   std::string out;
   out.reserve(event.data.size() + 32);
   if (!event.event.empty()) out.append("event: ").append(event.event).push_back('\n');
-  if (!event.id.empty()) out.append("id: ").append(event.id).push_back('\n');
+  if (!event.id.empty()) out.append("id: ").append(event.id.str()).push_back('\n');
   if (event.retry) out.append("retry: ").append(std::to_string(*event.retry)).push_back('\n');
   append_lines(out, "data: ", event.data);
   out.push_back('\n');

@@ -12,12 +12,15 @@
 // client's ConnectionError (an event open at the cut is dropped); an event past the size limit raises
 // ValueError, and the connection closes with the reader. The reader is a class rather than an AsyncStream because its
 // users also want the response's head and the opening bytes beside the events.
+//
+// What the reader holds at once is SseEventBuffer's bound: one chunk of the body, one open event
+// within the size limit, and the events of one slice of the chunk waiting to be taken (at most
+// SseEventBuffer::kSliceSize / 6 + 1), each carrying the stream's last id without a copy of it.
 #pragma once
 
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "runtime/async/awaitable.hpp"
 #include "runtime/http/client.hpp"
@@ -42,10 +45,8 @@ class SseReader {
 
  private:
   HttpResponseStream response_;
-  SseParser parser_;
-  std::vector<SseEvent> ready_;
-  std::size_t taken_ = 0;
-  bool ended_ = false;
+  SseEventBuffer events_;
+  bool broken_ = false;  // a read of the body failed: nothing more comes
   std::string opening_;
 };
 

@@ -1,5 +1,7 @@
 #include "runtime/http/sse.hpp"
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 #include "runtime/value/errors.hpp"
@@ -72,14 +74,71 @@ TEST(SseParser, KeepsTheStreamStateAcrossEvents) {
 // The limit holds wherever the event grows past it: in a line, in the data joined so far, or in the
 // last line, which only finish() reads.
 TEST(SseParser, RefusesAnEventPastItsLimitWhereverItGrows) {
-  for (const char* stream : {"data: 12345678901\n\n", "data: 123456\ndata: 78901\n\n",
-                             "data: 123456\ndata: 78901", ": a comment longer than the limit\n"}) {
+  for (const char* stream :
+       {"data: 12345678901\n\n", "data: 123456\ndata: 78901\n\n", "data: 123456\ndata: 78901",
+        ": a comment longer than the limit\n", "id: 12345678901\ndata\n\n"}) {
     SCOPED_TRACE(stream);
     SseParser parser(10);
     EXPECT_EQ(parser.feed("data: ok\n\n"), (std::vector<SseEvent>{{"message", "ok", "", {}}}));
     EXPECT_TRUE(parser.feed(stream).empty());
     EXPECT_THROW(parser.finish(), ValueError);
   }
+}
+
+// An id line may be as long as the event limit, and every later event carries that id: a stream
+// of empty events after it must cost per event what the event costs to send, not the id's size.
+TEST(SseParser, EventsAfterALongIdShareItsText) {
+  const std::string id(64 * 1024, 'i');
+  std::string stream = "id: " + id + "\n";
+  for (int i = 0; i < 1000; ++i) stream += "data\n\n";
+  SseParser parser(id.size() + 4);
+  const std::vector<SseEvent> events = parser.feed(stream);
+  ASSERT_EQ(events.size(), 1000u);
+  EXPECT_EQ(events.back().id, id);
+  const char* text = std::string_view(events.front().id).data();
+  for (const SseEvent& event : events) ASSERT_EQ(std::string_view(event.id).data(), text);
+}
+
+// A chunk of the shortest events after a long id: the buffer parses one slice of it at a time, so
+// only that slice's events wait at once, however large the chunk.
+TEST(SseEventBuffer, HoldsTheEventsOfOneSliceAtATime) {
+  const std::string id(64 * 1024, 'i');
+  SseEventBuffer buffer(id.size() + 4);
+  buffer.feed("id: " + id + "\n");
+  EXPECT_EQ(buffer.take(), std::nullopt);
+  std::string chunk;
+  for (int i = 0; i < 3000; ++i) chunk += "data\n\n";
+  buffer.feed(chunk);
+  std::size_t taken = 0;
+  std::size_t most_waiting = 0;
+  SseEventId last_id;
+  while (std::optional<SseEvent> event = buffer.take()) {
+    ++taken;
+    most_waiting = std::max(most_waiting, buffer.waiting() + 1);
+    last_id = event->id;
+  }
+  EXPECT_EQ(taken, 3000u);
+  EXPECT_EQ(last_id, id);
+  EXPECT_EQ(most_waiting, buffer.max_waiting());
+  EXPECT_EQ(buffer.max_waiting(), SseEventBuffer::kSliceSize / 6 + 1);
+  EXPECT_FALSE(buffer.ended());
+  buffer.feed("data: tail");
+  EXPECT_EQ(buffer.take(), std::nullopt);
+  buffer.end();
+  EXPECT_EQ(buffer.take()->data, "tail");
+  EXPECT_EQ(buffer.take(), std::nullopt);
+  EXPECT_TRUE(buffer.ended());
+}
+
+// Past the limit the events before the oversized one are still taken, then ValueError, then
+// nothing: the buffer has ended whichever way the body goes on.
+TEST(SseEventBuffer, EndsAtAnEventPastTheLimit) {
+  SseEventBuffer buffer(10, 4);
+  buffer.feed("data: a\n\ndata: 12345678901\n\ndata: b\n\n");
+  EXPECT_EQ(buffer.take()->data, "a");
+  EXPECT_THROW(buffer.take(), ValueError);
+  EXPECT_TRUE(buffer.ended());
+  EXPECT_EQ(buffer.take(), std::nullopt);
 }
 
 TEST(SseWriter, FormatsEventsThatTheParserReadsBack) {
