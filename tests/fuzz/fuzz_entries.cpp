@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <set>
 #include <variant>
 #include <vector>
 
@@ -103,6 +104,60 @@ void sse_stream_entry(std::string_view input) {
   require(read_sse(chunks_of(input)) == whole, "the events depend on where the chunks end");
   for (const rt::SseEvent& event : whole.events)
     require(event.data.size() <= kMaxSseEvent, "an event past the size limit was taken");
+}
+
+// --- Server-sent events as a reader takes them ---
+
+// The events taken from a buffer fed the chunks as a reader feeds it, with its bound checked on
+// each group of events that waited in it at once: at most max_waiting(), holding within one slice
+// besides the first event's data and id (each id's text counted once, however many carry it).
+SseOutcome take_sse(const std::vector<std::string_view>& chunks, size_t slice_size) {
+  rt::SseEventBuffer buffer(kMaxSseEvent, slice_size);
+  SseOutcome out;
+  size_t group_events = 0;
+  size_t group_bytes = 0;
+  std::set<const char*> group_ids;
+  const auto take_all = [&] {
+    while (std::optional<rt::SseEvent> event = buffer.take()) {
+      ++group_events;
+      group_bytes += event->data.size();
+      const std::string_view id = event->id;
+      if (!id.empty() && group_ids.insert(id.data()).second) group_bytes += id.size();
+      require(group_events <= buffer.max_waiting(), "more events waited at once than the buffer's bound");
+      require(group_bytes <= slice_size + 2 * kMaxSseEvent, "the events waiting at once hold past the bound");
+      if (buffer.waiting() == 0) {
+        group_events = group_bytes = 0;
+        group_ids.clear();
+      }
+      out.events.push_back(std::move(*event));
+    }
+  };
+  try {
+    for (std::string_view chunk : chunks) {
+      require(!buffer.ended(), "the buffer ended before the body");
+      buffer.feed(std::string(chunk));
+      take_all();
+    }
+    buffer.end();
+    take_all();
+  } catch (const rt::ValueError&) {
+    out.refused = true;
+  }
+  require(buffer.ended() && !buffer.take(), "the buffer gave an event after the end or the failure");
+  return out;
+}
+
+void sse_reader_entry(std::string_view input) {
+  const SseOutcome whole = read_sse({input});
+  // The second byte picks the slice, so slices of every size meet every cut.
+  const size_t slice_size = input.size() < 2 ? 1 : 1 + static_cast<unsigned char>(input[1]) % 61;
+  // Whole, a chunk is parsed in slices only; cut, the cuts end slices as well.
+  for (const std::vector<std::string_view>& chunks :
+       {std::vector<std::string_view>{input}, chunks_of(input)}) {
+    const SseOutcome taken = take_sse(chunks, slice_size);
+    require(taken.events == whole.events && taken.refused == whole.refused,
+            "the reader takes other events than the parser gives");
+  }
 }
 
 // --- HTTP requests ---
@@ -243,6 +298,7 @@ void mcp_lines_entry(std::string_view input) {
 constexpr std::array kEntries{
     Entry{"json", json_text_entry},
     Entry{"sse", sse_stream_entry},
+    Entry{"sse_reader", sse_reader_entry},
     Entry{"http_request", http_request_entry},
     Entry{"a2a_request", a2a_request_entry},
     Entry{"mcp_lines", mcp_lines_entry},

@@ -30,6 +30,10 @@ struct Entry {
 //                 write.
 //   sse           a server-sent event stream: the same events however the stream is cut, none past
 //                 the size limit.
+//   sse_reader    the same stream as SseReader takes it, chunk by chunk through SseEventBuffer: the
+//                 events the parser gives for the whole stream, and nothing after the end or the
+//                 failure; the events waiting at once are at most max_waiting() and hold at most a
+//                 slice besides the first one's data and id, each id's text counted once.
 //   http_request  the bytes of an HTTP request as the server reads them: refused with a status, or
 //                 read within the limits, and read the same however they arrive.
 //   a2a_request   an A2A request body: an error reply strict JSON can write, or a request whose form
