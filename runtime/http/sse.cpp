@@ -98,8 +98,19 @@ bool SseParser::fits(std::size_t size) {
   return !too_large_;
 }
 
+bool SseParser::fits_filler() {
+  if (!too_large_ && filler_ + block_filler_ > max_event_size_) {
+    too_large_ = true;
+    filler_past_limit_ = true;
+  }
+  return !too_large_;
+}
+
 void SseParser::raise_too_large() const {
-  throw ValueError("a server-sent event exceeds the limit of " + std::to_string(max_event_size_) + " bytes");
+  const std::string limit = std::to_string(max_event_size_);
+  if (filler_past_limit_)
+    throw ValueError("a server-sent event stream sent more than " + limit + " bytes without an event's data");
+  throw ValueError("a server-sent event exceeds the limit of " + limit + " bytes");
 }
 
 std::optional<SseEvent> SseParser::finish() {
@@ -116,16 +127,22 @@ std::optional<SseEvent> SseParser::finish() {
   }
   after_cr_ = false;
   dispatch(out);
+  if (too_large_) raise_too_large();  // filler to the end: no event is lost, as none had data
   if (out.empty()) return std::nullopt;
   return std::move(out.front());
 }
 
 void SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) {
   if (line.empty()) {
+    ++block_filler_;
     dispatch(out);
     return;
   }
-  if (line.front() == ':') return;  // a comment
+  if (line.front() == ':') {  // a comment
+    block_filler_ += line.size() + 1;
+    fits_filler();
+    return;
+  }
   std::string_view field = line;
   std::string_view value;
   if (auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -133,9 +150,14 @@ void SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) 
     value = line.substr(colon + 1);
     if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
   }
+  if (field != "data") {
+    block_filler_ += line.size() + 1;
+    if (!fits_filler()) return;
+  }
   if (field == "event") {
     event_.assign(value);
   } else if (field == "data") {
+    block_data_ += line.size() + 1;
     data_.append(value);
     data_.push_back('\n');
     fits(data_.size() - 1);
@@ -151,6 +173,7 @@ void SseParser::process_line(std::string_view line, std::vector<SseEvent>& out) 
 }
 
 void SseParser::dispatch(std::vector<SseEvent>& out) {
+  bool brought_data = false;
   if (has_data_) {
     SseEvent event;
     event.event = event_.empty() ? "message" : event_;
@@ -158,8 +181,13 @@ void SseParser::dispatch(std::vector<SseEvent>& out) {
     event.data.pop_back();  // the line feed after the last data line
     event.id = last_event_id_;
     event.retry = block_retry_;
+    brought_data = !event.data.empty();
     out.push_back(std::move(event));
   }
+  filler_ = brought_data ? 0 : filler_ + block_data_ + block_filler_;
+  block_data_ = 0;
+  block_filler_ = 0;
+  fits_filler();
   data_.clear();
   event_.clear();
   has_data_ = false;

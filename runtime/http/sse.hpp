@@ -50,7 +50,10 @@ class SseParser {
   SseParser() = default;
   // With a limit, an event (its data, or any one line) may not grow past `max_event_size` bytes, so
   // a peer cannot make the reader hold an endless event: feed stops at the oversized event and
-  // returns the events completed before it; the next feed or finish raises ValueError.
+  // returns the events completed before it; the next feed or finish raises ValueError. Nor may what
+  // a stream sends between two events with data (comments, blocks without data, events whose data
+  // is empty): a reader skips all of it, so a peer sending nothing else would keep it busy for ever,
+  // where keep-alives come to a few bytes a minute.
   explicit SseParser(std::size_t max_event_size) : max_event_size_(max_event_size) {}
 
   // Returns the events completed by this chunk, in order.
@@ -68,10 +71,15 @@ class SseParser {
   void process_line(std::string_view line, std::vector<SseEvent>& out);
   void dispatch(std::vector<SseEvent>& out);
   bool fits(std::size_t size);  // false, and too_large_ set, past the limit
+  bool fits_filler();           // the same for what came since the last event with data
   [[noreturn]] void raise_too_large() const;
 
   std::size_t max_event_size_ = SIZE_MAX;
   bool too_large_ = false;
+  bool filler_past_limit_ = false;  // what made too_large_: the filler rather than one event
+  std::size_t filler_ = 0;          // bytes of the blocks since the last event with data
+  std::size_t block_filler_ = 0;    // bytes of the open block's lines other than data lines
+  std::size_t block_data_ = 0;      // bytes of the open block's data lines
   std::string line_;
   bool started_ = false;   // the BOM check happens once, on the first bytes
   bool after_cr_ = false;  // a CR ended the last line; an LF right after it belongs to it

@@ -85,13 +85,38 @@ TEST(SseParser, RefusesAnEventPastItsLimitWhereverItGrows) {
   }
 }
 
+// A reader skips what carries no data, so a stream of nothing else would keep it busy for ever:
+// what comes between two events with data counts against the event limit, whatever its kind.
+TEST(SseParser, RefusesAStreamOfFillerPastTheLimitBetweenEventsWithData) {
+  for (const char* filler : {":\n\n", ":\n", "id: x\n\n", "data:\n\n", "event: e\ndata:\n\n", "\n",
+                             "retry: 5\nfoo: bar\n\n"}) {
+    SCOPED_TRACE(filler);
+    std::string forty;
+    while (forty.size() < 40) forty += filler;
+    SseParser below(64);
+    for (int i = 0; i < 100; ++i) {
+      below.feed(forty);
+      ASSERT_EQ(below.feed("data: a\n\n").size(), 1u);
+    }
+    SseParser past(64);
+    EXPECT_EQ(past.feed("data: a\n\n" + forty).front().data, "a");
+    past.feed(forty);
+    try {
+      past.finish();
+      ADD_FAILURE() << "no error";
+    } catch (const ValueError& error) {
+      EXPECT_STREQ(error.what(), "a server-sent event stream sent more than 64 bytes without an event's data");
+    }
+  }
+}
+
 // An id line may be as long as the event limit, and every later event carries that id: a stream
 // of empty events after it must cost per event what the event costs to send, not the id's size.
 TEST(SseParser, EventsAfterALongIdShareItsText) {
   const std::string id(64 * 1024, 'i');
   std::string stream = "id: " + id + "\n";
   for (int i = 0; i < 1000; ++i) stream += "data\n\n";
-  SseParser parser(id.size() + 4);
+  SseParser parser(2 * id.size());  // the id and the empty events after it are within the filler's bound
   const std::vector<SseEvent> events = parser.feed(stream);
   ASSERT_EQ(events.size(), 1000u);
   EXPECT_EQ(events.back().id, id);
@@ -103,7 +128,7 @@ TEST(SseParser, EventsAfterALongIdShareItsText) {
 // only that slice's events wait at once, however large the chunk.
 TEST(SseEventBuffer, HoldsTheEventsOfOneSliceAtATime) {
   const std::string id(64 * 1024, 'i');
-  SseEventBuffer buffer(id.size() + 4);
+  SseEventBuffer buffer(2 * id.size());
   buffer.feed("id: " + id + "\n");
   EXPECT_EQ(buffer.take(), std::nullopt);
   std::string chunk;
