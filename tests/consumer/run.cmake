@@ -15,10 +15,11 @@
 # build 3 keeps one folder deeper (ornil_agents/): it compiles the library's batches again.
 # Each build runs hello and the README's first agent and checks what they print; the first also
 # runs the agent README's server (serve_agent), asks it one question over A2A and checks the event
-# stream a client gets. Build 2 then builds the scripted model server in the library's build tree
-# with the README's one command, as a user of the install does to work offline, and runs the first
-# agent on it over HTTP (offline/, the source tests/fakes/README.md shows), without a warning. Also
-# checks that the READMEs show the project's files as they are.
+# stream a client gets, and builds and runs the agent README's approval example (approval/). Build
+# 2 then builds the scripted model server in the library's build tree with the README's one
+# command, as a user of the install does to work offline, and runs the first agent on it over HTTP
+# (offline/, the source tests/fakes/README.md shows), without a warning. Also checks that the
+# READMEs show the project's files as they are.
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DOTHER_BUILD_DIR=... -DNESTED_BUILD_DIR=...
 #         -DCXX=... -DBUILD_TYPE=... -DCXX_FLAGS=... -DCXX_FLAGS_CONFIG=... -DSANITIZE=... -DSHARED=...
@@ -92,6 +93,7 @@ endfunction()
 # Which README shows which file of tests/consumer, in a block of which language.
 foreach(shown IN ITEMS "README.md:cmake:project/CMakeLists.txt" "README.md:cpp:project/hello.cpp"
                        "README.md:cpp:project/first_agent.cpp" "ornil_agents/agent/README.md:cpp:project/serve_agent.cpp"
+                       "ornil_agents/agent/README.md:cpp:approval/approve_agent.cpp"
                        "tests/fakes/README.md:json:offline/weather_script.json"
                        "tests/fakes/README.md:cpp:offline/first_agent_offline.cpp")
   string(REPLACE ":" ";" shown "${shown}")
@@ -157,6 +159,18 @@ foreach(expected IN LISTS serve_agent_stream)
   string(SUBSTRING "${rest}" ${at} -1 rest)
 endforeach()
 message(STATUS "serve_agent: ok")
+# The agent README's approval example against the same install: the notifier's lines, then the
+# answer of the approved call.
+run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/approval -B ${WORK_DIR}/approval-build ${common}
+    -DCMAKE_PREFIX_PATH=${WORK_DIR}/stage)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/approval-build)
+run(${WORK_DIR}/approval-build/approve_agent)
+string(CONCAT approve_agent_prints "Approval asked for get_weather, its arguments:\n{\n  \"city\": \"Paris\"\n}\n"
+       "  after: What is the weather in Paris?\nIt is sunny in Paris.\n")
+if(NOT run_output STREQUAL approve_agent_prints)
+  message(FATAL_ERROR "approve_agent printed '${run_output}'")
+endif()
+message(STATUS "approve_agent: ok")
 
 # 2. find_package against the library alone, built with the other kind of library.
 if(SHARED)
