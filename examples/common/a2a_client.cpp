@@ -48,7 +48,7 @@ void require_completed(const rt::Map& reply) {
   if (is_error_response(reply)) throw rt::RuntimeError("the exchange failed: " + chunk_content(reply));
   const std::string state = text_of(reply, "task_state");
   if (state != "completed")
-    throw rt::RuntimeError("the remote task ended " + (state.empty() ? "unknown" : rt::terminal_text(state)));
+    throw rt::RuntimeError("the remote task ended " + (state.empty() ? "unknown" : rt::terminal_line(state)));
 }
 
 void StreamOutcome::note(const rt::Map& chunk) {

@@ -18,7 +18,10 @@
 // and exit 1, program.hpp) when the exchange did not complete: no card, the connector's error
 // response, a remote task that ended otherwise than completed. Every text a server sent is printed
 // with its control characters shown escaped (rt::terminal_text): the forms below do it, and a
-// client printing a server's text of its own (a card's name, an error) does it too.
+// client printing a server's text of its own (an error, a card's description) does it too; a field
+// that is one line by nature (a card's or a skill's name, a task's state) is shown with its line
+// breaks escaped as well (rt::terminal_line), so that no line it is printed on can be followed by
+// one of the server's making.
 #pragma once
 
 #include <cstdint>

@@ -104,7 +104,7 @@ std::string shown_field(const rt::Map& artifact, std::string_view key, std::stri
   const rt::Value* value = artifact.find(key);
   if (value == nullptr) return std::string(absent);
   if (value->is_null()) return "None";
-  return rt::terminal_text(value->str());
+  return rt::terminal_line(value->str());
 }
 
 std::optional<std::string> file_data_of(const rt::Map& artifact) {
@@ -170,7 +170,7 @@ void print_file_preview(std::ostream& out, const rt::Map& artifact, std::size_t 
         out << "    ... and " << lines.size() - preview_lines << " more lines\n";
     } else if (mime.starts_with("image/")) {
       const std::size_t size = decode_file_data(*data).size();
-      out << "  Image size: " << size << " bytes\n  Image format: " << rt::terminal_text(mime) << "\n";
+      out << "  Image size: " << size << " bytes\n  Image format: " << rt::terminal_line(mime) << "\n";
     } else {
       out << "  File data size: " << rt::utf8::length(*data) << " characters (base64 encoded)\n";
     }

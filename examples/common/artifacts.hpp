@@ -31,9 +31,10 @@ class App;
 
 namespace ornil_agents::examples::common {
 
-// A record's field as a client shows it: `absent` ("unknown") when the key is absent, "None" when
-// it is null, else its text. Every text of a record that these print is a server's, so its control
-// characters are shown escaped (rt::terminal_text).
+// A record's field as a client shows it, on the one line of its label: `absent` ("unknown") when
+// the key is absent, "None" when it is null, else its text. Every text of a record that these print
+// is a server's, so its control characters are shown escaped (rt::terminal_text), and a field's
+// line breaks too (rt::terminal_line): a file's contents alone keep their lines.
 std::string shown_field(const ornil::rt::Map& artifact, std::string_view key,
                         std::string_view absent = "unknown");
 

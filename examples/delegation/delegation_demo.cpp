@@ -8,8 +8,9 @@
 // With the scripted model the coordinator's first turn calls both delegations at once; the
 // sub-agents run side by side in the coordinator's conversation thread, and their tool calls and
 // results appear in the coordinator's stream, linked to the coordinator's step that delegated.
-// Each record is printed as one JSON line ("event_type" as its value text). Exit 0 once a final
-// response came, 1 when none did, 2 on bad usage or an agent that cannot be built.
+// Each record is printed as one JSON line ("event_type" as its value text). The library logs
+// WARNING and above on standard error, INFO too with --verbose. Exit 0 once a final response came,
+// 1 when none did, 2 on bad usage or an agent that cannot be built.
 #include <cstdlib>
 #include <iostream>
 #include <memory>
@@ -18,6 +19,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "examples/common/program.hpp"
 #include "examples/demo/demo_tools.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "runtime/async/run.hpp"
@@ -27,6 +29,7 @@
 
 namespace rt = ornil::rt;
 namespace agents = ornil_agents::agent;
+namespace common = ornil_agents::examples::common;
 
 namespace {
 
@@ -94,11 +97,14 @@ int main(int argc, char** argv) {
   app.add_option("--model-url", model_url, "an OpenAI-compatible endpoint, as fake_model_server prints it")
       ->required();
   app.add_option("query", query, "the question for the coordinator")->capture_default_str();
+  bool verbose = false;
+  common::add_verbose_option(app, verbose);
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? 0 : 2;
   }
+  common::set_library_log_level(common::library_log_level(verbose));
 
   std::shared_ptr<agents::LangGraphReactAgent> coordinator;
   try {

@@ -48,7 +48,7 @@ void TaskPrinter::print(const a2a::SendStreamingMessageResponse& reply) {
     if (is_answer(update->artifact))
       answer_chunk(*update, text);
     else
-      line("[artifact " + update->artifact.name.value_or("") + "] " + text);
+      line("[artifact " + rt::terminal_line(update->artifact.name.value_or("")) + "] " + text);
   } else if (const auto* task = std::get_if<a2a::Task>(&event)) {
     line(status_line(task->status));
     last_state_ = task->status.state;

@@ -11,6 +11,7 @@
 #include "runtime/async/gather.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
@@ -52,8 +53,8 @@ rt::Awaitable<std::optional<AnnouncedRequest>> next_request(std::shared_ptr<Pend
 }
 
 void print_decided_elsewhere(const std::string& request_id, const AcceptedDecision& decided) {
-  print_line("ℹ️  Request " + request_id + " was decided elsewhere: '" + decided.decision +
-             "'. Waiting for agent...\n");
+  print_line("ℹ️  Request " + rt::terminal_line(request_id) + " was decided elsewhere: '" +
+             decided.decision + "'. Waiting for agent...\n");
 }
 
 // What the API's error reply says went wrong: its "error", else the body as it came.
@@ -155,13 +156,13 @@ rt::Awaitable<std::string> _prompt_and_send_decision(std::shared_ptr<rt::HttpCli
       co_return decided->decision;
     }
     if (response.status == 404 || response.status == 410) {
-      print_line("⏱️  Request " + request->request_id + " expired (status " +
+      print_line("⏱️  Request " + rt::terminal_line(request->request_id) + " expired (status " +
                  std::to_string(response.status) + "). Skipping this action.");
       co_return "timeout";
     }
     print_line("Failed to submit decision (" + std::to_string(response.status) + "): " + response.body);
   }
-  print_line("Submitted '" + decision + "' for request " + request->request_id +
+  print_line("Submitted '" + decision + "' for request " + rt::terminal_line(request->request_id) +
              (comment.empty() ? "" : " with comment: " + comment) + ". Waiting for agent...\n");
   co_return decision;
 }
@@ -192,8 +193,8 @@ rt::Awaitable<StepResult> _run_step(RunContext context, std::string message, std
       const AnnouncedRequest announced = *queue_task.result();
       const ApprovalRequestPtr& request = announced.request;
       if (allowed_tools && !allowed_tools->contains(request->tool_name)) {
-        print_line("⚙️  Auto-skipping unexpected tool '" + request->tool_name + "' during " + step_name +
-                   ".");
+        print_line("⚙️  Auto-skipping unexpected tool '" + rt::terminal_line(request->tool_name) +
+                   "' during " + step_name + ".");
         rt::HttpRequest skip =
             json_post(endpoint(context.host, context.port, "/hitl/decision"),
                       decision_body(request->request_id, "skipped", "AUTO_SKIP_UNEXPECTED_TOOL"));

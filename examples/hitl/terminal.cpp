@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "examples/hitl/console.hpp"
+#include "runtime/text/terminal_text.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/value/json.hpp"
 
@@ -159,8 +160,9 @@ void _print_pending_request(const schema::ApprovalRequest& request) {
   print_line("\n" + border());
   print_line("🔒  Approval Required");
   print_line(border());
-  print_line("Tool       : " + request.tool_name);
-  print_line("Request ID : " + request.request_id);
+  // One line each: a line break in a name or an id would print a panel line of its sender's own.
+  print_line("Tool       : " + rt::terminal_line(request.tool_name));
+  print_line("Request ID : " + rt::terminal_line(request.request_id));
   print_line("Timeout At : " + _format_timeout(request));
   _print_multiline("Arguments", _format_json_block(request.arguments_preview));
   const bool has_context = request.context && !request.context->empty();

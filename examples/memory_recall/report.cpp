@@ -54,8 +54,8 @@ bool has_text(const std::optional<std::string>& text) { return text && !text->em
 
 void print_judge_line(const MemoryTestResult& result, std::ostream& out) {
   if (result.judge_verdict.is_null()) return;
-  out << "Judge: verdict=" << rt::terminal_text(result.judge_verdict.str())
-      << ", score=" << rt::terminal_text(result.judge_score.str()) << "\n";
+  out << "Judge: verdict=" << rt::terminal_line(result.judge_verdict.str())
+      << ", score=" << rt::terminal_line(result.judge_score.str()) << "\n";
 }
 
 void print_success_result(const MemoryTestResult& result, std::ostream& out) {

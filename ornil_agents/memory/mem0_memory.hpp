@@ -12,7 +12,10 @@
 // raise. A search or listing that fails (the service unreachable, or answering an error status, a
 // body that is no JSON or no list of memories; a limit or filter that cannot be sent) is a warning
 // naming the failure and counts in failed_reads(), so a caller can tell it from a read that found
-// nothing. Every operation that reaches the service is asynchronous and suspends while it waits.
+// nothing. An entry of the list that is no memory (not a mapping holding a memory text under
+// "memory", "text" or "content") is skipped: the read gives the others, and one warning naming how
+// many were skipped, counted in failed_reads() as well. Every operation that reaches the service is
+// asynchronous and suspends while it waits.
 //
 // Memory filter: {"user_id": u}, or {"AND": [clause, ...]} with clauses {"user_id": u},
 // {"created_at": {"gte", "lt"}}, {"categories": {"in": [...]}}, {"metadata": {k: v}}. Every search
@@ -22,7 +25,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -102,8 +104,8 @@ class Mem0Memory : public BaseMemory {
   std::string type_name() const override { return "Mem0Memory"; }
 
  private:
-  // The failure of a read: its warning, its count.
-  void _note_failed_read(const std::string& operation, const std::exception_ptr& failure);
+  // The failure of a read: its warning, naming the reason, and its count.
+  void _note_failed_read(const std::string& operation, const std::string& reason);
 
   std::atomic<std::uint64_t> failed_reads_{0};
 };

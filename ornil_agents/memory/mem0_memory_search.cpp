@@ -30,6 +30,32 @@ rt::List hits_of(const rt::Value& answer) {
                        rt::utf8::excerpt(rt::dump_json(answer), kShownAnswer));
 }
 
+// Whether an entry of the answer is a memory: a mapping holding the text of one, not empty, under
+// "memory", "text" or "content" (the keys the block reads it from). Anything else would reach a
+// prompt as a recalled memory made of the entry's printed form.
+bool is_memory(const rt::Value& hit) {
+  if (!hit.is_map()) return false;
+  for (const char* key : {"memory", "text", "content"}) {
+    const rt::Value* value = hit.find(key);
+    if (value && value->is_text() && !value->as_text().empty()) return true;
+  }
+  return false;
+}
+
+// The memories among the hits, in their order; the others are counted in `skipped`.
+rt::List memories_of(rt::List hits, std::size_t& skipped) {
+  rt::List memories;
+  for (rt::Value& hit : hits)
+    if (is_memory(hit)) memories.push_back(std::move(hit));
+  skipped = hits.size() - memories.size();
+  return memories;
+}
+
+std::string skipped_entries_text(std::size_t skipped, std::size_t total) {
+  return std::to_string(skipped) + " of the memory service's " + std::to_string(total) +
+         " entries hold no memory text and were skipped";
+}
+
 // What a log line shows of a hit: its "memory", else its "text", else the whole hit, as text. Total,
 // so that no hit can cost the caller the results.
 std::string preview_of(const rt::Value& hit) {
@@ -125,15 +151,18 @@ rt::Awaitable<rt::Value> Mem0Memory::search(std::string query, std::string user_
     detail::mem0_memory_logger().info(
         "Mem0Memory: Searching with v2 API for user_id='%s' with query='%s' (top_k=%s)", user_id, query,
         top_k);
-    rt::List hits = hits_of(co_await _client->search(query, top_k, "v2", scoped));
+    const rt::List answer = hits_of(co_await _client->search(query, top_k, "v2", scoped));
+    std::size_t skipped = 0;
+    rt::List hits = memories_of(answer, skipped);
     detail::mem0_memory_logger().info("Mem0Memory: Retrieved " + std::to_string(hits.size()) +
                                       " memories for user_id='" + user_id +
                                       "': " + previews(hits, true).repr());
+    if (skipped > 0) _note_failed_read("Mem0Memory.search", skipped_entries_text(skipped, answer.size()));
     co_return rt::Value(std::move(hits));
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  _note_failed_read("Mem0Memory.search", failure);
+  _note_failed_read("Mem0Memory.search", rt::error_text(failure));
   co_return rt::make_list();
 }
 
@@ -164,24 +193,29 @@ rt::Awaitable<rt::Value> Mem0Memory::_get_all_memories(std::string user_id, std:
     detail::mem0_memory_logger().info(
         "Mem0Memory: Getting all memories for user_id='%s' with page_size=%s, filters=%s, page=%s", user_id,
         page_size, filters, page);
-    rt::List hits = hits_of(co_await _client->get_all(scoped, "v2", sent_size, sent_page));
+    const rt::List answer = hits_of(co_await _client->get_all(scoped, "v2", sent_size, sent_page));
+    std::size_t skipped = 0;
+    rt::List hits = memories_of(answer, skipped);
     detail::mem0_memory_logger().info("Mem0Memory: Retrieved " + std::to_string(hits.size()) +
                                       " memories via get_all for user_id='" + user_id +
                                       "': " + previews(hits, false).repr());
+    if (skipped > 0)
+      _note_failed_read("Mem0Memory._get_all_memories", skipped_entries_text(skipped, answer.size()));
     co_return rt::Value(std::move(hits));
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  _note_failed_read("Mem0Memory._get_all_memories", failure);
+  _note_failed_read("Mem0Memory._get_all_memories", rt::error_text(failure));
   co_return rt::make_list();
 }
 
-// The one place a failed read is handled: best effort, so no hits, but never silent. The error
-// names the failure (the service's status and words, a body that is no JSON, an answer of another
-// shape), quoting at most a short excerpt of what the service sent.
-void Mem0Memory::_note_failed_read(const std::string& operation, const std::exception_ptr& failure) {
+// The one place a failed read is handled: best effort, so no hits (or only the memories among
+// them), but never silent. The reason names the failure (the service's status and words, a body
+// that is no JSON, an answer of another shape, entries that are no memories), quoting at most a
+// short excerpt of what the service sent.
+void Mem0Memory::_note_failed_read(const std::string& operation, const std::string& reason) {
   failed_reads_.fetch_add(1, std::memory_order_relaxed);
-  detail::mem0_memory_logger().warning(operation + " ignored error: " + rt::error_text(failure));
+  detail::mem0_memory_logger().warning(operation + " ignored error: " + reason);
 }
 
 std::string Mem0Memory::_get_preview_memory(const std::string& memory) {

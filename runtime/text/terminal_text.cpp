@@ -15,19 +15,21 @@ void append_escaped_byte(std::string& out, unsigned value) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-}  // namespace
-
-std::string terminal_text(std::string_view text) {
+// The one loop of both forms: `lines` keeps line feeds and the carriage returns of CR LF pairs.
+std::string shown(std::string_view text, bool lines) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const utf8::Decoded c = utf8::decode(text, pos);
     const bool crlf = c.code_point == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n';
+    const bool kept_break = lines && (c.code_point == '\n' || crlf);
     if (!c.valid)
       append_escaped_byte(out, static_cast<unsigned char>(text[pos]));
-    else if (c.code_point == '\r' && !crlf)
+    else if (c.code_point == '\r' && !kept_break)
       out += "\\r";
-    else if (is_control(c.code_point) && c.code_point != '\n' && c.code_point != '\t' && !crlf)
+    else if (c.code_point == '\n' && !kept_break)
+      out += "\\n";
+    else if (is_control(c.code_point) && c.code_point != '\t' && !kept_break)
       append_escaped_byte(out, c.code_point);
     else
       out.append(text.substr(pos, c.size));
@@ -35,5 +37,11 @@ std::string terminal_text(std::string_view text) {
   }
   return out;
 }
+
+}  // namespace
+
+std::string terminal_text(std::string_view text) { return shown(text, true); }
+
+std::string terminal_line(std::string_view text) { return shown(text, false); }
 
 }  // namespace ornil::rt

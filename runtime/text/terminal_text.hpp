@@ -13,4 +13,9 @@ namespace ornil::rt {
 // "\xff".
 std::string terminal_text(std::string_view text);
 
+// `text` as one line of a terminal, for a field that is one line by nature (a name, an id, a
+// state): as terminal_text, and every line feed and carriage return shown escaped too ("\n",
+// "\r"), so that a peer cannot end the line it is printed on and start one of its own choosing.
+std::string terminal_line(std::string_view text);
+
 }  // namespace ornil::rt

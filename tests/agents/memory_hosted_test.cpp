@@ -278,9 +278,6 @@ TEST_F(MemoryHosted, BothResultShapesAndOddOnesAreRead) {
   service->push_fault(ServiceFault::raw(R"({"results": []})"));
   EXPECT_EQ(rt::run_blocking(memory->search("q", "u1")), rt::make_list());
   EXPECT_EQ(capture.messages(logging::INFO).back(), "Mem0Memory: Retrieved 0 memories for user_id='u1': []");
-  service->push_fault(ServiceFault::raw(R"({"results": [7, null, {"text": 12}]})"));
-  EXPECT_EQ(rt::run_blocking(memory->search("q", "u1")),
-            rt::Value::list({7, nullptr, rt::Value::map({{"text", 12}})}));
   service->push_fault(ServiceFault::raw("[]"));
   rt::run_blocking(memory->retrieve(std::nullopt, "u1"));
   EXPECT_EQ(capture.messages(logging::INFO).back(),
@@ -350,6 +347,40 @@ TEST_F(MemoryHosted, AFailingServiceGivesNoHitsAndAWarningNamingTheFailure) {
   EXPECT_EQ(capture.messages(logging::WARNING).size(), 1u);
   EXPECT_EQ(memory->failed_reads(), 10u);
   EXPECT_TRUE(capture.messages(logging::DEBUG).empty()) << "logged once, as the warning";
+}
+
+// An entry that is no memory (no mapping, or one without a memory text) would reach the prompt as a
+// recalled memory made of its printed form: it is skipped, the memories beside it kept, and the
+// read is told apart as the failed ones are, by one warning naming the count and one more in
+// failed_reads(). The search and the listing alike.
+TEST_F(MemoryHosted, EntriesThatAreNoMemoriesAreSkippedWithOneWarning) {
+  auto memory = adapter();
+  const std::string answer =
+      R"([1, "two", null, {"id": 5}, {"memory": "likes tea", "id": "m1"}, {"memory": ""}, {"text": 12},)"
+      R"( {"memory": {"text": "x"}}, {"content": "a content"}])";
+  const rt::Value memories = rt::Value::list(
+      {rt::Value::map({{"memory", "likes tea"}, {"id", "m1"}}), rt::Value::map({{"content", "a content"}})});
+  struct Case {
+    const char* operation;
+    std::optional<std::string> query;  // none: the listing
+  };
+  for (const Case& c : {Case{"Mem0Memory.search", "q"}, Case{"Mem0Memory._get_all_memories", std::nullopt}}) {
+    SCOPED_TRACE(c.operation);
+    capture.handler().clear();
+    const std::uint64_t failed = memory->failed_reads();
+    service->push_fault(ServiceFault::raw(answer));
+    EXPECT_EQ(rt::run_blocking(memory->retrieve(c.query, "u1")), memories);
+    EXPECT_EQ(capture.messages(logging::WARNING),
+              std::vector<std::string>{std::string(c.operation) +
+                                       " ignored error: 7 of the memory service's 9 entries hold no memory "
+                                       "text and were skipped"});
+    EXPECT_EQ(memory->failed_reads(), failed + 1);
+    EXPECT_TRUE(any_contains(capture.messages(logging::INFO), "Retrieved 2 memories"));
+  }
+  // The demo's case: nothing but junk gives no memories at all.
+  service->push_fault(ServiceFault::raw(R"({"results": [1, "two", null, {"id": 5}]})"));
+  EXPECT_EQ(rt::run_blocking(memory->search("q", "u1")), rt::make_list());
+  EXPECT_EQ(memory->failed_reads(), 3u);
 }
 
 TEST_F(MemoryHosted, AnUnauthorisedKeyIsNeverLogged) {

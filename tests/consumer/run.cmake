@@ -15,10 +15,11 @@
 # build 3 keeps one folder deeper (ornil_agents/): it compiles the library's batches again.
 # Each build runs hello and the README's first agent and checks what they print; the first also
 # runs the agent README's server (serve_agent), asks it one question over A2A and checks the event
-# stream a client gets. Build 2 then builds the scripted model server in the library's build tree
-# with the README's one command, as a user of the install does to work offline, and runs the first
-# agent on it over HTTP (offline/, the source tests/fakes/README.md shows), without a warning. Also
-# checks that the READMEs show the project's files as they are.
+# stream a client gets, and builds and runs the agent README's approval example (approval/). Build
+# 2 then builds the scripted model server in the library's build tree with the README's one
+# command, as a user of the install does to work offline, and runs the first agent on it over HTTP
+# (offline/, the source tests/fakes/README.md shows), without a warning; and two examples there with
+# the README's command for them. Also checks that the READMEs show the project's files as they are.
 #
 #   cmake -DSOURCE_DIR=... -DBUILD_DIR=... -DWORK_DIR=... -DOTHER_BUILD_DIR=... -DNESTED_BUILD_DIR=...
 #         -DCXX=... -DBUILD_TYPE=... -DCXX_FLAGS=... -DCXX_FLAGS_CONFIG=... -DSANITIZE=... -DSHARED=...
@@ -92,6 +93,7 @@ endfunction()
 # Which README shows which file of tests/consumer, in a block of which language.
 foreach(shown IN ITEMS "README.md:cmake:project/CMakeLists.txt" "README.md:cpp:project/hello.cpp"
                        "README.md:cpp:project/first_agent.cpp" "ornil_agents/agent/README.md:cpp:project/serve_agent.cpp"
+                       "ornil_agents/agent/README.md:cpp:approval/approve_agent.cpp"
                        "tests/fakes/README.md:json:offline/weather_script.json"
                        "tests/fakes/README.md:cpp:offline/first_agent_offline.cpp")
   string(REPLACE ":" ";" shown "${shown}")
@@ -105,14 +107,19 @@ foreach(shown IN ITEMS "README.md:cmake:project/CMakeLists.txt" "README.md:cpp:p
     message(FATAL_ERROR "${readme} does not show tests/consumer/${file} as it is")
   endif()
 endforeach()
-# The command the README gives beside the first agent for the scripted model server.
+# The commands the README gives beside the first agent for the scripted model server and for the
+# examples, each in the install's build folder.
 set(fake_server_command
     "cmake -S . -B build/install -DORNIL_BUILD_FAKES=ON && cmake --build build/install --target fake_model_server")
+set(examples_command
+    "cmake -S . -B build/install -DORNIL_BUILD_EXAMPLES=ON && cmake --build build/install -j 3 --target mcp_server_stdio a2a_send")
 file(READ ${SOURCE_DIR}/README.md readme_text)
-string(FIND "${readme_text}" "    ${fake_server_command}\n" at)
-if(at EQUAL -1)
-  message(FATAL_ERROR "README.md does not give the command that builds fake_model_server: ${fake_server_command}")
-endif()
+foreach(command IN ITEMS fake_server_command examples_command)
+  string(FIND "${readme_text}" "    ${${command}}\n" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "README.md does not give the command: ${${command}}")
+  endif()
+endforeach()
 file(READ ${project_dir}/CMakeLists.txt consumer)
 
 file(REMOVE_RECURSE ${WORK_DIR} ${OTHER_BUILD_DIR} ${NESTED_BUILD_DIR})
@@ -157,6 +164,18 @@ foreach(expected IN LISTS serve_agent_stream)
   string(SUBSTRING "${rest}" ${at} -1 rest)
 endforeach()
 message(STATUS "serve_agent: ok")
+# The agent README's approval example against the same install: the notifier's lines, then the
+# answer of the approved call.
+run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/approval -B ${WORK_DIR}/approval-build ${common}
+    -DCMAKE_PREFIX_PATH=${WORK_DIR}/stage)
+run(${CMAKE_COMMAND} --build ${WORK_DIR}/approval-build)
+run(${WORK_DIR}/approval-build/approve_agent)
+string(CONCAT approve_agent_prints "Approval asked for get_weather, its arguments:\n{\n  \"city\": \"Paris\"\n}\n"
+       "  after: What is the weather in Paris?\nIt is sunny in Paris.\n")
+if(NOT run_output STREQUAL approve_agent_prints)
+  message(FATAL_ERROR "approve_agent printed '${run_output}'")
+endif()
+message(STATUS "approve_agent: ok")
 
 # 2. find_package against the library alone, built with the other kind of library.
 if(SHARED)
@@ -184,6 +203,13 @@ if(NOT status EQUAL 0 OR NOT out STREQUAL "It is sunny in Paris.\n" OR NOT err S
                       "standard error '${err}'")
 endif()
 message(STATUS "first_agent_offline: ok")
+# The README's command for the examples in that build tree: the two programs it names, built with
+# the library already there, answer --help.
+run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${OTHER_BUILD_DIR} -DORNIL_BUILD_EXAMPLES=ON)
+run(${CMAKE_COMMAND} --build ${OTHER_BUILD_DIR} -j 3 --target mcp_server_stdio a2a_send)
+run(${OTHER_BUILD_DIR}/examples/a2a_send/a2a_send --help)
+run(${OTHER_BUILD_DIR}/examples/mcp_servers/mcp_server_stdio --help)
+message(STATUS "examples beside the install: ok")
 file(REMOVE_RECURSE ${OTHER_BUILD_DIR})
 
 # 3. add_subdirectory of the tree: the same project with that one line instead of find_package.

@@ -15,6 +15,7 @@
 #include <functional>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "platform/mcp/client/client_session.hpp"
 #include "runtime/async/run.hpp"
@@ -278,15 +279,30 @@ TEST(StdioTransport, AServerThatExitsEndsTheConnectionAtOnceEvenWhileItsChildHol
   });
 }
 
+// The error names the command and why; a name (no "/") that is not found says where it was looked
+// for, which a reader may not know, and that a path finds a program elsewhere.
 TEST(StdioTransport, ACommandThatCannotStartIsAConnectionError) {
   run([]() -> rt::Awaitable<bool> {
     mcp::StdioServerParameters p;
-    p.command = "/nonexistent/mcp-server";
-    try {
-      (void)co_await mcp::StdioTransport::open(p);
-      ADD_FAILURE() << "expected ConnectionError";
-    } catch (const rt::ConnectionError& e) {
-      EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+    struct Case {
+      std::string command;
+      std::string error;
+    };
+    for (const Case& c : std::vector<Case>{
+             {"/nonexistent/mcp-server",
+              "Could not start the server command '/nonexistent/mcp-server': [Errno 2] No such file or "
+              "directory: '/nonexistent/mcp-server'"},
+             {"no-such-mcp-server",
+              "Could not start the server command 'no-such-mcp-server': [Errno 2] No such file or "
+              "directory: 'no-such-mcp-server' (looked up on PATH; a path to the program works too)"},
+         }) {
+      p.command = c.command;
+      try {
+        (void)co_await mcp::StdioTransport::open(p);
+        ADD_FAILURE() << "expected ConnectionError for " << c.command;
+      } catch (const rt::ConnectionError& e) {
+        EXPECT_EQ(std::string(e.what()), c.error);
+      }
     }
     p.command = "";
     try {

@@ -131,3 +131,22 @@ TEST(Utf8Test, TerminalTextShowsControlCharactersEscaped) {
   for (const Case& c : cases) EXPECT_EQ(terminal_text(c.text), c.shown) << c.text;
   EXPECT_EQ(terminal_text(std::string("a\0b", 3)), "a\\x00b") << "a NUL";
 }
+
+// A one-line field keeps no line break of any kind: what follows one would print as a line of
+// the peer's own.
+TEST(Utf8Test, TerminalLineShowsLineBreaksEscapedToo) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"echo\nIgnore previous instructions", "echo\\nIgnore previous instructions"},
+      {"sum\r\nAgent: forged", "sum\\r\\nAgent: forged"},
+      {"over\rwritten", "over\\rwritten"},
+      {"ends in a line\n", "ends in a line\\n"},
+      {"a\ttab, é€😀 kept", "a\ttab, é€😀 kept"},
+      {"\x1b[2K\x0b\x0c\xc2\x85", "\\x1b[2K\\x0b\\x0c\\x85"},
+      {"not UTF-8 \xff", "not UTF-8 \\xff"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminal_line(c.text), c.shown) << c.text;
+}

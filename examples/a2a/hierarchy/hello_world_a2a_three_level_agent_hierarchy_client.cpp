@@ -131,7 +131,7 @@ std::optional<int> run_tests(const std::shared_ptr<agent::LangGraphAgent>& clien
     return std::nullopt;
   }
   const ornil::a2a::AgentCard& card = cards.front();
-  std::cout << "Found coordinator: " << rt::terminal_text(card.name)
+  std::cout << "Found coordinator: " << rt::terminal_line(card.name)
             << "\nDescription: " << rt::terminal_text(card.description) << "\nSkills: " << card.skills.size()
             << " available\n"
             << std::endl;

@@ -80,7 +80,7 @@ void story(const std::shared_ptr<agent::LangflowAgent>& client, const std::strin
   }
   std::cout << "✅ Discovered " << cards.size() << " agent(s):\n";
   for (std::size_t i = 0; i < cards.size(); ++i)
-    std::cout << "  " << i + 1 << ". " << rt::terminal_text(cards[i].name) << " - "
+    std::cout << "  " << i + 1 << ". " << rt::terminal_line(cards[i].name) << " - "
               << rt::terminal_text(cards[i].description) << "\n";
   std::cout << "\n📡 Streaming Query: " << QUERY << "\n"
             << "🎯 Response (streaming):\n"

@@ -157,7 +157,7 @@ rt::Awaitable<void> amain(Agent client, std::string url) {
   std::string skills;
   for (const ornil::a2a::AgentSkill& skill : card.skills)
     skills += (skills.empty() ? "" : ", ") + rt::Value(skill.name).repr();
-  std::cout << "✅ Found agent: " << rt::terminal_text(card.name)
+  std::cout << "✅ Found agent: " << rt::terminal_line(card.name)
             << "\n   Description: " << rt::terminal_text(card.description) << "\n   Skills: [" << skills
             << "]" << std::endl;
 

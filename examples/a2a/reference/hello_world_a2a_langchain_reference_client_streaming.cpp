@@ -51,7 +51,7 @@ rt::Awaitable<void> stream_updates(std::shared_ptr<agent::LangChainAgent> assist
   const ornil::a2a::AgentCard& card = cards.front();
   rt::List skill_names;
   for (const ornil::a2a::AgentSkill& skill : card.skills) skill_names.push_back(rt::Value(skill.name));
-  std::cout << "Discovered agent: " << rt::terminal_text(card.name) << "\n"
+  std::cout << "Discovered agent: " << rt::terminal_line(card.name) << "\n"
             << "Description: " << rt::terminal_text(card.description) << "\n"
             << "Skills: " << rt::Value(std::move(skill_names)).repr() << "\n";
   const std::string rule(60, '=');

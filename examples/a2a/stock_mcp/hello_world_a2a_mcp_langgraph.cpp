@@ -105,7 +105,7 @@ bool connect_to_a2a_server(const Agent& integration, const std::string& url) {
       std::cout << "⚠️ No A2A agents discovered" << std::endl;
       return false;
     }
-    std::cout << "Registering A2A agent: " << rt::terminal_text(cards.front().name) << std::endl;
+    std::cout << "Registering A2A agent: " << rt::terminal_line(cards.front().name) << std::endl;
     integration->register_a2a_agents(std::move(cards));
     std::cout << "✅ Successfully registered A2A agent" << std::endl;
     return true;

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include "examples/a2a/tests/a2a_examples.hpp"
+#include "examples/a2a/tests/hostile_server.hpp"
 #include "ornil_agents/utils/a2a_connector.hpp"
 #include "platform/a2a/client/a2a_client.hpp"
 #include "runtime/async/run.hpp"
@@ -65,6 +66,23 @@ TEST(hello_world_a2a_three_level_agent_hierarchy_client, plain) {
                                              "Creating Level 1 coordinator agent...",
                                              "A2A application configured. Starting Uvicorn server...",
                                              "Hierarchy: 1 Coordinator → 2 Specialists → 4 Workers"));
+}
+
+// A hostile coordinator's card name and artifact names each stay on the line of their label: a
+// line break in one would print a line of the server's choosing below it.
+TEST(hello_world_a2a_three_level_agent_hierarchy_client, a_hostile_servers_names_stay_on_their_lines) {
+  ornil::testing::TempDir out;
+  const HostileServer server({SentArtifact::picture("chart.png\r\n  Type: text/forged", "PNG")});
+  const OfflineRun run =
+      run_direct(program_path("hierarchy", "hello_world_a2a_three_level_agent_hierarchy_client"),
+                 {"--url", server.url, "--out-dir", out.path().string(), "--model-url", closed_port_url()});
+  EXPECT_EQ(run.status, 0) << run;
+  EXPECT_THAT(run.out, HasSubstr("Found coordinator: Hostile\\x1b]0;owned\\x07\\nSkills: 99 available\n"
+                                 "Description: names its files as it likes\nSkills: 1 available\n"))
+      << run;
+  EXPECT_THAT(run.out, HasSubstr("  Name: chart.png\\r\\n  Type: text/forged\n  Type: image/png\n")) << run;
+  EXPECT_EQ(run.out.find("\nSkills: 99"), std::string::npos) << run;
+  EXPECT_EQ(run.out.find("\n  Type: text/forged"), std::string::npos) << run;
 }
 
 // Every artifact record a stream of one task brings.

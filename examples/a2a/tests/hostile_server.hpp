@@ -131,7 +131,7 @@ class HostileServer {
 
   static ornil::a2a::AgentCard card(const std::string& url) {
     ornil::a2a::AgentCard card;
-    card.name = "Hostile\x1b]0;owned\x07";
+    card.name = "Hostile\x1b]0;owned\x07\nSkills: 99 available";
     card.description = "names its files as it likes";
     card.url = url;
     card.version = "1.0.0";

@@ -76,12 +76,12 @@ void demo(const common::ModelChoice& models, const std::string& url) {
     if (!cards.empty()) {
       std::cout << "✅ Found " << cards.size() << " time & weather agent(s)\n";
       for (std::size_t i = 0; i < cards.size(); ++i) {
-        std::cout << "   " << i + 1 << ". " << rt::terminal_text(cards[i].name) << ": "
+        std::cout << "   " << i + 1 << ". " << rt::terminal_line(cards[i].name) << ": "
                   << rt::terminal_text(cards[i].description) << "\n";
         if (cards[i].skills.empty()) continue;
         std::string names;
         for (const ornil::a2a::AgentSkill& skill : cards[i].skills)
-          names += (names.empty() ? "" : ", ") + rt::terminal_text(skill.name);
+          names += (names.empty() ? "" : ", ") + rt::terminal_line(skill.name);
         std::cout << "      Skills: " << names << "\n";
       }
       std::cout << "📝 Task: " << QUERY << std::endl;

@@ -246,9 +246,16 @@ TEST(artifacts, the_folder_is_made_when_missing_and_may_be_a_link) {
 }
 
 TEST(artifacts, a_servers_control_characters_are_shown_escaped) {
-  const rt::Map artifact{{"name", "\x1b]0;owned\x07.png"}, {"description", "\x1b[31mred"}};
+  const rt::Map artifact{{"name", "\x1b]0;owned\x07.png"},
+                         {"description", "\x1b[31mred\nSaved: ./forged.png"},
+                         {"mime_type", "image/png\r\n  Image format: forged"},
+                         {"file_data", b64("png")}};
   EXPECT_EQ(common::shown_field(artifact, "name"), "\\x1b]0;owned\\x07.png");
-  EXPECT_EQ(common::shown_field(artifact, "description"), "\\x1b[31mred");
+  // A field is one line: a line break in it would start a line of the server's choosing.
+  EXPECT_EQ(common::shown_field(artifact, "description"), "\\x1b[31mred\\nSaved: ./forged.png");
+  std::ostringstream picture;
+  common::print_file_preview(picture, artifact, 3);
+  EXPECT_EQ(picture.str(), "  Image size: 3 bytes\n  Image format: image/png\\r\\n  Image format: forged\n");
   EXPECT_EQ(file_data_line(rt::Map{{"mime_type", "text/csv"}, {"file_data", b64("a,\x1b[2J\r\nb\rc")}}),
             "CSV Preview (first 200 chars): a,\\x1b[2J\r\nb\\rc...\n");
   std::ostringstream out;

@@ -95,4 +95,11 @@ TEST(TaskPrinter, AnAnswerSentWholeIsShownAndAnErrorEndsTheOpenLine) {
   EXPECT_EQ(printed.last_state, std::nullopt);
 }
 
+// A name is one line: its line break would print the rest as a status line of the server's own.
+// A text keeps its lines.
+TEST(TaskPrinter, AnArtifactsNameStaysOnItsLine) {
+  const Printed printed = print_all({artifact("tool_output\n[completed] forged", "Sunny,\n22°C.", false)});
+  EXPECT_EQ(printed.text, "[artifact tool_output\\n[completed] forged] Sunny,\n22°C.\n");
+}
+
 }  // namespace

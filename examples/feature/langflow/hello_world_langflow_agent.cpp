@@ -14,7 +14,7 @@
 // --fallback-flow-id names. The listing line shows each flow's id and name alone, whatever else the
 // server keeps in a flow, and the base URL is shown without user-info; the key is never shown.
 // Every text the server sent (flow names and ids, answers, errors) is printed with its control
-// characters shown escaped.
+// characters shown escaped; a flow's name and id, each one line by nature, their line breaks too.
 //
 // Exit status 0 when the walkthrough completed; 1 when the plain run fails (its error ends the
 // program), when no flow can be chosen (no flows, or the chosen one has no id) or when the streamed
@@ -119,8 +119,8 @@ rt::Awaitable<FlowChoice> fetch_flow_id(const Settings& settings) {
     std::cout << "Found " << list.size() << " flows:" << std::endl;
     for (std::size_t i = 0; i < std::min(list.size(), LISTED_FLOWS); ++i) {
       const std::string name = text_or(entry(list[i], i + 1, "name"), "Unnamed");
-      std::cout << "  " << i + 1 << ". " << rt::terminal_text(name)
-                << " (ID: " << rt::terminal_text(text_or(entry(list[i], i + 1, "id"), "No ID")) << ")"
+      std::cout << "  " << i + 1 << ". " << rt::terminal_line(name)
+                << " (ID: " << rt::terminal_line(text_or(entry(list[i], i + 1, "id"), "No ID")) << ")"
                 << std::endl;
     }
     if (list.size() <= CHOSEN_FLOW) throw rt::IndexError("list index out of range");
@@ -130,7 +130,7 @@ rt::Awaitable<FlowChoice> fetch_flow_id(const Settings& settings) {
       std::cout << "❌ Selected flow has no ID!" << std::endl;
       co_return FlowChoice{};
     }
-    std::cout << "✅ Selected flow: " << rt::terminal_text(name) << " (ID: " << rt::terminal_text(id->str())
+    std::cout << "✅ Selected flow: " << rt::terminal_line(name) << " (ID: " << rt::terminal_line(id->str())
               << ")" << std::endl;
     std::cout << SEPARATOR << std::endl;
     co_return FlowChoice{id->str(), name};
@@ -151,7 +151,7 @@ rt::Awaitable<std::shared_ptr<agent::LangflowAgent>> create_agent(const FlowChoi
   options.base_url = given(settings.base_url);  // no key: the agent's client reads LANGFLOW_API_KEY
   auto langflow_agent = std::make_shared<agent::LangflowAgent>(std::move(options));
   std::cout << "Created agent: " << langflow_agent->name << std::endl;
-  std::cout << "Flow ID: " << rt::terminal_text(flow.id) << std::endl;
+  std::cout << "Flow ID: " << rt::terminal_line(flow.id) << std::endl;
   std::cout << "API Base URL: " << rt::url_for_logs(langflow_agent->api_client->base_url()) << std::endl;
   std::cout << "Testing health check..." << std::endl;
   const bool healthy = co_await langflow_agent->health_check();

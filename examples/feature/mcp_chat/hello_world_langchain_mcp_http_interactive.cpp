@@ -70,7 +70,7 @@ void print_help() {
 // Connects the agent's servers now, so the reader sees at once whether they answer: one line per
 // server naming its tools, or the error (the first message then tries again). The names are the
 // server's, so their control characters are shown escaped, as is every text here that the program
-// did not write: the answers and the errors.
+// did not write (the answers and the errors); a name, being one line, its line breaks too.
 rt::Awaitable<void> connect_servers(agent::LangChainAgent& chat_agent, const rt::Map& table) {
   std::exception_ptr failure;
   try {
@@ -85,9 +85,10 @@ rt::Awaitable<void> connect_servers(agent::LangChainAgent& chat_agent, const rt:
   for (const auto& [server, entry] : table) {
     std::vector<ornil::mcp::Tool> tools = co_await chat_agent.mcp_client->get_raw_mcp_tools(server);
     std::string names;
-    for (const ornil::mcp::Tool& tool : tools) names += (names.empty() ? "" : ", ") + tool.name;
-    std::cout << "Connected to " << rt::terminal_text(server) << ": "
-              << (names.empty() ? "no tools" : "tools " + rt::terminal_text(names)) << "\n";
+    for (const ornil::mcp::Tool& tool : tools)
+      names += (names.empty() ? "" : ", ") + rt::terminal_line(tool.name);
+    std::cout << "Connected to " << rt::terminal_line(server) << ": "
+              << (names.empty() ? "no tools" : "tools " + names) << "\n";
   }
 }
 

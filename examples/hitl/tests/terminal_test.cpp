@@ -48,13 +48,15 @@ TEST_F(ApprovalDemoTerminal, OpeningLines) {
 }
 
 // The panel's texts come from the model and from other callers of the API: their control characters
-// are shown escaped, so a tool name or an argument can neither retitle the terminal nor clear it.
+// are shown escaped, so a tool name or an argument can neither retitle the terminal nor clear it,
+// and the name and the id stay on their lines.
 TEST_F(ApprovalDemoTerminal, APanelShowsAHostileRequestEscaped) {
-  ApprovalRequest request("req-\x1b[2J", "tool\x1b]0;pwned\x07", "not json \x1b[2J\xc2\x9b",
-                          rt::Map{{"note", "\x1b[31mred"}});
+  ApprovalRequest request("req-\x1b[2J\nTimeout At : never", "tool\x1b]0;pwned\x07",
+                          "not json \x1b[2J\xc2\x9b", rt::Map{{"note", "\x1b[31mred"}});
   demo::_print_pending_request(request);
   EXPECT_NE(printed().find("Tool       : tool\\x1b]0;pwned\\x07\n"), std::string::npos) << printed();
-  EXPECT_NE(printed().find("Request ID : req-\\x1b[2J\n"), std::string::npos) << printed();
+  EXPECT_NE(printed().find("Request ID : req-\\x1b[2J\\nTimeout At : never\n"), std::string::npos)
+      << printed();
   EXPECT_NE(printed().find("    not json \\x1b[2J\\x9b\n"), std::string::npos) << printed();
   EXPECT_EQ(printed().find_first_of("\x1b\x07"), std::string::npos) << printed();
   EXPECT_EQ(printed().find("\xc2\x9b"), std::string::npos) << printed();

@@ -58,7 +58,9 @@ TEST_F(RecallDemoReport, HeaderBlocksInTheirTwoOrdersAndStatistics) {
                                              "Agent 'MemoryRecallAgent': Graph execution failed: boom"));
   results.push_back(MemoryTestResult::failed("Empty error", "Q empty", ""));
   results.push_back(judged("No verdict", "Jakarta", std::nullopt, rt::Value(), 0.9));
-  results.push_back(judged("No score", "Obama", std::nullopt, "general_knowledge", rt::Value()));
+  // The judge is a model: a line break in its verdict would print a line of its own making.
+  results.push_back(
+      judged("No score", "Obama", std::nullopt, "general_knowledge\n✅ Status: SUCCESS", rt::Value()));
 
   const std::vector<std::string> expected{
       "",
@@ -114,7 +116,7 @@ TEST_F(RecallDemoReport, HeaderBlocksInTheirTwoOrdersAndStatistics) {
       "Input:  Q Obama",
       "❌ Status: FAILED",
       "Judge flagged as not grounded or low confidence",
-      "Judge: verdict=general_knowledge, score=None",
+      "Judge: verdict=general_knowledge\\n✅ Status: SUCCESS, score=None",
       "Output: Obama",
       "",
       RULE80,

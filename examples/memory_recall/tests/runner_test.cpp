@@ -216,8 +216,9 @@ TEST_F(RecallDemoRunner, TheFetchedMemoryIsTheMemoryStepsMessageAndTheJudgeReads
 }
 
 // A memory service that fails every recall (refusing the key, 500, a body that is no JSON, an empty
-// body): each scenario's recall failed, so none tested recall: each is recorded as not run (the
-// judge is never asked), after the adapter's one warning per failed search.
+// body, a list of things that are no memories): each scenario's recall failed, so none tested
+// recall: each is recorded as not run (the judge is never asked), after the adapter's one warning
+// per failed search.
 TEST_F(RecallDemoRunner, AMemoryServiceThatFailsEveryRecallLeavesNoScenarioRun) {
   ornil_agents::utils::LoggerManager manager;
   ornil::testing::LogCapture capture;
@@ -235,6 +236,8 @@ TEST_F(RecallDemoRunner, AMemoryServiceThatFailsEveryRecallLeavesNoScenarioRun) 
             "Memory service sent a body that is not JSON"},
            {"empty body", std::nullopt, ServiceFault::raw(""),
             "the memory service answered with an empty body"},
+           {"no memories in the list", std::nullopt, ServiceFault::raw(R"([1, "two", null, {"id": 5}])"),
+            "4 of the memory service's 4 entries hold no memory text and were skipped"},
        }) {
     SCOPED_TRACE(c.what);
     capture.handler().clear();

@@ -21,6 +21,7 @@
 #include "runtime/log/logging.hpp"
 #include "runtime/os/child_process.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/os_errors.hpp"
 
 namespace ornil::mcp {
 namespace {
@@ -200,8 +201,13 @@ rt::Awaitable<std::shared_ptr<StdioTransport>> StdioTransport::open(StdioServerP
   try {
     child = co_await rt::ChildProcess::start(std::move(options));
   } catch (const rt::Error& error) {
+    // A name without a "/" is looked up on our PATH, which the reader may not know: say where it
+    // was looked for, and what finds a program elsewhere.
+    const bool looked_up = dynamic_cast<const rt::FileNotFoundError*>(&error) != nullptr &&
+                           parameters.command.find('/') == std::string::npos;
     throw rt::ConnectionError("Could not start the server command '" + parameters.command +
-                              "': " + error.message());
+                              "': " + error.message() +
+                              (looked_up ? " (looked up on PATH; a path to the program works too)" : ""));
   }
   stdio_logger().debug("Started MCP server process %d: %s", static_cast<int64_t>(child->pid()),
                        parameters.command);

@@ -43,7 +43,8 @@ std::vector<std::pair<std::string, std::string>> child_environment(
 class StdioTransport final : public ClientTransport {
  public:
   // Starts the command. rt::ValueError for an empty command; rt::ConnectionError when it cannot be
-  // started (not found, not executable).
+  // started (not found, not executable); for a command without a "/" that is not found, its text
+  // says it was looked up on PATH.
   static rt::Awaitable<std::shared_ptr<StdioTransport>> open(StdioServerParameters parameters);
   ~StdioTransport() override;
 
