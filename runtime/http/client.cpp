@@ -274,12 +274,23 @@ asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, c
     auto& context = state.tls_context();
     beast::tcp_stream plain = std::move(std::get<0>(*conn->stream));
     auto& tls = conn->stream->emplace<1>(std::move(plain), context);
-    if (!is_ip_literal(route.url.host)) SSL_set_tlsext_host_name(tls.native_handle(), route.url.host.c_str());
+    SSL* ssl = tls.native_handle();
+    const std::string& host = route.url.host;
+    const std::string what = "TLS handshake with " + host_port(route.url);
+    // OpenSSL checks the name itself, rather than a verify callback, so that its verdict on a
+    // mismatch names it ("hostname mismatch") instead of an unspecified failure.
+    bool checks_name;
+    if (is_ip_literal(host)) {
+      checks_name = X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
+    } else {
+      SSL_set_tlsext_host_name(ssl, host.c_str());
+      checks_name = SSL_set1_host(ssl, host.c_str()) == 1;
+    }
+    if (!checks_name) throw ConnectionError(what + " failed: OpenSSL could not take the host name to check");
     tls.set_verify_mode(asio::ssl::verify_peer);
-    tls.set_verify_callback(asio::ssl::host_name_verification(route.url.host));
     co_await tls.async_handshake(asio::ssl::stream_base::client,
                                  asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) throw_io_error(ec, "TLS handshake with " + host_port(route.url));
+    if (ec) throw_tls_handshake_error(ec, SSL_get_verify_result(ssl), host, what);
   }
   co_return conn;
 }

@@ -3,6 +3,8 @@
 #include <string>
 
 #include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
@@ -13,8 +15,12 @@ namespace ornil::rt {
 
 namespace {
 
+bool is_tls_error(const boost::system::error_code& error) {
+  return error.category() == boost::asio::error::get_ssl_category();
+}
+
 std::string describe(const boost::system::error_code& error) {
-  if (error.category() == boost::asio::error::get_ssl_category()) {
+  if (is_tls_error(error)) {
     // OpenSSL's own text names the cause ("certificate verify failed").
     char buffer[256];
     ERR_error_string_n(static_cast<unsigned long>(error.value()), buffer, sizeof buffer);
@@ -27,6 +33,17 @@ std::string describe(const boost::system::error_code& error) {
   return error.message();
 }
 
+// Which check of the peer's certificate failed, from OpenSSL's verdict on it.
+std::string certificate_fault(long verify_result, std::string_view host) {
+  const std::string openssl = X509_verify_cert_error_string(verify_result);
+  switch (verify_result) {
+    case X509_V_ERR_HOSTNAME_MISMATCH:
+    case X509_V_ERR_IP_ADDRESS_MISMATCH:
+      return "the certificate is not for the host '" + std::string(host) + "' (" + openssl + ")";
+    default: return "the certificate chain is not trusted (" + openssl + ")";
+  }
+}
+
 }  // namespace
 
 void throw_io_error(const boost::system::error_code& error, std::string_view what) {
@@ -35,6 +52,17 @@ void throw_io_error(const boost::system::error_code& error, std::string_view wha
     throw TimeoutError(std::string(what) + " timed out");
   }
   throw ConnectionError(std::string(what) + " failed: " + describe(error));
+}
+
+void throw_tls_handshake_error(const boost::system::error_code& error, long verify_result,
+                               std::string_view host, std::string_view what) {
+  const bool verify_failed =
+      is_tls_error(error) &&
+      ERR_GET_REASON(static_cast<unsigned long>(error.value())) == SSL_R_CERTIFICATE_VERIFY_FAILED &&
+      verify_result != X509_V_OK;
+  if (!verify_failed) throw_io_error(error, what);
+  throw ConnectionError(std::string(what) + " failed: " + describe(error) + ": " +
+                        certificate_fault(verify_result, host));
 }
 
 }  // namespace ornil::rt

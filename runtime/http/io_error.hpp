@@ -13,4 +13,11 @@ namespace ornil::rt {
 // what was being done, e.g. "connecting to 127.0.0.1:8080".
 [[noreturn]] void throw_io_error(const boost::system::error_code& error, std::string_view what);
 
+// throw_io_error for a failed TLS handshake with `host`, given OpenSSL's verdict on the peer's
+// certificate (SSL_get_verify_result). OpenSSL's own text says only "certificate verify failed";
+// this one says which check failed: the certificate is not for the host, or its chain is not
+// trusted, and why (self-signed, expired, issuer unknown...).
+[[noreturn]] void throw_tls_handshake_error(const boost::system::error_code& error, long verify_result,
+                                            std::string_view host, std::string_view what);
+
 }  // namespace ornil::rt

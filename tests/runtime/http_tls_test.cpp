@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <vector>
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -20,19 +22,20 @@ namespace asio = boost::asio;
 namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
-// A self-signed certificate for the given subjectAltName ("IP:127.0.0.1"), as PEM texts.
+// A self-signed certificate for the given subjectAltName ("IP:127.0.0.1"), as PEM texts, valid from
+// `valid_from` to `valid_to` seconds from now.
 struct TestCertificate {
   std::string certificate_pem;
   std::string key_pem;
 };
 
-TestCertificate make_certificate(const std::string& alt_name) {
+TestCertificate make_certificate(const std::string& alt_name, long valid_from = -60, long valid_to = 3600) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   X509_set_version(cert, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
-  X509_gmtime_adj(X509_getm_notBefore(cert), -60);
-  X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+  X509_gmtime_adj(X509_getm_notBefore(cert), valid_from);
+  X509_gmtime_adj(X509_getm_notAfter(cert), valid_to);
   X509_set_pubkey(cert, key);
   X509_NAME* name = X509_get_subject_name(cert);
   X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("ornil test"),
@@ -165,31 +168,52 @@ TEST_F(HttpTlsTest, TrustedCertificateForTheHostWorks) {
   EXPECT_EQ(response.body, "secure");
 }
 
-TEST_F(HttpTlsTest, UntrustedOrMismatchedCertificatesFail) {
-  TlsPeer peer(io, *certificate);
-  const std::string port = std::to_string(peer.port());
+// The error says which check failed, as OpenSSL found it: the name, or the trust and why.
+TEST_F(HttpTlsTest, UntrustedOrMismatchedCertificatesFailSayingWhy) {
+  const TestCertificate for_localhost = make_certificate("DNS:localhost");
+  const TestCertificate expired = make_certificate("IP:127.0.0.1", -7200, -3600);
   struct Case {
     const char* name;
-    bool trust_test_ca;
-    std::string url;
+    const TestCertificate& certificate;
+    bool trusted;  // its own certificate is the client's CA
+    const char* host;
+    const char* fault;
   };
-  for (const auto& c : std::vector<Case>{
-           {"self-signed, not trusted", false, "https://127.0.0.1:" + port + "/"},
-           {"trusted, wrong host name", true, "https://localhost:" + port + "/"},
+  std::vector<std::unique_ptr<TlsPeer>> peers;
+  for (const Case& c : std::vector<Case>{
+           {"self-signed, not trusted", *certificate, false, "127.0.0.1",
+            "the certificate chain is not trusted (self-signed certificate)"},
+           {"trusted, another host name", *certificate, true, "localhost",
+            "the certificate is not for the host 'localhost' (hostname mismatch)"},
+           {"trusted, another address", for_localhost, true, "127.0.0.1",
+            "the certificate is not for the host '127.0.0.1' (IP address mismatch)"},
+           {"trusted, expired", expired, true, "127.0.0.1",
+            "the certificate chain is not trusted (certificate has expired)"},
        }) {
-    HttpClient client(c.trust_test_ca ? trusting() : HttpClientOptions{});
+    // Each peer lives to the end: its side of the failed handshake ends on a later run of the loop.
+    const TlsPeer& peer = *peers.emplace_back(std::make_unique<TlsPeer>(io, c.certificate));
+    const std::string authority = std::string(c.host) + ":" + std::to_string(peer.port());
+    const std::string own_ca = ca_file + ".case";
+    std::ofstream(own_ca) << c.certificate.certificate_pem;
+    HttpClientOptions options;
+    if (c.trusted) options.ca_file = own_ca;
+    HttpClient client(options);
     try {
-      testing::run(io, client.request({"GET", c.url}));
+      testing::run(io, client.request({"GET", "https://" + authority + "/"}));
       ADD_FAILURE() << c.name << ": no error";
     } catch (const ConnectionError& e) {
-      EXPECT_NE(std::string(e.what()).find("certificate verify failed"), std::string::npos)
-          << c.name << ": " << e.what();
+      EXPECT_EQ(std::string(e.what()), "TLS handshake with " + authority +
+                                           " failed: TLS error: certificate verify failed: " + c.fault)
+          << c.name;
     }
+    std::remove(own_ca.c_str());
   }
   HttpClientOptions missing_ca;
   missing_ca.ca_file = "/nonexistent/ca.pem";
-  EXPECT_THROW(testing::run(io, HttpClient(missing_ca).request({"GET", "https://127.0.0.1:" + port + "/"})),
-               ValueError);
+  EXPECT_THROW(
+      testing::run(io, HttpClient(missing_ca)
+                           .request({"GET", "https://127.0.0.1:" + std::to_string(peers[0]->port()) + "/"})),
+      ValueError);
 }
 
 TEST_F(HttpTlsTest, NeverFollowsARedirectFromHttpsToHttp) {
