@@ -23,7 +23,10 @@
 #include "runtime/http/header_field.hpp"
 #include "runtime/http/io_error.hpp"
 #include "runtime/http/proxy.hpp"
+#include "runtime/http/types.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/text/utf8.hpp"
+#include "runtime/value/value.hpp"
 
 namespace ornil::rt {
 
@@ -340,6 +343,26 @@ asio::awaitable<error_code> exchange(StreamImpl& impl, OutgoingRequest& request,
                                 *conn.stream);
 }
 
+// The error of a reply head the client could not read. A field Beast refused is named with what is
+// wrong with it, where Beast says only "bad field" or "bad value"; any other fault as
+// throw_io_error words it.
+[[noreturn]] void throw_head_error(const error_code& ec, const std::optional<detail::RefusedField>& field,
+                                   const std::string& what) {
+  if (!field) throw_io_error(ec, what);
+  const std::string sent = what + " failed: the server sent ";
+  switch (field->fault) {
+    case detail::RefusedField::Fault::name:
+      throw RemoteProtocolError(
+          sent + "a header whose name is not a token: " + Value(utf8::excerpt(field->name)).repr());
+    case detail::RefusedField::Fault::control_character:
+      throw RemoteProtocolError(sent + "the header '" + field->name +
+                                "' with a control character in its value");
+    case detail::RefusedField::Fault::value:
+      throw RemoteProtocolError(sent + "the header '" + field->name + "' with a malformed value");
+  }
+  throw_io_error(ec, what);
+}
+
 asio::awaitable<std::unique_ptr<StreamImpl>> send(const std::shared_ptr<HttpClient::State>& state,
                                                   const std::string& method, const HttpUrl& url,
                                                   const Headers& headers, const std::string& body,
@@ -363,7 +386,9 @@ asio::awaitable<std::unique_ptr<StreamImpl>> send(const std::shared_ptr<HttpClie
     if (ec) {
       impl->drop_connection();
       if (reused && attempt == 0 && idempotent(method) && stale_connection_error(ec)) continue;
-      throw_io_error(ec, method + " " + url_for_logs(impl->url));
+      // A write that failed leaves no parser.
+      throw_head_error(ec, impl->parser ? impl->parser->refused_field() : std::nullopt,
+                       method + " " + url_for_logs(impl->url));
     }
     const auto& head = impl->parser->get();
     impl->status = head.result_int();
@@ -400,7 +425,7 @@ asio::awaitable<std::size_t> read_body_some(StreamImpl& impl, char* data, std::s
     const std::string what = "reading the response body from " + url_for_logs(impl.url);
     // The head is in: what went past the limit is a chunk line or the trailer.
     if (detail::past_header_limit(ec))
-      throw ConnectionError(what + " failed: header or trailer limit exceeded");
+      throw RemoteProtocolError(what + " failed: header or trailer limit exceeded");
     throw_io_error(ec, what);
   }
   const std::size_t received = size - body.size;

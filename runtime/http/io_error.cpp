@@ -8,7 +8,10 @@
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/beast/core/error.hpp>
+#include <boost/beast/http/error.hpp>
 
+#include "runtime/http/detail/message_parser.hpp"
+#include "runtime/http/types.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::rt {
@@ -44,6 +47,15 @@ std::string certificate_fault(long verify_result, std::string_view host) {
   }
 }
 
+// Whether the parser refused what the peer sent; a connection that ends before or within a message
+// is no message of the peer's.
+bool refused_message(const boost::system::error_code& error) {
+  namespace http = boost::beast::http;
+  if (error == http::error::end_of_stream || error == http::error::partial_message) return false;
+  return error.category() == http::make_error_code(http::error::bad_target).category() ||
+         error == detail::make_error_code(detail::MessageError::unsupported_transfer_coding);
+}
+
 }  // namespace
 
 void throw_io_error(const boost::system::error_code& error, std::string_view what) {
@@ -51,7 +63,9 @@ void throw_io_error(const boost::system::error_code& error, std::string_view wha
   if (error == boost::beast::error::timeout || error == boost::asio::error::timed_out) {
     throw TimeoutError(std::string(what) + " timed out");
   }
-  throw ConnectionError(std::string(what) + " failed: " + describe(error));
+  std::string text = std::string(what) + " failed: " + describe(error);
+  if (refused_message(error)) throw RemoteProtocolError(std::move(text));
+  throw ConnectionError(std::move(text));
 }
 
 void throw_tls_handshake_error(const boost::system::error_code& error, long verify_result,

@@ -8,9 +8,10 @@
 
 namespace ornil::rt {
 
-// Raises CancelledError for an aborted operation, TimeoutError for a time-out and ConnectionError
-// for anything else (refused, reset, closed early, malformed peer data, TLS failure). `what` says
-// what was being done, e.g. "connecting to 127.0.0.1:8080".
+// Raises CancelledError for an aborted operation, TimeoutError for a time-out, RemoteProtocolError
+// (a ConnectionError) for a message the HTTP parser refused, malformed or past a limit, and
+// ConnectionError for anything else (refused, reset, closed early, TLS failure). `what` says what
+// was being done, e.g. "connecting to 127.0.0.1:8080".
 [[noreturn]] void throw_io_error(const boost::system::error_code& error, std::string_view what);
 
 // throw_io_error for a failed TLS handshake with `host`, given OpenSSL's verdict on the peer's

@@ -1,4 +1,4 @@
-// The plain records both HTTP ends share: headers, a request, a response and the status error.
+// The plain records both HTTP ends share: headers, a request, a response, and the errors of a reply.
 #pragma once
 
 #include <optional>
@@ -93,6 +93,15 @@ class HttpStatusError : public Error {
   std::string reason_;
   std::string body_;
   std::string url_;
+};
+
+// A message the peer sent that this side cannot read: a malformed head or framing, or one past a
+// limit. A ConnectionError, as any broken exchange is, and handled (and retried) alike; its own
+// kind tells a caller that the peer was reached and answered, which "could not reach" would deny.
+class RemoteProtocolError : public ConnectionError {
+ public:
+  using ConnectionError::ConnectionError;
+  std::string_view type_name() const noexcept override { return "RemoteProtocolError"; }
 };
 
 // The standard reason phrase ("Not Found"), or "" for an unknown status.

@@ -28,7 +28,8 @@ HttpClientOptions quick_options() {
 struct FaultCase {
   const char* name;
   std::function<asio::awaitable<void>(tcp::socket&)> script;
-  enum Kind { connection, timeout, value } kind;
+  // reply: a RemoteProtocolError, for a reply the client refused; connection: any other ConnectionError
+  enum Kind { connection, reply, timeout, value } kind;
   const char* says = "";  // in the error's text
 };
 
@@ -48,19 +49,19 @@ constexpr const char* kPastTheLimit = "failed: header or trailer limit exceeded"
 TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
   const std::vector<FaultCase> cases = {
       {"bad start line", [](tcp::socket& s) { return answer(s, "HTTP/1.1 OK-ish\r\n\r\n"); },
-       FaultCase::connection},
+       FaultCase::reply},
       {"not HTTP at all", [](tcp::socket& s) { return answer(s, "SSH-2.0-OpenSSH\r\n\r\n"); },
-       FaultCase::connection},
+       FaultCase::reply},
       {"oversized headers",
        [](tcp::socket& s) {
          return answer(s, "HTTP/1.1 200 OK\r\nX-Big: " + std::string(100000, 'a') + "\r\n\r\n");
        },
-       FaultCase::connection},
+       FaultCase::reply},
       {"bad chunk size",
        [](tcp::socket& s) {
          return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nxyz\r\nabc\r\n0\r\n\r\n");
        },
-       FaultCase::connection},
+       FaultCase::reply},
       {"closes mid-body",
        [](tcp::socket& s) { return answer(s, "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly part"); },
        FaultCase::connection},
@@ -98,50 +99,73 @@ TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
          return answer(
              s, kChunkedReplyHead + kChunkedReplyBody + "X-Trailer: " + std::string(70000, 't') + "\r\n\r\n");
        },
-       FaultCase::connection, kPastTheLimit},
+       FaultCase::reply, kPastTheLimit},
       {"a trailer of many small fields (4 MiB)",
        [](tcp::socket& s) {
          std::string fields;
          for (int i = 0; i < 512 * 1024; ++i) fields += "X-T: a\r\n";
          return answer(s, kChunkedReplyHead + kChunkedReplyBody + fields + "\r\n");
        },
-       FaultCase::connection, kPastTheLimit},
+       FaultCase::reply, kPastTheLimit},
       {"head and trailer each within the limit, past it together",
        [](tcp::socket& s) {
          return answer(s, kChunkedReplyHead + "X-Head: " + std::string(40000, 'h') + "\r\n" +
                               kChunkedReplyBody + "X-Trailer: " + std::string(40000, 't') + "\r\n\r\n");
        },
-       FaultCase::connection, kPastTheLimit},
+       FaultCase::reply, kPastTheLimit},
       {"a chunk extension of 1 MiB",
        [](tcp::socket& s) {
          return answer(s, kChunkedReplyHead + "\r\n2;x=" + std::string(1 << 20, 'e') + "\r\n{}\r\n0\r\n\r\n");
        },
-       FaultCase::connection, kPastTheLimit},
+       FaultCase::reply, kPastTheLimit},
       {"a chunk-size line of 1 MiB",
        [](tcp::socket& s) {
          return answer(s, kChunkedReplyHead + "\r\n" + std::string(1 << 20, '0') + "2\r\n{}\r\n0\r\n\r\n");
        },
-       FaultCase::connection, kPastTheLimit},
+       FaultCase::reply, kPastTheLimit},
       // A line that ends in a bare LF fails at once; the peer stays, so no close ends the wait.
       {"chunk lines in bare LFs",
        [](tcp::socket& s) { return answer(s, kChunkedReplyHead + "\r\n2\n{}\n0\n\n", true); },
-       FaultCase::connection, "bad line ending"},
+       FaultCase::reply, "bad line ending"},
       {"a trailer field in a bare LF",
        [](tcp::socket& s) {
          return answer(s, kChunkedReplyHead + kChunkedReplyBody + "X-Trailer: t\n\n", true);
        },
-       FaultCase::connection, "bad line ending"},
+       FaultCase::reply, "bad line ending"},
+      // A field Beast refuses is named, with what is wrong with it.
+      {"a control byte in a header's value",
+       [](tcp::socket& s) {
+         return answer(s, "HTTP/1.1 200 OK\r\nMcp-Session-Id: ab\x01xy\r\nContent-Length: 0\r\n\r\n");
+       },
+       FaultCase::reply,
+       "failed: the server sent the header 'Mcp-Session-Id' with a control character in its value"},
+      {"a control byte in a folded line of a header",
+       [](tcp::socket& s) {
+         return answer(s, "HTTP/1.1 200 OK\r\nX-Folded: one\r\n t\x7fwo\r\nContent-Length: 0\r\n\r\n");
+       },
+       FaultCase::reply,
+       "failed: the server sent the header 'X-Folded' with a control character in its value"},
+      {"a header name that is no token",
+       [](tcp::socket& s) {
+         return answer(s, "HTTP/1.1 200 OK\r\nBad\tName: x\r\nContent-Length: 0\r\n\r\n");
+       },
+       FaultCase::reply, "failed: the server sent a header whose name is not a token: 'Bad\\tName'"},
+      {"a Connection list that does not parse",
+       [](tcp::socket& s) {
+         return answer(s, "HTTP/1.1 200 OK\r\nConnection: close, @\r\nContent-Length: 0\r\n\r\n");
+       },
+       FaultCase::reply, "failed: the server sent the header 'Connection' with a malformed value"},
       // A body in a transfer coding the client does not undo is no body to hand on.
       {"gzip, chunked",
        [](tcp::socket& s) {
          return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n2\r\n{}\r\n0\r\n\r\n");
        },
-       FaultCase::connection},
+       FaultCase::reply},
       {"chunked, gzip, to the close",
        [](tcp::socket& s) {
          return answer(s, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n\r\n{}");
        },
-       FaultCase::connection},
+       FaultCase::reply},
   };
   const int baseline = testing::open_descriptors();
   for (const auto& c : cases) {
@@ -156,6 +180,9 @@ TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
         ADD_FAILURE() << c.name << ": no error";
       } catch (const TimeoutError&) {
         EXPECT_EQ(c.kind, FaultCase::timeout) << c.name;
+      } catch (const RemoteProtocolError& e) {
+        EXPECT_EQ(c.kind, FaultCase::reply) << c.name << ": " << e.what();
+        EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();
       } catch (const ConnectionError& e) {
         EXPECT_EQ(c.kind, FaultCase::connection) << c.name << ": " << e.what();
         EXPECT_NE(std::string(e.what()).find(c.says), std::string::npos) << c.name << ": " << e.what();

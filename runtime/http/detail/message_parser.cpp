@@ -1,5 +1,6 @@
 #include "runtime/http/detail/message_parser.hpp"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -33,6 +34,26 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 }  // namespace
+
+RefusedField refused_field_at(std::string_view unparsed) {
+  const std::size_t first_end = std::min(unparsed.find("\r\n"), unparsed.size());
+  const std::string_view first = unparsed.substr(0, first_end);
+  const std::size_t colon = first.find(':');
+  const std::string_view name = first.substr(0, colon);
+  RefusedField refused;
+  refused.name = std::string(name.substr(0, RefusedField::kLongestName));
+  if (colon == std::string_view::npos || !valid_header_name(name)) return refused;
+  bool control = !valid_header_value(first.substr(colon + 1));
+  // A line that a blank begins continues the value (obs-fold).
+  for (std::size_t at = first_end;
+       !control && at + 2 < unparsed.size() && (unparsed[at + 2] == ' ' || unparsed[at + 2] == '\t');) {
+    const std::size_t next = std::min(unparsed.find("\r\n", at + 2), unparsed.size());
+    control = !valid_header_value(unparsed.substr(at + 2, next - at - 2));
+    at = next;
+  }
+  refused.fault = control ? RefusedField::Fault::control_character : RefusedField::Fault::value;
+  return refused;
+}
 
 boost::system::error_code make_error_code(MessageError error) noexcept {
   static const MessageErrorCategory category;

@@ -10,7 +10,9 @@
 // - checks the transfer codings once the head is in (transfer_codings below);
 // - refuses a bare LF at once (feed below). Beast ends a line at its CRLF only, so a peer that
 //   ends its lines with LF alone would have it wait for the rest of the line until the read's
-//   time-out; RFC 9112 §2.2 lets a recipient refuse such a line.
+//   time-out; RFC 9112 §2.2 lets a recipient refuse such a line;
+// - notes which field of the head Beast refused (refused_field below): Beast's error says only
+//   "bad field" or "bad value".
 // Beast holds a chunk line and the whole trailer in the read buffer before it parses them, so the
 // buffer a connection reads into is bounded as well (read_buffer_limit). A connection reads
 // messages with read_message.hpp, which feeds the parser through feed(): Beast's own reads call
@@ -24,6 +26,9 @@
 #include <exception>
 #include <limits>
 #include <new>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -74,6 +79,24 @@ inline bool past_header_limit(const boost::system::error_code& ec) noexcept {
   return ec == boost::beast::http::error::header_limit || ec == boost::beast::http::error::buffer_overflow;
 }
 
+// A field of a head that Beast refused (http::error::bad_field or bad_value), for an error's text.
+struct RefusedField {
+  static constexpr std::size_t kLongestName = 64;  // the most of its name kept, which the peer chose
+
+  enum class Fault {
+    name,               // its name is no token (or there is no ':')
+    control_character,  // its value holds a control character other than the tab
+    value,              // its value is malformed otherwise (a Connection list that does not parse)
+  };
+
+  std::string name;  // as sent, up to kLongestName bytes
+  Fault fault = Fault::name;
+};
+
+// The field whose line begins `unparsed`, as Beast leaves it after refusing that field: its head is
+// in whole before any field is parsed, and a field's line is consumed only once it is stored.
+RefusedField refused_field_at(std::string_view unparsed);
+
 template <bool isRequest, class Body>
 class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
   using Base = boost::beast::http::basic_parser<isRequest>;
@@ -89,6 +112,10 @@ class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
 
   value_type& get() noexcept { return message_; }
   const value_type& get() const noexcept { return message_; }
+
+  // The field of the head that feed() ended on with http::error::bad_field or bad_value; none
+  // after any other outcome.
+  const std::optional<RefusedField>& refused_field() const noexcept { return refused_field_; }
 
   // Whether the connection may carry another message after this one. An HTTP/1.0 message with a
   // Transfer-Encoding has faulty framing however it reads (RFC 9112 §6.1): the connection ends
@@ -112,9 +139,13 @@ class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
   std::size_t feed(boost::asio::const_buffer bytes, error_code& ec) {
     const std::size_t used = Base::put(bytes, ec);
     checked_ = used < checked_ ? checked_ - used : 0;
-    if (ec != boost::beast::http::error::need_more) return used;
     const char* unparsed = static_cast<const char*>(bytes.data()) + used;
     const std::size_t size = bytes.size() - used;
+    // A trailer's field is refused with the last chunk's line still unparsed: only the head's is named.
+    if ((ec == boost::beast::http::error::bad_field || ec == boost::beast::http::error::bad_value) &&
+        !this->is_header_done())
+      refused_field_ = refused_field_at(std::string_view(unparsed, size));
+    if (ec != boost::beast::http::error::need_more) return used;
     for (std::size_t at = checked_; at < size; ++at) {
       const void* lf = std::memchr(unparsed + at, '\n', size - at);
       if (!lf) break;
@@ -230,6 +261,7 @@ class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
   std::uint64_t limit_ = 8 * 1024;  // Beast's default header limit
   std::uint64_t framing_bytes_ = 0;
   std::size_t checked_ = 0;  // the unparsed bytes feed() has already found free of a bare LF
+  std::optional<RefusedField> refused_field_;
 };
 
 }  // namespace ornil::rt::detail
