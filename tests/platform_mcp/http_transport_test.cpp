@@ -25,6 +25,7 @@
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/platform_mcp/mcp_test_support.hpp"
+#include "tests/support/closed_port.hpp"
 
 namespace {
 
@@ -170,6 +171,57 @@ TEST(StreamableHttpTransport, A404InTheSessionEndsTheConnection) {
     EXPECT_EQ(script->protocol_versions.at(1), "2025-03-26");
     EXPECT_EQ(script->protocol_versions.at(2), "2025-03-26");
     co_await transport->close();
+    co_await server.stop(std::chrono::milliseconds(0));
+    co_return true;
+  });
+}
+
+// A reply the server sent that the client refuses says so; only a server the client could not reach
+// reads as one. Over both transports: the streamable one's POST, the SSE one's GET that opens it.
+TEST(HttpTransports, AReplyTheClientRefusesIsTheServersNotAServerUnreached) {
+  run([]() -> rt::Awaitable<bool> {
+    rt::HttpServerOptions options;
+    rt::HttpServer server(co_await asio::this_coro::executor, options);
+    const auto bad_session = [](const rt::HttpServerRequest&) -> asio::awaitable<rt::HttpResponse> {
+      co_return rt::HttpResponse(200, "", rt::Headers{{"Mcp-Session-Id", "ab\x01xy"}}, "");
+    };
+    server.route("POST", "/mcp", bad_session);
+    server.route("GET", "/sse", bad_session);
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.start());
+    const std::string unreached = ornil::testing::closed_port_url();
+    const std::string unreached_opening = "Could not reach the MCP server: connecting to " +
+                                          unreached.substr(std::string("http://").size()) + " failed: ";
+    const std::string refused =
+        " failed: the server sent the header 'Mcp-Session-Id' with a control character in its value";
+    struct Case {
+      bool sse;
+      std::string url;
+      std::string opening;  // of the error's text
+    };
+    for (const Case& c : std::vector<Case>{
+             {false, base + "/mcp",
+              "The MCP server's reply could not be read: POST " + base + "/mcp" + refused},
+             {true, base + "/sse",
+              "The MCP server's reply could not be read: GET " + base + "/sse" + refused},
+             {false, unreached + "/mcp", unreached_opening},
+             {true, unreached + "/sse", unreached_opening},
+         }) {
+      mcp::HttpServerConfig config;
+      config.url = c.url;
+      std::string error;
+      if (c.sse) {
+        error = co_await sse_open_error(c.url, 5.0);
+      } else {
+        auto transport = co_await mcp::StreamableHttpTransport::open(config);
+        try {
+          co_await transport->send(mcp::JsonRpcRequest(1, "initialize", rt::Map{}));
+        } catch (const rt::ConnectionError& e) {
+          error = e.what();
+        }
+        co_await transport->close();
+      }
+      EXPECT_EQ(error.substr(0, c.opening.size()), c.opening) << error;
+    }
     co_await server.stop(std::chrono::milliseconds(0));
     co_return true;
   });

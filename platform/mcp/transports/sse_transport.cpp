@@ -1,5 +1,6 @@
 #include "platform/mcp/transports/sse_transport.hpp"
 
+#include "platform/mcp/transports/detail/exchange_failure.hpp"
 #include "platform/mcp/transports/detail/incoming.hpp"
 #include "platform/mcp/transports/detail/seconds.hpp"
 #include "platform/mcp/types/framing.hpp"
@@ -112,8 +113,7 @@ rt::Awaitable<std::shared_ptr<SseTransport>> SseTransport::open(HttpServerConfig
     rt::HttpRequest get("GET", state->config.url, headers, std::string());
     response.emplace(co_await state->client.stream(std::move(get)));
   } catch (...) {
-    auto error = rt::current_ordinary_error();
-    throw rt::ConnectionError("Could not reach the MCP server: " + rt::error_text(error), error);
+    throw detail::exchange_failure("Could not reach the MCP server: ", rt::current_ordinary_error());
   }
   if (response->status() != 200) {
     throw rt::ConnectionError("The MCP server refused the event stream: HTTP " +
@@ -157,8 +157,7 @@ rt::Awaitable<void> SseTransport::send(JsonRpcMessage message) {
   try {
     response = co_await state->client.request(std::move(post));
   } catch (...) {
-    auto error = rt::current_ordinary_error();
-    throw rt::ConnectionError("Could not post to the MCP server: " + rt::error_text(error), error);
+    throw detail::exchange_failure("Could not post to the MCP server: ", rt::current_ordinary_error());
   }
   if (response.status < 200 || response.status >= 300)
     throw rt::ConnectionError("The MCP server refused the message: HTTP " + std::to_string(response.status));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/mcp/transports/detail/exchange_failure.hpp"
 #include "platform/mcp/transports/detail/incoming.hpp"
 #include "platform/mcp/transports/detail/seconds.hpp"
 #include "platform/mcp/types/framing.hpp"
@@ -143,8 +144,7 @@ rt::Awaitable<void> StreamableHttpTransport::send(JsonRpcMessage message) {
   try {
     response.emplace(co_await state->client.stream(std::move(post)));
   } catch (...) {
-    auto error = rt::current_ordinary_error();
-    throw rt::ConnectionError("Could not reach the MCP server: " + rt::error_text(error), error);
+    throw detail::exchange_failure("Could not reach the MCP server: ", rt::current_ordinary_error());
   }
   if (auto id = response->headers().get("Mcp-Session-Id")) state->session_id = *id;
   const int status = response->status();

@@ -1,0 +1,28 @@
+// The error of an HTTP exchange with the MCP server that failed before its answer could be used,
+// worded for the one who configured the server: a reply the server sent that the client refused
+// (rt::RemoteProtocolError: a malformed head, a header it cannot read) is the server's doing, and
+// says so; anything else kept the exchange from reaching the server.
+#pragma once
+
+#include <exception>
+#include <string>
+#include <string_view>
+
+#include "runtime/http/types.hpp"
+#include "runtime/value/errors.hpp"
+
+namespace ornil::mcp::detail {
+
+// `unreached` opens the text of a failure to reach the server ("Could not reach the MCP server: ").
+inline rt::ConnectionError exchange_failure(std::string_view unreached, const std::exception_ptr& error) {
+  std::string_view opening = unreached;
+  try {
+    std::rethrow_exception(error);
+  } catch (const rt::RemoteProtocolError&) {
+    opening = "The MCP server's reply could not be read: ";
+  } catch (...) {
+  }
+  return rt::ConnectionError(std::string(opening) + rt::error_text(error), error);
+}
+
+}  // namespace ornil::mcp::detail
