@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "platform/inference/lm_invoker.hpp"
+#include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/async/sync.hpp"
@@ -119,6 +120,7 @@ rt::Awaitable<std::string> ServiceAccountTokens::fetch() {
   const std::string answer = redact_secret(response.body, signed_assertion);
   if (response.status >= 400)
     throw rt::HttpStatusError(response.status, response.reason, answer, account_.token_uri);
+  raise_for_redirect(response.status, response.reason, response.headers, answer, account_.token_uri);
   rt::Value reply;
   try {
     reply = wire::parse_object(answer);

@@ -117,7 +117,7 @@ ModelError to_model_error(const ModelId& model, const std::exception_ptr& failur
     const std::string url = error.url().empty() ? std::string() : rt::url_for_logs(error.url());
     return ModelError(model,
                       "HTTP " + std::to_string(error.status()) + (url.empty() ? "" : " from " + url) + ": " +
-                          rt::utf8::excerpt(error.body()),
+                          (error.detail().empty() ? rt::utf8::excerpt(error.body()) : error.detail()),
                       error.status())
         .redacted(redact);
   } catch (...) {

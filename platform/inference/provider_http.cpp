@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
 #include "platform/inference/lm_invoker.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/types.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -34,12 +36,24 @@ void AnswerBound::add(std::size_t size) {
   size_ += size;
 }
 
+void raise_for_redirect(int status, const std::string& reason, const rt::Headers& headers, std::string body,
+                        const std::string& url) {
+  if (status / 100 != 3) return;
+  const std::optional<std::string> location = headers.get("Location");
+  const std::string pointed = location
+                                  ? "it points to '" + rt::utf8::excerpt(rt::url_for_logs(*location)) + "'"
+                                  : "it names no Location";
+  throw rt::HttpStatusError(status, reason, std::move(body), url,
+                            pointed + ", and a model call follows no redirect");
+}
+
 rt::Awaitable<std::string> post_json(rt::HttpClient& client, std::string url, rt::Headers headers,
                                      std::string body) {
   headers.set("Content-Type", "application/json");
   rt::HttpRequest request("POST", url, std::move(headers), std::move(body));
   rt::HttpResponse response = co_await client.request(std::move(request));
   if (response.status >= 400) throw rt::HttpStatusError(response.status, response.reason, response.body, url);
+  raise_for_redirect(response.status, response.reason, response.headers, response.body, url);
   co_return std::move(response.body);
 }
 
@@ -50,6 +64,10 @@ rt::Awaitable<rt::HttpResponseStream> post_for_stream(rt::HttpClient& client, st
   rt::HttpRequest request("POST", std::move(url), std::move(headers), std::move(body));
   rt::HttpResponseStream stream = co_await client.stream(std::move(request));
   co_await stream.raise_for_status();
+  if (stream.status() / 100 == 3) {
+    std::string body = co_await stream.read_all();
+    raise_for_redirect(stream.status(), stream.reason(), stream.headers(), std::move(body), stream.url());
+  }
   co_return stream;
 }
 

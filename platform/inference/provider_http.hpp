@@ -40,13 +40,21 @@ class AnswerBound {
   std::size_t size_ = 0;
 };
 
+// A back end's client follows no redirect (its options keep follow_redirects off), so a 3xx reply
+// comes back as it was sent, and read as an answer it would fail for another reason than its own.
+// For a 3xx `status`, HttpStatusError whose text names the status, the URL and where the reply
+// pointed (its Location, without credentials); nothing for any other status.
+void raise_for_redirect(int status, const std::string& reason, const ornil::rt::Headers& headers,
+                        std::string body, const std::string& url);
+
 // POSTs a JSON body; returns the body of a 2xx reply. HttpStatusError (naming the URL) for an error
-// reply.
+// reply or a redirect.
 ornil::rt::Awaitable<std::string> post_json(ornil::rt::HttpClient& client, std::string url,
                                             ornil::rt::Headers headers, std::string body);
 
 // POSTs a JSON body asking for server-sent events; returns the reply's stream once its status is
-// a success (HttpStatusError with the body otherwise), whatever its content type.
+// a success (HttpStatusError with the body for an error reply or a redirect), whatever its content
+// type.
 ornil::rt::Awaitable<ornil::rt::HttpResponseStream> post_for_stream(ornil::rt::HttpClient& client,
                                                                     std::string url,
                                                                     ornil::rt::Headers headers,

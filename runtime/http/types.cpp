@@ -95,7 +95,8 @@ HttpStatusError::HttpStatusError(int status, std::string reason, std::string bod
       status_(status),
       reason_(utf8::replace_invalid(reason)),
       body_(std::move(body)),
-      url_(std::move(url)) {}
+      url_(std::move(url)),
+      detail_(utf8::replace_invalid(detail)) {}
 
 std::string_view reason_phrase(int status) noexcept {
   auto text = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(status));

@@ -72,10 +72,11 @@ struct HttpResponse {
   void raise_for_status() const;
 };
 
-// A response whose status says the request failed. Carries the status and the body the peer sent,
-// byte for byte. Its text names the status and the url ("Server error '500 Internal Server Error'
-// for url '...'"), followed by ": " and `detail` when given: what the peer said went wrong, read from
-// its body by a caller that knows the body's shape. The reason phrase and the detail, which go into
+// A response whose status says the request failed (or a redirect the caller would not follow).
+// Carries the status and the body the peer sent, byte for byte. Its text names the status and the
+// url ("Server error '500 Internal Server Error' for url '...'"), followed by ": " and `detail` when
+// given: what went wrong as a caller that knows the reply's shape read it (what the peer said in
+// its body, where a redirect pointed). The reason phrase and the detail, which go into
 // the error's text, are made valid UTF-8 (a peer may send Latin-1 there); the text quotes the reason
 // by excerpt, as long as a head allows it may be, while reason() keeps it whole.
 class HttpStatusError : public Error {
@@ -87,12 +88,15 @@ class HttpStatusError : public Error {
   const std::string& reason() const noexcept { return reason_; }
   const std::string& body() const noexcept { return body_; }
   const std::string& url() const noexcept { return url_; }
+  // The detail given, made valid UTF-8; empty when none was.
+  const std::string& detail() const noexcept { return detail_; }
 
  private:
   int status_;
   std::string reason_;
   std::string body_;
   std::string url_;
+  std::string detail_;
 };
 
 // A message the peer sent that this side cannot read: a malformed head or framing, or one past a

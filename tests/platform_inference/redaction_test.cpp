@@ -3,6 +3,7 @@
 // gateway or a debugging proxy may.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <mutex>
@@ -60,6 +61,7 @@ struct BadReply {
   int status;
   std::string content_type;
   std::string body;
+  std::string location = {};  // sent as the Location header when given
 };
 
 class EchoServer {
@@ -78,6 +80,8 @@ class EchoServer {
     std::lock_guard lock(mutex_);
     reply_ = std::move(reply);
   }
+  // How many requests it has answered.
+  int answered() const { return answered_; }
 
  private:
   asio::awaitable<rt::HttpResponse> answer(const rt::HttpServerRequest& request) {
@@ -98,7 +102,10 @@ class EchoServer {
       const std::size_t key_at = body.find(kSecret);
       if (key_at < 190) body.insert(cut, 190 - key_at, ' ');
     }
-    co_return rt::HttpResponse(reply.status, "", rt::Headers{{"Content-Type", reply.content_type}}, body);
+    rt::Headers reply_headers{{"Content-Type", reply.content_type}};
+    if (!reply.location.empty()) reply_headers.set("Location", reply.location);
+    ++answered_;
+    co_return rt::HttpResponse(reply.status, "", std::move(reply_headers), body);
   }
 
   static void replace(std::string& text, std::string_view from, const std::string& to) {
@@ -122,6 +129,7 @@ class EchoServer {
   rt::HttpServer server_;
   std::mutex mutex_;
   BadReply reply_;
+  std::atomic<int> answered_ = 0;
 };
 
 struct BackEnd {
@@ -251,6 +259,39 @@ TEST(KeyRedaction, AKeyInTheUrlAndTheBodyIsMaskedInBoth) {
   EXPECT_TRUE(contains(failure.text, "HTTP 401 from " + server->base_url() + "/***/v1/chat/completions: "))
       << failure.text;
   EXPECT_TRUE(contains(failure.text, "Bearer ***")) << failure.text;
+}
+
+// A model call's client follows no redirect: a 3xx is an error, not retried, that names the status
+// and where it pointed (here a URL holding the key, in its path and its query), rather than a
+// failure to read its body as the answer.
+TEST(KeyRedaction, ARedirectNamesItsStatusAndWhereItPointedWithoutTheKey) {
+  ServerThread<EchoServer> server;
+  const std::string key(kSecret);
+  server->reply_with({307, "text/plain", "", "https://elsewhere.example/" + key + "/v1?key=" + key});
+  const std::string pointed =
+      ": it points to 'https://elsewhere.example/***/v1?key=***', and a model call follows no redirect";
+  const auto expect_redirect_error = [&](const std::string& name, const auto& call) {
+    const int before = server->answered();
+    const ModelFailure failure = model_failure(call);
+    EXPECT_EQ(failure.status, 307) << name;
+    EXPECT_TRUE(contains(failure.text, "HTTP 307 from " + server->base_url() + "/"))
+        << name << ": " << failure.text;
+    EXPECT_TRUE(contains(failure.text, pointed)) << name << ": " << failure.text;
+    EXPECT_FALSE(leaks_key(failure.text)) << name << ": " << failure.text;
+    EXPECT_EQ(server->answered() - before, 1) << name;
+  };
+  for (const BackEnd& back_end : back_ends()) {
+    LMInvokerPtr invoker = invoker_holding(back_end, kSecret, server->base_url());
+    for (bool streamed : {false, true}) {
+      StreamCapture capture;
+      expect_redirect_error(std::string(back_end.name) + (streamed ? ", streamed" : ", plain"), [&] {
+        rt::run(invoker->invoke({Message::user("hi")}, streamed ? capture.emitter : nullptr));
+      });
+    }
+  }
+  ChatOpenAI chat(ChatOpenAISettings{.model = "m", .base_url = server->base_url() + "/v1", .api_key = key});
+  expect_redirect_error("ChatOpenAI",
+                        [&] { rt::run(chat.ainvoke({std::make_shared<lc::HumanMessage>("hi")})); });
 }
 
 TEST(KeyRedaction, RedactSecretMasksEveryOccurrenceAndACutStart) {
