@@ -43,29 +43,35 @@ void json_text_entry(std::string_view input) {
     host = rt::parse_json(input);
   } catch (const rt::ValueError&) {
   }
+  rt::JsonParseOptions strict_options = rt::JsonParseOptions::wire();
   std::optional<rt::Value> strict;
   try {
-    strict = rt::parse_json(input, rt::JsonParseOptions::wire());
+    strict = rt::parse_json(input, strict_options);
   } catch (const rt::JsonTooLargeError&) {
     return;  // the wire's memory bound, which the host reading does not have
   } catch (const rt::ValueError&) {
   }
   if (!strict) {
-    // The wire reading refuses beyond the host's only what strict JSON could not write back.
+    // The wire reading refuses beyond the host's only a number past a double's range, which strict
+    // JSON could not write back: read with such numbers allowed, the text reads as the host reads
+    // it. (The host's value may hold no such number: a later duplicate key replaces it.)
     if (host) {
-      bool unwritable = false;
+      strict_options.allow_infinity = true;
+      std::optional<rt::Value> ranged;
       try {
-        rt::dump_json(*host, rt::JsonDumpOptions::wire());
+        ranged = rt::parse_json(input, strict_options);
       } catch (const rt::ValueError&) {
-        unwritable = true;
       }
-      require(unwritable, "the wire reading refused JSON that strict JSON writes back");
+      require(ranged == host, "the wire reading refused JSON for more than a number out of range");
     }
     return;
   }
   require(host.has_value(), "the wire reading took what the host reading refused");
   const std::string written = rt::dump_json(*strict, rt::JsonDumpOptions::wire());
-  const rt::Value again = rt::parse_json(written, rt::JsonParseOptions::wire());
+  // Read back without the memory bound: it is a ratio to the text's size, and the compact form of
+  // the same values is shorter, so it may be past the bound its wider form kept within.
+  strict_options.max_memory_ratio = 0;
+  const rt::Value again = rt::parse_json(written, strict_options);
   require(again == *strict, "JSON written and read again is another value");
   require(rt::dump_json(again, rt::JsonDumpOptions::wire()) == written, "JSON written twice differs");
 }

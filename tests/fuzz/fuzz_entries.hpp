@@ -26,8 +26,9 @@ struct Entry {
 
 // The entries and what each checks:
 //   json          JSON text: what the wire reading accepts writes back as strict JSON and reads again
-//                 as the same value; it refuses beyond the host reading only what strict JSON cannot
-//                 write.
+//                 (unbounded) as the same value; it refuses beyond the host reading only a number
+//                 past a double's range, which strict JSON cannot write, and what its memory bound
+//                 refuses.
 //   sse           a server-sent event stream: the same events however the stream is cut, none past
 //                 the size limit.
 //   sse_reader    the same stream as SseReader takes it, chunk by chunk through SseEventBuffer: the
