@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <cstdint>
 #include <optional>
 #include <set>
 #include <variant>
 #include <vector>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "platform/a2a/types/a2a_request.hpp"
 #include "platform/mcp/types/framing.hpp"
+#include "runtime/http/detail/message_parser.hpp"
 #include "runtime/http/detail/request_head.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/value/errors.hpp"
@@ -244,6 +248,214 @@ void http_request_entry(std::string_view input) {
   for (const auto& [name, value] : whole.headers) require(!name.empty(), "a header field without a name");
 }
 
+// --- HTTP responses ---
+
+// A response read as the client reads it (runtime/http/client.cpp): the head with the parser's
+// eager reading off, then the body into a small buffer at a time, with no body limit in the parser
+// and the client's own bound on what it keeps (read_all).
+using ResponseParser = rt::detail::MessageParser<false, boost::beast::http::buffer_body>;
+
+constexpr size_t kResponseHeaderLimit = 1024;
+constexpr size_t kResponseBodyBound = 2048;
+constexpr size_t kBodyRoom = 7;  // what each read of the body has room for: most bodies come in pieces
+
+struct ResponseOutcome {
+  enum class Result { refused, too_large, read } result = Result::refused;
+  boost::system::error_code error;  // why it was refused
+  int status = 0;
+  std::string reason;
+  rt::Headers headers;  // as the head left them
+  // Only when read:
+  std::string body;
+  size_t consumed = 0;  // bytes of the input the response took
+  bool reusable = false;
+  bool trailer_kept = false;  // the headers changed after the head
+  bool operator==(const ResponseOutcome& other) const {
+    return result == other.result && status == other.status && reason == other.reason &&
+           headers == other.headers && body == other.body && consumed == other.consumed &&
+           reusable == other.reusable && trailer_kept == other.trailer_kept;
+  }
+};
+
+rt::Headers headers_of(const ResponseParser& parser) {
+  rt::Headers headers;
+  for (const auto& field : parser.get()) headers.add(field.name_string(), field.value());
+  return headers;
+}
+
+// Feeds the chunks as a connection delivers them, until `enough` holds or the read fails: the error,
+// none when it holds (or the connection ended where a message framed by its close may end).
+template <class Enough>
+boost::system::error_code feed_until(ResponseParser& parser, const std::vector<std::string_view>& chunks,
+                                     size_t& next, std::string& pending, size_t& consumed, Enough enough) {
+  namespace http = boost::beast::http;
+  boost::system::error_code ec;
+  while (!enough()) {
+    if (pending.empty() || ec == http::error::need_more) {
+      if (next == chunks.size()) {
+        if (!parser.got_some()) return http::error::end_of_stream;
+        ec = {};
+        parser.put_eof(ec);
+        return ec;
+      }
+      pending.append(chunks[next++]);
+    }
+    const size_t used = parser.feed(boost::asio::buffer(pending), ec);
+    pending.erase(0, used);
+    consumed += used;
+    if (ec == http::error::need_buffer) return {};  // the body's room is full: the caller empties it
+    if (ec && ec != http::error::need_more) return ec;
+  }
+  return {};
+}
+
+struct ResponseRead {
+  ResponseOutcome outcome;
+  size_t head_end = 0;    // where the body begins in the input
+  bool bodiless = false;  // the head was the whole response
+  bool chunked = false;
+  std::optional<std::uint64_t> content_length;
+};
+
+ResponseRead read_response(const std::vector<std::string_view>& chunks) {
+  using Result = ResponseOutcome::Result;
+  ResponseParser parser;
+  parser.header_limit(kResponseHeaderLimit);
+  parser.body_limit(boost::none);
+  ResponseRead read;
+  ResponseOutcome& out = read.outcome;
+  size_t next = 0;
+  std::string pending;
+  size_t consumed = 0;
+  parser.eager(false);
+  out.error = feed_until(parser, chunks, next, pending, consumed, [&] { return parser.is_header_done(); });
+  if (out.error || !parser.is_header_done()) return read;
+  read.head_end = consumed;
+  read.bodiless = parser.is_done();
+  read.chunked = parser.chunked();
+  if (const auto length = parser.content_length()) read.content_length = *length;
+  out.status = parser.get().result_int();
+  out.reason = std::string(parser.get().reason());
+  out.headers = headers_of(parser);
+  if (read.content_length && *read.content_length > kResponseBodyBound) {
+    out.result = Result::too_large;  // refused before reading, as the client does
+    return read;
+  }
+  parser.eager(true);
+  std::array<char, kBodyRoom> room{};
+  while (!parser.is_done()) {
+    auto& body = parser.get().body();
+    body.data = room.data();
+    body.size = room.size();
+    out.error = feed_until(parser, chunks, next, pending, consumed,
+                           [&] { return parser.is_done() || parser.get().body().size == 0; });
+    out.body.append(room.data(), room.size() - body.size);
+    if (out.body.size() > kResponseBodyBound) {
+      out.result = Result::too_large;
+      out.body.clear();
+      return read;
+    }
+    if (out.error) return read;
+    if (!parser.is_done() && body.size != 0) return read;  // the input ended within the body
+  }
+  out.result = Result::read;
+  out.consumed = consumed;
+  out.reusable = parser.connection_reusable();
+  out.trailer_kept = headers_of(parser) != out.headers;
+  return read;
+}
+
+bool bare_lf_in(std::string_view framing) {
+  for (size_t at = framing.find('\n'); at != std::string_view::npos; at = framing.find('\n', at + 1))
+    if (at == 0 || framing[at - 1] != '\r') return true;
+  return false;
+}
+
+std::string_view trim_blanks(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// The line at `at` without its CRLF, `at` moved past it; a BrokenRule when there is no CRLF, since
+// the chunked body it is part of was read whole.
+std::string_view next_line(std::string_view input, size_t& at) {
+  const size_t end = input.find("\r\n", at);
+  require(end != std::string_view::npos, "a chunked body was read that has a line without its CRLF");
+  const std::string_view line = input.substr(at, end - at);
+  at = end + 2;
+  return line;
+}
+
+// Checks a chunked body that was read against the input, decoded here apart from the parser: the
+// same body, ending where the read ended, its chunk lines and trailer free of a bare LF, and what
+// they hold within the header limit the head's fields share with them.
+void check_chunked_body(std::string_view input, const ResponseRead& read) {
+  size_t at = read.head_end;
+  std::string body;
+  size_t framing = 0;  // the least the parser counts: the chunk extensions and the trailer's fields
+  for (;;) {
+    const std::string_view line = next_line(input, at);
+    require(!bare_lf_in(line), "a chunk line with a bare LF was read");
+    const size_t digits = std::min(line.find_first_not_of("0123456789abcdefABCDEF"), line.size());
+    std::uint64_t size = 0;
+    const auto parsed = std::from_chars(line.data(), line.data() + digits, size, 16);
+    require(digits > 0 && parsed.ec == std::errc(), "a chunk line without a size was read");
+    framing += line.size() - digits;
+    if (size == 0) break;
+    require(size <= input.size() - at, "a chunk was read past the input");
+    body.append(input.substr(at, size));
+    at += size;
+    require(input.compare(at, 2, "\r\n") == 0, "a chunk was read without the CRLF after it");
+    at += 2;
+  }
+  for (std::string_view line; !(line = next_line(input, at)).empty();) {
+    require(!bare_lf_in(line), "a trailer line with a bare LF was read");
+    if (line.front() == ' ' || line.front() == '\t') continue;  // obs-fold: counts at least nothing
+    const size_t colon = line.find(':');
+    require(colon != std::string_view::npos, "a trailer field without a ':' was read");
+    framing += colon + trim_blanks(line.substr(colon + 1)).size() + 3;
+  }
+  require(body == read.outcome.body, "the chunked body read is not the one sent");
+  require(at == read.outcome.consumed, "a chunked response ended elsewhere than the input says");
+  size_t head_fields = 0;
+  for (const auto& [name, value] : read.outcome.headers) head_fields += name.size() + value.size() + 3;
+  require(head_fields + framing <= kResponseHeaderLimit,
+          "the head's fields, chunk extensions and trailer went past the header limit together");
+}
+
+void http_response_entry(std::string_view input) {
+  using Result = ResponseOutcome::Result;
+  // As with requests, a head a little past the limit may pass whole and be refused in pieces, and
+  // how soon a malformed message is noticed depends on how it arrives.
+  const ResponseRead whole = read_response({input});
+  const ResponseRead cut = read_response(chunks_of(input));
+  const auto refused = [](const ResponseRead& r) { return r.outcome.result == Result::refused; };
+  const bool at_the_limit =
+      rt::detail::past_header_limit(whole.outcome.error) || rt::detail::past_header_limit(cut.outcome.error);
+  require(refused(whole) == refused(cut) || at_the_limit,
+          "whether a response is read depends on where the chunks end");
+  require(refused(whole) || refused(cut) || whole.outcome == cut.outcome,
+          "the response read depends on where the chunks end");
+  if (whole.outcome.result != Result::read) return;
+  const ResponseOutcome& out = whole.outcome;
+  require(!out.trailer_kept, "a trailer field joined the headers");
+  require(out.body.size() <= kResponseBodyBound, "a body past its bound was taken");
+  require(!bare_lf_in(input.substr(0, whole.head_end)), "a head with a bare LF was read");
+  if (whole.bodiless) {
+    require(out.body.empty() && out.consumed == whole.head_end, "a response without a body read one");
+  } else if (whole.chunked) {
+    check_chunked_body(input, whole);
+  } else if (whole.content_length) {
+    require(out.body == input.substr(whole.head_end, *whole.content_length) &&
+                out.consumed == whole.head_end + *whole.content_length,
+            "the body read is not the one its Content-Length frames");
+  } else {
+    require(out.body == input.substr(whole.head_end) && out.consumed == input.size(),
+            "a body framed by the close is not the rest of the input");
+  }
+}
+
 // --- A2A requests ---
 
 void a2a_request_entry(std::string_view input) {
@@ -306,6 +518,7 @@ constexpr std::array kEntries{
     Entry{"sse", sse_stream_entry},
     Entry{"sse_reader", sse_reader_entry},
     Entry{"http_request", http_request_entry},
+    Entry{"http_response", http_response_entry},
     Entry{"a2a_request", a2a_request_entry},
     Entry{"mcp_lines", mcp_lines_entry},
 };

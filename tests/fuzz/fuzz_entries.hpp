@@ -37,6 +37,11 @@ struct Entry {
 //                 slice besides the first one's data and id, each id's text counted once.
 //   http_request  the bytes of an HTTP request as the server reads them: refused with a status, or
 //                 read within the limits, and read the same however they arrive.
+//   http_response the bytes of an HTTP response as the client reads them: read the same however
+//                 they arrive; what is read is framed as the bytes say (the body a chunked body or
+//                 Content-Length gives, decoded apart from the parser), with no bare LF in its
+//                 framing, its head, chunk extensions and trailer within the header limit together,
+//                 no trailer field among its headers, and a body within the client's bound.
 //   a2a_request   an A2A request body: an error reply strict JSON can write, or a request whose form
 //                 as the client writes it reads back and writes again the same.
 //   mcp_lines     newline-delimited JSON-RPC as the stdio transport reads it: the same messages and
