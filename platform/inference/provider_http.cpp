@@ -39,12 +39,8 @@ void AnswerBound::add(std::size_t size) {
 void raise_for_redirect(int status, const std::string& reason, const rt::Headers& headers, std::string body,
                         const std::string& url) {
   if (status / 100 != 3) return;
-  const std::optional<std::string> location = headers.get("Location");
-  const std::string pointed = location
-                                  ? "it points to '" + rt::utf8::excerpt(rt::url_for_logs(*location)) + "'"
-                                  : "it names no Location";
   throw rt::HttpStatusError(status, reason, std::move(body), url,
-                            pointed + ", and a model call follows no redirect");
+                            rt::redirect_detail(headers) + ", and a model call follows no redirect");
 }
 
 rt::Awaitable<std::string> post_json(rt::HttpClient& client, std::string url, rt::Headers headers,
@@ -63,11 +59,11 @@ rt::Awaitable<rt::HttpResponseStream> post_for_stream(rt::HttpClient& client, st
   headers.set("Accept", "text/event-stream");
   rt::HttpRequest request("POST", std::move(url), std::move(headers), std::move(body));
   rt::HttpResponseStream stream = co_await client.stream(std::move(request));
-  co_await stream.raise_for_status();
   if (stream.status() / 100 == 3) {
     std::string body = co_await stream.read_all();
     raise_for_redirect(stream.status(), stream.reason(), stream.headers(), std::move(body), stream.url());
   }
+  co_await stream.raise_for_status();
   co_return stream;
 }
 

@@ -496,9 +496,10 @@ asio::awaitable<std::string> HttpResponseStream::read_all() {
 }
 
 asio::awaitable<void> HttpResponseStream::raise_for_status() {
-  if (impl_->status < 400) co_return;
+  if (impl_->status >= 200 && impl_->status < 300) co_return;
   std::string body = co_await read_all();
-  throw HttpStatusError(impl_->status, impl_->reason, std::move(body), impl_->url);
+  throw HttpStatusError(impl_->status, impl_->reason, std::move(body), impl_->url,
+                        impl_->status / 100 == 3 ? redirect_detail(impl_->headers) : std::string());
 }
 
 HttpClient::HttpClient() : HttpClient(HttpClientOptions{}) {}

@@ -77,7 +77,8 @@ class HttpResponseStream {
   boost::asio::awaitable<std::optional<std::string>> next_chunk();
   // The rest of the body; raises ValueError past the client's max_body_size.
   boost::asio::awaitable<std::string> read_all();
-  // Raises HttpStatusError (with the body, read within the size limit) for a 4xx or 5xx status.
+  // Raises HttpStatusError (with the body, read within the size limit) unless the status is a
+  // success (2xx); a redirect's error says where it pointed.
   boost::asio::awaitable<void> raise_for_status();
 
   struct Impl;

@@ -69,8 +69,15 @@ void Headers::remove(std::string_view name) {
 }
 
 void HttpResponse::raise_for_status() const {
-  if (status >= 400)
-    throw HttpStatusError(status, reason.empty() ? std::string(reason_phrase(status)) : reason, body);
+  if (status >= 200 && status < 300) return;
+  throw HttpStatusError(status, reason.empty() ? std::string(reason_phrase(status)) : reason, body, {},
+                        status / 100 == 3 ? redirect_detail(headers) : std::string());
+}
+
+std::string redirect_detail(const Headers& headers) {
+  const std::optional<std::string> location = headers.get("Location");
+  if (!location) return "it names no Location";
+  return "it points to '" + utf8::excerpt(url_for_logs(*location)) + "'";
 }
 
 namespace {

@@ -68,7 +68,8 @@ struct HttpResponse {
   std::string body;
 
   bool ok() const noexcept { return status >= 200 && status < 400; }
-  // Raises HttpStatusError for a 4xx or 5xx status.
+  // Raises HttpStatusError unless the status is a success (2xx): a redirect that reaches the caller
+  // was not followed, and its body is no answer either.
   void raise_for_status() const;
 };
 
@@ -107,6 +108,10 @@ class RemoteProtocolError : public ConnectionError {
   using ConnectionError::ConnectionError;
   std::string_view type_name() const noexcept override { return "RemoteProtocolError"; }
 };
+
+// What an error says of a redirect that was not followed: where it pointed (its Location as logs
+// may show it, by excerpt), or that it named no place.
+std::string redirect_detail(const Headers& headers);
 
 // The standard reason phrase ("Not Found"), or "" for an unknown status.
 std::string_view reason_phrase(int status) noexcept;

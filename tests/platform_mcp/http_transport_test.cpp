@@ -176,8 +176,8 @@ TEST(StreamableHttpTransport, A404InTheSessionEndsTheConnection) {
   });
 }
 
-// A reply the server sent that the client refuses says so; only a server the client could not reach
-// reads as one. Over both transports: the streamable one's POST, the SSE one's GET that opens it.
+// A reply the server sent that the client refuses says so, a redirect where it pointed; only a
+// server the client could not reach reads as one. Over both transports: the streamable one's POST, the SSE one's GET that opens it.
 TEST(HttpTransports, AReplyTheClientRefusesIsTheServersNotAServerUnreached) {
   run([]() -> rt::Awaitable<bool> {
     rt::HttpServerOptions options;
@@ -187,6 +187,13 @@ TEST(HttpTransports, AReplyTheClientRefusesIsTheServersNotAServerUnreached) {
     };
     server.route("POST", "/mcp", bad_session);
     server.route("GET", "/sse", bad_session);
+    // A redirect is refused too, as the transports follow none, and says where it pointed.
+    const auto moved = [](const rt::HttpServerRequest&) -> asio::awaitable<rt::HttpResponse> {
+      co_return rt::HttpResponse(307, "", rt::Headers{{"Location", "https://elsewhere.example/mcp"}}, "");
+    };
+    server.route("POST", "/moved", moved);
+    server.route("GET", "/moved", moved);
+    const std::string pointed = " (it points to 'https://elsewhere.example/mcp', and redirects are not followed)";
     const std::string base = "http://127.0.0.1:" + std::to_string(server.start());
     const std::string unreached = ornil::testing::closed_port_url();
     const std::string unreached_opening = "Could not reach the MCP server: connecting to " +
@@ -203,6 +210,8 @@ TEST(HttpTransports, AReplyTheClientRefusesIsTheServersNotAServerUnreached) {
               "The MCP server's reply could not be read: POST " + base + "/mcp" + refused},
              {true, base + "/sse",
               "The MCP server's reply could not be read: GET " + base + "/sse" + refused},
+             {false, base + "/moved", "The MCP server refused the message: HTTP 307" + pointed},
+             {true, base + "/moved", "The MCP server refused the event stream: HTTP 307" + pointed},
              {false, unreached + "/mcp", unreached_opening},
              {true, unreached + "/sse", unreached_opening},
          }) {

@@ -476,6 +476,18 @@ TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAsked) {
   });
 
   EXPECT_EQ(testing::run(io, client.request({"POST", url("/old")})).status, 303);
+  // Not followed, a redirect is no answer: raising for the status says where it pointed.
+  const std::string pointed = "Redirect response '303 See Other' for url '" + url("/old") + "': it points to '/new'";
+  try {
+    testing::run(io, [&]() -> asio::awaitable<void> {
+      auto stream = co_await client.stream({"POST", url("/old")});
+      co_await stream.raise_for_status();
+    }());
+    ADD_FAILURE();
+  } catch (const HttpStatusError& e) {
+    EXPECT_EQ(e.message(), pointed);
+    EXPECT_EQ(e.body(), "moved");
+  }
   auto options = quick_options();
   options.follow_redirects = true;
   options.max_redirects = 3;

@@ -39,6 +39,19 @@ TEST(HttpResponse, RaiseForStatusCarriesStatusAndBody) {
     EXPECT_EQ(e.body(), "no such task");
     EXPECT_EQ(std::string(e.what()), "Client error '404 Not Found'");
   }
+  // A redirect that reaches the caller was not followed: an error saying where it pointed, without
+  // the credentials a Location may carry.
+  for (auto [response, text] : std::vector<std::pair<HttpResponse, std::string>>{
+           {{307, "", {{"Location", "https://user:secret@api.example/v1?key=k"}}, ""},
+            "Redirect response '307 Temporary Redirect': it points to 'https://api.example/v1?key=***'"},
+           {{300, "", {}, ""}, "Redirect response '300 Multiple Choices': it names no Location"}}) {
+    try {
+      response.raise_for_status();
+      ADD_FAILURE() << text;
+    } catch (const HttpStatusError& e) {
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
   // A caller that reads the peer's own account of the failure puts it after the status.
   HttpStatusError detailed(500, "Internal Server Error", R"({"error": "boom"})", "http://127.0.0.1:9/run",
                            "boom");

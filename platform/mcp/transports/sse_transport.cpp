@@ -117,7 +117,8 @@ rt::Awaitable<std::shared_ptr<SseTransport>> SseTransport::open(HttpServerConfig
   }
   if (response->status() != 200) {
     throw rt::ConnectionError("The MCP server refused the event stream: HTTP " +
-                              std::to_string(response->status()));
+                              std::to_string(response->status()) +
+                              detail::redirect_text(response->status(), response->headers()));
   }
   if (!rt::has_media_type(response->headers(), "text/event-stream")) {
     throw rt::ConnectionError("The MCP server answered with '" +
@@ -160,7 +161,8 @@ rt::Awaitable<void> SseTransport::send(JsonRpcMessage message) {
     throw detail::exchange_failure("Could not post to the MCP server: ", rt::current_ordinary_error());
   }
   if (response.status < 200 || response.status >= 300)
-    throw rt::ConnectionError("The MCP server refused the message: HTTP " + std::to_string(response.status));
+    throw rt::ConnectionError("The MCP server refused the message: HTTP " + std::to_string(response.status) +
+                              detail::redirect_text(response.status, response.headers));
 }
 
 rt::Awaitable<std::optional<JsonRpcMessage>> SseTransport::receive() {

@@ -152,9 +152,10 @@ rt::Awaitable<void> StreamableHttpTransport::send(JsonRpcMessage message) {
     (void)co_await response->read_all();
     state->expire();
   }
-  if (status >= 400) {
+  if (status >= 300) {
     (void)co_await response->read_all();
-    throw rt::ConnectionError("The MCP server refused the message: HTTP " + std::to_string(status));
+    throw rt::ConnectionError("The MCP server refused the message: HTTP " + std::to_string(status) +
+                              detail::redirect_text(status, response->headers()));
   }
   if (status == 202 || !request) {
     (void)co_await response->read_all();

@@ -1,7 +1,8 @@
-// The error of an HTTP exchange with the MCP server that failed before its answer could be used,
+// The errors of an HTTP exchange with the MCP server that failed before its answer could be used,
 // worded for the one who configured the server: a reply the server sent that the client refused
 // (rt::RemoteProtocolError: a malformed head, a header it cannot read) is the server's doing, and
-// says so; anything else kept the exchange from reaching the server.
+// says so; anything else kept the exchange from reaching the server. A refusing status that is a
+// redirect says where it pointed, since the transports follow none.
 #pragma once
 
 #include <exception>
@@ -23,6 +24,12 @@ inline rt::ConnectionError exchange_failure(std::string_view unreached, const st
   } catch (...) {
   }
   return rt::ConnectionError(std::string(opening) + rt::error_text(error), error);
+}
+
+// What follows "HTTP <status>" in a refusal: for a redirect, where it pointed; else nothing.
+inline std::string redirect_text(int status, const rt::Headers& headers) {
+  if (status / 100 != 3) return {};
+  return " (" + rt::redirect_detail(headers) + ", and redirects are not followed)";
 }
 
 }  // namespace ornil::mcp::detail
