@@ -37,7 +37,8 @@ struct HttpServerOptions {
   // Larger heads get 431. A chunked body's trailer and the extensions of all its chunks, summed
   // over the whole body, count with its head (the trailer is read, never joined to the headers). A
   // request whose final transfer coding is not chunked gets 400; one with another coding before
-  // chunked, 501; one with a line that ends in a bare LF rather than CRLF, 400 at once.
+  // chunked, 501; one with a line that ends in a bare LF rather than CRLF, 400 at once. So does an
+  // HTTP/1.1 request without a Host field, and any request with two.
   std::size_t max_header_size = 64 * 1024;
   std::size_t max_body_size = 16 * 1024 * 1024;                      // larger bodies get 413
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};  // keep-alive wait for the next request

@@ -268,6 +268,18 @@ TEST_F(HttpServerTest, RefusesOversizedAndMalformedRequests) {
            {"gzip, chunked", coded("Transfer-Encoding: gzip, chunked\r\n"), "HTTP/1.1 501"},
            {"gzip then chunked in two fields",
             coded("Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n"), "HTTP/1.1 501"},
+           // An HTTP/1.1 request names its host once (RFC 9112 §3.2); one in HTTP/1.0 may leave it
+           // out, but no request may name two.
+           {"no Host", "POST /echo HTTP/1.1\r\nContent-Length: 2\r\n\r\n{}", "HTTP/1.1 400"},
+           {"two Hosts", "POST /echo HTTP/1.1\r\nHost: x\r\nHost: y\r\nContent-Length: 2\r\n\r\n{}",
+            "HTTP/1.1 400"},
+           {"the same Host twice", "POST /echo HTTP/1.1\r\nHost: x\r\nhost: x\r\nContent-Length: 2\r\n\r\n{}",
+            "HTTP/1.1 400"},
+           {"two Hosts in HTTP/1.0",
+            "POST /echo HTTP/1.0\r\nHost: x\r\nHost: y\r\nContent-Length: 2\r\n\r\n{}", "HTTP/1.1 400"},
+           {"an empty Host",
+            "POST /echo HTTP/1.1\r\nHost:\r\nConnection: close\r\nContent-Length: 2\r\n\r\n{}",
+            "HTTP/1.1 200"},
        }) {
     const std::string reply = exchange_raw(c.bytes + c.behind);
     EXPECT_EQ(reply.substr(0, 12), c.status_line) << c.name << ": " << reply.substr(0, 300);

@@ -1,6 +1,7 @@
 #include "runtime/http/detail/message_parser.hpp"
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,7 @@ class MessageErrorCategory final : public boost::system::error_category {
       case MessageError::unsupported_transfer_coding:
         return "unsupported transfer coding (only chunked is read)";
       case MessageError::not_stored: return "the message could not be stored";
+      case MessageError::bad_host: return "a request needs one Host field";
     }
     return "unknown message error";
   }
@@ -99,6 +101,14 @@ boost::system::error_code transfer_coding_error(TransferCodings codings, bool re
     case TransferCodings::unsupported: return make_error_code(MessageError::unsupported_transfer_coding);
   }
   return http::error::bad_transfer_encoding;
+}
+
+boost::system::error_code host_error(const http::fields& fields, unsigned version) {
+  const auto [first, last] = fields.equal_range(http::field::host);
+  if (first == last)
+    return version >= 11 ? make_error_code(MessageError::bad_host) : boost::system::error_code();
+  if (std::next(first) != last) return make_error_code(MessageError::bad_host);
+  return {};
 }
 
 }  // namespace ornil::rt::detail

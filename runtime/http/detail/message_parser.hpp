@@ -43,6 +43,7 @@ namespace ornil::rt::detail {
 enum class MessageError {
   unsupported_transfer_coding = 1,  // a coding other than chunked, which we do not undo
   not_stored = 2,                   // storing the message failed (Beast's storage threw)
+  bad_host = 3,                     // a request's Host field missing or repeated
 };
 
 boost::system::error_code make_error_code(MessageError error) noexcept;
@@ -64,6 +65,13 @@ TransferCodings transfer_codings(const boost::beast::http::fields& fields);
 // a body may name no coding but chunked, the one undone here; its framing otherwise follows Beast
 // (read until the close when chunked is not final).
 boost::system::error_code transfer_coding_error(TransferCodings codings, bool request);
+
+// The error of a request whose Host fields are not what RFC 9112 §3.2 asks for, or none: one field,
+// which a request before HTTP/1.1 may leave out. A server that took a request without one, or with
+// two, would leave the target's host for its handlers to guess, or to read otherwise than a proxy
+// in front of it. Its value is not checked: what a handler makes of it is the handler's (the error
+// reports quote it, bytes that are not UTF-8 replaced).
+boost::system::error_code host_error(const boost::beast::http::fields& fields, unsigned version);
 
 // The most a connection's read buffer holds while a message is read with MessageParser: a head,
 // a chunk line or a trailer within the header limit, and one read of the socket (64 KiB) more.
@@ -202,6 +210,10 @@ class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
   }
 
   void on_header_impl(error_code& ec) override {
+    if constexpr (isRequest) {
+      ec = host_error(message_, message_.version());
+      if (ec) return;
+    }
     // A response without a body (to HEAD, a 204 or a 304) has nothing its codings could spoil.
     if (!isRequest && this->is_done()) return;
     TransferCodings codings = transfer_codings(message_);

@@ -17,6 +17,7 @@ int refusal_status(const boost::system::error_code& ec) {
   if (past_header_limit(ec)) return 431;
   if (ec == http::error::body_limit) return 413;
   if (ec == make_error_code(MessageError::unsupported_transfer_coding)) return 501;
+  if (ec == make_error_code(MessageError::bad_host)) return 400;
   // Our own failure to keep what the client sent, not the client's fault.
   if (ec == make_error_code(MessageError::not_stored) || ec == boost::system::errc::not_enough_memory)
     return 500;
