@@ -26,6 +26,7 @@
 #include "runtime/log/logging.hpp"
 #include "runtime/os/child_process.hpp"
 #include "runtime/os/descriptor_io.hpp"
+#include "runtime/os/free_memory.hpp"
 #include "runtime/os/line_input.hpp"
 #include "runtime/os/run_process.hpp"
 #include "runtime/text/ascii.hpp"

@@ -1,6 +1,9 @@
 #include "runtime/async/to_thread.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include <boost/asio/any_completion_handler.hpp>
@@ -22,14 +25,19 @@ namespace {
 
 namespace asio = boost::asio;
 
+// As many workers as the host's default executor: min(32, cores + 4).
+unsigned worker_count() { return std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4u); }
+
+// The workers running a job of run_on_worker's now: run_on_each_worker waits for none of them.
+std::atomic<unsigned> busy_workers{0};
+
 asio::thread_pool& worker_pool() {
   // Work on a worker may use OpenSSL (a blocking HTTPS exchange, a UUID): set up before the pool, its
   // clean-up at exit comes after the pool's destruction has ended the workers, each freeing its
   // OpenSSL state as it ends.
   static const bool openssl_first = (crypto::set_up_library(), true);
   (void)openssl_first;
-  // As many workers as the host's default executor: min(32, cores + 4).
-  static asio::thread_pool pool(std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4u));
+  static asio::thread_pool pool(worker_count());
   return pool;
 }
 
@@ -66,13 +74,40 @@ Awaitable<void> run_on_worker(std::function<void()> work) {
           });
         }
         asio::post(worker_pool(), [job] {
+          busy_workers.fetch_add(1, std::memory_order_relaxed);
           job->work();
+          busy_workers.fetch_sub(1, std::memory_order_relaxed);
           auto loop = job->loop;
           asio::post(loop, [job = std::move(job)] { job->resume({}); });
         });
       },
       token, std::move(work));
   if (ec) throw CancelledError();
+}
+
+unsigned run_on_each_worker(void (*work)(), std::chrono::milliseconds spread) {
+  struct Round {
+    std::mutex mutex;
+    std::condition_variable all_started;
+    unsigned started = 0;
+    unsigned workers = worker_count();
+    std::chrono::steady_clock::time_point until;
+  };
+  auto round = std::make_shared<Round>();
+  round->until = std::chrono::steady_clock::now() + spread;
+  for (unsigned i = 0; i < round->workers; ++i) {
+    asio::post(worker_pool(), [round, work] {
+      work();
+      // Held here, this worker takes no other job of the round, which a free worker will take.
+      std::unique_lock lock(round->mutex);
+      ++round->started;
+      round->all_started.notify_all();
+      round->all_started.wait_until(lock, round->until, [&] {
+        return round->started + busy_workers.load(std::memory_order_relaxed) >= round->workers;
+      });
+    });
+  }
+  return round->workers;
 }
 
 }  // namespace ornil::rt::detail

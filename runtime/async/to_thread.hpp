@@ -5,6 +5,7 @@
 // while such work is in flight.
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -19,6 +20,13 @@ namespace detail {
 
 // Runs `work` on the pool and resumes the caller afterwards; `work` must not throw.
 Awaitable<void> run_on_worker(std::function<void()> work);
+
+// Runs `work` (which must not throw) on the workers of the pool, from jobs of their own, one per
+// worker, without awaiting them. Each job, once it has run `work`, holds its worker until every
+// worker not busy with other work has started one (at most `spread`), so that each free worker
+// takes one. A worker busy with other work meanwhile may be passed over: the job left for it may
+// run on a free worker again. Returns the number of jobs.
+unsigned run_on_each_worker(void (*work)(), std::chrono::milliseconds spread);
 
 }  // namespace detail
 

@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <atomic>
 #include <functional>
+#include <future>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,6 +311,56 @@ TEST(ToThread, RunsOffTheLoopAndCarriesResultOrError) {
     EXPECT_NE(worker, loop_thread);
     EXPECT_EQ(std::this_thread::get_id(), loop_thread);  // resumed on the loop
     EXPECT_THROW(co_await to_thread([]() -> int { throw ValueError("from worker"); }), ValueError);
+  }));
+}
+
+// What the jobs of run_on_each_worker saw: how many ran, on how many threads.
+std::mutex each_worker_mutex;
+std::set<std::thread::id> each_worker_threads;
+int each_worker_runs = 0;
+
+void count_this_worker() {
+  std::lock_guard lock(each_worker_mutex);
+  each_worker_threads.insert(std::this_thread::get_id());
+  ++each_worker_runs;
+}
+
+int each_worker_count() {
+  std::lock_guard lock(each_worker_mutex);
+  return each_worker_runs;
+}
+
+// Until `done` holds, or a bound that only a regression reaches (the test then fails on what it
+// checks next).
+template <class Done>
+Awaitable<void> until_or_bound(Done done) {
+  const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!done() && std::chrono::steady_clock::now() < bound) co_await sleep(0.001);
+}
+
+// The free workers run the work, each on a thread of its own, and are free again at once: a worker
+// busy with other work is not waited for, however long the spread.
+TEST(ToThread, RunOnEachWorkerReachesTheFreeWorkersWithoutWaitingForABusyOne) {
+  run(owned([]() -> Awaitable<void> {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> holding = false;
+    auto hold = [released, &holding] {
+      holding = true;
+      released.wait();
+    };
+    Task<void> busy = spawn(to_thread(std::move(hold)));
+    co_await until_or_bound([&] { return holding.load(); });
+    const int workers = static_cast<int>(detail::run_on_each_worker(count_this_worker, std::chrono::hours(1)));
+    co_await until_or_bound([&] { return each_worker_count() >= workers - 1; });
+    auto on_a_free_worker = [] { return true; };
+    EXPECT_TRUE(co_await wait_for(to_thread(std::move(on_a_free_worker)), 20));
+    {
+      std::lock_guard lock(each_worker_mutex);
+      EXPECT_EQ(each_worker_threads.size(), static_cast<std::size_t>(workers - 1));  // all but the busy one
+    }
+    release.set_value();
+    co_await busy.wait();
   }));
 }
 
