@@ -22,6 +22,7 @@
 
 #include "runtime/async/awaitable.hpp"
 #include "runtime/async/to_thread.hpp"
+#include "runtime/value/json.hpp"
 
 namespace ornil::rt {
 
@@ -29,6 +30,12 @@ namespace ornil::rt {
 inline constexpr std::size_t kBodyParsedOffLoopBytes = 64 * 1024;
 
 inline bool parses_off_loop(std::string_view body) noexcept { return body.size() >= kBodyParsedOffLoopBytes; }
+
+// What reading a body of that size or more may take in memory, in times its size: the body as it
+// came, the worker's copy, and the values of its JSON, which the wire reading holds to 16 times the
+// text. The HTTP server counts a large body so against its bound on the bodies it reads at once
+// (HttpServerOptions::max_body_memory).
+inline constexpr std::size_t kLargeBodyMemoryRatio = 2 + kJsonWireMemoryRatio;
 
 // What parse(body) returns, or raises, read on the loop or on a worker by the body's size.
 template <class Parse>

@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <deque>
+#include <limits>
 #include <list>
 #include <span>
 #include <variant>
@@ -32,12 +33,15 @@
 #include "runtime/async/context_executor.hpp"
 #include "runtime/async/loop_binding.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/detail/body_budget.hpp"
 #include "runtime/http/detail/read_message.hpp"
 #include "runtime/http/detail/request_head.hpp"
 #include "runtime/http/io_error.hpp"
+#include "runtime/http/parse_body.hpp"
 #include "runtime/http/route_pattern.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/os/free_memory.hpp"
 
 namespace ornil::rt {
 
@@ -93,15 +97,37 @@ struct RequestShape {
   bool http10 = false;  // an HTTP/1.0 client understands no chunked body
 };
 
+using BodyShare = detail::BodyBudget::Share;
+
+// The request's share of the bodies' memory, while it has one: all of it until the response begins,
+// by when its body has been read; then its body's bytes, which the request holds to its end. While
+// a large body is read and answered, the pages freed go back to the system at once.
+struct RequestMemory {
+  std::optional<PromptMemoryReturn> prompt_return;
+  BodyShare share;
+  std::size_t body_bytes = 0;
+
+  void response_begins() noexcept { share.shrink_to(body_bytes); }
+};
+
+// Once shares of this much in all have ended with their requests, the memory their bodies took is
+// given back to the system: a block freed on the loop that a worker allocated while reading a body
+// stays with that worker, which the next large body may not be read on. Giving back costs about a
+// millisecond on the loop and on each worker, which 64 MiB of shares repay (a body of 3.6 MB, or 36
+// of 100 KB).
+constexpr std::size_t kGiveBackAfterBytes = 64 * 1024 * 1024;
+
 }  // namespace
 
 struct HttpServer::State {
   State(asio::any_io_executor ex, HttpServerOptions o)
       : executor(std::move(ex)),
         options(std::move(o)),
+        body_budget(options.max_body_memory, kGiveBackAfterBytes, give_back_free_memory),
         io(std::in_place, executor),
         loop(executor, [this] {
           stopping = true;
+          body_budget.close();
           sessions.clear();
           io.reset();
         }) {}
@@ -117,6 +143,7 @@ struct HttpServer::State {
 
   asio::any_io_executor executor;
   HttpServerOptions options;
+  detail::BodyBudget body_budget;
   std::deque<ServerRoute> routes;  // a deque: adding routes moves none that a request is using
   std::list<std::shared_ptr<Session>> sessions;
   bool stopping = false;
@@ -129,9 +156,15 @@ struct HttpServer::State {
 struct ResponseWriter::Impl {
   Session& session;
   RequestShape shape;
+  RequestMemory& memory;
   bool started = false;
   bool finished = false;
   std::optional<std::string> head;  // prepared, not yet sent
+
+  void begin() noexcept {
+    started = true;
+    memory.response_begins();
+  }
 };
 
 namespace {
@@ -318,8 +351,9 @@ asio::awaitable<void> send_no_route(Session& session, const Dispatch& dispatch, 
 
 // Runs a streaming handler. `shape.keep_alive` turns false when the connection is to end after it.
 asio::awaitable<void> serve_stream(Session& session, const HttpStreamHandler& handler,
-                                   const HttpServerRequest& request, RequestShape& shape) {
-  ResponseWriter::Impl writer_impl{session, shape, false, false, std::nullopt};
+                                   const HttpServerRequest& request, RequestShape& shape,
+                                   RequestMemory& memory) {
+  ResponseWriter::Impl writer_impl{session, shape, memory, false, false, std::nullopt};
   ResponseWriter writer(writer_impl);
   bool failed = false;
   try {
@@ -363,11 +397,55 @@ void end_session(State& state, const std::shared_ptr<Session>& session) {
   if (state.stopping && state.sessions.empty() && state.io) state.io->drained.cancel();
 }
 
+// What reading a body ended in: the read's error, or no room for it within the request time-out.
+struct BodyRead {
+  error_code ec;
+  bool no_room = false;
+};
+
+// Reads the body once the head is in. A large body first takes its share of the bodies' memory: one
+// of a declared length before any of it is read, so that while it waits its bytes wait in the
+// socket; a chunked one when it reaches the size of a large body, as one of the largest size. The
+// wait for room is not the body's time to arrive, which starts again after it.
+asio::awaitable<BodyRead> read_body(State& state, Session& session, detail::RequestParser& parser,
+                                    RequestMemory& memory) {
+  const HttpServerOptions& options = state.options;
+  const boost::optional<std::uint64_t> declared = parser.content_length();
+  parser.eager(true);
+  session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.request_timeout));
+  BodyRead out;
+  bool counted = false;
+  while (!out.ec && !parser.is_done()) {
+    const std::uint64_t size = declared ? *declared : parser.get().body().size();
+    if (!counted && size >= kBodyParsedOffLoopBytes) {
+      counted = true;
+      const std::size_t bytes = declared ? static_cast<std::size_t>(*declared) : options.max_body_size;
+      constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
+      const std::size_t cost = bytes > kMost / kLargeBodyMemoryRatio ? kMost : bytes * kLargeBodyMemoryRatio;
+      const Deadline give_up = deadline_after(std::chrono::steady_clock::now(), options.request_timeout);
+      std::optional<BodyShare> share = co_await state.body_budget.take(cost, give_up);
+      if (!share) {
+        out.no_room = true;
+        co_return out;
+      }
+      memory.share = std::move(*share);
+      memory.prompt_return.emplace();
+      session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.request_timeout));
+    }
+    out.ec = co_await detail::read_some(session.stream, session.buffer, parser);
+  }
+  co_return out;
+}
+
+// How long a client refused for want of room is asked to wait before it tries again.
+constexpr const char* kRetryAfterSeconds = "5";
+
 // Reads the next request into `request`. False when the connection is to end: it closed, timed
 // out, was cancelled, or sent a request we refused (that refusal is answered here). The parser lives
 // in this frame only, so it is gone while the handler runs.
-asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& session,
-                                   HttpServerRequest& request, RequestShape& shape) {
+asio::awaitable<bool> read_request(State& state, Session& session, HttpServerRequest& request,
+                                   RequestShape& shape, RequestMemory& memory) {
+  const HttpServerOptions& options = state.options;
   detail::RequestParser parser;
   detail::limit_request(parser, options);
   // Beast holds a chunk line or a trailer whole in the buffer before parsing it.
@@ -376,14 +454,22 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
   session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.idle_timeout));
   ec = co_await detail::read_head(session.stream, session.buffer, parser);
   session.idle = false;
+  bool no_room = false;
   if (!ec && !parser.is_done()) {
-    session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.request_timeout));
-    ec = co_await detail::read_to_end(session.stream, session.buffer, parser);
+    const BodyRead body = co_await read_body(state, session, parser, memory);
+    ec = body.ec;
+    no_room = body.no_room;
   }
   session.stream.expires_never();
   if (ec == asio::error::operation_aborted) co_return false;
-  if (int status = detail::refusal_status(ec)) {
-    const HttpResponse refusal = plain_error(status);
+  if (int status = no_room ? 503 : detail::refusal_status(ec)) {
+    HttpResponse refusal = plain_error(status);
+    if (no_room) {
+      logger().warning(
+          "Refused a large request body with 503: the bodies being read took the memory they may "
+          "(max_body_memory) for the whole request time-out");
+      refusal.headers.set("Retry-After", kRetryAfterSeconds);
+    }
     const RequestShape closing{.keep_alive = false};
     co_await send_response(session, refusal, closing, false);
     co_await lingering_close(session);
@@ -392,6 +478,7 @@ asio::awaitable<bool> read_request(const HttpServerOptions& options, Session& se
   if (ec) co_return false;  // closed, reset or timed out: nothing to answer
 
   detail::take_request(parser, request);
+  memory.body_bytes = request.body.capacity();
   auto& message = parser.get();
   request.remote_address = session.remote_address;
   shape.keep_alive = parser.connection_reusable();
@@ -405,10 +492,11 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
   try {
     while (!state->stopping) {
       session->idle = true;
+      RequestMemory memory;  // declared first: it outlives the body it counts
       HttpServerRequest request;
       request.loopback_server = state->loopback;
       RequestShape shape;
-      if (!co_await read_request(options, *session, request, shape)) break;
+      if (!co_await read_request(*state, *session, request, shape, memory)) break;
       shape.keep_alive = shape.keep_alive && !state->stopping;
 
       Dispatch dispatch = find_route(*state, request);
@@ -424,7 +512,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
             co_await serve_plain(*session, *plain, request, shape);
           } else {
             co_await serve_stream(*session, std::get<HttpStreamHandler>(dispatch.route->handler), request,
-                                  shape);
+                                  shape, memory);
           }
         } catch (...) {
           failure = std::current_exception();
@@ -554,7 +642,7 @@ void ResponseWriter::prepare(int status, Headers headers) {
 
 asio::awaitable<void> ResponseWriter::start(int status, Headers headers) {
   prepare(status, std::move(headers));
-  impl_.started = true;
+  impl_.begin();
   // A stream may stay open for long: the read buffer goes back now, unless it holds a next request.
   impl_.session.buffer.shrink_to_fit();
   std::string head = std::move(*impl_.head);
@@ -571,7 +659,7 @@ asio::awaitable<void> ResponseWriter::send(std::string_view data, bool last) {
   if (!impl_.started) {
     head = std::move(*impl_.head);
     impl_.head.reset();
-    impl_.started = true;
+    impl_.begin();
     if (!last) impl_.session.buffer.shrink_to_fit();
   }
   std::string size_line = chunked && !data.empty() ? chunk_size_line(data.size()) : std::string();
@@ -594,7 +682,7 @@ asio::awaitable<void> ResponseWriter::finish(std::string_view data) { return sen
 
 asio::awaitable<void> ResponseWriter::reply(int status, Headers headers, std::string_view body) {
   if (impl_.started) throw RuntimeError("the response has already started");
-  impl_.started = true;
+  impl_.begin();
   impl_.finished = true;
   impl_.head.reset();
   const std::string head = response_head(status, {}, headers, body.size(), false, impl_.shape);

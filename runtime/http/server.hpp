@@ -40,7 +40,19 @@ struct HttpServerOptions {
   // chunked, 501; one with a line that ends in a bare LF rather than CRLF, 400 at once. So does an
   // HTTP/1.1 request without a Host field, and any request with two.
   std::size_t max_header_size = 64 * 1024;
-  std::size_t max_body_size = 16 * 1024 * 1024;                      // larger bodies get 413
+  std::size_t max_body_size = 16 * 1024 * 1024;  // larger bodies get 413
+  // The most memory the bodies of this server's requests may take at once, across its connections,
+  // while they are received and read; 0: no bound. A body of 64 KiB or more (parse_body.hpp) counts
+  // 18 times its size (kLargeBodyMemoryRatio: its bytes, the worker's copy and its JSON's values)
+  // from before it is read until its response begins, then its size until the request ends; a
+  // chunked one, whose size is not known beforehand, counts as one of max_body_size from when it
+  // reaches 64 KiB. A large body that finds no room waits for it, unread, first come first served,
+  // for at most the request time-out, after which it gets 503 with Retry-After; smaller bodies
+  // never wait. A body that alone would pass the bound is read alone. The default lets one body of
+  // the largest size (288 MiB) be read beside smaller large ones. While large bodies are read, the
+  // pages freed go back to the system at once, and what they took is collected as they end
+  // (free_memory.hpp), so the server's memory falls back after a burst.
+  std::size_t max_body_memory = 512 * 1024 * 1024;
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};  // keep-alive wait for the next request
   // To receive the body once the head is in; and the longest a reply's write may wait for the
   // client to take any of it, after which the connection is closed and the reply dropped.

@@ -16,6 +16,7 @@
 #include "runtime/value/errors.hpp"
 #include "runtime/value/traceback.hpp"
 #include "tests/runtime/http_test_support.hpp"
+#include "tests/support/co_assert.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace ornil::rt {
@@ -598,6 +599,150 @@ TEST_F(HttpServerTest, GracefulStopFinishesRequestsInFlightAndRefusesNewOnes) {
   EXPECT_EQ(result, "finished");
   EXPECT_EQ(server.open_connections(), 0u);
   EXPECT_THROW(testing::run(io, HttpClient().request({"GET", url("/slow")})), ConnectionError);
+}
+
+// Large bodies against the server's bound on the memory of the bodies it reads at once
+// (max_body_memory). Here one share of a 64 KiB body (18 times it, 1152 KiB) fits and two do not;
+// the request time-out, which a body waiting for room may wait, is a second.
+class HttpServerBodyMemoryTest : public ::testing::Test {
+ protected:
+  HttpServerBodyMemoryTest() : server(io.get_executor(), options()) {
+    server.route("POST", "/hold", [this](const HttpServerRequest& r) -> AwaitableResponse {
+      ++entered;
+      boost::system::error_code ec;
+      if (!released) co_await release.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      co_return HttpResponse{200, "", {}, std::to_string(r.body.size())};
+    });
+    server.route("POST", "/echo", [](const HttpServerRequest& r) -> AwaitableResponse {
+      co_return HttpResponse{200, "", {}, std::to_string(r.body.size())};
+    });
+    server.start();
+  }
+
+  static HttpServerOptions options() {
+    HttpServerOptions options;
+    options.max_body_size = 256 * 1024;
+    options.max_body_memory = 1536 * 1024;
+    options.request_timeout = std::chrono::seconds(1);
+    return options;
+  }
+  std::string url(const std::string& path) {
+    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+  }
+  void free_the_held() {
+    released = true;
+    release.cancel();
+  }
+  // Until `done` holds, the loop turning.
+  template <class Done>
+  static asio::awaitable<void> until(Done done) {
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    while (!done()) {
+      poll.expires_after(std::chrono::milliseconds(1));
+      co_await poll.async_wait(asio::use_awaitable);
+    }
+  }
+  // Sends raw bytes on a connection of its own and returns all the server answers until it closes.
+  asio::awaitable<std::string> exchange_raw(std::string bytes) {
+    tcp::socket socket(co_await asio::this_coro::executor);
+    co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()}, asio::use_awaitable);
+    co_await testing::write_text(socket, bytes);
+    std::string reply;
+    boost::system::error_code ec;
+    co_await asio::async_read(socket, asio::dynamic_buffer(reply),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    co_return reply;
+  }
+
+  static constexpr std::size_t kLarge = 64 * 1024;
+  asio::io_context io;
+  HttpServer server;
+  asio::steady_timer release{io, asio::steady_timer::time_point::max()};
+  bool released = false;
+  int entered = 0;
+};
+
+// While one large body is held, another finds no room: it waits unread, and after the request
+// time-out gets 503 with Retry-After, its handler never run; so does a chunked one once it reaches
+// the size of a large body. A body below that size is served meanwhile. Once the held one ends its
+// room is free for the next.
+TEST_F(HttpServerBodyMemoryTest, ALargeBodyWithoutRoomWaitsUnreadThen503sWhileSmallOnesAreServed) {
+  const std::string large(kLarge, 'l');
+  std::string chunked = "POST /hold HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
+  for (int i = 0; i < 128; ++i) chunked += "400\r\n" + std::string(1024, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  HttpClient held_client;
+  HttpClient small_client;
+  HttpClient next_client;
+  testing::run(io, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto held = asio::co_spawn(ex, held_client.request({"POST", url("/hold"), {}, large}), asio::use_future);
+    co_await until([&] { return entered == 1; });
+    auto waiting = asio::co_spawn(ex,
+                                  exchange_raw("POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                               std::to_string(kLarge) + "\r\n\r\n" + large),
+                                  asio::use_future);
+    auto waiting_chunked = asio::co_spawn(ex, exchange_raw(chunked), asio::use_future);
+    const std::string below(kLarge - 1, 's');
+    HttpResponse small = co_await small_client.request({"POST", url("/echo"), {}, below});
+    EXPECT_EQ(small.body, std::to_string(below.size()));
+    co_await until([&] {
+      return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+             waiting_chunked.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    for (const std::string& reply : {waiting.get(), waiting_chunked.get()}) {
+      EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 503") << reply.substr(0, 300);
+      EXPECT_NE(reply.find("\r\nRetry-After: 5\r\n"), std::string::npos) << reply.substr(0, 300);
+    }
+    EXPECT_EQ(entered, 1);
+    free_the_held();
+    co_await until([&] { return held.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    EXPECT_EQ(held.get().body, std::to_string(kLarge));
+    HttpResponse next = co_await next_client.request({"POST", url("/hold"), {}, large});
+    EXPECT_EQ(next.body, std::to_string(kLarge));
+  }());
+}
+
+// A stream that has begun has read its body: it keeps only the body's own bytes, and the next large
+// body finds room while the stream stays open. A body waiting for room when the server stops ends
+// with the stop.
+TEST_F(HttpServerBodyMemoryTest, AStreamThatHasBegunLeavesRoomAndAStopEndsAWaitingBody) {
+  server.route_stream("POST", "/stream",
+                      [this](const HttpServerRequest&, ResponseWriter& writer) -> asio::awaitable<void> {
+                        co_await writer.start(200);
+                        ++entered;
+                        boost::system::error_code ec;
+                        if (!released)
+                          co_await release.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+                        co_await writer.finish("streamed");
+                      });
+  const std::string large(kLarge, 'l');
+  HttpClient streaming_client;
+  HttpClient next_client;
+  HttpClient held_client;
+  testing::run(io, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    auto stream = co_await streaming_client.stream({"POST", url("/stream"), {}, large});
+    EXPECT_EQ(stream.status(), 200);
+    HttpResponse next = co_await next_client.request({"POST", url("/echo"), {}, large});
+    CO_ASSERT_EQ(next.body, std::to_string(kLarge));
+    // The stream's body and one held body fill the room: a third waits, until the stop ends it.
+    auto held = asio::co_spawn(ex, held_client.request({"POST", url("/hold"), {}, large}), asio::use_future);
+    co_await until([&] { return entered == 2; });
+    auto waiting = asio::co_spawn(ex,
+                                  exchange_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                                               std::to_string(kLarge) + "\r\n\r\n" + large),
+                                  asio::use_future);
+    // The stream's, the idle one of the second body, the held one's and the waiting one's.
+    co_await until([&] { return server.open_connections() == 4; });
+    co_await server.stop(std::chrono::milliseconds(50));
+    co_await until([&] {
+      return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
+             held.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+    });
+    EXPECT_EQ(waiting.get(), "");
+    EXPECT_EQ(server.open_connections(), 0u);
+  }());
 }
 
 // A client that stops reading holds a reply's memory and a descriptor for as long as it stays. A

@@ -1,6 +1,7 @@
-// Reading one message off a connection with a MessageParser: Beast's reads of a head, of the rest
-// of a message, or of what comes next of it, feeding the parser through feed() so that a bare LF
-// ends the read at once (message_parser.hpp). The buffer is the connection's, bounded by read_buffer_limit.
+// Reading one message off a connection with a MessageParser: Beast's reads of a head, or of what
+// comes next of a message (the server reads a body with it, step by step, to take its share of
+// the bodies' memory on the way), feeding the parser through feed() so that a bare LF ends the read
+// at once (message_parser.hpp). The buffer is the connection's, bounded by read_buffer_limit.
 #pragma once
 
 #include <cstddef>
@@ -63,17 +64,6 @@ boost::asio::awaitable<boost::system::error_code> read_head(Stream& stream, boos
   parser.eager(false);
   boost::system::error_code ec;
   while (!ec && !parser.is_header_done()) ec = co_await read_some(stream, buffer, parser);
-  co_return ec;
-}
-
-// Reads the rest of the message: Beast's http::async_read.
-template <class Stream, bool isRequest, class Body>
-boost::asio::awaitable<boost::system::error_code> read_to_end(Stream& stream,
-                                                              boost::beast::flat_buffer& buffer,
-                                                              MessageParser<isRequest, Body>& parser) {
-  parser.eager(true);
-  boost::system::error_code ec;
-  while (!ec && !parser.is_done()) ec = co_await read_some(stream, buffer, parser);
   co_return ec;
 }
 
