@@ -4,8 +4,8 @@
 //
 // The streamed task as it goes (task_printer.hpp): the answer inline as it streams, each status and
 // tool step on a line of its own ("[working] Processing with tools: get_weather", "[completed] Task
-// completed successfully."). Exit 0 only when the task completed; 1 when it did not or the agent
-// cannot be reached; 2 on bad usage.
+// completed successfully."). Exit 0 only when the task completed; 1 when it did not or the agent's
+// card cannot be read (the agent unreached, or its answer no card); 2 on bad usage.
 #include <iostream>
 #include <optional>
 #include <string>
@@ -30,7 +30,7 @@ rt::Awaitable<int> ask(std::string url, std::string query) {
   try {
     card = co_await a2a::fetch_agent_card(url);
   } catch (...) {
-    std::cerr << "demo_client: cannot reach the agent at " << url << ": "
+    std::cerr << "demo_client: cannot read the agent's card at " << url << ": "
               << rt::terminal_text(rt::error_text(rt::current_ordinary_error())) << std::endl;
     co_return 1;
   }
