@@ -46,17 +46,7 @@ class HttpServerTest : public ::testing::Test {
 
   // Sends raw bytes and returns everything the server answers until it closes.
   std::string exchange_raw(const std::string& bytes) {
-    return testing::run(io, [&]() -> asio::awaitable<std::string> {
-      tcp::socket socket(co_await asio::this_coro::executor);
-      co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()},
-                                    asio::use_awaitable);
-      co_await testing::write_text(socket, bytes);
-      std::string reply;
-      boost::system::error_code ec;
-      co_await asio::async_read(socket, asio::dynamic_buffer(reply),
-                                asio::redirect_error(asio::use_awaitable, ec));
-      co_return reply;
-    }());
+    return testing::run(io, testing::exchange_raw(server.port(), bytes));
   }
 
   asio::io_context io;
@@ -644,14 +634,7 @@ class HttpServerBodyMemoryTest : public ::testing::Test {
   }
   // Sends raw bytes on a connection of its own and returns all the server answers until it closes.
   asio::awaitable<std::string> exchange_raw(std::string bytes) {
-    tcp::socket socket(co_await asio::this_coro::executor);
-    co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), server.port()}, asio::use_awaitable);
-    co_await testing::write_text(socket, bytes);
-    std::string reply;
-    boost::system::error_code ec;
-    co_await asio::async_read(socket, asio::dynamic_buffer(reply),
-                              asio::redirect_error(asio::use_awaitable, ec));
-    co_return reply;
+    return testing::exchange_raw(server.port(), std::move(bytes));
   }
 
   static constexpr std::size_t kLarge = 64 * 1024;

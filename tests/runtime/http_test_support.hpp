@@ -13,6 +13,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -86,6 +87,18 @@ inline asio::awaitable<std::string> read_head(tcp::socket& socket) {
 
 inline asio::awaitable<void> write_text(tcp::socket& socket, std::string_view text) {
   co_await asio::async_write(socket, asio::buffer(text.data(), text.size()), asio::use_awaitable);
+}
+
+// Sends raw bytes to a server on 127.0.0.1 over a connection of its own and returns all it answers
+// until it closes.
+inline asio::awaitable<std::string> exchange_raw(std::uint16_t port, std::string bytes) {
+  tcp::socket socket(co_await asio::this_coro::executor);
+  co_await socket.async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+  co_await write_text(socket, bytes);
+  std::string reply;
+  boost::system::error_code ec;
+  co_await asio::async_read(socket, asio::dynamic_buffer(reply), asio::redirect_error(asio::use_awaitable, ec));
+  co_return reply;
 }
 
 // Waits until the loop is torn down: a peer that never answers.
