@@ -118,9 +118,7 @@ rt::Awaitable<std::string> ServiceAccountTokens::fetch() {
   rt::HttpResponse response = co_await client.request(std::move(request));
   // An endpoint may quote what it was sent: the assertion never goes further.
   const std::string answer = redact_secret(response.body, signed_assertion);
-  if (response.status >= 400)
-    throw rt::HttpStatusError(response.status, response.reason, answer, account_.token_uri);
-  raise_for_redirect(response.status, response.reason, response.headers, answer, account_.token_uri);
+  raise_for_error_status(response.status, response.reason, response.headers, answer, account_.token_uri);
   rt::Value reply;
   try {
     reply = wire::parse_object(answer);

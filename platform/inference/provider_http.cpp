@@ -36,11 +36,12 @@ void AnswerBound::add(std::size_t size) {
   size_ += size;
 }
 
-void raise_for_redirect(int status, const std::string& reason, const rt::Headers& headers, std::string body,
-                        const std::string& url) {
-  if (status / 100 != 3) return;
-  throw rt::HttpStatusError(status, reason, std::move(body), url,
-                            rt::redirect_detail(headers) + ", and a model call follows no redirect");
+void raise_for_error_status(int status, const std::string& reason, const rt::Headers& headers,
+                            const std::string& body, const std::string& url) {
+  if (status < 300) return;
+  std::string detail;
+  if (status < 400) detail = rt::redirect_detail(headers) + ", and a model call follows no redirect";
+  throw rt::HttpStatusError(status, reason, body, url, std::move(detail));
 }
 
 rt::Awaitable<std::string> post_json(rt::HttpClient& client, std::string url, rt::Headers headers,
@@ -48,8 +49,7 @@ rt::Awaitable<std::string> post_json(rt::HttpClient& client, std::string url, rt
   headers.set("Content-Type", "application/json");
   rt::HttpRequest request("POST", url, std::move(headers), std::move(body));
   rt::HttpResponse response = co_await client.request(std::move(request));
-  if (response.status >= 400) throw rt::HttpStatusError(response.status, response.reason, response.body, url);
-  raise_for_redirect(response.status, response.reason, response.headers, response.body, url);
+  raise_for_error_status(response.status, response.reason, response.headers, response.body, url);
   co_return std::move(response.body);
 }
 
@@ -61,7 +61,7 @@ rt::Awaitable<rt::HttpResponseStream> post_for_stream(rt::HttpClient& client, st
   rt::HttpResponseStream stream = co_await client.stream(std::move(request));
   if (stream.status() / 100 == 3) {
     std::string body = co_await stream.read_all();
-    raise_for_redirect(stream.status(), stream.reason(), stream.headers(), std::move(body), stream.url());
+    raise_for_error_status(stream.status(), stream.reason(), stream.headers(), body, stream.url());
   }
   co_await stream.raise_for_status();
   co_return stream;

@@ -40,12 +40,13 @@ class AnswerBound {
   std::size_t size_ = 0;
 };
 
-// A back end's client follows no redirect (its options keep follow_redirects off), so a 3xx reply
-// comes back as it was sent, and read as an answer it would fail for another reason than its own.
-// For a 3xx `status`, HttpStatusError whose text names the status, the URL and where the reply
-// pointed (its Location, without credentials); nothing for any other status.
-void raise_for_redirect(int status, const std::string& reason, const ornil::rt::Headers& headers,
-                        std::string body, const std::string& url);
+// HttpStatusError naming the status and the URL for a reply that is no answer: an error status
+// (4xx, 5xx) or a redirect (3xx); nothing for any other status. A back end's client follows no
+// redirect (its options keep follow_redirects off), so a 3xx reply comes back as it was sent, and
+// read as an answer it would fail for another reason than its own: its error says where the reply
+// pointed (its Location, without credentials).
+void raise_for_error_status(int status, const std::string& reason, const ornil::rt::Headers& headers,
+                            const std::string& body, const std::string& url);
 
 // POSTs a JSON body; returns the body of a 2xx reply. HttpStatusError (naming the URL) for an error
 // reply or a redirect.
