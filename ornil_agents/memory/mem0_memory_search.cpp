@@ -1,5 +1,7 @@
 // The read side of the hosted adapter: user scoping of filters, searches, listings and the
 // relevant-memory block.
+#include <vector>
+
 #include "ornil_agents/memory/detail/mem0_memory_logger.hpp"
 #include "ornil_agents/memory/mem0_memory.hpp"
 #include "ornil_agents/utils/datetime/normalization.hpp"
@@ -42,13 +44,9 @@ bool is_memory(const rt::Value& hit) {
   return false;
 }
 
-// The memories among the hits, in their order; the others are counted in `skipped`.
-rt::List memories_of(rt::List hits, std::size_t& skipped) {
-  rt::List memories;
-  for (rt::Value& hit : hits)
-    if (is_memory(hit)) memories.push_back(std::move(hit));
-  skipped = hits.size() - memories.size();
-  return memories;
+// Keeps the memories among the hits, in their order; returns how many others it dropped.
+std::size_t drop_non_memories(rt::List& hits) {
+  return std::erase_if(hits, [](const rt::Value& hit) { return !is_memory(hit); });
 }
 
 std::string skipped_entries_text(std::size_t skipped, std::size_t total) {
@@ -151,13 +149,13 @@ rt::Awaitable<rt::Value> Mem0Memory::search(std::string query, std::string user_
     detail::mem0_memory_logger().info(
         "Mem0Memory: Searching with v2 API for user_id='%s' with query='%s' (top_k=%s)", user_id, query,
         top_k);
-    const rt::List answer = hits_of(co_await _client->search(query, top_k, "v2", scoped));
-    std::size_t skipped = 0;
-    rt::List hits = memories_of(answer, skipped);
+    rt::List hits = hits_of(co_await _client->search(query, top_k, "v2", scoped));
+    const std::size_t skipped = drop_non_memories(hits);
     detail::mem0_memory_logger().info("Mem0Memory: Retrieved " + std::to_string(hits.size()) +
                                       " memories for user_id='" + user_id +
                                       "': " + previews(hits, true).repr());
-    if (skipped > 0) _note_failed_read("Mem0Memory.search", skipped_entries_text(skipped, answer.size()));
+    if (skipped > 0)
+      _note_failed_read("Mem0Memory.search", skipped_entries_text(skipped, hits.size() + skipped));
     co_return rt::Value(std::move(hits));
   } catch (...) {
     failure = rt::current_ordinary_error();
@@ -193,14 +191,13 @@ rt::Awaitable<rt::Value> Mem0Memory::_get_all_memories(std::string user_id, std:
     detail::mem0_memory_logger().info(
         "Mem0Memory: Getting all memories for user_id='%s' with page_size=%s, filters=%s, page=%s", user_id,
         page_size, filters, page);
-    const rt::List answer = hits_of(co_await _client->get_all(scoped, "v2", sent_size, sent_page));
-    std::size_t skipped = 0;
-    rt::List hits = memories_of(answer, skipped);
+    rt::List hits = hits_of(co_await _client->get_all(scoped, "v2", sent_size, sent_page));
+    const std::size_t skipped = drop_non_memories(hits);
     detail::mem0_memory_logger().info("Mem0Memory: Retrieved " + std::to_string(hits.size()) +
                                       " memories via get_all for user_id='" + user_id +
                                       "': " + previews(hits, false).repr());
     if (skipped > 0)
-      _note_failed_read("Mem0Memory._get_all_memories", skipped_entries_text(skipped, answer.size()));
+      _note_failed_read("Mem0Memory._get_all_memories", skipped_entries_text(skipped, hits.size() + skipped));
     co_return rt::Value(std::move(hits));
   } catch (...) {
     failure = rt::current_ordinary_error();
