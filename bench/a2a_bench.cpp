@@ -11,13 +11,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench/peak_memory.hpp"
 #include "platform/a2a/server/a2a_application.hpp"
 #include "platform/a2a/server/in_memory_task_store.hpp"
 #include "runtime/async/gather.hpp"
@@ -72,10 +72,9 @@ rt::HttpRequest rpc_post(const std::string& url, std::string body, bool streamin
 }
 
 long rss_kib(int pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);)
-    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
-  throw rt::RuntimeError("no VmRSS for process " + std::to_string(pid));
+  const long kib = ornil::bench::status_kib(std::to_string(pid), "VmRSS");
+  if (kib < 0) throw rt::RuntimeError("no VmRSS for process " + std::to_string(pid));
+  return kib;
 }
 
 struct HeldStream {

@@ -9,7 +9,6 @@
 // end. A request that gets no answer ends the program with its error and exit status 1.
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -20,6 +19,7 @@
 #include <boost/asio/streambuf.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "bench/peak_memory.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
@@ -54,11 +54,8 @@ std::string batch_body(std::size_t bytes) {
 
 // VmRSS or VmHWM of the process, in MiB; -1 where /proc does not tell it.
 long resident_mib(int pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.rfind(field + ":", 0) == 0) return std::stol(line.substr(field.size() + 1)) / 1024;  // KiB
-  return -1;
+  const long kib = ornil::bench::status_kib(std::to_string(pid), field);
+  return kib < 0 ? -1 : kib / 1024;
 }
 
 // The URL of the server's "listening on URL" line.
