@@ -17,6 +17,7 @@
 #include "platform/mcp/types/framing.hpp"
 #include "runtime/http/detail/message_parser.hpp"
 #include "runtime/http/detail/request_head.hpp"
+#include "runtime/http/header_field.hpp"
 #include "runtime/http/sse.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -371,12 +372,6 @@ bool bare_lf_in(std::string_view framing) {
   return false;
 }
 
-std::string_view trim_blanks(std::string_view text) {
-  const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 // The line at `at` without its CRLF, `at` moved past it; a BrokenRule when there is no CRLF, since
 // the chunked body it is part of was read whole.
 std::string_view next_line(std::string_view input, size_t& at) {
@@ -414,7 +409,7 @@ void check_chunked_body(std::string_view input, const ResponseRead& read) {
     if (line.front() == ' ' || line.front() == '\t') continue;  // obs-fold: counts at least nothing
     const size_t colon = line.find(':');
     require(colon != std::string_view::npos, "a trailer field without a ':' was read");
-    framing += colon + trim_blanks(line.substr(colon + 1)).size() + 3;
+    framing += colon + rt::strip_optional_whitespace(line.substr(colon + 1)).size() + 3;
   }
   require(body == read.outcome.body, "the chunked body read is not the one sent");
   require(at == read.outcome.consumed, "a chunked response ended elsewhere than the input says");

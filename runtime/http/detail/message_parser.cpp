@@ -28,13 +28,6 @@ class MessageErrorCategory final : public boost::system::error_category {
   }
 };
 
-// The list without the blanks (space and tab) around it.
-std::string_view trim_blanks(std::string_view text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
-}
-
 }  // namespace
 
 RefusedField refused_field_at(std::string_view unparsed) {
@@ -73,12 +66,12 @@ TransferCodings transfer_codings(const http::fields& fields) {
     std::string_view rest = field->value();
     while (!rest.empty()) {
       const std::size_t comma = rest.find(',');
-      const std::string_view entry = trim_blanks(rest.substr(0, comma));
+      const std::string_view entry = strip_optional_whitespace(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
       if (entry.empty()) continue;  // a list may have empty entries, which count for nothing
       ++codings;
       // A coding is a token, with parameters after a ';'; chunked takes none.
-      if (!valid_header_name(trim_blanks(entry.substr(0, entry.find(';'))))) malformed = true;
+      if (!valid_header_name(strip_optional_whitespace(entry.substr(0, entry.find(';'))))) malformed = true;
       last_is_chunked = iequals(entry, "chunked");
       if (last_is_chunked) ++chunked;
     }
