@@ -446,13 +446,9 @@ TEST_F(HttpServerTest, KeepsConnectionsAliveAndServesManyAtOnce) {
     std::vector<std::future<HttpResponse>> futures;
     for (auto& c : many)
       futures.push_back(asio::co_spawn(ex, c.request({"GET", url("/gather")}), asio::use_future));
-    asio::steady_timer poll(ex);
     int done = 0;
     for (auto& f : futures) {
-      while (f.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-        poll.expires_after(std::chrono::milliseconds(1));
-        co_await poll.async_wait(asio::use_awaitable);
-      }
+      co_await testing::until([&] { return testing::ready(f); });
       done += f.get().body == "ok";
     }
     co_return done;
@@ -544,13 +540,7 @@ TEST_F(HttpServerTest, StreamsEventsAndAClientDisconnectCancelsTheHandler) {
   }());
   ASSERT_EQ(events.size(), 3u);
   EXPECT_EQ(events[2], (SseEvent{"tick", "2", "2", {}}));
-  testing::run(io, [&]() -> asio::awaitable<void> {
-    asio::steady_timer poll(co_await asio::this_coro::executor);
-    while (server.open_connections() > 0) {
-      poll.expires_after(std::chrono::milliseconds(1));
-      co_await poll.async_wait(asio::use_awaitable);
-    }
-  }());
+  testing::run(io, testing::until([&] { return server.open_connections() == 0; }));
   EXPECT_TRUE(handler_cancelled);
   EXPECT_FALSE(handler_finished);
   EXPECT_TRUE(logs.messages(logging::ERROR).empty());  // a client that leaves is no failure
@@ -573,17 +563,10 @@ TEST_F(HttpServerTest, GracefulStopFinishesRequestsInFlightAndRefusesNewOnes) {
   auto result = testing::run(io, [&]() -> asio::awaitable<std::string> {
     auto ex = co_await asio::this_coro::executor;
     auto slow = asio::co_spawn(ex, client.request({"GET", url("/slow")}), asio::use_future);
-    asio::steady_timer poll(ex);
-    while (!entered) {
-      poll.expires_after(std::chrono::milliseconds(1));
-      co_await poll.async_wait(asio::use_awaitable);
-    }
+    co_await testing::until([&] { return entered; });
     auto stopped = asio::co_spawn(ex, server.stop(std::chrono::seconds(30)), asio::use_future);
     release.cancel();
-    while (stopped.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      poll.expires_after(std::chrono::milliseconds(1));
-      co_await poll.async_wait(asio::use_awaitable);
-    }
+    co_await testing::until([&] { return testing::ready(stopped); });
     co_return slow.get().body;
   }());
   EXPECT_EQ(result, "finished");
@@ -623,15 +606,6 @@ class HttpServerBodyMemoryTest : public ::testing::Test {
     released = true;
     release.cancel();
   }
-  // Until `done` holds, the loop turning.
-  template <class Done>
-  static asio::awaitable<void> until(Done done) {
-    asio::steady_timer poll(co_await asio::this_coro::executor);
-    while (!done()) {
-      poll.expires_after(std::chrono::milliseconds(1));
-      co_await poll.async_wait(asio::use_awaitable);
-    }
-  }
   // Sends raw bytes on a connection of its own and returns all the server answers until it closes.
   asio::awaitable<std::string> exchange_raw(std::string bytes) {
     return testing::exchange_raw(server.port(), std::move(bytes));
@@ -660,7 +634,7 @@ TEST_F(HttpServerBodyMemoryTest, ALargeBodyWithoutRoomWaitsUnreadThen503sWhileSm
   testing::run(io, [&]() -> asio::awaitable<void> {
     auto ex = co_await asio::this_coro::executor;
     auto held = asio::co_spawn(ex, held_client.request({"POST", url("/hold"), {}, large}), asio::use_future);
-    co_await until([&] { return entered == 1; });
+    co_await testing::until([&] { return entered == 1; });
     auto waiting = asio::co_spawn(ex,
                                   exchange_raw("POST /hold HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                                                std::to_string(kLarge) + "\r\n\r\n" + large),
@@ -669,17 +643,14 @@ TEST_F(HttpServerBodyMemoryTest, ALargeBodyWithoutRoomWaitsUnreadThen503sWhileSm
     const std::string below(kLarge - 1, 's');
     HttpResponse small = co_await small_client.request({"POST", url("/echo"), {}, below});
     EXPECT_EQ(small.body, std::to_string(below.size()));
-    co_await until([&] {
-      return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-             waiting_chunked.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
+    co_await testing::until([&] { return testing::ready(waiting) && testing::ready(waiting_chunked); });
     for (const std::string& reply : {waiting.get(), waiting_chunked.get()}) {
       EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 503") << reply.substr(0, 300);
       EXPECT_NE(reply.find("\r\nRetry-After: 5\r\n"), std::string::npos) << reply.substr(0, 300);
     }
     EXPECT_EQ(entered, 1);
     free_the_held();
-    co_await until([&] { return held.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+    co_await testing::until([&] { return testing::ready(held); });
     EXPECT_EQ(held.get().body, std::to_string(kLarge));
     HttpResponse next = co_await next_client.request({"POST", url("/hold"), {}, large});
     EXPECT_EQ(next.body, std::to_string(kLarge));
@@ -711,18 +682,15 @@ TEST_F(HttpServerBodyMemoryTest, AStreamThatHasBegunLeavesRoomAndAStopEndsAWaiti
     CO_ASSERT_EQ(next.body, std::to_string(kLarge));
     // The stream's body and one held body fill the room: a third waits, until the stop ends it.
     auto held = asio::co_spawn(ex, held_client.request({"POST", url("/hold"), {}, large}), asio::use_future);
-    co_await until([&] { return entered == 2; });
+    co_await testing::until([&] { return entered == 2; });
     auto waiting = asio::co_spawn(ex,
                                   exchange_raw("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " +
                                                std::to_string(kLarge) + "\r\n\r\n" + large),
                                   asio::use_future);
     // The stream's, the idle one of the second body, the held one's and the waiting one's.
-    co_await until([&] { return server.open_connections() == 4; });
+    co_await testing::until([&] { return server.open_connections() == 4; });
     co_await server.stop(std::chrono::milliseconds(50));
-    co_await until([&] {
-      return waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready &&
-             held.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
-    });
+    co_await testing::until([&] { return testing::ready(waiting) && testing::ready(held); });
     EXPECT_EQ(waiting.get(), "");
     EXPECT_EQ(server.open_connections(), 0u);
   }());
@@ -832,18 +800,11 @@ TEST(HttpServerStop, CancelsHandlersStillRunningAfterTheGracePeriod) {
     auto ex = co_await asio::this_coro::executor;
     auto pending = asio::co_spawn(
         ex, client.request({"GET", "http://127.0.0.1:" + std::to_string(port) + "/never"}), asio::use_future);
-    asio::steady_timer poll(ex);
     // An accepted connection whose request is still being read is closed at once by stop(); wait
     // for the handler itself so the grace period is what ends it.
-    while (!started) {
-      poll.expires_after(std::chrono::milliseconds(1));
-      co_await poll.async_wait(asio::use_awaitable);
-    }
+    co_await testing::until([&] { return started; });
     co_await server.stop(std::chrono::milliseconds(50));
-    while (pending.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-      poll.expires_after(std::chrono::milliseconds(1));
-      co_await poll.async_wait(asio::use_awaitable);
-    }
+    co_await testing::until([&] { return testing::ready(pending); });
     try {
       pending.get();
       co_return "answered";

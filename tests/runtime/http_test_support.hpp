@@ -101,6 +101,22 @@ inline asio::awaitable<std::string> exchange_raw(std::uint16_t port, std::string
   co_return reply;
 }
 
+// Turns the loop, a millisecond at a time, until `done` holds.
+template <class Done>
+asio::awaitable<void> until(Done done) {
+  asio::steady_timer poll(co_await asio::this_coro::executor);
+  while (!done()) {
+    poll.expires_after(std::chrono::milliseconds(1));
+    co_await poll.async_wait(asio::use_awaitable);
+  }
+}
+
+// Whether the work behind `future` has ended.
+template <class T>
+bool ready(const std::future<T>& future) {
+  return future.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
 // Waits until the loop is torn down: a peer that never answers.
 inline asio::awaitable<void> wait_forever() {
   asio::steady_timer timer(co_await asio::this_coro::executor, asio::steady_timer::time_point::max());
