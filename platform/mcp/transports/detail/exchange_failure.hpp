@@ -14,7 +14,9 @@
 
 namespace ornil::mcp::detail {
 
-// `unreached` opens the text of a failure to reach the server ("Could not reach the MCP server: ").
+// `unreached` opens the text of a failure to reach the server ("Could not reach the MCP server: ");
+// `error` is an ordinary error, as rt::current_ordinary_error() gives it: cancellation never comes
+// here, having been rethrown by it.
 inline rt::ConnectionError exchange_failure(std::string_view unreached, const std::exception_ptr& error) {
   std::string_view opening = unreached;
   try {
@@ -22,6 +24,7 @@ inline rt::ConnectionError exchange_failure(std::string_view unreached, const st
   } catch (const rt::RemoteProtocolError&) {
     opening = "The MCP server's reply could not be read: ";
   } catch (...) {
+    // Any other error kept the exchange from reaching the server.
   }
   return rt::ConnectionError(std::string(opening) + rt::error_text(error), error);
 }
