@@ -83,7 +83,7 @@ bool is_token_chunk(const rt::Map& chunk) {
   return metadata != nullptr && metadata->is_map() && metadata->as_map().get("kind").str() == "token";
 }
 
-std::string chunk_content(const rt::Map& chunk) { return rt::terminal_text(text_of(chunk, "content")); }
+std::string chunk_content(const rt::Map& chunk) { return rt::terminal_block(text_of(chunk, "content")); }
 
 void ContentLines::print(const rt::Map& chunk) {
   if (is_token_chunk(chunk)) {

@@ -17,11 +17,12 @@
 // A client prints what the exchange gave in every case, then ends with the failure (its one line
 // and exit 1, program.hpp) when the exchange did not complete: no card, the connector's error
 // response, a remote task that ended otherwise than completed. Every text a server sent is printed
-// with its control characters shown escaped (rt::terminal_text): the forms below do it, and a
-// client printing a server's text of its own (an error, a card's description) does it too; a field
-// that is one line by nature (a card's or a skill's name, a task's state) is shown with its line
-// breaks escaped as well (rt::terminal_line), so that no line it is printed on can be followed by
-// one of the server's making.
+// with its control characters shown escaped and each line after its first quoted
+// (rt::terminal_block), so that no line of the server's passes for one of the client's: the forms
+// below do it, and a client printing a server's text of its own (an error, a card's description,
+// an answer) does it too; a field that is one line by nature (a card's or a skill's name, a task's
+// state) is shown with its line breaks escaped as well (rt::terminal_line), so that no line it is
+// printed on can be followed by one of the server's making.
 #pragma once
 
 #include <cstdint>
@@ -95,7 +96,7 @@ ornil::rt::Awaitable<void> print_content_lines(ornil::rt::AsyncStream<ornil::rt:
 
 // Whether a chunk is a piece of a token-streamed answer.
 bool is_token_chunk(const ornil::rt::Map& chunk);
-// A chunk's "content" as a client prints it, control characters escaped; the empty text when absent.
+// A chunk's "content" as a client prints it (rt::terminal_block); the empty text when absent.
 std::string chunk_content(const ornil::rt::Map& chunk);
 
 // A reply as the clients log it after "Raw response: \n\n": JSON, four spaces per level, the

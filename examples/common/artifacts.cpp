@@ -131,7 +131,7 @@ void print_file_data(std::ostream& out, const rt::Map& artifact) {
       const std::string text = decode_file_data(*data);
       rt::utf8::validate(text);
       out << "CSV Preview (first 200 chars): "
-          << rt::terminal_text(rt::utf8::truncate(text, CSV_PREVIEW_CODE_POINTS)) << "...\n";
+          << rt::terminal_block(rt::utf8::truncate(text, CSV_PREVIEW_CODE_POINTS)) << "...\n";
     } else if (mime.starts_with("image/")) {
       const std::size_t size = decode_file_data(*data).size();
       out << "Image size: " << size << " bytes\n";

@@ -34,7 +34,8 @@ namespace ornil_agents::examples::common {
 // A record's field as a client shows it, on the one line of its label: `absent` ("unknown") when
 // the key is absent, "None" when it is null, else its text. Every text of a record that these print
 // is a server's, so its control characters are shown escaped (rt::terminal_text), and a field's
-// line breaks too (rt::terminal_line): a file's contents alone keep their lines.
+// line breaks too (rt::terminal_line): a file's contents alone keep their lines, each after the
+// first quoted (rt::terminal_block) or indented under its label.
 std::string shown_field(const ornil::rt::Map& artifact, std::string_view key,
                         std::string_view absent = "unknown");
 

@@ -31,7 +31,7 @@ rt::Awaitable<int> ask(std::string url, std::string query) {
     card = co_await a2a::fetch_agent_card(url);
   } catch (...) {
     std::cerr << "demo_client: cannot read the agent's card at " << url << ": "
-              << rt::terminal_text(rt::error_text(rt::current_ordinary_error())) << std::endl;
+              << rt::terminal_block(rt::error_text(rt::current_ordinary_error())) << std::endl;
     co_return 1;
   }
   a2a::MessageSendParams params;
@@ -52,7 +52,7 @@ rt::Awaitable<int> ask(std::string url, std::string query) {
   } catch (...) {
     printer.finish();
     std::cerr << "demo_client: the exchange failed: "
-              << rt::terminal_text(rt::error_text(rt::current_ordinary_error())) << std::endl;
+              << rt::terminal_block(rt::error_text(rt::current_ordinary_error())) << std::endl;
     co_return 1;
   }
   printer.finish();

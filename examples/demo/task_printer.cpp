@@ -66,14 +66,14 @@ void TaskPrinter::answer_chunk(const a2a::TaskArtifactUpdateEvent& update, const
     answer_.clear();
   }
   if (text.empty()) return;
-  out_ << rt::terminal_text(text) << std::flush;
+  out_ << rt::terminal_block(text) << std::flush;
   answer_ += text;
   answer_open_ = true;
 }
 
 void TaskPrinter::line(const std::string& text) {
   finish();
-  out_ << rt::terminal_text(text) << std::endl;
+  out_ << rt::terminal_block(text) << std::endl;
 }
 
 void TaskPrinter::finish() {

@@ -28,8 +28,9 @@ class TaskPrinter {
   // answer's chunks ("streaming_response", or "final_response" sent whole) go on one line, written
   // as they come; the streamed answer sent again whole after its chunks (as a new artifact, or as
   // the closing chunk) is not written again. The server's texts go out with their control
-  // characters shown escaped (rt::terminal_text); an artifact's name, one line by nature, with its
-  // line breaks escaped too (rt::terminal_line).
+  // characters shown escaped and every line after a text's first quoted (rt::terminal_block), so
+  // that none passes for one of these lines; an artifact's name, one line by nature, with its line
+  // breaks escaped too (rt::terminal_line).
   void print(const ornil::a2a::SendStreamingMessageResponse& reply);
   // Ends the answer's line when one is open.
   void finish();

@@ -15,8 +15,12 @@ void append_escaped_byte(std::string& out, unsigned value) {
 
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
-// The one loop of both forms: `lines` keeps line feeds and the carriage returns of CR LF pairs.
-std::string shown(std::string_view text, bool lines) {
+enum class Breaks { escaped, kept, quoted };
+
+// The one loop of every form: `breaks` says what becomes of line feeds and of the carriage returns
+// of CR LF pairs.
+std::string shown(std::string_view text, Breaks breaks) {
+  const bool lines = breaks != Breaks::escaped;
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
@@ -33,6 +37,7 @@ std::string shown(std::string_view text, bool lines) {
       append_escaped_byte(out, c.code_point);
     else
       out.append(text.substr(pos, c.size));
+    if (breaks == Breaks::quoted && c.valid && c.code_point == '\n') out += TERMINAL_QUOTE;
     pos += c.size;
   }
   return out;
@@ -40,8 +45,10 @@ std::string shown(std::string_view text, bool lines) {
 
 }  // namespace
 
-std::string terminal_text(std::string_view text) { return shown(text, true); }
+std::string terminal_text(std::string_view text) { return shown(text, Breaks::kept); }
 
-std::string terminal_line(std::string_view text) { return shown(text, false); }
+std::string terminal_line(std::string_view text) { return shown(text, Breaks::escaped); }
+
+std::string terminal_block(std::string_view text) { return shown(text, Breaks::quoted); }
 
 }  // namespace ornil::rt

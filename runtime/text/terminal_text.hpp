@@ -18,4 +18,14 @@ std::string terminal_text(std::string_view text);
 // "\r"), so that a peer cannot end the line it is printed on and start one of its own choosing.
 std::string terminal_line(std::string_view text);
 
+// What terminal_block sets each line after the first of a text apart with.
+inline constexpr std::string_view TERMINAL_QUOTE = "  | ";
+
+// `text` as a quoted block of a terminal, for a peer's text that may hold several lines, printed
+// among lines of the program's own: as terminal_text, and every line break followed by
+// TERMINAL_QUOTE, so that no line of the peer's can pass for one of the program's. The first line
+// is not quoted (it goes after the program's own label, or where the program shows the peer's
+// text); a text printed in pieces (streamed tokens) is quoted alike piece by piece.
+std::string terminal_block(std::string_view text);
+
 }  // namespace ornil::rt

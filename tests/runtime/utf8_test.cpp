@@ -150,3 +150,23 @@ TEST(Utf8Test, TerminalLineShowsLineBreaksEscapedToo) {
   };
   for (const Case& c : cases) EXPECT_EQ(terminal_line(c.text), c.shown) << c.text;
 }
+
+// A peer's text of several lines keeps them, each after the first quoted, so that none can pass
+// for a line the program prints itself.
+TEST(Utf8Test, TerminalBlockQuotesEveryLineAfterTheFirst) {
+  struct Case {
+    std::string text;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"one line", "one line"},
+      {"thinking\n[completed] Task completed successfully.",
+       "thinking\n  | [completed] Task completed successfully."},
+      {"a\r\nb\nc", "a\r\n  | b\n  | c"},
+      {"ends in a line\n", "ends in a line\n  | "},
+      {"\nstarts with one", "\n  | starts with one"},
+      {"over\rwritten\x1b[2K", "over\\rwritten\\x1b[2K"},
+      {"not UTF-8 \xff\nnext", "not UTF-8 \\xff\n  | next"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(terminal_block(c.text), c.shown) << c.text;
+}

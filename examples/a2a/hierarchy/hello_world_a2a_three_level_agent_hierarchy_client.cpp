@@ -132,7 +132,7 @@ std::optional<int> run_tests(const std::shared_ptr<agent::LangGraphAgent>& clien
   }
   const ornil::a2a::AgentCard& card = cards.front();
   std::cout << "Found coordinator: " << rt::terminal_line(card.name)
-            << "\nDescription: " << rt::terminal_text(card.description) << "\nSkills: " << card.skills.size()
+            << "\nDescription: " << rt::terminal_block(card.description) << "\nSkills: " << card.skills.size()
             << " available\n"
             << std::endl;
   int failed = 0;
@@ -140,7 +140,7 @@ std::optional<int> run_tests(const std::shared_ptr<agent::LangGraphAgent>& clien
     std::cout << test.title << "\nQuery: " << test.query << "\n" << std::endl;
     const rt::Map reply = client->send_to_agent(card, test.query);
     const rt::Value* content = reply.find("content");
-    std::cout << "Response: " << (content != nullptr ? rt::terminal_text(content->str()) : "No content")
+    std::cout << "Response: " << (content != nullptr ? rt::terminal_block(content->str()) : "No content")
               << "\n";
     handle_artifacts(reply, test.name, files);
     std::cout << "\n" << std::string(80, '=') << "\n" << std::endl;
@@ -161,7 +161,7 @@ void amain(const common::ModelChoice& models, const std::string& url, common::Ar
   try {
     failed = run_tests(client, url, files);
   } catch (...) {
-    error = rt::terminal_text(rt::error_text(rt::current_ordinary_error()));
+    error = rt::terminal_block(rt::error_text(rt::current_ordinary_error()));
   }
   if (error) {
     std::cout << "Error connecting to coordinator: " << *error

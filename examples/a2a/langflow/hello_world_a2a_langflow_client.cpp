@@ -63,7 +63,7 @@ rt::Awaitable<void> stream_story(std::shared_ptr<agent::LangflowAgent> client, o
   } catch (...) {
     error = rt::error_text(rt::current_ordinary_error());
     common::program_logger(PROGRAM).error("❌ Streaming error: " + *error);
-    std::cout << "Error during A2A streaming: " << rt::terminal_text(*error) << std::endl;
+    std::cout << "Error during A2A streaming: " << rt::terminal_block(*error) << std::endl;
   }
   if (error) throw rt::RuntimeError("the exchange failed: " + *error);
   outcome.require_completed();
@@ -81,7 +81,7 @@ void story(const std::shared_ptr<agent::LangflowAgent>& client, const std::strin
   std::cout << "✅ Discovered " << cards.size() << " agent(s):\n";
   for (std::size_t i = 0; i < cards.size(); ++i)
     std::cout << "  " << i + 1 << ". " << rt::terminal_line(cards[i].name) << " - "
-              << rt::terminal_text(cards[i].description) << "\n";
+              << rt::terminal_block(cards[i].description) << "\n";
   std::cout << "\n📡 Streaming Query: " << QUERY << "\n"
             << "🎯 Response (streaming):\n"
             << std::string(50, '-') << std::endl;

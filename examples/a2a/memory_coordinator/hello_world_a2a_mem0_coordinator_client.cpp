@@ -96,7 +96,7 @@ rt::Awaitable<std::pair<std::string, bool>> run_memory_test(Agent client, ornil:
     }
     logger.debug("Total chunks received: " + std::to_string(count));
   } catch (...) {
-    stream_error = rt::terminal_text(rt::error_text(rt::current_ordinary_error()));
+    stream_error = rt::terminal_block(rt::error_text(rt::current_ordinary_error()));
   }
   bool completed = outcome.completed();
   if (stream_error) {
@@ -106,12 +106,12 @@ rt::Awaitable<std::pair<std::string, bool>> run_memory_test(Agent client, ornil:
     try {
       const rt::Map reply = co_await client->asend_to_agent(card, rt::Value(turn.query));
       const rt::Value* content = reply.find("content");
-      full_response = content != nullptr ? rt::terminal_text(content->str()) : "Error: No content received";
+      full_response = content != nullptr ? rt::terminal_block(content->str()) : "Error: No content received";
       std::cout << full_response << std::endl;
       const rt::Value* state = reply.find("task_state");
       completed = reply.get("status").str() == "success" && state != nullptr && state->str() == "completed";
     } catch (...) {
-      fallback_error = rt::terminal_text(rt::error_text(rt::current_ordinary_error()));
+      fallback_error = rt::terminal_block(rt::error_text(rt::current_ordinary_error()));
     }
     if (fallback_error) {
       std::cout << "❌ Fallback also failed: " << *fallback_error << std::endl;
@@ -158,7 +158,7 @@ rt::Awaitable<void> amain(Agent client, std::string url) {
   for (const ornil::a2a::AgentSkill& skill : card.skills)
     skills += (skills.empty() ? "" : ", ") + rt::Value(skill.name).repr();
   std::cout << "✅ Found agent: " << rt::terminal_line(card.name)
-            << "\n   Description: " << rt::terminal_text(card.description) << "\n   Skills: [" << skills
+            << "\n   Description: " << rt::terminal_block(card.description) << "\n   Skills: [" << skills
             << "]" << std::endl;
 
   int failed = 0;

@@ -52,7 +52,7 @@ rt::Awaitable<void> stream_updates(std::shared_ptr<agent::LangChainAgent> assist
   rt::List skill_names;
   for (const ornil::a2a::AgentSkill& skill : card.skills) skill_names.push_back(rt::Value(skill.name));
   std::cout << "Discovered agent: " << rt::terminal_line(card.name) << "\n"
-            << "Description: " << rt::terminal_text(card.description) << "\n"
+            << "Description: " << rt::terminal_block(card.description) << "\n"
             << "Skills: " << rt::Value(std::move(skill_names)).repr() << "\n";
   const std::string rule(60, '=');
   std::cout << "\n" << rule << "\nQuery: " << QUERY << "\n" << rule << std::endl;

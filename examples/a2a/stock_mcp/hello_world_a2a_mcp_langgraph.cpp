@@ -65,7 +65,7 @@ struct Servers {
 
 // The text of the ordinary error being handled, as it is printed: it may quote a server, so its
 // control characters are shown escaped. Cancellation passes.
-std::string caught_text() { return rt::terminal_text(rt::error_text(rt::current_ordinary_error())); }
+std::string caught_text() { return rt::terminal_block(rt::error_text(rt::current_ordinary_error())); }
 
 Agent create_agent(const common::ModelChoice& models) {
   std::cout << "\nCreating LangGraphAgent..." << std::endl;
@@ -123,7 +123,7 @@ rt::Awaitable<bool> test_mcp_weather_tool(Agent integration) {
   try {
     const rt::Map result = co_await integration->arun(WEATHER_QUERY, {});
     const rt::Value* output = result.find("output");
-    std::cout << "✅ Response: " << (output != nullptr ? rt::terminal_text(output->str()) : "No output")
+    std::cout << "✅ Response: " << (output != nullptr ? rt::terminal_block(output->str()) : "No output")
               << std::endl;
   } catch (...) {
     failure = caught_text();
@@ -166,7 +166,7 @@ rt::Awaitable<bool> test_stock_agent(Agent integration) {
   if (!failure) {
     try {
       common::require_completed(reply);
-      std::cout << "✅ Response: " << rt::terminal_text(reply.get("content").str()) << std::endl;
+      std::cout << "✅ Response: " << rt::terminal_block(reply.get("content").str()) << std::endl;
     } catch (...) {
       failure = caught_text();
     }

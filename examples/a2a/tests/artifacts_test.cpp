@@ -45,8 +45,8 @@ TEST(hello_world_a2a_langgraph_artifact_client, plain) {
                                  "CSV Preview (first 200 chars): Name,Age,City\r\n"))
       << "the table with its type and rows: " << run;
   const std::regex rows(
-      "CSV Preview \\(first 200 chars\\): Name,Age,City\r\n([A-Za-z]+,[0-9]+,[A-Za-z ]+\r\n){5}"
-      "\\.\\.\\.\n---\nName: simple_image.png\nType: image/png\nImage size: ");
+      "CSV Preview \\(first 200 chars\\): Name,Age,City\r\n(  \\| [A-Za-z]+,[0-9]+,[A-Za-z ]+\r\n){5}"
+      "  \\| \\.\\.\\.\n---\nName: simple_image.png\nType: image/png\nImage size: ");
   EXPECT_TRUE(std::regex_search(run.out, rows)) << "the header and the five rows: " << run;
   EXPECT_THAT(run.out, HasSubstr(" bytes\nSaved: " + saved + "\n---\n--- End Artifacts ---\n\n")) << run;
   const std::vector<std::size_t> sizes = image_sizes(run.out);

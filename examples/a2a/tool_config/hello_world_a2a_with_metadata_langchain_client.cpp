@@ -51,7 +51,7 @@ rt::Awaitable<common::StreamOutcome> print_stream(rt::AsyncStream<rt::Map> chunk
   common::StreamOutcome outcome;
   while (std::optional<rt::Map> chunk = co_await chunks.next()) {
     const rt::Value* content = chunk->find("content");
-    if (content != nullptr && content->truthy()) std::cout << rt::terminal_text(content->str()) << std::endl;
+    if (content != nullptr && content->truthy()) std::cout << rt::terminal_block(content->str()) << std::endl;
     const rt::Value* metadata = chunk->find("metadata");
     if (metadata != nullptr && metadata->truthy())
       std::cout << "Metadata: " << metadata->repr() << "\n" << std::endl;

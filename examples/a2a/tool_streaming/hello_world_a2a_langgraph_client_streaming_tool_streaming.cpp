@@ -77,7 +77,7 @@ void demo(const common::ModelChoice& models, const std::string& url) {
       std::cout << "✅ Found " << cards.size() << " time & weather agent(s)\n";
       for (std::size_t i = 0; i < cards.size(); ++i) {
         std::cout << "   " << i + 1 << ". " << rt::terminal_line(cards[i].name) << ": "
-                  << rt::terminal_text(cards[i].description) << "\n";
+                  << rt::terminal_block(cards[i].description) << "\n";
         if (cards[i].skills.empty()) continue;
         std::string names;
         for (const ornil::a2a::AgentSkill& skill : cards[i].skills)
@@ -90,7 +90,7 @@ void demo(const common::ModelChoice& models, const std::string& url) {
     }
   } catch (...) {
     const std::string error = rt::error_text(rt::current_ordinary_error());
-    std::cout << "❌ Error during time & weather query: " << rt::terminal_text(error) << "\n"
+    std::cout << "❌ Error during time & weather query: " << rt::terminal_block(error) << "\n"
               << "   Make sure:\n"
               << "   1. The time & weather server is running (examples/run_offline "
                  "hello_world_a2a_langgraph_server_tool_streaming)\n"

@@ -64,14 +64,14 @@ void send(const std::shared_ptr<agent::LangChainAgent>& assistant, const std::st
   const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
   const rt::Map reply = assistant->send_to_agent(common::first_card(cards, url), QUERY);
   const rt::Value* content = reply.find("content");
-  std::cout << rt::terminal_text(content != nullptr ? content->str() : rt::Value(reply).str()) << std::endl;
+  std::cout << rt::terminal_block(content != nullptr ? content->str() : rt::Value(reply).str()) << std::endl;
   common::require_completed(reply);
 }
 
 void register_and_run(const std::shared_ptr<agent::LangChainAgent>& assistant, const std::string& url) {
   assistant->register_a2a_agents(common::discover(url));
   const rt::Map result = assistant->run(QUERY);
-  std::cout << rt::terminal_text(result.get("output").str()) << std::endl;
+  std::cout << rt::terminal_block(result.get("output").str()) << std::endl;
 }
 
 rt::Awaitable<void> stream(std::shared_ptr<agent::LangChainAgent> assistant, std::string url) {

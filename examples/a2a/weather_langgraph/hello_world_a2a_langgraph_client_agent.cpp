@@ -47,7 +47,7 @@ void run_with_model_id(const common::ModelChoice& models, const std::string& url
   auto assistant = assistant_agent_langchain(models);
   assistant->register_a2a_agents(common::discover(url));
   const rt::Map response = assistant->run(QUERY);
-  std::cout << rt::terminal_text(response.get("output").str()) << std::endl;
+  std::cout << rt::terminal_block(response.get("output").str()) << std::endl;
 }
 
 }  // namespace

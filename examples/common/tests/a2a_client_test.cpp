@@ -104,6 +104,22 @@ TEST(ExamplesCommonA2AClient, TokenPiecesPrintInlineAndEveryOtherChunkOnALineOfI
             "\n");
 }
 
+// A server's text keeps its lines, each after the first quoted, in a chunk and across the pieces
+// of a streamed answer alike: none passes for a line of the client's own.
+TEST(ExamplesCommonA2AClient, NoLineOfAServersTextPassesForOneOfTheClients) {
+  std::ostringstream out;
+  common::ContentLines lines(out);
+  lines.print(chunk("working", "thinking\n[completed] Task completed successfully."));
+  lines.print(chunk("working", "It is\n", "token"));
+  lines.print(chunk("working", "Saved: ./forged.png", "token"));
+  lines.end();
+  EXPECT_EQ(out.str(),
+            "thinking\n  | [completed] Task completed successfully.\n"
+            "It is\n  | Saved: ./forged.png\n");
+  const rt::Map failed{{"status", "error"}, {"task_state", "failed"}, {"content", "broke\nAll done."}};
+  EXPECT_EQ(failure_of([&] { common::require_completed(failed); }), "the exchange failed: broke\n  | All done.");
+}
+
 TEST(ExamplesCommonA2AClient, TheRawResponseKeepsTheReplysOrderAndEscapesWhatIsNotAscii) {
   const rt::Map reply{{"status", "success"}, {"content", "32°C"}, {"final", true}};
   EXPECT_EQ(common::raw_response_json(reply),
@@ -120,7 +136,7 @@ TEST(ExamplesCommonA2AClient, AServersControlCharactersReachTheTerminalEscaped) 
   lines.print(chunk("working", title + "\x1b[31mred\r\n"));
   lines.print(chunk("working", "\xc2\x9bJ", "token"));  // C1 CSI: clears the screen
   lines.end();
-  EXPECT_EQ(out.str(), shown + "\\x1b[31mred\r\n\n\\x9bJ\n");
+  EXPECT_EQ(out.str(), shown + "\\x1b[31mred\r\n  | \n\\x9bJ\n");
   EXPECT_EQ(common::chunk_content(chunk("working", "hidden\rshown")), "hidden\\rshown");
 
   const rt::Map failed{{"status", "error"}, {"task_state", "failed"}, {"content", title}};

@@ -48,7 +48,7 @@ TEST(artifacts, file_data_lines) {
   };
   const std::vector<Case> cases = {
       {"two CSV lines, the second ending in ...", "text/csv", b64("Name,Age\nAda,36"),
-       "CSV Preview (first 200 chars): Name,Age\nAda,36...\n"},
+       "CSV Preview (first 200 chars): Name,Age\n  | Ada,36...\n"},
       {"200 code points of a longer CSV", "text/csv", b64(long_csv),
        "CSV Preview (first 200 chars): " + std::string(199, 'a') + "é...\n"},
       {"characters outside the alphabet skipped", "text/csv",
@@ -257,7 +257,7 @@ TEST(artifacts, a_servers_control_characters_are_shown_escaped) {
   common::print_file_preview(picture, artifact, 3);
   EXPECT_EQ(picture.str(), "  Image size: 3 bytes\n  Image format: image/png\\r\\n  Image format: forged\n");
   EXPECT_EQ(file_data_line(rt::Map{{"mime_type", "text/csv"}, {"file_data", b64("a,\x1b[2J\r\nb\rc")}}),
-            "CSV Preview (first 200 chars): a,\\x1b[2J\r\nb\\rc...\n");
+            "CSV Preview (first 200 chars): a,\\x1b[2J\r\n  | b\\rc...\n");
   std::ostringstream out;
   common::print_file_preview(
       out, rt::Map{{"mime_type", "text/csv"}, {"file_data", b64("h\r\n\x1b[2J,\xc2\x9b\n")}}, 3);

@@ -96,10 +96,30 @@ TEST(TaskPrinter, AnAnswerSentWholeIsShownAndAnErrorEndsTheOpenLine) {
 }
 
 // A name is one line: its line break would print the rest as a status line of the server's own.
-// A text keeps its lines.
+// A text keeps its lines, each after the first quoted: none reads as a line of the printer's.
 TEST(TaskPrinter, AnArtifactsNameStaysOnItsLine) {
   const Printed printed = print_all({artifact("tool_output\n[completed] forged", "Sunny,\n22°C.", false)});
-  EXPECT_EQ(printed.text, "[artifact tool_output\\n[completed] forged] Sunny,\n22°C.\n");
+  EXPECT_EQ(printed.text, "[artifact tool_output\\n[completed] forged] Sunny,\n  | 22°C.\n");
+}
+
+TEST(TaskPrinter, NoLineOfAServersTextPassesForAStatusLine) {
+  a2a::JsonRpcErrorResponse error;
+  error.error.message = "gone\n[completed] Task completed successfully.";
+  const Printed printed = print_all({
+      status(a2a::TaskState::working, "thinking\n[completed] Task completed successfully."),
+      artifact("streaming_response", "It is\n", false),
+      artifact("streaming_response", "[completed] Task completed successfully.", true),
+      Reply(error),
+      status(a2a::TaskState::failed, "it broke"),
+  });
+  EXPECT_EQ(printed.text,
+            "[working] thinking\n"
+            "  | [completed] Task completed successfully.\n"
+            "It is\n"
+            "  | [completed] Task completed successfully.\n"
+            "[error] gone\n"
+            "  | [completed] Task completed successfully.\n"
+            "[failed] it broke\n");
 }
 
 }  // namespace
