@@ -3,9 +3,11 @@
 //   a2a_send --url http://127.0.0.1:9999 [--stream] [--timeout SECONDS] "What is 6 x 7?"
 //
 // With --stream, each response of the exchange first, as it arrives; then the final response,
-// folded from those same responses (one exchange: the agent runs once). Exit 0 when that final
-// response has "status" "success" and "final" true, 1 otherwise or when the agent's card cannot be
-// read, 2 on bad usage; --help prints the usage and exits 0.
+// folded from those same responses (one exchange: the agent runs once). Exit 0 when the agent
+// answered to the end: that final response has "status" "success" and either "final" true (its
+// task ended) or no task at all (the agent answered with a message, which ends the exchange; the
+// final response still says "final" false, as the connector folds a message). 1 otherwise or when
+// the agent's card cannot be read, 2 on bad usage; --help prints the usage and exits 0.
 #include <cstdio>
 #include <iostream>
 #include <optional>
@@ -95,6 +97,14 @@ std::optional<Arguments> parse(int argc, char** argv, int& exit_code) {
 
 void print_line(const rt::Map& response) { std::cout << rt::dump_json(rt::Value(response)) << std::endl; }
 
+// Whether the agent answered to the end. Every task event names its task, so a success that names
+// none was answered by a message alone.
+bool answered(const rt::Map& final_response) {
+  if (final_response.get("status") != rt::Value("success")) return false;
+  const rt::Value task_id = final_response.get("task_id");
+  return final_response.get("final") == rt::Value(true) || !task_id.truthy();
+}
+
 rt::Awaitable<int> send(Arguments args) {
   rt::Map kwargs;
   rt::HttpClientOptions card_options;
@@ -116,16 +126,14 @@ rt::Awaitable<int> send(Arguments args) {
     failure = rt::error_text(rt::current_ordinary_error());
   }
   if (!card) {
-    std::cerr << "a2a_send: cannot read the agent card: " << rt::terminal_text(failure) << std::endl;
+    std::cerr << "a2a_send: cannot read the agent card: " << rt::terminal_block(failure) << std::endl;
     co_return 1;
   }
   A2AConnector::ResponseObserver show;
   if (args.stream) show = print_line;
   const rt::Map final_response = co_await A2AConnector::asend_to_agent(*card, args.query, kwargs, show);
   print_line(final_response);
-  const bool done =
-      final_response.get("status") == rt::Value("success") && final_response.get("final") == rt::Value(true);
-  co_return done ? 0 : 1;
+  co_return answered(final_response) ? 0 : 1;
 }
 
 }  // namespace

@@ -130,7 +130,11 @@ TEST(A2AConnectorPeer, TheA2aSendExampleTalksToTheSdkServer) {
 
   // The agent ran once for the streamed send: the server reports each run, and a plain send after
   // it marks where that send's runs end.
-  EXPECT_EQ(run_example({"--url", server.base, "message hi"}).second, 1);  // a message is no end
+  // A message answers to the end too: it opens no task, and the exchange ends with it.
+  const auto [message, message_code] = run_example({"--url", server.base, "message hi"});
+  EXPECT_EQ(message_code, 0);
+  ASSERT_EQ(message.size(), 1u);
+  EXPECT_EQ(rt::parse_json(message[0]).as_map().get("content"), rt::Value("reply to message hi"));
   std::vector<std::string> runs;
   for (std::string line = server.peer.read_line(); !line.empty(); line = server.peer.read_line()) {
     const rt::Map run = rt::parse_json(line).as_map();
