@@ -68,9 +68,9 @@ void Headers::remove(std::string_view name) {
   std::erase_if(fields_, [&](const Field& f) { return iequals(f.first, name); });
 }
 
-void HttpResponse::raise_for_status() const {
+void HttpResponse::raise_for_status(const std::string& url) const {
   if (status >= 200 && status < 300) return;
-  throw HttpStatusError(status, reason.empty() ? std::string(reason_phrase(status)) : reason, body, {},
+  throw HttpStatusError(status, reason.empty() ? std::string(reason_phrase(status)) : reason, body, url,
                         status / 100 == 3 ? redirect_detail(headers) : std::string());
 }
 

@@ -69,8 +69,9 @@ struct HttpResponse {
 
   bool ok() const noexcept { return status >= 200 && status < 400; }
   // Raises HttpStatusError unless the status is a success (2xx): a redirect that reaches the caller
-  // was not followed, and its body is no answer either.
-  void raise_for_status() const;
+  // was not followed, and its body is no answer either (the error says where it pointed). `url`,
+  // when given, is the address that answered, for the error's text.
+  void raise_for_status(const std::string& url = {}) const;
 };
 
 // A response whose status says the request failed (or a redirect the caller would not follow).

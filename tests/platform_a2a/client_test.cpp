@@ -265,6 +265,18 @@ TEST(A2AClientCard, ReadingSaysWhichAddressFailedAndWhy) {
       EXPECT_EQ(read.card.has_value(), c.failure == F::none) << c.path;
       EXPECT_EQ(read.error != nullptr, c.failure != F::none) << c.path;
     }
+    // A redirect is not followed: the error says where it points, as any HTTP status error does.
+    http.route("GET", "/gone/.well-known/agent.json", [](const rt::HttpServerRequest&) -> rt::Awaitable<rt::HttpResponse> {
+      co_return rt::HttpResponse{307, "", {{"Location", "/elsewhere/.well-known/agent.json"}}, ""};
+    });
+    for (const auto& [path, detail] : std::vector<std::pair<std::string, std::string>>{
+             {"/gone", "307 Temporary Redirect' for url '" + base +
+                           "/gone/.well-known/agent.json': it points to '/elsewhere/.well-known/agent.json'"},
+             {"/moved", "302 Found' for url '" + base + "/moved/.well-known/agent.json': it names no Location"},
+         }) {
+      AgentCardRead read = co_await read_agent_card(client, base + path);
+      EXPECT_EQ(rt::error_text(read.error), "Redirect response '" + detail) << path;
+    }
     AgentCardRead refused = co_await read_agent_card(client, "http://127.0.0.1:1");
     EXPECT_EQ(refused.failure, F::request);
     EXPECT_EQ(refused.status, 0);

@@ -80,12 +80,7 @@ rt::Awaitable<AgentCardRead> read_card_at(std::shared_ptr<rt::HttpClient> http, 
     headers.set("Accept", "application/json");
     response = co_await http->request(rt::HttpRequest("GET", read.card_url, std::move(headers)));
     read.status = response.status;
-    // A redirect that was not followed is no card either.
-    if (response.status < 200 || response.status >= 300) {
-      const std::string reason =
-          response.reason.empty() ? std::string(rt::reason_phrase(response.status)) : response.reason;
-      throw rt::HttpStatusError(response.status, reason, std::move(response.body), read.card_url);
-    }
+    response.raise_for_status(read.card_url);  // a redirect that was not followed is no card either
   } catch (...) {
     read.failure = AgentCardRead::Failure::request;
     read.error = rt::current_ordinary_error();
