@@ -33,7 +33,7 @@ std::string members_help(const std::vector<Member>& members) {
 }  // namespace
 
 int run_member(CLI::App& app, int argc, char** argv, std::string_view program,
-               const std::vector<Member>& members) {
+               const std::vector<Member>& members, LibraryLogs library_logs) {
   const auto named = [&](std::string_view name) {
     return std::find_if(members.begin(), members.end(), [&](const Member& m) { return m.name == name; });
   };
@@ -43,10 +43,10 @@ int run_member(CLI::App& app, int argc, char** argv, std::string_view program,
   app.add_option(
       "member", chosen,
       has_default ? "the member to run, listed below (default: plain)" : "the member to run, listed below");
-  add_verbose_option(app, verbose);
+  add_verbose_option(app, verbose, library_logs);
   app.footer(members_help(members));
   if (std::optional<int> done = parse_command_line(app, argc, argv, program)) return *done;
-  set_library_log_level(library_log_level(verbose));
+  set_library_log_level(library_log_level(verbose, library_logs));
 
   if (chosen.empty() && has_default) chosen = DEFAULT_MEMBER;
   const auto member = named(chosen);

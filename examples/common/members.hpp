@@ -14,8 +14,8 @@
 //   hello_world_langgraph stream --verbose
 //
 // "plain" runs when no member is named; a program without a "plain" member needs the argument.
-// --help lists the members and what each shows; --verbose shows the library's INFO lines (WARNING
-// and above otherwise). Exit statuses as program.hpp gives them: an unknown member or a bad option
+// --help lists the members and what each shows; --verbose shows the library's INFO lines (without
+// it, what `library_logs` says: from WARNING on by default). Exit statuses as program.hpp gives them: an unknown member or a bad option
 // is one usage line and 2; a member's check failing (a missing key, a setting that cannot work) is
 // its one line and 2, before the member runs; an ordinary error leaving the member is its line and 1.
 #pragma once
@@ -24,6 +24,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "examples/common/program.hpp"
 
 namespace CLI {
 class App;
@@ -44,6 +46,6 @@ struct Member {
 // Adds the member argument and --verbose to `app`, parses the command line and runs the member it
 // names (see above); gives the exit status.
 int run_member(CLI::App& app, int argc, char** argv, std::string_view program,
-               const std::vector<Member>& members);
+               const std::vector<Member>& members, LibraryLogs library_logs = LibraryLogs::warnings);
 
 }  // namespace ornil_agents::examples::common

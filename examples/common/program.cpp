@@ -44,20 +44,19 @@ int run_program(std::string_view program, const std::function<int()>& body) {
 
 void set_library_log_level(int level) { utils::LoggerManager().set_level(level); }
 
-void add_verbose_option(CLI::App& app, bool& verbose) {
+void add_verbose_option(CLI::App& app, bool& verbose, LibraryLogs by_default) {
   app.add_flag("--verbose", verbose,
-               "show the library's log lines of level INFO too (default: WARNING and above)");
+               by_default == LibraryLogs::none
+                   ? "show the library's log lines from INFO on (default: none of them; a failure is the "
+                     "program's one line)"
+                   : "show the library's log lines from INFO on (default: theirs from WARNING on; the "
+                     "program's own log lines show either way)");
 }
 
-int library_log_level(bool verbose) noexcept { return verbose ? rt::logging::INFO : rt::logging::WARNING; }
-
-void add_chat_verbose_option(CLI::App& app, bool& verbose) {
-  app.add_flag(
-      "--verbose", verbose,
-      "show the library's log lines from INFO on (default: none; a failure is one \"Error: ...\" line)");
+int library_log_level(bool verbose, LibraryLogs by_default) noexcept {
+  if (verbose) return rt::logging::INFO;
+  return by_default == LibraryLogs::none ? rt::logging::CRITICAL : rt::logging::WARNING;
 }
-
-int chat_log_level(bool verbose) noexcept { return verbose ? rt::logging::INFO : rt::logging::CRITICAL; }
 
 rt::logging::Logger& program_logger(const std::string& program) {
   rt::logging::Logger& logger = utils::LoggerManager().get_logger(program);

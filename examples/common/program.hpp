@@ -51,20 +51,23 @@ std::optional<int> parse_command_line(CLI::App& app, int argc, char** argv, std:
 int run_program(std::string_view program, const std::function<int()>& body);
 
 // The library's log records a reader sees, through the library's logger manager: those at `level`
-// and above. Examples show WARNING and above (a program's own lines stay readable), every INFO
-// line with --verbose; a program whose point is a log line keeps the level it needs.
+// and above. Examples show every INFO line with --verbose, and without it what LibraryLogs says;
+// a program whose point is a log line keeps the level it needs.
 void set_library_log_level(int level);
+// Which of the library's log lines a program shows without --verbose. A program's own log lines
+// (program_logger) show either way.
+enum class LibraryLogs {
+  // From WARNING on: the program's own lines stay readable.
+  warnings,
+  // None: a failure shows as the program's own one line ("Error: ..." in a chat, "<program>: ..."
+  // at the end). The library logs a failure once for each layer it passes (an MCP server that is
+  // not there: its session, the pool, the client, the agent), which would bury that line.
+  none,
+};
 // --verbose: the library's INFO lines too. Read with library_log_level after parsing.
-void add_verbose_option(CLI::App& app, bool& verbose);
-// INFO with --verbose, else WARNING.
-int library_log_level(bool verbose) noexcept;
-// A chat with a person at the terminal shows a failure as its own one line ("Error: ..."): the
-// library's log lines, one for each layer the failure passes, would bury it between the prompts.
-// So they reach the terminal with --verbose alone (then every INFO line too); --verbose for a chat,
-// read with chat_log_level after parsing.
-void add_chat_verbose_option(CLI::App& app, bool& verbose);
-// INFO with --verbose, else CRITICAL.
-int chat_log_level(bool verbose) noexcept;
+void add_verbose_option(CLI::App& app, bool& verbose, LibraryLogs by_default = LibraryLogs::warnings);
+// INFO with --verbose, else WARNING or, for LibraryLogs::none, CRITICAL.
+int library_log_level(bool verbose, LibraryLogs by_default = LibraryLogs::warnings) noexcept;
 // The program's own logger, LoggerManager's of that name: its lines at INFO whatever the
 // library's level.
 ornil::rt::logging::Logger& program_logger(const std::string& program);

@@ -62,15 +62,30 @@ TEST(ExamplesCommonProgram, AnOrdinaryErrorLeavingTheBodyIsOneLineAndStatusOne) 
                rt::CancelledError);
 }
 
-TEST(ExamplesCommonProgram, LibraryLogLinesFromWarningOnUnlessVerbose) {
-  EXPECT_EQ(common::library_log_level(false), rt::logging::WARNING);
-  EXPECT_EQ(common::library_log_level(true), rt::logging::INFO);
-  CLI::App app;
-  bool verbose = false;
-  common::add_verbose_option(app, verbose);
-  const char* argv[] = {"example", "--verbose"};
-  app.parse(2, argv);
-  EXPECT_TRUE(verbose);
+// Without --verbose, the library's lines from WARNING on, or none for a program whose failure is its
+// one line; the help says which, and that the program's own log lines show either way.
+TEST(ExamplesCommonProgram, LibraryLogLinesAsTheProgramChoosesUnlessVerbose) {
+  struct Case {
+    common::LibraryLogs by_default;
+    int level;
+    const char* help;
+  };
+  for (const Case& c : std::vector<Case>{
+           {common::LibraryLogs::warnings, rt::logging::WARNING,
+            "(default: theirs from WARNING on; the program's own log lines show either way)"},
+           {common::LibraryLogs::none, rt::logging::CRITICAL,
+            "(default: none of them; a failure is the program's one line)"},
+       }) {
+    EXPECT_EQ(common::library_log_level(false, c.by_default), c.level);
+    EXPECT_EQ(common::library_log_level(true, c.by_default), rt::logging::INFO);
+    CLI::App app;
+    bool verbose = false;
+    common::add_verbose_option(app, verbose, c.by_default);
+    EXPECT_NE(app.help().find(c.help), std::string::npos) << app.help();
+    const char* argv[] = {"example", "--verbose"};
+    app.parse(2, argv);
+    EXPECT_TRUE(verbose);
+  }
 }
 
 }  // namespace

@@ -166,9 +166,9 @@ int main(int argc, char** argv) {
   mcp_chat::ServerChoice servers;
   servers.add_options(app);
   bool verbose = false;
-  common::add_chat_verbose_option(app, verbose);
+  common::add_verbose_option(app, verbose, common::LibraryLogs::none);
   if (std::optional<int> done = common::parse_command_line(app, argc, argv, PROGRAM)) return *done;
-  common::set_library_log_level(common::chat_log_level(verbose));
+  common::set_library_log_level(common::library_log_level(verbose, common::LibraryLogs::none));
   try {
     models.require_keys({MODEL});
   } catch (...) {

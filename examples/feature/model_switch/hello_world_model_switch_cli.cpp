@@ -202,13 +202,13 @@ int main(int argc, char** argv) {
                  "offline: the scripted model server in Bedrock's format (the Bedrock model)")
       ->needs(model_url);
   bool verbose = false;
-  common::add_chat_verbose_option(app, verbose);
+  common::add_verbose_option(app, verbose, common::LibraryLogs::none);
   app.footer(
       "Offline (examples/run_offline) every model answers from the scripted servers; otherwise the chat "
       "starts on --model (default $DEMO_MODEL, else openai/gpt-4.1) and each model takes the key its "
       "configuration or its provider names. Commands: /help, /switch, /exit.");
   if (std::optional<int> done = common::parse_command_line(app, argc, argv, PROGRAM)) return *done;
-  common::set_library_log_level(common::chat_log_level(verbose));
+  common::set_library_log_level(common::library_log_level(verbose, common::LibraryLogs::none));
 
   return common::run_program(PROGRAM, [&] {
     ornil_agents::utils::load_local_env(false);

@@ -16,7 +16,9 @@
 // playwright_tools=URL puts the browser server elsewhere. The tools are taken over on the first
 // run. The model's key is GOOGLE_API_KEY (--model MODEL or $DEMO_MODEL for another model, its
 // provider's key). The agent reports a failed run, a server it cannot reach included, in its
-// answer: the program prints it as the answer, then says why on standard error and exits 1.
+// answer: the program prints it as the answer, then says why on standard error and exits 1. That
+// line is all a failure shows: the library's log lines, one for each layer it passed, come with
+// --verbose alone.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -241,5 +243,6 @@ int main(int argc, char** argv) {
               "the forecast server over stdio, arun: Monday's forecast between a header and an end line",
               mcp_configs::mcp_config_stdio, examples::hello_world_google_adk_mcp_stdio::main),
        member("stdio_stream", "the forecast server over stdio, arun_stream: the texts, framed likewise",
-              mcp_configs::mcp_config_stdio, examples::hello_world_google_adk_mcp_stdio_stream::main)});
+              mcp_configs::mcp_config_stdio, examples::hello_world_google_adk_mcp_stdio_stream::main)},
+      common::LibraryLogs::none);
 }

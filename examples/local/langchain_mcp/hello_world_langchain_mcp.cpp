@@ -20,7 +20,8 @@
 // be reached fails that run ("MCP tool initialization failed"). The chat model is ChatOpenAI
 // "gpt-4.1" (OPENAI_API_KEY; --model MODEL or $DEMO_MODEL for another OpenAI model), at temperature
 // 0 except in multi_server. A stream that ends in failure still prints what it prints, then the
-// program says why on standard error and exits 1.
+// program says why on standard error and exits 1. That line is all a failure shows: the library's
+// log lines, one for each layer it passed, come with --verbose alone.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -257,5 +258,6 @@ int main(int argc, char** argv) {
        member("stdio_stream", "the forecast server over stdio, arun_stream: the texts, then again",
               mcp_configs::mcp_config_stdio, examples::hello_world_langchain_mcp_stdio_stream::main),
        member("multi_server", "three servers on three transports, arun: three answers, each then hyphens",
-              mcp_configs::mcp_multi_server, examples::hello_world_langchain_mcp_multi_server::main, false)});
+              mcp_configs::mcp_multi_server, examples::hello_world_langchain_mcp_multi_server::main, false)},
+      common::LibraryLogs::none);
 }

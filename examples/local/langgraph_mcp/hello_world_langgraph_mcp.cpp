@@ -16,7 +16,8 @@
 // run; a server that cannot be reached fails it ("MCP tool initialization failed"). The chat model
 // is ChatOpenAI "gpt-4.1" at temperature 0 (OPENAI_API_KEY; --model MODEL or $DEMO_MODEL for
 // another OpenAI model). A stream that ends in failure still prints what it prints, then the
-// program says why on standard error and exits 1.
+// program says why on standard error and exits 1. That line is all a failure shows: the library's
+// log lines, one for each layer it passed, come with --verbose alone.
 #include <iostream>
 #include <memory>
 #include <string>
@@ -191,5 +192,6 @@ int main(int argc, char** argv) {
        member("stdio", "the forecast server over stdio, arun: the query, then the \"Response: \" line",
               mcp_configs::mcp_config_stdio, examples::hello_world_langgraph_mcp_stdio::main),
        member("stdio_stream", "the forecast server over stdio, arun_stream: the texts, then collected",
-              mcp_configs::mcp_config_stdio, examples::hello_world_langgraph_mcp_stdio_stream::main)});
+              mcp_configs::mcp_config_stdio, examples::hello_world_langgraph_mcp_stdio_stream::main)},
+      common::LibraryLogs::none);
 }

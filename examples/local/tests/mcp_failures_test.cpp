@@ -1,7 +1,8 @@
 // The MCP examples when a server is not there: the first run fails with the agent's "MCP tool
 // initialization failed" error, what was printed before stays, and the program exits 1 (the agent
 // kit reports it in its answer, which the program prints before it fails); an address for a server
-// the member's table lacks is refused before anything runs. And multi_server connects to each
+// the member's table lacks is refused before anything runs. A failure shows as the program's one
+// line; the library's lines come with --verbose. And multi_server connects to each
 // server once for its three questions.
 #include <gtest/gtest.h>
 
@@ -127,7 +128,19 @@ TEST_F(ExamplesLocalMcp, AServerThatIsNotThereFailsTheFirstRunAfterWhatWasPrinte
       EXPECT_EQ(run.out, c.out) << run;
     }
     EXPECT_EQ(last_line(run.err).rfind(c.error, 0), 0u) << run;
+    EXPECT_EQ(run.err.find('\n'), run.err.size() - 1) << "the program's one line, nothing more: " << run;
   }
+}
+
+// The library logs the failure once for each layer it passed (the session, the pool, the client,
+// the agent): those lines, and every INFO line, come with --verbose.
+TEST_F(ExamplesLocalMcp, TheLibrarysLinesOnAFailureComeWithVerbose) {
+  const OfflineRun run = run_program(program_path("langgraph_mcp", "hello_world_langgraph_mcp"),
+                                     {"http", "--verbose", "--model-url", langgraph_chat->base_url(),
+                                      "--mcp-url", std::string("playwright_tools=") + DOWN + "/mcp"});
+  EXPECT_EQ(run.status, 1) << run;
+  EXPECT_GE(count_of(run.err, "\"level\": \"ERROR\""), 2u) << run;
+  EXPECT_EQ(last_line(run.err).rfind("hello_world_langgraph_mcp: Agent 'langgraph_mcp_example': ", 0), 0u) << run;
 }
 
 TEST_F(ExamplesLocalMcp, AnAddressForAServerTheTableLacksIsRefusedBeforeAnythingRuns) {
