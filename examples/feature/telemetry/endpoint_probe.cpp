@@ -15,6 +15,7 @@
 #include "runtime/http/url.hpp"
 #include "runtime/os/run_process.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/os_errors.hpp"
 #include "runtime/value/text_form.hpp"
 
 namespace ornil_agents::examples::hello_world_sentry {
@@ -99,6 +100,10 @@ rt::Awaitable<int> fetch_endpoints(std::string base_url, rt::logging::Logger& lo
       const rt::CompletedProcess done = co_await rt::run_process(std::move(argv), std::move(options));
       logger.info(done.output);
       problem = problem_of(done, probe);
+    } catch (const rt::FileNotFoundError& error) {
+      // In words: the host's "No such file or directory" says neither that the command is what
+      // is missing nor where it was looked for.
+      problem = "curl was not found on PATH (" + error.message() + ")";
     } catch (...) {
       problem = rt::error_text(rt::current_ordinary_error());
     }
