@@ -49,9 +49,10 @@ struct CommandOption {
 
 }  // namespace
 
-void _print_intro() {
+void _print_intro(bool offline) {
   print_line("🚀 HITL Approval Demo");
-  print_line("This demo requires real LLM API access and will prompt for human input.");
+  print_line(offline ? "This demo runs offline, on the scripted model server, and will prompt for human input."
+                     : "This demo requires real LLM API access and will prompt for human input.");
   print_line(
       "Scenario: recruitment coordinator processing candidate updates. Steps: check candidate inbox (safe), "
       "validate candidate (approval), send candidate email (approval).");

@@ -12,8 +12,9 @@
 
 namespace ornil_agents::examples::hitl_demo {
 
-// The five opening lines.
-void _print_intro();
+// The five opening lines; the second says what the agent's model is: a real one, or offline the
+// scripted model server.
+void _print_intro(bool offline);
 
 // None and "timeout" become "skipped"; any other text stays as it is.
 std::string _normalize_timeout_decision(const std::optional<std::string>& decision);

@@ -127,7 +127,7 @@ rt::Awaitable<int> _run_workflow(RunContext context) {
 }
 
 rt::Awaitable<int> main(DemoSettings settings) {
-  _print_intro();
+  _print_intro(settings.model.offline());
   std::shared_ptr<agent::LangGraphReactAgent> agent = _build_demo_agent(settings);
   std::pair<rt::Routes, std::shared_ptr<PendingQueue>> app = _create_server_app(agent);
   const std::string host = "127.0.0.1";

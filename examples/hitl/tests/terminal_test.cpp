@@ -34,17 +34,23 @@ class ApprovalDemoTerminal : public ::testing::Test {
   demo::ScopedConsole console{out, demo::LineSource()};  // no input
 };
 
+// The second line says what the agent runs on: a real model, or offline the scripted one.
 TEST_F(ApprovalDemoTerminal, OpeningLines) {
-  demo::_print_intro();
-  EXPECT_EQ(
-      printed(),
-      "🚀 HITL Approval Demo\n"
-      "This demo requires real LLM API access and will prompt for human input.\n"
+  demo::_print_intro(true);
+  demo::_print_intro(false);
+  const std::string rest =
       "Scenario: recruitment coordinator processing candidate updates. Steps: check candidate inbox (safe), "
       "validate candidate (approval), send candidate email (approval).\n"
       "This demo walks through two candidates: one recommended to move forward and one declined.\n"
       "Commands are shown for each step (e.g., a/r or send/cancel). You can append optional comments like "
-      "'send looks good'.\n");
+      "'send looks good'.\n";
+  EXPECT_EQ(printed(),
+            "🚀 HITL Approval Demo\n"
+            "This demo runs offline, on the scripted model server, and will prompt for human input.\n" +
+                rest +
+                "🚀 HITL Approval Demo\n"
+                "This demo requires real LLM API access and will prompt for human input.\n" +
+                rest);
 }
 
 // The panel's texts come from the model and from other callers of the API: their control characters
