@@ -107,14 +107,17 @@ foreach(shown IN ITEMS "README.md:cmake:project/CMakeLists.txt" "README.md:cpp:p
     message(FATAL_ERROR "${readme} does not show tests/consumer/${file} as it is")
   endif()
 endforeach()
-# The commands the README gives beside the first agent for the scripted model server and for the
-# examples, each in the install's build folder.
+# The commands the README gives for a project of one's own against the install (build_and_run runs
+# them, with this build's compiler and flags), and beside the first agent for the scripted model
+# server and for the examples, each in the install's build folder.
+set(project_configure_command "cmake -S . -B build -DCMAKE_PREFIX_PATH=$HOME/.local")
+set(project_build_command "cmake --build build -j 3")
 set(fake_server_command
-    "cmake -S . -B build/install -DORNIL_BUILD_FAKES=ON && cmake --build build/install --target fake_model_server")
+    "cmake -S . -B build/install -DORNIL_BUILD_FAKES=ON && cmake --build build/install -j 3 --target fake_model_server")
 set(examples_command
     "cmake -S . -B build/install -DORNIL_BUILD_EXAMPLES=ON && cmake --build build/install -j 3 --target mcp_server_stdio a2a_send")
 file(READ ${SOURCE_DIR}/README.md readme_text)
-foreach(command IN ITEMS fake_server_command examples_command)
+foreach(command IN ITEMS project_configure_command project_build_command fake_server_command examples_command)
   string(FIND "${readme_text}" "    ${${command}}\n" at)
   if(at EQUAL -1)
     message(FATAL_ERROR "README.md does not give the command: ${${command}}")

@@ -37,6 +37,9 @@ rt::Awaitable<int> amain() {
               << request->arguments_preview << "\n";
     if (request->context)  // {"last_user_message", "thread_id"}, each when there is one
       std::cout << "  after: " << request->context->get("last_user_message").str() << "\n";
+    // Shown at once, also when the output is a file or a pipe (a served agent's log): the request
+    // waits for someone who reads it.
+    std::cout.flush();
     // Called on the agent's loop, inside the call, so it decides at once here; an application
     // keeps request->request_id and decides later, posting this call to the agent's loop.
     if (std::shared_ptr<LangGraphReactAgent> agent = weak_agent.lock())
