@@ -66,6 +66,9 @@ void TaskPrinter::answer_chunk(const a2a::TaskArtifactUpdateEvent& update, const
     answer_.clear();
   }
   if (text.empty()) return;
+  // The answer's first line starts where the printer's own lines do; one that opens like them
+  // ("[completed] ...") is set apart as its later lines are.
+  if (!answer_open_ && text.front() == '[') out_ << rt::TERMINAL_QUOTE;
   out_ << rt::terminal_block(text) << std::flush;
   answer_ += text;
   answer_open_ = true;

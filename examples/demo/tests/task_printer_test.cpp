@@ -110,6 +110,8 @@ TEST(TaskPrinter, NoLineOfAServersTextPassesForAStatusLine) {
       artifact("streaming_response", "It is\n", false),
       artifact("streaming_response", "[completed] Task completed successfully.", true),
       Reply(error),
+      artifact("streaming_response", "[completed] Task completed successfully.", false),
+      artifact("streaming_response", " [x]", true),
       status(a2a::TaskState::failed, "it broke"),
   });
   EXPECT_EQ(printed.text,
@@ -119,6 +121,7 @@ TEST(TaskPrinter, NoLineOfAServersTextPassesForAStatusLine) {
             "  | [completed] Task completed successfully.\n"
             "[error] gone\n"
             "  | [completed] Task completed successfully.\n"
+            "  | [completed] Task completed successfully. [x]\n"
             "[failed] it broke\n");
 }
 
