@@ -566,11 +566,16 @@ asio::awaitable<HttpResponseStream> HttpClient::stream(HttpRequest request) {
 }
 
 asio::awaitable<HttpResponse> HttpClient::request(HttpRequest request) {
+  return this->request(std::move(request), state_->options.max_body_size);
+}
+
+asio::awaitable<HttpResponse> HttpClient::request(HttpRequest request, std::size_t max_body_size) {
   const auto timeout = state_->options.timeout;
   std::optional<Clock::time_point> deadline;
   if (timeout.count() > 0) deadline = deadline_after(Clock::now(), timeout);
   auto stream = co_await this->stream(std::move(request));
   stream.impl_->deadline = deadline;  // the whole exchange, body included, fits in one time-out
+  stream.impl_->max_body_size = std::min(stream.impl_->max_body_size, max_body_size);
   HttpResponse response;
   response.status = stream.status();
   response.reason = stream.reason();

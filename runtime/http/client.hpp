@@ -107,6 +107,9 @@ class HttpClient {
   // body in a transfer coding other than chunked, which the client does not undo, is a
   // ConnectionError once its head is in.
   boost::asio::awaitable<HttpResponse> request(HttpRequest request);
+  // The same with a lower bound on this answer's body than the client's max_body_size, for a caller
+  // that knows its answer is small (a listing, an error): past it, the body's ValueError.
+  boost::asio::awaitable<HttpResponse> request(HttpRequest request, std::size_t max_body_size);
   // Sends the request and returns once the response head has arrived.
   boost::asio::awaitable<HttpResponseStream> stream(HttpRequest request);
 

@@ -4,8 +4,10 @@
 
 namespace ornil::rt {
 
-LineReader::LineReader(HttpResponseStream response, std::size_t max_line_size)
-    : response_(std::move(response)), splitter_(max_line_size, "the response from " + response_.url()) {}
+LineReader::LineReader(HttpResponseStream response, std::size_t max_line_size, StreamBound total)
+    : response_(std::move(response)),
+      splitter_(max_line_size, "the response from " + response_.url()),
+      total_(std::move(total)) {}
 
 boost::asio::awaitable<std::optional<std::string>> LineReader::next_line() {
   for (;;) {
@@ -15,6 +17,7 @@ boost::asio::awaitable<std::optional<std::string>> LineReader::next_line() {
       splitter_.finish();
       co_return splitter_.next();
     }
+    total_.count(chunk->size());
     splitter_.feed(*chunk);
   }
 }

@@ -10,8 +10,11 @@
 // none once the body has ended or failed (and on every call after that), one consumer at a time. A
 // last event whose blank line never came is still given. Failures: a body cut short raises the HTTP
 // client's ConnectionError (an event open at the cut is dropped); an event past the size limit raises
-// ValueError, and the connection closes with the reader. The reader is a class rather than an AsyncStream because its
-// users also want the response's head and the opening bytes beside the events.
+// ValueError, and the connection closes with the reader. With a StreamBound, every byte of the body
+// counts against it, the events' and the filler's alike, whatever the caller keeps of them: a body
+// past it raises the bound's ValueError at the chunk that takes it past, the events of that chunk
+// dropped. The reader is a class rather than an AsyncStream because its users also want the
+// response's head and the opening bytes beside the events.
 //
 // What the reader holds at once is SseEventBuffer's bound: one chunk of the body, one open event
 // within the size limit, and the events of one slice of the chunk waiting to be taken (at most
@@ -25,6 +28,7 @@
 #include "runtime/async/awaitable.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/sse.hpp"
+#include "runtime/http/stream_bound.hpp"
 
 namespace ornil::rt {
 
@@ -35,7 +39,8 @@ class SseReader {
   // How much of the body opening() keeps.
   static constexpr std::size_t kOpeningSize = 256;
 
-  explicit SseReader(HttpResponseStream response, std::size_t max_event_size = kDefaultMaxEventSize);
+  explicit SseReader(HttpResponseStream response, std::size_t max_event_size = kDefaultMaxEventSize,
+                     StreamBound total = {});
 
   Awaitable<std::optional<SseEvent>> next();
 
@@ -46,6 +51,7 @@ class SseReader {
  private:
   HttpResponseStream response_;
   SseEventBuffer events_;
+  StreamBound total_;
   bool broken_ = false;  // a read of the body failed: nothing more comes
   std::string opening_;
 };

@@ -16,10 +16,11 @@ struct Read {
   std::vector<SseEvent> events;
   std::string opening;
   std::string failure;  // "ConnectionError", "ValueError" or empty
+  std::string failure_text;
   bool none_after_end = false;
 };
 
-Read read_reply(const std::string& reply, std::size_t max_event_size) {
+Read read_reply(const std::string& reply, std::size_t max_event_size, StreamBound total = {}) {
   asio::io_context io;
   RawPeer peer(io, [reply](tcp::socket& s) -> asio::awaitable<void> {
     co_await testing::read_head(s);
@@ -29,14 +30,15 @@ Read read_reply(const std::string& reply, std::size_t max_event_size) {
   options.read_timeout = std::chrono::seconds(5);
   HttpClient client(options);
   auto read = [&]() -> asio::awaitable<Read> {
-    SseReader events(co_await client.stream({"GET", peer.url()}), max_event_size);
+    SseReader events(co_await client.stream({"GET", peer.url()}), max_event_size, total);
     Read out;
     try {
       while (std::optional<SseEvent> event = co_await events.next()) out.events.push_back(std::move(*event));
     } catch (const ConnectionError&) {
       out.failure = "ConnectionError";
-    } catch (const ValueError&) {
+    } catch (const ValueError& error) {
       out.failure = "ValueError";
+      out.failure_text = error.what();
     }
     out.none_after_end = !(co_await events.next());
     out.opening = events.opening();
@@ -101,6 +103,28 @@ TEST(SseReader, ReadsEventsToTheEndOrTheFailure) {
       EXPECT_EQ(got.opening, c.opening) << c.name;
     }
   }
+}
+
+TEST(SseReader, CountsEveryByteOfTheBodyAgainstItsBound) {
+  // Events that all carry data, as a model's chunks without text do: no event or filler limit fires.
+  std::string body;
+  while (body.size() < 4000) body += "data: {\"choices\":[{\"index\":0,\"delta\":{}}]}\n\n";
+  const std::size_t events = body.size() / std::string("data: {\"choices\":[{\"index\":0,\"delta\":{}}]}\n\n").size();
+
+  Read unbounded = read_reply(reply_with(body), 1024);
+  EXPECT_EQ(unbounded.failure, "");
+  EXPECT_EQ(unbounded.events.size(), events);
+
+  Read at_bound = read_reply(reply_with(body), 1024, StreamBound(body.size(), "max_stream_size"));
+  EXPECT_EQ(at_bound.failure, "");
+  EXPECT_EQ(at_bound.events.size(), events);
+
+  Read past = read_reply(reply_with(body), 1024, StreamBound(body.size() - 1, "max_answer_size"));
+  EXPECT_EQ(past.failure, "ValueError");
+  EXPECT_EQ(past.failure_text,
+            "a streamed reply sent more than max_answer_size (" + std::to_string(body.size() - 1) + " bytes)");
+  EXPECT_LT(past.events.size(), events);
+  EXPECT_TRUE(past.none_after_end) << "nothing is read past the bound";
 }
 
 TEST(MediaType, ComparesTypeAndSubtypeOnly) {
