@@ -40,8 +40,9 @@ struct InvokerSettings {
   ornil::rt::Map default_hyperparameters{};
   std::shared_ptr<const ornil_core::RetryConfig> retry_config;  // never null
   bool output_analytics = true;                                 // report token usage
-  // The most an answer may hold, whole or streamed (its text, tool calls and arguments): the HTTP
-  // client's bound of a reply body. Past it the call fails with a ModelError saying so.
+  // The most an answer may hold, whole or streamed (its text, tool calls and arguments), and the
+  // most its stream may send in all, every event counted whatever it adds: the HTTP client's bound
+  // of a reply body. Past it the call fails with a ModelError saying so.
   std::size_t max_answer_size = ornil::rt::kDefaultMaxBodySize;
 };
 

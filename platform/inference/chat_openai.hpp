@@ -8,8 +8,8 @@
 //
 // Every call streams from the server, so the configuration's callbacks see the tokens even when the
 // caller only awaits the whole answer. A failure is a ModelError naming the model, without the key:
-// among them an answer that takes longer than attempt_timeout ("no answer within <s> s") or grows
-// past max_answer_size.
+// among them an answer that takes longer than attempt_timeout ("no answer within <s> s"), or whose
+// text or stream grows past max_answer_size.
 #pragma once
 
 #include <cstddef>
@@ -34,8 +34,8 @@ struct ChatOpenAISettings {
   double timeout = 120.0;               // seconds the server may stay silent
   // Seconds the whole call may take, its streamed answer included: the invokers' per-attempt time-out.
   double attempt_timeout = ornil_core::kDefaultAttemptTimeout;
-  // The most the answer may hold (its text, tool calls and arguments): the HTTP client's bound of a
-  // reply body.
+  // The most the answer may hold (its text, tool calls and arguments), and the most its stream may
+  // send in all, every chunk counted whatever it adds: the HTTP client's bound of a reply body.
   std::size_t max_answer_size = ornil::rt::kDefaultMaxBodySize;
 };
 

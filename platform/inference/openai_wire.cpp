@@ -298,8 +298,9 @@ rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
     co_return;
   }
 
-  rt::SseReader events(std::move(response), client.options().max_body_size);
-  AnswerBound answer_size(client.options().max_body_size);
+  const std::size_t max_answer_size = client.options().max_body_size;
+  rt::SseReader events(std::move(response), max_answer_size, answer_stream_bound(max_answer_size));
+  AnswerBound answer_size(max_answer_size);
   bool finished = false;
   bool any_event = false;
   while (true) {

@@ -143,8 +143,9 @@ ornil::rt::Awaitable<Completion> chat_completion(Endpoint endpoint, ornil::rt::M
 // Sends a request with "stream" on and yields its deltas as they arrive, up to "data: [DONE]".
 // A stream that ends without [DONE] and without a finish reason raises ornil::rt::ConnectionError. A
 // server that answers with a whole JSON reply instead of a stream gives that reply as one delta.
-// The answer the deltas add up to (text, tool-call ids, names and arguments) may be as large as a
-// reply body (the endpoint's client_options.max_body_size): past it, ValueError (AnswerBound).
+// The answer the deltas add up to (text, tool-call ids, names and arguments), and the stream that
+// sends them, every chunk counted whatever it adds, may each be as large as a reply body (the
+// endpoint's client_options.max_body_size): past it, ValueError (AnswerBound, answer_stream_bound).
 ornil::rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, ornil::rt::Map body);
 
 }  // namespace ornil_inference::openai_wire

@@ -32,8 +32,12 @@ rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfig& retr
 
 void AnswerBound::add(std::size_t size) {
   if (size > max_size_ - size_)
-    throw rt::ValueError("the answer is larger than the bound of " + std::to_string(max_size_) + " bytes");
+    throw rt::ValueError("the answer is larger than max_answer_size (" + std::to_string(max_size_) + " bytes)");
   size_ += size;
+}
+
+rt::StreamBound answer_stream_bound(std::size_t max_answer_size) {
+  return rt::StreamBound(max_answer_size, "max_answer_size");
 }
 
 void raise_for_error_status(int status, const std::string& reason, const rt::Headers& headers,
@@ -76,8 +80,8 @@ rt::Awaitable<rt::SseReader> post_for_events(rt::HttpClient& client, const Model
     throw ModelError(model, "expected an event stream, got a reply of type '" + rt::utf8::excerpt(type) + "'",
                      stream.status());
   }
-  const std::size_t max_event_size = client.options().max_body_size;
-  co_return rt::SseReader(std::move(stream), max_event_size);
+  const std::size_t max_answer_size = client.options().max_body_size;
+  co_return rt::SseReader(std::move(stream), max_answer_size, answer_stream_bound(max_answer_size));
 }
 
 }  // namespace ornil_inference

@@ -29,8 +29,8 @@ ornil::rt::HttpClientOptions attempt_client_options(
 class AnswerBound {
  public:
   explicit AnswerBound(std::size_t max_size) : max_size_(max_size) {}
-  // Counts `size` more bytes kept of the answer. ValueError "the answer is larger than the bound of
-  // <N> bytes" past the bound.
+  // Counts `size` more bytes kept of the answer. ValueError "the answer is larger than
+  // max_answer_size (<N> bytes)" past the bound.
   void add(std::size_t size);
   // Counts `size` bytes of the answer no longer kept (a part replaced by another).
   void release(std::size_t size) { size_ -= std::min(size, size_); }
@@ -61,8 +61,15 @@ ornil::rt::Awaitable<ornil::rt::HttpResponseStream> post_for_stream(ornil::rt::H
                                                                     ornil::rt::Headers headers,
                                                                     std::string body);
 
-// POSTs a JSON body and opens its event stream. HttpStatusError for an error reply, ModelError for
-// a reply that is not an event stream.
+// What one streamed answer may send in all, whatever it keeps: every byte of its event stream,
+// events without text included, counts against `max_answer_size`, as a whole reply body does. A
+// stream of events that add nothing to the answer then ends at the bound rather than when the
+// attempt's time-out comes: ValueError "a streamed reply sent more than max_answer_size (<N> bytes)".
+ornil::rt::StreamBound answer_stream_bound(std::size_t max_answer_size);
+
+// POSTs a JSON body and opens its event stream, read within answer_stream_bound of the client's
+// max_body_size. HttpStatusError for an error reply, ModelError for a reply that is not an event
+// stream.
 ornil::rt::Awaitable<ornil::rt::SseReader> post_for_events(ornil::rt::HttpClient& client,
                                                            const ModelId& model, std::string url,
                                                            ornil::rt::Headers headers, std::string body);

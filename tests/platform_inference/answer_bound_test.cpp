@@ -1,5 +1,6 @@
 // What a model's answer may cost, on every back end and on the chat-model path: an answer that never
-// ends fails at its size bound, one that drips for ever at the attempt's deadline, and an error text
+// ends fails at its size bound, whether it keeps growing or only its stream does, one that drips
+// for ever at the attempt's deadline, and an error text
 // quotes a peer's payload (tool arguments, an error body) by an excerpt, never whole.
 #include <gtest/gtest.h>
 
@@ -37,6 +38,14 @@ ScriptedReply endless(ScriptedReply reply, std::size_t repeated) {
 ScriptedReply long_text() {
   ScriptedReply reply = ScriptedReply::text(std::string(1024, 'x'));
   reply.chunks = {reply.content};
+  return reply;
+}
+
+// A stream of chunks that add nothing to the answer, each carrying data all the same (OpenAI's
+// role chunk, Anthropic's ping, a Google chunk of empty text), that never ends.
+ScriptedReply chunks_without_text(std::size_t repeated) {
+  ScriptedReply reply = ScriptedReply::text("");
+  reply.repeat_event = repeated;
   return reply;
 }
 
@@ -149,12 +158,41 @@ TEST_F(AnswerBoundTest, AnAnswerThatNeverEndsFailsAtItsBoundNamingItAndTheModel)
          openai->push(endless(call_with_arguments(arguments), 2));
          return chat_failure(chat());
        }},
+      // Nothing kept at all: only what the stream sends in all can end it.
+      {"invoker, OpenAI wire, chunks without text", openai_model(), openai_requests,
+       [&] {
+         openai->push(chunks_without_text(0));
+         return streamed_failure(openai_invoker());
+       }},
+      {"invoker, Anthropic, pings", anthropic_model, anthropic_requests,
+       [&] {
+         ScriptedReply reply = chunks_without_text(2);  // message_start, content_block_start, ping
+         reply.content = "end";
+         anthropic->push(reply);
+         return streamed_failure(
+             invoker(make_anthropic_invoker, anthropic_model, anthropic->base_url(), kSmallBound));
+       }},
+      {"invoker, Google, chunks without text", google_model, google_requests,
+       [&] {
+         ScriptedReply reply = chunks_without_text(0);
+         reply.content = "end";
+         reply.chunks = {"", "end"};
+         google->push(reply);
+         return streamed_failure(invoker(make_google_invoker, google_model, google->base_url(), kSmallBound));
+       }},
+      {"ChatOpenAI, chunks without text", openai_model(), openai_requests,
+       [&] {
+         openai->push(chunks_without_text(0));
+         return chat_failure(chat());
+       }},
   };
   for (const Case& c : cases) {
     const std::size_t before = c.requests();
     const std::string text = c.failure();
     EXPECT_TRUE(contains(text, "Model '" + c.model + "'")) << c.name << ": " << text;
-    EXPECT_TRUE(contains(text, "the answer is larger than the bound of 65536 bytes"))
+    // What is kept or what is sent, whichever reaches the bound first.
+    EXPECT_TRUE(contains(text, "the answer is larger than max_answer_size (65536 bytes)") ||
+                contains(text, "a streamed reply sent more than max_answer_size (65536 bytes)"))
         << c.name << ": " << text;
     EXPECT_EQ(c.requests() - before, 1u) << c.name << ": a bound is final, not retried";
   }
