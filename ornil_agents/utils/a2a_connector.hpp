@@ -10,14 +10,15 @@
 //
 // Keyword map (the last argument of all three): "http_kwargs" (settings of the exchange's HTTP
 // client: "timeout" in seconds or None, "trust_env", "follow_redirects"), "task_id" and
-// "context_id" (to continue a task), "metadata" (the request's metadata, {} when absent). Other
-// keys have no effect.
+// "context_id" (to continue a task), "metadata" (the request's metadata, {} when absent),
+// "max_answer_size" (bytes, DEFAULT_MAX_ANSWER_SIZE when absent). Other keys have no effect.
 //
-// Time-out: every wait (connecting, the response head, the silence between two pieces of the
-// stream) is bounded by DEFAULT_TIMEOUT unless "http_kwargs" "timeout" says otherwise (None: no
-// bound). A stream that keeps sending is never cut for its time, but what its artifacts keep is
-// bounded as a reply body is (64 MiB): past it, the error response "the answer is larger than the
-// bound of 67108864 bytes".
+// Time-out and size: every wait (connecting, the response head, the silence between two pieces of
+// the stream) is bounded by DEFAULT_TIMEOUT unless "http_kwargs" "timeout" says otherwise (None: no
+// bound). A stream that keeps sending is never cut for its time, but what it sends in all, every
+// reply counted whether it shows or not, and what its artifacts keep are each bounded by
+// "max_answer_size": past it, the error response "a streamed reply sent more than max_answer_size
+// (67108864 bytes)" or "the answer is larger than max_answer_size (67108864 bytes)".
 //
 // Responses: "status" "success" with "task_state", "content", "task_id", "context_id", "final" and,
 // by kind, "timestamp", "metadata" and "artifacts" (ArtifactInfo maps); or an error response of
@@ -81,6 +82,9 @@ class A2AConnector {
   static constexpr double FLOAT_EPSILON = 1e-10;
   // Seconds, for every wait of an exchange unless "http_kwargs" "timeout" replaces it.
   static constexpr double DEFAULT_TIMEOUT = 360.0;
+  // Bytes: what an exchange's stream may send in all, and what its artifacts may keep, unless
+  // "max_answer_size" replaces it; as much as a whole reply body may hold (rt::kDefaultMaxBodySize).
+  static constexpr std::int64_t DEFAULT_MAX_ANSWER_SIZE = 64 * 1024 * 1024;
 
   // The message is sent as text: a text as it is, any other value as its JSON text (", " and ": "
   // separators, ASCII escapes). Nothing is sent before the first next(); each response is yielded

@@ -464,8 +464,9 @@ TEST(A2AConnectorFailures, EveryFailureIsOneErrorResponseAfterTheResponsesBefore
     add_fixed_route(served.http, "/html", 200, "text/html", "<html></html>");
     add_fixed_route(served.http, "/plain-error", 200, "application/json",
                     R"({"jsonrpc":"2.0","id":"r","error":{"code":-32600,"message":"Invalid Request"}})");
+    // Only the stalled stream meets this time-out: its first reply comes at once and has ample time.
     rt::Map quick;
-    quick.set("http_kwargs", rt::Value::map({{"timeout", 0.2}}));
+    quick.set("http_kwargs", rt::Value::map({{"timeout", 2.0}}));
 
     struct Case {
       std::string path;
@@ -518,7 +519,8 @@ TEST(A2AConnectorFailures, EveryFailureIsOneErrorResponseAfterTheResponsesBefore
 // A remote agent whose stream never stops adding to what its artifacts keep (one artifact appended
 // to without end, or ever new ones) fails at the bound, streamed and folded, instead of filling
 // memory; an artifact replaced again and again keeps only its last text, and is never cut. The
-// streams run under a bound of 1 MiB, the fold under the real one, a reply body's 64 MiB.
+// streams run under a bound of 1 MiB on what they keep, the fold under the real ones, a reply
+// body's 64 MiB.
 TEST(A2AConnectorFailures, ArtifactsThatNeverStopGrowingFailAtTheirBound) {
   with_script([](ServedScript& served) -> rt::Awaitable<void> {
     const auto artifact_frame = [](const std::string& id, const std::string& text, bool append) {
@@ -545,7 +547,7 @@ TEST(A2AConnectorFailures, ArtifactsThatNeverStopGrowingFailAtTheirBound) {
         REPLACEMENTS);
 
     const auto bound_text = [](std::size_t bound) {
-      return "the answer is larger than the bound of " + std::to_string(bound) + " bytes";
+      return "the answer is larger than max_answer_size (" + std::to_string(bound) + " bytes)";
     };
     for (const std::string path : {"/appended", "/new", "/replaced"}) {
       auto state = std::make_shared<conn::ExchangeState>();
@@ -562,10 +564,53 @@ TEST(A2AConnectorFailures, ArtifactsThatNeverStopGrowingFailAtTheirBound) {
             << path << ": " << responses.back().get("content").str();
       }
     }
+    // Under the real bound what the stream sends, every frame's envelope counted, gets there first.
     const rt::Map folded = co_await A2AConnector::asend_to_agent(served.card_at("/appended"), "q");
     EXPECT_EQ(folded.get("status"), rt::Value("error"));
-    EXPECT_NE(folded.get("content").str().find(bound_text(rt::kDefaultMaxBodySize)), std::string::npos)
+    EXPECT_NE(folded.get("content").str().find("a streamed reply sent more than max_answer_size (" +
+                                               std::to_string(rt::kDefaultMaxBodySize) + " bytes)"),
+              std::string::npos)
         << folded.get("content").str();
+  });
+}
+
+// A remote agent that sends only replies that show nothing (status updates without text) keeps
+// no artifact growing: what the stream sends in all ends it, at "max_answer_size" or its default,
+// streamed and folded alike. The keyword takes a positive number of bytes only.
+// Plain functions: GCC 12 miscompiles braced lists inside coroutines.
+rt::Map with_max_answer_size(rt::Value size) { return rt::Map{{"max_answer_size", std::move(size)}}; }
+std::vector<rt::Value> bad_answer_sizes() { return {rt::Value(0), rt::Value(-1), rt::Value(1.5), rt::Value("1024")}; }
+
+TEST(A2AConnectorFailures, AStreamOfRepliesThatShowNothingEndsAtItsBound) {
+  with_script([](ServedScript& served) -> rt::Awaitable<void> {
+    const std::string silent = frame(
+        R"({"kind":"status-update","taskId":"t","contextId":"c","final":false,"status":{"state":"working"}})");
+    add_event_stream(served.http, "/silent", [silent](rt::ResponseWriter& w) -> rt::Awaitable<void> {
+      std::string burst;
+      while (burst.size() < 64 * 1024) burst += silent;
+      for (;;) co_await w.write(burst);
+    });
+    constexpr std::int64_t BOUND = 1024 * 1024;
+    const std::string sent_text = "a streamed reply sent more than max_answer_size (";
+    const Responses streamed =
+        co_await stream_of(served.card_at("/silent"), "q", with_max_answer_size(rt::Value(BOUND)));
+    CO_ASSERT_EQ(streamed.size(), 1u);  // nothing shows before the bound's error
+    EXPECT_EQ(streamed[0].get("status"), rt::Value("error"));
+    EXPECT_EQ(streamed[0].get("content"), rt::Value(sent_text + std::to_string(BOUND) + " bytes)"));
+
+    const rt::Map folded = co_await A2AConnector::asend_to_agent(served.card_at("/silent"), "q");
+    EXPECT_EQ(folded.get("status"), rt::Value("error"));
+    EXPECT_NE(folded.get("content").str().find(sent_text + std::to_string(A2AConnector::DEFAULT_MAX_ANSWER_SIZE)),
+              std::string::npos)
+        << folded.get("content").str();
+
+    for (const rt::Value& bad : bad_answer_sizes()) {
+      const Responses refused = co_await stream_of(served.card_at("/silent"), "q", with_max_answer_size(bad));
+      CO_ASSERT_EQ(refused.size(), 1u);
+      EXPECT_NE(refused[0].get("content").str().find("'max_answer_size' must be a positive number of bytes"),
+                std::string::npos)
+          << refused[0].get("content").str();
+    }
   });
 }
 

@@ -38,6 +38,10 @@ rt::logging::Logger& logger();
 rt::Map error_response(std::string message, std::string task_state = "failed");
 bool is_error(const rt::Map& response);
 
+// The "max_answer_size" keyword: a positive integer, DEFAULT_MAX_ANSWER_SIZE when absent or None;
+// ValueError naming it otherwise.
+std::size_t exchange_max_answer_size(const rt::Map& kwargs);
+
 // The exchange's HTTP client settings from "http_kwargs" (null or empty: the defaults):
 // DEFAULT_TIMEOUT for connecting and for every read unless "timeout" is given; None for no bound.
 // ValueError for a timeout that is zero, negative or not a number, TypeError for an unknown setting.
@@ -71,9 +75,11 @@ struct ExchangeState {
   // Artifacts in order of first arrival, and where each id sits.
   std::vector<AssembledArtifact> artifacts;
   std::unordered_map<std::string, std::size_t> artifact_index;
-  // What the artifacts keep, against the bound of a whole reply body: a stream that never stops
-  // adding to them fails there instead of filling memory.
-  ornil_inference::AnswerBound kept{rt::kDefaultMaxBodySize};
+  // What the artifacts keep, and what the stream sends in all, each against "max_answer_size": a
+  // stream that never stops adding to them, or that sends only replies that show nothing (status
+  // updates without text), fails there instead of filling memory or reading for ever.
+  ornil_inference::AnswerBound kept{A2AConnector::DEFAULT_MAX_ANSWER_SIZE};
+  rt::StreamBound sent{A2AConnector::DEFAULT_MAX_ANSWER_SIZE, "max_answer_size"};
 
   MetadataTimeTracker time_tracker;
   // The metadata hash of the last metadata normalised anew, and its normalised map: the only

@@ -4,6 +4,7 @@
 #include "ornil_agents/utils/a2a_connector/exchange.hpp"
 #include "ornil_agents/utils/http_client_options.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::utils {
@@ -63,6 +64,14 @@ rt::HttpClientOptions exchange_http_options(const std::optional<rt::Map>& http_k
     }
   }
   return http_client_options(settings);
+}
+
+std::size_t exchange_max_answer_size(const rt::Map& kwargs) {
+  const rt::Value* given = kwargs.find("max_answer_size");
+  if (!given || given->is_null()) return A2AConnector::DEFAULT_MAX_ANSWER_SIZE;
+  if (!given->is_int() || given->as_int() <= 0)
+    throw rt::ValueError("'max_answer_size' must be a positive number of bytes, got " + rt::utf8::excerpt(given->repr()));
+  return static_cast<std::size_t>(given->as_int());
 }
 
 std::string without_user_info(std::string text, const std::string& url) {

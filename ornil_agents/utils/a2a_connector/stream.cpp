@@ -84,7 +84,13 @@ rt::AsyncStream<rt::Map> exchange_stream(a2a::AgentCard agent_card, rt::Value me
     }
     a2a::MessageSendParams params = streaming_request_params(message, kwargs);
     rt::HttpClientOptions options = exchange_http_options(config.http_kwargs);
+    if (kwargs.contains("max_answer_size")) {
+      const std::size_t max_answer_size = exchange_max_answer_size(kwargs);
+      state->kept = ornil_inference::AnswerBound(max_answer_size);
+      state->sent = rt::StreamBound(max_answer_size, "max_answer_size");
+    }
     a2a::A2AClient client(agent_card, std::move(options));
+    client.bound_streams(state->sent);
     rt::AsyncStream<a2a::SendStreamingMessageResponse> replies =
         client.send_message_streaming(std::move(params));
     while (std::optional<a2a::SendStreamingMessageResponse> reply = co_await replies.next()) {

@@ -29,7 +29,8 @@ SendStreamingMessageResponse read_stream_reply(std::string_view text) {
 }
 
 rt::AsyncStream<SendStreamingMessageResponse> stream_replies(std::shared_ptr<rt::HttpClient> http,
-                                                             std::string url, std::string body) {
+                                                             std::string url, std::string body,
+                                                             rt::StreamBound bound) {
   rt::HttpResponseStream response =
       co_await http->stream(rpc_request(url, std::move(body), "text/event-stream"));
   co_await response.raise_for_status();
@@ -39,7 +40,7 @@ rt::AsyncStream<SendStreamingMessageResponse> stream_replies(std::shared_ptr<rt:
     co_yield read_stream_reply(text);
     co_return;
   }
-  rt::SseReader events(std::move(response), http->options().max_body_size);
+  rt::SseReader events(std::move(response), http->options().max_body_size, std::move(bound));
   while (std::optional<rt::SseEvent> event = co_await events.next()) {
     if (event->data.empty()) continue;
     SendStreamingMessageResponse reply = read_stream_reply(event->data);
@@ -163,7 +164,7 @@ rt::Awaitable<SendMessageResponse> A2AClient::send_message(MessageSendParams par
 }
 
 rt::AsyncStream<SendStreamingMessageResponse> A2AClient::send_message_streaming(MessageSendParams params) {
-  return stream_replies(http_, url_, request_body(Method::MESSAGE_STREAM, std::move(params)));
+  return stream_replies(http_, url_, request_body(Method::MESSAGE_STREAM, std::move(params)), stream_bound_);
 }
 
 rt::Awaitable<GetTaskResponse> A2AClient::get_task(TaskQueryParams params) {
@@ -175,7 +176,7 @@ rt::Awaitable<CancelTaskResponse> A2AClient::cancel_task(TaskIdParams params) {
 }
 
 rt::AsyncStream<SendStreamingMessageResponse> A2AClient::resubscribe(TaskIdParams params) {
-  return stream_replies(http_, url_, request_body(Method::TASKS_RESUBSCRIBE, std::move(params)));
+  return stream_replies(http_, url_, request_body(Method::TASKS_RESUBSCRIBE, std::move(params)), stream_bound_);
 }
 
 }  // namespace ornil::a2a

@@ -24,6 +24,7 @@
 #include "platform/a2a/types/params.hpp"
 #include "runtime/async/stream.hpp"
 #include "runtime/http/client.hpp"
+#include "runtime/http/stream_bound.hpp"
 
 namespace ornil::a2a {
 
@@ -77,6 +78,12 @@ class A2AClient {
 
   const std::string& url() const noexcept { return url_; }
 
+  // What each streamed reply (message/stream, tasks/resubscribe) may send in all, every event
+  // counted whatever its reader keeps of it: past it, the stream raises the bound's ValueError. None
+  // by default, as every event reaches the reader, whose own bound it is: a reader that drops some
+  // (status updates without text) gives its bound here, so a peer sending only those ends there.
+  void bound_streams(rt::StreamBound bound) { stream_bound_ = std::move(bound); }
+
   rt::Awaitable<SendMessageResponse> send_message(MessageSendParams params);
   // Nothing is sent before the first next(); the HTTP exchange ends with the stream, however it ends.
   rt::AsyncStream<SendStreamingMessageResponse> send_message_streaming(MessageSendParams params);
@@ -88,6 +95,7 @@ class A2AClient {
  private:
   std::string url_;
   std::shared_ptr<rt::HttpClient> http_;
+  rt::StreamBound stream_bound_;
 };
 
 }  // namespace ornil::a2a
