@@ -350,6 +350,31 @@ TEST_F(LangflowClientTest, StreamFlowFailuresReachTheConsumerAfterWhatWasRead) {
   EXPECT_THROW(c.stream_flow("q", std::nullopt, std::nullopt, repeat), rt::TypeError);
 }
 
+// A flow that never ends its stream, with lines the client skips or the agent passes over, fails
+// at what the stream may send in all; within it the same stream reads to its end.
+TEST_F(LangflowClientTest, AStreamEndsAtWhatItMaySendInAll) {
+  auto c = client();
+  EXPECT_EQ(c.max_stream_size(), DEFAULT_MAX_STREAM_SIZE);
+  constexpr std::size_t BOUND = 1024 * 1024;
+  const std::string line = add_message_line("partial") + "\n";
+  std::string messages;
+  while (messages.size() < 64 * 1024) messages += line;
+  const struct {
+    const char* what;
+    std::string chunk;  // sent 20 times: 1.25 MiB and more
+  } cases[] = {{"blank lines", std::string(64 * 1024, '\n')}, {"messages", messages}};
+  for (const auto& k : cases) {
+    fake->push(LangflowReply::streamed(std::vector<LangflowChunk>(20, LangflowChunk{k.chunk})));
+    c.set_max_stream_size(BOUND);
+    EXPECT_EQ(error_of<rt::ValueError>([&] { read_all(c.stream_flow("q")); }),
+              "a streamed reply sent more than max_stream_size (1048576 bytes)")
+        << k.what;
+    fake->push(LangflowReply::streamed(std::vector<LangflowChunk>(20, LangflowChunk{k.chunk})));
+    c.set_max_stream_size(2 * BOUND);
+    EXPECT_NO_THROW(read_all(c.stream_flow("q"))) << k.what;
+  }
+}
+
 TEST_F(LangflowClientTest, ClosingAStreamEarlyClosesTheReplyQuietly) {
   auto c = client();
   fake->push(LangflowReply::streamed({{add_message_line("one") + "\n"}, {end_line() + "\n", true}}));

@@ -194,11 +194,12 @@ rt::AsyncStream<rt::Value> LangflowApiClient::run_stream(std::string input_value
   logger().debug("Calling flow " + ensure_flow_id(flow_id) + " with streaming mode");
 
   rt::HttpClient client(client_kwargs_);  // closed with this frame, however the stream ends
+  rt::StreamBound bound(max_stream_size_, "max_stream_size");
   try {
     rt::HttpRequest request("POST", url, std::move(headers), std::move(body));
     rt::HttpResponseStream response = co_await client.stream(std::move(request));
     co_await response.raise_for_status();
-    rt::LineReader lines(std::move(response));
+    rt::LineReader lines(std::move(response), rt::DEFAULT_MAX_LINE_SIZE, std::move(bound));
     for (;;) {
       std::optional<std::string> line = co_await lines.next_line();
       if (!line) break;

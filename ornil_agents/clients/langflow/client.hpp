@@ -18,6 +18,7 @@
 // Cancellation passes everywhere without a log line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -42,6 +43,10 @@ inline bool is_set(const std::optional<std::string>& text) { return text && !tex
 
 // A larger page size is still sent; it only earns a warning.
 inline constexpr std::int64_t MAX_PAGE_SIZE = 1000;
+
+// What one streamed run may send in all unless set_max_stream_size says otherwise: as much as a
+// whole reply body may hold (rt::kDefaultMaxBodySize).
+inline constexpr std::size_t DEFAULT_MAX_STREAM_SIZE = ornil::rt::kDefaultMaxBodySize;
 
 // The filters of a flow listing.
 struct FlowFilters {
@@ -71,6 +76,11 @@ class LangflowApiClient {
   const ornil::rt::Map& sessions() const noexcept { return sessions_; }
   // The options every HTTP client of this object is opened with.
   const ornil::rt::HttpClientOptions& client_kwargs() const noexcept { return client_kwargs_; }
+  // What one streamed run may send in all, every line counted whatever its reader keeps of it
+  // (blank lines, lines that are no JSON, events the agent passes over): a flow that never ends its
+  // stream ends there. DEFAULT_MAX_STREAM_SIZE unless set; a stream reads it when it starts.
+  std::size_t max_stream_size() const noexcept { return max_stream_size_; }
+  void set_max_stream_size(std::size_t bytes) noexcept { max_stream_size_ = bytes; }
 
   // The building blocks of every run.
   // The given flow id when not empty, else the client's; ValueError "Flow ID is required" without one.
@@ -98,7 +108,8 @@ class LangflowApiClient {
   // Runs the flow in streaming mode and yields the JSON value of each line of the reply as it
   // arrives; blank lines are skipped silently, lines that are not JSON with a warning. Nothing is
   // sent before the first next(); the status is checked before the body is read; lines after an
-  // "end" event are still read. A line over 8 MiB fails the stream with ValueError. Closing the
+  // "end" event are still read. A line over 8 MiB fails the stream with ValueError, and so does a
+  // body past max_stream_size ("a streamed reply sent more than max_stream_size (<N> bytes)"). Closing the
   // stream early closes the reply, without a log line. The arguments are checked as in call_flow,
   // at once; everything else happens at the first next().
   ornil::rt::AsyncStream<ornil::rt::Value> stream_flow(std::string input_value,
@@ -150,6 +161,7 @@ class LangflowApiClient {
   std::string api_key_;
   ornil::rt::Map sessions_;
   ornil::rt::HttpClientOptions client_kwargs_;
+  std::size_t max_stream_size_ = DEFAULT_MAX_STREAM_SIZE;
 };
 
 }  // namespace ornil_agents::clients::langflow
