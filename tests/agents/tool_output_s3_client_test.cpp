@@ -33,8 +33,14 @@ class ToolOutputS3Client : public ::testing::Test {
     return {
         .endpoint = s3->endpoint(), .access_key = "ak", .secret_key = SECRET, .bucket = "b", .secure = false};
   }
-  std::unique_ptr<MinioObjectStorage> client(bool ensure_bucket = false) {
-    return std::make_unique<MinioObjectStorage>(config(), ensure_bucket,
+  // A client given the default minute for each exchange: ample for every answer that comes at once,
+  // however busy the machine.
+  std::unique_ptr<MinioObjectStorage> client(bool ensure_bucket = false, MinioLimits limits = {}) {
+    return std::make_unique<MinioObjectStorage>(config(), ensure_bucket, MinioTimeouts{}, limits);
+  }
+  // One that gives up on an answer after 1.5 s: for the answers that never come in time.
+  std::unique_ptr<MinioObjectStorage> hasty_client() {
+    return std::make_unique<MinioObjectStorage>(config(), false,
                                                 MinioTimeouts{.request = std::chrono::milliseconds(1500)});
   }
   // The text of what `operation` raises as E, and that its cause is set.
@@ -229,7 +235,9 @@ TEST_F(ToolOutputS3Client, EveryFailureMapsToItsKindAndText) {
 }
 
 TEST_F(ToolOutputS3Client, ACutOrSlowAnswerIsANetworkError) {
+  // Only the slow answers meet the hasty client; every other answer comes at once and has a minute.
   auto store = client();
+  auto hasty = hasty_client();
   const struct {
     const char* what;
     ScriptedAnswer answer;
@@ -238,12 +246,12 @@ TEST_F(ToolOutputS3Client, ACutOrSlowAnswerIsANetworkError) {
   } cases[] = {
       {"cut get", ScriptedAnswer::dropped(), [&] { store->get("k"); },
        "A network error occurred during object retrieval: "},
-      {"slow get", ScriptedAnswer::late(std::chrono::milliseconds(5000)), [&] { store->get("k"); },
+      {"slow get", ScriptedAnswer::late(std::chrono::milliseconds(5000)), [&] { hasty->get("k"); },
        "A network error occurred during object retrieval: "},
       {"cut delete", ScriptedAnswer::dropped(), [&] { store->delete_("k"); },
        "A network error occurred during file deletion: "},
       {"slow exists", ScriptedAnswer::late(std::chrono::milliseconds(5000)),
-       [&] { store->object_exists("k"); }, "A network error occurred while checking object existence: "},
+       [&] { hasty->object_exists("k"); }, "A network error occurred while checking object existence: "},
       {"cut list", ScriptedAnswer::dropped(), [&] { store->list_objects("p"); },
        "A network error occurred while listing objects: "},
       {"get past the body bound", ScriptedAnswer::oversized(), [&] { store->get("k"); },
@@ -347,6 +355,65 @@ TEST_F(ToolOutputS3Client, AListingThatWouldNeverEndFailsAtOnce) {
           << c.what;
     }
     EXPECT_EQ(s3->requests().size() - before, c.pages.size()) << c.what;
+  }
+}
+
+// What the store's answers may hold: a listing entry's key no longer than S3 allows, refused with
+// the first page that breaks it whatever tokens follow; any answer but an object's content within
+// max_answer_size, an object's content within the HTTP client's own bound.
+TEST_F(ToolOutputS3Client, AnAnswerHoldsNoMoreThanAStoreMaySend) {
+  constexpr std::size_t BOUND = 1024 * 1024;
+  auto store = client(false, MinioLimits{.max_answer_size = BOUND});
+  const std::string failed = "Failed to list objects in bucket 'b': ";
+  const std::string network = "A network error occurred";
+  const std::string longest(S3_MAX_KEY_SIZE, 'k');
+  ScriptedAnswer error_past_bound = ScriptedAnswer::oversized();
+  error_past_bound.status = 500;
+  error_past_bound.mebibytes = 2;
+  ScriptedAnswer page_past_bound = error_past_bound;
+  page_past_bound.status = 200;
+  const struct {
+    const char* what;
+    std::vector<ScriptedAnswer> answers;  // every one is asked for
+    std::function<std::string()> call;    // the error's text, or what came back
+    std::string starts;
+    std::string ends;
+  } cases[] = {
+      {"a key one byte past the longest",
+       {listing_page("fresh-token", {longest + "k"})},
+       [&] { return failure<rt::ConnectionError>([&] { store->list_objects(); }); },
+       failed + "S3 operation failed; code: MalformedXML, message: a listing entry whose key is longer than "
+                "S3 allows (1024 bytes)",
+       ""},
+      {"the longest key",
+       {listing_page("", {longest})},
+       [&] { return store->list_objects().at(0); },
+       longest,
+       ""},
+      {"a listing page past the bound",
+       {page_past_bound},
+       [&] { return failure<rt::ConnectionError>([&] { store->list_objects(); }); },
+       network + " while listing objects: response body from ",
+       "exceeds the limit of 1048576 bytes (max_answer_size)"},
+      {"an error past the bound",
+       {error_past_bound},
+       [&] { return failure<rt::ConnectionError>([&] { store->delete_("k"); }); },
+       network + " during file deletion: response body from ",
+       "(max_answer_size)"},
+      {"an object past the bound of other answers",
+       {page_past_bound},
+       [&] { return std::to_string(store->get("k").size()); },
+       std::to_string(2 * BOUND),
+       ""},
+  };
+  for (const auto& c : cases) {
+    const std::size_t before = s3->requests().size();
+    for (const ScriptedAnswer& answer : c.answers) s3->push(answer);
+    const std::string text = c.call();
+    EXPECT_EQ(text.rfind(c.starts, 0), 0u) << c.what << ": " << text.substr(0, 300);
+    EXPECT_TRUE(text.size() >= c.ends.size() && text.compare(text.size() - c.ends.size(), c.ends.size(), c.ends) == 0)
+        << c.what << ": " << text.substr(0, 300);
+    EXPECT_EQ(s3->requests().size() - before, c.answers.size()) << c.what;
   }
 }
 

@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -160,10 +161,11 @@ S3Error::S3Error(std::string code, std::string message, int status, std::string 
 // The I/O thread: a loop of its own holding the one keep-alive HTTP client. A call hands its
 // request over and waits for the answer, so no caller's loop is ever needed or blocked on itself.
 struct MinioObjectStorage::Impl {
-  explicit Impl(const MinioConfig& config, MinioTimeouts timeouts)
+  Impl(const MinioConfig& config, MinioTimeouts timeouts, MinioLimits limits)
       : base_url((config.secure ? "https://" : "http://") + checked_endpoint(config.endpoint)),
         host(rt::parse_http_url(base_url).authority()),
         credentials{config.access_key, config.secret_key, {}, std::string(REGION), "s3"},
+        limits(limits),
         http(client_options(timeouts)) {
     rt::crypto::set_up_library();  // before a thread of ours uses OpenSSL
     thread = std::thread([this] { io.run(); });
@@ -181,21 +183,29 @@ struct MinioObjectStorage::Impl {
     return out;
   }
 
+  // An answer other than an object's content is read within limits.max_answer_size: a listing
+  // page or an error is small, whatever a store sends.
+  enum class Reading { object, answer };
+
   Answer send(std::string method, std::string encoded_path, const sigv4::QueryItems& query = {},
-              std::string body = {}, rt::Headers headers = {}) {
+              std::string body = {}, rt::Headers headers = {}, Reading reading = Reading::answer) {
     // Signed with the real time: the store compares it with its own clock.
     sigv4::sign_request(headers, method, host, encoded_path, query, body, credentials,
                         std::chrono::system_clock::now());
     std::string url = base_url + encoded_path;
     if (!query.empty()) url += "?" + sigv4::query_string(query);
     rt::HttpRequest request(std::move(method), std::move(url), std::move(headers), std::move(body));
+    const std::size_t max_body_size =
+        reading == Reading::object ? http.options().max_body_size : limits.max_answer_size;
     rt::HttpResponse response;
     try {
-      response = asio::co_spawn(io, http.request(std::move(request)), asio::use_future).get();
+      response = asio::co_spawn(io, http.request(std::move(request), max_body_size), asio::use_future).get();
     } catch (const rt::ValueError& error) {
       // The fields sent were checked before, so what the HTTP client refuses here is the answer:
       // a body past its bound, which fails the transfer as a cut one does.
-      throw rt::ConnectionError(error.what(), std::current_exception());
+      std::string text = error.what();
+      if (reading == Reading::answer) text += " (max_answer_size)";
+      throw rt::ConnectionError(std::move(text), std::current_exception());
     }
     return Answer{response.status, std::move(response.body)};
   }
@@ -203,6 +213,7 @@ struct MinioObjectStorage::Impl {
   const std::string base_url;
   const std::string host;
   const sigv4::Credentials credentials;
+  const MinioLimits limits;
   asio::io_context io;
   asio::executor_work_guard<asio::io_context::executor_type> work = asio::make_work_guard(io);
   rt::HttpClient http;
@@ -210,10 +221,10 @@ struct MinioObjectStorage::Impl {
 };
 
 MinioObjectStorage::MinioObjectStorage(std::optional<MinioConfig> given, bool ensure_bucket,
-                                       MinioTimeouts timeouts)
+                                       MinioTimeouts timeouts, MinioLimits limits)
     : config(given ? std::move(*given) : MinioConfig::from_env()),
       bucket(config.bucket),
-      impl_(std::make_unique<Impl>(config, timeouts)) {
+      impl_(std::make_unique<Impl>(config, timeouts, limits)) {
   if (ensure_bucket) _ensure_bucket_exists();
 }
 
@@ -293,7 +304,7 @@ std::string MinioObjectStorage::upload(const std::string& object_key, FileStream
 
 rt::Bytes MinioObjectStorage::get(const std::string& object_key) {
   try {
-    Answer answer = impl_->send("GET", impl_->path(bucket, object_key));
+    Answer answer = impl_->send("GET", impl_->path(bucket, object_key), {}, {}, {}, Impl::Reading::object);
     if (answer.status != 200) throw error_of(answer, true);
     return rt::Bytes(std::move(answer.body));
   } catch (const S3Error& error) {
@@ -355,6 +366,12 @@ std::vector<std::string> MinioObjectStorage::list_objects(const std::string& pre
         if (next->empty())
           throw S3Error("MalformedXML", "a truncated listing without a continuation token", 200);
       }
+      for (pugi::xml_node entry : result.children("Contents"))
+        if (std::strlen(entry.child_value("Key")) > S3_MAX_KEY_SIZE)
+          throw S3Error("MalformedXML",
+                        "a listing entry whose key is longer than S3 allows (" +
+                            std::to_string(S3_MAX_KEY_SIZE) + " bytes)",
+                        200);
     } catch (...) {
       rethrow_mapped(failed, "A network error occurred while listing objects: ");
     }

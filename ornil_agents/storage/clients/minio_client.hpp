@@ -10,7 +10,8 @@
 // so it may be called from any thread, an event loop's included. The store's answers become the
 // host's error kinds: KeyError for a missing object on reading, PermissionError for a refused bucket
 // creation, ConnectionError for any other failure of the store or the network (time-outs included,
-// and an answer past the HTTP client's 64 MiB bound on a body), ValueError for incomplete
+// an object past the HTTP client's 64 MiB bound on a body, and any other answer past
+// MinioLimits::max_answer_size), ValueError for incomplete
 // configuration or bad input. An object key goes into the path as it is, encoded once; one that is
 // empty (the bucket's own path) or holds a "." or ".." segment, which a store or proxy resolving
 // the path would turn into another resource, is a ValueError before anything is sent. The secret key
@@ -38,12 +39,21 @@ inline constexpr std::string_view S3_ERR_NO_SUCH_KEY = "NoSuchKey";
 inline constexpr std::string_view S3_ERR_NO_SUCH_BUCKET = "NoSuchBucket";
 inline constexpr std::string_view S3_ERR_ACCESS_DENIED = "AccessDenied";
 
+// The longest object key S3 allows, in bytes: a listing entry holding a longer one is no store's
+// answer.
+inline constexpr std::size_t S3_MAX_KEY_SIZE = 1024;
+
 // The most keys one list_objects call returns unless told otherwise, and the most continuation
 // tokens it follows: a hundred of a store's full pages (1,000 keys each), some 10 MB of keys of a
-// common length and 100 MB at most at S3's longest (1,024 bytes). That is more than a caller of a
-// call handing back every key at once can use, and far below what a store that never ends its
-// listing would grow the process to.
+// common length and 100 MB at most at S3's longest (S3_MAX_KEY_SIZE), which bounds what a listing
+// keeps in bytes. That is more than a caller of a call handing back every key at once can use, and
+// far below what a store that never ends its listing would grow the process to.
 inline constexpr std::size_t MAX_LISTED_KEYS = 100'000;
+
+// The most an answer other than an object's content (a listing page, an error) may hold by
+// default: a page holds at most 1,000 entries, each a key of at most S3_MAX_KEY_SIZE bytes and a
+// few short fields, some 7 MB with every character of its keys escaped.
+inline constexpr std::size_t MAX_ANSWER_SIZE = 16 * 1024 * 1024;
 
 // Connection settings of one bucket.
 struct MinioConfig {
@@ -87,13 +97,20 @@ struct MinioTimeouts {
   std::chrono::milliseconds request{std::chrono::seconds(60)};
 };
 
+// How much of the store's answers the client reads.
+struct MinioLimits {
+  // Any answer but an object's content, which the HTTP client bounds (64 MiB). Past it, the
+  // operation's network error, naming the limit.
+  std::size_t max_answer_size = MAX_ANSWER_SIZE;
+};
+
 class MinioObjectStorage : public BaseObjectStorageClient {
  public:
   // With no `config`, MinioConfig::from_env(). ValueError for an endpoint with a scheme, a path or
   // user-info. With `ensure_bucket` the bucket is looked up (and created when missing) at once;
   // otherwise nothing is sent until the first operation, and the first upload looks it up.
   explicit MinioObjectStorage(std::optional<MinioConfig> config = std::nullopt, bool ensure_bucket = true,
-                              MinioTimeouts timeouts = {});
+                              MinioTimeouts timeouts = {}, MinioLimits limits = {});
   ~MinioObjectStorage() override;
   MinioObjectStorage(const MinioObjectStorage&) = delete;
   MinioObjectStorage& operator=(const MinioObjectStorage&) = delete;
@@ -117,7 +134,9 @@ class MinioObjectStorage : public BaseObjectStorageClient {
   // A store that sends a token again (any it sent before in this listing) would be followed for
   // ever, and a listing past `max_keys` keys, or past `max_keys` continuation tokens (a store may
   // send pages without keys), would grow without end: each is a ConnectionError "Failed to list
-  // objects in bucket '<bucket>': ..." at once, the latter two naming max_keys.
+  // objects in bucket '<bucket>': ..." at once, the latter two naming max_keys. So is a page that
+  // holds a key longer than S3_MAX_KEY_SIZE, a malformed answer; a page past
+  // MinioLimits::max_answer_size is the listing's network error.
   std::vector<std::string> list_objects(const std::string& prefix = "",
                                         std::size_t max_keys = MAX_LISTED_KEYS);
   // A presigned GET valid for `expires` hours (1 to 168; ValueError "Expiration time must be
