@@ -123,7 +123,8 @@ TEST_F(BaseAgentDiscovery, NothingToReadOrNothingFound) {
 
 TEST_F(BaseAgentDiscovery, TheHttpOptionsRuleRedirectsAndTimeOuts) {
   A2AClientConfig strict = config({"/slow", "/moved", "/good"});
-  strict.httpx_client_options->timeout = 0.2;
+  // Only /slow (5 s) meets this time-out; the other cards come at once and have ample time.
+  strict.httpx_client_options->timeout = 2.0;
   strict.httpx_client_options->follow_redirects = false;
   EXPECT_EQ(names(BaseAgent::discover_agents(strict)), std::vector<std::string>{"good"});
   const auto errors = logs.messages(logging::ERROR);

@@ -295,15 +295,16 @@ TEST_F(ToolsConnectorClient, PagingEndsAtTheRequestLimitOrARepeatedCursorWithAWa
 }
 
 TEST_F(ToolsConnectorClient, ThePlatformClientRetriesRefusedAndSlowRequestsWithinItsTimeOut) {
+  // Only the slow answers (8 s) meet this time-out; the others come at once and have ample time.
   tarvo_connectors::TarvoConnectorOptions quick;
-  quick.timeout = std::chrono::milliseconds(500);
+  quick.timeout = std::chrono::milliseconds(2000);
   tarvo_connectors::TarvoConnector tarvo(platform->base_url(), "test-key", quick);
   platform->script("github", "list_projects", {page(rows({1}), last())});
-  platform->push_fault(ServiceFault::slow(std::chrono::milliseconds(3000)));
+  platform->push_fault(ServiceFault::slow(std::chrono::milliseconds(8000)));
   EXPECT_EQ(tarvo.execute("github", "list_projects", 2, rt::make_map()).first.get("data"), rows({1}));
   EXPECT_EQ(platform->requests().size(), 2u);
 
-  for (int i = 0; i < 2; ++i) platform->push_fault(ServiceFault::slow(std::chrono::milliseconds(3000)));
+  for (int i = 0; i < 2; ++i) platform->push_fault(ServiceFault::slow(std::chrono::milliseconds(8000)));
   EXPECT_THROW(tarvo.execute("github", "list_projects", 2, rt::make_map()), rt::TimeoutError);
 
   tarvo_connectors::TarvoConnector nowhere("http://127.0.0.1:1", "test-key", quick);

@@ -156,8 +156,9 @@ TEST_F(MemoryClient, ErrorsNameTheStatusAndMessageNeverTheKey) {
 }
 
 TEST_F(MemoryClient, ASlowServiceTimesOut) {
-  mem0::MemoryClient quick("test-key", service->base_url(), {.timeout = 100ms});
-  service->push_fault(ServiceFault::slow(1500ms));
+  // Only the slow answer (10 s) meets this time-out; the next one comes at once and has ample time.
+  mem0::MemoryClient quick("test-key", service->base_url(), {.timeout = 2000ms});
+  service->push_fault(ServiceFault::slow(10000ms));
   EXPECT_THROW(rt::run_blocking(quick.search("q", 1, "v2", user_filter("u1"))), rt::TimeoutError);
   // The same object serves the next blocking run, on a loop of its own.
   EXPECT_TRUE(rt::run_blocking(quick.search("q", 1, "v2", user_filter("u1"))).get("results").is_list());

@@ -17,12 +17,17 @@ using testing::RawPeer;
 using AwaitableResponse = asio::awaitable<HttpResponse>;
 using namespace std::chrono_literals;
 
+// Every answer of these tests comes at once, so each wait has ample time on a busy machine; a test
+// whose peer never answers sets a short wait of its own (kNoAnswerWait).
 HttpClientOptions quick_options() {
   HttpClientOptions options;
-  options.connect_timeout = 2s;
-  options.read_timeout = 300ms;
+  options.connect_timeout = 30s;
+  options.read_timeout = 30s;
   return options;
 }
+
+// For the peers that never answer: the wait that must time out, and the only one that can.
+constexpr auto kNoAnswerWait = 300ms;
 
 // One scripted peer answer for each kind of broken exchange, and the error the client must raise.
 struct FaultCase {
@@ -174,6 +179,7 @@ TEST(HttpClientFaults, EachEndsInTheRightErrorWithoutLeakingSockets) {
       RawPeer peer(io, c.script);
       auto options = quick_options();
       options.max_body_size = 1024;
+      if (c.kind == FaultCase::timeout) options.read_timeout = kNoAnswerWait;
       HttpClient client(options);
       try {
         testing::run(io, client.request({"GET", peer.url()}));
