@@ -68,10 +68,14 @@ TEST(hello_world_a2a_langgraph_artifact_client, streaming) {
   ASSERT_NE(answer, std::string::npos) << run;
   EXPECT_THAT(run.out.substr(0, answer), HasSubstr(table_block)) << run;
   EXPECT_THAT(run.out.substr(0, answer), HasSubstr(image_block)) << run;
-  // The final chunk brings both again, under one end line.
-  EXPECT_THAT(run.out.substr(answer), HasSubstr(table_block)) << run;
-  EXPECT_THAT(run.out.substr(answer), HasSubstr("...\n" + image_block)) << run;
-  EXPECT_THAT(run.out, ::testing::EndsWith(" bytes\n--- End Artifact ---\n\n")) << run;
+  // The final chunk brings both again, under one end line, in the order the two tools finished:
+  // they run at once, and on a busy machine either may be first.
+  const std::string last_chunk = run.out.substr(answer);
+  EXPECT_THAT(last_chunk, HasSubstr(table_block)) << run;
+  EXPECT_THAT(last_chunk, HasSubstr(image_block)) << run;
+  EXPECT_THAT(last_chunk, HasSubstr("\r\n...\n")) << "the table's preview marks its cut: " << run;
+  EXPECT_THAT(last_chunk, ::testing::EndsWith("\n--- End Artifact ---\n\n")) << run;
+  EXPECT_EQ(last_chunk.find("--- End Artifact ---"), last_chunk.rfind("--- End Artifact ---")) << run;
   const std::string saved = "\nSaved: ./single_image.png\n";
   EXPECT_THAT(run.out, HasSubstr(saved)) << run;
   EXPECT_EQ(run.out.find(saved), run.out.rfind(saved)) << "named once, when written: " << run;
