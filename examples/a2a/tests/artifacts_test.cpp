@@ -73,7 +73,7 @@ TEST(hello_world_a2a_langgraph_artifact_client, streaming) {
   const std::string last_chunk = run.out.substr(answer);
   EXPECT_THAT(last_chunk, HasSubstr(table_block)) << run;
   EXPECT_THAT(last_chunk, HasSubstr(image_block)) << run;
-  EXPECT_THAT(last_chunk, HasSubstr("\r\n...\n")) << "the table's preview marks its cut: " << run;
+  EXPECT_THAT(last_chunk, HasSubstr("\r\n  | ...\n")) << "the table's preview marks its cut, quoted: " << run;
   EXPECT_THAT(last_chunk, ::testing::EndsWith("\n--- End Artifact ---\n\n")) << run;
   EXPECT_EQ(last_chunk.find("--- End Artifact ---"), last_chunk.rfind("--- End Artifact ---")) << run;
   const std::string saved = "\nSaved: ./single_image.png\n";
