@@ -21,20 +21,34 @@ KeyError::KeyError(std::string key, std::exception_ptr cause)
     : Error(key, repr_text(key), std::move(cause)) {}
 
 namespace {
-std::string validation_text(const std::string& title, const std::vector<FieldError>& errors) {
+std::string validation_text(const std::string& title, const std::vector<FieldError>& errors,
+                            std::size_t max_error_text) {
   std::string text =
       std::to_string(errors.size()) + " validation error" + (errors.size() == 1 ? "" : "s") + " for " + title;
+  std::size_t shown = 0;
   for (const auto& e : errors) {
+    if (text.size() > max_error_text) break;
     text += "\n";
     for (size_t i = 0; i < e.loc.size(); ++i) text += (i ? "." : "") + e.loc[i];
     text += "\n  " + e.msg;
+    if (text.size() <= max_error_text) ++shown;
+  }
+  if (text.size() > max_error_text) {
+    std::size_t cut = max_error_text;  // not inside a character's UTF-8 sequence
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+    text += "\n... " + std::to_string(errors.size() - shown) + " more not shown (max_error_text " +
+            std::to_string(max_error_text) + " bytes)";
   }
   return text;
 }
 }  // namespace
 
-ValidationError::ValidationError(std::string title, std::vector<FieldError> errors)
-    : ValueError(validation_text(title, errors)), title_(std::move(title)), errors_(std::move(errors)) {}
+ValidationError::ValidationError(std::string title, std::vector<FieldError> errors,
+                                 std::size_t max_error_text)
+    : ValueError(validation_text(title, errors, max_error_text)),
+      title_(std::move(title)),
+      errors_(std::move(errors)) {}
 
 bool is_cancellation(const std::exception_ptr& error) noexcept {
   if (!error) return false;

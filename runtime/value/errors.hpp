@@ -3,6 +3,7 @@
 // Error: handlers that catch "any ordinary error" must let it pass (see current_ordinary_error).
 #pragma once
 
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <string_view>
@@ -72,10 +73,12 @@ struct FieldError {
   bool operator==(const FieldError&) const = default;
 };
 
-// A ValueError that lists the fields that failed validation.
+// A ValueError that lists the fields that failed validation. Its text lists them in order; with
+// `max_error_text` it stops before that many bytes, saying how many errors it leaves out.
 class ValidationError : public ValueError {
  public:
-  ValidationError(std::string title, std::vector<FieldError> errors);
+  ValidationError(std::string title, std::vector<FieldError> errors,
+                  std::size_t max_error_text = std::string::npos);
   std::string_view type_name() const noexcept override { return "ValidationError"; }
   const std::string& title() const noexcept { return title_; }
   const std::vector<FieldError>& errors() const noexcept { return errors_; }

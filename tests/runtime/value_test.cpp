@@ -235,6 +235,15 @@ TEST(ErrorsTest, TextFormsAndCancellation) {
 
   ValidationError ve("AgentConfig", {{{"name"}, "Field required", "missing"}});
   EXPECT_STREQ(ve.what(), "1 validation error for AgentConfig\nname\n  Field required");
+  // A bounded text stops before the first error past the bound, never inside a character.
+  const std::vector<FieldError> two{{{"a"}, "Input should be \u00e9", "x"},
+                                    {{"b"}, "Input should be \u00e9", "x"}};
+  EXPECT_STREQ(
+      ValidationError("T", two, 47).what(),
+      "2 validation errors for T\na\n  Input should be \n... 2 more not shown (max_error_text 47 bytes)");
+  EXPECT_STREQ(ValidationError("T", two, 48).what(),
+               "2 validation errors for T\na\n  Input should be \u00e9\n... 1 more not shown (max_error_text "
+               "48 bytes)");
 
   auto swallow = [](std::exception_ptr e) {
     try {
