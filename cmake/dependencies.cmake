@@ -21,6 +21,13 @@ ornil_dependency(ICU COMPONENTS uc i18n)
 ornil_dependency(date CONFIG)
 ornil_dependency(Threads)
 ornil_dependency(pugixml CONFIG)
+# RE2 (Debian's libre2-dev) matches the text patterns of tool schemas, a peer's among them, in time
+# linear in the text. Debian ships it with a pkg-config file and no CMake package, so it is found
+# through pkg-config here and again by the installed package.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)
+set_property(GLOBAL APPEND_STRING PROPERTY ORNIL_PACKAGE_DEPENDENCIES
+  "find_dependency(PkgConfig)\npkg_check_modules(RE2 REQUIRED IMPORTED_TARGET GLOBAL re2)\n")
 
 # The general-purpose allocator of every program that links the library. "mimalloc" (Debian's
 # libmimalloc-dev): linked into each program ahead of the C library, its malloc and free take the C

@@ -4,14 +4,32 @@
 
 #include "platform/chat/tool_exception.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/log/logging.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/text_form.hpp"
 
 namespace ornil::lc {
 
+namespace {
+
+// Once per tool, when it is made: the patterns of its (JSON-given) schema that are not checked.
+void warn_of_unchecked_patterns(const std::string& tool, const ToolSchema& schema) {
+  const std::vector<ToolSchema::UncheckedPattern>& unchecked = schema.unchecked_patterns();
+  if (unchecked.empty()) return;
+  std::string text = "Tool '" + rt::utf8::excerpt(tool) + "' does not check its arguments against ";
+  for (size_t i = 0; i < unchecked.size(); ++i)
+    text += (i ? ", " : "") + std::string("the pattern '") + unchecked[i].pattern + "' (" +
+            unchecked[i].reason + ")";
+  rt::logging::get_logger("ornil.chat.tools").warning(text);
+}
+
+}  // namespace
+
 BaseTool::BaseTool(std::string name, std::string description, ToolSchema args_schema)
     : name(std::move(name)), description(std::move(description)), args_schema(std::move(args_schema)) {
   if (this->name.empty()) throw rt::ValueError("a tool needs a non-empty name");
+  warn_of_unchecked_patterns(this->name, this->args_schema);
 }
 
 std::string BaseTool::repr() const { return type_name() + "(name=" + rt::repr_text(name) + ")"; }

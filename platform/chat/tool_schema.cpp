@@ -1,12 +1,15 @@
 #include "platform/chat/tool_schema.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
+#include <map>
 #include <optional>
 #include <unordered_map>
 #include <vector>
 
-#include <boost/regex.hpp>
-
+#include "platform/chat/detail/text_pattern.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::lc {
@@ -25,32 +28,30 @@ ArgType typed(const char* type, std::string description) {
 }
 
 // A "pattern" compiled once per thread (schemas are checked on the loop thread, so this is one
-// small table); none for an expression that does not compile. Boost's matcher runs without
-// recursion and gives up on runaway backtracking, so no text can overflow the stack.
-// As in ECMAScript without flags, "^" and "$" anchor the whole text only (Boost's default lets them
-// match at every line break, and "$" before a final one) and "." matches no line break: a line
-// break never lets a text past an anchored pattern.
-const boost::regex* compiled_pattern(const std::string& expression) {
-  constexpr auto syntax = boost::regex::ECMAScript | boost::regex::no_mod_m | boost::regex::no_mod_s;
-  thread_local std::unordered_map<std::string, std::optional<boost::regex>> cache;
+// small table, which bounds the memory the compiled patterns hold), or why it cannot be.
+struct CompiledPattern {
+  std::optional<TextPattern> pattern;
+  std::string refusal;
+};
+
+// `compiled` is set when the expression was compiled by this call.
+const CompiledPattern& compiled_pattern(const std::string& expression, bool* compiled = nullptr) {
+  thread_local std::unordered_map<std::string, CompiledPattern> cache;
   if (cache.size() >= 64 && !cache.contains(expression)) cache.clear();
   auto [entry, inserted] = cache.try_emplace(expression);
   if (inserted) {
     try {
-      entry->second.emplace(expression, syntax);
-    } catch (const boost::regex_error&) {
+      entry->second.pattern.emplace(expression);
+    } catch (const rt::ValueError& e) {
+      entry->second.refusal = e.what();
     }
   }
-  return entry->second ? &*entry->second : nullptr;
+  if (compiled) *compiled = inserted;
+  return entry->second;
 }
 
-bool pattern_found(const boost::regex& pattern, const std::string& text) {
-  try {
-    return boost::regex_search(text, pattern);
-  } catch (const std::runtime_error&) {
-    return false;  // too complex to decide: the text is not taken
-  }
-}
+// A text of the schema or of the arguments as an error quotes it.
+std::string quoted(std::string_view text) { return "'" + rt::utf8::excerpt(text) + "'"; }
 
 // How a number stands to a bound; nan stands in no order, so it meets no bound.
 enum class Order { Below, Equal, Above, None };
@@ -67,30 +68,271 @@ std::string items_text(std::int64_t count) {
   return std::to_string(count) + (count == 1 ? " item" : " items");
 }
 
-struct Checker {
-  const Map& root;
-  std::vector<std::string> loc;
+// The values (lists, maps and the rest) in a value, counted once per value of the schema.
+std::size_t value_count(const Value& value) {
+  std::size_t count = 1;
+  if (value.is_list())
+    for (const auto& item : value.as_list()) count += value_count(item);
+  if (value.is_map())
+    for (const auto& [key, item] : value.as_map()) count += value_count(item);
+  return count;
+}
+
+// One check of an argument map. Every unit of work is paid for from a budget of steps, and a
+// "$ref" is checked once per value it meets (its result kept), so that no schema makes the check
+// cost more than max_check_steps, however its references and branches fan out.
+class Checker {
+ public:
+  Checker(const Map& root, const ToolSchemaLimits& limits, std::string subject)
+      : root_(root), limits_(limits), subject_(std::move(subject)) {}
+
   std::vector<FieldError> errors;
 
-  void fail(std::string msg, std::string type) {
-    errors.push_back(FieldError{loc, std::move(msg), std::move(type)});
+  // The value checked against schema; failures are recorded, and the value (with defaults filled in
+  // for objects) is returned either way. `value` stays in place for the whole check: its address
+  // stands for its place in the arguments.
+  Value check(const Value& value, const Map& schema) {
+    Nesting nesting(*this);
+    spend(1);
+    if (const Value* ref = schema.find("$ref"); ref && ref->is_text())
+      return check_reference(value, ref->as_text());
+    for (const char* key : {"anyOf", "oneOf"})
+      if (const Value* options = schema.find(key); options && options->is_list())
+        return check_any(value, options->as_list());
+    if (const Value* type = schema.find("type")) {
+      std::vector<std::string> types;
+      if (type->is_text()) types.push_back(type->as_text());
+      if (type->is_list())
+        for (const auto& t : type->as_list())
+          if (t.is_text()) types.push_back(t.as_text());
+      spend(types.size());
+      bool matched = types.empty();
+      for (const auto& t : types) matched = matched || has_type(value, t);
+      if (!matched) {
+        if (types.size() == 1) {
+          auto [msg, kind] = type_failure(types[0]);
+          fail(msg, kind);
+        } else {
+          std::string names;
+          for (size_t i = 0; i < types.size(); ++i)
+            names += (i ? (i + 1 == types.size() ? " or " : ", ") : "") + types[i];
+          fail("Input should be of type " + rt::utf8::excerpt(names), "type");
+        }
+        return value;
+      }
+    }
+    if (const Value* allowed = schema.find("enum"); allowed && allowed->is_list()) {
+      spend(allowed->as_list().size());
+      bool found = false;
+      for (const auto& v : allowed->as_list()) found = found || v == value;
+      if (!found) {
+        fail("Input should be " + choices_text(*allowed), "enum");
+        return value;
+      }
+    }
+    if (const Value* fixed = schema.find("const"); fixed && !(*fixed == value)) {
+      fail("Input should be " + choices_text(*fixed), "literal_error");
+      return value;
+    }
+    if (value.is_strict_number()) check_number_bounds(value, schema);
+    if (value.is_text()) check_pattern(value.as_text(), schema);
+    if (value.is_map()) return check_object(value.as_map(), schema);
+    if (value.is_list()) {
+      const Value* items = schema.find("items");
+      Value out = value;
+      if (items && items->is_map()) {
+        List checked;
+        size_t index = 0;
+        for (const auto& item : value.as_list()) {
+          loc_.push_back(std::to_string(index++));
+          checked.push_back(check(item, items->as_map()));
+          loc_.pop_back();
+        }
+        out = Value(std::move(checked));
+      }
+      check_length(static_cast<std::int64_t>(value.as_list().size()), schema);
+      return out;
+    }
+    return value;
   }
 
-  // A "$ref" into the root's "$defs" or "definitions", followed until a schema without one.
-  const Map& resolve(const Map& schema, int depth = 0) {
-    const Value* ref = schema.find("$ref");
-    if (!ref || !ref->is_text() || depth > 32) return schema;
-    const std::string& path = ref->as_text();
+  Value check_object(const Map& input, const Map& schema) {
+    const Value* properties = schema.find("properties");
+    const Map empty;
+    const Map& props = properties && properties->is_map() ? properties->as_map() : empty;
+    spend(props.size() + input.size());
+    Map out;
+    for (const auto& [name, prop] : props) {
+      const Value* given = input.find(name);
+      if (given) {
+        loc_.push_back(place(name));
+        out.set(name, prop.is_map() ? check(*given, prop.as_map()) : *given);
+        loc_.pop_back();
+      } else if (prop.is_map()) {
+        if (const Value* fallback = referenced(prop.as_map()).find("default"))
+          out.set(name, copied(*fallback));
+      }
+    }
+    if (const Value* required = schema.find("required"); required && required->is_list()) {
+      spend(required->as_list().size());
+      for (const auto& name : required->as_list())
+        if (name.is_text() && !input.contains(name.as_text())) {
+          loc_.push_back(place(name.as_text()));
+          fail("Field required", "missing");
+          loc_.pop_back();
+        }
+    }
+    const Value* extra = schema.find("additionalProperties");
+    for (const auto& [name, given] : input) {
+      if (props.contains(name)) continue;
+      loc_.push_back(place(name));
+      if (extra && extra->is_bool() && !extra->as_bool())
+        fail("Extra inputs are not permitted", "extra_forbidden");
+      else
+        out.set(name, extra && extra->is_map() ? check(given, extra->as_map()) : given);
+      loc_.pop_back();
+    }
+    return Value(std::move(out));
+  }
+
+ private:
+  // One schema checked inside another, for as long as it is checked.
+  class Nesting {
+   public:
+    explicit Nesting(Checker& checker) : checker_(checker) {
+      if (++checker_.depth_ > checker_.limits_.max_check_depth)
+        throw rt::ValueError(checker_.not_checked() + "their schema nests deeper than max_check_depth (" +
+                             std::to_string(checker_.limits_.max_check_depth) + ")");
+    }
+    ~Nesting() { --checker_.depth_; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+   private:
+    Checker& checker_;
+  };
+
+  std::string not_checked() const {
+    return (subject_.empty() ? std::string("the tool's arguments") : "the arguments of " + subject_) +
+           " were not checked: ";
+  }
+
+  void spend(std::size_t steps) {
+    steps_ += steps;
+    if (steps_ > limits_.max_check_steps)
+      throw rt::ValueError(not_checked() + "checking them takes more than max_check_steps (" +
+                           std::to_string(limits_.max_check_steps) + ") steps");
+  }
+
+  void fail(std::string msg, std::string type) {
+    spend(1 + loc_.size());
+    errors.push_back(FieldError{loc_, std::move(msg), std::move(type)});
+  }
+
+  // A key of the arguments as a place in an error: a long one cut, as errors quote a peer's text.
+  static std::string place(const std::string& key) {
+    return key.size() <= rt::utf8::kExcerptLength ? key : rt::utf8::excerpt(key);
+  }
+
+  // A default filled in: a copy of its own for every call, paid for by its size.
+  Value copied(const Value& fallback) {
+    auto [entry, counted] = sizes_.try_emplace(&fallback, 0);
+    if (counted) entry->second = value_count(fallback);
+    spend(entry->second);
+    return fallback.deep_copy();
+  }
+
+  // The allowed values as an error lists them, worked out once per schema.
+  const std::string& choices_text(const Value& allowed) {
+    auto [entry, fresh] = choices_.try_emplace(&allowed);
+    if (fresh) {
+      std::string text;
+      if (allowed.is_list()) {
+        const List& options = allowed.as_list();
+        for (size_t i = 0; i < options.size() && text.size() <= rt::utf8::kExcerptLength; ++i)
+          text += (i ? (i + 1 == options.size() ? " or " : ", ") : "") + options[i].repr();
+      } else {
+        text = allowed.repr();
+      }
+      entry->second = rt::utf8::excerpt(text);
+    }
+    return entry->second;
+  }
+
+  // The schema a "$ref" into the root's "$defs" or "definitions" names.
+  const Map& resolve(const std::string& path) const {
     for (const char* prefix : {"#/$defs/", "#/definitions/"}) {
       std::string p = prefix;
       if (path.rfind(p, 0) != 0) continue;
-      const Value* defs = root.find(p.substr(2, p.size() - 3));
+      const Value* defs = root_.find(p.substr(2, p.size() - 3));
       if (!defs || !defs->is_map()) break;
       const Value* target = defs->as_map().find(path.substr(p.size()));
-      if (target && target->is_map()) return resolve(target->as_map(), depth + 1);
+      if (target && target->is_map()) return target->as_map();
       break;
     }
-    throw rt::ValueError("unresolvable schema reference " + path);
+    throw rt::ValueError("unresolvable schema reference " + rt::utf8::excerpt(path));
+  }
+
+  // The schema itself, or the one its chain of "$ref"s ends at.
+  const Map& referenced(const Map& schema) {
+    const Map* current = &schema;
+    for (size_t hops = 0;; ++hops) {
+      const Value* ref = current->find("$ref");
+      if (!ref || !ref->is_text()) return *current;
+      if (hops == limits_.max_check_depth)
+        throw rt::ValueError(not_checked() + "their schema nests deeper than max_check_depth (" +
+                             std::to_string(limits_.max_check_depth) + ")");
+      spend(1);
+      current = &resolve(ref->as_text());
+    }
+  }
+
+  // The value against the schema a "$ref" names, checked once: the result is kept for the next
+  // time the same schema meets the same value.
+  Value check_reference(const Value& value, const std::string& path) {
+    const Map& target = resolve(path);
+    auto [entry, first_time] = results_.try_emplace({&target, &value});
+    Result& result = entry->second;
+    if (!first_time) {
+      if (!result.done)
+        throw rt::ValueError(not_checked() + "the schema reference " + quoted(path) +
+                             " leads back to itself for the same value");
+      spend(result.errors.size());
+      errors.insert(errors.end(), result.errors.begin(), result.errors.end());
+      return result.out;
+    }
+    const size_t first = errors.size();
+    Value out = check(value, target);
+    spend(errors.size() - first);
+    result.errors.assign(errors.begin() + static_cast<std::ptrdiff_t>(first), errors.end());
+    result.out = out;
+    result.done = true;
+    return out;
+  }
+
+  // The first branch the value matches. When none does, the errors of one branch: the one whose
+  // errors reach deepest into the value (it matched the most), else the first.
+  Value check_any(const Value& value, const List& options) {
+    const size_t first = errors.size();
+    std::vector<FieldError> closest;
+    std::optional<size_t> closest_reach;
+    for (const auto& option : options) {
+      if (!option.is_map()) continue;
+      Value out = check(value, option.as_map());
+      if (errors.size() == first) return out;
+      size_t reach = 0;
+      for (size_t i = first; i < errors.size(); ++i) reach = std::max(reach, errors[i].loc.size());
+      spend(errors.size() - first);
+      if (!closest_reach || reach > *closest_reach) {
+        closest.assign(std::make_move_iterator(errors.begin() + static_cast<std::ptrdiff_t>(first)),
+                       std::make_move_iterator(errors.end()));
+        closest_reach = reach;
+      }
+      errors.resize(first);
+    }
+    errors.insert(errors.end(), std::make_move_iterator(closest.begin()),
+                  std::make_move_iterator(closest.end()));
+    return value;
   }
 
   static bool has_type(const Value& value, const std::string& type) {
@@ -114,72 +356,6 @@ struct Checker {
     if (type == "array") return {"Input should be a valid list", "list_type"};
     if (type == "object") return {"Input should be a valid dictionary", "dict_type"};
     return {"Input should be None", "none_required"};
-  }
-
-  // The value checked against schema; failures are recorded, and the value (with defaults filled in
-  // for objects) is returned either way.
-  Value check(const Value& value, const Map& raw_schema) {
-    const Map& schema = resolve(raw_schema);
-    for (const char* key : {"anyOf", "oneOf"})
-      if (const Value* options = schema.find(key); options && options->is_list())
-        return check_any(value, options->as_list());
-    if (const Value* type = schema.find("type")) {
-      std::vector<std::string> types;
-      if (type->is_text()) types.push_back(type->as_text());
-      if (type->is_list())
-        for (const auto& t : type->as_list())
-          if (t.is_text()) types.push_back(t.as_text());
-      bool matched = types.empty();
-      for (const auto& t : types) matched = matched || has_type(value, t);
-      if (!matched) {
-        if (types.size() == 1) {
-          auto [msg, kind] = type_failure(types[0]);
-          fail(msg, kind);
-        } else {
-          std::string names;
-          for (size_t i = 0; i < types.size(); ++i)
-            names += (i ? (i + 1 == types.size() ? " or " : ", ") : "") + types[i];
-          fail("Input should be of type " + names, "type");
-        }
-        return value;
-      }
-    }
-    if (const Value* allowed = schema.find("enum"); allowed && allowed->is_list()) {
-      bool found = false;
-      for (const auto& v : allowed->as_list()) found = found || v == value;
-      if (!found) {
-        const List& options = allowed->as_list();
-        std::string choices;
-        for (size_t i = 0; i < options.size(); ++i)
-          choices += (i ? (i + 1 == options.size() ? " or " : ", ") : "") + options[i].repr();
-        fail("Input should be " + choices, "enum");
-        return value;
-      }
-    }
-    if (const Value* fixed = schema.find("const"); fixed && !(*fixed == value)) {
-      fail("Input should be " + fixed->repr(), "literal_error");
-      return value;
-    }
-    if (value.is_strict_number()) check_number_bounds(value, schema);
-    if (value.is_text()) check_pattern(value.as_text(), schema);
-    if (value.is_map()) return check_object(value.as_map(), schema);
-    if (value.is_list()) {
-      const Value* items = schema.find("items");
-      Value out = value;
-      if (items && items->is_map()) {
-        List checked;
-        size_t index = 0;
-        for (const auto& item : value.as_list()) {
-          loc.push_back(std::to_string(index++));
-          checked.push_back(check(item, items->as_map()));
-          loc.pop_back();
-        }
-        out = Value(std::move(checked));
-      }
-      check_length(static_cast<std::int64_t>(value.as_list().size()), schema);
-      return out;
-    }
-    return value;
   }
 
   // The first bound the number breaks, as the validation library words it.
@@ -211,64 +387,61 @@ struct Checker {
            "too_long");
   }
 
+  // A pattern the matcher cannot take is not checked. Compiling one is paid for by its size, and
+  // matching by the text's (a step a kilobyte: the matcher reads each byte once).
   void check_pattern(const std::string& text, const Map& schema) {
     const Value* expression = schema.find("pattern");
     if (!expression || !expression->is_text()) return;
-    const boost::regex* pattern = compiled_pattern(expression->as_text());
-    if (pattern && !pattern_found(*pattern, text))
-      fail("String should match pattern '" + expression->as_text() + "'", "string_pattern_mismatch");
+    bool compiled = false;
+    const CompiledPattern& pattern = compiled_pattern(expression->as_text(), &compiled);
+    if (!pattern.pattern) return;
+    spend((compiled ? pattern.pattern->program_size() : 0) + text.size() / 1024);
+    if (!pattern.pattern->found_in(text))
+      fail("String should match pattern " + quoted(expression->as_text()), "string_pattern_mismatch");
   }
 
-  Value check_any(const Value& value, const List& options) {
-    std::vector<FieldError> all;
-    for (const auto& option : options) {
-      if (!option.is_map()) continue;
-      Checker inner{root, loc, {}};
-      Value out = inner.check(value, option.as_map());
-      if (inner.errors.empty()) return out;
-      all.insert(all.end(), inner.errors.begin(), inner.errors.end());
-    }
-    if (all.empty()) return value;
-    errors.insert(errors.end(), all.begin(), all.end());
-    return value;
-  }
+  struct Result {
+    bool done = false;  // false while the value is being checked against the schema
+    Value out;
+    std::vector<FieldError> errors;
+  };
 
-  Value check_object(const Map& input, const Map& schema) {
-    const Value* properties = schema.find("properties");
-    const Map empty;
-    const Map& props = properties && properties->is_map() ? properties->as_map() : empty;
-    Map out;
-    for (const auto& [name, prop] : props) {
-      const Value* given = input.find(name);
-      if (given) {
-        loc.push_back(name);
-        out.set(name, prop.is_map() ? check(*given, prop.as_map()) : *given);
-        loc.pop_back();
-      } else if (prop.is_map()) {
-        if (const Value* fallback = resolve(prop.as_map()).find("default"))
-          out.set(name, fallback->deep_copy());
-      }
-    }
-    if (const Value* required = schema.find("required"); required && required->is_list())
-      for (const auto& name : required->as_list())
-        if (name.is_text() && !input.contains(name.as_text())) {
-          loc.push_back(name.as_text());
-          fail("Field required", "missing");
-          loc.pop_back();
-        }
-    const Value* extra = schema.find("additionalProperties");
-    for (const auto& [name, given] : input) {
-      if (props.contains(name)) continue;
-      loc.push_back(name);
-      if (extra && extra->is_bool() && !extra->as_bool())
-        fail("Extra inputs are not permitted", "extra_forbidden");
-      else
-        out.set(name, extra && extra->is_map() ? check(given, extra->as_map()) : given);
-      loc.pop_back();
-    }
-    return Value(std::move(out));
-  }
+  const Map& root_;
+  const ToolSchemaLimits& limits_;
+  const std::string subject_;
+  std::vector<std::string> loc_;
+  std::size_t steps_ = 0;
+  std::size_t depth_ = 0;
+  std::map<std::pair<const Map*, const Value*>, Result> results_;
+  std::unordered_map<const Value*, std::size_t> sizes_;
+  std::unordered_map<const Value*, std::string> choices_;
 };
+
+// Every "pattern" of a JSON-given schema that the matcher cannot take, each once, found where the
+// check reads schemas.
+void find_unchecked_patterns(const Map& schema, std::vector<ToolSchema::UncheckedPattern>& found) {
+  if (const Value* pattern = schema.find("pattern"); pattern && pattern->is_text()) {
+    if (std::optional<std::string> reason = TextPattern::refusal(pattern->as_text())) {
+      ToolSchema::UncheckedPattern entry{rt::utf8::excerpt(pattern->as_text()), std::move(*reason)};
+      if (std::find(found.begin(), found.end(), entry) == found.end()) found.push_back(std::move(entry));
+    }
+  }
+  auto each_schema = [&](const Value* holder) {
+    if (!holder) return;
+    if (holder->is_map()) {
+      for (const auto& [name, sub] : holder->as_map())
+        if (sub.is_map()) find_unchecked_patterns(sub.as_map(), found);
+    } else if (holder->is_list()) {
+      for (const auto& sub : holder->as_list())
+        if (sub.is_map()) find_unchecked_patterns(sub.as_map(), found);
+    }
+  };
+  for (const char* key : {"items", "additionalProperties"})
+    if (const Value* sub = schema.find(key); sub && sub->is_map())
+      find_unchecked_patterns(sub->as_map(), found);
+  for (const char* key : {"properties", "$defs", "definitions", "anyOf", "oneOf"})
+    each_schema(schema.find(key));
+}
 
 // The JSON type of a record field's type label; an empty schema for labels JSON has no type for.
 Map label_schema(const std::string& label) {
@@ -333,8 +506,9 @@ ArgType& ArgType::max_items(std::int64_t count) {
 }
 
 ArgType& ArgType::pattern(std::string expression) {
-  if (!compiled_pattern(expression))
-    throw rt::ValueError("pattern " + rt::Value(expression).repr() + " is not a valid regular expression");
+  if (const CompiledPattern& compiled = compiled_pattern(expression); !compiled.pattern)
+    throw rt::ValueError("pattern " + rt::Value(expression).repr() +
+                         " is not a regular expression this library can check: " + compiled.refusal);
   schema_.set("pattern", std::move(expression));
   return *this;
 }
@@ -383,7 +557,9 @@ ToolSchema ToolSchema::from_json_schema(const rt::Map& json_schema) {
     throw rt::TypeError("a tool's argument schema must be an object schema, got type " + type->repr());
   if (!type) schema.set("type", "object");
   if (!schema.contains("properties")) schema.set("properties", Value(Map{}));
-  return ToolSchema(std::move(schema));
+  ToolSchema made(std::move(schema));
+  find_unchecked_patterns(made.schema_, made.unchecked_patterns_);
+  return made;
 }
 
 ToolSchema::Builder::Builder(std::string title) {
@@ -451,12 +627,12 @@ ToolSchema ToolSchema::from_field_table(const rt::RecordBase& defaults, const rt
 
 rt::Map ToolSchema::validate(const rt::Map& args) const {
   if (record_validate_) return record_validate_(args);
-  Checker checker{schema_, {}, {}};
+  const std::string name = title();
+  Checker checker(schema_, limits_, rt::utf8::excerpt(name));
   Value out = checker.check_object(args, schema_);
-  if (!checker.errors.empty()) {
-    std::string name = title();
-    throw rt::ValidationError(name.empty() ? "tool arguments" : name, std::move(checker.errors));
-  }
+  if (!checker.errors.empty())
+    throw rt::ValidationError(name.empty() ? "tool arguments" : name, std::move(checker.errors),
+                              limits_.max_error_text);
   return std::move(out.as_map());
 }
 

@@ -18,8 +18,14 @@
 // "maxItems" (lists) and "pattern" (texts). Types are checked strictly, as JSON sees them: an
 // "integer" is an int, a "number" an int or a float, a bool is neither. Anything else in the schema
 // is passed on to the model and not checked.
+//
+// A schema may come from a peer (an MCP server), so what checking one argument map costs is
+// bounded whatever the schema (ToolSchemaLimits): a "$ref" is checked once per value it meets, an
+// "anyOf" that no branch matches reports one branch's errors (the branch that got furthest into
+// the value, else the first), and the error text is cut at a length.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -29,6 +35,22 @@
 #include "runtime/value/value.hpp"
 
 namespace ornil::lc {
+
+// What checking one argument map may cost. Past a bound the check fails with a ValueError naming it.
+struct ToolSchemaLimits {
+  static constexpr std::size_t DEFAULT_MAX_CHECK_STEPS = 100'000;
+  static constexpr std::size_t DEFAULT_MAX_CHECK_DEPTH = 256;
+  static constexpr std::size_t DEFAULT_MAX_ERROR_TEXT = 4'000;
+
+  // Units of work: a value checked against a schema, an entry of a schema's "properties",
+  // "required" or "enum" looked at, a value of a "default" copied, an error kept, an instruction of
+  // a compiled "pattern", a kilobyte of text matched against one.
+  std::size_t max_check_steps = DEFAULT_MAX_CHECK_STEPS;
+  // Schemas checked one inside another ("$ref", "anyOf", "properties", "items", ...) at one time.
+  std::size_t max_check_depth = DEFAULT_MAX_CHECK_DEPTH;
+  // Bytes of a failed check's ValidationError text (its errors() are all kept).
+  std::size_t max_error_text = DEFAULT_MAX_ERROR_TEXT;
+};
 
 // One argument's JSON Schema, built up in place.
 class ArgType {
@@ -48,9 +70,11 @@ class ArgType {
   // Bounds on a list's number of items ("minItems", "maxItems").
   ArgType& min_items(std::int64_t count);
   ArgType& max_items(std::int64_t count);
-  // A text in which the ECMAScript regular expression finds a match ("pattern"). It is a search:
-  // anchor it ("^(bar|line)$") to cover the whole text; "^" and "$" match only at its start and its
-  // very end, never at a line break. ValueError for an expression that does not compile.
+  // A text in which the ECMAScript regular expression finds a match ("pattern"), matched in time
+  // linear in the text (detail/text_pattern.hpp). It is a search: anchor it ("^(bar|line)$") to
+  // cover the whole text; "^" and "$" match only at its start and its very end, never at a line
+  // break. ValueError for an expression that does not compile or that the matcher cannot take
+  // (look-arounds, back-references).
   ArgType& pattern(std::string expression);
 
   const rt::Map& schema() const noexcept { return schema_; }
@@ -81,7 +105,7 @@ class ToolSchema {
   // A JSON Schema object taken as given (an MCP tool's "inputSchema"); deep-copied, so later
   // changes to the caller's map do not reach it. "title" names the schema in errors. TypeError
   // when the map is not an object schema ("type" other than "object"). Its bounds are checked like
-  // a built schema's; a "pattern" that does not compile as an ECMAScript expression is not checked.
+  // a built schema's; a "pattern" the matcher cannot take is not checked (unchecked_patterns()).
   static ToolSchema from_json_schema(const rt::Map& json_schema);
 
   // The record's fields as arguments, in table order: required fields are required, the others
@@ -118,9 +142,24 @@ class ToolSchema {
   // The declared argument names, in order.
   std::vector<std::string> field_names() const;
 
+  // A JSON-given schema's patterns that are not checked, each with what the matcher cannot take
+  // in it (a tool warns of them once, when it is made).
+  struct UncheckedPattern {
+    std::string pattern;
+    std::string reason;
+    bool operator==(const UncheckedPattern&) const = default;
+  };
+  const std::vector<UncheckedPattern>& unchecked_patterns() const noexcept { return unchecked_patterns_; }
+
+  const ToolSchemaLimits& limits() const noexcept { return limits_; }
+  void set_limits(ToolSchemaLimits limits) { limits_ = limits; }
+
   // The arguments checked against the schema, as a new map with defaults filled in for absent
   // arguments. Undeclared keys are kept unless the schema forbids them. ValidationError (titled with
-  // the schema's name) listing every failure, each located by the argument's path.
+  // the schema's name) listing every failure, each located by the argument's path (a key past 200
+  // characters cut to them), its text cut at max_error_text bytes. ValueError, naming the bound,
+  // when the check would go past max_check_steps or max_check_depth, and for a "$ref" that cannot
+  // be resolved or that leads back to itself for the same value.
   rt::Map validate(const rt::Map& args) const;
 
  private:
@@ -130,6 +169,8 @@ class ToolSchema {
                                      std::function<rt::Map(const rt::Map&)> record_validate);
 
   rt::Map schema_;
+  ToolSchemaLimits limits_;
+  std::vector<UncheckedPattern> unchecked_patterns_;
   // Set for a schema made from a record: the record's validation, used instead of the JSON check.
   std::function<rt::Map(const rt::Map&)> record_validate_;
 };

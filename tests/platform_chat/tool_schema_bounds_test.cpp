@@ -11,6 +11,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -173,6 +174,198 @@ TEST(ToolSchemaBounds, ABadBoundIsRefusedWhereItIsDeclared) {
   EXPECT_THROW(lc::arg_string().pattern("(unclosed"), rt::ValueError);
   EXPECT_THROW(lc::arg_integer().minimum("1"), rt::TypeError);
   EXPECT_THROW(lc::arg_integer().maximum(true), rt::TypeError);
+  try {
+    lc::arg_string().pattern("^(\\w+) \\1$");
+    ADD_FAILURE() << "taken";
+  } catch (const rt::ValueError& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "pattern '^(\\\\w+) \\\\1$' is not a regular expression this library can check: "
+              "back-references are not supported");
+  }
+}
+
+// A peer's pattern is matched in time linear in the text: no expression backtracks, and none gives
+// up on a text it should take. One the matcher cannot take is left unchecked, and the tool made
+// with the schema says so once.
+TEST(ToolSchemaBounds, APeersPatternIsMatchedWithoutBacktracking) {
+  const ToolSchema schema = ToolSchema::from_json_schema(rt::parse_json(R"json({
+    "title": "Texts",
+    "properties": {
+      "run": {"type": "string", "pattern": "^(a|aa)+$"},
+      "runs": {"type": "array", "items": {"type": "string", "pattern": "^(a|aa)+$"}},
+      "either": {"type": "string", "pattern": "^(?:(a|aa)+b|a+x)$"},
+      "twice": {"type": "string", "pattern": "^(\\w+) \\1$"},
+      "ahead": {"$ref": "#/$defs/ahead"}
+    },
+    "$defs": {"ahead": {"anyOf": [{"type": "string", "pattern": "a(?=b)"}, {"type": "null"}]}}
+  })json")
+                                                             .as_map());
+  const std::string run(10000, 'a');
+  rt::Map args{{"run", run + "b"}, {"runs", rt::List(1000, rt::Value(run + "b"))}};
+  try {
+    schema.validate(args);
+    ADD_FAILURE() << "accepted";
+  } catch (const rt::ValidationError& e) {
+    ASSERT_EQ(e.errors().size(), 1001u);
+    EXPECT_EQ(
+        e.errors()[0],
+        (rt::FieldError{{"run"}, "String should match pattern '^(a|aa)+$'", "string_pattern_mismatch"}));
+  }
+  for (const rt::Map& good :
+       {rt::Map{{"run", run}, {"runs", rt::List(1000, rt::Value(run))}},
+        rt::Map{{"either", std::string(41, 'a') + "x"}}, rt::Map{{"twice", "no match"}, {"ahead", "ac"}}}) {
+    EXPECT_NO_THROW(schema.validate(good)) << rt::Value(good).repr().substr(0, 80);
+  }
+  EXPECT_EQ(schema.unchecked_patterns(),
+            (std::vector<ToolSchema::UncheckedPattern>{{"^(\\w+) \\1$", "back-references are not supported"},
+                                                       {"a(?=b)", "look-ahead is not supported"}}));
+
+  ornil::testing::LogCapture capture(rt::logging::get_logger("ornil.chat.tools"));
+  auto tool = lc::StructuredTool::from_function("texts", "Takes texts", schema,
+                                                [](const rt::Map&) { return rt::Value("ran"); });
+  EXPECT_EQ(capture.handler().messages(),
+            std::vector<std::string>{"Tool 'texts' does not check its arguments against the pattern "
+                                     "'^(\\w+) \\1$' (back-references are not supported), the pattern "
+                                     "'a(?=b)' (look-ahead is not supported)"});
+}
+
+// A chain of `depth` definitions, each an "anyOf" of two references to the next, the last an integer:
+// checked naively, a value meets the integer 2^depth times.
+rt::Map reference_chain(int depth) {
+  rt::Map defs;
+  for (int i = 0; i < depth; ++i) {
+    const rt::Value next = rt::Value::map({{"$ref", "#/$defs/d" + std::to_string(i + 1)}});
+    defs.set("d" + std::to_string(i), rt::Value::map({{"anyOf", rt::Value::list({next, next.deep_copy()})}}));
+  }
+  defs.set("d" + std::to_string(depth), rt::Value::map({{"type", "integer"}}));
+  rt::Map schema =
+      rt::parse_json(R"({"properties": {"value": {"$ref": "#/$defs/d0"}}, "required": ["value"]})").as_map();
+  schema.set("$defs", rt::Value(std::move(defs)));
+  return schema;
+}
+
+TEST(ToolSchemaBounds, AReferenceIsCheckedOncePerValue) {
+  const std::vector<rt::FieldError> not_an_integer{
+      {{"value"}, "Input should be a valid integer", "int_type"}};
+  ToolSchema schema = ToolSchema::from_json_schema(reference_chain(16));
+  EXPECT_EQ(failures(schema, R"({"value": "a text"})"), not_an_integer);
+  // Linear in the chain: a hundred links within a thousand steps.
+  schema = ToolSchema::from_json_schema(reference_chain(100));
+  schema.set_limits({.max_check_steps = 1000});
+  EXPECT_EQ(failures(schema, R"({"value": "a text"})"), not_an_integer);
+  EXPECT_EQ(failures(schema, R"({"value": [1, 2]})"), not_an_integer);
+  EXPECT_TRUE(failures(schema, R"({"value": 7})").empty());
+}
+
+// What a check may cost is bounded whatever the schema: past a bound it fails, naming the bound.
+TEST(ToolSchemaBounds, ACheckPastItsBoundsFailsNamingTheBound) {
+  const std::string nested_300 = R"({"child": )" + [] {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += R"({"child": )";
+    return text + "{}" + std::string(300, '}');
+  }() + "}";
+  std::string many_numbers = "[0";
+  for (std::size_t i = 1; i <= lc::ToolSchemaLimits::DEFAULT_MAX_CHECK_STEPS; ++i) many_numbers += ",0";
+  many_numbers += "]";
+  struct Case {
+    const char* label;
+    const char* schema;
+    std::string args;
+    lc::ToolSchemaLimits limits;
+    std::string error;
+  };
+  const std::string not_checked = "the arguments of Bounded were not checked: ";
+  const Case cases[] = {
+      {"more items than the default budget",
+       R"({"properties": {"n": {"type": "array", "items": {"type": "integer"}}}})",
+       R"({"n": )" + many_numbers + "}",
+       {},
+       not_checked + "checking them takes more than max_check_steps (100000) steps"},
+      {"a budget of the caller's",
+       R"({"properties": {"n": {"type": "array", "items": {"type": "integer"}}}})",
+       R"({"n": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]})",
+       {.max_check_steps = 10},
+       not_checked + "checking them takes more than max_check_steps (10) steps"},
+      {"a large default filled in for each item",
+       R"({"properties": {"n": {"type": "array", "items": {"type": "object", "properties":
+           {"d": {"default": [0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0]}}}}}})",
+       R"({"n": [{}, {}, {}, {}, {}]})",
+       {.max_check_steps = 100},
+       not_checked + "checking them takes more than max_check_steps (100) steps"},
+      {"a recursive schema nested deep",
+       R"({"properties": {"child": {"$ref": "#/$defs/node"}},
+           "$defs": {"node": {"type": "object", "properties": {"child": {"$ref": "#/$defs/node"}}}}})",
+       nested_300,
+       {},
+       not_checked + "their schema nests deeper than max_check_depth (256)"},
+      {"a depth of the caller's",
+       R"({"properties": {"a": {"properties": {"b": {"properties": {"c": {}}}}}}})",
+       R"({"a": {"b": {"c": 1}}})",
+       {.max_check_depth = 2},
+       not_checked + "their schema nests deeper than max_check_depth (2)"},
+      {"a branch that leads back to its own schema",
+       R"({"properties": {"x": {"$ref": "#/$defs/a"}}, "$defs": {"a": {"anyOf": [{"$ref": "#/$defs/a"}]}}})",
+       R"({"x": 1})",
+       {},
+       not_checked + "the schema reference '#/$defs/a' leads back to itself for the same value"},
+      {"references in a ring",
+       R"({"properties": {"x": {"$ref": "#/$defs/a"}},
+           "$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}})",
+       R"({"x": 1})",
+       {},
+       not_checked + "the schema reference '#/$defs/a' leads back to itself for the same value"},
+      {"a ring met for a default",
+       R"({"properties": {"x": {"$ref": "#/$defs/a"}},
+           "$defs": {"a": {"$ref": "#/$defs/b"}, "b": {"$ref": "#/$defs/a"}}})",
+       R"({})",
+       {.max_check_depth = 40},
+       not_checked + "their schema nests deeper than max_check_depth (40)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    rt::Map given = rt::parse_json(c.schema).as_map();
+    given.set("title", "Bounded");
+    ToolSchema schema = ToolSchema::from_json_schema(given);
+    schema.set_limits(c.limits);
+    try {
+      schema.validate(rt::parse_json(c.args).as_map());
+      ADD_FAILURE() << "accepted";
+    } catch (const rt::ValidationError& e) {
+      ADD_FAILURE() << e.what();
+    } catch (const rt::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()), c.error);
+    }
+  }
+}
+
+// The refusal's text, what a model reads, stops at max_error_text bytes; every error is still kept.
+TEST(ToolSchemaBounds, TheErrorTextStopsAtItsBound) {
+  const std::string long_pattern = "^" + std::string(1000, 'x') + "$";
+  const ToolSchema schema = ToolSchema::from_json_schema(rt::Map{
+      {"title", "Texts"},
+      {"properties",
+       rt::Map{{"codes",
+                rt::Map{{"type", "array"}, {"items", rt::Map{{"type", "string"}, {"pattern", "^[0-9]+$"}}}}},
+               {"long", rt::Map{{"type", "string"}, {"pattern", long_pattern}}}}}});
+  try {
+    schema.validate(rt::Map{{"codes", rt::List(2000, rt::Value("abc"))}});
+    ADD_FAILURE() << "accepted";
+  } catch (const rt::ValidationError& e) {
+    EXPECT_EQ(e.errors().size(), 2000u);
+    const std::string text = e.what();
+    EXPECT_EQ(text.rfind(
+                  "2000 validation errors for Texts\ncodes.0\n  String should match pattern '^[0-9]+$'\n", 0),
+              0u)
+        << text.substr(0, 200);
+    const std::string end = " more not shown (max_error_text 4000 bytes)";
+    ASSERT_GT(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+    EXPECT_LE(text.size(), lc::ToolSchemaLimits::DEFAULT_MAX_ERROR_TEXT + 64);
+  }
+  // A pattern is quoted as errors quote a peer's text: its first 200 characters.
+  const std::vector<rt::FieldError> errors = failures(schema, R"({"long": "y"})");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0].msg, "String should match pattern '^" + std::string(199, 'x') + "...'");
 }
 
 }  // namespace
