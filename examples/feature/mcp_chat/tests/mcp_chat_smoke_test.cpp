@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 #include <string>
 #include <vector>
@@ -211,6 +212,57 @@ TEST(hello_world_langchain_mcp_http_interactive, hostile_tool_names_and_answer) 
       << run;
   EXPECT_EQ(run.out.find_first_of("\x1b\x07"), std::string::npos) << run;
   EXPECT_EQ(run.out.find("\xc2\x9b"), std::string::npos) << run;
+}
+
+// A server whose tool schemas are a hostile server's (tests/peers/mcp_hostile_schema_server.mjs): a
+// chain of 23 references that a naive check meets 2^23 times, a pattern that backtracks, one the
+// matcher cannot take. Each call ends at once with a short error the model reads, and the chat goes
+// on; the pattern left unchecked is one warning.
+TEST(hello_world_langchain_mcp_http_interactive, hostile_tool_schemas) {
+  ornil::fakes::ServerThread<ornil::fakes::FakeModelServer> model;
+  const std::string run_of_a(10000, 'a');
+  std::string texts = R"({"texts": [)";
+  for (int i = 0; i < 1000; ++i) texts += (i ? ",\"" : "\"") + run_of_a + "b\"";
+  texts += "]}";
+  ornil::fakes::ScriptedReply calls;
+  calls.tool_calls = {{"call_chain", "chain", R"({"value": "a text"})"},
+                      {"call_run", "repeat", R"({"text": ")" + run_of_a + R"(b"})"},
+                      {"call_runs", "repeat_list", texts},
+                      {"call_twice", "echo_twice", R"({"word": "no match"})"}};
+  model->push(calls);
+  model->push(ornil::fakes::ScriptedReply::text("Done."));
+  const std::string server = std::string(ORNIL_SOURCE_DIR) + "/tests/peers/mcp_hostile_schema_server.mjs";
+  const OfflineRun run = run_program(
+      program_path(), {"--model-url", model->base_url(), "--verbose", "--command", "node", "--arg", server},
+      {}, {}, "Hello\n/exit\n");
+  EXPECT_EQ(run.status, 0) << run;
+  EXPECT_EQ(run.out, BANNER +
+                         "Connected to mcp_server: tools chain, repeat, repeat_list, echo_twice\n"
+                         "You: Agent: Done.\nYou: Goodbye!\n")
+      << run;
+  EXPECT_NE(run.err.find("Tool 'echo_twice' does not check its arguments against the pattern"),
+            std::string::npos)
+      << run;
+
+  const std::vector<ornil::fakes::RecordedRequest> requests = model->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::map<std::string, std::string> results;
+  for (const ornil::rt::Value& message : requests[1].body.get("messages").as_list())
+    if (message.get("role") == ornil::rt::Value("tool"))
+      results[message.get("tool_call_id").as_text()] = message.get("content").as_text();
+  const std::string refused = "Error executing tool '";
+  EXPECT_EQ(
+      results["call_chain"],
+      refused + "chain': 1 validation error for tool arguments\nvalue\n  Input should be a valid integer");
+  EXPECT_EQ(results["call_run"], refused +
+                                     "repeat': 1 validation error for tool arguments\ntext\n  "
+                                     "String should match pattern '^(a|aa)+$'");
+  const std::string& runs = results["call_runs"];
+  EXPECT_EQ(runs.rfind(refused + "repeat_list': 1000 validation errors for tool arguments\ntexts.0\n", 0), 0u)
+      << runs.substr(0, 200);
+  EXPECT_LT(runs.size(), 4200u);
+  EXPECT_NE(runs.find("more not shown (max_error_text 4000 bytes)"), std::string::npos) << runs;
+  EXPECT_EQ(results["call_twice"], "ran");
 }
 
 TEST(hello_world_langchain_mcp_http_interactive, end_of_input_at_the_prompt) {
