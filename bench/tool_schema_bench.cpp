@@ -13,23 +13,12 @@
 #include "bench/peak_memory.hpp"
 #include "platform/chat/tool_schema.hpp"
 #include "runtime/value/errors.hpp"
+#include "tests/platform_chat/reference_chain.hpp"
 
 namespace {
 
 namespace rt = ornil::rt;
 using ornil::lc::ToolSchema;
-
-rt::Map chain_schema(int depth) {
-  rt::Map defs;
-  for (int i = 0; i < depth; ++i) {
-    const rt::Value next = rt::Value::map({{"$ref", "#/$defs/d" + std::to_string(i + 1)}});
-    defs.set("d" + std::to_string(i), rt::Value::map({{"anyOf", rt::Value::list({next, next.deep_copy()})}}));
-  }
-  defs.set("d" + std::to_string(depth), rt::Value::map({{"type", "integer"}}));
-  return rt::Map{{"type", "object"},
-                 {"properties", rt::Map{{"value", rt::Map{{"$ref", "#/$defs/d0"}}}}},
-                 {"$defs", rt::Value(std::move(defs))}};
-}
 
 rt::Map pattern_schema() {
   const rt::Map text{{"type", "string"}, {"pattern", "^(a|aa)+$"}};
@@ -50,7 +39,7 @@ int main(int argc, char** argv) {
   rt::Map args;
   std::string label;
   if (kind == "chain" && argc == 3) {
-    schema = chain_schema(std::atoi(argv[2]));
+    schema = ornil::testing::reference_chain(std::atoi(argv[2]));
     args = rt::Map{{"value", "a text"}};
     label = std::string("chain ") + argv[2];
   } else if (kind == "pattern" && argc == 4) {

@@ -229,6 +229,13 @@ class Checker {
     errors.push_back(FieldError{loc_, std::move(msg), std::move(type)});
   }
 
+  // Errors kept once more (copied or moved), paid for as when they were made.
+  void spend_on(std::vector<FieldError>::const_iterator begin, std::vector<FieldError>::const_iterator end) {
+    std::size_t steps = 0;
+    for (auto it = begin; it != end; ++it) steps += 1 + it->loc.size();
+    spend(steps);
+  }
+
   // A key of the arguments as a place in an error: a long one cut, as errors quote a peer's text.
   static std::string place(const std::string& key) {
     return key.size() <= rt::utf8::kExcerptLength ? key : rt::utf8::excerpt(key);
@@ -297,13 +304,13 @@ class Checker {
       if (!result.done)
         throw rt::ValueError(not_checked() + "the schema reference " + quoted(path) +
                              " leads back to itself for the same value");
-      spend(result.errors.size());
+      spend_on(result.errors.begin(), result.errors.end());
       errors.insert(errors.end(), result.errors.begin(), result.errors.end());
       return result.out;
     }
     const size_t first = errors.size();
     Value out = check(value, target);
-    spend(errors.size() - first);
+    spend_on(errors.begin() + static_cast<std::ptrdiff_t>(first), errors.end());
     result.errors.assign(errors.begin() + static_cast<std::ptrdiff_t>(first), errors.end());
     result.out = out;
     result.done = true;
@@ -322,7 +329,7 @@ class Checker {
       if (errors.size() == first) return out;
       size_t reach = 0;
       for (size_t i = first; i < errors.size(); ++i) reach = std::max(reach, errors[i].loc.size());
-      spend(errors.size() - first);
+      spend_on(errors.begin() + static_cast<std::ptrdiff_t>(first), errors.end());
       if (!closest_reach || reach > *closest_reach) {
         closest.assign(std::make_move_iterator(errors.begin() + static_cast<std::ptrdiff_t>(first)),
                        std::make_move_iterator(errors.end()));

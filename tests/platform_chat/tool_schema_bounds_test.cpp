@@ -1,5 +1,6 @@
 // Bounds of a tool's arguments: numbers, list lengths and text patterns, written into the schema the
-// model sees and checked before the tool runs, for built schemas and JSON-given ones alike.
+// model sees and checked before the tool runs, for built schemas and JSON-given ones alike; and the
+// bounds of the check itself, whatever a peer's schema: its work, its nesting, its errors.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,6 +12,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
+#include "tests/platform_chat/reference_chain.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace {
@@ -229,29 +231,45 @@ TEST(ToolSchemaBounds, APeersPatternIsMatchedWithoutBacktracking) {
                                      "'a(?=b)' (look-ahead is not supported)"});
 }
 
-// A chain of `depth` definitions, each an "anyOf" of two references to the next, the last an integer:
-// checked naively, a value meets the integer 2^depth times.
-rt::Map reference_chain(int depth) {
-  rt::Map defs;
-  for (int i = 0; i < depth; ++i) {
-    const rt::Value next = rt::Value::map({{"$ref", "#/$defs/d" + std::to_string(i + 1)}});
-    defs.set("d" + std::to_string(i), rt::Value::map({{"anyOf", rt::Value::list({next, next.deep_copy()})}}));
+// An "anyOf" no branch matches reports the errors of one branch, the one that got furthest into the
+// value (else the first), so that nested branches cannot multiply the errors.
+TEST(ToolSchemaBounds, AnAnyOfRefusalReportsOneBranch) {
+  const ToolSchema schema = ToolSchema::from_json_schema(rt::parse_json(R"({
+    "properties": {
+      "budget": {"anyOf": [{"type": "number"}, {"type": "null"}]},
+      "guest": {"anyOf": [{"type": "null"}, {"type": "object", "properties": {"name": {"type": "string"}},
+                                             "required": ["name"]}]},
+      "either": {"anyOf": [{"type": "string"}, {"type": "integer"}]},
+      "nested": {"anyOf": [{"anyOf": [{"type": "string"}, {"type": "boolean"}]},
+                           {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "null"}]}]}
+    }
+  })")
+                                                             .as_map());
+  struct Case {
+    const char* args;
+    std::vector<rt::FieldError> errors;
+  };
+  const Case cases[] = {
+      {R"({"budget": "cheap"})", {{{"budget"}, "Input should be a valid number", "float_type"}}},
+      {R"({"guest": {"age": 3}})", {{{"guest", "name"}, "Field required", "missing"}}},
+      {R"({"either": true})", {{{"either"}, "Input should be a valid string", "string_type"}}},
+      {R"({"nested": 5})", {{{"nested"}, "Input should be a valid string", "string_type"}}},
+      {R"({"nested": [1, "x"]})", {{{"nested", "1"}, "Input should be a valid integer", "int_type"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    EXPECT_EQ(failures(schema, c.args), c.errors);
   }
-  defs.set("d" + std::to_string(depth), rt::Value::map({{"type", "integer"}}));
-  rt::Map schema =
-      rt::parse_json(R"({"properties": {"value": {"$ref": "#/$defs/d0"}}, "required": ["value"]})").as_map();
-  schema.set("$defs", rt::Value(std::move(defs)));
-  return schema;
 }
 
 TEST(ToolSchemaBounds, AReferenceIsCheckedOncePerValue) {
   const std::vector<rt::FieldError> not_an_integer{
       {{"value"}, "Input should be a valid integer", "int_type"}};
-  ToolSchema schema = ToolSchema::from_json_schema(reference_chain(16));
+  ToolSchema schema = ToolSchema::from_json_schema(ornil::testing::reference_chain(16));
   EXPECT_EQ(failures(schema, R"({"value": "a text"})"), not_an_integer);
-  // Linear in the chain: a hundred links within a thousand steps.
-  schema = ToolSchema::from_json_schema(reference_chain(100));
-  schema.set_limits({.max_check_steps = 1000});
+  // Linear in the chain: a hundred links within two thousand steps.
+  schema = ToolSchema::from_json_schema(ornil::testing::reference_chain(100));
+  schema.set_limits({.max_check_steps = 2000});
   EXPECT_EQ(failures(schema, R"({"value": "a text"})"), not_an_integer);
   EXPECT_EQ(failures(schema, R"({"value": [1, 2]})"), not_an_integer);
   EXPECT_TRUE(failures(schema, R"({"value": 7})").empty());

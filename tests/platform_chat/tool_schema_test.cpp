@@ -144,42 +144,6 @@ TEST(ToolSchema, BadArgumentsNameTheArgument) {
   }
 }
 
-// An "anyOf" no branch matches reports the errors of one branch, the one that got furthest into the
-// value (else the first), so that nested branches cannot multiply the errors.
-TEST(ToolSchema, AnyOfRefusalReportsOneBranch) {
-  const ToolSchema schema = ToolSchema::from_json_schema(rt::parse_json(R"({
-    "properties": {
-      "budget": {"anyOf": [{"type": "number"}, {"type": "null"}]},
-      "guest": {"anyOf": [{"type": "null"}, {"type": "object", "properties": {"name": {"type": "string"}},
-                                             "required": ["name"]}]},
-      "either": {"anyOf": [{"type": "string"}, {"type": "integer"}]},
-      "nested": {"anyOf": [{"anyOf": [{"type": "string"}, {"type": "boolean"}]},
-                           {"anyOf": [{"type": "array", "items": {"type": "integer"}}, {"type": "null"}]}]}
-    }
-  })")
-                                                             .as_map());
-  struct Case {
-    const char* args;
-    std::vector<rt::FieldError> errors;
-  };
-  const Case cases[] = {
-      {R"({"budget": "cheap"})", {{{"budget"}, "Input should be a valid number", "float_type"}}},
-      {R"({"guest": {"age": 3}})", {{{"guest", "name"}, "Field required", "missing"}}},
-      {R"({"either": true})", {{{"either"}, "Input should be a valid string", "string_type"}}},
-      {R"({"nested": 5})", {{{"nested"}, "Input should be a valid string", "string_type"}}},
-      {R"({"nested": [1, "x"]})", {{{"nested", "1"}, "Input should be a valid integer", "int_type"}}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.args);
-    try {
-      schema.validate(rt::parse_json(c.args).as_map());
-      ADD_FAILURE() << "accepted";
-    } catch (const rt::ValidationError& e) {
-      EXPECT_EQ(e.errors(), c.errors);
-    }
-  }
-}
-
 TEST(ToolSchema, FromJsonSchemaAsMcpServersSendIt) {
   const rt::Value input_schema = rt::parse_json(R"({
     "type": "object",
