@@ -48,7 +48,8 @@ class Loop {
   void untrack(TaskCore* task) noexcept;
 
   // Runs until `main` is done, then cancels every task still alive (as the host's loop does on its
-  // way out) and keeps running until no work is left: tasks, worker jobs and timers.
+  // way out) and keeps running until no work is left: tasks, timers and the worker jobs already
+  // started (a cancelled job no worker had taken never starts, to_thread.hpp).
   void run(TaskCore& main);
 
  private:

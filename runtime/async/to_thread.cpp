@@ -21,12 +21,12 @@
 #include "runtime/value/errors.hpp"
 
 namespace ornil::rt::detail {
+
+unsigned worker_count() { return std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4u); }
+
 namespace {
 
 namespace asio = boost::asio;
-
-// As many workers as the host's default executor: min(32, cores + 4).
-unsigned worker_count() { return std::min(32u, std::max(1u, std::thread::hardware_concurrency()) + 4u); }
 
 // The workers running a job of run_on_worker's now: run_on_each_worker waits for none of them.
 std::atomic<unsigned> busy_workers{0};
@@ -41,17 +41,34 @@ asio::thread_pool& worker_pool() {
   return pool;
 }
 
-// Shared by the worker and the caller's side; everything but `work` is touched on the loop only.
+// Shared by the worker and the caller's side. A worker takes the job by moving it from queued to
+// started; a cancellation that comes first moves it to dropped, and the job never starts. The
+// handler and `resumed` are touched on the loop only; `work` and `loop` by the side that moved the
+// job out of queued.
 struct Job {
+  enum State { queued, started, dropped };
+
   std::function<void()> work;
   asio::any_completion_handler<void(boost::system::error_code)> handler;
-  asio::any_io_executor loop;  // keeps the loop running until the worker has reported back
+  asio::any_io_executor loop;  // keeps the loop running until the job is dropped or has reported back
+  std::atomic<State> state{queued};
   bool resumed = false;
 
   void resume(boost::system::error_code ec) {
     if (resumed) return;
     resumed = true;
     asio::post(loop, asio::append(std::move(handler), ec));
+  }
+
+  // On the loop, when the caller is cancelled: a job no worker has taken yet is dropped, with its
+  // hold on the loop and the function's captures; one already started runs on to its end.
+  void cancel() {
+    State expected = queued;
+    const bool drop = state.compare_exchange_strong(expected, dropped);
+    resume(asio::error::operation_aborted);
+    if (!drop) return;
+    work = nullptr;
+    loop = asio::any_io_executor();
   }
 };
 
@@ -70,10 +87,12 @@ Awaitable<void> run_on_worker(std::function<void()> work) {
         job->handler.swap(erased);  // Boost 1.81's move assignment of an erased handler recurses forever
         if (slot.is_connected()) {
           slot.assign([weak = std::weak_ptr<Job>(job)](asio::cancellation_type_t) {
-            if (auto j = weak.lock()) j->resume(asio::error::operation_aborted);
+            if (auto j = weak.lock()) j->cancel();
           });
         }
         asio::post(worker_pool(), [job] {
+          Job::State expected = Job::queued;
+          if (!job->state.compare_exchange_strong(expected, Job::started)) return;  // dropped
           busy_workers.fetch_add(1, std::memory_order_relaxed);
           job->work();
           busy_workers.fetch_sub(1, std::memory_order_relaxed);

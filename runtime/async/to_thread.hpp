@@ -1,8 +1,10 @@
 // Blocking work on the worker pool, awaited from the loop: `co_await to_thread([&] { return read(); })`.
 // The caller resumes on its own executor (and Context) with the function's result or error. If the
-// caller is cancelled it resumes at once with CancelledError; the function still runs to its end on
-// its worker (a thread cannot be interrupted) and its result is dropped. The loop does not finish
-// while such work is in flight.
+// caller is cancelled it resumes at once with CancelledError. A function no worker has started yet
+// then never starts (its captures are destroyed on the loop); one already started runs to its end
+// on its worker (a thread cannot be interrupted) and its result is dropped. The loop does not
+// finish while started work is in flight, so a program that stops, cancelling its tasks, waits
+// for the longest call already running and for none still queued.
 #pragma once
 
 #include <chrono>
@@ -18,7 +20,11 @@
 namespace ornil::rt {
 namespace detail {
 
-// Runs `work` on the pool and resumes the caller afterwards; `work` must not throw.
+// As many workers as the host's default executor: min(32, cores + 4).
+unsigned worker_count();
+
+// Runs `work` on the pool and resumes the caller afterwards; `work` must not throw. A caller
+// cancelled before a worker took the job resumes at once and `work` never runs.
 Awaitable<void> run_on_worker(std::function<void()> work);
 
 // Runs `work` (which must not throw) on the workers of the pool, from jobs of their own, one per

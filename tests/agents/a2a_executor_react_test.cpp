@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 #include <set>
 #include <tuple>
 
@@ -11,6 +13,7 @@
 #include "ornil_agents/memory/factory.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/async/to_thread.hpp"
 #include "tests/agents/agent_test_kinds.hpp"
 #include "tests/agents/graph_agent_support.hpp"
 #include "tests/agents/react_a2a_server.hpp"
@@ -160,6 +163,79 @@ TEST(A2AExecutorReact, TasksCancelStopsARunningToolAndTheStreamEndsWithOneFinalC
     co_await published.http.stop(std::chrono::milliseconds(100));
     co_return true;
   }());
+}
+
+// A "hold" task's stream read to its end: its task id noted at its first status, its last event's
+// summary the result.
+rt::Awaitable<std::string> held_task(pa::A2AClient& client, std::vector<std::string>* task_ids) {
+  rt::AsyncStream<pa::SendStreamingMessageResponse> replies =
+      client.send_message_streaming(send_params(std::vector<std::string>(1, "hold")));
+  std::string last;
+  while (std::optional<pa::SendStreamingMessageResponse> reply = co_await replies.next()) {
+    const pa::Event& event = std::get<pa::Event>(*reply);
+    if (const auto* status = std::get_if<pa::TaskStatusUpdateEvent>(&event); status && last.empty())
+      task_ids->push_back(status->task_id);
+    last = summary(event);
+  }
+  co_return last;
+}
+
+// Tasks whose blocking tool calls fill every worker, with more calls queued behind them, are
+// canceled: each cancel answers canceled, the queued calls never start (neither when the workers
+// come free nor while the loop ends), and the loop waits at its end for the running ones alone.
+TEST(A2AExecutorReact, ACanceledTasksBlockingCallsThatNoWorkerTookNeverStart) {
+  ornil::fakes::ServerThread<ornil::fakes::FakeModelServer> fake;
+  fake->set_script(ornil::fakes::Script::from_value(rt::parse_json(R"({"rules": [
+    {"after_tool": true, "reply": {"content": "Held."}},
+    {"reply": {"tool_calls": [{"id": "h1", "name": "hold", "arguments": {}}, {"id": "h2", "name": "hold", "arguments": {}},
+                              {"id": "h3", "name": "hold", "arguments": {}}, {"id": "h4", "name": "hold", "arguments": {}}]}}
+  ]})")));
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<unsigned> started = 0;
+  lc::ToolSchema schema = lc::ToolSchema::Builder("hold").build();
+  lc::ToolPtr hold = lc::StructuredTool::from_function(
+      "hold", "Holds its worker until released.", std::move(schema), [released, &started](const rt::Map&) {
+        ++started;
+        released.wait();
+        return rt::Value("held");
+      });
+  ornil_agents::agent::ReactAgentOptions options;
+  options.name = "holder";
+  options.instruction = "Hold.";
+  options.model = "openai-compatible/fake-model@" + fake->base_url();
+  options.config =
+      rt::Map{{"lm_credentials", "sk-test"}, {"lm_retry_config", rt::Value::map({{"max_retries", 0}})}};
+  options.tools = rt::Value::list({rt::Value(hold)});
+  auto agent = ornil_agents::agent::make_agent<ornil_agents::agent::LangGraphReactAgent>(std::move(options));
+  const unsigned workers = rt::detail::worker_count();
+  std::vector<std::string> task_ids;
+  std::vector<std::string> endings;
+  int canceled = 0;
+  rt::run([&]() -> rt::Awaitable<bool> {
+    PublishedAgent published(agent);
+    // As many tasks as workers, four calls each: three in four calls wait for a worker.
+    std::vector<rt::Task<std::string>> streams;
+    for (unsigned i = 0; i < workers; ++i) streams.push_back(rt::spawn(held_task(published.client, &task_ids)));
+    const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // for a regression
+    while (started < workers && std::chrono::steady_clock::now() < bound) co_await rt::sleep(0.01);
+    if (started < workers) co_return false;  // the end of the test says why
+    for (const std::string& id : task_ids) {
+      pa::TaskIdParams cancel;
+      cancel.id = id;
+      pa::CancelTaskResponse response = co_await published.client.cancel_task(cancel);
+      const pa::Task* task = std::get_if<pa::Task>(&response);
+      if (task && task->status.state == pa::TaskState::canceled) ++canceled;
+    }
+    release.set_value();
+    for (rt::Task<std::string>& stream : streams) endings.push_back(co_await stream.wait());
+    co_await published.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  }());
+  EXPECT_EQ(canceled, static_cast<int>(workers));
+  for (const std::string& ending : endings)
+    EXPECT_EQ(ending, "status canceled final: Task cancelled successfully by client request.");
+  EXPECT_EQ(started.load(), workers);  // of 4 x workers calls
 }
 
 TEST(A2AExecutorReact, TheExchangeIsSavedToMemoryBeforeTheTaskCompletes) {

@@ -364,6 +364,38 @@ TEST(ToThread, RunOnEachWorkerReachesTheFreeWorkersWithoutWaitingForABusyOne) {
   }));
 }
 
+// Cancelled while every worker is busy, a job never starts: nor once the workers are free, nor
+// while run() drains the loop, which waits for the cancelled jobs already started alone.
+TEST(ToThread, AJobCancelledBeforeAWorkerTookItNeverStarts) {
+  std::atomic<unsigned> started = 0;
+  std::atomic<unsigned> finished = 0;
+  std::atomic<int> late_starts = 0;
+  run(owned([&]() -> Awaitable<void> {
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::vector<Task<void>> tasks;
+    for (unsigned i = 0; i < detail::worker_count(); ++i) {
+      auto hold = [released, &started, &finished] {
+        ++started;
+        released.wait();
+        ++finished;
+      };
+      tasks.push_back(spawn(to_thread(std::move(hold))));
+    }
+    co_await until_or_bound([&] { return started.load() == detail::worker_count(); });
+    for (int i = 0; i < 8; ++i) {
+      auto late = [&late_starts] { ++late_starts; };
+      tasks.push_back(spawn(to_thread(std::move(late))));
+    }
+    co_await sleep(0);  // every job is on the pool's queue
+    for (Task<void>& task : tasks) task.cancel();
+    for (Task<void>& task : tasks) EXPECT_THROW(co_await task.wait(), CancelledError);
+    release.set_value();
+  }));
+  EXPECT_EQ(late_starts.load(), 0);
+  EXPECT_EQ(finished.load(), started.load());
+}
+
 Awaitable<int> after(double seconds, int value, std::vector<int>* finished = nullptr) {
   co_await sleep(seconds);
   if (finished) finished->push_back(value);
