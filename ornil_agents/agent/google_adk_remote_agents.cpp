@@ -3,7 +3,6 @@
 #include "ornil_agents/agent/detail/google_adk_agent_logger.hpp"
 #include "ornil_agents/agent/google_adk_agent.hpp"
 #include "ornil_agents/utils/a2a_connector.hpp"
-#include "runtime/async/to_thread.hpp"
 
 namespace ornil_agents::agent {
 
@@ -23,10 +22,9 @@ rt::Map A2ATool::_run(const std::string& query) const {
 }
 
 rt::Awaitable<rt::Value> A2ATool::arun(rt::Map args, lc::RunnableConfig) {
-  const std::string query = args.get("query").str();
-  std::shared_ptr<const A2ATool> self = std::static_pointer_cast<const A2ATool>(shared_from_this());
-  auto send = [self, query] { return self->_run(query); };  // named: see to_thread
-  rt::Map reply = co_await rt::to_thread(std::move(send));
+  rt::Value query(args.get("query").str());
+  // The exchange holds a copy of the card, whatever becomes of the tool meanwhile.
+  rt::Map reply = co_await utils::A2AConnector::asend_to_agent(agent_card, std::move(query));
   co_return rt::Value(std::move(reply));
 }
 

@@ -37,7 +37,8 @@ class A2ATool : public ornil::lc::BaseTool {
   std::string type_name() const override { return "A2ATool"; }
 
  protected:
-  // _run on a worker thread, so the agent's loop runs on while the remote agent answers.
+  // The same exchange awaited on the caller's loop (A2AConnector::asend_to_agent): waiting for the
+  // remote agent holds neither the loop nor a worker thread.
   ornil::rt::Awaitable<ornil::rt::Value> arun(ornil::rt::Map args, ornil::lc::RunnableConfig config) override;
 };
 

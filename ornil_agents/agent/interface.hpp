@@ -17,6 +17,7 @@
 // kind (raising TypeError for any other).
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "ornil_agents/utils/delegation_depth.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "runtime/async/awaitable.hpp"
 #include "runtime/async/stream.hpp"
@@ -56,6 +58,9 @@ class AgentInterface : public ornil::rt::Object {
   std::string description;
   ornil_inference::LMInvokerPtr lm_invoker;         // or null
   std::shared_ptr<schema::BaseAgentConfig> config;  // or null; not read here
+  // The deepest delegation the agent runs at (utils/delegation_depth.hpp): a delegation to it,
+  // from a parent agent or over A2A, deeper than this is refused, so a loop of agents ends there.
+  std::int64_t max_delegation_depth = utils::DEFAULT_MAX_DELEGATION_DEPTH;
 
   // The stable name of the agent's exact class: "BaseAgent", "LangGraphReactAgent", ... for the
   // library's classes; for a class that names none of its own (an application's subclass), its

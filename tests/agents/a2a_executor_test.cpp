@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 
+#include "ornil_agents/utils/delegation_depth.hpp"
 #include "ornil_agents/utils/reference_helper.hpp"
 #include "platform/a2a/utils/message.hpp"
 #include "runtime/async/loop.hpp"
@@ -140,6 +142,44 @@ TEST(A2AExecutorRun, AMessageWithoutTextFailsTheTaskAndCallsNoAgent) {
   // Two empty text parts make a query of one line feed, which runs.
   run_once(executor, send_params({"", ""}));
   EXPECT_EQ(executor.queries, std::vector<std::string>{"\n"});
+}
+
+// The message's "delegation_depth" is the run's depth (0 for none, or for anything but a
+// non-negative integer); past the bound the task fails with the refusal and no agent runs.
+TEST(A2AExecutorRun, TheMessagesDelegationDepthIsTheRunsAndPastTheBoundTheTaskFails) {
+  struct Case {
+    const char* name;
+    rt::Value depth;  // absent: no metadata
+    std::optional<std::int64_t> run_at;
+  };
+  const Case cases[] = {
+      {"no metadata", rt::Value(), 0},
+      {"3", rt::Value(3), 3},
+      {"the bound", rt::Value(8), 8},
+      {"past the bound", rt::Value(9), std::nullopt},
+      {"negative", rt::Value(-4), 0},
+      {"a text", rt::Value("9"), 0},
+      {"a number with a fraction", rt::Value(9.5), 0},
+      {"true", rt::Value(true), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedExecutor executor;
+    std::optional<std::int64_t> seen;
+    executor.script_for = [&seen](const std::string&) {
+      seen = ornil_agents::utils::DELEGATION_DEPTH_CVAR.get();
+      return Script({record(T::FINAL_RESPONSE, "done")});
+    };
+    pa::MessageSendParams params = send_params({"relay"});
+    if (!c.depth.is_null()) params.message.metadata = rt::Map{{"delegation_depth", c.depth}};
+    const std::vector<std::string> events = summaries(run_once(executor, params));
+    EXPECT_EQ(seen, c.run_at);
+    if (!c.run_at) {
+      EXPECT_EQ(events, std::vector<std::string>{
+                            "status failed final: Delegation refused: depth 9 is past max_delegation_depth (8)"});
+    }
+  }
+  EXPECT_FALSE(ornil_agents::utils::DELEGATION_DEPTH_CVAR.get());  // set in the runs' own tasks
 }
 
 TEST(A2AExecutorRun, EveryEndingGivesOneFinalStatusAndItIsTheLast) {

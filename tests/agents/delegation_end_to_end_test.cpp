@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
+#include "ornil_agents/utils/a2a_connector.hpp"
+#include "ornil_agents/utils/delegation_depth.hpp"
+#include "ornil_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/chat/structured_tool.hpp"
 #include "runtime/async/run.hpp"
@@ -244,6 +247,80 @@ TEST_F(DelegationEndToEnd, ARemoteSubAgentOnTheCoordinatorsLoopAnswersWhole) {
     EXPECT_EQ(offline.as_text().find("A2A communication with"), std::string::npos) << offline.repr();
     co_return true;
   }());
+}
+
+// A loop of delegations, an agent delegating to itself, ends at the agent's max_delegation_depth:
+// the delegation past it is refused with a text that names the bound, the model of the deepest run
+// answers from it, and every run up the chain answers in turn. Over A2A the waits hold no worker
+// thread, so a chain longer than the worker pool ends as well.
+TEST_F(DelegationEndToEnd, ADelegationLoopEndsAtTheBoundWithATextThatNamesIt) {
+  struct Case {
+    const char* name;
+    bool over_a2a;
+    std::int64_t max_delegation_depth;
+  };
+  const Case cases[] = {
+      {"to itself over A2A, the default bound", true, ornil_agents::utils::DEFAULT_MAX_DELEGATION_DEPTH},
+      {"to itself over A2A, a chain longer than the worker pool", true, 40},
+      {"to itself as its own sub-agent, the default bound", false, ornil_agents::utils::DEFAULT_MAX_DELEGATION_DEPTH},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // "echo" is the published card's name; "Loop" the agent's, which names its delegation tool.
+    const std::string tool = c.over_a2a ? "echo" : "delegate_to_Loop";
+    ModelAgent loop("Loop", (R"({"rules": [
+      {"after_tool": true, "reply": {"content": "Relayed."}},
+      {"reply": {"tool_calls": [{"id": "call_self", "name": ")" + tool + R"(", "arguments": {"query": "relay"}}]}}
+    ]})").c_str(), rt::make_list(), "thread_id");
+    loop.agent->max_delegation_depth = c.max_delegation_depth;
+    rt::Value answer = rt::run([&]() -> rt::Awaitable<rt::Value> {
+      // Bounded for a regression alone: an endless chain, or one stalled for want of workers.
+      constexpr double kBound = 60;
+      const rt::Value unanswered("no answer within the bound");
+      if (!c.over_a2a) {
+        loop.agent->register_delegation_agents({loop.agent});
+        rt::Awaitable<rt::Map> run = loop.agent->arun("relay", rt::Map{});
+        std::optional<rt::Map> result;
+        try {
+          result = co_await rt::wait_for(std::move(run), kBound);
+        } catch (const rt::TimeoutError&) {
+        }
+        co_return result ? result->get("output") : unanswered;
+      }
+      executor_test::PublishedAgent published(loop.agent);
+      const ornil::a2a::AgentCard card = a2a_test::echo_card(published.url);
+      loop.agent->register_a2a_agents({card});
+      rt::Awaitable<rt::Map> send = ornil_agents::utils::A2AConnector::asend_to_agent(card, rt::Value("relay"));
+      std::optional<rt::Map> reply;
+      try {
+        reply = co_await rt::wait_for(std::move(send), kBound);
+      } catch (const rt::TimeoutError&) {
+      }
+      co_await published.http.stop(std::chrono::milliseconds(100));
+      co_return reply ? reply->get("content") : unanswered;
+    }());
+    EXPECT_EQ(answer, rt::Value("Relayed."));
+    // One run at each depth from the first (none, or 0 over A2A) to the bound, each one model turn
+    // before its delegation; the last delegation's result is the refusal.
+    int runs = 0;
+    std::vector<std::string> results;
+    for (const auto& request : loop.fake->requests()) {
+      const rt::Value last = request.body.get("messages").as_list().back();
+      if (last.get("role") == rt::Value("tool"))
+        results.push_back(last.get("content").str());
+      else
+        ++runs;
+    }
+    EXPECT_EQ(runs, c.max_delegation_depth + 1);
+    const std::string refusal = "Delegation refused: depth " + std::to_string(c.max_delegation_depth + 1) +
+                                " is past max_delegation_depth (" + std::to_string(c.max_delegation_depth) + ")";
+    ASSERT_FALSE(results.empty());
+    EXPECT_NE(results.front().find(refusal), std::string::npos) << results.front();
+    // The agent holds itself through its delegation tool: dropped, so that it goes.
+    loop.agent->delegation_tool_manager->registered_agents.clear();
+    loop.agent->delegation_tool_manager->clear_tools();
+    loop.agent->update_regular_tools(rt::make_list());
+  }
 }
 
 }  // namespace

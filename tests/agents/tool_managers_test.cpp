@@ -1,5 +1,7 @@
 // The tool managers' base and the A2A tools: registration, the tools' shape, and calls to a real
 // remote agent served on loopback on the caller's own loop.
+#include <atomic>
+#include <future>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -7,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "ornil_agents/agent/google_adk_remote_agents.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/async/task.hpp"
+#include "runtime/async/timeout.hpp"
+#include "runtime/async/to_thread.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/agents/graph_agent_support.hpp"
 #include "tests/agents/react_a2a_server.hpp"
@@ -163,6 +169,47 @@ TEST_F(A2AToolManagerTest, ARemoteAgentOnTheCallersOwnLoopAnswersThenItsAbsenceI
     EXPECT_EQ(offline.as_text().find("A2A communication with"), std::string::npos) << offline.as_text();
     EXPECT_FALSE(offline.as_text().empty());
     EXPECT_TRUE(capture.messages(logging::ERROR).empty());  // the connector answered: no failure here
+  }());
+}
+
+// Waiting for the remote agent holds no worker thread: with every worker busy, the remote-agent
+// tools of both agent kinds still get their answers from an agent served on the caller's own loop.
+TEST_F(A2AToolManagerTest, RemoteAgentToolsAnswerWhileEveryWorkerIsBusy) {
+  rt::run([&]() -> rt::Awaitable<void> {
+    executor_test::ServedExecutor echo(std::make_shared<a2a_test::EchoAgent>());
+    const a2a::AgentCard remote = a2a_test::echo_card(echo.url);
+    A2AToolManager tools;
+    const std::vector<std::pair<std::string, ornil::lc::ToolPtr>> cases = {
+        {"A2AToolManager's tool", tools.register_resources({remote}).at(0)},
+        {"GoogleADKAgent's A2ATool", std::make_shared<ornil_agents::agent::A2ATool>(remote)}};
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<unsigned> holding = 0;
+    std::vector<rt::Task<void>> holders;
+    for (unsigned i = 0; i < rt::detail::worker_count(); ++i) {
+      auto hold = [released, &holding] {
+        ++holding;
+        released.wait();
+      };
+      holders.push_back(rt::spawn(rt::to_thread(std::move(hold))));
+    }
+    while (holding < rt::detail::worker_count()) co_await rt::sleep(0.001);
+
+    const rt::Value hello = rt::Value::map({{"query", "hello"}});
+    for (const auto& [name, tool] : cases) {
+      rt::Value content("no answer within the bound");
+      try {
+        // Bounded for a regression alone: a tool waiting for a worker.
+        rt::Value answer = co_await rt::wait_for(tool->ainvoke(hello), 20);
+        content = answer.is_map() ? answer.get("content") : answer;
+      } catch (const rt::TimeoutError&) {
+      }
+      EXPECT_EQ(content, rt::Value("done")) << name << ": " << content.repr();
+    }
+    release.set_value();
+    for (rt::Task<void>& holder : holders) co_await holder.wait();
+    co_await echo.http.stop(std::chrono::milliseconds(100));
   }());
 }
 

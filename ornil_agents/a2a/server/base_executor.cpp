@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 
+#include "ornil_agents/utils/delegation_depth.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/a2a/utils/message.hpp"
 #include "platform/a2a/utils/parts.hpp"
@@ -29,6 +30,12 @@ std::string key_names(const rt::Map& map) {
   return out + "]";
 }
 
+// The run at its depth: set in the run's own task, which _execute_agent_processing spawns.
+rt::Awaitable<void> at_delegation_depth(std::int64_t depth, rt::Awaitable<void> run) {
+  utils::DELEGATION_DEPTH_CVAR.set(depth);
+  co_await std::move(run);
+}
+
 }  // namespace
 
 rt::logging::Logger& base_executor_logger() {
@@ -44,7 +51,8 @@ rt::Awaitable<void> BaseA2AExecutor::execute(pa::RequestContext& context, pa::Ev
   const std::string context_id = context.context_id().value_or("");
   rt::Awaitable<void> work = _process_stream(std::move(checks->query), checks->updater, task_id, context_id,
                                              event_queue, std::move(checks->metadata));
-  co_await _execute_agent_processing(std::move(work), checks->updater, task_id, context.context_id());
+  co_await _execute_agent_processing(at_delegation_depth(checks->delegation_depth, std::move(work)),
+                                     checks->updater, task_id, context.context_id());
 }
 
 void BaseA2AExecutor::_remove_active_task(const std::string& task_id) {
@@ -92,11 +100,19 @@ rt::Awaitable<std::optional<InitialChecks>> BaseA2AExecutor::_handle_initial_exe
     co_await updater.failed(pa::new_agent_text_message("Extracted query is empty."));
     co_return std::nullopt;
   }
+  const std::int64_t depth = utils::delegation_depth_of(message->metadata);
+  if (std::optional<std::string> refusal = utils::delegation_depth_refusal(depth, _max_delegation_depth())) {
+    base_executor_logger().warning("Refused task " + task_id + ": " + *refusal);
+    co_await updater.failed(pa::new_agent_text_message(std::move(*refusal)));
+    co_return std::nullopt;
+  }
   rt::Map metadata = _extract_metadata(context);
   if (!context.current_task()) co_await updater.submit();
   co_await updater.start_work();
-  co_return InitialChecks{updater, std::move(query), std::move(metadata)};
+  co_return InitialChecks{updater, std::move(query), std::move(metadata), depth};
 }
+
+std::int64_t BaseA2AExecutor::_max_delegation_depth() const { return utils::DEFAULT_MAX_DELEGATION_DEPTH; }
 
 rt::Awaitable<void> BaseA2AExecutor::_update_status(const pa::TaskUpdater& updater, pa::TaskState state,
                                                     pa::Message message, StatusUpdateParams params) {

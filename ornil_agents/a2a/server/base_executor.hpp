@@ -15,6 +15,7 @@
 // task's entries are touched by one run (and its cancel) at a time.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <set>
@@ -47,11 +48,12 @@ struct StatusUpdateParams {
 };
 
 // What the opening checks of a run give: the task's updater, the query (the message's text parts
-// joined by "\n") and the send parameters' metadata.
+// joined by "\n"), the send parameters' metadata and the run's delegation depth (the message's).
 struct InitialChecks {
   ornil::a2a::TaskUpdater updater;
   std::string query;
   ornil::rt::Map metadata;
+  std::int64_t delegation_depth = 0;
 };
 
 // The run registered for a task while its agent processing goes.
@@ -113,10 +115,13 @@ class BaseA2AExecutor : public ornil::a2a::AgentExecutor {
   // Writes the seconds since the task's first timed update under "time" (0.0 the first time, which
   // starts the task's clock). Nothing for no metadata.
   void _apply_cumulative_time(const std::string& task_id, ornil::rt::Map* metadata);
-  // Fails the task (and gives none) for a message without parts or without text; else reports a
+  // Fails the task (and gives none) for a message without parts or without text, or whose
+  // delegation depth (utils/delegation_depth.hpp) is past _max_delegation_depth(); else reports a
   // new task submitted, the task working, and gives the run's inputs.
   ornil::rt::Awaitable<std::optional<InitialChecks>> _handle_initial_execute_checks(
       ornil::a2a::RequestContext& context, ornil::a2a::EventQueue& event_queue);
+  // The served agent's max_delegation_depth; DEFAULT_MAX_DELEGATION_DEPTH here.
+  virtual std::int64_t _max_delegation_depth() const;
   // A copy of the send parameters' metadata (never the message's own).
   ornil::rt::Map _extract_metadata(const ornil::a2a::RequestContext& context) const;
   // Sends one status update, time-stamped, with the cumulative time in its metadata. The ids come

@@ -37,6 +37,9 @@ class GoogleADKExecutor : public BaseA2AExecutor {
   // The agent every task runs; shared with the application that built it.
   std::shared_ptr<agent::GoogleADKAgent> agent;
 
+  // The agent's own max_delegation_depth.
+  std::int64_t _max_delegation_depth() const override;
+
   // Runs the agent's status stream for one task and dispatches its items one after another.
   ornil::rt::Awaitable<void> _process_stream(std::string query, ornil::a2a::TaskUpdater updater,
                                              std::string task_id, std::string context_id,

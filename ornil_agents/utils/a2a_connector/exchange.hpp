@@ -106,8 +106,9 @@ rt::AsyncStream<rt::Map> exchange_stream(a2a::AgentCard agent_card, rt::Value me
                                          std::shared_ptr<ExchangeState> state);
 
 // The request's parameters: the message as one text part, fresh messageId, "taskId"/"contextId"
-// when non-empty, the "metadata" keyword ({} when absent). ValidationError for values the protocol
-// refuses.
+// when non-empty, the message's metadata {"delegation_depth": <the next depth>} when sent from a
+// delegated run (delegation_depth.hpp), the "metadata" keyword ({} when absent). ValidationError for
+// values the protocol refuses.
 a2a::MessageSendParams streaming_request_params(const rt::Value& message, const rt::Map& kwargs);
 
 // The text a message goes out as.

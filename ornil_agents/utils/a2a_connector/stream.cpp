@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ornil_agents/utils/a2a_connector/exchange.hpp"
+#include "ornil_agents/utils/delegation_depth.hpp"
 #include "platform/a2a/client/a2a_client.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/text/uuid.hpp"
@@ -35,6 +36,9 @@ a2a::MessageSendParams streaming_request_params(const rt::Value& message, const 
     payload.set("taskId", *task_id);
   if (const rt::Value* context_id = kwargs.find("context_id"); context_id && context_id->truthy())
     payload.set("contextId", *context_id);
+  // Sent from a delegated run: the remote agent's run is one delegation deeper.
+  if (DELEGATION_DEPTH_CVAR.get())
+    payload.set("metadata", rt::Value::map({{std::string(DELEGATION_DEPTH_KEY), next_delegation_depth()}}));
   rt::Map params;
   params.set("message", std::move(payload));
   params.set("metadata", kwargs.get("metadata", rt::Value(rt::Map{})));

@@ -28,6 +28,22 @@ std::string reply_text(const rt::Map& reply) {
   return rt::Value(reply).str();
 }
 
+// The tool's body, on the caller's loop: waiting for the remote agent holds no thread, so a chain
+// of agents delegating to one another (or an agent to itself) cannot use up the worker pool.
+rt::Awaitable<rt::Value> communicate_with_agent(std::shared_ptr<const a2a::AgentCard> card, rt::Map args) {
+  std::string failure;
+  try {
+    logger().debug("A2AToolManager: Sending A2A message to '%s'", card->name);
+    rt::Map reply = co_await A2AConnector::asend_to_agent(*card, args.at("query"));
+    logger().debug("A2AToolManager: Received A2A response from '%s'", card->name);
+    co_return rt::Value(reply_text(reply));
+  } catch (...) {
+    failure = "A2A communication with '" + card->name + "' failed: " + rt::error_text(rt::current_ordinary_error());
+  }
+  logger().error("A2AToolManager: %s", failure);
+  co_return rt::Value(std::move(failure));
+}
+
 }  // namespace
 
 const Tools& A2AToolManager::register_resources(std::vector<a2a::AgentCard> agent_cards) {
@@ -54,23 +70,9 @@ lc::ToolPtr A2AToolManager::_create_a2a_tool(const a2a::AgentCard& agent_card) c
   lc::ToolSchema schema =
       lc::ToolSchema::Builder("communicate_with_agent").field("query", lc::arg_string(), true).build();
   auto card = std::make_shared<const a2a::AgentCard>(agent_card);
-  // A blocking body: the tool runs on the worker pool, where the blocking send gets a loop of its
-  // own, so the caller's loop (which may be serving the remote agent itself) keeps running.
-  auto communicate_with_agent = [card](const rt::Map& args) -> rt::Value {
-    try {
-      logger().debug("A2AToolManager: Sending A2A message to '%s'", card->name);
-      rt::Map reply = A2AConnector::send_to_agent(*card, args.at("query"));
-      logger().debug("A2AToolManager: Received A2A response from '%s'", card->name);
-      return rt::Value(reply_text(reply));
-    } catch (...) {
-      const std::exception_ptr error = rt::current_ordinary_error();
-      const std::string text = "A2A communication with '" + card->name + "' failed: " + rt::error_text(error);
-      logger().error("A2AToolManager: %s", text);
-      return rt::Value(text);
-    }
-  };
+  auto communicate = [card](rt::Map args) { return communicate_with_agent(card, std::move(args)); };
   return lc::StructuredTool::from_function(agent_card.name, std::move(description), std::move(schema),
-                                           communicate_with_agent);
+                                           std::move(communicate));
 }
 
 }  // namespace ornil_agents::utils::langgraph::tool_managers

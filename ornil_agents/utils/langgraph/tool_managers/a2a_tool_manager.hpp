@@ -1,15 +1,18 @@
-// Remote A2A agents as tools: one blocking tool per agent card, named as the card (unchanged: the
-// agent that binds the tool renames it to its provider's rules), with one text argument "query".
+// Remote A2A agents as tools: one tool per agent card, named as the card (unchanged: the agent that
+// binds the tool renames it to its provider's rules), with one text argument "query".
 //
 //   A2AToolManager manager;
 //   lc::ToolPtr tool = manager.register_resources({card}).at(0);
 //   rt::Value input = rt::Value::map({{"query", "What is 6 x 7?"}});
 //   rt::Value answer = co_await tool->ainvoke(input);
 //
-// Calling the tool sends the query alone to the card's agent through the connector's blocking send
-// (a new exchange each time) and returns the "content" of the folded reply as text; a raised error
-// reaches the model as "A2A communication with '<card name>' failed: <error>". The tool body runs
-// on the worker pool, so the send never holds the caller's loop.
+// Calling the tool sends the query alone to the card's agent (a new exchange each time) and returns
+// the "content" of the folded reply as text; a raised error reaches the model as "A2A communication
+// with '<card name>' failed: <error>". The tool awaits the connector's asend_to_agent on the
+// caller's loop: waiting for the remote agent holds neither that loop nor a worker thread, so a
+// chain of agents delegating over A2A, one agent to itself included, holds no thread while it
+// waits (the delegation depth bounds how long it gets, delegation_depth.hpp). Its blocking twin,
+// invoke(), runs the same exchange on a loop of its own, from code that runs no loop.
 //
 // The card's name and description come from the remote agent and reach the model as they are, in
 // the tool's name and description: treat them as untrusted text, and register only cards from

@@ -5,6 +5,7 @@
 
 #include "ornil_agents/agent/a2a_streaming_agent.hpp"
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
+#include "ornil_agents/utils/delegation_depth.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers/delegation_logger.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
 #include "platform/graph/stream.hpp"
@@ -39,6 +40,11 @@ rt::Awaitable<rt::Value> DelegationToolManager::delegate_to_agent(AgentPtr agent
   std::exception_ptr failure;
   try {
     detail::delegation_logger().debug("DelegationToolManager: Delegating to '%s'", agent->name);
+    const std::int64_t depth = next_delegation_depth();
+    if (std::optional<std::string> refusal = delegation_depth_refusal(depth, agent->max_delegation_depth))
+      throw rt::RuntimeError(std::move(*refusal));
+    // Set in this call's own task, as the parent step below: the sub-agent's run is one deeper.
+    DELEGATION_DEPTH_CVAR.set(depth);
     rt::Map configurable_kwargs = _get_configurable_kwargs(*agent, config);
     rt::Value final_result;
     if (dynamic_cast<agent::A2AStreamingAgent*>(agent.get())) {

@@ -14,6 +14,11 @@
 // result (delegation_results.cpp): "[<name>] <answer>", or a graph Command that also carries the
 // sub-agent's artifacts, metadata, token usage and references. Any other agent is awaited with arun.
 //
+// The sub-agent's run is one delegation deeper than the caller's (delegation_depth.hpp); past the
+// sub-agent's max_delegation_depth the call is refused, as a failure, "Error calling agent <name>:
+// Delegation refused: depth 9 is past max_delegation_depth (8)", so an agent among its own
+// sub-agents, or a ring of them, ends there.
+//
 // A failure never fails the tool call: an error record or a failed stream item from the sub-agent,
 // a stream that ends without a final record, or a raised error writes the error event
 // "Error in <name>: <error>" to the parent's stream and returns "Error calling agent <name>: <error>".
