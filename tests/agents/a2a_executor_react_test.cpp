@@ -184,12 +184,6 @@ rt::Awaitable<std::string> held_task(pa::A2AClient& client, std::vector<std::str
 // canceled: each cancel answers canceled, the queued calls never start (neither when the workers
 // come free nor while the loop ends), and the loop waits at its end for the running ones alone.
 TEST(A2AExecutorReact, ACanceledTasksBlockingCallsThatNoWorkerTookNeverStart) {
-  ornil::fakes::ServerThread<ornil::fakes::FakeModelServer> fake;
-  fake->set_script(ornil::fakes::Script::from_value(rt::parse_json(R"({"rules": [
-    {"after_tool": true, "reply": {"content": "Held."}},
-    {"reply": {"tool_calls": [{"id": "h1", "name": "hold", "arguments": {}}, {"id": "h2", "name": "hold", "arguments": {}},
-                              {"id": "h3", "name": "hold", "arguments": {}}, {"id": "h4", "name": "hold", "arguments": {}}]}}
-  ]})")));
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
   std::atomic<unsigned> started = 0;
@@ -200,20 +194,17 @@ TEST(A2AExecutorReact, ACanceledTasksBlockingCallsThatNoWorkerTookNeverStart) {
         released.wait();
         return rt::Value("held");
       });
-  ornil_agents::agent::ReactAgentOptions options;
-  options.name = "holder";
-  options.instruction = "Hold.";
-  options.model = "openai-compatible/fake-model@" + fake->base_url();
-  options.config =
-      rt::Map{{"lm_credentials", "sk-test"}, {"lm_retry_config", rt::Value::map({{"max_retries", 0}})}};
-  options.tools = rt::Value::list({rt::Value(hold)});
-  auto agent = ornil_agents::agent::make_agent<ornil_agents::agent::LangGraphReactAgent>(std::move(options));
+  ScriptedReactAgent holder("holder", R"({"rules": [
+    {"after_tool": true, "reply": {"content": "Held."}},
+    {"reply": {"tool_calls": [{"id": "h1", "name": "hold", "arguments": {}}, {"id": "h2", "name": "hold", "arguments": {}},
+                              {"id": "h3", "name": "hold", "arguments": {}}, {"id": "h4", "name": "hold", "arguments": {}}]}}
+  ]})", rt::Value::list({rt::Value(hold)}));
   const unsigned workers = rt::detail::worker_count();
   std::vector<std::string> task_ids;
   std::vector<std::string> endings;
   int canceled = 0;
   rt::run([&]() -> rt::Awaitable<bool> {
-    PublishedAgent published(agent);
+    PublishedAgent published(holder.agent);
     // As many tasks as workers, four calls each: three in four calls wait for a worker.
     std::vector<rt::Task<std::string>> streams;
     for (unsigned i = 0; i < workers; ++i) streams.push_back(rt::spawn(held_task(published.client, &task_ids)));

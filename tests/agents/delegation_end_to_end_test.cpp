@@ -20,18 +20,12 @@
 #include "runtime/value/enums.hpp"
 #include "runtime/value/json.hpp"
 #include "tests/agents/react_a2a_server.hpp"
-#include "tests/fakes/fake_model_server.hpp"
-#include "tests/fakes/server_thread.hpp"
 
 namespace {
 
 namespace rt = ornil::rt;
 namespace lc = ornil::lc;
-using ornil::fakes::FakeModelServer;
-using ornil::fakes::ServerThread;
 using ornil_agents::agent::LangGraphReactAgent;
-using ornil_agents::agent::make_agent;
-using ornil_agents::agent::ReactAgentOptions;
 using ornil_agents::schema::A2AEvent;
 using ornil_agents::schema::A2AStreamEventType;
 
@@ -61,22 +55,7 @@ lc::ToolPtr meeting_tool(Rendezvous* rendezvous, std::string thread_key) {
       });
 }
 
-struct ModelAgent {
-  ModelAgent(std::string name, const char* script, rt::Value tools, std::string thread_key) {
-    fake->set_script(ornil::fakes::Script::from_value(rt::parse_json(script)));
-    ReactAgentOptions options;
-    options.name = std::move(name);
-    options.instruction = "Do the work.";
-    options.model = "openai-compatible/fake-model@" + fake->base_url();
-    options.config =
-        rt::Map{{"lm_credentials", "sk-test"}, {"lm_retry_config", rt::Value::map({{"max_retries", 0}})}};
-    options.tools = std::move(tools);
-    options.thread_id_key = std::move(thread_key);
-    agent = make_agent<LangGraphReactAgent>(std::move(options));
-  }
-  ServerThread<FakeModelServer> fake;
-  std::shared_ptr<LangGraphReactAgent> agent;
-};
+using ModelAgent = executor_test::ScriptedReactAgent;
 
 // A sub-agent that calls the meeting tool for either task, answering "<name> finished <task>".
 std::string worker_script(const std::string& name) {
@@ -268,10 +247,10 @@ TEST_F(DelegationEndToEnd, ADelegationLoopEndsAtTheBoundWithATextThatNamesIt) {
     SCOPED_TRACE(c.name);
     // "echo" is the published card's name; "Loop" the agent's, which names its delegation tool.
     const std::string tool = c.over_a2a ? "echo" : "delegate_to_Loop";
-    ModelAgent loop("Loop", (R"({"rules": [
+    ModelAgent loop("Loop", R"({"rules": [
       {"after_tool": true, "reply": {"content": "Relayed."}},
       {"reply": {"tool_calls": [{"id": "call_self", "name": ")" + tool + R"(", "arguments": {"query": "relay"}}]}}
-    ]})").c_str(), rt::make_list(), "thread_id");
+    ]})", rt::make_list());
     loop.agent->max_delegation_depth = c.max_delegation_depth;
     rt::Value answer = rt::run([&]() -> rt::Awaitable<rt::Value> {
       // Bounded for a regression alone: an endless chain, or one stalled for want of workers.

@@ -59,12 +59,8 @@ class HitlEndToEndAgent : public ::testing::Test {
  protected:
   HitlEndToEndAgent() {
     fake->set_script(ornil::fakes::Script::from_value(rt::parse_json(kScript)));
-    ornil_agents::agent::ReactAgentOptions options;
-    options.name = "cashier";
-    options.instruction = "Use the tools.";
-    options.model = "openai-compatible/fake-model@" + fake->base_url();
-    options.config =
-        rt::Map{{"lm_credentials", "sk-test"}, {"lm_retry_config", rt::Value::map({{"max_retries", 0}})}};
+    ornil_agents::agent::ReactAgentOptions options =
+        executor_test::scripted_model_options("cashier", "Use the tools.", fake->base_url());
     options.tools = rt::Value::list({rt::Value(counting_tool("pay", "to", &pay_runs)),
                                      rt::Value(counting_tool("refund", "to", &refund_runs)),
                                      rt::Value(counting_tool("lookup", "q", &lookup_runs))});

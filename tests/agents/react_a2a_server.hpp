@@ -97,16 +97,37 @@ inline lc::ToolPtr notes_tool() {
       });
 }
 
+// The options of a ReAct agent on the scripted model server at `model_base_url`, with no retries:
+// a failing model fails the run at once.
+inline ornil_agents::agent::ReactAgentOptions scripted_model_options(std::string name, std::string instruction,
+                                                                     const std::string& model_base_url) {
+  ornil_agents::agent::ReactAgentOptions options;
+  options.name = std::move(name);
+  options.instruction = std::move(instruction);
+  options.model = "openai-compatible/fake-model@" + model_base_url;
+  options.config =
+      rt::Map{{"lm_credentials", "sk-test"}, {"lm_retry_config", rt::Value::map({{"max_retries", 0}})}};
+  return options;
+}
+
+// A ReAct agent with its own scripted model server.
+struct ScriptedReactAgent {
+  ScriptedReactAgent(std::string name, const std::string& script, rt::Value tools, std::string thread_key = "thread_id") {
+    fake->set_script(ornil::fakes::Script::from_value(rt::parse_json(script)));
+    ornil_agents::agent::ReactAgentOptions options = scripted_model_options(std::move(name), "Do the work.", fake->base_url());
+    options.tools = std::move(tools);
+    options.thread_id_key = std::move(thread_key);
+    agent = ornil_agents::agent::make_agent<ornil_agents::agent::LangGraphReactAgent>(std::move(options));
+  }
+  ornil::fakes::ServerThread<ornil::fakes::FakeModelServer> fake;
+  std::shared_ptr<ornil_agents::agent::LangGraphReactAgent> agent;
+};
+
 struct ReactA2AServer {
   explicit ReactA2AServer(rt::Map agent_kwargs = {}, bool token_streaming = true) {
     fake->set_script(ornil::fakes::Script::from_value(rt::parse_json(kWeatherScript)));
-    ornil_agents::agent::ReactAgentOptions options;
-    options.name = "weather";
-    options.instruction = "Answer with the tools.";
-    options.model = "openai-compatible/fake-model@" + fake->base_url();
-    // No retries: a failing model fails the run at once.
-    options.config =
-        rt::Map{{"lm_credentials", "sk-test"}, {"lm_retry_config", rt::Value::map({{"max_retries", 0}})}};
+    ornil_agents::agent::ReactAgentOptions options =
+        scripted_model_options("weather", "Answer with the tools.", fake->base_url());
     options.tools = rt::Value::list(
         {rt::Value(reporting_weather_tool()), rt::Value(waiting_tool(&release)), rt::Value(notes_tool())});
     options.enable_a2a_token_streaming = token_streaming;
