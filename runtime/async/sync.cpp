@@ -23,6 +23,29 @@ Awaitable<Mutex::Guard> Mutex::scoped() {
   co_return Guard(*this);
 }
 
+Semaphore::Semaphore(std::size_t slots) : slots_(slots), available_(slots) {
+  if (slots == 0) throw ValueError("A semaphore needs at least one slot.");
+}
+
+Awaitable<void> Semaphore::acquire() {
+  if (available_ > 0 && waiters_.empty()) {
+    --available_;
+    co_return;
+  }
+  // release() passes its slot to us directly: available_ stays as it was.
+  co_await waiters_.wait();
+}
+
+void Semaphore::release() {
+  if (available_ == slots_) throw RuntimeError("No semaphore slot is held.");
+  if (!waiters_.wake_one()) ++available_;
+}
+
+Awaitable<Semaphore::Guard> Semaphore::scoped() {
+  co_await acquire();
+  co_return Guard(*this);
+}
+
 void Event::set() {
   if (set_) return;
   set_ = true;

@@ -1,7 +1,8 @@
-// Synchronisation between tasks of one loop: a fair mutex and an event. Not thread-safe; they belong
-// to the loop thread like everything they coordinate.
+// Synchronisation between tasks of one loop: a fair mutex, a fair counting semaphore and an event.
+// Not thread-safe; they belong to the loop thread like everything they coordinate.
 #pragma once
 
+#include <cstddef>
 #include <utility>
 
 #include "runtime/async/awaitable.hpp"
@@ -53,6 +54,54 @@ class Mutex::Guard {
 
  private:
   Mutex* mutex_ = nullptr;
+};
+
+// A counting semaphore, fair like Mutex: at most `slots` holders at once, waiters served in the order
+// they asked, release() handing its slot straight to the first of them.
+class Semaphore {
+ public:
+  class Guard;
+
+  // ValueError for no slot.
+  explicit Semaphore(std::size_t slots);
+  Semaphore(const Semaphore&) = delete;
+  Semaphore& operator=(const Semaphore&) = delete;
+
+  // CancelledError when cancelled while waiting (no slot is then held).
+  Awaitable<void> acquire();
+  // RuntimeError when no slot is held.
+  void release();
+  std::size_t available() const noexcept { return available_; }
+
+  // Takes a slot and returns a guard that gives it back when destroyed.
+  Awaitable<Guard> scoped();
+
+ private:
+  std::size_t slots_;
+  std::size_t available_;
+  detail::WaitQueue waiters_;
+};
+
+class Semaphore::Guard {
+ public:
+  Guard() = default;
+  explicit Guard(Semaphore& semaphore) noexcept : semaphore_(&semaphore) {}
+  Guard(Guard&& other) noexcept : semaphore_(std::exchange(other.semaphore_, nullptr)) {}
+  Guard& operator=(Guard&& other) noexcept {
+    if (this != &other) {
+      release();
+      semaphore_ = std::exchange(other.semaphore_, nullptr);
+    }
+    return *this;
+  }
+  ~Guard() { release(); }
+
+  void release() noexcept {
+    if (semaphore_) std::exchange(semaphore_, nullptr)->release();
+  }
+
+ private:
+  Semaphore* semaphore_ = nullptr;
 };
 
 // An event flag: wait() returns at once while it is set, else suspends until set() is called.

@@ -49,6 +49,7 @@ Awaitable<SocketPair> connect_pair() {
 struct Waits {
   Event never_set;
   Mutex held;
+  Semaphore taken{1};
   Channel<int> empty{1};
   Channel<int> full{1};
   std::optional<SocketPair> sockets;
@@ -66,6 +67,7 @@ const std::vector<WaitCase>& wait_cases() {
       {"sleep", [](Waits&) -> Awaitable<void> { co_await sleep(3600); }},
       {"event", [](Waits& w) -> Awaitable<void> { co_await w.never_set.wait(); }},
       {"mutex", [](Waits& w) -> Awaitable<void> { co_await w.held.lock(); }},
+      {"semaphore", [](Waits& w) -> Awaitable<void> { co_await w.taken.acquire(); }},
       {"channel receive", [](Waits& w) -> Awaitable<void> { (void)co_await w.empty.receive(); }},
       {"channel send", [](Waits& w) -> Awaitable<void> { co_await w.full.send(2); }},
       {"channel wait", [](Waits& w) -> Awaitable<void> { co_await w.empty.wait(); }},
@@ -103,6 +105,7 @@ TEST(TaskCancellation, ReachesEveryKindOfWaitAndSurfacesAsCancelledError) {
     run(owned([&]() -> Awaitable<void> {
       Waits waits;
       co_await waits.held.lock();
+      co_await waits.taken.acquire();
       co_await waits.full.send(1);
       waits.sockets = co_await connect_pair();
       Event started;
@@ -775,6 +778,42 @@ TEST(Mutex, GrantsTheLockFirstComeFirstServed) {
     EXPECT_FALSE(mutex.locked());
     EXPECT_THROW(mutex.unlock(), RuntimeError);
   }));
+}
+
+// Two slots among five takers: never more than two hold one, the waiters get theirs in the order
+// they asked, a waiter that gives up takes none, and the slots all come back.
+TEST(Semaphore, HoldsAtMostItsSlotsAndServesWaitersFirstComeFirstServed) {
+  run(owned([]() -> Awaitable<void> {
+    Semaphore slots(2);
+    std::vector<int> order;
+    std::size_t holding = 0;
+    std::size_t most = 0;
+    Event go;
+    std::vector<Task<void>> takers;
+    for (int i = 0; i < 5; ++i) {
+      takers.push_back(spawn(owned([&, i]() -> Awaitable<void> {
+        auto guard = co_await slots.scoped();
+        order.push_back(i);
+        most = std::max(most, ++holding);
+        co_await go.wait();
+        --holding;
+      })));
+      co_await sleep(0);  // let taker i queue up before the next one
+    }
+    EXPECT_EQ(order, (std::vector<int>{0, 1}));
+    EXPECT_EQ(slots.available(), 0u);
+    auto quitter = spawn(slots.acquire());
+    co_await sleep(0);
+    quitter.cancel();
+    EXPECT_THROW(co_await quitter.wait(), CancelledError);
+    go.set();
+    co_await gather(std::move(takers));
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
+    EXPECT_EQ(most, 2u);
+    EXPECT_EQ(slots.available(), 2u);
+    EXPECT_THROW(slots.release(), RuntimeError);
+  }));
+  EXPECT_THROW(Semaphore(0), ValueError);
 }
 
 TEST(Event, WakesAllWaitersAndStaysSetUntilCleared) {
