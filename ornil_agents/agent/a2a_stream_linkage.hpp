@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "runtime/async/context.hpp"
@@ -19,18 +20,38 @@
 
 namespace ornil_agents::agent {
 
-// Appends `item` unless `items` holds it already.
-void append_unique(std::vector<std::string>& items, const std::string& item);
+// Step ids in the order they were first added, each once. A turn may add tens of thousands, so a
+// repeat is found by hash, not by a scan of the list.
+class StepIds {
+ public:
+  StepIds() = default;
+  explicit StepIds(const std::vector<std::string>& steps);
+
+  void add(const std::string& step);
+  // Forgets the oldest until at most `count` are left.
+  void keep_latest(std::size_t count);
+
+  const std::vector<std::string>& items() const noexcept { return items_; }
+  bool empty() const noexcept { return items_.empty(); }
+
+ private:
+  std::vector<std::string> items_;
+  std::unordered_set<std::string> held_;
+};
+
 // The steps as a new list value.
 ornil::rt::Value step_list(const std::vector<std::string>& steps);
+// The step ids of `first` then `second` as one list, each once at its first place, told apart as
+// rt::Value's == does: texts and numbers by hash, anything else (no step id) by comparison.
+ornil::rt::List merge_step_ids(const ornil::rt::List& first, const ornil::rt::List& second);
 
 struct A2AStreamLinkage {
   const void* agent = nullptr;  // the agent whose stream this is
   std::string thread_id;
   std::unordered_map<std::string, std::string> tool_parent_steps;  // tool call id -> its record's step
-  std::vector<std::string> completed_steps;    // own tool results with the sub-agent steps they report
-  std::vector<std::string> coordinator_steps;  // the thread's earlier tool results, then own ones
-  std::vector<std::string> own_result_steps;   // own tool results, added to the thread at the end
+  StepIds completed_steps;    // own tool results with the sub-agent steps they report
+  StepIds coordinator_steps;  // the thread's earlier tool results, then own ones
+  StepIds own_result_steps;   // own tool results, added to the thread at the end
   std::string last_status_step_id;
 };
 
@@ -63,7 +84,7 @@ class CoordinatorStepTable {
  private:
   struct Entry {
     std::string thread_id;
-    std::vector<std::string> steps;
+    StepIds steps;
   };
   std::size_t max_threads_;
   std::size_t max_steps_;

@@ -56,11 +56,11 @@ void BaseLangGraphAgent::_link_tool_call_to_previous_status(A2AEvent& event) con
       event.set("metadata", metadata);
     }
     if (metadata.get("previous_step_ids").truthy()) return;
-    const std::vector<std::string>& completed =
+    const StepIds& completed =
         linkage->coordinator_steps.empty() ? linkage->completed_steps : linkage->coordinator_steps;
     if (!completed.empty()) {
       metadata.as_map().set("previous_step_ids",
-                            _filter_step_ids_by_mode(completed, OPERATION_MODE_CVAR.get()));
+                            _filter_step_ids_by_mode(completed.items(), OPERATION_MODE_CVAR.get()));
     } else if (!linkage->last_status_step_id.empty()) {
       metadata.as_map().set("previous_step_ids", rt::Value::list({rt::Value(linkage->last_status_step_id)}));
     }
@@ -113,15 +113,15 @@ void BaseLangGraphAgent::_record_tool_completion(const lc::ToolMessage& message,
     const rt::Value metadata = event.get("metadata", rt::make_map());
     const rt::Value step = metadata.is_map() ? metadata.get("step_id") : rt::Value();
     if (step.is_text() && !step.as_text().empty()) {
-      append_unique(linkage->completed_steps, step.as_text());
-      append_unique(linkage->coordinator_steps, step.as_text());
-      append_unique(linkage->own_result_steps, step.as_text());
+      linkage->completed_steps.add(step.as_text());
+      linkage->coordinator_steps.add(step.as_text());
+      linkage->own_result_steps.add(step.as_text());
     }
     const rt::Value sub = _get_sub_agent_previous_steps(message);
     if (sub.is_list())
       for (const rt::Value& sub_step : sub.as_list())
         if (sub_step.is_text() && !sub_step.as_text().empty())
-          append_unique(linkage->completed_steps, sub_step.as_text());
+          linkage->completed_steps.add(sub_step.as_text());
   });
 }
 
@@ -145,8 +145,9 @@ rt::Value BaseLangGraphAgent::_get_previous_step_ids() const {
   if (!linkage) return {};
   std::string mode = OPERATION_MODE_CVAR.get();
   if (mode.empty()) mode = "parallel";
-  if (!linkage->coordinator_steps.empty()) return _filter_step_ids_by_mode(linkage->coordinator_steps, mode);
-  if (!linkage->completed_steps.empty()) return _filter_step_ids_by_mode(linkage->completed_steps, mode);
+  if (!linkage->coordinator_steps.empty())
+    return _filter_step_ids_by_mode(linkage->coordinator_steps.items(), mode);
+  if (!linkage->completed_steps.empty()) return _filter_step_ids_by_mode(linkage->completed_steps.items(), mode);
   return {};
 }
 

@@ -2,6 +2,7 @@
 // records carrying the run's metadata, the queued artifacts, and on final answers the references
 // and total usage.
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -128,18 +129,10 @@ rt::Value BaseLangGraphAgent::_merge_previous_step_ids(const rt::Value& state_pr
   if (state_prev.is_null() && event_prev.is_null()) return {};
   if (!state_prev.is_list() && !state_prev.is_null() && !event_prev.is_list() && !event_prev.is_null())
     return {};
-  rt::List combined;
-  auto add = [&combined](const rt::Value& ids) {
-    if (!ids.is_list()) return;
-    for (const rt::Value& id : ids.as_list()) {
-      if (id.is_null()) continue;
-      bool seen = false;
-      for (const rt::Value& kept : combined) seen = seen || kept == id;
-      if (!seen) combined.push_back(id);
-    }
-  };
-  add(event_prev);
-  add(state_prev);
+  static const rt::List none;
+  auto ids_of = [](const rt::Value& ids) -> const rt::List& { return ids.is_list() ? ids.as_list() : none; };
+  rt::List combined = merge_step_ids(ids_of(event_prev), ids_of(state_prev));
+  std::erase_if(combined, [](const rt::Value& id) { return id.is_null(); });
   return rt::Value(std::move(combined));
 }
 
@@ -248,7 +241,9 @@ void BaseLangGraphAgent::_propagate_hitl_metadata(const lc::ToolMessage& message
 
 std::string BaseLangGraphAgent::_get_tool_processing_content(const std::vector<std::string>& tool_names) {
   std::vector<std::string> unique;
-  for (const std::string& tool_name : tool_names) append_unique(unique, tool_name);
+  std::unordered_set<std::string> seen;
+  for (const std::string& tool_name : tool_names)
+    if (seen.insert(tool_name).second) unique.push_back(tool_name);
   bool delegation = false;
   for (const std::string& tool_name : unique)
     delegation = delegation || tool_name.rfind("delegate_to", 0) == 0;

@@ -1,16 +1,19 @@
 // The A2A event stream of graph agents: its state, its opening and closing records, the memory save
 // of its exchange, and the error record that ends a failed stream.
+#include <cstddef>
 #include <exception>
 #include <string>
 #include <utility>
 
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/agent/detail/base_langgraph_agent_logger.hpp"
+#include "ornil_agents/agent/detail/loop_turns.hpp"
 #include "ornil_agents/utils/metadata_helper.hpp"
 #include "ornil_agents/utils/reference_helper.hpp"
 #include "ornil_agents/utils/token_usage_helper.hpp"
 #include "platform/connectors/tracing.hpp"
 #include "platform/graph/stream.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -86,7 +89,10 @@ rt::AsyncStream<A2AEvent> BaseLangGraphAgent::_arun_a2a_stream(std::string query
         co_yield _create_thinking_finished_event();
         context.final_event_yielded = true;
       }
-      for (A2AEvent& event : result.events) {
+      for (std::size_t i = 0; i < result.events.size(); ++i) {
+        // A turn of many tool calls gives as many records.
+        if (detail::loop_turn_due(i)) co_await rt::sleep(0);
+        A2AEvent& event = result.events[i];
         co_await _capture_final_content_if_needed(context, event);  // before the record leaves
         _update_final_response_for_streaming(context, event);
         co_yield std::move(event);
@@ -131,7 +137,7 @@ void BaseLangGraphAgent::_setup_thread_context(_StreamingContext& context) {
   auto linkage = std::make_shared<A2AStreamLinkage>();
   linkage->agent = this;
   linkage->thread_id = thread_id.as_text();
-  linkage->coordinator_steps = _coordinator_completed_tool_steps_by_thread.steps(linkage->thread_id);
+  linkage->coordinator_steps = StepIds(_coordinator_completed_tool_steps_by_thread.steps(linkage->thread_id));
   context.token = THREAD_ID_CVAR.set(thread_id);
   context.linkage_token = A2A_STREAM_LINKAGE_CVAR.set(linkage);
   context.linkage = std::move(linkage);
@@ -146,7 +152,7 @@ void BaseLangGraphAgent::_cleanup_thread_context(_StreamingContext& context) {
   }
   if (context.linkage) {
     _coordinator_completed_tool_steps_by_thread.add(context.linkage->thread_id,
-                                                    context.linkage->own_result_steps);
+                                                    context.linkage->own_result_steps.items());
     context.linkage.reset();
   }
   // Both tokens were made in one Context: a clean-up from another skips both resets.
@@ -205,7 +211,7 @@ A2AEvent BaseLangGraphAgent::_create_completion_event(const _StreamingContext& c
   }
   rt::Value metadata = rt::make_map();
   if (context.linkage && !context.linkage->completed_steps.empty())
-    metadata.as_map().set("previous_step_ids", step_list(context.linkage->completed_steps));
+    metadata.as_map().set("previous_step_ids", step_list(context.linkage->completed_steps.items()));
   return _create_a2a_event(
       A2AStreamEventType::FINAL_RESPONSE, rt::Value("Stream finished."),
       {.metadata = std::move(metadata),

@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "ornil_agents/agent/a2a_stream_linkage.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/utils/deprecation.hpp"
 #include "runtime/value/errors.hpp"
@@ -39,15 +40,7 @@ lc::MessagePtr tool_message(std::string text, const rt::Map& tool_call, double e
 // kept at its first appearance only, as a new list.
 void merge_previous_step_ids(lc::BaseMessage& message, const rt::List& ids) {
   rt::Value& stored = message.response_metadata.setdefault(PREVIOUS_STEP_IDS, rt::make_list());
-  rt::List combined;
-  auto keep = [&](const rt::Value& id) {
-    for (const rt::Value& seen : combined)
-      if (seen == id) return;
-    combined.push_back(id);
-  };
-  for (const rt::Value& id : stored.as_list()) keep(id);
-  for (const rt::Value& id : ids) keep(id);
-  stored = rt::Value(std::move(combined));
+  stored = rt::Value(merge_step_ids(stored.as_list(), ids));
 }
 
 // Linkage is a courtesy to the event stream: a message it cannot be merged into stays as it is.

@@ -245,6 +245,24 @@ TEST(A2AStreamCoordinatorTable, KeepsTheLatestStepsOfTheMostRecentlyUsedThreads)
   EXPECT_FALSE(table.contains("t4")) << "a stream without tool results adds no thread";
 }
 
+// Step ids merged by hash keep what comparing them one by one kept: each value once, at its first
+// place, numbers equal as numbers (1, 1.0 and true), text never equal to a number.
+TEST(A2AStreamStepIds, MergeKeepsEachIdOnceAtItsFirstPlace) {
+  const rt::Value nested = rt::Value::list({"x"});
+  struct Case {
+    const char* what;
+    rt::List first, second, merged;
+  };
+  const Case cases[] = {
+      {"texts", {"a", "b"}, {"b", "c", "a"}, {"a", "b", "c"}},
+      {"numbers", {1, 2.5}, {1.0, true, 2.5, 3}, {1, 2.5, 3}},
+      {"text and numbers apart", {"1"}, {1, "1"}, {"1", 1}},
+      {"anything else", {rt::Value(), nested}, {rt::Value(), rt::Value::list({"x"}), rt::make_map()},
+       {rt::Value(), nested, rt::make_map()}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(merge_step_ids(c.first, c.second), c.merged) << c.what;
+}
+
 // Errors building the stream's state come out of the first next(), before any record; a stream
 // without a thread identifier has no linkage and records nothing.
 TEST_F(A2AStreamTest, StateErrorsRaiseBeforeAnyRecord) {
