@@ -70,11 +70,18 @@ std::string with_tool_output_references(const std::string& base_instruction, con
   return text + summary + "\n</TOOL_OUTPUT_REFERENCES>\n";
 }
 
+std::size_t at_least_one(std::size_t value, const char* option) {
+  if (value == 0) throw rt::ValueError(std::string(option) + " must be at least 1, got 0");
+  return value;
+}
+
 }  // namespace
 
 LangGraphReactAgent::LangGraphReactAgent(AgentKey key, ReactAgentOptions options)
     : BaseLangGraphAgent(key, base_options(options)),
       tool_output_manager(std::move(options.tool_output_manager)),
+      max_tool_calls_per_turn(at_least_one(options.max_tool_calls_per_turn, "max_tool_calls_per_turn")),
+      max_concurrent_tool_calls(at_least_one(options.max_concurrent_tool_calls, "max_concurrent_tool_calls")),
       agents_(std::move(options.agents)) {}
 
 void LangGraphReactAgent::_finish_construction() {

@@ -14,6 +14,7 @@
 // output becomes, per-tool metadata and the instruction block about stored tool outputs.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <set>
@@ -35,6 +36,13 @@
 
 namespace ornil_agents::agent {
 
+// How many tool calls one model turn may ask for. The calls past it are not run: each is answered
+// with an error result the model reads on its next turn, so it can ask for them again.
+inline constexpr std::size_t DEFAULT_MAX_TOOL_CALLS_PER_TURN = 1000;
+// How many tool calls of one turn run their tool at once; the others wait their turn (past the
+// approval gate, so approvals are still asked for all at once).
+inline constexpr std::size_t DEFAULT_MAX_CONCURRENT_TOOL_CALLS = 64;
+
 struct ReactAgentOptions {
   std::string name;
   std::string instruction = std::string(DEFAULT_INSTRUCTION);
@@ -52,6 +60,9 @@ struct ReactAgentOptions {
   std::shared_ptr<ornil::lg::BaseCheckpointSaver> checkpointer = nullptr;
   bool enable_a2a_token_streaming = false;
   ornil::rt::Map kwargs = {};
+  // The tools step's bounds, each at least 1 (ValueError naming the option otherwise).
+  std::size_t max_tool_calls_per_turn = DEFAULT_MAX_TOOL_CALLS_PER_TURN;
+  std::size_t max_concurrent_tool_calls = DEFAULT_MAX_CONCURRENT_TOOL_CALLS;
 };
 
 class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGraphAgent {
@@ -59,6 +70,9 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
   LangGraphReactAgent(AgentKey key, ReactAgentOptions options);
 
   utils::langgraph::ToolOutputManagerPtr tool_output_manager;
+  // The tools step's bounds, from the options.
+  const std::size_t max_tool_calls_per_turn;
+  const std::size_t max_concurrent_tool_calls;
 
   // The conversation thread of a run configuration: its "configurable" entry under thread_id_key
   // ("thread_id" when empty), as text; for no (or an empty) configuration a new UUID, with a
@@ -244,13 +258,20 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
   // The node that runs the tool calls of the conversation's last message: nothing (an empty update)
   // when the agent has no tools or that message is no AI message with tool calls.
   ornil::lg::NodeFn _create_tool_node_logic();
-  // Runs every call of `last_message` at once, one task each, and folds their results in the order
-  // they finish. A call's id that is absent or empty is settled first (also on the message itself,
-  // so the next model turn pairs the result with its call). When a task fails, or the node is
-  // cancelled, the tasks still running are cancelled and awaited before the error goes on.
+  // Runs the calls of `last_message` at once, one task each, and folds their results in the order
+  // they finish: the first max_tool_calls_per_turn of them, at most max_concurrent_tool_calls in
+  // their tool at a time; each call past the first bound is answered at once, first, with
+  // _not_run_past_bound_result. A call's id that is absent or empty is settled first (also on the
+  // message itself, so the next model turn pairs the result with its call). When a task fails, or
+  // the node is cancelled, the tasks still running are cancelled and awaited before the error goes
+  // on.
   ornil::rt::Awaitable<ornil::rt::Value> _execute_tool_calls(
       std::shared_ptr<ornil::lc::AIMessage> last_message, ornil::rt::Value state,
       ornil::lc::RunnableConfig config);
+  // The result of a call not run because its turn asked for `asked` calls, more than
+  // max_tool_calls_per_turn: a tool message "Tool '<name>' was not run: this turn asked for <asked>
+  // tool calls, more than max_tool_calls_per_turn (<bound>); ask for it again in a later turn."
+  schema::ToolCallResult _not_run_past_bound_result(const ornil::rt::Map& tool_call, std::size_t asked) const;
   // Folds one call's result into the step's accumulators, each field only when non-empty.
   // `pending_artifacts` holds a list.
   static void _accumulate_tool_result(const schema::ToolCallResult& tool_result,
@@ -290,9 +311,9 @@ class LangGraphReactAgent : public hitl::LangGraphHitLMixin, public BaseLangGrap
   // ---- Managed tool execution (langgraph_react_agent_tool_execution.cpp) ----
 
   struct ManagedToolOutput {
-    ornil::rt::Value output;     // the tool's output, or the text of what went wrong
-    double execution_time;       // seconds, on the steady clock; 0.0 when no tool was found
-    ornil::rt::List references;  // reference chunks the output carries
+    ornil::rt::Value output;      // the tool's output, or the text of what went wrong
+    double execution_time = 0.0;  // seconds, on the steady clock; 0.0 when no tool was found
+    ornil::rt::List references;   // reference chunks the output carries
   };
   // Runs one call: its references to stored outputs resolved, its run configuration built, the
   // tool streamed (has_streaming()) or invoked, its references taken and its output stored when the

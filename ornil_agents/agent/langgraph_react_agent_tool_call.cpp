@@ -98,8 +98,12 @@ rt::Awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
     if (blocked) co_return std::move(*blocked);
   }
 
-  ManagedToolOutput run =
-      co_await _execute_tool_with_management(tool, tool_call, tool_call_id, context->config, context->state);
+  ManagedToolOutput run;
+  {
+    rt::Semaphore::Guard slot;
+    if (context->run_slots) slot = co_await context->run_slots->scoped();
+    run = co_await _execute_tool_with_management(tool, tool_call, tool_call_id, context->config, context->state);
+  }
   ProcessedToolOutput processed =
       _process_tool_output_result(run.output, tool_call, run.execution_time, context->pending_artifacts);
   if (context->hitl_decision) {

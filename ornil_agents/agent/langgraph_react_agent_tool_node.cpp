@@ -1,14 +1,24 @@
-// The tools node: every tool call of the model's turn runs at once, one task each, and the results
-// are folded into one state update in the order the calls finish.
+// The tools node: every tool call of the model's turn gets its task at once, and the results are
+// folded into one state update in the order the calls finish. A turn runs at most
+// max_tool_calls_per_turn calls (the rest are answered as not run), at most
+// max_concurrent_tool_calls of them in their tool at once.
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "ornil_agents/agent/detail/loop_turns.hpp"
+#include "ornil_agents/agent/detail/react_agent_logger.hpp"
 #include "ornil_agents/agent/detail/tool_call_id.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/utils/token_usage_helper.hpp"
 #include "runtime/async/gather.hpp"
+#include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/async/timeout.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::agent {
@@ -56,22 +66,49 @@ rt::Awaitable<rt::Value> LangGraphReactAgent::_execute_tool_calls(std::shared_pt
   rt::Map aggregated_metadata_delta;
   std::vector<lc::UsageMetadata> total_tools_token_usage;
 
-  std::vector<rt::Task<ToolCallResult>> tasks;
-  tasks.reserve(last_message->tool_calls.size());
-  for (lc::ToolCall& call : last_message->tool_calls) {
-    if (!call.id || call.id->empty()) call.id = detail::new_tool_call_id();
-    auto context = std::make_shared<ToolCallContext>(
-        ToolCallContext{.config = config, .state = state, .pending_artifacts = pending_artifacts});
-    tasks.push_back(rt::spawn(_run_single_tool_call(tool_map, call.to_value().as_map(), std::move(context))));
-  }
-  auto fold = [&](const rt::Task<ToolCallResult>& task) {
-    _accumulate_tool_result(task.result(), tool_messages, pending_artifacts, aggregated_metadata_delta,
+  auto fold = [&](const ToolCallResult& result) {
+    _accumulate_tool_result(result, tool_messages, pending_artifacts, aggregated_metadata_delta,
                             reference_updates, total_tools_token_usage);
   };
-  co_await rt::for_each_completed(std::move(tasks), fold);
+  std::vector<lc::ToolCall>& calls = last_message->tool_calls;
+  const std::size_t run_count = std::min(calls.size(), max_tool_calls_per_turn);
+  if (run_count < calls.size())
+    detail::react_agent_logger().warning(
+        "Agent '%s': the model asked for %d tool calls in one turn, more than max_tool_calls_per_turn (%d); "
+        "the last %d are answered as not run",
+        name, static_cast<std::int64_t>(calls.size()), static_cast<std::int64_t>(max_tool_calls_per_turn),
+        static_cast<std::int64_t>(calls.size() - run_count));
+  auto settled = [](lc::ToolCall& call) -> lc::ToolCall& {
+    if (!call.id || call.id->empty()) call.id = detail::new_tool_call_id();
+    return call;
+  };
+  // Answered before any task starts, so a cancellation between them leaves no task behind.
+  for (std::size_t i = run_count; i < calls.size(); ++i) {
+    if (detail::loop_turn_due(i - run_count)) co_await rt::sleep(0);
+    fold(_not_run_past_bound_result(settled(calls[i]).to_value().as_map(), calls.size()));
+  }
+  auto run_slots = std::make_shared<rt::Semaphore>(max_concurrent_tool_calls);
+  std::vector<rt::Task<ToolCallResult>> tasks;
+  tasks.reserve(run_count);
+  for (std::size_t i = 0; i < run_count; ++i) {
+    lc::ToolCall& call = settled(calls[i]);
+    auto context = std::make_shared<ToolCallContext>(ToolCallContext{
+        .config = config, .state = state, .pending_artifacts = pending_artifacts, .run_slots = run_slots});
+    tasks.push_back(rt::spawn(_run_single_tool_call(tool_map, call.to_value().as_map(), std::move(context))));
+  }
+  co_await rt::for_each_completed(std::move(tasks),
+                                  [&](const rt::Task<ToolCallResult>& task) { fold(task.result()); });
   co_return _build_tool_state_updates(std::move(tool_messages), std::move(pending_artifacts),
                                       std::move(reference_updates), std::move(aggregated_metadata_delta),
                                       total_tools_token_usage, state.get("metadata"));
+}
+
+ToolCallResult LangGraphReactAgent::_not_run_past_bound_result(const rt::Map& tool_call,
+                                                               std::size_t asked) const {
+  const std::string text = "Tool '" + rt::utf8::excerpt(tool_call.at("name").str()) + "' was not run: this turn asked for " +
+                           std::to_string(asked) + " tool calls, more than max_tool_calls_per_turn (" +
+                           std::to_string(max_tool_calls_per_turn) + "); ask for it again in a later turn.";
+  return ToolCallResult(_process_simple_tool_output(text, tool_call, 0.0), {}, {}, {}, std::nullopt);
 }
 
 void LangGraphReactAgent::_accumulate_tool_result(const ToolCallResult& tool_result, rt::List& tool_messages,

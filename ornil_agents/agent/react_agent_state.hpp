@@ -2,11 +2,13 @@
 // schema and the record of one tool call.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
 
 #include "ornil_agents/schema/hitl.hpp"
 #include "platform/graph/schema.hpp"
+#include "runtime/async/sync.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil_agents::agent {
@@ -45,10 +47,12 @@ struct ToolCallContext {
   // The approval gate's decision for this call; none when the tool needs no approval or the check
   // failed.
   std::optional<schema::ApprovalDecision> hitl_decision = std::nullopt;
+  // The step's slots for running tools, one taken while the tool runs; none: no bound.
+  std::shared_ptr<ornil::rt::Semaphore> run_slots = nullptr;
 
   bool operator==(const ToolCallContext& other) const {
     return config == other.config && state == other.state && pending_artifacts == other.pending_artifacts &&
-           hitl_decision == other.hitl_decision;
+           hitl_decision == other.hitl_decision && run_slots == other.run_slots;
   }
 };
 

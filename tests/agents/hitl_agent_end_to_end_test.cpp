@@ -66,6 +66,9 @@ class HitlEndToEndAgent : public ::testing::Test {
                                      rt::Value(counting_tool("lookup", "q", &lookup_runs))});
     const rt::Value gated = rt::Value::map({{"hitl", rt::Value::map({{"timeout_seconds", 10}})}});
     options.tool_configs = rt::Value::map({{"pay", gated}, {"refund", gated}});
+    // One tool at a time: a call waiting for its approval holds no turn to run, so the gates of one
+    // model turn still wait together.
+    options.max_concurrent_tool_calls = 1;
     agent = ornil_agents::agent::make_agent<ornil_agents::agent::LangGraphReactAgent>(std::move(options));
     agent->register_hitl_notifier(
         [this](const hitl::ApprovalRequestPtr& request) { told.push_back(request); });

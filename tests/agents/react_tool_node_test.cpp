@@ -1,5 +1,7 @@
 // The tools node: all calls of a turn run at once, their results fold in the order they finish
-// into one state update, and a failing call (or a cancelled node) stops the calls still running.
+// into one state update, and a failing call (or a cancelled node) stops the calls still running. A
+// turn runs at most max_tool_calls_per_turn calls, max_concurrent_tool_calls of them at a time.
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "tests/agents/graph_agent_support.hpp"
 #include "tests/agents/react_tool_support.hpp"
 #include "tests/runtime/async_test_support.hpp"
+#include "tests/support/log_capture.hpp"
 
 namespace {
 
@@ -31,8 +34,8 @@ class ReactAgentToolNode : public ::testing::Test {
  protected:
   ornil_agents::utils::LoggerManager logging;
 
-  static std::shared_ptr<TestGraphAgent> agent_with(std::vector<lc::ToolPtr> tools) {
-    ReactAgentOptions options = graph_agent_test::named("runner");
+  static std::shared_ptr<TestGraphAgent> agent_with(std::vector<lc::ToolPtr> tools,
+                                                    ReactAgentOptions options = graph_agent_test::named("runner")) {
     rt::List list;
     for (lc::ToolPtr& tool : tools) list.push_back(rt::Value(tool));
     options.tools = rt::Value(std::move(list));
@@ -270,6 +273,77 @@ TEST_F(ReactAgentToolNode, BlockingToolsOfOneTurnRunAtTheSameTime) {
   const rt::Value update = run_node(*agent, state_with(turn({call("c1", "left"), call("c2", "right")})));
   ASSERT_EQ(tool_messages(update).size(), 2u);
   for (const auto& message : tool_messages(update)) EXPECT_EQ(message->text(), "met");
+}
+
+// Five calls where at most two may run at once: never more than two are in their tool together,
+// and all five finish.
+TEST_F(ReactAgentToolNode, AtMostMaxConcurrentToolCallsRunTheirToolAtOnce) {
+  int running = 0;
+  int most = 0;
+  auto busy = async_tool("busy", [&](rt::Map, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
+    most = std::max(most, ++running);
+    co_await rt::sleep(0);
+    co_await rt::sleep(0);
+    --running;
+    co_return rt::Value("done");
+  });
+  ReactAgentOptions options = graph_agent_test::named("runner");
+  options.max_concurrent_tool_calls = 2;
+  auto agent = agent_with({busy}, std::move(options));
+  std::vector<lc::ToolCall> calls;
+  for (int i = 0; i < 5; ++i) calls.push_back(call("c" + std::to_string(i), "busy"));
+  const rt::Value update = run_node(*agent, state_with(turn(std::move(calls))));
+  EXPECT_EQ(tool_messages(update).size(), 5u);
+  EXPECT_EQ(most, 2);
+}
+
+// A turn asking for more calls than max_tool_calls_per_turn: the first ones run, each one past the
+// bound is answered at once, first, as not run, in words the model reads; one warning says so.
+TEST_F(ReactAgentToolNode, CallsPastMaxToolCallsPerTurnAreAnsweredAsNotRun) {
+  std::vector<std::string> ran;
+  auto echo = async_tool("echo", [&](rt::Map args, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
+    ran.push_back(args.get("n").as_text());
+    co_return rt::Value("ran");
+  });
+  ReactAgentOptions options = graph_agent_test::named("runner");
+  options.max_tool_calls_per_turn = 2;
+  auto agent = agent_with({echo}, std::move(options));
+  std::vector<lc::ToolCall> calls;
+  for (int i = 0; i < 4; ++i) calls.push_back(call("c" + std::to_string(i), "echo", {{"n", std::to_string(i)}}));
+  ornil::testing::LogCapture logs;
+  const rt::Value update = run_node(*agent, state_with(turn(std::move(calls))));
+
+  EXPECT_EQ(ran, (std::vector<std::string>{"0", "1"}));
+  std::vector<std::string> answers;
+  for (const auto& message : tool_messages(update)) answers.push_back(message->tool_call_id + ": " + message->text());
+  const std::string not_run =
+      "Tool 'echo' was not run: this turn asked for 4 tool calls, more than max_tool_calls_per_turn (2); ask "
+      "for it again in a later turn.";
+  EXPECT_EQ(answers, (std::vector<std::string>{"c2: " + not_run, "c3: " + not_run, "c0: ran", "c1: ran"}));
+  EXPECT_EQ(logs.messages(rt::logging::WARNING),
+            (std::vector<std::string>{"Agent 'runner': the model asked for 4 tool calls in one turn, more than "
+                                      "max_tool_calls_per_turn (2); the last 2 are answered as not run"}));
+}
+
+TEST_F(ReactAgentToolNode, ToolCallBoundsOfZeroAreRefused) {
+  struct Case {
+    std::size_t ReactAgentOptions::*bound;
+    const char* error;
+  };
+  const Case cases[] = {
+      {&ReactAgentOptions::max_tool_calls_per_turn, "max_tool_calls_per_turn must be at least 1, got 0"},
+      {&ReactAgentOptions::max_concurrent_tool_calls, "max_concurrent_tool_calls must be at least 1, got 0"},
+  };
+  for (const Case& c : cases) {
+    ReactAgentOptions options = graph_agent_test::named("runner");
+    options.*c.bound = 0;
+    try {
+      (void)make_agent<TestGraphAgent>(std::move(options));
+      ADD_FAILURE() << c.error;
+    } catch (const rt::ValueError& error) {
+      EXPECT_STREQ(error.what(), c.error);
+    }
+  }
 }
 
 }  // namespace
