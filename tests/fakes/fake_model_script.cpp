@@ -289,10 +289,16 @@ std::optional<std::string> last_tool_result(const rt::Value& request_body) {
   const rt::List& list = messages->as_list();
   auto newest = list.rbegin();
   while (newest != list.rend() && newest->get("role") != rt::Value("tool")) ++newest;
-  // The results of one turn's calls stand together, in the order the calls finished.
-  std::optional<std::string> text;
-  for (auto it = newest; it != list.rend() && it->get("role") == rt::Value("tool"); ++it)
-    text = message_text(it->get("content")) + (text ? "\n" + *text : std::string());
+  // The results of one turn's calls stand together, in the order the calls finished. Found from
+  // the end, joined from the start: a turn may have tens of thousands.
+  auto oldest = newest;
+  while (oldest != list.rend() && oldest->get("role") == rt::Value("tool")) ++oldest;
+  if (oldest == newest) return std::nullopt;
+  std::string text;
+  for (auto it = oldest.base(); it != newest.base(); ++it) {
+    if (it != oldest.base()) text += '\n';
+    text += message_text(it->get("content"));
+  }
   return text;
 }
 
@@ -305,9 +311,14 @@ std::optional<std::string> history_text(const rt::Value& request_body) {
     if (it->get("role") == rt::Value("user")) last_user = it;
   if (last_user == list.end()) return std::nullopt;
   std::optional<std::string> text;
-  for (auto it = list.begin(); it != last_user; ++it)
-    if (it->get("role") != rt::Value("system"))
-      text = (text ? *text + "\n" : std::string()) + message_text(it->get("content"));
+  for (auto it = list.begin(); it != last_user; ++it) {
+    if (it->get("role") == rt::Value("system")) continue;
+    if (text)
+      *text += '\n';
+    else
+      text.emplace();
+    *text += message_text(it->get("content"));
+  }
   return text;
 }
 
