@@ -15,10 +15,7 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/read_until.hpp>
-#include <boost/asio/streambuf.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "bench/listening_url.hpp"
 #include "bench/peak_memory.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/task.hpp"
@@ -27,7 +24,6 @@
 #include "runtime/os/child_process.hpp"
 #include "runtime/value/errors.hpp"
 
-namespace asio = boost::asio;
 using namespace ornil::rt;
 
 namespace {
@@ -58,18 +54,6 @@ long resident_mib(int pid, const std::string& field) {
   return kib < 0 ? -1 : kib / 1024;
 }
 
-// The URL of the server's "listening on URL" line.
-Awaitable<std::string> listening_url(ChildProcess& server) {
-  asio::streambuf output;
-  co_await asio::async_read_until(server.output(), output, '\n', asio::use_awaitable);
-  std::istream lines(&output);
-  std::string line;
-  std::getline(lines, line);
-  const std::size_t at = line.find("http://");
-  if (at == std::string::npos) throw RuntimeError("the server printed no URL first: " + line);
-  co_return line.substr(at);
-}
-
 Awaitable<int> post(std::shared_ptr<const std::string> body, std::string url) {
   HttpClientOptions options;
   options.timeout = std::chrono::minutes(10);
@@ -85,7 +69,7 @@ Awaitable<int> burst(int bodies, std::string body_text, std::vector<std::string>
   child_options.argv = std::move(server_argv);
   child_options.pipe_errors = false;
   std::unique_ptr<ChildProcess> server = co_await ChildProcess::start(std::move(child_options));
-  const std::string url = co_await listening_url(*server);
+  const std::string url = co_await ornil::bench::listening_url(*server);
   const int pid = server->pid();
   const long before = resident_mib(pid, "VmRSS");
   auto body = std::make_shared<const std::string>(std::move(body_text));
