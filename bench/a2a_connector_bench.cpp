@@ -2,11 +2,13 @@
 // chunks of one artifact (append after the first) from our server's script agent, read
 //   bare    by the A2A client's event stream alone,
 //   stream  by A2AConnector::astream_to_agent (a flat response per chunk),
-//   send    by A2AConnector::asend_to_agent (the whole exchange folded into one response).
+//   send    by A2AConnector::asend_to_agent (the whole exchange folded into one response);
+//   artifacts  N artifacts, then the whole task listing N others, folded by asend_to_agent (the
+//           cost of telling a task's artifacts from those already listed).
 //
 //   a2a_connector_bench server                      serves the script agent on loopback, prints its
 //                                                   port, runs until stdin closes
-//   a2a_connector_bench bare|stream|send N [URL]    reads tasks of N chunks from URL (without one, from
+//   a2a_connector_bench SIDE N [URL]                reads tasks of N chunks from URL (without one, from
 //                                                   a server of its own on another thread); prints one
 //                                                   JSON line: "us_per_chunk" (the median run's wall
 //                                                   time per chunk), "min_us_per_chunk", and
@@ -48,6 +50,10 @@ double cpu_seconds() {
 }
 
 std::string query(long n) { return "chunks " + std::to_string(n); }
+
+bool known_side(const std::string& side) {
+  return side == "bare" || side == "stream" || side == "send" || side == "artifacts";
+}
 
 // The text the agent streams for N chunks, assembled.
 std::string whole_text(long n) {
@@ -102,11 +108,21 @@ rt::Awaitable<void> read_send(const a2a::AgentCard& card, long n, const std::str
                            std::to_string(answer.get("content").str().size()) + " characters");
 }
 
+rt::Awaitable<void> read_artifacts(const a2a::AgentCard& card, long n) {
+  rt::Map answer = co_await A2AConnector::asend_to_agent(card, rt::Value("artifacts " + std::to_string(n)));
+  const rt::Value* artifacts = answer.find("artifacts");
+  const std::size_t listed = artifacts && artifacts->is_list() ? artifacts->as_list().size() : 0;
+  if (answer.get("task_state").str() != "completed" || listed != static_cast<std::size_t>(2 * n))
+    throw rt::RuntimeError("artifacts: " + answer.get("task_state").str() + ", " + std::to_string(listed) +
+                           " artifacts");
+}
+
 rt::Awaitable<void> read_once(const std::string& side, const a2a::AgentCard& card, long n,
                               const std::string& expected) {
   if (side == "bare") co_await read_bare(card, n);
   if (side == "stream") co_await read_stream(card, n);
   if (side == "send") co_await read_send(card, n, expected);
+  if (side == "artifacts") co_await read_artifacts(card, n);
 }
 
 rt::Awaitable<int> measure(std::string side, long n, std::string url) {
@@ -187,13 +203,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     if (args.size() == 1 && args[0] == "server") return serve_until_stdin_ends();
-    const bool side_known = !args.empty() && (args[0] == "bare" || args[0] == "stream" || args[0] == "send");
+    const bool side_known = !args.empty() && known_side(args[0]);
     if (side_known && args.size() == 2) return measure_locally(args[0], std::stol(args[1]));
     if (side_known && args.size() == 3) return rt::run(measure(args[0], std::stol(args[1]), args[2]));
   } catch (const std::exception& e) {
     std::cerr << "a2a_connector_bench: " << e.what() << "\n";
     return 1;
   }
-  std::cerr << "usage: a2a_connector_bench server | bare|stream|send N [URL]\n";
+  std::cerr << "usage: a2a_connector_bench server | bare|stream|send|artifacts N [URL]\n";
   return 2;
 }

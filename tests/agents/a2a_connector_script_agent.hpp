@@ -9,6 +9,7 @@
 //   "replace"    one artifact "draft", replaced by "final", " copy" appended, then replaced by an
 //                empty text as its last chunk, completed
 //   "task"       a whole completed task with a text artifact; "file task" the same with a file only
+//   "artifacts N"  N artifacts of one chunk each, then the whole completed task listing N others
 //   "failed", "rejected", "canceled", "input", "generic"
 //                ends in that state ("generic": the closing sentence)
 //   "bad calls", "no name"                     tool information of a shape that cannot be read
@@ -134,6 +135,28 @@ class ScriptAgent : public a2a_test::EchoAgent {
       else
         artifact.parts = {file_bytes_part("AAAA", "data.bin", std::nullopt)};
       task.artifacts = std::vector<a2a::Artifact>{artifact};
+      co_await queue.enqueue_event(a2a::Event(std::move(task)));
+    } else if (input.rfind("artifacts ", 0) == 0) {
+      const int n = std::stoi(input.substr(10));
+      co_await updater.submit();
+      co_await updater.start_work();
+      for (int i = 0; i < n; ++i) {
+        std::vector<a2a::Part> parts{text_part("a")};
+        co_await updater.add_artifact(std::move(parts), "listed", "a" + std::to_string(i), std::nullopt,
+                                      false, true);
+      }
+      a2a::Task task;
+      task.id = *context.task_id();
+      task.context_id = *context.context_id();
+      task.status.state = a2a::TaskState::completed;
+      std::vector<a2a::Artifact> others;
+      for (int i = 0; i < n; ++i) {
+        a2a::Artifact artifact;
+        artifact.artifact_id = "b" + std::to_string(i);
+        artifact.parts = {text_part("b")};
+        others.push_back(std::move(artifact));
+      }
+      task.artifacts = std::move(others);
       co_await queue.enqueue_event(a2a::Event(std::move(task)));
     } else if (input.rfind("message", 0) == 0) {
       co_await queue.enqueue_event(

@@ -1,5 +1,10 @@
 // Whole tasks and messages in the stream.
 #include "ornil_agents/utils/a2a_connector/exchange.hpp"
+
+#include <string>
+#include <unordered_set>
+#include <vector>
+
 #include "ornil_agents/utils/metadata_builders.hpp"
 #include "platform/a2a/server/task_updater.hpp"
 #include "platform/a2a/utils/parts.hpp"
@@ -51,13 +56,21 @@ rt::Value id_of(const rt::Value& info) {
 }  // namespace
 
 rt::List merge_artifacts_by_id(const rt::List& first, const rt::List& more) {
+  // A remote task may list any number of artifacts: ids are looked up by hash, not by a scan of
+  // those kept. Ids are texts; a record without one (null) is known once it has been kept.
+  std::unordered_set<std::string> known_ids;
+  std::vector<rt::Value> known_other;  // ids that are no text: few, compared one by one
+  const auto insert = [&](const rt::Value& id) {
+    if (id.is_text()) return known_ids.insert(id.as_text()).second;
+    for (const rt::Value& known : known_other)
+      if (known == id) return false;
+    known_other.push_back(id);
+    return true;
+  };
   rt::List out = first;
-  for (const rt::Value& candidate : more) {
-    const rt::Value id = id_of(candidate);
-    bool seen = false;
-    for (const rt::Value& known : out) seen = seen || id_of(known) == id;
-    if (!seen) out.push_back(candidate);
-  }
+  for (const rt::Value& known : out) insert(id_of(known));
+  for (const rt::Value& candidate : more)
+    if (insert(id_of(candidate))) out.push_back(candidate);
   return out;
 }
 
