@@ -57,20 +57,27 @@ void TaskPrinter::print(const a2a::SendStreamingMessageResponse& reply) {
   }
 }
 
+void TaskPrinter::AnswerDigest::add(std::string_view bytes) {
+  size += bytes.size();
+  for (const char byte : bytes) hash = (hash ^ static_cast<unsigned char>(byte)) * 0x100000001b3ULL;
+}
+
 void TaskPrinter::answer_chunk(const a2a::TaskArtifactUpdateEvent& update, const std::string& text) {
   const bool append = update.append.value_or(false);
+  AnswerDigest chunk;
+  chunk.add(text);
   // The streamed answer sent again whole: as a new artifact, or as the closing chunk.
-  if (!answer_.empty() && text == answer_ && (!append || update.last_chunk.value_or(false))) return;
+  if (answer_.size != 0 && chunk == answer_ && (!append || update.last_chunk.value_or(false))) return;
   if (!append) {
     finish();
-    answer_.clear();
+    answer_ = AnswerDigest{};
   }
   if (text.empty()) return;
   // The answer's first line starts where the printer's own lines do; one that opens like them
   // ("[completed] ...") is set apart as its later lines are.
   if (!answer_open_ && text.front() == '[') out_ << rt::TERMINAL_QUOTE;
   out_ << rt::terminal_block(text) << std::flush;
-  answer_ += text;
+  answer_.add(text);
   answer_open_ = true;
 }
 

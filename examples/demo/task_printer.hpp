@@ -11,9 +11,12 @@
 //   [completed] Task completed successfully.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "platform/a2a/client/a2a_client.hpp"
 
@@ -42,8 +45,17 @@ class TaskPrinter {
   void line(const std::string& text);
   void answer_chunk(const ornil::a2a::TaskArtifactUpdateEvent& update, const std::string& text);
 
+  // The answer written so far, known by its size and a hash of its bytes (FNV-1a) rather than
+  // kept whole, so that an answer a server never ends costs the client no memory.
+  struct AnswerDigest {
+    std::size_t size = 0;
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    void add(std::string_view bytes);
+    bool operator==(const AnswerDigest&) const = default;
+  };
+
   std::ostream& out_;
-  std::string answer_;        // the answer as written so far
+  AnswerDigest answer_;       // the answer as written so far
   bool answer_open_ = false;  // the answer's line is not ended yet
   std::optional<ornil::a2a::TaskState> last_state_;
 };
