@@ -100,7 +100,7 @@ rt::Awaitable<ToolCallResult> LangGraphReactAgent::_run_single_tool_call(
 
   ManagedToolOutput run;
   {
-    rt::Semaphore::Guard slot;
+    rt::Semaphore::Permit slot;
     if (context->run_slots) slot = co_await context->run_slots->scoped();
     run = co_await _execute_tool_with_management(tool, tool_call, tool_call_id, context->config, context->state);
   }

@@ -23,8 +23,8 @@ Awaitable<Mutex::Guard> Mutex::scoped() {
   co_return Guard(*this);
 }
 
-Semaphore::Semaphore(std::size_t slots) : slots_(slots), available_(slots) {
-  if (slots == 0) throw ValueError("A semaphore needs at least one slot.");
+Semaphore::Semaphore(std::size_t permits) : permits_(permits), available_(permits) {
+  if (permits == 0) throw ValueError("A semaphore needs at least one permit.");
 }
 
 Awaitable<void> Semaphore::acquire() {
@@ -32,18 +32,18 @@ Awaitable<void> Semaphore::acquire() {
     --available_;
     co_return;
   }
-  // release() passes its slot to us directly: available_ stays as it was.
+  // release() passes its permit to us directly: available_ does not change.
   co_await waiters_.wait();
 }
 
 void Semaphore::release() {
-  if (available_ == slots_) throw RuntimeError("No semaphore slot is held.");
+  if (available_ >= permits_) throw RuntimeError("Semaphore released more often than acquired.");
   if (!waiters_.wake_one()) ++available_;
 }
 
-Awaitable<Semaphore::Guard> Semaphore::scoped() {
+Awaitable<Semaphore::Permit> Semaphore::scoped() {
   co_await acquire();
-  co_return Guard(*this);
+  co_return Permit(*this);
 }
 
 void Event::set() {

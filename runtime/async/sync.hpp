@@ -56,49 +56,52 @@ class Mutex::Guard {
   Mutex* mutex_ = nullptr;
 };
 
-// A counting semaphore, fair like Mutex: at most `slots` holders at once, waiters served in the order
-// they asked, release() handing its slot straight to the first of them.
+// A counting semaphore, fair as the mutex is: at most `permits` holders at once, waiters served in
+// the order they asked, and release() hands its permit straight to the first of them, so a newcomer
+// never overtakes a waiter.
 class Semaphore {
  public:
-  class Guard;
+  class Permit;
 
-  // ValueError for no slot.
-  explicit Semaphore(std::size_t slots);
+  // ValueError for no permit.
+  explicit Semaphore(std::size_t permits);
   Semaphore(const Semaphore&) = delete;
   Semaphore& operator=(const Semaphore&) = delete;
 
-  // CancelledError when cancelled while waiting (no slot is then held).
+  // CancelledError when cancelled while waiting (no permit is then held).
   Awaitable<void> acquire();
-  // RuntimeError when no slot is held.
+  // RuntimeError when no permit is held.
   void release();
   std::size_t available() const noexcept { return available_; }
+  std::size_t permits() const noexcept { return permits_; }
 
-  // Takes a slot and returns a guard that gives it back when destroyed.
-  Awaitable<Guard> scoped();
+  // Acquires and returns a permit that is released when destroyed.
+  Awaitable<Permit> scoped();
 
  private:
-  std::size_t slots_;
+  std::size_t permits_;
   std::size_t available_;
   detail::WaitQueue waiters_;
 };
 
-class Semaphore::Guard {
+class Semaphore::Permit {
  public:
-  Guard() = default;
-  explicit Guard(Semaphore& semaphore) noexcept : semaphore_(&semaphore) {}
-  Guard(Guard&& other) noexcept : semaphore_(std::exchange(other.semaphore_, nullptr)) {}
-  Guard& operator=(Guard&& other) noexcept {
+  Permit() = default;
+  explicit Permit(Semaphore& semaphore) noexcept : semaphore_(&semaphore) {}
+  Permit(Permit&& other) noexcept : semaphore_(std::exchange(other.semaphore_, nullptr)) {}
+  Permit& operator=(Permit&& other) noexcept {
     if (this != &other) {
       release();
       semaphore_ = std::exchange(other.semaphore_, nullptr);
     }
     return *this;
   }
-  ~Guard() { release(); }
+  ~Permit() { release(); }
 
   void release() noexcept {
     if (semaphore_) std::exchange(semaphore_, nullptr)->release();
   }
+  explicit operator bool() const noexcept { return semaphore_ != nullptr; }
 
  private:
   Semaphore* semaphore_ = nullptr;

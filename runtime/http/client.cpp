@@ -250,8 +250,20 @@ asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, c
 
   beast::tcp_stream tcp(executor);
   tcp.expires_at(deadline_after(Clock::now(), options.connect_timeout));
-  co_await tcp.async_connect(endpoints, asio::redirect_error(asio::use_awaitable, ec));
-  if (ec) throw_io_error(ec, "connecting to " + where);
+  // Each address in turn, its socket opened here: Asio's connect over a range reports a socket it
+  // could not open (no descriptor left) as an aborted operation, which would read as cancellation.
+  for (std::size_t i = 0;; ++i) {
+    if (i == endpoints.size()) throw ConnectionError("connecting to " + where + " failed: no address");
+    tcp.socket().open(endpoints[i].protocol(), ec);
+    if (ec) throw SocketError("connecting to " + where + " failed: no socket could be opened: " + ec.message());
+    co_await tcp.async_connect(endpoints[i], asio::redirect_error(asio::use_awaitable, ec));
+    if (!ec) break;
+    const bool last = i + 1 == endpoints.size();
+    if (last || ec == beast::error::timeout || ec == asio::error::operation_aborted)
+      throw_io_error(ec, "connecting to " + where);
+    error_code ignored;
+    tcp.socket().close(ignored);
+  }
   tcp.socket().set_option(tcp::no_delay(true), ec);
 
   if (route.proxy && route.url.is_tls()) {

@@ -110,6 +110,15 @@ class RemoteProtocolError : public ConnectionError {
   std::string_view type_name() const noexcept override { return "RemoteProtocolError"; }
 };
 
+// A connection that could not even be tried: no socket could be opened (the process or the system
+// has no descriptor left, or no memory for one). A ConnectionError, handled alike; its own kind
+// lets a caller say what of its own holds sockets, since retrying at once meets the same want.
+class SocketError : public ConnectionError {
+ public:
+  using ConnectionError::ConnectionError;
+  std::string_view type_name() const noexcept override { return "SocketError"; }
+};
+
 // What an error says of a redirect that was not followed: where it pointed (its Location as logs
 // may show it, by excerpt), or that it named no place.
 std::string redirect_detail(const Headers& headers);

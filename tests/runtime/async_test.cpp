@@ -780,38 +780,45 @@ TEST(Mutex, GrantsTheLockFirstComeFirstServed) {
   }));
 }
 
-// Two slots among five takers: never more than two hold one, the waiters get theirs in the order
-// they asked, a waiter that gives up takes none, and the slots all come back.
-TEST(Semaphore, HoldsAtMostItsSlotsAndServesWaitersFirstComeFirstServed) {
+// Two permits among five holders: never more than two hold one, the waiters get theirs in the
+// order they asked, a waiter that gives up takes none, and the permits all come back.
+TEST(Semaphore, LetsAtMostItsPermitsThroughFirstComeFirstServed) {
   run(owned([]() -> Awaitable<void> {
-    Semaphore slots(2);
+    Semaphore semaphore(2);
+    int inside = 0;
+    int most_inside = 0;
     std::vector<int> order;
-    std::size_t holding = 0;
-    std::size_t most = 0;
     Event go;
-    std::vector<Task<void>> takers;
+    std::vector<Task<void>> holders;
     for (int i = 0; i < 5; ++i) {
-      takers.push_back(spawn(owned([&, i]() -> Awaitable<void> {
-        auto guard = co_await slots.scoped();
+      holders.push_back(spawn(owned([&, i]() -> Awaitable<void> {
+        auto permit = co_await semaphore.scoped();
         order.push_back(i);
-        most = std::max(most, ++holding);
+        most_inside = std::max(most_inside, ++inside);
         co_await go.wait();
-        --holding;
+        --inside;
       })));
-      co_await sleep(0);  // let taker i queue up before the next one
+      co_await sleep(0);  // let holder i queue up before the next one
     }
     EXPECT_EQ(order, (std::vector<int>{0, 1}));
-    EXPECT_EQ(slots.available(), 0u);
-    auto quitter = spawn(slots.acquire());
+    EXPECT_EQ(semaphore.available(), 0u);
+    // A waiter that gives up leaves the queue without taking a permit.
+    auto quitter = spawn(semaphore.acquire());
     co_await sleep(0);
     quitter.cancel();
     EXPECT_THROW(co_await quitter.wait(), CancelledError);
     go.set();
-    co_await gather(std::move(takers));
-    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4}));
-    EXPECT_EQ(most, 2u);
-    EXPECT_EQ(slots.available(), 2u);
-    EXPECT_THROW(slots.release(), RuntimeError);
+    // A newcomer arriving while the permits pass between waiters must queue behind them.
+    auto newcomer = spawn(owned([&]() -> Awaitable<void> {
+      auto permit = co_await semaphore.scoped();
+      order.push_back(99);
+    }));
+    co_await gather(std::move(holders));
+    co_await newcomer.wait();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 99}));
+    EXPECT_EQ(most_inside, 2);
+    EXPECT_EQ(semaphore.available(), 2u);
+    EXPECT_THROW(semaphore.release(), RuntimeError);
   }));
   EXPECT_THROW(Semaphore(0), ValueError);
 }

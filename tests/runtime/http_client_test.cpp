@@ -7,6 +7,7 @@
 
 #include "runtime/http/server.hpp"
 #include "tests/runtime/http_test_support.hpp"
+#include "tests/support/no_descriptors.hpp"
 
 namespace ornil::rt {
 namespace {
@@ -316,6 +317,23 @@ TEST_F(HttpClientTest, RoundTripsAndReusesTheConnection) {
       io, client.request({"POST", url("/echo"), {{"Content-Type", "text/plain"}}, std::string(200000, 'e')}));
   EXPECT_EQ(echoed.body.size(), 200000u);
   EXPECT_EQ(testing::run(io, client.request({"POST", url("/echo")})).body, "");
+}
+
+// With no descriptor left for a socket the request fails at once, saying so: not as a cancellation,
+// which is how the connect over a range of addresses reports it.
+TEST_F(HttpClientTest, ASocketThatCannotBeOpenedFailsAtOnceSayingWhy) {
+  std::string error;
+  {
+    ornil::testing::NoDescriptorsLeft exhausted;
+    try {
+      testing::run(io, client.request({"GET", url("/hello")}));
+    } catch (const SocketError& e) {
+      error = e.what();
+    }
+  }
+  EXPECT_EQ(error, "connecting to 127.0.0.1:" + std::to_string(server.port()) +
+                       " failed: no socket could be opened: Too many open files");
+  EXPECT_EQ(testing::run(io, client.request({"GET", url("/hello")})).status, 200);
 }
 
 // Bodies many reads long, of a known length (sent and echoed) and chunked (of no known length),
