@@ -3,7 +3,9 @@
 // expires.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -15,6 +17,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/mcp/client/client_session.hpp"
+#include "platform/mcp/server/sse_server.hpp"
+#include "platform/mcp/server/streamable_http_server.hpp"
 #include "platform/mcp/transports/sse_transport.hpp"
 #include "platform/mcp/transports/streamable_http_transport.hpp"
 #include "runtime/async/channel.hpp"
@@ -25,7 +29,10 @@
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/platform_mcp/mcp_test_support.hpp"
+#include "tests/platform_mcp/test_server_tools.hpp"
 #include "tests/support/closed_port.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/no_descriptors.hpp"
 
 namespace {
 
@@ -472,6 +479,218 @@ TEST(HttpTransports, StopReadingAnEndlessStreamWhileItsMessagesWaitUnreceived) {
 
     co_await over_sse->close();
     co_await over_http->close();
+    co_await server.stop(std::chrono::milliseconds(0));
+    co_return true;
+  });
+}
+
+// A streamable-HTTP server whose tools/call is answered by an event stream that never ends:
+// notifications as fast as the connection takes them, after the call's response for "answered",
+// none for "endless"; "echo" is answered at once. It counts the streams it began and those whose
+// client went away.
+struct NeverEndingAnswers {
+  int began = 0;
+  int left = 0;
+  rt::Event stream_began;
+  rt::Event client_left;
+
+  rt::HttpStreamHandler handler() {
+    return [this](const rt::HttpServerRequest& request, rt::ResponseWriter& writer) -> asio::awaitable<void> {
+      const rt::Value message = rt::parse_json(request.body);
+      const rt::Value* id = message.as_map().find("id");
+      const std::string method = message.at("method").as_text();
+      rt::Headers json;
+      json.set("Content-Type", "application/json");
+      const std::string tool = method == "tools/call" ? message.at("params").at("name").as_text() : "";
+      if (!id) {
+        co_await writer.reply(202, rt::Headers(), "");
+        co_return;
+      }
+      const std::string response =
+          R"({"jsonrpc":"2.0","id":)" + rt::dump_json(*id) + R"(,"result":)" +
+          (method == "initialize"
+               ? R"({"protocolVersion":"2025-06-18","capabilities":{},"serverInfo":{"name":"n","version":"1"}})"
+               : R"({"content":[{"type":"text","text":"done"}]})") +
+          "}";
+      if (tool != "answered" && tool != "endless") {
+        co_await writer.reply(200, json, response);
+        co_return;
+      }
+      rt::Headers events;
+      events.set("Content-Type", "text/event-stream");
+      co_await writer.start(200, events);
+      ++began;
+      stream_began.set();
+      const std::string progress =
+          "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":"
+          "{\"progressToken\":1,\"progress\":1,\"message\":\"" + std::string(1000, 'p') + "\"}}\n\n";
+      try {
+        if (tool == "answered") co_await writer.write("event: message\ndata: " + response + "\n\n");
+        for (;;) co_await writer.write(progress);
+      } catch (const rt::ConnectionError&) {
+        ++left;
+        client_left.set();
+      }
+    };
+  }
+
+  // Returns once every stream begun has lost its client; a regression fails here, not by hanging.
+  rt::Awaitable<void> all_left() {
+    while (left < began) {
+      client_left.clear();
+      rt::Awaitable<void> next = client_left.wait();
+      co_await rt::wait_for(std::move(next), 10.0);
+    }
+  }
+};
+
+// A call that ends stops reading its answer's event stream at once, whatever ended it: its response
+// (the stream going on after it), the caller's cancellation or its time-out, the only thing that can
+// end an endless call; the server sees the client go, and the session goes on.
+TEST(StreamableHttpTransport, ACallThatEndsStopsReadingItsEventStream) {
+  enum class End { answered, cancelled, timed_out };
+  for (const End end : {End::answered, End::cancelled, End::timed_out}) {
+    run([end]() -> rt::Awaitable<bool> {
+      auto script = std::make_shared<NeverEndingAnswers>();
+      rt::HttpServerOptions options;
+      rt::HttpServer server(co_await asio::this_coro::executor, options);
+      server.route_stream("POST", "/mcp", script->handler());
+      mcp::HttpServerConfig config;
+      config.url = "http://127.0.0.1:" + std::to_string(server.start()) + "/mcp";
+      auto transport = co_await mcp::StreamableHttpTransport::open(config);
+      mcp::ClientSession session(transport, {.request_timeout = 30.0});
+      (void)co_await session.initialize();
+      if (end == End::answered) {
+        EXPECT_EQ(ornil::testing::text_of(co_await session.call_tool("answered")), "done");
+      } else if (end == End::cancelled) {
+        rt::Task<mcp::CallToolResult> call = rt::spawn(session.call_tool("endless"));
+        co_await script->stream_began.wait();
+        call.cancel();
+        EXPECT_EQ(rt::error_type_name(co_await ornil::testing::failure_of(call.wait())), "CancelledError");
+      } else {
+        const std::exception_ptr failure =
+            co_await ornil::testing::failure_of(session.call_tool("endless", std::nullopt, 1.0));
+        EXPECT_EQ(rt::error_type_name(failure), "TimeoutError");
+      }
+      co_await script->all_left();
+      EXPECT_EQ(script->left, script->began);
+      EXPECT_EQ(ornil::testing::text_of(co_await session.call_tool("echo")), "done");
+      co_await session.close();
+      co_await transport->close();
+      co_await server.stop(std::chrono::milliseconds(0));
+      co_return true;
+    });
+  }
+}
+
+// However many calls go at once, a transport holds at most max_connections connections to the
+// server (the SSE transport's event stream one more): the rest wait their turn, each on a
+// connection kept from an exchange that ended, and every call is answered.
+TEST(HttpTransports, CallsAtOnceHoldAtMostMaxConnectionsConnections) {
+  for (const bool sse : {false, true}) {
+    run([sse]() -> rt::Awaitable<bool> {
+      rt::HttpServerOptions options;
+      rt::HttpServer http(co_await asio::this_coro::executor, options);
+      auto server = ornil::testing::make_test_server();
+      auto most_open = std::make_shared<std::size_t>(0);  // the server's connections, as each call came
+      server->add_tool(ornil::testing::make_tool("connections", "Counts the connections.", rt::Map{}),
+                       [&http, most_open](rt::Map) -> rt::Awaitable<mcp::ToolReturn> {
+                         *most_open = std::max(*most_open, http.open_connections());
+                         co_return rt::Value("ok");
+                       });
+      mcp::mount_sse(http, server);
+      mcp::mount_streamable_http(http, server);
+      const std::string base = "http://127.0.0.1:" + std::to_string(http.start());
+      mcp::HttpServerConfig config;
+      config.max_connections = 2;
+      std::shared_ptr<mcp::ClientTransport> transport;
+      if (sse) {
+        config.url = base + "/sse";
+        transport = co_await mcp::SseTransport::open(config);
+      } else {
+        config.url = base + "/mcp";
+        transport = co_await mcp::StreamableHttpTransport::open(config);
+      }
+      mcp::ClientSession session(transport, {.request_timeout = 30.0});
+      (void)co_await session.initialize();
+      std::vector<rt::Task<mcp::CallToolResult>> calls;
+      for (int i = 0; i < 8; ++i) calls.push_back(rt::spawn(session.call_tool("connections")));
+      for (auto& call : calls) EXPECT_EQ(ornil::testing::text_of(co_await call.wait()), "ok");
+      EXPECT_LE(*most_open, sse ? 3u : 2u) << (sse ? "SSE" : "streamable HTTP");
+      co_await session.close();
+      co_await transport->close();
+      co_await http.stop(std::chrono::milliseconds(0));
+      co_return true;
+    });
+  }
+}
+
+// With no descriptor left, a message that needs a new connection fails at once, saying why and how
+// many connections the transport may hold, over both transports: not at its time-out.
+TEST(HttpTransports, AMessageThatCannotGetASocketFailsAtOnceNamingTheBound) {
+  run([]() -> rt::Awaitable<bool> {
+    rt::HttpServerOptions options;
+    rt::HttpServer server(co_await asio::this_coro::executor, options);
+    server.route_stream("GET", "/sse", event_stream("event: endpoint\ndata: /messages\n\n"));
+    const std::string where = "127.0.0.1:" + std::to_string(server.start());
+    const std::string expected = "Could not reach the MCP server: connecting to " + where +
+                                 " failed: no socket could be opened: Too many open files (the transport "
+                                 "keeps at most max_connections = 16 connections to this server)";
+    mcp::HttpServerConfig config;
+    config.url = "http://" + where + "/mcp";
+    auto transport = co_await mcp::StreamableHttpTransport::open(config);
+    mcp::ClientSession session(transport, {.request_timeout = 30.0});
+    std::exception_ptr streamable;
+    std::string over_sse;
+    {
+      ornil::testing::NoDescriptorsLeft exhausted;
+      streamable = co_await ornil::testing::failure_of(session.initialize());
+      over_sse = co_await sse_open_error("http://" + where + "/sse", 30.0);
+    }
+    EXPECT_EQ(rt::error_type_name(streamable), "ConnectionError");
+    EXPECT_EQ(rt::error_text(streamable), expected);
+    EXPECT_EQ(over_sse, expected);
+    co_await session.close();
+    co_await transport->close();
+    co_await server.stop(std::chrono::milliseconds(0));
+    co_return true;
+  });
+}
+
+// A stream that goes past the reader's bound (here what comes without an event's data) breaks by
+// what the server sent, and says so; events without data cost nothing, not even a warning each.
+TEST(SseTransport, AStreamPastTheReadersBoundIsTheServersDoingAndEmptyEventsPassUnseen) {
+  run([]() -> rt::Awaitable<bool> {
+    rt::HttpServerOptions options;
+    rt::HttpServer server(co_await asio::this_coro::executor, options);
+    std::string empty_events;
+    for (int i = 0; i < 10000; ++i) empty_events += "data\n\n";
+    server.route_stream("GET", "/empty", event_stream(empty_events + "event: endpoint\ndata: /messages\n\n"));
+    server.route_stream(
+        "GET", "/filler", [](const rt::HttpServerRequest&, rt::ResponseWriter& writer) -> asio::awaitable<void> {
+          rt::Headers headers;
+          headers.set("Content-Type", "text/event-stream");
+          co_await writer.start(200, headers);
+          std::string comments;
+          while (comments.size() < (1u << 20)) comments += ": " + std::string(1000, 'c') + "\n";
+          for (std::size_t sent = 0; sent <= rt::kDefaultMaxBodySize; sent += comments.size())
+            co_await writer.write(comments);
+          co_await rt::sleep(30);
+        });
+    const std::string base = "http://127.0.0.1:" + std::to_string(server.start());
+    mcp::HttpServerConfig config;
+    config.url = base + "/empty";
+    ornil::testing::LogCapture logs(rt::logging::get_logger("mcp"));
+    auto transport = co_await mcp::SseTransport::open(config);
+    EXPECT_EQ(transport->endpoint(), base + "/messages");
+    EXPECT_TRUE(logs.messages(rt::logging::WARNING).empty());
+    co_await transport->close();
+    config.url = base + "/filler";
+    const std::exception_ptr broke = co_await ornil::testing::failure_of(mcp::SseTransport::open(config));
+    EXPECT_EQ(rt::error_type_name(broke), "RemoteProtocolError");
+    EXPECT_EQ(rt::error_text(broke),
+              "The server's event stream broke: a server-sent event stream sent more than 67108864 bytes "
+              "without an event's data");
     co_await server.stop(std::chrono::milliseconds(0));
     co_return true;
   });

@@ -123,6 +123,9 @@ class RunConnection final : public omcp::ClientTransport {
     if (!inner) co_return std::nullopt;
     co_return co_await inner->receive();
   }
+  void abandon(const omcp::RequestId& id) noexcept override {
+    if (inner_) inner_->abandon(id);
+  }
   rt::Awaitable<void> close() override {
     if (std::shared_ptr<omcp::ClientTransport> inner = inner_) co_await inner->close();
   }

@@ -326,11 +326,14 @@ rt::Awaitable<rt::Map> ClientSession::send_request(std::string method, std::opti
   auto request = std::make_shared<Pending>();
   request->method = method;
   state->pending.emplace(id, request);
-  // Whatever ends this call, the id stops waiting.
+  // Whatever ends this call, the id stops waiting, and the transport reads nothing more for it.
   struct Forget {
     State* state;
     int64_t id;
-    ~Forget() { state->pending.erase(id); }
+    ~Forget() {
+      state->pending.erase(id);
+      state->transport->abandon(RequestId(id));
+    }
   } forget{state.get(), id};
 
   // The time-out runs from before the send, which it bounds too.

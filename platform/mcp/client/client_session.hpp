@@ -24,7 +24,9 @@
 // (a server that stops reading, an HTTP answer that never begins); notifications and answers are
 // sent the same way, each bounded by the request time-out. A request given up on, by its
 // time-out or by the caller's cancellation, is cancelled on the server with notifications/cancelled
-// once it has been sent; initialize never is, as the protocol asks.
+// once it has been sent; initialize never is, as the protocol asks. However a request ends, the
+// transport is told that nobody waits for its response (ClientTransport::abandon), so what it reads
+// for that request alone (a streamable-HTTP answer's event stream) stops with it.
 #pragma once
 
 #include <cstddef>

@@ -27,7 +27,22 @@ rt::HttpClientOptions sse_client_options(const HttpServerConfig& config) {
   options.connect_timeout = detail::millis(config.timeout);
   options.timeout = detail::millis(config.timeout);  // up to the head of the stream, or a whole POST
   options.read_timeout = detail::millis(config.sse_read_timeout);
+  options.max_idle_per_host = config.max_connections;
   return options;
+}
+
+// Whether the stream broke by what the server sent (past the reader's size bound, or framing the
+// client refused) rather than by the connection: the server's doing, which it would do again.
+bool sent_by_the_server(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const rt::RemoteProtocolError&) {
+    return true;
+  } catch (const rt::ValueError&) {
+    return true;
+  } catch (...) {
+    return false;
+  }
 }
 
 }  // namespace
@@ -39,6 +54,7 @@ struct SseTransport::State {
   HttpServerConfig config;
   rt::HttpUrl url;
   rt::HttpClient client;
+  rt::Semaphore posts{config.max_connections};  // a permit for each POST: at most max_connections at once
   detail::Incoming incoming;
   rt::Event endpoint_known;  // set with the endpoint, or when the stream fails before one
   std::string endpoint;
@@ -73,7 +89,7 @@ struct SseTransport::State {
         auto error = rt::current_ordinary_error();
         fail(std::make_exception_ptr(rt::ConnectionError("The server sent an invalid endpoint", error)));
       }
-    } else if (event.event == "message") {
+    } else if (event.event == "message" && !event.data.empty()) {
       ReceivedMessages received = parse_messages(event.data);
       if (!received.problems.empty())
         sse_logger().warning("Skipped a message from the server: %s", received.problem_summary());
@@ -93,9 +109,14 @@ struct SseTransport::State {
       self->incoming.close();
       self->ended.set();
     } else {
-      std::string why = broke ? "The server's event stream broke: " + rt::error_text(broke)
-                              : "The server's event stream ended";
-      self->fail(std::make_exception_ptr(rt::ConnectionError(why, broke)));
+      if (!broke) {
+        self->fail(std::make_exception_ptr(rt::ConnectionError("The server's event stream ended")));
+      } else {
+        // What the server sent is named as its own: no new connection would read it either.
+        std::string why = "The server's event stream broke: " + rt::error_text(broke);
+        self->fail(sent_by_the_server(broke) ? std::make_exception_ptr(rt::RemoteProtocolError(why, broke))
+                                             : std::make_exception_ptr(rt::ConnectionError(why, broke)));
+      }
     }
     co_return true;
   }
@@ -103,6 +124,7 @@ struct SseTransport::State {
 
 rt::Awaitable<std::shared_ptr<SseTransport>> SseTransport::open(HttpServerConfig config) {
   rt::HttpUrl url = rt::parse_http_url(config.url);
+  check_http_server_config(config);
   auto state = std::make_shared<State>(std::move(config), std::move(url));
   auto transport = std::make_shared<SseTransport>(state);  // closes what is open if we fail below
 
@@ -113,7 +135,8 @@ rt::Awaitable<std::shared_ptr<SseTransport>> SseTransport::open(HttpServerConfig
     rt::HttpRequest get("GET", state->config.url, headers, std::string());
     response.emplace(co_await state->client.stream(std::move(get)));
   } catch (...) {
-    throw detail::exchange_failure("Could not reach the MCP server: ", rt::current_ordinary_error());
+    throw detail::exchange_failure("Could not reach the MCP server: ", rt::current_ordinary_error(),
+                                   state->config.max_connections);
   }
   if (response->status() != 200) {
     throw rt::ConnectionError("The MCP server refused the event stream: HTTP " +
@@ -155,10 +178,14 @@ rt::Awaitable<void> SseTransport::send(JsonRpcMessage message) {
   headers.set("Content-Type", "application/json");
   rt::HttpRequest post("POST", state->endpoint, std::move(headers), serialize_message(message));
   rt::HttpResponse response;
-  try {
-    response = co_await state->client.request(std::move(post));
-  } catch (...) {
-    throw detail::exchange_failure("Could not post to the MCP server: ", rt::current_ordinary_error());
+  {
+    rt::Semaphore::Permit permit = co_await state->posts.scoped();  // our turn for a connection
+    try {
+      response = co_await state->client.request(std::move(post));
+    } catch (...) {
+      throw detail::exchange_failure("Could not post to the MCP server: ", rt::current_ordinary_error(),
+                                     state->config.max_connections);
+    }
   }
   if (response.status < 200 || response.status >= 300)
     throw rt::ConnectionError("The MCP server refused the message: HTTP " + std::to_string(response.status) +

@@ -5,6 +5,11 @@
 // The endpoint must have the stream's origin (scheme, host and port): a server, or anyone who can
 // inject an event, must not be able to redirect our messages, and the headers we send with them, to
 // another host. An endpoint of another origin fails the connection.
+//
+// The POSTs go at most config.max_connections at once, the rest waiting their turn in the order they
+// came, over connections kept for the next one; the event stream is one connection more. A stream
+// that breaks by what the server sent (an event past the reader's bound, framing the client refuses)
+// ends the connection with rt::RemoteProtocolError, any other end with rt::ConnectionError.
 #pragma once
 
 #include <memory>

@@ -10,6 +10,7 @@
 #include "platform/mcp/types/methods.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/sse_reader.hpp"
 #include "runtime/http/url.hpp"
@@ -23,26 +24,46 @@ namespace logging = rt::logging;
 
 logging::Logger& streamable_http_logger() { return logging::get_logger("mcp.streamable_http"); }
 
-// A POST's answer may begin only when the tool has finished, so the read limit is the long one.
+// A POST's answer may begin only when the tool has finished, so the read limit is the long one. Every
+// connection the transport may hold at once is kept for the next message.
 rt::HttpClientOptions streamable_http_client_options(const HttpServerConfig& config) {
   rt::HttpClientOptions options;
   options.connect_timeout = detail::millis(config.timeout);
   options.read_timeout = detail::millis(config.sse_read_timeout);
+  options.max_idle_per_host = config.max_connections;
   return options;
+}
+
+// After its response, an event stream is read only to its end, so that its connection can serve the
+// next message; one more message ends the reading there (the caller then drops the connection).
+rt::Awaitable<void> read_to_end(rt::SseReader& events) {
+  while (auto event = co_await events.next())
+    if (!event->data.empty()) co_return;
 }
 
 }  // namespace
 
 struct StreamableHttpTransport::State {
-  explicit State(HttpServerConfig c) : config(std::move(c)), client(streamable_http_client_options(config)) {}
+  explicit State(HttpServerConfig c)
+      : config(std::move(c)),
+        client(streamable_http_client_options(config)),
+        connections(config.max_connections) {}
+
+  // The event stream that answers one request, read by a task of its own.
+  struct Reading {
+    RequestId id;
+    rt::Task<bool> task;
+  };
 
   HttpServerConfig config;
   rt::HttpClient client;
+  // A permit for each POST and its answer: at most max_connections at once.
+  rt::Semaphore connections;
   detail::Incoming incoming;
   std::optional<std::string> session_id;
   std::optional<std::string> protocol_version;
   std::optional<RequestId> initialize_id;
-  std::vector<rt::Task<bool>> streams;  // the event streams still being read
+  std::vector<Reading> streams;  // the event streams still being read, pruned as more begin
   bool closed = false;
   rt::Event ended;  // the server expired the session, or close()
 
@@ -90,21 +111,35 @@ struct StreamableHttpTransport::State {
     co_await incoming.lose(std::move(lost));
   }
 
+  // Reads the event stream that answers `request_id` up to its response, then to its end within the
+  // time-out (what comes after the response is dropped); abandon() or close() cancels it sooner.
+  // Its connection, and the permit for it, go when it ends.
   static rt::Awaitable<bool> read_events(std::shared_ptr<State> self, rt::HttpResponseStream stream,
-                                         RequestId request_id) {
+                                         RequestId request_id, rt::Semaphore::Permit permit) {
+    (void)permit;  // held until the stream is done with
     rt::SseReader events(std::move(stream), self->client.options().max_body_size);
     bool answered = false;
     std::string why = "the event stream ended before it";
     try {
-      while (auto event = co_await events.next()) {
+      while (!answered) {
+        std::optional<rt::SseEvent> event = co_await events.next();
+        if (!event) break;
         if (event->event != "message" || event->data.empty()) continue;
         ReceivedMessages received = parse_messages(event->data);
-        if (co_await self->take(std::move(received), request_id)) answered = true;
+        answered = co_await self->take(std::move(received), request_id);
       }
     } catch (...) {
       why = "the event stream broke: " + rt::error_text(rt::current_ordinary_error());
     }
-    if (!answered && !self->closed) co_await self->lose(request_id, std::move(why));
+    if (!answered) {
+      if (!self->closed) co_await self->lose(request_id, std::move(why));
+      co_return true;
+    }
+    try {
+      co_await rt::wait_for(read_to_end(events), self->config.timeout);
+    } catch (...) {
+      (void)rt::current_ordinary_error();  // the connection is not kept: that is all
+    }
     co_return true;
   }
 
@@ -119,11 +154,12 @@ struct StreamableHttpTransport::State {
 rt::Awaitable<std::shared_ptr<StreamableHttpTransport>> StreamableHttpTransport::open(
     HttpServerConfig config) {
   (void)rt::parse_http_url(config.url);
+  check_http_server_config(config);
   co_return std::make_shared<StreamableHttpTransport>(std::make_shared<State>(std::move(config)));
 }
 
 StreamableHttpTransport::~StreamableHttpTransport() {
-  for (auto& task : state_->streams) task.cancel();
+  for (auto& reading : state_->streams) reading.task.cancel();
 }
 
 const std::optional<std::string>& StreamableHttpTransport::session_id() const noexcept {
@@ -132,6 +168,8 @@ const std::optional<std::string>& StreamableHttpTransport::session_id() const no
 
 rt::Awaitable<void> StreamableHttpTransport::send(JsonRpcMessage message) {
   auto state = state_;
+  if (state->closed || state->incoming.closed()) throw rt::ConnectionError("Connection closed");
+  rt::Semaphore::Permit permit = co_await state->connections.scoped();  // our turn for a connection
   if (state->closed || state->incoming.closed()) throw rt::ConnectionError("Connection closed");
   const auto* request = std::get_if<JsonRpcRequest>(&message);
   if (request && request->method == method::INITIALIZE) state->initialize_id = request->id;
@@ -144,7 +182,8 @@ rt::Awaitable<void> StreamableHttpTransport::send(JsonRpcMessage message) {
   try {
     response.emplace(co_await state->client.stream(std::move(post)));
   } catch (...) {
-    throw detail::exchange_failure("Could not reach the MCP server: ", rt::current_ordinary_error());
+    throw detail::exchange_failure("Could not reach the MCP server: ", rt::current_ordinary_error(),
+                                   state->config.max_connections);
   }
   if (auto id = response->headers().get("Mcp-Session-Id")) state->session_id = *id;
   const int status = response->status();
@@ -167,10 +206,9 @@ rt::Awaitable<void> StreamableHttpTransport::send(JsonRpcMessage message) {
     co_return;
   }
   if (rt::has_media_type(response->headers(), "text/event-stream")) {
-    state->streams.erase(std::remove_if(state->streams.begin(), state->streams.end(),
-                                        [](const rt::Task<bool>& t) { return t.done(); }),
-                         state->streams.end());
-    state->streams.push_back(rt::spawn(State::read_events(state, std::move(*response), request->id)));
+    std::erase_if(state->streams, [](const State::Reading& reading) { return reading.task.done(); });
+    rt::Task<bool> task = rt::spawn(State::read_events(state, std::move(*response), request->id, std::move(permit)));
+    state->streams.push_back(State::Reading{request->id, std::move(task)});
   } else if (rt::has_media_type(response->headers(), "application/json")) {
     std::string body = co_await response->read_all();
     ReceivedMessages received = parse_messages(body);
@@ -191,7 +229,7 @@ rt::Awaitable<void> StreamableHttpTransport::close() {
   auto state = state_;
   if (state->closed) co_return;
   state->closed = true;
-  for (auto& task : state->streams) task.cancel();
+  for (auto& reading : state->streams) reading.task.cancel();
   state->streams.clear();
   if (state->session_id && !state->incoming.closed()) {
     // Tell the server it may forget the session; a server that does not allow it answers 405.
@@ -208,6 +246,14 @@ rt::Awaitable<void> StreamableHttpTransport::close() {
   state->incoming.close();
   state->ended.set();
   state->client.close_idle();
+}
+
+void StreamableHttpTransport::abandon(const RequestId& id) noexcept {
+  std::erase_if(state_->streams, [&id](State::Reading& reading) {
+    if (reading.id != id) return reading.task.done();
+    reading.task.cancel();
+    return true;
+  });
 }
 
 bool StreamableHttpTransport::ended() const noexcept { return state_->ended.is_set(); }

@@ -6,6 +6,13 @@
 // does the negotiated MCP-Protocol-Version. A 404 for a request that carried a session id means the
 // server has forgotten the session: the connection ends with rt::ConnectionError, so the owner opens
 // a new one. Closing sends DELETE for the session.
+//
+// A POST and its answer hold one connection from the POST to the answer's end: at most
+// config.max_connections at once, the rest waiting their turn in the order they came, and a
+// connection whose answer has ended is kept for the next message. An event stream is read up to
+// its request's response and then only to its end, within config.timeout (what else comes is
+// dropped, and with it the connection); a request nobody waits for any more (abandon()) stops its
+// stream at once.
 #pragma once
 
 #include <memory>
@@ -27,6 +34,9 @@ class StreamableHttpTransport final : public ClientTransport {
   // rt::ConnectionError when the POST fails or the server refuses it.
   rt::Awaitable<void> send(JsonRpcMessage message) override;
   rt::Awaitable<std::optional<JsonRpcMessage>> receive() override;
+  // Stops reading the event stream that answers request `id`, if one is still read: its connection
+  // closes, and the next message waiting for one has its turn.
+  void abandon(const RequestId& id) noexcept override;
   rt::Awaitable<void> close() override;
   bool ended() const noexcept override;
   rt::Awaitable<void> wait_ended() override;

@@ -43,6 +43,11 @@ class ClientTransport {
   // LostResponseError for a response that will not come (the next call reads on).
   virtual rt::Awaitable<std::optional<JsonRpcMessage>> receive() = 0;
 
+  // Nobody waits for the response to request `id` any more: it came, or its request timed out or was
+  // cancelled. A transport that reads something for that request alone (the event stream that
+  // answers a streamable-HTTP POST) stops reading it and lets go of what it held. Nothing by default.
+  virtual void abandon(const RequestId& id) noexcept { (void)id; }
+
   // Ends the connection and releases what it holds. Never fails except by cancellation; a second
   // close does nothing.
   virtual rt::Awaitable<void> close() = 0;

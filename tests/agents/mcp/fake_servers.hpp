@@ -1,7 +1,7 @@
 // Fake MCP servers behind the transport factory of ornil_agents/mcp/client: every connection manager
 // built while a FakeServers lives gets its transports here. Each server name follows a script of
-// what its connects do, one step per connect (the last step repeats): refuse, lack a value, hang,
-// or serve over an in-memory pair, with one of our McpServers or with a scripted peer.
+// what its connects do, one step per connect (the last step repeats): refuse, lack a value, answer
+// what cannot be read, hang, or serve over an in-memory pair, with one of our McpServers or with a scripted peer.
 #pragma once
 
 #include <chrono>
@@ -20,6 +20,7 @@
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/types.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil::testing {
@@ -29,6 +30,7 @@ namespace client = ornil_agents::mcp::client;
 enum class Step {
   refuse,   // rt::ConnectionError, as a transport that cannot reach its server
   invalid,  // rt::ValueError "URL is required for HTTP transport"
+  unreadable,  // rt::ConnectionError caused by rt::RemoteProtocolError: the server answered badly
   hang,     // opens a connection, then never finishes connecting
   serve,    // serves the server's McpServer, or its scripted peer when it has one
 };
@@ -49,6 +51,7 @@ class CountingConnection final : public ornil::mcp::ClientTransport {
   ornil::rt::Awaitable<std::optional<ornil::mcp::JsonRpcMessage>> receive() override {
     return inner_->receive();
   }
+  void abandon(const ornil::mcp::RequestId& id) noexcept override { inner_->abandon(id); }
   ornil::rt::Awaitable<void> close() override {
     ++*closes_;
     closed_->set();
@@ -104,6 +107,10 @@ class FakeTransport final : public client::Transport {
     if (step == Step::refuse)
       throw ornil::rt::ConnectionError(server_name + " refused attempt " + std::to_string(f.connects));
     if (step == Step::invalid) throw ornil::rt::ValueError("URL is required for HTTP transport");
+    if (step == Step::unreadable)
+      throw ornil::rt::ConnectionError(
+          server_name + " connection failed",
+          std::make_exception_ptr(ornil::rt::RemoteProtocolError("its reply could not be read")));
     auto [client_end, server_end] = ornil::mcp::make_memory_transport_pair();
     ctx = std::make_shared<CountingConnection>(client_end, f.closes, f.closed);
     f.server_ends.push_back(server_end);
