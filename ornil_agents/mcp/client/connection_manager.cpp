@@ -10,9 +10,11 @@
 #include "runtime/async/loop.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/types.hpp"
 #include "runtime/http/url.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/traceback.hpp"
 
 namespace ornil_agents::mcp::client {
 
@@ -80,6 +82,22 @@ double checked_delay(const rt::Value& delay) {
   const double seconds = delay.as_double();
   if (std::isnan(seconds) || seconds < 0) throw rt::ValueError("initial_retry_delay must not be negative");
   return seconds;
+}
+
+// Whether the attempt failed on what the server sent (a reply the client could not read, an event
+// stream past the client's bounds): the server was reached and answered, and would answer the next
+// attempt the same way.
+bool refused_reply(const std::exception_ptr& failure) {
+  for (const std::exception_ptr& error : rt::exception_chain(failure)) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const rt::RemoteProtocolError&) {
+      return true;
+    } catch (...) {
+      // Not this one; its cause may be.
+    }
+  }
+  return false;
 }
 
 // Waits until the task has ended; the caller's own cancellation still raises.
@@ -183,6 +201,11 @@ rt::Awaitable<void> establish_connection(State& s) {
     } catch (...) {
       failure = rt::current_ordinary_error();
     }
+    if (refused_reply(failure))
+      throw rt::ConnectionError("Failed to establish connection to " + s.server_name + ": " +
+                                    rt::error_text(failure) +
+                                    " (not retried: what the server sent could not be read)",
+                                failure);
     connection_manager_logger().warning("Connection attempt " + std::to_string(attempt) +
                                         " failed: " + rt::error_text(failure));
     if (attempt == attempts)

@@ -43,7 +43,18 @@ struct HttpSettings {
   double timeout;
   rt::Headers headers;
   std::vector<std::string> header_names;
+  std::size_t max_connections;
 };
+
+// The entry's "max_connections": an integer, at least 1.
+std::size_t max_connections_key(const std::string& server_name, const MCPConfiguration& config) {
+  const rt::Value* value = config.find("max_connections");
+  if (!value) return omcp::DEFAULT_MAX_CONNECTIONS;
+  if (!value->is_int()) detail::wrong_kind(server_name, "max_connections", "an integer", *value);
+  if (value->as_int() < 1)
+    throw rt::ValueError("MCP server '" + server_name + "': \"max_connections\" must be at least 1");
+  return static_cast<std::size_t>(value->as_int());
+}
 
 HttpSettings read_http_settings(const std::string& server_name, const MCPConfiguration& config,
                                 std::string_view suffix, std::string_view kind) {
@@ -54,6 +65,7 @@ HttpSettings read_http_settings(const std::string& server_name, const MCPConfigu
     out.header_names.push_back(name);
     out.headers.add(name, value);
   }
+  out.max_connections = max_connections_key(server_name, config);
   return out;
 }
 
@@ -62,6 +74,7 @@ omcp::HttpServerConfig http_server_config(const HttpSettings& settings) {
   out.url = settings.url;
   out.headers = settings.headers;
   out.timeout = settings.timeout;
+  out.max_connections = settings.max_connections;
   return out;
 }
 

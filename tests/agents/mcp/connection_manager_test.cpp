@@ -106,6 +106,13 @@ TEST(McpConnectionManager, WhatEndsARunBeforeAnyRetry) {
   };
   const std::vector<Case> cases = {
       {{}, Step::invalid, "ValueError", "URL is required for HTTP transport", 1},
+      // The server answered with what cannot be read: another attempt would read the same.
+      {{},
+       Step::unreadable,
+       "ConnectionError",
+       "Failed to establish connection to s: s connection failed (not retried: what the server sent could "
+       "not be read)",
+       1},
       {{{"max_retries", 0}}, Step::serve, "ValueError", "max_retries must be at least 1", 0},
       {{{"max_retries", -2}}, Step::serve, "ValueError", "max_retries must be at least 1", 0},
       {{{"max_retries", true}}, Step::serve, "TypeError", "max_retries must be an integer, got bool", 0},
