@@ -5,6 +5,12 @@
 // pooled: every call through the one session the pool holds for the server, CONCURRENCY in flight.
 // fresh: each call on a session of its own (start, handshake, tool listing, call, disconnect).
 // Prints {"calls_per_second", "p50_us", "p99_us"}.
+//
+//   mcp_session_bench streamable-http|sse URL burst COUNT [TOOL [ARGUMENTS_JSON [ENTRY_JSON]]]
+// burst: COUNT calls at once through the pool's session (TOOL "echo" with {"message": "hello"}
+// unless named; ENTRY_JSON: more keys of the server's entry, {"max_connections": 64}), as a model
+// turn that asks for them all; the sockets this process holds are counted as they go. Prints {"calls", "failed", "peak_sockets", "seconds", "slowest_failure_s", "error"}:
+// the most sockets open at once, and the first failure's text with how long the slowest took.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,11 +19,19 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "bench/peak_memory.hpp"
 #include "ornil_agents/mcp/client/session_pool.hpp"
 #include "runtime/async/gather.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/value/errors.hpp"
+#include "runtime/value/json.hpp"
 
 namespace rt = ornil::rt;
 namespace omcp = ornil::mcp;
@@ -126,25 +140,116 @@ rt::Awaitable<Measured> measure(rt::Map entry, bool is_pooled, int count, int co
   co_return out;
 }
 
+// The sockets this process holds now.
+int open_sockets() {
+  int count = 0;
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+    std::error_code link_ec;
+    if (std::filesystem::read_symlink(entry.path(), link_ec).string().rfind("socket:", 0) == 0) ++count;
+  }
+  return count;
+}
+
+struct Burst {
+  int calls = 0;
+  int answered = 0;
+  int failed = 0;
+  int peak_sockets = 0;
+  double seconds = 0;
+  double slowest_failure_s = 0;
+  std::string error;
+};
+
+// One call of the burst: its failure's text, or none.
+rt::Awaitable<std::optional<std::string>> burst_call(SessionPtr session, std::string tool, rt::Map arguments,
+                                                     Burst& out, Clock::time_point start) {
+  try {
+    (void)co_await session->call_tool(tool, arguments);
+    // Counted as calls end too, the loop being too busy for the timer then.
+    if (++out.answered % 50 == 0) out.peak_sockets = std::max(out.peak_sockets, open_sockets());
+  } catch (...) {
+    std::exception_ptr error = rt::current_ordinary_error();
+    out.slowest_failure_s =
+        std::max(out.slowest_failure_s, std::chrono::duration<double>(Clock::now() - start).count());
+    co_return rt::error_text(error);
+  }
+  co_return std::nullopt;
+}
+
+// Counts the sockets every few milliseconds until cancelled.
+rt::Awaitable<void> watch_sockets(Burst& out) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    out.peak_sockets = std::max(out.peak_sockets, open_sockets());
+    timer.expires_after(std::chrono::milliseconds(5));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+rt::Awaitable<Burst> burst(rt::Map entry, int count, std::string tool, rt::Map arguments) {
+  MCPSessionPool pool;
+  rt::Map servers{{"bench", rt::Value(entry)}};
+  co_await pool.initialize_all_sessions(servers);
+  SessionPtr session = pool.get_session("bench");
+  Burst out;
+  rt::Task<void> watch = rt::spawn(watch_sockets(out));
+  const auto start = Clock::now();
+  std::vector<rt::Task<std::optional<std::string>>> calls;
+  for (int i = 0; i < count; ++i) calls.push_back(rt::spawn(burst_call(session, tool, arguments, out, start)));
+  std::vector<std::optional<std::string>> errors = co_await rt::gather(std::move(calls));
+  out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  watch.cancel();
+  out.calls = count;
+  for (const auto& error : errors) {
+    if (!error) continue;
+    if (out.failed++ == 0) out.error = *error;
+  }
+  co_await pool.close_all_sessions();
+  co_return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const char* usage =
       "usage: mcp_session_bench stdio pooled|fresh COUNT [CONCURRENCY]\n"
-      "       mcp_session_bench streamable-http URL pooled|fresh COUNT [CONCURRENCY]\n";
+      "       mcp_session_bench streamable-http URL pooled|fresh COUNT [CONCURRENCY]\n"
+      "       mcp_session_bench streamable-http|sse URL burst COUNT [TOOL [ARGUMENTS_JSON [ENTRY_JSON]]]\n";
   rt::Map entry;
   size_t next = 1;
   if (!args.empty() && args[0] == "stdio") {
     entry =
         rt::Map{{"command", "node"},
                 {"args", rt::Value(rt::List{"--no-warnings", "bench/mcp_bench_sdk_server.mjs", "stdio"})}};
-  } else if (args.size() > 1 && args[0] == "streamable-http") {
-    entry = rt::Map{{"url", args[1]}, {"transport", "streamable-http"}};
+  } else if (args.size() > 1 && (args[0] == "streamable-http" || args[0] == "sse")) {
+    entry = rt::Map{{"url", args[1]}, {"transport", args[0]}};
     next = 2;
   } else {
     std::cerr << usage;
     return 2;
+  }
+  if (args.size() >= next + 2 && args[next] == "burst" && args[0] != "stdio") {
+    const std::string tool = args.size() > next + 2 ? args[next + 2] : "echo";
+    rt::Map arguments{{"message", "hello"}};
+    if (args.size() > next + 3) arguments = rt::parse_json(args[next + 3]).as_map();
+    if (args.size() > next + 4) {
+      const rt::Value more = rt::parse_json(args[next + 4]);
+      for (const auto& [key, value] : more.as_map()) entry.set(key, value);
+    }
+    Burst b;
+    try {
+      b = rt::run_blocking(burst(entry, std::stoi(args[next + 1]), tool, arguments));
+    } catch (const std::exception& e) {
+      std::cerr << "mcp_session_bench: " << e.what() << "\n";
+      return 1;
+    }
+    std::printf("{\"calls\": %d, \"failed\": %d, \"peak_sockets\": %d, \"peak_rss_kib\": %ld, "
+                "\"seconds\": %.2f, \"slowest_failure_s\": %.2f, \"error\": %s}\n",
+                b.calls, b.failed, b.peak_sockets, ornil::bench::peak_rss_kib(), b.seconds, b.slowest_failure_s,
+                rt::dump_json(rt::Value(b.error)).c_str());
+    return 0;
   }
   if (args.size() < next + 2 || (args[next] != "pooled" && args[next] != "fresh")) {
     std::cerr << usage;
