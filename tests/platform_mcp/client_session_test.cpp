@@ -68,13 +68,19 @@ struct Call {
   rt::Event done;
 };
 
-rt::Awaitable<void> call_into(mcp::ClientSession& session, std::string tool, std::shared_ptr<Call> call) {
+// With `timeout`, the call's own time-out in place of the session's.
+rt::Awaitable<void> call_into(mcp::ClientSession& session, std::string tool, std::shared_ptr<Call> call,
+                              std::optional<double> timeout) {
   try {
-    call->text = first_text(co_await session.call_tool(tool));
+    call->text = first_text(co_await session.call_tool(tool, std::nullopt, timeout));
   } catch (...) {
     call->error = rt::current_ordinary_error();
   }
   call->done.set();
+}
+
+rt::Awaitable<void> call_into(mcp::ClientSession& session, std::string tool, std::shared_ptr<Call> call) {
+  return call_into(session, std::move(tool), std::move(call), std::nullopt);
 }
 
 TEST(ClientSession, HandshakeAcceptsTheServersOlderVersionAndSendsInitialized) {
@@ -189,7 +195,7 @@ TEST(ClientSession, AnswersPingRefusesOtherServerRequestsAndIgnoresNotifications
     // The session still works, including our own ping.
     auto pinged = std::make_shared<rt::Event>();
     rt::spawn([](mcp::ClientSession& s, std::shared_ptr<rt::Event> done) -> rt::Awaitable<void> {
-      co_await s.ping();
+      (void)co_await s.send_request("ping", std::nullopt, 30.0);
       done->set();
     }(session, pinged));
     mcp::JsonRpcRequest ping = co_await next_request(*server);
@@ -255,12 +261,14 @@ TEST(ClientSession, ListsPageByPageWithTheCursor) {
   });
 }
 
+// The time-out is the slow call's own: the next call, and the notice of the cancellation, wait as long
+// as they need.
 TEST(ClientSession, ARequestTimesOutTellsTheServerAndIgnoresTheLateAnswer) {
   run_to_completion([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
-    mcp::ClientSession session(client, {.request_timeout = 0.05});
+    mcp::ClientSession session(client);
     auto call = std::make_shared<Call>();
-    rt::spawn(call_into(session, "slow", call));
+    rt::spawn(call_into(session, "slow", call, 0.05));
     mcp::JsonRpcRequest request = co_await next_request(*server);
     JsonRpcMessage cancelled = co_await next(*server);  // sent once the time-out has passed
     const auto& note = std::get<mcp::JsonRpcNotification>(cancelled);
@@ -283,7 +291,7 @@ TEST(ClientSession, ARequestTimesOutTellsTheServerAndIgnoresTheLateAnswer) {
 }
 
 // The protocol forbids cancelling initialize: a handshake that times out tells the server nothing,
-// and the next message it gets is our next request.
+// and the next message it gets is our next request (which, answered at once, gets ample time).
 TEST(ClientSession, AHandshakeThatTimesOutIsNotCancelled) {
   run_to_completion([]() -> rt::Awaitable<void> {
     auto [client, server] = mcp::make_memory_transport_pair();
@@ -293,7 +301,7 @@ TEST(ClientSession, AHandshakeThatTimesOutIsNotCancelled) {
     EXPECT_EQ(rt::error_type_name(co_await init.wait()), "TimeoutError");
     auto pinged = std::make_shared<rt::Event>();
     rt::spawn([](mcp::ClientSession& s, std::shared_ptr<rt::Event> done) -> rt::Awaitable<void> {
-      co_await s.ping();
+      (void)co_await s.send_request("ping", std::nullopt, 30.0);
       done->set();
     }(session, pinged));
     mcp::JsonRpcRequest ping = co_await next_request(*server);

@@ -355,12 +355,16 @@ TEST(StreamableHttpServer, ForgetsSessionsIdlePastTheTimeOut) {
       ids.push_back(init.headers.get("Mcp-Session-Id").value_or(""));
     }
 
-    // Once idle past the limit, the sessions are forgotten without a request to notice it.
-    co_await rt::sleep(1.0);
-    int forgotten = 0;
-    for (const auto& line : logs.messages(rt::logging::DEBUG))
-      if (line.rfind("Forgot ", 0) == 0) forgotten += std::stoi(line.substr(7));
-    EXPECT_EQ(forgotten, 2);
+    // Once idle past the limit, the sessions are forgotten without a request to notice it. Bounded,
+    // so that a sweep that never comes fails the test rather than holds it.
+    auto forgotten = [&logs] {
+      int count = 0;
+      for (const auto& line : logs.messages(rt::logging::DEBUG))
+        if (line.rfind("Forgot ", 0) == 0) count += std::stoi(line.substr(7));
+      return count;
+    };
+    for (int i = 0; i < 1000 && forgotten() < 2; ++i) co_await rt::sleep(0.01);
+    EXPECT_EQ(forgotten(), 2);
     for (const auto& id : ids) {
       rt::Headers session{{"Mcp-Session-Id", id}};
       EXPECT_EQ((co_await raw.post(PING, session)).status, 404);

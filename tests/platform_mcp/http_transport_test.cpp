@@ -92,8 +92,8 @@ TEST(SseTransport, RefusesAnEndpointOfAnotherOriginAStreamWithoutOneAndAPage) {
               "The server's endpoint has another origin than its event stream");
     EXPECT_EQ(co_await sse_open_error(base + "/other-port", 5.0),
               "The server's endpoint has another origin than its event stream");
-    EXPECT_EQ(co_await sse_open_error(base + "/silent", 0.2),
-              "The MCP server named no endpoint within 0.2 seconds");
+    // The time-out bounds connecting and the stream's head too, which come at once: ample for them.
+    EXPECT_EQ(co_await sse_open_error(base + "/silent", 2.0), "The MCP server named no endpoint within 2 seconds");
     EXPECT_NE((co_await sse_open_error(base + "/missing", 5.0)).find("HTTP 404"), std::string::npos);
     EXPECT_EQ(co_await sse_open_error(base + "/page", 5.0),
               "The MCP server answered with 'text/html; charset=utf-8', not an event stream");
@@ -344,7 +344,8 @@ TEST(StreamableHttpTransport, ARequestWhoseAnswerCannotComeFailsAndTheSessionGoe
 }
 
 // The handshake ends with a notification, whose POST a server may never answer: the session's
-// time-out bounds it as it bounds the request before it.
+// time-out bounds it as it bounds the request before it. That time-out is ample for the initialize
+// answer, which comes at once: only the notification can run out of it.
 TEST(StreamableHttpTransport, AHandshakeWhoseLastPostIsNeverAnsweredTimesOut) {
   run([]() -> rt::Awaitable<bool> {
     auto script = std::make_shared<WrongAnswers>();
@@ -355,11 +356,10 @@ TEST(StreamableHttpTransport, AHandshakeWhoseLastPostIsNeverAnsweredTimesOut) {
     mcp::HttpServerConfig config;
     config.url = "http://127.0.0.1:" + std::to_string(server.start()) + "/mcp";
     auto transport = co_await mcp::StreamableHttpTransport::open(config);
-    mcp::ClientSession session(transport, {.request_timeout = 0.2});
+    mcp::ClientSession session(transport, {.request_timeout = 2.0});
     const std::exception_ptr failure = co_await ornil::testing::failure_of(session.initialize());
     EXPECT_EQ(rt::error_type_name(failure), "TimeoutError");
-    EXPECT_EQ(rt::error_text(failure),
-              "Timed out while sending notifications/initialized. Waited 0.2 seconds.");
+    EXPECT_EQ(rt::error_text(failure), "Timed out while sending notifications/initialized. Waited 2 seconds.");
     script->release.set();
     co_await session.close();
     co_await transport->close();

@@ -347,11 +347,19 @@ TEST(McpPersistentSession, GarbageOnStdoutIsSkippedAndTheCallersBoundEndsTheHand
 }  // namespace
 
 // A stdio server in a few lines of shell: it answers the handshake, lists "hang" and "echo", answers
-// "echo" with "pong", and does `on_hang` for a call of "hang" (its id in $id).
+// "echo" with "pong", and does `on_hang` for a call of "hang" (its id in $id; a process it leaves
+// running in $busy is stopped by the next line the client sends, the cancel or the next call, so
+// that it cannot crowd out the answer to that call). It starts no program per line, so it answers
+// at once on a loaded machine too.
 rt::Map shell_server(const std::string& on_hang, rt::Value request_timeout) {
   const std::string script = R"sh(
+busy=
 while IFS= read -r line; do
-  id=$(printf '%s\n' "$line" | sed -n 's/^{"jsonrpc":"2.0","id":\([0-9]*\),.*/\1/p')
+  if [ -n "$busy" ]; then kill "$busy"; busy=; fi
+  case "$line" in
+    '{"jsonrpc":"2.0","id":'*) id=${line#'{"jsonrpc":"2.0","id":'}; id=${id%%,*};;
+    *) id=;;
+  esac
   case "$line" in
     *'"method":"initialize"'*)
       printf '{"jsonrpc":"2.0","id":%s,"result":{"protocolVersion":"2025-06-18","capabilities":{"tools":{}},"serverInfo":{"name":"sh","version":"1"}}}\n' "$id";;
@@ -371,7 +379,9 @@ done
 
 // A call the server never answers, answers under another id, or answers with a line the transport
 // has to drop: the first ones fail after the configured bound, a dropped answer at once (the bound
-// is too long to be what ends it); the session stays usable either way.
+// is too long to be what ends it); the session stays usable either way. The bound is the session's,
+// for the handshake and the "echo" after the call as well: long enough for them, which are
+// answered at once, and only the call's can run out.
 TEST(McpPersistentSession, ACallWithoutAUsableAnswerFailsAndTheSessionGoesOn) {
   struct Case {
     std::string name;
@@ -380,14 +390,14 @@ TEST(McpPersistentSession, ACallWithoutAUsableAnswerFailsAndTheSessionGoesOn) {
     std::string error;  // what the failure starts with
   };
   const std::string timed_out =
-      "Tool call 'hang' failed on s: Timed out while waiting for response to tools/call. Waited 1 seconds.";
+      "Tool call 'hang' failed on s: Timed out while waiting for response to tools/call. Waited 2 seconds.";
   const std::vector<Case> cases{
-      {"never answered", ":", 1, timed_out},
+      {"never answered", ":", 2, timed_out},
       {"answered under another id",
-       R"sh(printf '{"jsonrpc":"2.0","id":%s,"result":{"content":[]}}\n' "$((id + 100))")sh", 1, timed_out},
+       R"sh(printf '{"jsonrpc":"2.0","id":%s,"result":{"content":[]}}\n' "$((id + 100))")sh", 2, timed_out},
       {"notifications for ever, never the answer",
-       R"sh(( while printf '%s\n' '{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"busy"}}'; do :; done ) &)sh",
-       1, timed_out},
+       R"sh(( while printf '%s\n' '{"jsonrpc":"2.0","method":"notifications/message","params":{"level":"info","data":"busy"}}'; do :; done ) & busy=$!)sh",
+       2, timed_out},
       {"an answer over the line limit",
        R"sh(printf '{"jsonrpc":"2.0","id":%s,"result":{"content":[{"type":"text","text":"' "$id"; head -c 17000000 /dev/zero | tr '\0' a; printf '"}]}}\n')sh",
        600, "Tool call 'hang' failed on s: The response to tools/call was lost: Line of "},
