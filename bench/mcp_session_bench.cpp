@@ -196,7 +196,8 @@ rt::Awaitable<Burst> burst(rt::Map entry, int count, std::string tool, rt::Map a
   rt::Task<void> watch = rt::spawn(watch_sockets(out));
   const auto start = Clock::now();
   std::vector<rt::Task<std::optional<std::string>>> calls;
-  for (int i = 0; i < count; ++i) calls.push_back(rt::spawn(burst_call(session, tool, arguments, out, start)));
+  for (int i = 0; i < count; ++i)
+    calls.push_back(rt::spawn(burst_call(session, tool, arguments, out, start)));
   std::vector<std::optional<std::string>> errors = co_await rt::gather(std::move(calls));
   out.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   watch.cancel();
@@ -245,10 +246,11 @@ int main(int argc, char** argv) {
       std::cerr << "mcp_session_bench: " << e.what() << "\n";
       return 1;
     }
-    std::printf("{\"calls\": %d, \"failed\": %d, \"peak_sockets\": %d, \"peak_rss_kib\": %ld, "
-                "\"seconds\": %.2f, \"slowest_failure_s\": %.2f, \"error\": %s}\n",
-                b.calls, b.failed, b.peak_sockets, ornil::bench::peak_rss_kib(), b.seconds, b.slowest_failure_s,
-                rt::dump_json(rt::Value(b.error)).c_str());
+    std::printf(
+        "{\"calls\": %d, \"failed\": %d, \"peak_sockets\": %d, \"peak_rss_kib\": %ld, "
+        "\"seconds\": %.2f, \"slowest_failure_s\": %.2f, \"error\": %s}\n",
+        b.calls, b.failed, b.peak_sockets, ornil::bench::peak_rss_kib(), b.seconds, b.slowest_failure_s,
+        rt::dump_json(rt::Value(b.error)).c_str());
     return 0;
   }
   if (args.size() < next + 2 || (args[next] != "pooled" && args[next] != "fresh")) {

@@ -10,12 +10,40 @@
 
 namespace ornil::rt {
 
+namespace detail {
+
+// A move-only hold on `owner`, given back (`(owner.*give_back)()`) when released or destroyed: a
+// mutex's guard, a semaphore's permit.
+template <class Owner, void (Owner::*give_back)()>
+class Hold {
+ public:
+  Hold() = default;
+  explicit Hold(Owner& owner) noexcept : owner_(&owner) {}
+  Hold(Hold&& other) noexcept : owner_(std::exchange(other.owner_, nullptr)) {}
+  Hold& operator=(Hold&& other) noexcept {
+    if (this != &other) {
+      release();
+      owner_ = std::exchange(other.owner_, nullptr);
+    }
+    return *this;
+  }
+  ~Hold() { release(); }
+
+  void release() noexcept {
+    if (owner_) (std::exchange(owner_, nullptr)->*give_back)();
+  }
+  explicit operator bool() const noexcept { return owner_ != nullptr; }
+
+ private:
+  Owner* owner_ = nullptr;
+};
+
+}  // namespace detail
+
 // An asynchronous mutex, fair: waiters get the lock in the order they asked for it, and unlock()
 // hands it straight to the first of them, so a newcomer can never overtake a waiter.
 class Mutex {
  public:
-  class Guard;
-
   Mutex() = default;
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
@@ -26,7 +54,8 @@ class Mutex {
   void unlock();
   bool locked() const noexcept { return locked_; }
 
-  // Locks and returns a guard that unlocks when destroyed.
+  using Guard = detail::Hold<Mutex, &Mutex::unlock>;
+  // Locks and returns a guard that unlocks when released or destroyed.
   Awaitable<Guard> scoped();
 
  private:
@@ -34,35 +63,11 @@ class Mutex {
   detail::WaitQueue waiters_;
 };
 
-class Mutex::Guard {
- public:
-  Guard() = default;
-  explicit Guard(Mutex& mutex) noexcept : mutex_(&mutex) {}
-  Guard(Guard&& other) noexcept : mutex_(std::exchange(other.mutex_, nullptr)) {}
-  Guard& operator=(Guard&& other) noexcept {
-    if (this != &other) {
-      release();
-      mutex_ = std::exchange(other.mutex_, nullptr);
-    }
-    return *this;
-  }
-  ~Guard() { release(); }
-
-  void release() noexcept {
-    if (mutex_) std::exchange(mutex_, nullptr)->unlock();
-  }
-
- private:
-  Mutex* mutex_ = nullptr;
-};
-
 // A counting semaphore, fair as the mutex is: at most `permits` holders at once, waiters served in
 // the order they asked, and release() hands its permit straight to the first of them, so a newcomer
 // never overtakes a waiter.
 class Semaphore {
  public:
-  class Permit;
-
   // ValueError for no permit.
   explicit Semaphore(std::size_t permits);
   Semaphore(const Semaphore&) = delete;
@@ -75,36 +80,14 @@ class Semaphore {
   std::size_t available() const noexcept { return available_; }
   std::size_t permits() const noexcept { return permits_; }
 
-  // Acquires and returns a permit that is released when destroyed.
+  using Permit = detail::Hold<Semaphore, &Semaphore::release>;
+  // Acquires and returns a permit that is given back when released or destroyed.
   Awaitable<Permit> scoped();
 
  private:
   std::size_t permits_;
   std::size_t available_;
   detail::WaitQueue waiters_;
-};
-
-class Semaphore::Permit {
- public:
-  Permit() = default;
-  explicit Permit(Semaphore& semaphore) noexcept : semaphore_(&semaphore) {}
-  Permit(Permit&& other) noexcept : semaphore_(std::exchange(other.semaphore_, nullptr)) {}
-  Permit& operator=(Permit&& other) noexcept {
-    if (this != &other) {
-      release();
-      semaphore_ = std::exchange(other.semaphore_, nullptr);
-    }
-    return *this;
-  }
-  ~Permit() { release(); }
-
-  void release() noexcept {
-    if (semaphore_) std::exchange(semaphore_, nullptr)->release();
-  }
-  explicit operator bool() const noexcept { return semaphore_ != nullptr; }
-
- private:
-  Semaphore* semaphore_ = nullptr;
 };
 
 // An event flag: wait() returns at once while it is set, else suspends until set() is called.

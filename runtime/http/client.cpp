@@ -255,7 +255,8 @@ asio::awaitable<std::unique_ptr<Connection>> connect(HttpClient::State& state, c
   for (std::size_t i = 0;; ++i) {
     if (i == endpoints.size()) throw ConnectionError("connecting to " + where + " failed: no address");
     tcp.socket().open(endpoints[i].protocol(), ec);
-    if (ec) throw SocketError("connecting to " + where + " failed: no socket could be opened: " + ec.message());
+    if (ec)
+      throw SocketError("connecting to " + where + " failed: no socket could be opened: " + ec.message());
     co_await tcp.async_connect(endpoints[i], asio::redirect_error(asio::use_awaitable, ec));
     if (!ec) break;
     const bool last = i + 1 == endpoints.size();

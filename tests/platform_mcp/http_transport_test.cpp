@@ -53,6 +53,14 @@ rt::HttpStreamHandler event_stream(std::string events) {
   };
 }
 
+// Closes a test's session, then its transport, then the server.
+rt::Awaitable<void> close_all(mcp::ClientSession& session, mcp::ClientTransport& transport,
+                              rt::HttpServer& server) {
+  co_await session.close();
+  co_await transport.close();
+  co_await server.stop(std::chrono::milliseconds(0));
+}
+
 rt::Awaitable<std::string> sse_open_error(std::string url, double timeout) {
   mcp::HttpServerConfig config;
   config.url = std::move(url);
@@ -93,7 +101,8 @@ TEST(SseTransport, RefusesAnEndpointOfAnotherOriginAStreamWithoutOneAndAPage) {
     EXPECT_EQ(co_await sse_open_error(base + "/other-port", 5.0),
               "The server's endpoint has another origin than its event stream");
     // The time-out bounds connecting and the stream's head too, which come at once: ample for them.
-    EXPECT_EQ(co_await sse_open_error(base + "/silent", 2.0), "The MCP server named no endpoint within 2 seconds");
+    EXPECT_EQ(co_await sse_open_error(base + "/silent", 2.0),
+              "The MCP server named no endpoint within 2 seconds");
     EXPECT_NE((co_await sse_open_error(base + "/missing", 5.0)).find("HTTP 404"), std::string::npos);
     EXPECT_EQ(co_await sse_open_error(base + "/page", 5.0),
               "The MCP server answered with 'text/html; charset=utf-8', not an event stream");
@@ -200,7 +209,8 @@ TEST(HttpTransports, AReplyTheClientRefusesIsTheServersNotAServerUnreached) {
     };
     server.route("POST", "/moved", moved);
     server.route("GET", "/moved", moved);
-    const std::string pointed = " (it points to 'https://elsewhere.example/mcp', and redirects are not followed)";
+    const std::string pointed =
+        " (it points to 'https://elsewhere.example/mcp', and redirects are not followed)";
     const std::string base = "http://127.0.0.1:" + std::to_string(server.start());
     const std::string unreached = ornil::testing::closed_port_url();
     const std::string unreached_opening = "Could not reach the MCP server: connecting to " +
@@ -336,9 +346,7 @@ TEST(StreamableHttpTransport, ARequestWhoseAnswerCannotComeFailsAndTheSessionGoe
     EXPECT_EQ(script->cancelled_params.at("reason").as_text(), "Request timed out");
     EXPECT_EQ(ornil::testing::text_of(co_await session.call_tool("echo")), "done");
     script->release.set();
-    co_await session.close();
-    co_await transport->close();
-    co_await server.stop(std::chrono::milliseconds(0));
+    co_await close_all(session, *transport, server);
     co_return true;
   });
 }
@@ -359,11 +367,10 @@ TEST(StreamableHttpTransport, AHandshakeWhoseLastPostIsNeverAnsweredTimesOut) {
     mcp::ClientSession session(transport, {.request_timeout = 2.0});
     const std::exception_ptr failure = co_await ornil::testing::failure_of(session.initialize());
     EXPECT_EQ(rt::error_type_name(failure), "TimeoutError");
-    EXPECT_EQ(rt::error_text(failure), "Timed out while sending notifications/initialized. Waited 2 seconds.");
+    EXPECT_EQ(rt::error_text(failure),
+              "Timed out while sending notifications/initialized. Waited 2 seconds.");
     script->release.set();
-    co_await session.close();
-    co_await transport->close();
-    co_await server.stop(std::chrono::milliseconds(0));
+    co_await close_all(session, *transport, server);
     co_return true;
   });
 }
@@ -406,9 +413,7 @@ TEST(SseTransport, AnAnswerThatIsNotAMessageFailsItsRequestAtOnce) {
     }
     EXPECT_FALSE(session.closed());
     posted->close();
-    co_await session.close();
-    co_await transport->close();
-    co_await server.stop(std::chrono::milliseconds(0));
+    co_await close_all(session, *transport, server);
     co_return true;
   });
 }
@@ -523,7 +528,8 @@ struct NeverEndingAnswers {
       stream_began.set();
       const std::string progress =
           "event: message\ndata: {\"jsonrpc\":\"2.0\",\"method\":\"notifications/progress\",\"params\":"
-          "{\"progressToken\":1,\"progress\":1,\"message\":\"" + std::string(1000, 'p') + "\"}}\n\n";
+          "{\"progressToken\":1,\"progress\":1,\"message\":\"" +
+          std::string(1000, 'p') + "\"}}\n\n";
       try {
         if (tool == "answered") co_await writer.write("event: message\ndata: " + response + "\n\n");
         for (;;) co_await writer.write(progress);
@@ -575,9 +581,7 @@ TEST(StreamableHttpTransport, ACallThatEndsStopsReadingItsEventStream) {
       co_await script->all_left();
       EXPECT_EQ(script->left, script->began);
       EXPECT_EQ(ornil::testing::text_of(co_await session.call_tool("echo")), "done");
-      co_await session.close();
-      co_await transport->close();
-      co_await server.stop(std::chrono::milliseconds(0));
+      co_await close_all(session, *transport, server);
       co_return true;
     });
   }
@@ -617,9 +621,7 @@ TEST(HttpTransports, CallsAtOnceHoldAtMostMaxConnectionsConnections) {
       for (int i = 0; i < 8; ++i) calls.push_back(rt::spawn(session.call_tool("connections")));
       for (auto& call : calls) EXPECT_EQ(ornil::testing::text_of(co_await call.wait()), "ok");
       EXPECT_LE(*most_open, sse ? 3u : 2u) << (sse ? "SSE" : "streamable HTTP");
-      co_await session.close();
-      co_await transport->close();
-      co_await http.stop(std::chrono::milliseconds(0));
+      co_await close_all(session, *transport, http);
       co_return true;
     });
   }
@@ -650,9 +652,7 @@ TEST(HttpTransports, AMessageThatCannotGetASocketFailsAtOnceNamingTheBound) {
     EXPECT_EQ(rt::error_type_name(streamable), "ConnectionError");
     EXPECT_EQ(rt::error_text(streamable), expected);
     EXPECT_EQ(over_sse, expected);
-    co_await session.close();
-    co_await transport->close();
-    co_await server.stop(std::chrono::milliseconds(0));
+    co_await close_all(session, *transport, server);
     co_return true;
   });
 }
@@ -667,7 +667,8 @@ TEST(SseTransport, AStreamPastTheReadersBoundIsTheServersDoingAndEmptyEventsPass
     for (int i = 0; i < 10000; ++i) empty_events += "data\n\n";
     server.route_stream("GET", "/empty", event_stream(empty_events + "event: endpoint\ndata: /messages\n\n"));
     server.route_stream(
-        "GET", "/filler", [](const rt::HttpServerRequest&, rt::ResponseWriter& writer) -> asio::awaitable<void> {
+        "GET", "/filler",
+        [](const rt::HttpServerRequest&, rt::ResponseWriter& writer) -> asio::awaitable<void> {
           rt::Headers headers;
           headers.set("Content-Type", "text/event-stream");
           co_await writer.start(200, headers);

@@ -207,7 +207,8 @@ rt::Awaitable<void> StreamableHttpTransport::send(JsonRpcMessage message) {
   }
   if (rt::has_media_type(response->headers(), "text/event-stream")) {
     std::erase_if(state->streams, [](const State::Reading& reading) { return reading.task.done(); });
-    rt::Task<bool> task = rt::spawn(State::read_events(state, std::move(*response), request->id, std::move(permit)));
+    rt::Task<bool> task =
+        rt::spawn(State::read_events(state, std::move(*response), request->id, std::move(permit)));
     state->streams.push_back(State::Reading{request->id, std::move(task)});
   } else if (rt::has_media_type(response->headers(), "application/json")) {
     std::string body = co_await response->read_all();

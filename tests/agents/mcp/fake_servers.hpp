@@ -28,11 +28,11 @@ namespace ornil::testing {
 namespace client = ornil_agents::mcp::client;
 
 enum class Step {
-  refuse,   // rt::ConnectionError, as a transport that cannot reach its server
-  invalid,  // rt::ValueError "URL is required for HTTP transport"
+  refuse,      // rt::ConnectionError, as a transport that cannot reach its server
+  invalid,     // rt::ValueError "URL is required for HTTP transport"
   unreadable,  // rt::ConnectionError caused by rt::RemoteProtocolError: the server answered badly
-  hang,     // opens a connection, then never finishes connecting
-  serve,    // serves the server's McpServer, or its scripted peer when it has one
+  hang,        // opens a connection, then never finishes connecting
+  serve,       // serves the server's McpServer, or its scripted peer when it has one
 };
 
 // Answers one request of a scripted peer: the message to send back, or none for no answer.
