@@ -99,9 +99,10 @@ struct RequestShape {
 
 using BodyShare = detail::BodyBudget::Share;
 
-// The request's share of the bodies' memory, while it has one: all of it until the response begins,
-// by when its body has been read; then its body's bytes, which the request holds to its end. While
-// a large body is read and answered, the pages freed go back to the system at once.
+// The request's share of the bodies' memory, while it has one: what its body has taken so far, all
+// of what reading it takes once it is in, until the response begins; then its body's bytes, which
+// the request holds to its end. While a large body is read and answered, the pages freed go back
+// to the system at once.
 struct RequestMemory {
   std::optional<PromptMemoryReturn> prompt_return;
   BodyShare share;
@@ -403,37 +404,59 @@ struct BodyRead {
   bool no_room = false;
 };
 
-// Reads the body once the head is in. A large body first takes its share of the bodies' memory: one
-// of a declared length before any of it is read, so that while it waits its bytes wait in the
-// socket; a chunked one when it reaches the size of a large body, as one of the largest size. The
-// wait for room is not the body's time to arrive, which starts again after it.
+// What reading a large body of `bytes` takes in memory (kLargeBodyMemoryRatio times it).
+std::size_t reading_cost(std::uint64_t bytes) {
+  constexpr std::uint64_t kMost = std::numeric_limits<std::size_t>::max() / kLargeBodyMemoryRatio;
+  return bytes > kMost ? std::numeric_limits<std::size_t>::max()
+                       : static_cast<std::size_t>(bytes) * kLargeBodyMemoryRatio;
+}
+
+// Grows the body's share to `bytes`, waiting for room if need be, for at most the request time-out.
+// The wait is not the body's time to arrive: `arrival`, and the socket's time-out, move on by it.
+asio::awaitable<bool> room_for(const HttpServerOptions& options, Session& session, BodyShare& share,
+                               std::size_t bytes, Deadline& arrival) {
+  if (share.try_grow_to(bytes)) co_return true;
+  const auto start = std::chrono::steady_clock::now();
+  if (!co_await share.grow_to(bytes, deadline_after(start, options.request_timeout))) co_return false;
+  arrival = deadline_after(arrival, std::chrono::steady_clock::now() - start);
+  session.stream.expires_at(arrival);
+  co_return true;
+}
+
+// Reads the body once the head is in. A large body (declared of 64 KiB or more, or a chunked one
+// once it reaches that size) holds a share of the bodies' memory that grows with what has arrived,
+// and once it is in, to what reading it takes. Where there is no room for what came, the next
+// bytes wait in the socket until there is.
 asio::awaitable<BodyRead> read_body(State& state, Session& session, detail::RequestParser& parser,
                                     RequestMemory& memory) {
   const HttpServerOptions& options = state.options;
   const boost::optional<std::uint64_t> declared = parser.content_length();
   parser.eager(true);
-  session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.request_timeout));
+  Deadline arrival = deadline_after(std::chrono::steady_clock::now(), options.request_timeout);
+  session.stream.expires_at(arrival);
   BodyRead out;
-  bool counted = false;
+  auto open_share_at = [&](std::uint64_t size) {
+    if (memory.share || size < kBodyParsedOffLoopBytes) return;
+    // A chunked body may grow to the largest size.
+    memory.share = state.body_budget.open(reading_cost(declared ? *declared : options.max_body_size));
+    memory.prompt_return.emplace();
+  };
   while (!out.ec && !parser.is_done()) {
-    const std::uint64_t size = declared ? *declared : parser.get().body().size();
-    if (!counted && size >= kBodyParsedOffLoopBytes) {
-      counted = true;
-      const std::size_t bytes = declared ? static_cast<std::size_t>(*declared) : options.max_body_size;
-      constexpr std::size_t kMost = std::numeric_limits<std::size_t>::max();
-      const std::size_t cost = bytes > kMost / kLargeBodyMemoryRatio ? kMost : bytes * kLargeBodyMemoryRatio;
-      const Deadline give_up = deadline_after(std::chrono::steady_clock::now(), options.request_timeout);
-      std::optional<BodyShare> share = co_await state.body_budget.take(cost, give_up);
-      if (!share) {
-        out.no_room = true;
-        co_return out;
-      }
-      memory.share = std::move(*share);
-      memory.prompt_return.emplace();
-      session.stream.expires_at(deadline_after(std::chrono::steady_clock::now(), options.request_timeout));
+    const std::size_t arrived = parser.get().body().size();
+    open_share_at(declared ? *declared : arrived);
+    if (memory.share && !co_await room_for(options, session, memory.share, arrived, arrival)) {
+      out.no_room = true;
+      co_return out;
     }
     out.ec = co_await detail::read_some(session.stream, session.buffer, parser);
   }
+  if (out.ec) co_return out;
+  const std::size_t size = parser.get().body().size();
+  open_share_at(size);
+  if (!memory.share) co_return out;
+  const std::size_t cost = reading_cost(size);
+  memory.share.limit_to(cost);
+  out.no_room = !co_await room_for(options, session, memory.share, cost, arrival);
   co_return out;
 }
 

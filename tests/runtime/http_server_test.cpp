@@ -619,11 +619,11 @@ class HttpServerBodyMemoryTest : public ::testing::Test {
   int entered = 0;
 };
 
-// While one large body is held, another finds no room: it waits unread, and after the request
+// While one large body is held, another finds no room to be read: it waits, and after the request
 // time-out gets 503 with Retry-After, its handler never run; so does a chunked one once it reaches
 // the size of a large body. A body below that size is served meanwhile. Once the held one ends its
 // room is free for the next.
-TEST_F(HttpServerBodyMemoryTest, ALargeBodyWithoutRoomWaitsUnreadThen503sWhileSmallOnesAreServed) {
+TEST_F(HttpServerBodyMemoryTest, ALargeBodyWithoutRoomWaitsThen503sWhileSmallOnesAreServed) {
   const std::string large(kLarge, 'l');
   std::string chunked = "POST /hold HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n";
   for (int i = 0; i < 128; ++i) chunked += "400\r\n" + std::string(1024, 'c') + "\r\n";
@@ -654,6 +654,48 @@ TEST_F(HttpServerBodyMemoryTest, ALargeBodyWithoutRoomWaitsUnreadThen503sWhileSm
     EXPECT_EQ(held.get().body, std::to_string(kLarge));
     HttpResponse next = co_await next_client.request({"POST", url("/hold"), {}, large});
     EXPECT_EQ(next.body, std::to_string(kLarge));
+  }());
+}
+
+// Bodies that stop arriving hold only what came: while three connections that each declared a
+// large body and sent one byte of it stay, other large bodies, declared or chunked, are read and
+// answered at once. The request time-out is long here: only the holders could reach it.
+TEST(HttpServerBodyMemory, BodiesThatStopArrivingKeepNoOtherWaiting) {
+  asio::io_context io;
+  HttpServerOptions options;
+  options.max_body_size = 256 * 1024;
+  options.max_body_memory = 1536 * 1024;  // one share of a 64 KiB body fits, two do not
+  options.request_timeout = std::chrono::minutes(10);
+  HttpServer server(io.get_executor(), options);
+  server.route("POST", "/echo", [](const HttpServerRequest& r) -> AwaitableResponse {
+    co_return HttpResponse{200, "", {}, std::to_string(r.body.size())};
+  });
+  const std::uint16_t port = server.start();
+  const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/echo";
+  const std::size_t large = 64 * 1024;
+  std::string chunked = "POST /echo HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n";
+  for (int i = 0; i < 64; ++i) chunked += "400\r\n" + std::string(1024, 'c') + "\r\n";
+  chunked += "0\r\n\r\n";
+  HttpClient client;
+  testing::run(io, [&]() -> asio::awaitable<void> {
+    std::vector<tcp::socket> holders;
+    for (int i = 0; i < 3; ++i) {
+      holders.emplace_back(co_await asio::this_coro::executor);
+      co_await holders.back().async_connect({asio::ip::make_address("127.0.0.1"), port}, asio::use_awaitable);
+      co_await testing::write_text(
+          holders.back(), "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(large) + "\r\n\r\nl");
+    }
+    co_await testing::until([&] { return server.open_connections() == 3; });
+    // The holders' heads came before this one's: they have been read by its answer.
+    co_await client.request({"POST", url, {}, "s"});
+    HttpResponse declared = co_await client.request({"POST", url, {}, std::string(large, 'l')});
+    EXPECT_EQ(declared.status, 200);
+    EXPECT_EQ(declared.body, std::to_string(large));
+    const std::string reply = co_await testing::exchange_raw(port, chunked);
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 200") << reply.substr(0, 300);
+    EXPECT_GE(server.open_connections(), 3u);  // the holders are still there
+    for (tcp::socket& holder : holders) holder.close();
+    co_await testing::until([&] { return server.open_connections() <= 1; });  // the client's, idle
   }());
 }
 

@@ -1,17 +1,24 @@
 // The memory a server lets the bodies of its requests take at once while it receives and reads
-// them, across all its connections (HttpServerOptions::max_body_memory). A request whose body is
-// large takes a share before its body is read and gives it back as the request ends; bodies that
-// find no room wait their turn, first come, first served, holding nothing of the budget meanwhile,
-// so no two requests can each hold part of it while they wait for the rest. Of the loop thread, as
-// the server is. A waiting taker is held by its own timer, as any wait on the loop is, so a loop
-// torn down with takers waiting destroys them as it destroys its other waits.
+// them, across all its connections (HttpServerOptions::max_body_memory). A body holds a share that
+// grows with it, from nothing up to its most: what has arrived of it, as it arrives, then what
+// reading it takes once it is in; the share shrinks as its response begins and ends with its
+// request. A body that stops arriving holds only what came.
+//
+// A share that finds no room to grow waits, holding what it has (its body's next bytes wait in the
+// socket). Shares that each hold part of the budget must never all wait for more, so room goes by
+// the banker's rule for one resource: a share grows only when, after it, the shares at least as
+// near their most as it is could each still reach theirs in turn, nearest first, each giving back
+// all it holds as it ends. The share nearest its most can so always reach it once what fits is
+// free, and a body nearly in is not held up by the many that have barely begun. Waiting shares are
+// looked at in the order they came, each given room once the rule lets it.
+//
+// Of the loop thread, as the server is. A waiting share is held by its own timer, as any wait on
+// the loop is, so a loop torn down with shares waiting destroys them as it destroys its other waits.
 #pragma once
 
 #include <cstddef>
 #include <functional>
 #include <list>
-#include <optional>
-#include <utility>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -24,24 +31,31 @@ class BodyBudget {
  public:
   class Share;
 
-  // `limit` 0: no bound. `on_ended` runs each time the shares ended since it last ran, by what each
-  // was taken for, reach `ended_mark`, once the takers waiting have been given what now fits. It
-  // must not throw.
+  // `limit` 0: no bound. `on_ended` runs each time the shares ended since it last ran, by the most
+  // each held, reach `ended_mark`, once the shares waiting have been given what now fits. It must
+  // not throw.
   BodyBudget(std::size_t limit, std::size_t ended_mark, std::function<void()> on_ended);
   BodyBudget(const BodyBudget&) = delete;
   BodyBudget& operator=(const BodyBudget&) = delete;
 
-  // A share of `bytes`, at most the whole budget (a body that alone would pass it is read alone),
-  // once it fits beside the shares taken and after the takers waiting before it; none when
-  // `deadline` comes first. CancelledError when cancelled while waiting (nothing is held then).
-  Awaitable<std::optional<Share>> take(std::size_t bytes, Deadline deadline);
+  // A share holding nothing yet, which may grow to `most` bytes: at most the whole budget, so a
+  // body that alone would pass it is read alone.
+  Share open(std::size_t most);
 
   // For the end of the loop, whose waits are destroyed rather than resumed: nothing waits from
   // now on, and shares given back touch no timer.
   void close() noexcept;
 
+  std::size_t in_use() const noexcept { return in_use_; }
+
  private:
+  struct Holding {
+    std::size_t held = 0;
+    std::size_t most = 0;
+    std::size_t peak = 0;  // the most it has held
+  };
   struct Waiter {
+    Holding& holding;
     std::size_t bytes;
     boost::asio::steady_timer& timer;
     bool queued = true;
@@ -49,49 +63,58 @@ class BodyBudget {
   };
   class Place;
 
-  // `ended`: the share of that many bytes has been given back whole.
-  void give_back(std::size_t bytes, std::size_t ended) noexcept;
-  void grant_waiters() noexcept;  // from the front, while they fit
+  // Whether `holding` may grow to hold `bytes` now, by the rule above.
+  bool may_grow(const Holding& holding, std::size_t bytes) const;
+  bool try_grow(Holding& holding, std::size_t bytes);  // `bytes` no more than its most
+  void grow(Holding& holding, std::size_t bytes) noexcept;
+  Awaitable<bool> grow_to(Holding& holding, std::size_t bytes, Deadline deadline);
+  void give_back(std::size_t bytes) noexcept;
+  void end(std::list<Holding>::iterator holding) noexcept;
+  void grant_waiters() noexcept;  // in the order they came, each that may grow now
 
   std::size_t limit_;
   std::size_t ended_mark_;
   std::function<void()> on_ended_;
   std::size_t in_use_ = 0;
-  std::size_t ended_ = 0;  // the bytes of the shares ended since on_ended last ran
+  std::size_t ended_ = 0;  // the peaks of the shares ended since on_ended last ran
   bool closed_ = false;
+  std::list<Holding> holdings_;  // one for each open share
   std::list<Waiter*> waiters_;
 };
 
-// Bytes of the budget, given back when the share is destroyed.
+// Bytes of the budget, given back when the share is destroyed. A share opened by BodyBudget::open
+// is open until then; a default one holds nothing and never grows.
 class BodyBudget::Share {
  public:
   Share() = default;
-  Share(Share&& other) noexcept
-      : budget_(std::exchange(other.budget_, nullptr)),
-        bytes_(std::exchange(other.bytes_, 0)),
-        taken_(std::exchange(other.taken_, 0)) {}
-  Share& operator=(Share&& other) noexcept {
-    if (this != &other) {
-      shrink_to(0);
-      budget_ = std::exchange(other.budget_, nullptr);
-      bytes_ = std::exchange(other.bytes_, 0);
-      taken_ = std::exchange(other.taken_, 0);
-    }
-    return *this;
-  }
-  ~Share() { shrink_to(0); }
+  Share(Share&& other) noexcept;
+  Share& operator=(Share&& other) noexcept;
+  ~Share() { close(); }
 
-  // Gives back what it holds past `bytes`; the share ends at 0.
+  explicit operator bool() const noexcept { return budget_ != nullptr; }
+
+  // Grows to hold `bytes` (no more than its most): at once when the budget's rule lets it, else
+  // once it does. True once it holds them; false when `deadline` comes first. CancelledError when
+  // cancelled while waiting. It holds what it held before meanwhile, and after a failure.
+  Awaitable<bool> grow_to(std::size_t bytes, Deadline deadline);
+  // The same without waiting: false, and nothing more held, when the rule does not let it now.
+  bool try_grow_to(std::size_t bytes);
+  // Lowers its most to `most` (not below what it holds): the rest of the way it had to go.
+  void limit_to(std::size_t most) noexcept;
+  // Gives back what it holds past `bytes`, and grows no more; the share ends at 0.
   void shrink_to(std::size_t bytes) noexcept;
-  std::size_t bytes() const noexcept { return bytes_; }
+
+  std::size_t bytes() const noexcept { return budget_ ? holding_->held : 0; }
+  std::size_t most() const noexcept { return budget_ ? holding_->most : 0; }
 
  private:
   friend class BodyBudget;
-  Share(BodyBudget& budget, std::size_t bytes) noexcept : budget_(&budget), bytes_(bytes), taken_(bytes) {}
+  Share(BodyBudget& budget, std::list<Holding>::iterator holding) noexcept
+      : budget_(&budget), holding_(holding) {}
+  void close() noexcept;
 
   BodyBudget* budget_ = nullptr;
-  std::size_t bytes_ = 0;
-  std::size_t taken_ = 0;
+  std::list<Holding>::iterator holding_;
 };
 
 }  // namespace ornil::rt::detail
