@@ -10,9 +10,10 @@
 // item reaches one receiver.
 //
 // The producer ends the channel with close(), with or without an error: what was sent before is
-// still received, then receivers get none, or that error raised. A consumer that leaves early calls
-// abandon(): the waiting items are dropped, later pushes too, and senders raise CancelledError (the
-// producer is being stopped with it). An empty channel holds no memory beyond the object itself.
+// still received, then receivers get none, or that error raised; or with cut(), which drops what
+// waits first (a consumer that fell too far behind). A consumer that leaves early calls abandon():
+// the waiting items are dropped, later pushes too, and senders raise CancelledError (the producer
+// is being stopped with it). An empty channel holds no memory beyond the object itself.
 //
 // A producer that must not run ahead of its consumer at all awaits drained(): it returns once every
 // item sent has been taken and a receiver has come back for more.
@@ -147,13 +148,18 @@ class Channel {
     wake_everyone();
   }
 
+  // Ends the channel at once: the items waiting are dropped, and receivers get none, or `error`
+  // raised. Senders fail as after close(). Only the first close counts.
+  void cut(std::exception_ptr error = nullptr) {
+    if (closed_) return;
+    drop_items();
+    close(std::move(error));
+  }
+
   // The consumer has left: the items waiting are dropped and the channel is closed; senders, waiting
   // or later, raise CancelledError.
   void abandon() {
-    std::vector<T>().swap(items_);
-    std::vector<std::size_t>().swap(weights_);
-    weight_ = 0;
-    head_ = 0;
+    drop_items();
     abandoned_ = true;
     error_ = nullptr;
     closed_ = true;
@@ -167,6 +173,8 @@ class Channel {
   std::size_t capacity() const noexcept { return capacity_; }
   // The total weight of the items held; 0 for a channel that does not weigh them.
   std::size_t weight() const noexcept { return weight_; }
+  // The same without the item to be taken next: what waits behind it.
+  std::size_t weight_behind_next() const noexcept { return empty() || !weigh_ ? 0 : weight_ - weights_[head_]; }
 
  private:
   std::size_t weight_of(const T& value) const { return weigh_ ? weigh_(value) : 0; }
@@ -184,6 +192,13 @@ class Channel {
     }
     ready_ = true;
     readers_.wake_all();
+  }
+
+  void drop_items() noexcept {
+    std::vector<T>().swap(items_);
+    std::vector<std::size_t>().swap(weights_);
+    weight_ = 0;
+    head_ = 0;
   }
 
   void wake_everyone() {

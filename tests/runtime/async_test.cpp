@@ -965,7 +965,8 @@ TEST(Channel, BoundedByWeightTakesWhatFitsAndAHeavyItemAlone) {
   }));
 }
 
-TEST(Channel, CloseWithAnErrorDeliversTheItemsFirst) {
+// close() with an error delivers the items first; cut() drops them and the error comes at once.
+TEST(Channel, CloseWithAnErrorDeliversTheItemsFirstAndCutDropsThem) {
   run(owned([]() -> Awaitable<void> {
     Channel<int> channel;
     channel.push(1);
@@ -978,6 +979,17 @@ TEST(Channel, CloseWithAnErrorDeliversTheItemsFirst) {
       EXPECT_THROW(co_await channel.receive(), ValueError);
       EXPECT_THROW(channel.try_receive(), ValueError);
     }
+
+    Channel<std::string> behind(Channel<std::string>::UNBOUNDED, Channel<std::string>::UNBOUNDED,
+                                [](const std::string& text) { return text.size(); });
+    behind.push("abc");
+    behind.push("de");
+    EXPECT_EQ(behind.weight_behind_next(), 2u);  // what waits behind the next to go
+    behind.cut(std::make_exception_ptr(ValueError("fell behind")));
+    behind.cut();  // only the first close counts
+    EXPECT_EQ(behind.weight(), 0u);
+    EXPECT_THROW(co_await behind.receive(), ValueError);
+    EXPECT_FALSE(behind.push("f"));
   }));
 }
 

@@ -124,7 +124,7 @@ rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value 
       if (event)
         text = sse_frame(
             event->json.empty()
-                ? std::visit([&](const auto& e) { return success_response_json(id, e); }, event->event)
+                ? std::visit([&](const auto& e) { return success_response_json(id, e); }, *event->event)
                 : success_response_json(id, event->json));
     } catch (...) {
       rt::Value reply = reply_for_current_error(id);

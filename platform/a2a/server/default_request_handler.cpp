@@ -8,9 +8,15 @@ using detail::State;
 
 DefaultRequestHandler::DefaultRequestHandler(std::shared_ptr<AgentExecutor> agent_executor,
                                              std::shared_ptr<TaskStore> task_store)
+    : DefaultRequestHandler(std::move(agent_executor), std::move(task_store), DefaultRequestHandlerOptions{}) {}
+
+DefaultRequestHandler::DefaultRequestHandler(std::shared_ptr<AgentExecutor> agent_executor,
+                                             std::shared_ptr<TaskStore> task_store,
+                                             DefaultRequestHandlerOptions options)
     : state_(std::make_shared<State>()) {
   state_->executor = std::move(agent_executor);
   state_->store = std::move(task_store);
+  state_->options = options;
 }
 
 DefaultRequestHandler::~DefaultRequestHandler() {

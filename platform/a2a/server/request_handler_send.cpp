@@ -14,8 +14,8 @@ rt::Awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageS
     co_await subscription.wait();
     std::shared_ptr<const RunEvent> event = subscription.take();
     if (!event) break;
-    if (const auto* message = std::get_if<Message>(&event->event)) co_return SendMessageResult(*message);
-    if (!blocking || detail::ends_exchange(event->event)) break;
+    if (const auto* message = std::get_if<Message>(event->event.get())) co_return SendMessageResult(*message);
+    if (!blocking || event->ends) break;
   }
   // A run whose events could not be stored ends the wait with an internal error.
   if (subscription.run()->store_failed) throw ServerError(ErrorCode::INTERNAL_ERROR);

@@ -10,7 +10,7 @@ rt::Awaitable<Subscription> subscribe_to_task(std::shared_ptr<detail::State> sta
   // Listening before the read below, so no event falls between the two.
   Subscription subscription(run, true);
   std::shared_ptr<const Task> task = co_await detail::stored_snapshot(*state, params.id);
-  subscription.give_first(std::make_shared<const RunEvent>(Event(*task), std::string()));
+  subscription.give_first(std::make_shared<const RunEvent>(std::make_unique<const Event>(*task), std::string(), false));
   co_return subscription;
 }
 

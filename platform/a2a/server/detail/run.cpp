@@ -6,6 +6,7 @@
 #include "platform/a2a/server/task_updater.hpp"
 #include "platform/a2a/utils/message.hpp"
 #include "runtime/log/logging.hpp"
+#include "runtime/os/free_memory.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/json.hpp"
 
@@ -54,10 +55,52 @@ rt::Awaitable<void> produce(std::shared_ptr<State> state, std::shared_ptr<Run> r
   if (failed_run) co_await report_failure(*run);
 }
 
-void hand_to_listeners(Run& run, Event&& event, std::string&& json) {
-  if (run.listeners.empty()) return;
-  auto shared = std::make_shared<const RunEvent>(std::move(event), std::move(json));
-  for (const auto& listener : run.listeners) listener.channel->push(shared);
+// The error a stream ends with once its client has fallen behind by more than the bound.
+std::exception_ptr fell_behind(std::size_t max_queued) {
+  return std::make_exception_ptr(error_with_message(
+      ErrorCode::INTERNAL_ERROR, "The stream fell behind: more than " + std::to_string(max_queued) +
+                                     " bytes of events were waiting for its client (max_stream_queued_bytes)"));
+}
+
+// Hands the event on: its text to the listeners that write events, the event to the others, one
+// RunEvent each way shared by all of that way. A stream whose client has more than `max_queued`
+// bytes waiting behind its next event is cut, what waited for it dropped and its memory given
+// back; the run goes on.
+void hand_to_listeners(Run& run, Event&& event, std::string&& json, std::size_t max_queued) {
+  auto& listeners = run.listeners;
+  if (listeners.empty()) return;
+  const bool ends = ends_exchange(event);
+  const auto writes = [](const Run::Listener& listener) { return listener.writes_events; };
+  const bool readers = !std::all_of(listeners.begin(), listeners.end(), writes);
+  std::shared_ptr<const RunEvent> written;
+  if (std::any_of(listeners.begin(), listeners.end(), writes)) {
+    std::unique_ptr<const Event> unwritten;  // written by the listener itself
+    if (json.empty())
+      unwritten = readers ? std::make_unique<const Event>(event) : std::make_unique<const Event>(std::move(event));
+    written = std::make_shared<const RunEvent>(std::move(unwritten), std::move(json), ends);
+  }
+  std::shared_ptr<const RunEvent> read;
+  if (readers) read = std::make_shared<const RunEvent>(std::make_unique<const Event>(std::move(event)), "", ends);
+  bool cut = false;
+  for (auto listener = listeners.begin(); listener != listeners.end();) {
+    EventListener& channel = *listener->channel;
+    if (!listener->writes_events) {
+      channel.push(read);
+    } else if (channel.empty() || channel.weight_behind_next() + written->json.size() <= max_queued) {
+      channel.push(written);
+    } else {
+      logger().warning(
+          "Closed a stream of task %s: more than %d bytes of events were waiting for its client "
+          "(max_stream_queued_bytes)",
+          run.task_id, static_cast<int64_t>(max_queued));
+      channel.cut(fell_behind(max_queued));
+      listener = listeners.erase(listener);
+      cut = true;
+      continue;
+    }
+    ++listener;
+  }
+  if (cut) rt::give_back_free_memory();
 }
 
 // Applies the event to the run's task. The snapshot last saved is changed in place when only the
@@ -148,7 +191,7 @@ rt::Awaitable<void> forward_next_event(State& state, Run& run) {
     apply_to_run(run, *event);
     if (run.task) co_await state.store->save_shared(run.task);
   }
-  hand_to_listeners(run, std::move(*event), std::move(json));
+  hand_to_listeners(run, std::move(*event), std::move(json), state.options.max_stream_queued_bytes);
 }
 
 void end_run(State& state, const std::shared_ptr<Run>& run) {

@@ -46,6 +46,7 @@ struct Run {
 struct DefaultRequestHandler::State {
   std::shared_ptr<AgentExecutor> executor;
   std::shared_ptr<TaskStore> store;
+  DefaultRequestHandlerOptions options;
   std::unordered_map<std::string, std::shared_ptr<Run>> runs;
   // The cancel going on for a task: a cancel asked meanwhile shares its outcome.
   std::unordered_map<std::string, rt::Task<Task>> cancels;
