@@ -608,3 +608,72 @@ TEST(SseServer, ClosesASessionWhoseClientDoesNotReadItsStream) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two clients that never read their streams while they post pings with large ids, each within the
+// bound of a session (none here) but not, together, within the bound of all sessions: the session
+// holding the most is closed, and the other goes on: its next post is taken, and read at last its
+// stream gives that answer.
+TEST(SseServer, ClosesTheSessionHoldingTheMostWhenAllTogetherHoldTooMuch) {
+  ornil::testing::LogCapture logs(rt::logging::get_logger("mcp.sse_server"));
+  run([]() -> rt::Awaitable<bool> {
+    auto executor = co_await boost::asio::this_coro::executor;
+    rt::HttpServer http(executor);
+    mcp::SseServerOptions options;
+    options.max_queued_bytes = 0;
+    options.max_total_queued_bytes = 4 * 1024 * 1024;
+    mcp::mount_sse(http, ornil::testing::make_test_server(), options);
+    const std::string base = "http://127.0.0.1:" + std::to_string(http.start());
+    struct Session {
+      rt::HttpClient streaming{rt::HttpClientOptions{}};
+      std::optional<rt::HttpResponseStream> stream;
+      std::optional<RawClient> messages;
+      std::string seen;  // of its stream
+      int status = 202;
+    };
+    std::vector<Session> sessions(2);
+    rt::Headers listen{{"Accept", "text/event-stream"}};
+    for (Session& session : sessions) {
+      rt::HttpRequest opening("GET", base + "/sse", listen, std::string());
+      session.stream.emplace(co_await session.streaming.stream(std::move(opening)));
+      while (session.seen.find("\n\n") == std::string::npos)
+        if (std::optional<std::string> chunk = co_await session.stream->next_chunk()) session.seen += *chunk;
+      const size_t at = session.seen.find("/messages/");
+      session.messages.emplace(RawClient{base + session.seen.substr(at, session.seen.find('\n', at) - at)});
+    }
+
+    // 50 MB in all, far more than the socket buffers hold.
+    const std::string large_id(256 * 1024, 'i');
+    for (int i = 0; i < 100 && sessions[0].status == 202 && sessions[1].status == 202; ++i)
+      for (Session& session : sessions)
+        session.status = (co_await session.messages->post(
+                              R"({"jsonrpc":"2.0","id":")" + large_id + std::to_string(i) + R"(","method":"ping"})",
+                              rt::Headers{}))
+                             .status;
+    const bool first_closed = sessions[0].status == 404;
+    EXPECT_NE(first_closed, sessions[1].status == 404) << sessions[0].status << " " << sessions[1].status;
+    Session& closed = sessions[first_closed ? 0 : 1];
+    Session& going_on = sessions[first_closed ? 1 : 0];
+    EXPECT_EQ((co_await closed.messages->post(PING, rt::Headers{})).status, 404);
+    EXPECT_EQ((co_await going_on.messages->post(R"({"jsonrpc":"2.0","id":"last","method":"ping"})", rt::Headers{}))
+                  .status,
+              202);
+    while (going_on.seen.find(R"("id":"last")") == std::string::npos) {
+      std::optional<std::string> chunk = co_await going_on.stream->next_chunk();
+      EXPECT_TRUE(chunk.has_value());
+      if (!chunk) co_return false;
+      going_on.seen += *chunk;
+      if (going_on.seen.size() > 1024 * 1024) going_on.seen.erase(0, going_on.seen.size() - 1024);
+    }
+    co_await http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  });
+  const std::vector<std::string> warnings = logs.messages(rt::logging::WARNING);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_EQ(warnings[0],
+            "Closed an SSE session: the server's sessions held more than 4194304 bytes of messages in all "
+            "(max_total_queued_bytes), and this one the most");
+}
+
+}  // namespace

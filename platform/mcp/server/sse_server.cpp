@@ -5,10 +5,12 @@
 #include <string>
 
 #include "platform/mcp/server/detail/http_serving.hpp"
+#include "platform/mcp/server/detail/queued_bytes.hpp"
 #include "platform/mcp/server/detail/session_table.hpp"
 #include "platform/mcp/server/serve_connection.hpp"
-#include "platform/mcp/transports/memory_transport.hpp"
 #include "platform/mcp/types/framing.hpp"
+#include "runtime/async/channel.hpp"
+#include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/http/origin.hpp"
 #include "runtime/http/sse.hpp"
@@ -22,83 +24,178 @@ namespace logging = rt::logging;
 
 logging::Logger& sse_server_logger() { return logging::get_logger("mcp.sse_server"); }
 
-// One client's session: the client end of an in-memory pair whose other end a serve_connection
-// task answers. A POST sends into it; the event stream receives from it.
+// The server's end of one session, for serve_connection: it reads the messages the client POSTs
+// and sends its answers, as the events to write, to the session's stream. What waits either way is
+// weighed by its text, within max_queued_bytes each way and, with what every other session holds,
+// max_total_queued_bytes; past either the session fails: what waits is dropped, receive() raises
+// rt::ConnectionError, the stream is cut and the POSTs get 404. close() ends it as it should: the
+// events queued before still go.
+class SessionLink final : public ClientTransport {
+ public:
+  SessionLink(std::shared_ptr<detail::QueuedBytes> all, std::size_t max_queued_bytes)
+      : requests_(Requests::UNBOUNDED, bound(max_queued_bytes), [](const Request& r) { return r.bytes; }),
+        events_(Events::UNBOUNDED, bound(max_queued_bytes), [](const std::string& event) { return event.size(); }),
+        max_queued_bytes_(max_queued_bytes),
+        all_(std::move(all)),
+        account_(*all_, [this] { fail_for_all(); }) {}
+
+  // The messages of a POST, each weighing the text it was read from. False once the session has
+  // ended, or when they take it past a bound (it has failed then).
+  bool post(ReceivedMessages& received) {
+    for (std::size_t i = 0; i < received.messages.size(); ++i)
+      if (!put(requests_, Request{std::move(received.messages[i]), received.message_bytes[i]},
+               received.message_bytes[i]))
+        return false;
+    return true;
+  }
+
+  // The next event for the stream; none once the session has ended and what was queued before it
+  // did has gone, and at once when it failed.
+  rt::Awaitable<std::optional<std::string>> next_event() {
+    std::optional<std::string> event = co_await events_.receive();
+    if (event) account_.credit(event->size());
+    co_return event;
+  }
+
+  rt::Awaitable<void> send(JsonRpcMessage message) override {
+    std::string event = detail::message_event(message);
+    const std::size_t bytes = event.size();
+    if (!put(events_, std::move(event), bytes)) throw rt::ConnectionError(closed_text());
+    co_return;
+  }
+
+  rt::Awaitable<std::optional<JsonRpcMessage>> receive() override {
+    std::optional<Request> request = co_await requests_.receive();
+    if (!request) {
+      if (failed()) throw rt::ConnectionError(failure_);
+      co_return std::nullopt;
+    }
+    account_.credit(request->bytes);
+    co_return std::move(request->message);
+  }
+
+  rt::Awaitable<void> close() override {
+    requests_.close();
+    events_.close();
+    ended_.set();
+    co_return;
+  }
+
+  bool ended() const noexcept override { return ended_.is_set(); }
+  rt::Awaitable<void> wait_ended() override { return ended_.wait(); }
+  bool failed() const noexcept { return !failure_.empty(); }
+
+ private:
+  struct Request {
+    JsonRpcMessage message;
+    std::size_t bytes;
+  };
+  using Requests = rt::Channel<Request>;
+  using Events = rt::Channel<std::string>;
+
+  static std::size_t bound(std::size_t max_queued_bytes) {
+    return max_queued_bytes == 0 ? Requests::UNBOUNDED : max_queued_bytes;
+  }
+
+  template <class Channel, class Item>
+  bool put(Channel& channel, Item&& item, std::size_t bytes) {
+    if (ended() || !account_.charge(bytes)) return false;
+    if (channel.try_send(std::forward<Item>(item))) return true;
+    account_.credit(bytes);
+    fail("more than " + std::to_string(max_queued_bytes_) +
+         " bytes of messages were waiting in it (max_queued_bytes)");
+    return false;
+  }
+
+  // The sessions held more than they may in all, and this one the most.
+  void fail_for_all() {
+    fail("the server's sessions held more than " + std::to_string(all_->limit()) +
+         " bytes of messages in all (max_total_queued_bytes), and this one the most");
+  }
+
+  void fail(std::string why) {
+    if (ended()) return;
+    sse_server_logger().warning("Closed an SSE session: %s", why);
+    failure_ = "Connection closed: " + std::move(why);
+    requests_.cut();
+    events_.cut();
+    account_.credit(account_.held());
+    ended_.set();
+  }
+
+  std::string closed_text() const { return failure_.empty() ? "Connection closed" : failure_; }
+
+  Requests requests_;
+  Events events_;
+  std::size_t max_queued_bytes_;
+  std::shared_ptr<detail::QueuedBytes> all_;
+  detail::QueuedBytes::Account account_;
+  std::string failure_;  // why the session failed; empty while it has not
+  rt::Event ended_;
+};
+
+// One client's session: its link, which a serve_connection task answers. A POST sends into it; the
+// event stream receives from it.
 struct SseSession {
   // Called as the session leaves the table, when its stream ends: the requests still running stop.
   void close() {
     if (serving) serving->cancel();
   }
 
-  std::shared_ptr<MemoryTransport> client_end;
+  std::shared_ptr<SessionLink> link;
   std::optional<rt::Task<void>> serving;
   bool writing = false;  // an event is being written to the stream
-  bool answering_ended = false;  // serving ended first and closed the link (which did not fail)
 };
 
 using SseSessionTable = detail::SessionTable<SseSession>;
 
 struct SseSessions {
   explicit SseSessions(SseServerOptions options)
-      : options(std::move(options)), table(this->options.max_sessions) {}
+      : options(std::move(options)),
+        table(this->options.max_sessions),
+        queued(std::make_shared<detail::QueuedBytes>(this->options.max_total_queued_bytes)) {}
   std::shared_ptr<const McpServer> server;
   SseServerOptions options;
   SseSessionTable table;
+  std::shared_ptr<detail::QueuedBytes> queued;  // what all the sessions hold
 };
 
 // Answers the session's messages until its stream ends. Should the answering end first, by an error
 // (serve_connection does not close its connection), the session's link closes: its stream then ends
 // rather than stay open with nothing behind it.
-rt::Awaitable<void> serve_session(std::shared_ptr<const McpServer> server,
-                                  std::shared_ptr<MemoryTransport> server_end,
-                                  std::weak_ptr<SseSession> session) {
+rt::Awaitable<void> serve_session(std::shared_ptr<const McpServer> server, std::shared_ptr<SessionLink> link) {
   std::exception_ptr failure;
   try {
-    co_await serve_connection(std::move(server), server_end);
+    co_await serve_connection(std::move(server), link);
   } catch (...) {
     failure = rt::current_ordinary_error();
   }
-  if (!server_end->ended()) {  // not the link's failure, which cuts the stream itself
-    if (auto open = session.lock()) open->answering_ended = true;
-    co_await server_end->close();
-  }
+  if (!link->ended()) co_await link->close();  // not the link's failure, which cuts the stream itself
   if (failure) sse_server_logger().warning("An SSE session failed: %s", rt::error_text(failure));
 }
 
 // Sends the session's messages down its stream, as message events, until the session ends.
 rt::Awaitable<void> forward_messages(std::shared_ptr<SseSession> session, rt::ResponseWriter& writer) {
   for (;;) {
-    std::optional<JsonRpcMessage> message;
-    try {
-      message = co_await session->client_end->receive();
-    } catch (...) {
-      (void)rt::current_ordinary_error();  // the session failed: the watcher says why
-    }
-    if (!message) co_return;
-    const std::string event = detail::message_event(*message);
+    std::optional<std::string> event = co_await session->link->next_event();
+    if (!event) co_return;
     session->writing = true;
-    co_await writer.write(event);
+    co_await writer.write(*event);
     session->writing = false;
   }
 }
 
-// A session whose messages piled up past the bound has failed while its stream may be stuck
+// A session that failed (past a bound) has dropped what waited, while its stream may be stuck
 // writing to a client that does not read: that write is cut, which ends the stream at once.
-rt::Awaitable<void> cut_when_failed(std::shared_ptr<SseSession> session, rt::Task<void> forwarding,
-                                    std::size_t max_queued_bytes) {
-  co_await session->client_end->wait_ended();
-  if (session->answering_ended) co_return;  // the stream ends once what is queued has gone
-  sse_server_logger().warning("Closed an SSE session: more than %d bytes of messages were waiting in it",
-                              static_cast<int64_t>(max_queued_bytes));
+rt::Awaitable<void> cut_when_failed(std::shared_ptr<SseSession> session, rt::Task<void> forwarding) {
+  co_await session->link->wait_ended();
+  if (!session->link->failed()) co_return;  // the stream ends once what is queued has gone
   if (session->writing) forwarding.cancel();
 }
 
 rt::Awaitable<void> stream_session(std::shared_ptr<SseSessions> sessions, rt::ResponseWriter& writer) {
   auto session = std::make_shared<SseSession>();
-  MemoryTransportOptions pair_options;
-  pair_options.max_queued_bytes = sessions->options.max_queued_bytes;
-  auto [server_end, client_end] = make_memory_transport_pair(pair_options);
-  session->client_end = client_end;
+  session->link = std::make_shared<SessionLink>(sessions->queued, sessions->options.max_queued_bytes);
   const size_t open_before = sessions->table.size();
   std::optional<std::string> added = sessions->table.add(session);
   if (!added) {
@@ -110,7 +207,7 @@ rt::Awaitable<void> stream_session(std::shared_ptr<SseSessions> sessions, rt::Re
   }
   const std::string id = std::move(*added);
   SseSessionTable::Use streaming = sessions->table.use(id);
-  session->serving = rt::spawn(serve_session(sessions->server, server_end, session));
+  session->serving = rt::spawn(serve_session(sessions->server, session->link));
   struct End {
     SseSessions* sessions;
     const std::string& id;
@@ -128,8 +225,7 @@ rt::Awaitable<void> stream_session(std::shared_ptr<SseSessions> sessions, rt::Re
   const std::string first = rt::format_sse_event(endpoint);
   co_await writer.write(first);
   rt::Task<void> forwarding = rt::spawn(forward_messages(session, writer));
-  rt::Task<void> watching =
-      rt::spawn(cut_when_failed(session, forwarding, sessions->options.max_queued_bytes));
+  rt::Task<void> watching = rt::spawn(cut_when_failed(session, forwarding));
   struct StopWatching {
     rt::Task<void>& watching;
     ~StopWatching() { watching.cancel(); }
@@ -146,7 +242,7 @@ rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<SseSessions> sessio
   if (!id) co_return detail::plain_reply(400, "session_id is required");
   std::shared_ptr<SseSession> session = sessions->table.find(*id);
   // A session that failed is gone for its client, even while its stream is still being cut.
-  if (!session || session->client_end->ended()) co_return detail::plain_reply(404, "Could not find session");
+  if (!session || session->link->ended()) co_return detail::plain_reply(404, "Could not find session");
   if (!detail::is_json_body(request))
     co_return detail::error_reply(415, INVALID_REQUEST, "Content-Type must be application/json");
   ReceivedMessages received = co_await detail::read_messages(request);
@@ -154,13 +250,8 @@ rt::Awaitable<rt::HttpResponse> post_message(std::shared_ptr<SseSessions> sessio
   if (!received.problems.empty())
     sse_server_logger().warning("Refused a message: %s", received.problem_summary());
   if (received.messages.empty()) co_return detail::refusal_reply(received);
-  SseSessionTable::Use answering = sessions->table.use(*id);
-  try {
-    for (auto& message : received.messages) co_await session->client_end->send(std::move(message));
-  } catch (...) {
-    (void)rt::current_ordinary_error();  // past the bound: the session has failed
-    co_return detail::plain_reply(404, "Could not find session");
-  }
+  // Past a bound the session has failed, and is gone for its client.
+  if (!session->link->post(received)) co_return detail::plain_reply(404, "Could not find session");
   co_return detail::plain_reply(202, "Accepted");
 }
 

@@ -5,7 +5,8 @@
 // `message` events on the stream. The session ends when the client drops the stream, which also
 // cancels its requests still running. A session whose messages pile up past max_queued_bytes (a
 // client that does not read its stream, or posts faster than its requests are answered) is closed:
-// its stream is cut and its id is unknown from then on. A session whose answering fails (an error
+// its stream is cut and its id is unknown from then on; so is the session holding the most when
+// all of them together would hold more than max_total_queued_bytes. A session whose answering fails (an error
 // while it handles a message, logged on "mcp.sse_server") ends too: its stream ends once what was
 // queued for it has gone.
 #pragma once
@@ -29,8 +30,14 @@ struct SseServerOptions {
   std::size_t max_sessions = 1000;
   // The most bytes of messages (their JSON text) waiting in a session, for its stream or for its
   // requests to be read, each way; past it the session is closed. A single message heavier than
-  // that still goes when nothing waits.
+  // that still goes when nothing waits. 0: no bound.
   std::size_t max_queued_bytes = 16 * 1024 * 1024;
+  // The most bytes of messages waiting in all the sessions at once, both ways: a message that would
+  // take them past it closes the session holding the most first, then the next, until it fits (the
+  // session it came to may be one of them). So max_sessions sessions cost no more than this between
+  // them, whatever each may hold: an answer waiting for a stream takes about its text in memory, a
+  // posted message waiting to be read about twice and a half. 0: no bound.
+  std::size_t max_total_queued_bytes = 256 * 1024 * 1024;
 };
 
 // Adds the two routes. A POST answers 202 once its messages are queued for the session; 400 without
