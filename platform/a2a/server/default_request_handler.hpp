@@ -32,7 +32,7 @@ struct DefaultRequestHandlerOptions {
   // size. The run does not wait for a client: one that reads slower than the agent works, or not
   // at all, falls behind, and past this its stream ends with an error (-32603) naming the bound,
   // what waited for it is dropped, and the run and its other callers go on. An event waiting takes
-  // about its text in memory.
+  // about its text in memory. 0: no bound.
   std::size_t max_stream_queued_bytes = 4 * 1024 * 1024;
 };
 

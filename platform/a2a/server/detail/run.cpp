@@ -64,8 +64,8 @@ std::exception_ptr fell_behind(std::size_t max_queued) {
 
 // Hands the event on: its text to the listeners that write events, the event to the others, one
 // RunEvent each way shared by all of that way. A stream whose client has more than `max_queued`
-// bytes waiting behind its next event is cut, what waited for it dropped and its memory given
-// back; the run goes on.
+// bytes waiting behind its next event is cut (0: never), what waited for it dropped and its memory
+// given back; the run goes on.
 void hand_to_listeners(Run& run, Event&& event, std::string&& json, std::size_t max_queued) {
   auto& listeners = run.listeners;
   if (listeners.empty()) return;
@@ -86,7 +86,8 @@ void hand_to_listeners(Run& run, Event&& event, std::string&& json, std::size_t 
     EventListener& channel = *listener->channel;
     if (!listener->writes_events) {
       channel.push(read);
-    } else if (channel.empty() || channel.weight_behind_next() + written->json.size() <= max_queued) {
+    } else if (max_queued == 0 || channel.empty() ||
+               channel.weight_behind_next() + written->json.size() <= max_queued) {
       channel.push(written);
     } else {
       logger().warning(
