@@ -42,16 +42,19 @@ struct HttpServerOptions {
   std::size_t max_header_size = 64 * 1024;
   std::size_t max_body_size = 16 * 1024 * 1024;  // larger bodies get 413
   // The most memory the bodies of this server's requests may take at once, across its connections,
-  // while they are received and read; 0: no bound. A body of 64 KiB or more (parse_body.hpp) counts
-  // 18 times its size (kLargeBodyMemoryRatio: its bytes, the worker's copy and its JSON's values)
-  // from before it is read until its response begins, then its size until the request ends; a
-  // chunked one, whose size is not known beforehand, counts as one of max_body_size from when it
-  // reaches 64 KiB. A large body that finds no room waits for it, unread, first come first served,
-  // for at most the request time-out, after which it gets 503 with Retry-After; smaller bodies
-  // never wait. A body that alone would pass the bound is read alone. The default lets one body of
-  // the largest size (288 MiB) be read beside smaller large ones. While large bodies are read, the
-  // pages freed go back to the system at once, and what they took is collected as they end
-  // (free_memory.hpp), so the server's memory falls back after a burst.
+  // while they are received and read; 0: no bound. A body of 64 KiB or more (declared so, or a
+  // chunked one once it reaches that size) counts what has arrived of it as it arrives, then, once
+  // it is in, 18 times its size (kLargeBodyMemoryRatio: its bytes, the worker's copy and its JSON's
+  // values) until its response begins, then its size until the request ends: a body that stops
+  // arriving holds only what came. Where there is no room for what came, the body's next bytes wait
+  // in the socket, for at most the request time-out (not counted in its time to arrive), after
+  // which it gets 503 with Retry-After; smaller bodies never wait. Room goes first to the bodies
+  // nearest to all they may count (18 times the declared size, or max_body_size's for a chunked
+  // one), so bodies that each hold part of it never all wait for more. A body that alone would pass
+  // the bound is read alone. The default lets one body of the largest size (288 MiB) be read beside
+  // smaller large ones. While large bodies are read, the pages freed go back to the system at once,
+  // and what they took is collected as they end (free_memory.hpp), so the server's memory falls
+  // back after a burst.
   std::size_t max_body_memory = 512 * 1024 * 1024;
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};  // keep-alive wait for the next request
   // To receive the body once the head is in; and the longest a reply's write may wait for the

@@ -6,9 +6,9 @@
 // cancels its requests still running. A session whose messages pile up past max_queued_bytes (a
 // client that does not read its stream, or posts faster than its requests are answered) is closed:
 // its stream is cut and its id is unknown from then on; so is the session holding the most when
-// all of them together would hold more than max_total_queued_bytes. A session whose answering fails (an error
-// while it handles a message, logged on "mcp.sse_server") ends too: its stream ends once what was
-// queued for it has gone.
+// all of them together would hold more than max_total_queued_bytes. A session whose answering
+// fails (an error while it handles a message, logged on "mcp.sse_server") ends too: its stream
+// ends once what was queued for it has gone.
 #pragma once
 
 #include <cstddef>
