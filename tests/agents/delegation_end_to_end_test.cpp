@@ -295,10 +295,12 @@ TEST_F(DelegationEndToEnd, ADelegationLoopEndsAtTheBoundWithATextThatNamesIt) {
                                 " is past max_delegation_depth (" + std::to_string(c.max_delegation_depth) + ")";
     ASSERT_FALSE(results.empty());
     EXPECT_NE(results.front().find(refusal), std::string::npos) << results.front();
-    // The agent holds itself through its delegation tool: dropped, so that it goes.
+    // The agent holds itself through its delegation tool, which its model invoker keeps declared
+    // too: dropped from both, so that it goes.
     loop.agent->delegation_tool_manager->registered_agents.clear();
     loop.agent->delegation_tool_manager->clear_tools();
     loop.agent->update_regular_tools(rt::make_list());
+    loop.agent->lm_invoker->set_tools({});
   }
 }
 

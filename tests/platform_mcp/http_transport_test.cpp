@@ -630,6 +630,7 @@ TEST(HttpTransports, CallsAtOnceHoldAtMostMaxConnectionsConnections) {
 // With no descriptor left, a message that needs a new connection fails at once, saying why and how
 // many connections the transport may hold, over both transports: not at its time-out.
 TEST(HttpTransports, AMessageThatCannotGetASocketFailsAtOnceNamingTheBound) {
+  if (const char* why = ornil::testing::NoDescriptorsLeft::why_unusable()) GTEST_SKIP() << why;
   run([]() -> rt::Awaitable<bool> {
     rt::HttpServerOptions options;
     rt::HttpServer server(co_await asio::this_coro::executor, options);

@@ -322,6 +322,7 @@ TEST_F(HttpClientTest, RoundTripsAndReusesTheConnection) {
 // With no descriptor left for a socket the request fails at once, saying so: not as a cancellation,
 // which is how the connect over a range of addresses reports it.
 TEST_F(HttpClientTest, ASocketThatCannotBeOpenedFailsAtOnceSayingWhy) {
+  if (const char* why = ornil::testing::NoDescriptorsLeft::why_unusable()) GTEST_SKIP() << why;
   std::string error;
   {
     ornil::testing::NoDescriptorsLeft exhausted;

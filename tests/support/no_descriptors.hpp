@@ -16,6 +16,21 @@ namespace ornil::testing {
 
 class NoDescriptorsLeft {
  public:
+  // Why a test cannot leave its process without descriptors here, or null when it can. Under the
+  // sanitizers it cannot: their runtime opens a pipe to check that memory is readable (the
+  // undefined-behaviour sanitizer's check of a virtual call, for one), and without one it reports
+  // every such object as invalid.
+  static const char* why_unusable() {
+#if defined(__SANITIZE_ADDRESS__)
+    return "the sanitizers' runtime needs descriptors of its own";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    return "the sanitizers' runtime needs descriptors of its own";
+#endif
+#endif
+    return nullptr;
+  }
+
   NoDescriptorsLeft() {
     if (::getrlimit(RLIMIT_NOFILE, &saved_) != 0) throw std::runtime_error("getrlimit failed");
     rlimit lowered = saved_;
