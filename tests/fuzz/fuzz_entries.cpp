@@ -4,6 +4,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <set>
 #include <variant>
@@ -14,17 +15,21 @@
 #include <boost/beast/http/error.hpp>
 
 #include "platform/a2a/types/a2a_request.hpp"
+#include "platform/chat/detail/text_pattern.hpp"
+#include "platform/chat/tool_schema.hpp"
 #include "platform/mcp/types/framing.hpp"
 #include "runtime/http/detail/message_parser.hpp"
 #include "runtime/http/detail/request_head.hpp"
 #include "runtime/http/header_field.hpp"
 #include "runtime/http/sse.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
 namespace ornil::fuzz {
 
 namespace rt = ornil::rt;
+namespace lc = ornil::lc;
 
 namespace {
 
@@ -508,6 +513,91 @@ void mcp_lines_entry(std::string_view input) {
   }
 }
 
+// --- Tool schemas ---
+
+// Bounds well below the defaults, so that what an input costs past the steps it pays for is what
+// makes it slow, and so that the error text is cut often.
+lc::ToolSchemaLimits small_check_limits() {
+  lc::ToolSchemaLimits limits;
+  limits.max_check_steps = 10'000;
+  limits.max_check_depth = 64;
+  limits.max_error_text = 256;
+  return limits;
+}
+
+size_t digits_of(size_t n) { return std::to_string(n).size(); }
+
+// A refusal's text: a ValidationError's within max_error_text and the tail that says how many
+// errors it leaves out; another ValueError quotes the peer's texts (the schema's title, a
+// reference) only as excerpts, two at most.
+void check_refusal_text(const rt::ValueError& refusal, const lc::ToolSchemaLimits& limits) {
+  const size_t size = std::strlen(refusal.what());
+  if (const auto* invalid = dynamic_cast<const rt::ValidationError*>(&refusal)) {
+    const size_t tail = std::string_view("\n...  more not shown (max_error_text  bytes)").size() +
+                        digits_of(invalid->errors().size()) + digits_of(limits.max_error_text);
+    require(size <= limits.max_error_text + tail, "a refusal's text is past max_error_text");
+    return;
+  }
+  constexpr size_t kExcerptBytes = 4 * rt::utf8::kExcerptLength + rt::utf8::kExcerptCut.size();
+  require(size <= 2 * kExcerptBytes + 200, "a refusal of the check quotes more than excerpts");
+}
+
+// What refusal() finds in an expression, the constructor refuses with the same words.
+void check_pattern_refusal(const std::string& expression) {
+  const std::optional<std::string> refusal = lc::TextPattern::refusal(expression);
+  if (!refusal) return;  // compiling may refuse more, which refusal() does not promise to find
+  try {
+    lc::TextPattern pattern(expression);
+  } catch (const rt::ValueError& e) {
+    require(e.what() == *refusal, "a pattern is refused in other words than refusal() gives");
+    return;
+  }
+  throw BrokenRule("a pattern refusal() refuses compiles");
+}
+
+void each_pattern(const rt::Value& value) {
+  if (value.is_list())
+    for (const rt::Value& item : value.as_list()) each_pattern(item);
+  if (!value.is_map()) return;
+  for (const auto& [key, item] : value.as_map()) {
+    if (key == "pattern" && item.is_text()) check_pattern_refusal(item.as_text());
+    each_pattern(item);
+  }
+}
+
+void tool_schema_entry(std::string_view input) {
+  rt::Value framed;
+  try {
+    framed = rt::parse_json(input, rt::JsonParseOptions::wire());
+  } catch (const rt::ValueError&) {
+    return;
+  }
+  if (!framed.is_list()) return;
+  const rt::List& parts = framed.as_list();
+  if (parts.empty() || parts.size() > 2 || !parts[0].is_map()) return;
+  // A model's arguments that are not an object never reach the check.
+  if (parts.size() == 2 && !parts[1].is_map()) return;
+  each_pattern(parts[0]);
+
+  const lc::ToolSchemaLimits limits = small_check_limits();
+  std::optional<lc::ToolSchema> schema;
+  try {
+    schema = lc::ToolSchema::from_json_schema(parts[0].as_map());
+  } catch (const rt::Error&) {
+    return;
+  } catch (const std::exception& e) {
+    throw BrokenRule(std::string("a schema was refused with other than an ordinary error: ") + e.what());
+  }
+  schema->set_limits(limits);
+  try {
+    schema->validate(parts.size() == 2 ? parts[1].as_map() : rt::Map{});
+  } catch (const rt::ValueError& e) {
+    check_refusal_text(e, limits);
+  } catch (const std::exception& e) {
+    throw BrokenRule(std::string("arguments were refused with other than a ValueError: ") + e.what());
+  }
+}
+
 constexpr std::array kEntries{
     Entry{"json", json_text_entry},
     Entry{"sse", sse_stream_entry},
@@ -516,6 +606,7 @@ constexpr std::array kEntries{
     Entry{"http_response", http_response_entry},
     Entry{"a2a_request", a2a_request_entry},
     Entry{"mcp_lines", mcp_lines_entry},
+    Entry{"tool_schema", tool_schema_entry},
 };
 
 }  // namespace

@@ -46,6 +46,15 @@ struct Entry {
 //                 as the client writes it reads back and writes again the same.
 //   mcp_lines     newline-delimited JSON-RPC as the stdio transport reads it: the same messages and
 //                 problems however the stream is cut; each message written back reads as itself.
+//   tool_schema   a JSON array [schema, arguments] (arguments may be left out: none given): a peer's
+//                 tool schema converted as the MCP client converts an inputSchema, then a model's
+//                 argument object checked against it, under bounds well below the defaults. The
+//                 conversion takes the schema or refuses it with an ordinary error; the check
+//                 takes the arguments or refuses them with a ValueError, whose text is within
+//                 max_error_text and the tail saying how many errors it leaves out (a
+//                 ValidationError), or quotes the peer's texts only as excerpts (another). Every
+//                 "pattern" in the schema that TextPattern::refusal() refuses, the constructor
+//                 refuses in the same words. A check whose work goes unpaid shows as a time-out.
 std::span<const Entry> entries();
 // The entry of that name; std::out_of_range when there is none.
 const Entry& entry(std::string_view name);
