@@ -4,9 +4,14 @@
 //   tool_schema_bench chain DEPTH           a chain of DEPTH "$defs", each an "anyOf" of two "$ref"s
 //                                           to the next, the last an integer; the argument a text
 //   tool_schema_bench pattern LENGTH COUNT  COUNT texts of LENGTH "a"s then "b", under "^(a|aa)+$"
+//   tool_schema_bench wide LENGTH BRANCHES  a text of LENGTH "a"s under an "anyOf" of BRANCHES copies
+//                                           of one pattern of about 6,000 instructions
+//   tool_schema_bench too_large COUNT       COUNT texts, each under a pattern of its own that RE2
+//                                           refuses as past its memory bound
 // Prints one line: the case, seconds, peak KiB, error text bytes and the text's first line.
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -26,8 +31,20 @@ rt::Map pattern_schema() {
                  {"properties", rt::Map{{"texts", rt::Map{{"type", "array"}, {"items", text}}}}}};
 }
 
+// Properties named by number, each with its schema and the argument it is given.
+rt::Map numbered_properties(std::size_t count, const std::function<rt::Value(std::size_t)>& schema_of,
+                            const rt::Value& argument, rt::Map& args) {
+  rt::Map properties;
+  for (std::size_t i = 0; i < count; ++i) {
+    properties.set("p" + std::to_string(i), schema_of(i));
+    args.set("p" + std::to_string(i), argument);
+  }
+  return rt::Map{{"type", "object"}, {"properties", properties}};
+}
+
 int usage() {
-  std::cerr << "usage: tool_schema_bench chain DEPTH | pattern LENGTH COUNT\n";
+  std::cerr << "usage: tool_schema_bench chain DEPTH | pattern LENGTH COUNT | wide LENGTH BRANCHES | "
+               "too_large COUNT\n";
   return 2;
 }
 
@@ -48,6 +65,21 @@ int main(int argc, char** argv) {
         rt::Map{{"texts", rt::List(std::strtoul(argv[3], nullptr, 10),
                                    rt::Value(std::string(std::strtoul(argv[2], nullptr, 10), 'a') + "b"))}};
     label = std::string("pattern ") + argv[2] + " x " + argv[3];
+  } else if (kind == "wide" && argc == 4) {
+    const rt::Value wide = rt::Value::map({{"type", "string"}, {"pattern", "(?:[ab]?[ab]?[ab]?){999}c"}});
+    const rt::Value branches(rt::List(std::strtoul(argv[3], nullptr, 10), wide));
+    schema = numbered_properties(
+        1, [&](std::size_t) { return rt::Value::map({{"anyOf", branches}}); },
+        std::string(std::strtoul(argv[2], nullptr, 10), 'a'), args);
+    label = std::string("wide ") + argv[2] + " x " + argv[3];
+  } else if (kind == "too_large" && argc == 3) {
+    schema = numbered_properties(
+        std::strtoul(argv[2], nullptr, 10),
+        [](std::size_t i) {
+          return rt::Value::map({{"type", "string"}, {"pattern", "\\p{L}{999}" + std::to_string(i)}});
+        },
+        "a text", args);
+    label = std::string("too_large ") + argv[2];
   } else {
     return usage();
   }

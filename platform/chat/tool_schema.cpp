@@ -32,6 +32,7 @@ ArgType typed(const char* type, std::string description) {
 struct CompiledPattern {
   std::optional<TextPattern> pattern;
   std::string refusal;
+  std::size_t cost = 0;  // what compiling it cost, in instructions of a program
 };
 
 // `compiled` is set when the expression was compiled by this call.
@@ -40,10 +41,15 @@ const CompiledPattern& compiled_pattern(const std::string& expression, bool* com
   if (cache.size() >= 64 && !cache.contains(expression)) cache.clear();
   auto [entry, inserted] = cache.try_emplace(expression);
   if (inserted) {
+    CompiledPattern& made = entry->second;
     try {
-      entry->second.pattern.emplace(expression);
+      made.pattern.emplace(expression);
+      made.cost = made.pattern->program_size();
+    } catch (const PatternTooLargeError& e) {
+      made.refusal = e.what();
+      made.cost = PatternTooLargeError::kLargestProgram;
     } catch (const rt::ValueError& e) {
-      entry->second.refusal = e.what();
+      made.refusal = e.what();  // found reading the expression, before any program was built
     }
   }
   if (compiled) *compiled = inserted;
@@ -394,15 +400,17 @@ class Checker {
            "too_long");
   }
 
-  // A pattern the matcher cannot take is not checked. Compiling one is paid for by its size, and
-  // matching by the text's (a step a kilobyte: the matcher reads each byte once).
+  // A pattern the matcher cannot take is not checked. Compiling one is paid for by its program's
+  // size, a refused one too. Matching is paid for before it starts, by the text's size times the
+  // program's, since the matcher may visit every instruction of the program for each byte.
   void check_pattern(const std::string& text, const Map& schema) {
     const Value* expression = schema.find("pattern");
     if (!expression || !expression->is_text()) return;
     bool compiled = false;
     const CompiledPattern& pattern = compiled_pattern(expression->as_text(), &compiled);
+    if (compiled) spend(pattern.cost);
     if (!pattern.pattern) return;
-    spend((compiled ? pattern.pattern->program_size() : 0) + text.size() / 1024);
+    spend((text.size() + 1) * pattern.pattern->program_size() / 1024);
     if (!pattern.pattern->found_in(text))
       fail("String should match pattern " + quoted(expression->as_text()), "string_pattern_mismatch");
   }

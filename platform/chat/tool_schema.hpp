@@ -44,7 +44,8 @@ struct ToolSchemaLimits {
 
   // Units of work: a value checked against a schema, an entry of a schema's "properties",
   // "required" or "enum" looked at, a value of a "default" copied, an error kept, an instruction of
-  // a compiled "pattern", a kilobyte of text matched against one.
+  // a compiled "pattern" (of the largest program RE2 takes for one it refuses as too large), a
+  // kilobyte of text matched against an instruction of one.
   std::size_t max_check_steps = DEFAULT_MAX_CHECK_STEPS;
   // Schemas checked one inside another ("$ref", "anyOf", "properties", "items", ...) at one time.
   std::size_t max_check_depth = DEFAULT_MAX_CHECK_DEPTH;

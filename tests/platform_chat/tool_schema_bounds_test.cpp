@@ -285,9 +285,15 @@ TEST(ToolSchemaBounds, ACheckPastItsBoundsFailsNamingTheBound) {
   std::string many_numbers = "[0";
   for (std::size_t i = 1; i <= lc::ToolSchemaLimits::DEFAULT_MAX_CHECK_STEPS; ++i) many_numbers += ",0";
   many_numbers += "]";
+  // Patterns RE2 refuses as too large, new to this thread's table of compiled patterns each run.
+  static int run = 0;
+  ++run;
+  const auto too_large = [](int n) {
+    return R"("\\p{L}{999}(?:)" + std::to_string(run) + "-" + std::to_string(n) + ")\"";
+  };
   struct Case {
     const char* label;
-    const char* schema;
+    std::string schema;
     std::string args;
     lc::ToolSchemaLimits limits;
     std::string error;
@@ -338,6 +344,19 @@ TEST(ToolSchemaBounds, ACheckPastItsBoundsFailsNamingTheBound) {
        R"({})",
        {.max_check_depth = 40},
        not_checked + "their schema nests deeper than max_check_depth (40)"},
+      // The matcher may visit every instruction of the program for each byte of the text.
+      {"a pattern of many instructions against a long text",
+       R"({"properties": {"t": {"type": "string", "pattern": "(?:[ab]?){999}c"}}})",
+       R"({"t": ")" + std::string(8192, 'a') + R"("})",
+       {.max_check_steps = 10'000},
+       not_checked + "checking them takes more than max_check_steps (10000) steps"},
+      // RE2 gives up on one only once it has built the largest program it takes.
+      {"patterns RE2 refuses as too large",
+       R"({"properties": {"a": {"type": "string", "pattern": )" + too_large(1) +
+           R"(}, "b": {"type": "string", "pattern": )" + too_large(2) + "}}}",
+       R"({"a": "x", "b": "x"})",
+       {.max_check_steps = 1'000'000},
+       not_checked + "checking them takes more than max_check_steps (1000000) steps"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);

@@ -333,6 +333,7 @@ TextPattern::TextPattern(std::string_view expression) {
   RE2::Options options;
   options.set_log_errors(false);
   re_ = std::make_unique<RE2>(translated, options);
+  if (re_->error_code() == RE2::ErrorPatternTooLarge) throw PatternTooLargeError(re_->error());
   if (!re_->ok()) throw rt::ValueError(re_->error());
 }
 

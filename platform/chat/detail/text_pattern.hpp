@@ -21,15 +21,27 @@
 #include <string>
 #include <string_view>
 
+#include "runtime/value/errors.hpp"
+
 namespace re2 {
 class RE2;
 }
 
 namespace ornil::lc {
 
+// An expression whose program would be past RE2's memory bound. RE2 gives up on it only once it
+// has built about the largest program it takes (kLargestProgram instructions, at its default
+// bound), so trying to compile one costs as much as compiling that.
+class PatternTooLargeError : public rt::ValueError {
+ public:
+  static constexpr std::size_t kLargestProgram = 700'000;
+  using rt::ValueError::ValueError;
+};
+
 class TextPattern {
  public:
-  // ValueError saying what in the expression cannot be taken.
+  // ValueError saying what in the expression cannot be taken (PatternTooLargeError for a program
+  // past RE2's memory bound).
   explicit TextPattern(std::string_view expression);
   ~TextPattern();
   TextPattern(TextPattern&&) noexcept;
@@ -40,7 +52,9 @@ class TextPattern {
   // refuses the rest: nested repetitions past 1000, a program too large, unknown names.
   static std::optional<std::string> refusal(std::string_view expression);
 
-  // True when the expression matches somewhere in the text (a search, not a whole match).
+  // True when the expression matches somewhere in the text (a search, not a whole match). It takes
+  // time linear in the text, by a factor of up to the program's size: when the expression has more
+  // states than RE2's memory bound holds, RE2 visits each instruction for every byte.
   bool found_in(std::string_view text) const;
   // The compiled program's size in instructions, which is what compiling it cost.
   std::size_t program_size() const;
