@@ -27,8 +27,12 @@ ArgType typed(const char* type, std::string description) {
   return arg;
 }
 
-// A "pattern" compiled once per thread (schemas are checked on the loop thread, so this is one
-// small table, which bounds the memory the compiled patterns hold), or why it cannot be.
+// A compiled pattern may come to hold RE2's memory bound (8 MiB: its program and the states its
+// matching has cached), so a thread keeps at most this many of them, 64 MiB.
+constexpr std::size_t kCachedPatterns = 8;
+
+// A "pattern" compiled once per thread (schemas are checked on the loop thread), or why it cannot
+// be.
 struct CompiledPattern {
   std::optional<TextPattern> pattern;
   std::string refusal;
@@ -38,7 +42,7 @@ struct CompiledPattern {
 // `compiled` is set when the expression was compiled by this call.
 const CompiledPattern& compiled_pattern(const std::string& expression, bool* compiled = nullptr) {
   thread_local std::unordered_map<std::string, CompiledPattern> cache;
-  if (cache.size() >= 64 && !cache.contains(expression)) cache.clear();
+  if (cache.size() >= kCachedPatterns && !cache.contains(expression)) cache.clear();
   auto [entry, inserted] = cache.try_emplace(expression);
   if (inserted) {
     CompiledPattern& made = entry->second;
