@@ -8,7 +8,11 @@
 //                                           of one pattern of about 6,000 instructions
 //   tool_schema_bench too_large COUNT       COUNT texts, each under a pattern of its own that RE2
 //                                           refuses as past its memory bound
-// Prints one line: the case, seconds, peak KiB, error text bytes and the text's first line.
+//   tool_schema_bench unchecked COUNT       COUNT properties, each with a pattern of its own that
+//                                           cannot be checked (a back-reference), where what costs
+//                                           is the conversion, which lists them once each
+// Prints one line: the case, seconds of the check (and of the conversion), peak KiB, error text
+// bytes and the text's first line.
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -44,7 +48,7 @@ rt::Map numbered_properties(std::size_t count, const std::function<rt::Value(std
 
 int usage() {
   std::cerr << "usage: tool_schema_bench chain DEPTH | pattern LENGTH COUNT | wide LENGTH BRANCHES | "
-               "too_large COUNT\n";
+               "too_large COUNT | unchecked COUNT\n";
   return 2;
 }
 
@@ -80,10 +84,21 @@ int main(int argc, char** argv) {
         },
         "a text", args);
     label = std::string("too_large ") + argv[2];
+  } else if (kind == "unchecked" && argc == 3) {
+    schema = numbered_properties(
+        std::strtoul(argv[2], nullptr, 10),
+        [](std::size_t i) {
+          return rt::Value::map({{"type", "integer"}, {"pattern", "(a)\\1" + std::to_string(i)}});
+        },
+        "a text", args);
+    label = std::string("unchecked ") + argv[2];
   } else {
     return usage();
   }
+  const auto converting = std::chrono::steady_clock::now();
   const ToolSchema tool_schema = ToolSchema::from_json_schema(schema);
+  const double conversion =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - converting).count();
   std::string error;
   const auto start = std::chrono::steady_clock::now();
   try {
@@ -92,7 +107,7 @@ int main(int argc, char** argv) {
     error = e.what();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << label << ": " << seconds << " s, peak " << ornil::bench::peak_rss_kib() << " KiB, error text "
+  std::cout << label << ": " << seconds << " s (conversion " << conversion << " s), peak " << ornil::bench::peak_rss_kib() << " KiB, error text "
             << error.size() << " bytes: " << error.substr(0, error.find('\n')) << "\n";
   return error.empty() ? 1 : 0;  // each case is refused
 }

@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/chat/detail/text_pattern.hpp"
@@ -210,9 +211,7 @@ class Checker {
   class Nesting {
    public:
     explicit Nesting(Checker& checker) : checker_(checker) {
-      if (++checker_.depth_ > checker_.limits_.max_check_depth)
-        throw rt::ValueError(checker_.not_checked() + "their schema nests deeper than max_check_depth (" +
-                             std::to_string(checker_.limits_.max_check_depth) + ")");
+      if (++checker_.depth_ > checker_.limits_.max_check_depth) checker_.too_deep();
     }
     ~Nesting() { --checker_.depth_; }
     Nesting(const Nesting&) = delete;
@@ -225,6 +224,11 @@ class Checker {
   std::string not_checked() const {
     return (subject_.empty() ? std::string("the tool's arguments") : "the arguments of " + subject_) +
            " were not checked: ";
+  }
+
+  [[noreturn]] void too_deep() const {
+    throw rt::ValueError(not_checked() + "their schema nests deeper than max_check_depth (" +
+                         std::to_string(limits_.max_check_depth) + ")");
   }
 
   void spend(std::size_t steps) {
@@ -296,9 +300,7 @@ class Checker {
     for (size_t hops = 0;; ++hops) {
       const Value* ref = current->find("$ref");
       if (!ref || !ref->is_text()) return *current;
-      if (hops == limits_.max_check_depth)
-        throw rt::ValueError(not_checked() + "their schema nests deeper than max_check_depth (" +
-                             std::to_string(limits_.max_check_depth) + ")");
+      if (hops == limits_.max_check_depth) too_deep();
       spend(1);
       current = &resolve(ref->as_text());
     }
@@ -436,28 +438,30 @@ class Checker {
   std::unordered_map<const Value*, std::string> choices_;
 };
 
-// Every "pattern" of a JSON-given schema that the matcher cannot take, each once, found where the
-// check reads schemas.
-void find_unchecked_patterns(const Map& schema, std::vector<ToolSchema::UncheckedPattern>& found) {
+// Every "pattern" of a JSON-given schema that the matcher cannot take, each once (`seen` holds
+// those found, so that a schema of many patterns costs a look-up each), found where the check
+// reads schemas.
+void find_unchecked_patterns(const Map& schema, std::vector<ToolSchema::UncheckedPattern>& found,
+                             std::unordered_set<std::string>& seen) {
   if (const Value* pattern = schema.find("pattern"); pattern && pattern->is_text()) {
     if (std::optional<std::string> reason = TextPattern::refusal(pattern->as_text())) {
       ToolSchema::UncheckedPattern entry{rt::utf8::excerpt(pattern->as_text()), std::move(*reason)};
-      if (std::find(found.begin(), found.end(), entry) == found.end()) found.push_back(std::move(entry));
+      if (seen.insert(entry.pattern + '\0' + entry.reason).second) found.push_back(std::move(entry));
     }
   }
   auto each_schema = [&](const Value* holder) {
     if (!holder) return;
     if (holder->is_map()) {
       for (const auto& [name, sub] : holder->as_map())
-        if (sub.is_map()) find_unchecked_patterns(sub.as_map(), found);
+        if (sub.is_map()) find_unchecked_patterns(sub.as_map(), found, seen);
     } else if (holder->is_list()) {
       for (const auto& sub : holder->as_list())
-        if (sub.is_map()) find_unchecked_patterns(sub.as_map(), found);
+        if (sub.is_map()) find_unchecked_patterns(sub.as_map(), found, seen);
     }
   };
   for (const char* key : {"items", "additionalProperties"})
     if (const Value* sub = schema.find(key); sub && sub->is_map())
-      find_unchecked_patterns(sub->as_map(), found);
+      find_unchecked_patterns(sub->as_map(), found, seen);
   for (const char* key : {"properties", "$defs", "definitions", "anyOf", "oneOf"})
     each_schema(schema.find(key));
 }
@@ -577,7 +581,8 @@ ToolSchema ToolSchema::from_json_schema(const rt::Map& json_schema) {
   if (!type) schema.set("type", "object");
   if (!schema.contains("properties")) schema.set("properties", Value(Map{}));
   ToolSchema made(std::move(schema));
-  find_unchecked_patterns(made.schema_, made.unchecked_patterns_);
+  std::unordered_set<std::string> seen;
+  find_unchecked_patterns(made.schema_, made.unchecked_patterns_, seen);
   return made;
 }
 
