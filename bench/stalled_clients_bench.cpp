@@ -14,8 +14,12 @@
 //   stalled_clients_bench holders HOLDERS BYTES SERVER...
 //     HOLDERS connections each declare a body of 16 MB and send one byte of it; then one POST of a
 //     JSON body of BYTES (a batch of numbers) on a connection of its own: its status and time.
+//   stalled_clients_bench fillers FILLERS SENT BYTES SERVER...
+//     The same with FILLERS connections that each send SENT bytes of their body, so that together
+//     they fill the server's body memory and many of them wait for room in it.
 // The server is stopped (its input closed, then SIGTERM) at the end. A request that gets no answer
 // ends the program with its error and exit status 1.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -245,16 +249,18 @@ Awaitable<int> stalled_sessions(int sessions, int batches, std::vector<std::stri
   co_return 0;
 }
 
-Awaitable<int> holders(int count, std::size_t bytes, std::vector<std::string> argv) {
+Awaitable<int> holders(int count, std::size_t sent, std::size_t bytes, std::vector<std::string> argv) {
   Started server = co_await start(std::move(argv));
   const std::string path = server.url.substr(server.origin.size());
   const std::string target = path.empty() ? "/" : path;
+  std::string begun_body = "[";
+  begun_body.resize(std::max<std::size_t>(sent, 1), ' ');
   std::vector<tcp::socket> holding;
   for (int i = 0; i < count; ++i) {
     holding.push_back(co_await connect(server.port));
-    co_await send_text(holding.back(), post_head(target, 16000000) + "[");
+    co_await send_text(holding.back(), post_head(target, 16000000) + begun_body);
   }
-  co_await sleep(0.5);  // their heads have been read
+  co_await sleep(sent > 1 ? 2.0 : 0.5);  // their heads, and what they sent, have been read
   std::string body = "[100";
   while (body.size() + 5 <= bytes) body += ",100";
   body += ']';
@@ -264,8 +270,8 @@ Awaitable<int> holders(int count, std::size_t bytes, std::vector<std::string> ar
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
   holding.clear();
   co_await server.process->stop(0.0, 5.0);
-  std::printf("{\"holders\": %d, \"bytes\": %zu, \"status\": %d, \"seconds\": %.2f}\n", count, bytes,
-              answer.status, took.count());
+  std::printf("{\"holders\": %d, \"sent\": %zu, \"bytes\": %zu, \"status\": %d, \"seconds\": %.2f}\n", count,
+              sent, bytes, answer.status, took.count());
   co_return 0;
 }
 
@@ -273,11 +279,12 @@ Awaitable<int> holders(int count, std::size_t bytes, std::vector<std::string> ar
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  const int least = mode == "streams" ? 6 : 5;
-  if (argc < least || (mode != "streams" && mode != "sse" && mode != "holders")) {
+  const int least = mode == "streams" || mode == "fillers" ? 6 : 5;
+  if (argc < least || (mode != "streams" && mode != "sse" && mode != "holders" && mode != "fillers")) {
     std::cerr << "usage: stalled_clients_bench streams CLIENTS TOKENS MODEL_SERVER SERVER...\n"
                  "       stalled_clients_bench sse SESSIONS BATCHES SERVER...\n"
-                 "       stalled_clients_bench holders HOLDERS BYTES SERVER...\n";
+                 "       stalled_clients_bench holders HOLDERS BYTES SERVER...\n"
+                 "       stalled_clients_bench fillers FILLERS SENT BYTES SERVER...\n";
     return 2;
   }
   const int first = std::stoi(argv[2]);
@@ -289,9 +296,13 @@ int main(int argc, char** argv) {
       std::vector<std::string> server(argv + 5, argv + argc);
       return run(unread_streams(first, std::stoi(argv[3]), argv[4], std::move(server)));
     }
+    if (mode == "fillers") {
+      std::vector<std::string> server(argv + 5, argv + argc);
+      return run(holders(first, std::stoul(argv[3]), std::stoul(argv[4]), std::move(server)));
+    }
     std::vector<std::string> server(argv + 4, argv + argc);
     if (mode == "sse") return run(stalled_sessions(first, std::stoi(argv[3]), std::move(server)));
-    return run(holders(first, std::stoul(argv[3]), std::move(server)));
+    return run(holders(first, 1, std::stoul(argv[3]), std::move(server)));
   } catch (const std::exception& e) {
     std::cerr << "stalled_clients_bench: " << e.what() << "\n";
     return 1;

@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "runtime/async/run.hpp"
@@ -208,6 +211,77 @@ TEST(BodyBudget, SharesEndedUpToTheMarkCallBack) {
   EXPECT_EQ(calls, 0);  // 70 ended
   b = Share();
   EXPECT_EQ(calls, 1);  // 1070 ended
+}
+
+// The rule said plainly, as a sort of every open share by how far it is from its most: through
+// many shares opened, grown, lowered, shrunk and ended at random, the budget answers each growth as
+// it does, however its shares are ordered inside.
+TEST(BodyBudget, EveryGrowthIsAnsweredAsTheRuleSaysPlainly) {
+  struct Model {
+    std::size_t held = 0;
+    std::size_t most = 0;
+  };
+  const auto may_grow = [](const std::vector<Model>& shares, std::size_t limit, std::size_t grows,
+                           std::size_t bytes) {
+    std::size_t in_use = 0;
+    for (const Model& share : shares) in_use += share.held;
+    if (bytes - shares[grows].held > limit - in_use) return false;
+    const std::size_t need = shares[grows].most - bytes;
+    if (need == 0) return true;
+    std::vector<std::pair<std::size_t, std::size_t>> growers;  // need, held
+    for (std::size_t i = 0; i < shares.size(); ++i) {
+      const std::size_t held = i == grows ? bytes : shares[i].held;
+      if (shares[i].most > held) growers.emplace_back(shares[i].most - held, held);
+    }
+    std::sort(growers.begin(), growers.end());
+    std::size_t behind = 0;
+    for (auto grower = growers.rbegin(); grower != growers.rend(); ++grower) {
+      behind += grower->second;
+      if (grower->first <= need && grower->first > limit - behind) return false;
+    }
+    return true;
+  };
+  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+    SCOPED_TRACE(seed);
+    std::mt19937 random(seed);
+    const auto below = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+    const std::size_t limit = 100 + below(1000);
+    BodyBudget budget(limit, 1000000, {});
+    std::vector<Share> shares;
+    std::vector<Model> models;
+    for (int step = 0; step < 3000; ++step) {
+      const std::size_t what = below(10);
+      if (shares.empty() || (what == 0 && shares.size() < 40)) {
+        const std::size_t most = 1 + below(limit + limit / 4);
+        shares.push_back(budget.open(most));
+        models.push_back({0, std::min(most, limit)});
+        continue;
+      }
+      const std::size_t i = below(shares.size());
+      Model& model = models[i];
+      if (what == 1) {  // it ends
+        shares.erase(shares.begin() + static_cast<std::ptrdiff_t>(i));
+        models.erase(models.begin() + static_cast<std::ptrdiff_t>(i));
+      } else if (what == 2) {
+        const std::size_t most = below(model.most + 1);
+        shares[i].limit_to(most);
+        model.most = std::max(most, model.held);
+      } else if (what == 3 && model.held > 0) {
+        const std::size_t bytes = 1 + below(model.held);
+        shares[i].shrink_to(bytes);
+        model.most = std::min(model.held, bytes);
+        model.held = model.most;
+      } else {
+        const std::size_t bytes = std::min(model.most, model.held + 1 + below(limit / 8));
+        const bool grows = bytes <= model.held || may_grow(models, limit, i, bytes);
+        ASSERT_EQ(shares[i].try_grow_to(bytes), grows) << "step " << step;
+        if (grows) model.held = std::max(model.held, bytes);
+      }
+      std::size_t in_use = 0;
+      for (const Model& m : models) in_use += m.held;
+      ASSERT_EQ(budget.in_use(), in_use) << "step " << step;
+    }
+  }
 }
 
 }  // namespace

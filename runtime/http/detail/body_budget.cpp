@@ -1,8 +1,8 @@
 #include "runtime/http/detail/body_budget.hpp"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
-#include <vector>
 
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -35,44 +35,44 @@ class BodyBudget::Place {
   std::list<Waiter*>::iterator position_;
 };
 
+// The bound is kept to half of what a size can count, so that a need and what shares hold, summed,
+// never wrap: a bound past it is none in practice.
 BodyBudget::BodyBudget(std::size_t limit, std::size_t ended_mark, std::function<void()> on_ended)
-    : limit_(limit), ended_mark_(ended_mark), on_ended_(std::move(on_ended)) {}
+    : limit_(std::min(limit, std::numeric_limits<std::size_t>::max() / 2)),
+      ended_mark_(ended_mark),
+      on_ended_(std::move(on_ended)) {}
 
 BodyBudget::Share BodyBudget::open(std::size_t most) {
   if (limit_ != 0) most = std::min(most, limit_);
-  return Share(*this, holdings_.insert(holdings_.end(), Holding{0, most, 0}));
+  auto holding = holdings_.insert(holdings_.end(), Holding{0, most, 0});
+  if (limit_ != 0) needs_.insert(*holding);
+  return Share(*this, holding);
 }
 
 bool BodyBudget::may_grow(const Holding& holding, std::size_t bytes) const {
   if (limit_ == 0) return true;
-  if (bytes - holding.held > limit_ - in_use_) return false;
+  const std::size_t more = bytes - holding.held;
+  if (more > limit_ - in_use_) return false;
   const std::size_t need = holding.most - bytes;
   // One that reaches its most leaves the rest nothing more to wait for.
   if (need == 0) return true;
-  struct Grower {
-    std::size_t need;
-    std::size_t held;
-  };
-  std::vector<Grower> growers;
-  for (const Holding& other : holdings_) {
-    const std::size_t held = &other == &holding ? bytes : other.held;
-    if (other.most > held) growers.push_back({other.most - held, held});
-  }
-  std::sort(growers.begin(), growers.end(), [](const Grower& a, const Grower& b) { return a.need < b.need; });
-  // Each share no farther from its most than this one must be able to reach it with the room left
-  // by the shares at least as far from theirs: they end after it.
-  std::size_t behind = 0;
-  for (auto grower = growers.rbegin(); grower != growers.rend(); ++grower) {
-    behind += grower->held;
-    if (grower->need <= need && grower->need > limit_ - behind) return false;
-  }
-  return true;
+  // Each share no farther from its most than this one will be must be able to reach it with the
+  // room left by the shares at least as far from theirs: they end after it. This one counts among
+  // those for each of them, and for itself; needs_ still has it where it stands, `more` bytes short.
+  return needs_.reach_up_to(need) <= limit_ - more;
 }
 
 void BodyBudget::grow(Holding& holding, std::size_t bytes) noexcept {
   in_use_ += bytes - holding.held;
-  holding.held = bytes;
+  set(holding, bytes, holding.most);
   holding.peak = std::max(holding.peak, bytes);
+}
+
+void BodyBudget::set(Holding& holding, std::size_t held, std::size_t most) noexcept {
+  if (limit_ != 0) needs_.erase(holding);
+  holding.held = held;
+  holding.most = most;
+  if (limit_ != 0) needs_.insert(holding);
 }
 
 bool BodyBudget::try_grow(Holding& holding, std::size_t bytes) {
@@ -114,6 +114,7 @@ void BodyBudget::give_back(std::size_t bytes) noexcept {
 void BodyBudget::end(std::list<Holding>::iterator holding) noexcept {
   const std::size_t held = holding->held;
   const std::size_t peak = holding->peak;
+  if (limit_ != 0) needs_.erase(*holding);
   holdings_.erase(holding);
   give_back(held);
   if (closed_) return;
@@ -140,6 +141,101 @@ void BodyBudget::grant_waiters() noexcept {
   }
 }
 
+void BodyBudget::Needs::insert(Holding& holding) noexcept {
+  holding.priority = priorities_();
+  holding.left = holding.right = nullptr;
+  pull(holding);
+  root_ = insert(root_, holding);
+}
+
+void BodyBudget::Needs::erase(const Holding& holding) noexcept { root_ = erase(root_, holding); }
+
+std::size_t BodyBudget::Needs::reach_up_to(std::size_t need) const noexcept {
+  // The shares of a need up to `need` come first in the order. `after` is what the shares after
+  // the subtree being walked hold; once the walk ends, what those farther than `need` hold.
+  std::size_t reach = 0;
+  std::size_t after = 0;
+  for (const Holding* node = root_; node;) {
+    const std::size_t from_node = node->held + held_of(node->right) + after;
+    if (need_of(*node) <= need) {
+      reach = std::max(reach, need_of(*node) + from_node);
+      if (node->left) reach = std::max(reach, node->left->reach_below + from_node);
+      node = node->right;
+    } else {
+      after = from_node;
+      node = node->left;
+    }
+  }
+  // `need` itself: when a share has it, the first of them counted that already.
+  return std::max(reach, need + after);
+}
+
+bool BodyBudget::Needs::before(const Holding& a, const Holding& b) noexcept {
+  if (need_of(a) != need_of(b)) return need_of(a) < need_of(b);
+  return std::less<const Holding*>()(&a, &b);
+}
+
+void BodyBudget::Needs::pull(Holding& node) noexcept {
+  const std::size_t from_node = node.held + held_of(node.right);
+  node.held_below = held_of(node.left) + from_node;
+  node.reach_below = need_of(node) + from_node;
+  if (node.left) node.reach_below = std::max(node.reach_below, node.left->reach_below + from_node);
+  if (node.right) node.reach_below = std::max(node.reach_below, node.right->reach_below);
+}
+
+BodyBudget::Holding* BodyBudget::Needs::insert(Holding* tree, Holding& holding) noexcept {
+  if (!tree) return &holding;
+  if (holding.priority > tree->priority) {
+    split(tree, holding, holding.left, holding.right);
+    pull(holding);
+    return &holding;
+  }
+  if (before(holding, *tree))
+    tree->left = insert(tree->left, holding);
+  else
+    tree->right = insert(tree->right, holding);
+  pull(*tree);
+  return tree;
+}
+
+BodyBudget::Holding* BodyBudget::Needs::erase(Holding* tree, const Holding& holding) noexcept {
+  if (tree == &holding) return merge(tree->left, tree->right);
+  if (before(holding, *tree))
+    tree->left = erase(tree->left, holding);
+  else
+    tree->right = erase(tree->right, holding);
+  pull(*tree);
+  return tree;
+}
+
+void BodyBudget::Needs::split(Holding* tree, const Holding& key, Holding*& front, Holding*& back) noexcept {
+  if (!tree) {
+    front = back = nullptr;
+    return;
+  }
+  if (before(*tree, key)) {
+    split(tree->right, key, tree->right, back);
+    front = tree;
+  } else {
+    split(tree->left, key, front, tree->left);
+    back = tree;
+  }
+  pull(*tree);
+}
+
+BodyBudget::Holding* BodyBudget::Needs::merge(Holding* front, Holding* back) noexcept {
+  if (!front) return back;
+  if (!back) return front;
+  if (front->priority > back->priority) {
+    front->right = merge(front->right, back);
+    pull(*front);
+    return front;
+  }
+  back->left = merge(front, back->left);
+  pull(*back);
+  return back;
+}
+
 BodyBudget::Share::Share(Share&& other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)), holding_(other.holding_) {}
 
@@ -163,7 +259,7 @@ bool BodyBudget::Share::try_grow_to(std::size_t bytes) {
 
 void BodyBudget::Share::limit_to(std::size_t most) noexcept {
   if (!budget_ || most >= holding_->most) return;
-  holding_->most = std::max(most, holding_->held);
+  budget_->set(*holding_, holding_->held, std::max(most, holding_->held));
   budget_->grant_waiters();  // the shares it now comes before may be free to grow
 }
 
@@ -174,14 +270,13 @@ void BodyBudget::Share::shrink_to(std::size_t bytes) noexcept {
     return;
   }
   Holding& holding = *holding_;
-  holding.most = std::min(holding.held, bytes);
-  if (bytes >= holding.held) {
+  const std::size_t held = holding.held;
+  budget_->set(holding, std::min(held, bytes), std::min(held, bytes));
+  if (bytes >= held) {
     budget_->grant_waiters();
     return;
   }
-  const std::size_t returned = holding.held - bytes;
-  holding.held = bytes;
-  budget_->give_back(returned);
+  budget_->give_back(held - bytes);
 }
 
 void BodyBudget::Share::close() noexcept {

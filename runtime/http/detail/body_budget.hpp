@@ -10,15 +10,20 @@
 // near their most as it is could each still reach theirs in turn, nearest first, each giving back
 // all it holds as it ends. The share nearest its most can so always reach it once what fits is
 // free, and a body nearly in is not held up by the many that have barely begun. Waiting shares are
-// looked at in the order they came, each given room once the rule lets it.
+// looked at in the order they came, each given room once the rule lets it. The shares are kept in
+// order of how far each is from its most, so the rule costs a walk down a tree of them, not a sort
+// of them all: a server with many bodies waiting pays little more for each byte that arrives, and
+// for each share that ends, than one with few.
 //
 // Of the loop thread, as the server is. A waiting share is held by its own timer, as any wait on
 // the loop is, so a loop torn down with shares waiting destroys them as it destroys its other waits.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <list>
+#include <random>
 
 #include <boost/asio/steady_timer.hpp>
 
@@ -53,6 +58,38 @@ class BodyBudget {
     std::size_t held = 0;
     std::size_t most = 0;
     std::size_t peak = 0;  // the most it has held
+    // Its node in Needs.
+    std::uint64_t priority = 0;
+    Holding* left = nullptr;
+    Holding* right = nullptr;
+    std::size_t held_below = 0;   // what it and the shares under it hold
+    std::size_t reach_below = 0;  // the largest reach among them, counted within them
+  };
+
+  // The open shares in order of their need, how far each is from its most (ties by address), as a
+  // treap. A share's reach is its need plus what it and every share after it hold: for the first
+  // share of a need, that need plus what the shares at least as far from their most hold.
+  class Needs {
+   public:
+    void insert(Holding& holding) noexcept;
+    void erase(const Holding& holding) noexcept;  // before its held or most changes
+    // The largest n + H(n) for n up to `need`, where H(n) is what the shares at least n from their
+    // most hold.
+    std::size_t reach_up_to(std::size_t need) const noexcept;
+
+   private:
+    static std::size_t need_of(const Holding& holding) noexcept { return holding.most - holding.held; }
+    static std::size_t held_of(const Holding* tree) noexcept { return tree ? tree->held_below : 0; }
+    static bool before(const Holding& a, const Holding& b) noexcept;
+    static void pull(Holding& node) noexcept;  // its figures from its children's
+    static Holding* insert(Holding* tree, Holding& holding) noexcept;
+    static Holding* erase(Holding* tree, const Holding& holding) noexcept;
+    // The shares of `tree` before `key` into `front`, the others into `back`.
+    static void split(Holding* tree, const Holding& key, Holding*& front, Holding*& back) noexcept;
+    static Holding* merge(Holding* front, Holding* back) noexcept;
+
+    Holding* root_ = nullptr;
+    std::mt19937_64 priorities_{std::random_device{}()};
   };
   struct Waiter {
     Holding& holding;
@@ -67,6 +104,8 @@ class BodyBudget {
   bool may_grow(const Holding& holding, std::size_t bytes) const;
   bool try_grow(Holding& holding, std::size_t bytes);  // `bytes` no more than its most
   void grow(Holding& holding, std::size_t bytes) noexcept;
+  // Sets what `holding` holds and may hold (in_use_ aside), keeping its place in needs_.
+  void set(Holding& holding, std::size_t held, std::size_t most) noexcept;
   Awaitable<bool> grow_to(Holding& holding, std::size_t bytes, Deadline deadline);
   void give_back(std::size_t bytes) noexcept;
   void end(std::list<Holding>::iterator holding) noexcept;
@@ -79,6 +118,7 @@ class BodyBudget {
   std::size_t ended_ = 0;  // the peaks of the shares ended since on_ended last ran
   bool closed_ = false;
   std::list<Holding> holdings_;  // one for each open share
+  Needs needs_;                  // the same, while there is a bound
   std::list<Waiter*> waiters_;
 };
 

@@ -7,6 +7,8 @@
 //   together against the header limit (http::error::header_limit past it);
 // - counts the trailer without keeping it: a trailer field never joins the message's headers;
 // - turns whatever storing the message throws into the read's error;
+// - makes room ahead for a body's declared length only up to kBodyRoomAhead: a larger body's
+//   storage grows as it arrives, so a length declared and never sent holds no memory;
 // - checks the transfer codings once the head is in (transfer_codings below);
 // - refuses a bare LF at once (feed below). Beast ends a line at its CRLF only, so a peer that
 //   ends its lines with LF alone would have it wait for the rest of the line until the read's
@@ -104,6 +106,9 @@ struct RefusedField {
 // The field whose line begins `unparsed`, as Beast leaves it after refusing that field: its head is
 // in whole before any field is parsed, and a field's line is consumed only once it is stored.
 RefusedField refused_field_at(std::string_view unparsed);
+
+// The most of a body's declared length its storage is given at once, before the body arrives.
+inline constexpr std::uint64_t kBodyRoomAhead = 64 * 1024;
 
 template <bool isRequest, class Body>
 class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
@@ -224,7 +229,8 @@ class MessageParser final : public boost::beast::http::basic_parser<isRequest> {
   }
 
   void on_body_init_impl(const boost::optional<std::uint64_t>& length, error_code& ec) override {
-    store(ec, [&] { reader_.init(length, ec); });
+    const boost::optional<std::uint64_t> room_ahead = length && *length <= kBodyRoomAhead ? length : boost::none;
+    store(ec, [&] { reader_.init(room_ahead, ec); });
   }
 
   std::size_t on_body_impl(string_view body, error_code& ec) override { return put_body(body, ec); }
