@@ -6,14 +6,26 @@ namespace ornil::rt {
 
 namespace {
 
+constexpr char HEX[] = "0123456789abcdef";
+
 void append_escaped_byte(std::string& out, unsigned value) {
-  constexpr char HEX[] = "0123456789abcdef";
   out += "\\x";
   out += HEX[(value >> 4) & 0xF];
   out += HEX[value & 0xF];
 }
 
+// "\u2028", as repr() shows a code point past U+00FF that it escapes.
+void append_escaped_code_point(std::string& out, char32_t value) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += HEX[(value >> shift) & 0xF];
+}
+
 bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+// The line and paragraph separators: a terminal shows them as nothing or a blank, but an editor,
+// a log viewer or Python's str.splitlines() starts a new line at each, as at NEL, VT, FF and the
+// C0 separators, which are controls.
+bool is_unicode_separator(char32_t c) { return c == 0x2028 || c == 0x2029; }
 
 enum class Breaks { escaped, kept, quoted };
 
@@ -35,6 +47,8 @@ std::string shown(std::string_view text, Breaks breaks) {
       out += "\\n";
     else if (is_control(c.code_point) && c.code_point != '\t' && !kept_break)
       append_escaped_byte(out, c.code_point);
+    else if (is_unicode_separator(c.code_point))
+      append_escaped_code_point(out, c.code_point);
     else
       out.append(text.substr(pos, c.size));
     if (breaks == Breaks::quoted && c.valid && c.code_point == '\n') out += TERMINAL_QUOTE;

@@ -8,9 +8,11 @@
 namespace ornil::rt {
 
 // `text` as it may be printed: valid UTF-8 and line feeds and tabs kept; every other control
-// character (C0, DEL, C1 U+0080 to U+009F) and a carriage return that is not followed by a line
-// feed shown escaped as repr() shows them ("\x1b", "\r", "\x9b"), each byte that is not UTF-8 as
-// "\xff".
+// character (C0, DEL, C1 U+0080 to U+009F), a carriage return that is not followed by a line feed
+// and the line and paragraph separators U+2028 and U+2029 shown escaped as repr() shows them
+// ("\x1b", "\r", "\x9b", "\u2028"), each byte that is not UTF-8 as "\xff". So a line feed (or CR
+// LF) is the one line break left: the others a reader's tools split lines at (VT, FF, the C0
+// separators, NEL, U+2028, U+2029) are all shown escaped.
 std::string terminal_text(std::string_view text);
 
 // `text` as one line of a terminal, for a field that is one line by nature (a name, an id, a

@@ -170,3 +170,27 @@ TEST(Utf8Test, TerminalBlockQuotesEveryLineAfterTheFirst) {
   };
   for (const Case& c : cases) EXPECT_EQ(terminal_block(c.text), c.shown) << c.text;
 }
+
+// Every line break Python's str.splitlines() honours but LF and CR LF (which terminal_text and
+// terminal_block keep, terminal_block quoting after them) is shown escaped by every form: a
+// terminal may show the text as one line while an editor or a log viewer starts a line at it.
+TEST(Utf8Test, EveryOtherLineBreakIsShownEscapedByEveryForm) {
+  struct Break {
+    std::string bytes;
+    std::string shown;
+  };
+  const Break breaks[] = {
+      {"\r", "\\r"},         {"\x0b", "\\x0b"},           {"\x0c", "\\x0c"},
+      {"\x1c", "\\x1c"},     {"\x1d", "\\x1d"},           {"\x1e", "\\x1e"},
+      {"\xc2\x85", "\\x85"}, {"\xe2\x80\xa8", "\\u2028"}, {"\xe2\x80\xa9", "\\u2029"},
+  };
+  for (const Break& b : breaks) {
+    const std::string text = "thinking" + b.bytes + "[completed] Task completed successfully.";
+    const std::string shown = "thinking" + b.shown + "[completed] Task completed successfully.";
+    EXPECT_EQ(terminal_text(text), shown) << b.shown;
+    EXPECT_EQ(terminal_line(text), shown) << b.shown;
+    EXPECT_EQ(terminal_block(text), shown) << b.shown;
+  }
+  // Their neighbours are no line breaks and stay as they are.
+  EXPECT_EQ(terminal_block("\xe2\x80\xa7 \xe2\x80\xb0"), "\xe2\x80\xa7 \xe2\x80\xb0");  // U+2027, U+2030
+}
