@@ -6,6 +6,9 @@
 
 #include "ornil_agents/agent/base_agent.hpp"
 #include "ornil_agents/schema/agent.hpp"
+#include "platform/a2a/client/a2a_client.hpp"
+#include "runtime/http/types.hpp"
+#include "runtime/http/url.hpp"
 #include "runtime/text/terminal_text.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -25,6 +28,30 @@ std::string text_of(const rt::Map& map, std::string_view key) {
 
 bool is_error_response(const rt::Map& reply) { return text_of(reply, "status") == "error"; }
 
+constexpr std::string_view NOT_ANSWERED = "is its server running?";
+
+// Whether nothing answered at the card's address: no connection, where an answer this side cannot
+// read (RemoteProtocolError) or one that came late (TimeoutError) means a server is there.
+bool nothing_answered(const a2a::AgentCardRead& read) {
+  if (read.status != 0 || read.failure != a2a::AgentCardRead::Failure::request) return false;
+  try {
+    std::rethrow_exception(read.error);
+  } catch (const rt::RemoteProtocolError&) {
+    return false;
+  } catch (const rt::ConnectionError&) {
+    return true;
+  } catch (...) {
+    return false;  // an ordinary error (the read raises cancellation), of another kind
+  }
+}
+
+// Why a card was not read, for "no agent card at <url>: <why>": the card's address and its error,
+// as a2a_send says them, or the question for an address where nothing answered.
+std::string unread_card(const a2a::AgentCardRead& read) {
+  if (nothing_answered(read)) return "";
+  return rt::terminal_block(rt::url_for_logs(read.card_url) + ": " + rt::error_text(read.error));
+}
+
 }  // namespace
 
 std::string local_url(std::uint16_t port) { return "http://localhost:" + std::to_string(port); }
@@ -33,15 +60,28 @@ void add_url_option(CLI::App& app, std::string& url) {
   app.add_option("--url", url, "the address the server's agent card is discovered at")->capture_default_str();
 }
 
-std::vector<a2a::AgentCard> discover(const std::string& url) {
+Discovery discover(const std::string& url) {
   schema::A2AClientConfig config;
   config.discovery_urls = std::vector<std::string>{url};
-  return agent::BaseAgent::discover_agents(config);
+  config.httpx_client_options->follow_redirects = false;
+  Discovery discovery{url, {}, ""};
+  for (a2a::AgentCardRead& read : agent::BaseAgent::read_agent_cards(config)) {
+    if (read.card)
+      discovery.cards.push_back(std::move(*read.card));
+    else
+      discovery.failure = unread_card(read);
+  }
+  return discovery;
 }
 
-const a2a::AgentCard& first_card(const std::vector<a2a::AgentCard>& cards, const std::string& url) {
-  if (cards.empty()) throw rt::RuntimeError("no agent card at " + url + ": is its server running?");
-  return cards.front();
+const a2a::AgentCard& first_card(const Discovery& discovery) {
+  if (discovery.cards.empty()) raise_no_card(discovery);
+  return discovery.cards.front();
+}
+
+void raise_no_card(const Discovery& discovery) {
+  throw rt::RuntimeError("no agent card at " + discovery.url + ": " +
+                         (discovery.failure.empty() ? std::string(NOT_ANSWERED) : discovery.failure));
 }
 
 void require_completed(const rt::Map& reply) {

@@ -5,8 +5,8 @@
 //   std::string url = local_url(8001);
 //   add_url_option(app, url);                        // --url, default "http://localhost:8001"
 //   ...
-//   std::vector<a2a::AgentCard> cards = discover(url);
-//   const a2a::AgentCard& card = first_card(cards, url);   // none: RuntimeError naming url
+//   Discovery discovery = discover(url);
+//   const a2a::AgentCard& card = first_card(discovery);   // none: RuntimeError naming url and why
 //   rt::Map reply = agent->send_to_agent(card, QUERY);
 //   ... print it ...
 //   require_completed(reply);                        // RuntimeError unless the task completed
@@ -47,13 +47,26 @@ std::string local_url(std::uint16_t port);
 // --url URL: the address the client discovers its server at (default `url` as given).
 void add_url_option(CLI::App& app, std::string& url);
 
-// The cards discovery finds at the one address (A2AClientConfig{discovery_urls = {url}}); a
-// failure is logged by discovery and gives none.
-std::vector<ornil::a2a::AgentCard> discover(const std::string& url);
+// What discovery found at the one address: its card, or why it gave none.
+struct Discovery {
+  std::string url;
+  std::vector<ornil::a2a::AgentCard> cards;  // the card read, or none
+  std::string failure;  // why none was read, its lines quoted; empty when nothing answered
+};
 
-// The first card; RuntimeError "no agent card at <url>: is its server running?" for none.
-const ornil::a2a::AgentCard& first_card(const std::vector<ornil::a2a::AgentCard>& cards,
-                                        const std::string& url);
+// Discovery at the one address (A2AClientConfig{discovery_urls = {url}}), which logs a failure.
+// A redirect is not followed, as demo_client and a2a_send read a card: it is what discovery found,
+// and the failure says where it points, where a redirect followed to a server that is not there
+// would pass for the address's own server being down.
+Discovery discover(const std::string& url);
+
+// The first card; raise_no_card for none.
+const ornil::a2a::AgentCard& first_card(const Discovery& discovery);
+
+// RuntimeError "no agent card at <url>: <why>": "is its server running?" when nothing answered
+// there, else the card's address and what came of reading it, as discovery logged it (a redirect
+// and where it points, an error status, a body that is no card), each line after its first quoted.
+[[noreturn]] void raise_no_card(const Discovery& discovery);
 
 // RuntimeError unless a folded reply is a completed task's: the connector's error response gives
 // "the exchange failed: <content>" (as chunk_content shows it), another state "the remote task

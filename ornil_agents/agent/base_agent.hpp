@@ -45,6 +45,7 @@
 
 // Declared only, as in interface.hpp: held by pointer or passed, never built here.
 namespace ornil::a2a {
+struct AgentCardRead;
 class DefaultRequestHandler;
 class TaskStore;
 }  // namespace ornil::a2a
@@ -189,6 +190,11 @@ class BaseAgent : public AgentInterface {
   // running loop, on a worker thread with a loop of its own while this thread (and so its loop)
   // waits.
   static std::vector<ornil::a2a::AgentCard> discover_agents(
+      const std::optional<schema::A2AClientConfig>& a2a_config);
+  // discover_agents, giving what each address came to in their order: its card, or the card
+  // address that failed and why (a2a::AgentCardRead), for a caller that tells why an address gave
+  // no card; logged and blocking alike.
+  static std::vector<ornil::a2a::AgentCardRead> read_agent_cards(
       const std::optional<schema::A2AClientConfig>& a2a_config);
   // The card as a model reads it: its description, then its skills with their tags and examples.
   // Remote cards are shown as they are: their texts reach the model unchecked.

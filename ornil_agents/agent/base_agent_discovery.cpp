@@ -20,16 +20,15 @@ namespace a2a = ornil::a2a;
 namespace {
 
 // One HTTP client for all addresses, read one after another.
-rt::Awaitable<std::vector<a2a::AgentCard>> read_cards(std::vector<std::string> addresses,
-                                                      rt::HttpClientOptions options) {
+rt::Awaitable<std::vector<a2a::AgentCardRead>> read_cards(std::vector<std::string> addresses,
+                                                          rt::HttpClientOptions options) {
   auto& log = detail::base_agent_logger();
   auto http = std::make_shared<rt::HttpClient>(std::move(options));
-  std::vector<a2a::AgentCard> cards;
+  std::vector<a2a::AgentCardRead> reads;
   for (const std::string& address : addresses) {
     a2a::AgentCardRead read = co_await a2a::read_agent_card(http, address);
     if (read.card) {
       log.info("Successfully discovered agent '" + read.card->name + "' at " + rt::url_for_logs(address));
-      cards.push_back(std::move(*read.card));
     } else if (read.failure == a2a::AgentCardRead::Failure::body) {
       log.error("Error parsing agent card from " + rt::url_for_logs(read.card_url) + ": " +
                 rt::error_text(read.error));
@@ -37,13 +36,22 @@ rt::Awaitable<std::vector<a2a::AgentCard>> read_cards(std::vector<std::string> a
       log.error("Unexpected error discovering agents from " + rt::url_for_logs(address) + ": " +
                 rt::error_text(read.error));
     }
+    reads.push_back(std::move(read));
   }
-  co_return cards;
+  co_return reads;
 }
 
 }  // namespace
 
 std::vector<a2a::AgentCard> BaseAgent::discover_agents(
+    const std::optional<schema::A2AClientConfig>& a2a_config) {
+  std::vector<a2a::AgentCard> cards;
+  for (a2a::AgentCardRead& read : read_agent_cards(a2a_config))
+    if (read.card) cards.push_back(std::move(*read.card));
+  return cards;
+}
+
+std::vector<a2a::AgentCardRead> BaseAgent::read_agent_cards(
     const std::optional<schema::A2AClientConfig>& a2a_config) {
   auto& log = detail::base_agent_logger();
   if (!a2a_config || !a2a_config->discovery_urls || a2a_config->discovery_urls->empty()) {
@@ -54,13 +62,17 @@ std::vector<a2a::AgentCard> BaseAgent::discover_agents(
   rt::HttpClientOptions options = a2a_config->httpx_client_options
                                       ? utils::http_client_options(*a2a_config->httpx_client_options)
                                       : rt::HttpClientOptions{};
-  std::vector<a2a::AgentCard> cards =
+  std::vector<a2a::AgentCardRead> reads =
       rt::run_on_own_loop(read_cards(*a2a_config->discovery_urls, std::move(options)));
   std::string list;
-  for (std::size_t i = 0; i < cards.size(); ++i)
-    list += (i ? "\n" : "") + std::to_string(i + 1) + ". " + cards[i].name;
-  log.info("Discovered agents (" + std::to_string(cards.size()) + " Agents): \n" + list);
-  return cards;
+  std::size_t found = 0;
+  for (const a2a::AgentCardRead& read : reads) {
+    if (!read.card) continue;
+    if (found > 0) list += "\n";
+    list += std::to_string(++found) + ". " + read.card->name;
+  }
+  log.info("Discovered agents (" + std::to_string(found) + " Agents): \n" + list);
+  return reads;
 }
 
 std::string BaseAgent::format_agent_description(const a2a::AgentCard& agent_card) {

@@ -6,6 +6,7 @@
 
 #include "ornil_agents/agent.hpp"
 #include "ornil_agents/agent/detail/base_agent_logger.hpp"
+#include "platform/a2a/client/a2a_client.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/server.hpp"
@@ -108,6 +109,24 @@ TEST_F(BaseAgentDiscovery, CardsInTheOrderOfTheirAddressesFailuresLoggedAndSkipp
   const auto info = logs.messages(logging::INFO);
   EXPECT_EQ(info.front(), "Successfully discovered agent 'good' at " + base + "/good//");
   EXPECT_EQ(info.back(), "Discovered agents (4 Agents): \n1. good\n2. newer\n3. good\n4. other");
+}
+
+// What each address came to, in their order, for a caller that says why an address gave no card;
+// logged as discover_agents logs it.
+TEST_F(BaseAgentDiscovery, EachAddressesReadGivesItsCardOrWhyNone) {
+  const std::string base = server->base();
+  const std::vector<a2a::AgentCardRead> reads =
+      BaseAgent::read_agent_cards(config({"/missing", "/good", "/text"}));
+  ASSERT_EQ(reads.size(), 3u);
+  EXPECT_EQ(reads[0].failure, a2a::AgentCardRead::Failure::request);
+  EXPECT_EQ(reads[0].status, 404);
+  EXPECT_EQ(reads[0].card_url, base + "/missing/.well-known/agent.json");
+  ASSERT_TRUE(reads[1].card.has_value());
+  EXPECT_EQ(reads[1].card->name, "good");
+  EXPECT_EQ(reads[2].failure, a2a::AgentCardRead::Failure::body);
+  EXPECT_EQ(reads[2].status, 200);
+  EXPECT_EQ(logs.messages(logging::ERROR).size(), 2u);
+  EXPECT_EQ(logs.messages(logging::INFO).back(), "Discovered agents (1 Agents): \n1. good");
 }
 
 TEST_F(BaseAgentDiscovery, NothingToReadOrNothingFound) {

@@ -75,8 +75,8 @@ const rt::Value* artifacts_of(const rt::Map& record) {
 void send(const std::shared_ptr<agent::LangGraphAgent>& assistant, const std::string& url,
           const std::string& out_dir) {
   common::ArtifactFiles files(out_dir);
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
-  const rt::Map reply = assistant->send_to_agent(common::first_card(cards, url), QUERY);
+  const common::Discovery discovery = common::discover(url);
+  const rt::Map reply = assistant->send_to_agent(common::first_card(discovery), QUERY);
   std::cout << "Result: " << rt::Value(reply).repr() << std::endl;
   const rt::Value* artifacts = artifacts_of(reply);
   if (artifacts != nullptr && !artifacts->as_list().empty()) {
@@ -93,8 +93,8 @@ void send(const std::shared_ptr<agent::LangGraphAgent>& assistant, const std::st
 rt::Awaitable<void> stream(std::shared_ptr<agent::LangGraphAgent> assistant, std::string url,
                            std::string out_dir) {
   common::ArtifactFiles files(out_dir);
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
-  auto chunks = assistant->astream_to_agent(common::first_card(cards, url), rt::Value(STREAMING_QUERY));
+  const common::Discovery discovery = common::discover(url);
+  auto chunks = assistant->astream_to_agent(common::first_card(discovery), rt::Value(STREAMING_QUERY));
   common::StreamOutcome outcome;
   while (std::optional<rt::Map> chunk = co_await chunks.next()) {
     const std::string content = common::chunk_content(*chunk);

@@ -120,11 +120,13 @@ void handle_artifacts(const rt::Map& reply, const std::string& test_name, common
   std::cout << "--- End Artifacts ---\n";
 }
 
-// The four tests; gives how many exchanges did not complete, none when no card was found.
+// The four tests; gives how many exchanges did not complete, none when no card was found (what
+// discovery found is left in `discovery`).
 std::optional<int> run_tests(const std::shared_ptr<agent::LangGraphAgent>& client, const std::string& url,
-                             common::ArtifactFiles& files) {
+                             common::ArtifactFiles& files, common::Discovery& discovery) {
   std::cout << "Discovering hierarchical coordinator..." << std::endl;
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
+  discovery = common::discover(url);
+  const std::vector<ornil::a2a::AgentCard>& cards = discovery.cards;
   if (cards.empty()) {
     std::cout << "No agents found. Make sure the server is running on " << url
               << "\nStart server with: examples/run_offline " << SERVER_PROGRAM << std::endl;
@@ -156,10 +158,11 @@ std::optional<int> run_tests(const std::shared_ptr<agent::LangGraphAgent>& clien
 void amain(const common::ModelChoice& models, const std::string& url, common::ArtifactFiles& files) {
   const auto client = client_agent(models);
   std::cout << "=== Three-Level Agent Hierarchy Client ===\n" << std::endl;
+  common::Discovery discovery;
   std::optional<int> failed;
   std::optional<std::string> error;
   try {
-    failed = run_tests(client, url, files);
+    failed = run_tests(client, url, files, discovery);
   } catch (...) {
     error = rt::terminal_block(rt::error_text(rt::current_ordinary_error()));
   }
@@ -168,7 +171,7 @@ void amain(const common::ModelChoice& models, const std::string& url, common::Ar
               << "\nMake sure the server is running: examples/run_offline " << SERVER_PROGRAM << std::endl;
     throw rt::RuntimeError(*error);
   }
-  if (!failed) common::first_card({}, url);  // its one line naming the address
+  if (!failed) common::raise_no_card(discovery);  // its one line naming the address and why
   if (*failed > 0) throw rt::RuntimeError(std::to_string(*failed) + " of the four tasks did not complete");
 }
 

@@ -62,7 +62,7 @@ rt::Awaitable<void> stream_story(std::shared_ptr<agent::LangflowAgent> client, o
     }
   } catch (...) {
     error = rt::error_text(rt::current_ordinary_error());
-    common::program_logger(PROGRAM).error("❌ Streaming error: " + *error);
+    common::program_logger(PROGRAM).error("❌ Streaming error: " + rt::terminal_block(*error));
     std::cout << "Error during A2A streaming: " << rt::terminal_block(*error) << std::endl;
   }
   if (error) throw rt::RuntimeError("the exchange failed: " + *error);
@@ -71,12 +71,13 @@ rt::Awaitable<void> stream_story(std::shared_ptr<agent::LangflowAgent> client, o
 
 void story(const std::shared_ptr<agent::LangflowAgent>& client, const std::string& url) {
   std::cout << "🔍 Discovering A2A agents..." << std::endl;
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
+  const common::Discovery discovery = common::discover(url);
+  const std::vector<ornil::a2a::AgentCard>& cards = discovery.cards;
   if (cards.empty()) {
     common::program_logger(PROGRAM).error("❌ No agents discovered!");
     std::cout << "💡 Make sure the A2A server is running:\n"
               << "   examples/run_offline hello_world_a2a_langflow_server" << std::endl;
-    throw rt::RuntimeError("no agent card at " + url + ": is its server running?");
+    common::raise_no_card(discovery);
   }
   std::cout << "✅ Discovered " << cards.size() << " agent(s):\n";
   for (std::size_t i = 0; i < cards.size(); ++i)

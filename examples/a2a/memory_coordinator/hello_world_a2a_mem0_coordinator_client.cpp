@@ -149,11 +149,11 @@ void print_summary() {
 
 rt::Awaitable<void> amain(Agent client, std::string url) {
   std::cout << "🔍 Discovering Mem0 Memory-enabled Coordinator Agent..." << std::endl;
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
-  if (cards.empty())
+  const common::Discovery discovery = common::discover(url);
+  if (discovery.cards.empty())
     std::cout << "❌ No agents discovered. Make sure the Mem0 coordinator server is running on " << url
               << std::endl;
-  const ornil::a2a::AgentCard card = common::first_card(cards, url);
+  const ornil::a2a::AgentCard card = common::first_card(discovery);
   std::string skills;
   for (const ornil::a2a::AgentSkill& skill : card.skills)
     skills += (skills.empty() ? "" : ", ") + rt::Value(skill.name).repr();

@@ -43,12 +43,12 @@ constexpr const char* INSTRUCTION =
 const std::string SEPARATOR(50, '-');
 
 rt::Awaitable<void> stream_updates(std::shared_ptr<agent::LangChainAgent> assistant, std::string url) {
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
-  if (cards.empty()) {
+  const common::Discovery discovery = common::discover(url);
+  if (discovery.cards.empty()) {
     std::cout << "No agents discovered. Make sure the reference server is running on " << url << std::endl;
-    throw rt::RuntimeError("no agent card at " + url + ": is its server running?");
+    common::raise_no_card(discovery);
   }
-  const ornil::a2a::AgentCard& card = cards.front();
+  const ornil::a2a::AgentCard& card = discovery.cards.front();
   rt::List skill_names;
   for (const ornil::a2a::AgentSkill& skill : card.skills) skill_names.push_back(rt::Value(skill.name));
   std::cout << "Discovered agent: " << rt::terminal_line(card.name) << "\n"

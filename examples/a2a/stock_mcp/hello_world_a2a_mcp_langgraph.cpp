@@ -99,7 +99,7 @@ bool connect_to_a2a_server(const Agent& integration, const std::string& url) {
   std::cout << "\nConnecting to A2A server on port " << rt::parse_http_url(url).port << "..." << std::endl;
   try {
     std::cout << "Discovering A2A agents..." << std::endl;
-    std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
+    std::vector<ornil::a2a::AgentCard> cards = common::discover(url).cards;
     std::cout << "Discovered " << cards.size() << " A2A agents" << std::endl;
     if (cards.empty()) {
       std::cout << "⚠️ No A2A agents discovered" << std::endl;

@@ -132,7 +132,7 @@ TEST(hello_world_a2a_langgraph_artifact_client, a_hostile_servers_names_and_text
   // Streamed, into a folder not there yet; the server's texts and its failure escaped.
   const HostileServer failing(
       {SentArtifact::picture("pic.png", "PNG"), SentArtifact::words("note", TITLE + "note")},
-      TITLE + "it broke\rall is well");
+      {.failure = TITLE + "it broke\rall is well"});
   const std::filesystem::path missing = dir.path() / "not" / "there";
   const OfflineRun streamed = run_artifact_client("streaming", failing.url, missing);
   EXPECT_EQ(streamed.status, 1) << streamed;

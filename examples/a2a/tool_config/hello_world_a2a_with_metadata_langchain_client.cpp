@@ -70,8 +70,8 @@ rt::Map override_kwargs(const std::string& auth_key) {
 
 rt::Awaitable<void> demo(std::shared_ptr<agent::LangGraphReactAgent> client, std::string url,
                          std::string override_key) {
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
-  const ornil::a2a::AgentCard& card = common::first_card(cards, url);
+  const common::Discovery discovery = common::discover(url);
+  const ornil::a2a::AgentCard& card = common::first_card(discovery);
   std::cout << "🚀 RunnableConfig Demo: Agent Defaults vs Runtime Overrides\n" << std::string(60, '=') << "\n";
   std::cout << "📊 Test 1: Agent Defaults\nQuery: " << QUERY << "\n";
   const common::StreamOutcome defaults =

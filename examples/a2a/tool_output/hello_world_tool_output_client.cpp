@@ -61,8 +61,8 @@ void save_pictures(const rt::Map& record, common::ArtifactFiles& files) {
 rt::Awaitable<void> stream(std::shared_ptr<agent::LangGraphReactAgent> client, std::string url,
                            std::string out_dir) {
   common::ArtifactFiles files(out_dir);
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
-  auto records = client->astream_to_agent(common::first_card(cards, url), rt::Value(QUERY));
+  const common::Discovery discovery = common::discover(url);
+  auto records = client->astream_to_agent(common::first_card(discovery), rt::Value(QUERY));
   common::StreamOutcome outcome;
   while (std::optional<rt::Map> record = co_await records.next()) {
     const std::string content = common::chunk_content(*record);

@@ -69,10 +69,11 @@ void demo(const common::ModelChoice& models, const std::string& url) {
   auto assistant = agent::make_agent<agent::LangChainAgent>(std::move(options));
   std::cout << "🔍 Discovering available time & weather agents..." << std::endl;
 
-  std::vector<ornil::a2a::AgentCard> cards;
+  common::Discovery discovery;
+  const std::vector<ornil::a2a::AgentCard>& cards = discovery.cards;
   bool completed = false;
   try {
-    cards = common::discover(url);
+    discovery = common::discover(url);
     if (!cards.empty()) {
       std::cout << "✅ Found " << cards.size() << " time & weather agent(s)\n";
       for (std::size_t i = 0; i < cards.size(); ++i) {
@@ -100,7 +101,7 @@ void demo(const common::ModelChoice& models, const std::string& url) {
   if (cards.empty()) {
     std::cout << "❌ No time & weather agents found!\n"
               << "   Make sure the agent server is running on " << url << std::endl;
-    throw rt::RuntimeError("no agent card at " + url + ": is its server running?");
+    common::raise_no_card(discovery);
   }
   if (!completed) throw rt::RuntimeError("the stream ended before the task completed");
 }

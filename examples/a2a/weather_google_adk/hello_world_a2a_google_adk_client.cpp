@@ -29,6 +29,7 @@
 #include "examples/common/reported_failure.hpp"
 #include "ornil_agents/agent/google_adk_agent.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/text/terminal_text.hpp"
 
 namespace rt = ornil::rt;
 namespace agent = ornil_agents::agent;
@@ -54,17 +55,17 @@ rt::logging::Logger& logger() { return common::program_logger(PROGRAM); }
 
 void send(const common::ModelChoice& models, const std::string& url) {
   auto assistant = client_agent("GoogleAssistantAgent", models);
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
+  const common::Discovery discovery = common::discover(url);
   logger().info(std::string("Processing Query: ") + QUERY);
-  const rt::Map reply = assistant->send_to_agent(common::first_card(cards, url), QUERY);
+  const rt::Map reply = assistant->send_to_agent(common::first_card(discovery), QUERY);
   logger().info("Raw response: \n\n" + common::raw_response_json(reply));
-  logger().info("Agent Response: " + reply.get("content").str());
+  logger().info("Agent Response: " + rt::terminal_block(reply.get("content").str()));
   common::require_completed(reply);
 }
 
 void register_and_run(const common::ModelChoice& models, const std::string& url) {
   auto assistant = client_agent("GoogleAssistantAgent", models);
-  assistant->register_a2a_agents(common::discover(url));
+  assistant->register_a2a_agents(common::discover(url).cards);
   logger().info(std::string("Processing Query: ") + QUERY);
   const rt::Map result = assistant->run(QUERY);
   logger().info("Assistant Agent Response: " + result.get("output").str());
@@ -75,10 +76,10 @@ void register_and_run(const common::ModelChoice& models, const std::string& url)
 
 // The completed updates' texts, joined.
 rt::Awaitable<std::string> stream(std::shared_ptr<agent::GoogleADKAgent> assistant, std::string url) {
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
+  const common::Discovery discovery = common::discover(url);
   logger().info(std::string("Processing Query: ") + QUERY);
   std::string answer;
-  auto chunks = assistant->astream_to_agent(common::first_card(cards, url), rt::Value(QUERY));
+  auto chunks = assistant->astream_to_agent(common::first_card(discovery), rt::Value(QUERY));
   common::StreamOutcome outcome;
   while (std::optional<rt::Map> chunk = co_await chunks.next()) {
     outcome.note(*chunk);

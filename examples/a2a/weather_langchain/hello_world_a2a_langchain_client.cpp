@@ -61,22 +61,22 @@ std::shared_ptr<agent::LangChainAgent> chat_model_agent(const common::ModelChoic
 }
 
 void send(const std::shared_ptr<agent::LangChainAgent>& assistant, const std::string& url) {
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
-  const rt::Map reply = assistant->send_to_agent(common::first_card(cards, url), QUERY);
+  const common::Discovery discovery = common::discover(url);
+  const rt::Map reply = assistant->send_to_agent(common::first_card(discovery), QUERY);
   const rt::Value* content = reply.find("content");
   std::cout << rt::terminal_block(content != nullptr ? content->str() : rt::Value(reply).str()) << std::endl;
   common::require_completed(reply);
 }
 
 void register_and_run(const std::shared_ptr<agent::LangChainAgent>& assistant, const std::string& url) {
-  assistant->register_a2a_agents(common::discover(url));
+  assistant->register_a2a_agents(common::discover(url).cards);
   const rt::Map result = assistant->run(QUERY);
   std::cout << rt::terminal_block(result.get("output").str()) << std::endl;
 }
 
 rt::Awaitable<void> stream(std::shared_ptr<agent::LangChainAgent> assistant, std::string url) {
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
-  auto chunks = assistant->astream_to_agent(common::first_card(cards, url), rt::Value(QUERY));
+  const common::Discovery discovery = common::discover(url);
+  auto chunks = assistant->astream_to_agent(common::first_card(discovery), rt::Value(QUERY));
   co_await common::print_content_lines(std::move(chunks), std::cout);
 }
 

@@ -19,6 +19,7 @@
 #include "examples/common/members.hpp"
 #include "examples/common/model_choice.hpp"
 #include "examples/common/program.hpp"
+#include "runtime/text/terminal_text.hpp"
 
 namespace rt = ornil::rt;
 namespace common = ornil_agents::examples::common;
@@ -32,11 +33,11 @@ constexpr const char* PROGRAM = "hello_world_a2a_langgraph_client";
 void send_once(const common::ModelChoice& models, const std::string& url) {
   auto assistant = assistant_agent(models);
   auto& logger = common::program_logger(PROGRAM);
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
+  const common::Discovery discovery = common::discover(url);
   logger.info(std::string("Processing Query: ") + QUERY);
-  const rt::Map reply = assistant->send_to_agent(common::first_card(cards, url), QUERY);
+  const rt::Map reply = assistant->send_to_agent(common::first_card(discovery), QUERY);
   logger.info("Raw response: \n\n" + common::raw_response_json(reply));
-  logger.info("Agent Response: " + reply.get("content").str());
+  logger.info("Agent Response: " + rt::terminal_block(reply.get("content").str()));
   common::require_completed(reply);
 }
 

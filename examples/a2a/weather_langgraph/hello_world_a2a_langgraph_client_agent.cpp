@@ -37,7 +37,7 @@ constexpr const char* PROGRAM = "hello_world_a2a_langgraph_client_agent";
 void run_with_chat_model(const common::ModelChoice& models, const std::string& url) {
   auto assistant = assistant_agent(models);
   auto& logger = common::program_logger(PROGRAM);
-  assistant->register_a2a_agents(common::discover(url));
+  assistant->register_a2a_agents(common::discover(url).cards);
   logger.info(std::string("Processing Query: ") + QUERY);
   const rt::Map result = assistant->run(QUERY);
   logger.info("Assistant Agent Response: " + result.get("output").str());
@@ -45,7 +45,7 @@ void run_with_chat_model(const common::ModelChoice& models, const std::string& u
 
 void run_with_model_id(const common::ModelChoice& models, const std::string& url) {
   auto assistant = assistant_agent_langchain(models);
-  assistant->register_a2a_agents(common::discover(url));
+  assistant->register_a2a_agents(common::discover(url).cards);
   const rt::Map response = assistant->run(QUERY);
   std::cout << rt::terminal_block(response.get("output").str()) << std::endl;
 }

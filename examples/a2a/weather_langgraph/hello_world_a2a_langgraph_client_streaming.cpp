@@ -41,9 +41,9 @@ constexpr const char* PROGRAM = "hello_world_a2a_langgraph_client_streaming";
 
 rt::Awaitable<void> stream_once(std::shared_ptr<agent::LangGraphReactAgent> assistant, std::string url,
                                 bool log_query) {
-  const std::vector<ornil::a2a::AgentCard> cards = common::discover(url);
+  const common::Discovery discovery = common::discover(url);
   if (log_query) common::program_logger(PROGRAM).info(std::string("Processing Query: ") + QUERY);
-  auto chunks = assistant->astream_to_agent(common::first_card(cards, url), rt::Value(QUERY));
+  auto chunks = assistant->astream_to_agent(common::first_card(discovery), rt::Value(QUERY));
   co_await common::print_content_lines(std::move(chunks), std::cout);
 }
 
