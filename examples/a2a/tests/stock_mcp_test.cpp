@@ -1,20 +1,18 @@
 // The stock and MCP pair: through examples/run_offline the combined example prints its fourteen
 // lines in order, the weather answer carrying the MCP tool's forecast and the stock answer naming
 // AAPL; the stock card gives each skill its tool's argument schema and names every interface by
-// default; with one server down the other's test still runs and the run exits 1; a failed stock
-// exchange is an error, not a response.
+// default, while examples/run_offline serves it on loopback; with one server down the other's test
+// still runs and the run exits 1; a failed stock exchange is an error, not a response.
 #include <gmock/gmock.h>
 
-#include <chrono>
-#include <regex>
-#include <thread>
+#include <signal.h>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/executor_work_guard.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/use_future.hpp>
+#include <chrono>
+#include <fstream>
+#include <regex>
 
 #include "examples/a2a/tests/a2a_examples.hpp"
+#include "examples/a2a/tests/hostile_server.hpp"
 #include "platform/a2a/client/a2a_client.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/http/client.hpp"
@@ -81,6 +79,50 @@ TEST(stock_mcp, stock_card) {
   EXPECT_EQ(news.get("properties").as_map().get("days").as_map().get("default"), rt::Value(7));
 }
 
+// The program examples/run_offline runs in the foreground, among the runner's children.
+pid_t runner_child(pid_t runner, const std::string& program) {
+  const std::string task = std::to_string(runner);
+  std::ifstream children("/proc/" + task + "/task/" + task + "/children");
+  for (pid_t child; children >> child;) {
+    std::ifstream cmdline("/proc/" + std::to_string(child) + "/cmdline");
+    std::string argv0;
+    std::getline(cmdline, argv0, '\0');
+    if (argv0.ends_with("/" + program)) return child;
+  }
+  return 0;
+}
+
+// Alone, through examples/run_offline, the stock server serves on loopback, as every server the
+// runner starts: its own default is every interface. A host the reader gives is the one served on.
+TEST(stock_mcp, run_offline_serves_it_on_loopback_unless_told_a_host) {
+  const std::string program = "hello_world_stock_a2a_server";
+  for (const auto& [given, host] : std::vector<std::pair<std::vector<std::string>, std::string>>{
+           {{}, "127.0.0.1"}, {{"--host", "localhost"}, "localhost"}}) {
+    SCOPED_TRACE(host);
+    std::vector<std::string> args{program, "--port", "0"};
+    args.insert(args.end(), given.begin(), given.end());
+    ornil::testing::TempDir logs;
+    ornil::testing::ChildOptions options;
+    options.cwd = logs.path().string();
+    options.env = reader_env({{"ORNIL_BUILD_DIR", ORNIL_BUILD_DIR}, {"DEMO_MODEL", std::nullopt}});
+    options.stderr_file = (logs.path() / "stderr").string();
+    ornil::testing::ChildProcess runner(std::string(ORNIL_SOURCE_DIR) + "/examples/run_offline", args,
+                                        options);
+    const std::string line = runner.read_line_within(std::chrono::seconds(60));
+    // The server is stopped itself: the runner, ended by a signal, leaves its program running.
+    const pid_t served = runner_child(runner.pid(), program);
+    ASSERT_NE(served, 0) << line << "\n" << read_file(logs.path() / "stderr");
+    const std::string prefix = "listening on http://" + host + ":";
+    EXPECT_THAT(line, ::testing::StartsWith(prefix)) << read_file(logs.path() / "stderr");
+    if (line.rfind(prefix, 0) == 0) {
+      EXPECT_THAT(examples_local_test::listening_addresses(line.substr(prefix.size())),
+                  ::testing::ElementsAre("0100007F"));
+    }
+    kill(served, SIGTERM);
+    EXPECT_EQ(runner.wait(), 0) << read_file(logs.path() / "stderr");
+  }
+}
+
 TEST(stock_mcp, one_server_down) {
   auto model = model_server("stock_mcp");
   ASSERT_FALSE(model->url.empty()) << model->err();
@@ -114,32 +156,15 @@ TEST(stock_mcp, one_server_down) {
       << no_a2a;
 }
 
-// One card at the well-known path of a loopback server on a thread of its own, until destroyed.
-class CardServer {
- public:
-  explicit CardServer(std::string card_json) : http_(io_.get_executor()) {
-    http_.route("GET", "/.well-known/agent.json",
-                [card = std::move(card_json)](
-                    const rt::HttpServerRequest&) -> boost::asio::awaitable<rt::HttpResponse> {
-                  co_return rt::HttpResponse{200, "", {{"Content-Type", "application/json"}}, card};
-                });
-    url = "http://127.0.0.1:" + std::to_string(http_.start());
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~CardServer() {
-    boost::asio::co_spawn(io_, http_.stop(std::chrono::milliseconds(100)), boost::asio::use_future).wait();
-    work_.reset();
-    thread_.join();
-  }
-
-  std::string url;
-
- private:
-  boost::asio::io_context io_;
-  boost::asio::executor_work_guard<boost::asio::io_context::executor_type> work_{io_.get_executor()};
-  rt::HttpServer http_;
-  std::thread thread_;
-};
+// One card at the well-known path of a loopback server.
+LoopbackServer::Install serving_card(std::string card_json) {
+  return [card = std::move(card_json)](rt::HttpServer& http, const std::string&) {
+    http.route("GET", "/.well-known/agent.json",
+               [card](const rt::HttpServerRequest&) -> rt::Awaitable<rt::HttpResponse> {
+                 co_return rt::HttpResponse{200, "", {{"Content-Type", "application/json"}}, card};
+               });
+  };
+}
 
 // The card a server serves, with its url replaced.
 std::string card_pointing_at(const std::string& server, const std::string& url) {
@@ -167,7 +192,7 @@ TEST(stock_mcp, a_failed_stock_exchange_is_an_error) {
                {"--host", "127.0.0.1", "--port", "0", "--model-url", refused_model.url});
   ASSERT_FALSE(stock.url.empty()) << stock.err();
   const std::string closed = closed_port_url();
-  CardServer elsewhere(card_pointing_at(stock.url, closed));
+  const LoopbackServer elsewhere(serving_card(card_pointing_at(stock.url, closed)));
 
   struct Case {
     const char* what;

@@ -2,6 +2,7 @@
 // its key, a ".env" that supplies a key (to a program, and to the runner's choice of stand-ins),
 // a model that fails, told in one line on standard error with its exit status while what the
 // example printed before stays, and a model whose answer holds terminal escapes.
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "tests/fakes/fake_google_server.hpp"
 #include "tests/fakes/fake_model_server.hpp"
 #include "tests/fakes/server_thread.hpp"
+#include "tests/support/everything_server.hpp"
 
 namespace examples_local_test {
 namespace {
@@ -191,6 +193,18 @@ TEST(ExamplesRunOffline, AVariableOfTheNearestDotEnvCountsAsSetAndItsStandInDoes
     for (const auto& entry : std::filesystem::directory_iterator(logs.path()))
       started.insert(entry.path().filename().string());
     EXPECT_EQ(started, c.started) << run;
+  }
+}
+
+// The MCP stand-in the runner starts, the everything server, is told a port alone: the preloaded
+// report_port.cjs has it listen on loopback, as every other server the runner starts, where its
+// own listen(PORT) would take every interface.
+TEST(ExamplesRunOffline, TheEverythingServerListensOnLoopbackAlone) {
+  for (const char* mode : {"streamableHttp", "sse"}) {
+    SCOPED_TRACE(mode);
+    const ornil::testing::EverythingHttpServer server(mode);
+    const std::string url = server.base_url();
+    EXPECT_THAT(listening_addresses(url.substr(url.rfind(':') + 1)), ::testing::ElementsAre("0100007F"));
   }
 }
 

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iomanip>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -88,6 +89,28 @@ inline OfflineRun run_program(const std::string& program, std::vector<std::strin
   err << in.rdbuf();
   run.err = err.str();
   return run;
+}
+
+// The local addresses a TCP port is listened on, as /proc/net/tcp and tcp6 give them in hex
+// ("0100007F" for 127.0.0.1, "00000000" for every interface).
+inline std::vector<std::string> listening_addresses(const std::string& port) {
+  std::ostringstream hex_port;
+  hex_port << std::uppercase << std::hex << std::setw(4) << std::setfill('0') << std::stoi(port);
+  std::vector<std::string> addresses;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the heading
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      const std::size_t colon = local.rfind(':');
+      if (state == "0A" && local.substr(colon + 1) == hex_port.str())
+        addresses.push_back(local.substr(0, colon));
+    }
+  }
+  return addresses;
 }
 
 // examples/run_offline with these arguments.
