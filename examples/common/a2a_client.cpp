@@ -31,15 +31,16 @@ bool is_error_response(const rt::Map& reply) { return text_of(reply, "status") =
 constexpr std::string_view NOT_ANSWERED = "is its server running?";
 
 // Whether nothing answered at the card's address: no connection, where an answer this side cannot
-// read (RemoteProtocolError) or one that came late (TimeoutError) means a server is there.
+// read (RemoteProtocolError) or one that came late (TimeoutError) means a server is there, and so
+// does a connection that failed at the place a redirect pointed to (its error has that as cause).
 bool nothing_answered(const a2a::AgentCardRead& read) {
   if (read.status != 0 || read.failure != a2a::AgentCardRead::Failure::request) return false;
   try {
     std::rethrow_exception(read.error);
   } catch (const rt::RemoteProtocolError&) {
     return false;
-  } catch (const rt::ConnectionError&) {
-    return true;
+  } catch (const rt::ConnectionError& e) {
+    return !e.cause();
   } catch (...) {
     return false;  // an ordinary error (the read raises cancellation), of another kind
   }
@@ -63,7 +64,6 @@ void add_url_option(CLI::App& app, std::string& url) {
 Discovery discover(const std::string& url) {
   schema::A2AClientConfig config;
   config.discovery_urls = std::vector<std::string>{url};
-  config.httpx_client_options->follow_redirects = false;
   Discovery discovery{url, {}, ""};
   for (a2a::AgentCardRead& read : agent::BaseAgent::read_agent_cards(config)) {
     if (read.card)

@@ -55,17 +55,17 @@ struct Discovery {
 };
 
 // Discovery at the one address (A2AClientConfig{discovery_urls = {url}}), which logs a failure.
-// A redirect is not followed, as demo_client and a2a_send read a card: it is what discovery found,
-// and the failure says where it points, where a redirect followed to a server that is not there
-// would pass for the address's own server being down.
+// A redirect is followed, as discovery's defaults have it; when the place it points to gives no
+// card, the failure says so and names the redirect.
 Discovery discover(const std::string& url);
 
 // The first card; raise_no_card for none.
 const ornil::a2a::AgentCard& first_card(const Discovery& discovery);
 
 // RuntimeError "no agent card at <url>: <why>": "is its server running?" when nothing answered
-// there, else the card's address and what came of reading it, as discovery logged it (a redirect
-// and where it points, an error status, a body that is no card), each line after its first quoted.
+// there, else the card's address and what came of reading it, as discovery logged it (an error
+// status, a body that is no card, a failure where a redirect pointed, naming the redirect), each
+// line after its first quoted.
 [[noreturn]] void raise_no_card(const Discovery& discovery);
 
 // RuntimeError unless a folded reply is a completed task's: the connector's error response gives

@@ -454,6 +454,22 @@ bool is_redirect(int status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
+// A request that fails after a redirect was followed says so, in an error of the same kind: what
+// failed is the place the redirect pointed to, which the caller never named.
+[[noreturn]] void raise_after_redirect(const std::string& context) {
+  try {
+    throw;
+  } catch (const RemoteProtocolError& e) {
+    throw RemoteProtocolError(e.message() + context, std::current_exception());
+  } catch (const SocketError& e) {
+    throw SocketError(e.message() + context, std::current_exception());
+  } catch (const ConnectionError& e) {
+    throw ConnectionError(e.message() + context, std::current_exception());
+  } catch (const TimeoutError& e) {
+    throw TimeoutError(e.message() + context, std::current_exception());
+  }
+}
+
 }  // namespace
 
 HttpResponseStream::HttpResponseStream(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -540,8 +556,15 @@ asio::awaitable<HttpResponseStream> HttpClient::stream(HttpRequest request) {
   if (options.timeout.count() > 0) deadline = deadline_after(Clock::now(), options.timeout);
   HttpUrl url = parse_http_url(request.url);
   std::string method = request.method;
+  std::string redirected;  // after a redirect: by what, and from where
   for (int redirects = 0;; ++redirects) {
-    auto impl = co_await send(state_, method, url, request.headers, request.body, deadline);
+    std::unique_ptr<StreamImpl> impl;
+    try {
+      impl = co_await send(state_, method, url, request.headers, request.body, deadline);
+    } catch (...) {
+      if (redirected.empty()) throw;
+      raise_after_redirect(redirected);
+    }
     auto location = impl->headers.get("Location");
     if (!options.follow_redirects || !is_redirect(impl->status) || !location) {
       impl->deadline.reset();  // from here on only the per-read time-out applies
@@ -558,6 +581,7 @@ asio::awaitable<HttpResponseStream> HttpClient::stream(HttpRequest request) {
     }
     HttpUrl next = resolve_http_url(url, *location);
     const int status = previous.status();
+    redirected = " (after a " + std::to_string(status) + " redirect from " + url_for_logs(url.text()) + ")";
     if (status == 303 || ((status == 301 || status == 302) && method == "POST")) {
       if (method != "HEAD") method = "GET";
       request.body.clear();

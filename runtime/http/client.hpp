@@ -40,7 +40,10 @@ struct HttpClientOptions {
   std::chrono::milliseconds timeout{0};
   // A redirect to another origin (scheme, host or port) drops the credential headers (Authorization,
   // Proxy-Authorization, Cookie, x-api-key, api-key, x-goog-api-key and those named in
-  // credential_headers) and Host; a redirect from https to http is refused with ConnectionError.
+  // credential_headers) and Host; a redirect from https to http is refused with ConnectionError. A
+  // request that fails where a redirect pointed raises an error of the same kind (ConnectionError,
+  // its RemoteProtocolError and SocketError, TimeoutError) whose text adds " (after a 307 redirect
+  // from <url>)" and whose cause is the failure there.
   bool follow_redirects = false;
   int max_redirects = 10;
   std::vector<std::string> credential_headers;

@@ -522,6 +522,25 @@ TEST_F(HttpClientTest, FollowsRedirectsOnlyWhenAsked) {
   EXPECT_EQ(kept.body, "payload");
   EXPECT_EQ(kept.headers.get("X-Method"), "POST");
   EXPECT_THROW(testing::run(io, following.request({"GET", url("/loop")})), ConnectionError);
+
+  // What fails where a redirect pointed names the redirect, in an error of its own kind.
+  std::uint16_t closed_port;
+  {
+    tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+    closed_port = probe.local_endpoint().port();
+  }
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port) + "/gone";
+  server.route("GET", "/away", [&](const HttpServerRequest&) -> AwaitableResponse {
+    co_return HttpResponse{307, "", {{"Location", closed}}};
+  });
+  try {
+    testing::run(io, following.request({"GET", url("/away")}));
+    ADD_FAILURE();
+  } catch (const ConnectionError& e) {
+    EXPECT_EQ(e.message(), "connecting to 127.0.0.1:" + std::to_string(closed_port) +
+                               " failed: Connection refused (after a 307 redirect from " + url("/away") + ")");
+    EXPECT_TRUE(e.cause());
+  }
 }
 
 TEST_F(HttpClientTest, ARedirectToAnotherOriginDropsTheCredentials) {

@@ -158,34 +158,42 @@ TEST(peer_text, no_line_of_a_servers_text_passes_for_one_of_the_clients) {
   }
 }
 
-// Discovery does not follow a redirect (demo_client and a2a_send read a card alike): the redirect
-// is what it found, and every client says so and where it points, at ERROR and in its one line.
+// Discovery follows a redirect, as its defaults have it; here it points to a closed port, and every
+// client names the redirect beside what failed there, at ERROR and in its one line, where it said
+// "is its server running?" of the address that answered. demo_client and a2a_send read the card
+// themselves and follow none: they say where it points.
 TEST(peer_card, a_redirected_card_is_named_with_where_it_points) {
   const std::string elsewhere = closed_port_url() + "/.well-known/agent.json";
   const RedirectingServer server(elsewhere);
   const std::string base = server.url.substr(0, server.url.size() - 1);  // without its trailing "/"
-  const std::string redirect = "Redirect response '307 Temporary Redirect' for url '" + base +
-                               "/.well-known/agent.json': it points to '" + elsewhere + "'";
+  const std::string card_url = base + "/.well-known/agent.json";
+  const std::string followed = " failed: Connection refused (after a 307 redirect from " + card_url + ")";
+  const std::string not_followed =
+      "Redirect response '307 Temporary Redirect' for url '" + card_url + "': it points to '" + elsewhere + "'";
   ornil::testing::TempDir out_dir;
   for (const Client& client : every_client(out_dir.path())) {
     const OfflineRun run = run_client(client, server.url);
     SCOPED_TRACE(client.program + " " + client.args(server.url).front());
     EXPECT_EQ(run.status, 1) << run;
-    const std::string logged = "Unexpected error discovering agents from " + server.url + ": " + redirect;
+    const auto logged = ::testing::Contains(::testing::AllOf(
+        ::testing::StartsWith("Unexpected error discovering agents from " + server.url + ": "),
+        ::testing::EndsWith(followed)));
     const std::vector<std::string> lines = plain_lines(run.err);
     const std::string program = client.program.substr(client.program.rfind('/') + 1);
     switch (client.no_card) {
       case NoCard::line:
-        EXPECT_THAT(lines, ::testing::ElementsAre(program + ": no agent card at " + server.url + ": " + base +
-                                                  "/.well-known/agent.json: " + redirect))
+        EXPECT_THAT(lines, ::testing::ElementsAre(::testing::AllOf(
+                               ::testing::StartsWith(program + ": no agent card at " + server.url + ": " +
+                                                     card_url + ": "),
+                               ::testing::EndsWith(followed))))
             << run;
-        EXPECT_THAT(log_messages(run.err), ::testing::Contains(logged)) << run;
+        EXPECT_THAT(log_messages(run.err), logged) << run;
         break;
       case NoCard::own:
-        EXPECT_THAT(lines, ::testing::ElementsAre(::testing::EndsWith(redirect))) << run;
+        EXPECT_THAT(lines, ::testing::ElementsAre(::testing::EndsWith(not_followed))) << run;
         break;
       case NoCard::skipped:
-        EXPECT_THAT(log_messages(run.err), ::testing::Contains(logged)) << run;
+        EXPECT_THAT(log_messages(run.err), logged) << run;
         EXPECT_THAT(run.out, HasSubstr("\n⚠️ No A2A agents discovered\n")) << run;
         break;
     }
