@@ -10,9 +10,10 @@
 //       reads, median and slowest (ms), and the answer, which is the first line of each call's result
 //
 // The agent: a LangGraphReactAgent named "schema_agent" on a chat model scripted in process. Asked
-// "TOOL COUNT TEXT_LENGTH CALLS", it calls TOOL CALLS times, each with "items": COUNT zeros for
-// "long_ref", COUNT texts of TEXT_LENGTH random "a"s and "b"s for "thrash", COUNT texts "a" for the
-// others; after the results, its answer is theirs; anything else it answers "ok".
+// "TOOL COUNT TEXT_LENGTH CALLS", it calls TOOL CALLS times, each with "items": COUNT numbers for
+// "long_ref" (of nine digits: the JSON of a call takes no more values than its size allows), COUNT
+// texts of TEXT_LENGTH random "a"s and "b"s for "thrash", COUNT texts "a" for the others; after the
+// results, its answer is theirs; anything else it answers "ok".
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -65,7 +66,7 @@ std::string first_line(const std::string& text) {
 // The items of one call of `tool`.
 rt::List call_items(const std::string& tool, std::size_t count, std::size_t text_length,
                     std::mt19937& random) {
-  if (tool == "long_ref") return rt::List(count, rt::Value(0));
+  if (tool == "long_ref") return rt::List(count, rt::Value(123456789));
   if (tool != "thrash") return rt::List(count, rt::Value("a"));
   rt::List texts;
   for (std::size_t i = 0; i < count; ++i) {
