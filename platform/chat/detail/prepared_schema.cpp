@@ -147,13 +147,12 @@ struct SchemaNode {
   // "anyOf", else "oneOf", when a list: the branches that are schemas.
   bool branched = false;
   std::vector<const SchemaNode*> branches;
-  // "type": the kinds it takes (any, when it names one this checker does not know or none), and the
-  // words of its refusal.
+  // "type": the kinds it takes (any, when it names one this checker does not know or none), and,
+  // when it names more than one, how a refusal lists them.
   bool typed = false;
   bool any_kind = false;
   std::uint8_t kinds = 0;
-  std::string type_message;
-  std::string type_error;
+  std::string type_names;
   // "enum" (a list) and "const": what comparing a value with them costs, and how a refusal lists them.
   const List* allowed = nullptr;
   std::size_t allowed_steps = 0;
@@ -167,9 +166,9 @@ struct SchemaNode {
   const Value* maximum = nullptr;
   std::optional<std::int64_t> min_items;
   std::optional<std::int64_t> max_items;
-  // "pattern": its place among the schema's distinct expressions, and how a refusal quotes it.
+  // "pattern": its place among the schema's distinct expressions, and the expression.
   std::optional<std::size_t> pattern;
-  std::string pattern_text;
+  const std::string* expression = nullptr;
   const SchemaNode* items = nullptr;
   // "properties" in their order, the map their names are looked up in, and what looking each up
   // costs (its name hashed and compared, then copied into the checked map).
@@ -191,16 +190,60 @@ class Preparation {
  public:
   explicit Preparation(PreparedSchema& into) : into_(into) {}
 
+  // The schema's node. One that checks nothing (no key of it is one the check reads) is the
+  // prepared form's one empty node, so that a peer's many empty schemas take no room of their own.
   const SchemaNode& read(const Map& schema) {
     if (auto found = read_.find(&schema); found != read_.end()) return *found->second;
-    into_.nodes_.push_back(std::make_unique<SchemaNode>());
-    SchemaNode& node = *into_.nodes_.back();
-    read_.emplace(&schema, &node);
-
-    if (const Value* ref = schema.find("$ref"); ref && ref->is_text()) {
-      node.reference = &ref->as_text();
-      referring_.push_back(&node);
+    auto made = std::make_unique<SchemaNode>();
+    fill(*made, schema);
+    const SchemaNode* node = made.get();
+    if (checks_nothing(*made)) {
+      node = into_.nodes_.front().get();
+    } else {
+      if (made->reference) referring_.push_back(made.get());
+      into_.nodes_.push_back(std::move(made));
     }
+    read_.emplace(&schema, node);
+    return *node;
+  }
+
+  // Each "$ref" pointed at the schema it names in the root's "$defs" or "definitions".
+  void resolve_references() {
+    for (SchemaNode* node : referring_) {
+      const std::string& path = *node->reference;
+      for (std::string_view prefix : {std::string_view("#/$defs/"), std::string_view("#/definitions/")}) {
+        if (path.rfind(prefix, 0) != 0) continue;
+        const Value* defs = into_.schema_.find(prefix.substr(2, prefix.size() - 3));
+        if (!defs || !defs->is_map()) break;
+        const Value* target = defs->as_map().find(std::string_view(path).substr(prefix.size()));
+        if (target && target->is_map()) node->target = &read(target->as_map());
+        break;
+      }
+    }
+  }
+
+  // The distinct expressions share max_pattern_memory equally; those past the number it gives
+  // MIN_PATTERN_MEMORY each get none and are not checked.
+  void share_pattern_memory(std::size_t max_memory) {
+    std::vector<PreparedSchema::Pattern>& patterns = into_.patterns_;
+    if (patterns.empty()) return;
+    const std::size_t least = ToolSchemaLimits::MIN_PATTERN_MEMORY;
+    const std::size_t held = std::min(patterns.size(), max_memory / least);
+    const std::size_t share = held == 0 ? 0 : std::min(TextPattern::DEFAULT_MEMORY, max_memory / held);
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+      if (i < held) {
+        patterns[i].memory = share;
+        continue;
+      }
+      note_unchecked(patterns[i].expression, "past max_pattern_memory (" + std::to_string(max_memory) +
+                                                 " bytes), which holds " + std::to_string(held) +
+                                                 " patterns");
+    }
+  }
+
+ private:
+  void fill(SchemaNode& node, const Map& schema) {
+    if (const Value* ref = schema.find("$ref"); ref && ref->is_text()) node.reference = &ref->as_text();
     for (const char* key : {"anyOf", "oneOf"}) {
       const Value* options = schema.find(key);
       if (!options || !options->is_list()) continue;
@@ -259,44 +302,15 @@ class Preparation {
       if (const Value* defs = schema.find(key); defs && defs->is_map())
         for (const auto& [name, sub] : defs->as_map())
           if (sub.is_map()) read(sub.as_map());
-    return node;
   }
 
-  // Each "$ref" pointed at the schema it names in the root's "$defs" or "definitions".
-  void resolve_references() {
-    for (SchemaNode* node : referring_) {
-      const std::string& path = *node->reference;
-      for (std::string_view prefix : {std::string_view("#/$defs/"), std::string_view("#/definitions/")}) {
-        if (path.rfind(prefix, 0) != 0) continue;
-        const Value* defs = into_.schema_.find(prefix.substr(2, prefix.size() - 3));
-        if (!defs || !defs->is_map()) break;
-        const Value* target = defs->as_map().find(std::string_view(path).substr(prefix.size()));
-        if (target && target->is_map()) node->target = &read(target->as_map());
-        break;
-      }
-    }
+  static bool checks_nothing(const SchemaNode& node) {
+    return !node.reference && !node.branched && (!node.typed || node.any_kind) && !node.allowed &&
+           !node.fixed && !node.exclusive_minimum && !node.minimum && !node.maximum && !node.min_items &&
+           !node.max_items && !node.pattern && !node.items && !node.declared && node.required.empty() &&
+           !node.forbids_extra && !node.extra && !node.fallback;
   }
 
-  // The distinct expressions share max_pattern_memory equally; those past the number it gives
-  // MIN_PATTERN_MEMORY each get none and are not checked.
-  void share_pattern_memory(std::size_t max_memory) {
-    std::vector<PreparedSchema::Pattern>& patterns = into_.patterns_;
-    if (patterns.empty()) return;
-    const std::size_t least = ToolSchemaLimits::MIN_PATTERN_MEMORY;
-    const std::size_t held = std::min(patterns.size(), max_memory / least);
-    const std::size_t share = held == 0 ? 0 : std::min(TextPattern::DEFAULT_MEMORY, max_memory / held);
-    for (std::size_t i = 0; i < patterns.size(); ++i) {
-      if (i < held) {
-        patterns[i].memory = share;
-        continue;
-      }
-      note_unchecked(patterns[i].expression, "past max_pattern_memory (" + std::to_string(max_memory) +
-                                                 " bytes), which holds " + std::to_string(held) +
-                                                 " patterns");
-    }
-  }
-
- private:
   void read_type(SchemaNode& node, const Value& type) {
     std::vector<const std::string*> names;
     if (type.is_text()) names.push_back(&type.as_text());
@@ -310,23 +324,18 @@ class Preparation {
       node.any_kind = node.any_kind || !kind;
       node.kinds |= kind.value_or(0);
     }
-    if (node.any_kind) return;
-    if (names.size() == 1) {
-      std::tie(node.type_message, node.type_error) = type_failure(node.kinds);
-      return;
-    }
-    // Enough of the names for the excerpt, which counts characters of up to four bytes.
+    if (node.any_kind || names.size() == 1) return;
+    // Enough of the names for the excerpt.
     std::string listed;
-    for (size_t i = 0; i < names.size() && listed.size() <= 4 * rt::utf8::kExcerptLength; ++i)
+    for (size_t i = 0; i < names.size() && listed.size() <= rt::utf8::kExcerptLength; ++i)
       listed += (i ? (i + 1 == names.size() ? " or " : ", ") : "") + *names[i];
-    node.type_message = "Input should be of type " + rt::utf8::excerpt(listed);
-    node.type_error = "type";
+    node.type_names = rt::utf8::excerpt(listed);
   }
 
   // A pattern the matcher cannot take is noted, once, and left unchecked; the others are kept once
   // each, however many schemas share them.
   void read_pattern(SchemaNode& node, const std::string& expression) {
-    node.pattern_text = quoted(expression);
+    node.expression = &expression;
     auto [entry, fresh] = expressions_.try_emplace(expression);
     if (fresh) {
       if (std::optional<std::string> reason = TextPattern::refusal(expression)) {
@@ -346,7 +355,7 @@ class Preparation {
   }
 
   PreparedSchema& into_;
-  std::unordered_map<const Map*, SchemaNode*> read_;
+  std::unordered_map<const Map*, const SchemaNode*> read_;
   std::vector<SchemaNode*> referring_;
   // Each distinct expression: its place among the patterns, none when it is refused.
   std::unordered_map<std::string_view, std::optional<std::size_t>> expressions_;
@@ -378,7 +387,12 @@ class Checker {
     if (node.reference) return check_reference(value, node);
     if (node.branched) return check_any(value, node.branches);
     if (node.typed && !node.any_kind && !(node.kinds & kinds_of(value))) {
-      fail(node.type_message, node.type_error);
+      if (node.type_names.empty()) {
+        auto [msg, kind] = type_failure(node.kinds);
+        fail(std::move(msg), std::move(kind));
+      } else {
+        fail("Input should be of type " + node.type_names, "type");
+      }
       return kept(value);
     }
     if (node.allowed) {
@@ -426,7 +440,7 @@ class Checker {
       const Value* given = input.find(*name);
       if (given) {
         loc_.push_back(place(*name));
-        out.set(*name, prop ? check(*given, *prop) : *given);
+        out.set(*name, prop ? check(*given, *prop) : kept(*given));
         loc_.pop_back();
       } else if (prop) {
         // A default filled in: a copy of its own for every call, paid for by its size.
@@ -451,7 +465,7 @@ class Checker {
         fail("Extra inputs are not permitted", "extra_forbidden");
       } else {
         spend(name.size());
-        out.set(name, node.extra ? check(given, *node.extra) : given);
+        out.set(name, node.extra ? check(given, *node.extra) : kept(given));
       }
       loc_.pop_back();
     }
@@ -621,7 +635,7 @@ class Checker {
     const std::size_t most = std::numeric_limits<std::size_t>::max();
     spend(program != 0 && bytes > most / program ? most : bytes * program);
     if (!pattern->found_in(text))
-      fail("String should match pattern " + node.pattern_text, "string_pattern_mismatch");
+      fail("String should match pattern " + quoted(*node.expression), "string_pattern_mismatch");
   }
 
   struct Result {
@@ -643,6 +657,7 @@ class Checker {
 PreparedSchema::PreparedSchema(rt::Map schema, const ToolSchemaLimits& limits)
     : schema_(std::move(schema)), max_pattern_memory_(limits.max_pattern_memory) {
   if (const Value* title = schema_.find("title"); title && title->is_text()) title_ = title->as_text();
+  nodes_.push_back(std::make_unique<SchemaNode>());  // the empty node
   Preparation preparation(*this);
   root_ = &preparation.read(schema_);
   preparation.resolve_references();
