@@ -11,12 +11,24 @@
 //   tool_schema_bench unchecked COUNT       COUNT properties, each with a pattern of its own that
 //                                           cannot be checked (a back-reference), where what costs
 //                                           is the conversion, which lists them once each
-// Prints one line: the case, seconds of the check (and of the conversion), peak KiB, error text
-// bytes and the text's first line.
+// and schemas whose every use read the schema's own texts, each a list of COUNT items:
+//   tool_schema_bench ref_path LENGTH COUNT       numbers under a "$ref" whose path is LENGTH long
+//   tool_schema_bench type_name LENGTH COUNT      texts "a" under a "type" list ["string", a name of
+//                                                 LENGTH characters]
+//   tool_schema_bench long_pattern LENGTH COUNT   texts "a" under "^[aa...a]$", LENGTH "a"s
+//   tool_schema_bench patterns BRANCHES LENGTH COUNT
+//                                                 texts "a" under an "anyOf" of BRANCHES patterns of
+//                                                 LENGTH characters each, of which only the last takes it
+//   tool_schema_bench thrash LENGTH COUNT         texts of LENGTH random "a"s and "b"s under
+//                                                 "a[ab]{16}c", whose automaton has 2^17 states
+// Prints one line: the case, seconds of the check (and of the conversion), peak KiB, and the
+// error text's bytes and first line, or "accepted".
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
+#include <random>
 #include <string>
 
 #include "bench/peak_memory.hpp"
@@ -46,9 +58,31 @@ rt::Map numbered_properties(std::size_t count, const std::function<rt::Value(std
   return rt::Map{{"type", "object"}, {"properties", properties}};
 }
 
+// One property, "items", a list of `item` schemas.
+rt::Map list_schema(rt::Value item, rt::Map defs = {}) {
+  rt::Map schema{{"type", "object"},
+                 {"properties", rt::Map{{"items", rt::Map{{"type", "array"}, {"items", std::move(item)}}}}}};
+  if (!defs.empty()) schema.set("$defs", std::move(defs));
+  return schema;
+}
+
+// "^[cc...c]$": LENGTH copies of one letter, a class that takes that letter alone.
+std::string letter_class(char letter, std::size_t length) {
+  return "^[" + std::string(length, letter) + "]$";
+}
+
+std::string random_ab(std::size_t length, std::mt19937& random) {
+  std::string text(length, 'a');
+  for (char& c : text) c = (random() & 1) ? 'a' : 'b';
+  return text;
+}
+
+std::size_t number(const char* text) { return std::strtoul(text, nullptr, 10); }
+
 int usage() {
   std::cerr << "usage: tool_schema_bench chain DEPTH | pattern LENGTH COUNT | wide LENGTH BRANCHES | "
-               "too_large COUNT | unchecked COUNT\n";
+               "too_large COUNT | unchecked COUNT | ref_path LENGTH COUNT | type_name LENGTH COUNT | "
+               "long_pattern LENGTH COUNT | patterns BRANCHES LENGTH COUNT | thrash LENGTH COUNT\n";
   return 2;
 }
 
@@ -92,6 +126,40 @@ int main(int argc, char** argv) {
         },
         "a text", args);
     label = std::string("unchecked ") + argv[2];
+  } else if (kind == "ref_path" && argc == 4) {
+    const std::string name(number(argv[2]), 'd');
+    schema = list_schema(rt::Value::map({{"$ref", "#/$defs/" + name}}),
+                         rt::Map{{name, rt::Value::map({{"type", "number"}})}});
+    args = rt::Map{{"items", rt::List(number(argv[3]), rt::Value(0))}};
+    label = std::string("ref_path ") + argv[2] + " x " + argv[3];
+  } else if (kind == "type_name" && argc == 4) {
+    schema = list_schema(
+        rt::Value::map({{"type", rt::Value::list({"string", std::string(number(argv[2]), 't')})}}));
+    args = rt::Map{{"items", rt::List(number(argv[3]), rt::Value("a"))}};
+    label = std::string("type_name ") + argv[2] + " x " + argv[3];
+  } else if (kind == "long_pattern" && argc == 4) {
+    schema =
+        list_schema(rt::Value::map({{"type", "string"}, {"pattern", letter_class('a', number(argv[2]))}}));
+    args = rt::Map{{"items", rt::List(number(argv[3]), rt::Value("a"))}};
+    label = std::string("long_pattern ") + argv[2] + " x " + argv[3];
+  } else if (kind == "patterns" && argc == 5) {
+    const std::size_t branches = std::min<std::size_t>(number(argv[2]), 25);
+    rt::List options;
+    for (std::size_t i = 0; i < branches; ++i)
+      options.push_back(
+          rt::Value::map({{"type", "string"},
+                          {"pattern", letter_class(i + 1 == branches ? 'a' : static_cast<char>('b' + i),
+                                                   number(argv[3]))}}));
+    schema = list_schema(rt::Value::map({{"anyOf", rt::Value(std::move(options))}}));
+    args = rt::Map{{"items", rt::List(number(argv[4]), rt::Value("a"))}};
+    label = std::string("patterns ") + argv[2] + " x " + argv[3] + " x " + argv[4];
+  } else if (kind == "thrash" && argc == 4) {
+    schema = list_schema(rt::Value::map({{"type", "string"}, {"pattern", "a[ab]{16}c"}}));
+    std::mt19937 random(1);
+    rt::List texts;
+    for (std::size_t i = 0; i < number(argv[3]); ++i) texts.push_back(random_ab(number(argv[2]), random));
+    args = rt::Map{{"items", std::move(texts)}};
+    label = std::string("thrash ") + argv[2] + " x " + argv[3];
   } else {
     return usage();
   }
@@ -107,7 +175,11 @@ int main(int argc, char** argv) {
     error = e.what();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::cout << label << ": " << seconds << " s (conversion " << conversion << " s), peak " << ornil::bench::peak_rss_kib() << " KiB, error text "
-            << error.size() << " bytes: " << error.substr(0, error.find('\n')) << "\n";
-  return error.empty() ? 1 : 0;  // each case is refused
+  std::cout << label << ": " << seconds << " s (conversion " << conversion << " s), peak "
+            << ornil::bench::peak_rss_kib() << " KiB, "
+            << (error.empty() ? std::string("accepted")
+                              : "error text " + std::to_string(error.size()) +
+                                    " bytes: " + error.substr(0, error.find('\n')))
+            << "\n";
+  return 0;
 }

@@ -58,7 +58,7 @@ rt::Awaitable<rt::Value> BaseTool::ainvoke(rt::Value input, RunnableConfig confi
   std::exception_ptr error;
   rt::Value output;
   try {
-    rt::Map args = args_schema.validate(input_to_args(input));
+    rt::Map args = co_await args_schema.avalidate(input_to_args(input));
     output = co_await arun(std::move(args), own_config);
   } catch (const ToolException& e) {
     if (handle_tool_error)

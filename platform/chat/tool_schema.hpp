@@ -22,35 +22,59 @@
 // A schema may come from a peer (an MCP server), so what checking one argument map costs is
 // bounded whatever the schema (ToolSchemaLimits): a "$ref" is checked once per value it meets, an
 // "anyOf" that no branch matches reports one branch's errors (the branch that got furthest into
-// the value, else the first), and the error text is cut at a length.
+// the value, else the first), and the error text is cut at a length. A schema is prepared once,
+// where it is made: each "$ref" resolved to the schema it names and each of its texts read, so that
+// a check costs what the arguments make it do, whatever the length of the schema's own texts; its
+// patterns are compiled once, by its first check, within a bound on the memory they may hold.
+// Copies of a ToolSchema share the prepared form, which may be checked from several threads at
+// once.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "runtime/async/awaitable.hpp"
 #include "runtime/value/record.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil::lc {
 
-// What checking one argument map may cost. Past a bound the check fails with a ValueError naming it.
+namespace detail {
+class PreparedSchema;
+}
+
+// What a schema may hold and what checking one argument map may cost. Past a check's bound the
+// check fails with a ValueError naming it; a pattern past max_pattern_memory is not checked.
 struct ToolSchemaLimits {
-  static constexpr std::size_t DEFAULT_MAX_CHECK_STEPS = 100'000;
+  static constexpr std::size_t DEFAULT_MAX_CHECK_STEPS = 100'000'000;
   static constexpr std::size_t DEFAULT_MAX_CHECK_DEPTH = 256;
   static constexpr std::size_t DEFAULT_MAX_ERROR_TEXT = 4'000;
+  static constexpr std::size_t DEFAULT_MAX_PATTERN_MEMORY = std::size_t{8} << 20;
+  // What a value checked against a schema, and an error kept, count beside their bytes.
+  static constexpr std::size_t STEPS_PER_VALUE = 16;
 
-  // Units of work: a value checked against a schema, an entry of a schema's "properties",
-  // "required" or "enum" looked at, a value of a "default" copied, an error kept, an instruction of
-  // a compiled "pattern" (of the largest program RE2 takes for one it refuses as too large), a
-  // kilobyte of text matched against an instruction of one.
+  // The work of one check, counted by the bytes it handles: a value compared or copied counts one,
+  // and each byte of a key, a text or a value compared, hashed or copied one more; a value checked
+  // against a schema and an error kept count STEPS_PER_VALUE more; a text matched against a pattern
+  // counts its bytes, and one, times the instructions of the pattern's program (RE2's worst case:
+  // when the states its automaton caches outgrow their memory, it visits every instruction for
+  // each byte). The default is about half a second of that worst case (bench/README.md).
   std::size_t max_check_steps = DEFAULT_MAX_CHECK_STEPS;
   // Schemas checked one inside another ("$ref", "anyOf", "properties", "items", ...) at one time.
   std::size_t max_check_depth = DEFAULT_MAX_CHECK_DEPTH;
   // Bytes of a failed check's ValidationError text (its errors() are all kept).
   std::size_t max_error_text = DEFAULT_MAX_ERROR_TEXT;
+  // Bytes that a schema's compiled patterns may hold together: each is compiled with RE2's memory
+  // bound set to its share (its programs and the states its matching caches stay within it). The
+  // schema's distinct patterns share it equally, each at most RE2's own default of 8 MiB and at
+  // least MIN_PATTERN_MEMORY: those past the number it gives that much are not checked
+  // (unchecked_patterns()), nor is a pattern whose program does not fit its share.
+  std::size_t max_pattern_memory = DEFAULT_MAX_PATTERN_MEMORY;
+  static constexpr std::size_t MIN_PATTERN_MEMORY = std::size_t{64} << 10;
 };
 
 // One argument's JSON Schema, built up in place.
@@ -107,7 +131,8 @@ class ToolSchema {
   // changes to the caller's map do not reach it. "title" names the schema in errors. TypeError
   // when the map is not an object schema ("type" other than "object"). Its bounds are checked like
   // a built schema's; a "pattern" the matcher cannot take is not checked (unchecked_patterns()).
-  static ToolSchema from_json_schema(const rt::Map& json_schema);
+  // Its work is linear in the schema's size.
+  static ToolSchema from_json_schema(const rt::Map& json_schema, const ToolSchemaLimits& limits = {});
 
   // The record's fields as arguments, in table order: required fields are required, the others
   // carry their default (an optional field's is null and its type allows null). Field types map to
@@ -143,35 +168,44 @@ class ToolSchema {
   // The declared argument names, in order.
   std::vector<std::string> field_names() const;
 
-  // A JSON-given schema's patterns that are not checked, each with what the matcher cannot take
-  // in it (a tool warns of them once, when it is made).
+  // A schema's patterns that are not checked, each with what the matcher cannot take in it or the
+  // bound it is past (a tool warns of them once, when it is made). What only compiling finds (a
+  // program that does not fit its share of max_pattern_memory, repetitions nested past 1000) is
+  // not checked either, without the warning.
   struct UncheckedPattern {
     std::string pattern;
     std::string reason;
     bool operator==(const UncheckedPattern&) const = default;
   };
-  const std::vector<UncheckedPattern>& unchecked_patterns() const noexcept { return unchecked_patterns_; }
+  const std::vector<UncheckedPattern>& unchecked_patterns() const noexcept;
 
   const ToolSchemaLimits& limits() const noexcept { return limits_; }
-  void set_limits(ToolSchemaLimits limits) { limits_ = limits; }
+  // A new max_pattern_memory prepares the schema again.
+  void set_limits(ToolSchemaLimits limits);
 
   // The arguments checked against the schema, as a new map with defaults filled in for absent
   // arguments. Undeclared keys are kept unless the schema forbids them. ValidationError (titled with
   // the schema's name) listing every failure, each located by the argument's path (a key past 200
   // characters cut to them), its text cut at max_error_text bytes. ValueError, naming the bound,
   // when the check would go past max_check_steps or max_check_depth, and for a "$ref" that cannot
-  // be resolved or that leads back to itself for the same value.
+  // be resolved or that leads back to itself for the same value. It runs where it is called, and
+  // the schema's first check compiles its patterns.
   rt::Map validate(const rt::Map& args) const;
+  // The same check, on the loop while it costs at most LOOP_CHECK_STEPS; a check that would cost
+  // more, or that first compiles the schema's patterns, runs on the runtime's worker pool (its
+  // steps on the loop are given up), so that no check holds the loop longer. Cancelled, it returns
+  // at once; a check already running on a worker runs on to its end (its cost is bounded).
+  rt::Awaitable<rt::Map> avalidate(rt::Map args) const;
+  static constexpr std::size_t LOOP_CHECK_STEPS = 1'000'000;
 
  private:
-  explicit ToolSchema(rt::Map schema) : schema_(std::move(schema)) {}
+  explicit ToolSchema(rt::Map schema, const ToolSchemaLimits& limits = {});
   static ToolSchema from_field_table(const rt::RecordBase& defaults, const rt::Map& descriptions,
                                      const std::string& description,
                                      std::function<rt::Map(const rt::Map&)> record_validate);
 
-  rt::Map schema_;
+  std::shared_ptr<const detail::PreparedSchema> prepared_;
   ToolSchemaLimits limits_;
-  std::vector<UncheckedPattern> unchecked_patterns_;
   // Set for a schema made from a record: the record's validation, used instead of the JSON check.
   std::function<rt::Map(const rt::Map&)> record_validate_;
 };

@@ -516,12 +516,14 @@ void mcp_lines_entry(std::string_view input) {
 // --- Tool schemas ---
 
 // Bounds well below the defaults, so that what an input costs past the steps it pays for is what
-// makes it slow, and so that the error text is cut often.
+// makes it slow, and so that the error text is cut often; the patterns' memory is given where the
+// schema is converted, so that their compiling is bounded too.
 lc::ToolSchemaLimits small_check_limits() {
   lc::ToolSchemaLimits limits;
-  limits.max_check_steps = 10'000;
+  limits.max_check_steps = 10'000 * lc::ToolSchemaLimits::STEPS_PER_VALUE;
   limits.max_check_depth = 64;
   limits.max_error_text = 256;
+  limits.max_pattern_memory = 1 << 20;
   return limits;
 }
 
@@ -582,13 +584,12 @@ void tool_schema_entry(std::string_view input) {
   const lc::ToolSchemaLimits limits = small_check_limits();
   std::optional<lc::ToolSchema> schema;
   try {
-    schema = lc::ToolSchema::from_json_schema(parts[0].as_map());
+    schema = lc::ToolSchema::from_json_schema(parts[0].as_map(), limits);
   } catch (const rt::Error&) {
     return;
   } catch (const std::exception& e) {
     throw BrokenRule(std::string("a schema was refused with other than an ordinary error: ") + e.what());
   }
-  schema->set_limits(limits);
   try {
     schema->validate(parts.size() == 2 ? parts[1].as_map() : rt::Map{});
   } catch (const rt::ValueError& e) {

@@ -47,8 +47,8 @@ struct Entry {
 //   mcp_lines     newline-delimited JSON-RPC as the stdio transport reads it: the same messages and
 //                 problems however the stream is cut; each message written back reads as itself.
 //   tool_schema   a JSON array [schema, arguments] (arguments may be left out: none given): a peer's
-//                 tool schema converted as the MCP client converts an inputSchema, then a model's
-//                 argument object checked against it, under bounds well below the defaults. The
+//                 tool schema converted as the MCP client converts an inputSchema (but under bounds
+//                 well below the defaults), then a model's argument object checked against it. The
 //                 conversion takes the schema or refuses it with an ordinary error; the check
 //                 takes the arguments or refuses them with a ValueError, whose text is within
 //                 max_error_text and the tail saying how many errors it leaves out (a

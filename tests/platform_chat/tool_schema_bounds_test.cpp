@@ -3,13 +3,17 @@
 // bounds of the check itself, whatever a peer's schema: its work, its nesting, its errors.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/chat/structured_tool.hpp"
 #include "platform/chat/tool_export.hpp"
 #include "platform/chat/tool_schema.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/async/task.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 #include "tests/platform_chat/reference_chain.hpp"
@@ -267,9 +271,9 @@ TEST(ToolSchemaBounds, AReferenceIsCheckedOncePerValue) {
       {{"value"}, "Input should be a valid integer", "int_type"}};
   ToolSchema schema = ToolSchema::from_json_schema(ornil::testing::reference_chain(16));
   EXPECT_EQ(failures(schema, R"({"value": "a text"})"), not_an_integer);
-  // Linear in the chain: a hundred links within two thousand steps.
+  // Linear in the chain: a hundred links within what checking 2,000 values costs.
   schema = ToolSchema::from_json_schema(ornil::testing::reference_chain(100));
-  schema.set_limits({.max_check_steps = 2000});
+  schema.set_limits({.max_check_steps = 2000 * lc::ToolSchemaLimits::STEPS_PER_VALUE});
   EXPECT_EQ(failures(schema, R"({"value": "a text"})"), not_an_integer);
   EXPECT_EQ(failures(schema, R"({"value": [1, 2]})"), not_an_integer);
   EXPECT_TRUE(failures(schema, R"({"value": 7})").empty());
@@ -282,15 +286,14 @@ TEST(ToolSchemaBounds, ACheckPastItsBoundsFailsNamingTheBound) {
     for (int i = 0; i < 300; ++i) text += R"({"child": )";
     return text + "{}" + std::string(300, '}');
   }() + "}";
+  // Items each compared with a thousand allowed values, a step each.
+  std::string thousand = "[0";
+  for (int i = 1; i < 1000; ++i) thousand += "," + std::to_string(i);
+  thousand += "]";
   std::string many_numbers = "[0";
-  for (std::size_t i = 1; i <= lc::ToolSchemaLimits::DEFAULT_MAX_CHECK_STEPS; ++i) many_numbers += ",0";
+  for (std::size_t i = 1; i <= lc::ToolSchemaLimits::DEFAULT_MAX_CHECK_STEPS / 1000; ++i)
+    many_numbers += ",0";
   many_numbers += "]";
-  // Patterns RE2 refuses as too large, new to this thread's table of compiled patterns each run.
-  static int run = 0;
-  ++run;
-  const auto too_large = [](int n) {
-    return R"("\\p{L}{999}(?:)" + std::to_string(run) + "-" + std::to_string(n) + ")\"";
-  };
   struct Case {
     const char* label;
     std::string schema;
@@ -301,10 +304,10 @@ TEST(ToolSchemaBounds, ACheckPastItsBoundsFailsNamingTheBound) {
   const std::string not_checked = "the arguments of Bounded were not checked: ";
   const Case cases[] = {
       {"more items than the default budget",
-       R"({"properties": {"n": {"type": "array", "items": {"type": "integer"}}}})",
+       R"({"properties": {"n": {"type": "array", "items": {"enum": )" + thousand + "}}}}",
        R"({"n": )" + many_numbers + "}",
        {},
-       not_checked + "checking them takes more than max_check_steps (100000) steps"},
+       not_checked + "checking them takes more than max_check_steps (100000000) steps"},
       {"a budget of the caller's",
        R"({"properties": {"n": {"type": "array", "items": {"type": "integer"}}}})",
        R"({"n": [1, 2, 3, 4, 5, 6, 7, 8, 9, 10]})",
@@ -350,13 +353,6 @@ TEST(ToolSchemaBounds, ACheckPastItsBoundsFailsNamingTheBound) {
        R"({"t": ")" + std::string(8192, 'a') + R"("})",
        {.max_check_steps = 10'000},
        not_checked + "checking them takes more than max_check_steps (10000) steps"},
-      // RE2 gives up on one only once it has built the largest program it takes.
-      {"patterns RE2 refuses as too large",
-       R"({"properties": {"a": {"type": "string", "pattern": )" + too_large(1) +
-           R"(}, "b": {"type": "string", "pattern": )" + too_large(2) + "}}}",
-       R"({"a": "x", "b": "x"})",
-       {.max_check_steps = 1'000'000},
-       not_checked + "checking them takes more than max_check_steps (1000000) steps"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -403,6 +399,194 @@ TEST(ToolSchemaBounds, TheErrorTextStopsAtItsBound) {
   const std::vector<rt::FieldError> errors = failures(schema, R"({"long": "y"})");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].msg, "String should match pattern '^" + std::string(199, 'x') + "...'");
+}
+
+// A check pays for the bytes it handles: a long text costs by its length wherever the check
+// compares, hashes or copies it. Arguments that large pass the default budget; a budget of a
+// megabyte's work refuses them.
+TEST(ToolSchemaBounds, ACheckPaysForTheBytesItHandles) {
+  const std::string long_text(100'000, 'x');
+  const auto items = [](rt::Map item) {
+    return rt::Map{
+        {"properties", rt::Map{{"items", rt::Map{{"type", "array"}, {"items", std::move(item)}}}}}};
+  };
+  rt::Map long_keys;
+  for (int i = 0; i < 20; ++i) long_keys.set(std::to_string(i) + long_text, i);
+  struct Case {
+    const char* label;
+    rt::Map schema;
+    rt::Map args;
+  };
+  const Case cases[] = {
+      {"texts compared with an allowed value",
+       items({{"enum", rt::Value::list({long_text})}}),
+       {{"items", rt::List(20, rt::Value(long_text))}}},
+      {"a long default copied for each item",
+       items({{"properties", rt::Map{{"d", rt::Map{{"default", long_text}}}}}}),
+       {{"items", rt::List(20, rt::Value(rt::Map{}))}}},
+      {"long keys looked up and copied", rt::Map{}, long_keys},
+      {"long texts copied", items({{"type", "string"}}), {{"items", rt::List(20, rt::Value(long_text))}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    rt::Map given = c.schema;
+    given.set("title", "Texts");
+    ToolSchema schema = ToolSchema::from_json_schema(given);
+    EXPECT_NO_THROW(schema.validate(c.args));
+    schema.set_limits({.max_check_steps = 1'000'000});
+    try {
+      schema.validate(c.args);
+      ADD_FAILURE() << "accepted";
+    } catch (const rt::ValueError& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "the arguments of Texts were not checked: checking them takes more than max_check_steps "
+                "(1000000) steps");
+    }
+  }
+}
+
+// The properties p0, p1, ... each a text under a pattern of its own, "^p0$", "^p1$", ...
+rt::Map patterned(int count) {
+  rt::Map properties;
+  for (int i = 0; i < count; ++i)
+    properties.set("p" + std::to_string(i),
+                   rt::Map{{"type", "string"}, {"pattern", "^p" + std::to_string(i) + "$"}});
+  return rt::Map{{"title", "Patterned"}, {"properties", properties}};
+}
+
+// How many of the arguments p0, p1, ... (each given "no") a schema's patterns refuse.
+std::size_t refused(const ToolSchema& schema, int count) {
+  rt::Map args;
+  for (int i = 0; i < count; ++i) args.set("p" + std::to_string(i), "no");
+  try {
+    schema.validate(args);
+    return 0;
+  } catch (const rt::ValidationError& e) {
+    return e.errors().size();
+  }
+}
+
+// What a schema's compiled patterns may hold together is bounded (max_pattern_memory): its distinct
+// patterns share it, at least 64 KiB each, so that the default holds 128. Past that number the
+// rest are not checked, and a tool made with the schema says so once.
+TEST(ToolSchemaBounds, ASchemasPatternsShareItsPatternMemory) {
+  const ToolSchema held = ToolSchema::from_json_schema(patterned(128));
+  EXPECT_TRUE(held.unchecked_patterns().empty());
+  EXPECT_EQ(refused(held, 128), 128u);
+
+  const ToolSchema past = ToolSchema::from_json_schema(patterned(130));
+  const std::string bound = "past max_pattern_memory (8388608 bytes), which holds 128 patterns";
+  EXPECT_EQ(past.unchecked_patterns(),
+            (std::vector<ToolSchema::UncheckedPattern>{{"^p128$", bound}, {"^p129$", bound}}));
+  EXPECT_EQ(refused(past, 130), 128u);
+  ornil::testing::LogCapture capture(rt::logging::get_logger("ornil.chat.tools"));
+  auto tool = lc::StructuredTool::from_function("patterned", "Takes texts", past,
+                                                [](const rt::Map&) { return rt::Value("ran"); });
+  EXPECT_EQ(capture.handler().messages(),
+            std::vector<std::string>{
+                "Tool 'patterned' does not check its arguments against the pattern '^p128$' (" + bound +
+                "), the pattern '^p129$' (" + bound + ")"});
+
+  // A bound of the caller's, where the schema is made, and set again later.
+  ToolSchema small = ToolSchema::from_json_schema(patterned(3), {.max_pattern_memory = 128 << 10});
+  EXPECT_EQ(small.unchecked_patterns(),
+            (std::vector<ToolSchema::UncheckedPattern>{
+                {"^p2$", "past max_pattern_memory (131072 bytes), which holds 2 patterns"}}));
+  EXPECT_EQ(refused(small, 3), 2u);
+  small.set_limits({});
+  EXPECT_TRUE(small.unchecked_patterns().empty());
+  EXPECT_EQ(refused(small, 3), 3u);
+
+  // A pattern whose program does not fit its share is not checked: "\p{L}" is some 1,200
+  // instructions, ten of them more than 64 KiB holds.
+  const rt::Map letters = rt::parse_json(R"({"properties": {"word": {"pattern": "^\\p{L}{10}$"}}})").as_map();
+  EXPECT_EQ(failures(ToolSchema::from_json_schema(letters), R"({"word": "1"})").size(), 1u);
+  EXPECT_TRUE(failures(ToolSchema::from_json_schema(
+                           letters, {.max_pattern_memory = lc::ToolSchemaLimits::MIN_PATTERN_MEMORY}),
+                       R"({"word": "1"})")
+                  .empty());
+}
+
+rt::Awaitable<void> note(std::shared_ptr<std::vector<std::string>> events, std::string event) {
+  events->push_back(std::move(event));
+  co_return;
+}
+
+// The order in which a call of `tool` and another task of the loop, started just after it, ran:
+// the call's check runs where the call started, on the loop, unless it goes to a worker.
+rt::Awaitable<std::vector<std::string>> call_beside_the_loop(
+    lc::ToolPtr tool, rt::Map args, std::shared_ptr<std::vector<std::string>> events) {
+  events->clear();
+  rt::Task<rt::Value> call = rt::spawn(tool->ainvoke(rt::Value(std::move(args))));
+  rt::Task<void> other = rt::spawn(note(events, "the loop ran"));
+  co_await call.wait();
+  co_await other.wait();
+  co_return *events;
+}
+
+// A check that would hold the loop long, or that first compiles the schema's patterns, runs on the
+// worker pool, and the loop's other tasks go on meanwhile; a cheap one stays on the loop.
+TEST(ToolSchemaBounds, ACostlyCheckLeavesTheLoopToItsOtherTasks) {
+  const ToolSchema schema = ToolSchema::from_json_schema(
+      rt::parse_json(R"({"properties": {"text": {"type": "string", "pattern": "^[a-z]+$"}}})").as_map());
+  auto events = std::make_shared<std::vector<std::string>>();
+  auto tool = lc::StructuredTool::from_function("texts", "Takes a text", schema,
+                                                [events](rt::Map) -> rt::Awaitable<rt::Value> {
+                                                  events->push_back("the tool ran");
+                                                  co_return rt::Value("ran");
+                                                });
+  const std::vector<std::string> on_the_loop{"the tool ran", "the loop ran"};
+  const std::vector<std::string> off_the_loop{"the loop ran", "the tool ran"};
+  struct Case {
+    const char* label;
+    rt::Map args;
+    std::vector<std::string> order;
+  };
+  const Case cases[] = {
+      {"the first check, which compiles the patterns", {{"text", "short"}}, off_the_loop},
+      {"a cheap check", {{"text", "short"}}, on_the_loop},
+      // Two million bytes matched by a program of five instructions.
+      {"a long text matched", {{"text", std::string(2'000'000, 'a')}}, off_the_loop},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(rt::run_blocking(call_beside_the_loop(tool, c.args, events)), c.order);
+  }
+  // Refused off the loop as on it.
+  EXPECT_THROW(rt::run_blocking(tool->ainvoke(rt::Value(rt::Map{{"text", std::string(2'000'000, 'A')}}))),
+               rt::ValidationError);
+}
+
+// One schema checked from several threads at once, its first checks racing to compile its patterns.
+TEST(ToolSchemaBounds, OneSchemaIsCheckedFromSeveralThreadsAtOnce) {
+  const ToolSchema schema = ToolSchema::from_json_schema(rt::parse_json(R"({
+    "properties": {
+      "code": {"$ref": "#/$defs/code"},
+      "tags": {"type": "array", "items": {"type": "string", "pattern": "^[a-z]+$"}},
+      "size": {"type": "integer", "default": 3}
+    },
+    "$defs": {"code": {"type": "string", "pattern": "^[0-9]{3}$"}}
+  })")
+                                                             .as_map());
+  const rt::Map good = rt::parse_json(R"({"code": "123", "tags": ["a", "b"]})").as_map();
+  const rt::Map expected = rt::parse_json(R"({"code": "123", "tags": ["a", "b"], "size": 3})").as_map();
+  const rt::Map bad = rt::parse_json(R"({"code": "12", "tags": ["a", "B"]})").as_map();
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 50; ++i) {
+        if (!(schema.validate(good) == expected)) ++wrong;
+        try {
+          schema.validate(bad);
+          ++wrong;
+        } catch (const rt::ValidationError& e) {
+          if (e.errors().size() != 2) ++wrong;
+        }
+      }
+    });
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace

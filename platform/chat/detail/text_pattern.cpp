@@ -1,5 +1,6 @@
 #include "platform/chat/detail/text_pattern.hpp"
 
+#include <cstdint>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -328,10 +329,11 @@ std::optional<std::string> TextPattern::refusal(std::string_view expression) {
   }
 }
 
-TextPattern::TextPattern(std::string_view expression) {
+TextPattern::TextPattern(std::string_view expression, std::size_t memory) {
   const std::string translated = Translator(expression).run();
   RE2::Options options;
   options.set_log_errors(false);
+  options.set_max_mem(static_cast<std::int64_t>(memory));
   re_ = std::make_unique<RE2>(translated, options);
   if (re_->error_code() == RE2::ErrorPatternTooLarge) throw PatternTooLargeError(re_->error());
   if (!re_->ok()) throw rt::ValueError(re_->error());

@@ -12,7 +12,7 @@
 // ASCII. What RE2 cannot match in linear time is refused: look-ahead, look-behind and
 // back-references. So is what ECMAScript itself refuses (an unknown escape or group, a lone
 // surrogate), and what RE2 refuses (invalid UTF-8, a repetition count past 1000, also as the
-// product of nested ones, a program past RE2's memory bound, an unknown property name).
+// product of nested ones, a program past the memory it is given, an unknown property name).
 #pragma once
 
 #include <cstddef>
@@ -29,20 +29,22 @@ class RE2;
 
 namespace ornil::lc {
 
-// An expression whose program would be past RE2's memory bound. RE2 gives up on it only once it
-// has built about the largest program it takes (kLargestProgram instructions, at its default
-// bound), so trying to compile one costs as much as compiling that.
+// An expression whose program does not fit the memory it is given (RE2's memory bound).
 class PatternTooLargeError : public rt::ValueError {
  public:
-  static constexpr std::size_t kLargestProgram = 700'000;
   using rt::ValueError::ValueError;
 };
 
 class TextPattern {
  public:
+  // RE2's own default memory bound for one expression: its programs and the automata its matching
+  // builds, 8 MiB.
+  static constexpr std::size_t DEFAULT_MEMORY = std::size_t{8} << 20;
+
   // ValueError saying what in the expression cannot be taken (PatternTooLargeError for a program
-  // past RE2's memory bound).
-  explicit TextPattern(std::string_view expression);
+  // that does not fit `memory`). `memory` bounds what the compiled pattern holds however it is
+  // used: RE2 shares it between the programs and the states that matching caches.
+  explicit TextPattern(std::string_view expression, std::size_t memory = DEFAULT_MEMORY);
   ~TextPattern();
   TextPattern(TextPattern&&) noexcept;
   TextPattern& operator=(TextPattern&&) noexcept;
@@ -52,11 +54,12 @@ class TextPattern {
   // refuses the rest: nested repetitions past 1000, a program too large, unknown names.
   static std::optional<std::string> refusal(std::string_view expression);
 
-  // True when the expression matches somewhere in the text (a search, not a whole match). It takes
-  // time linear in the text, by a factor of up to the program's size: when the expression has more
-  // states than RE2's memory bound holds, RE2 visits each instruction for every byte.
+  // True when the expression matches somewhere in the text (a search, not a whole match). Safe to
+  // call from several threads at once. It takes time linear in the text, by a factor of up to the
+  // program's size: RE2 first runs an automaton that looks at each byte once, and when the states
+  // it caches outgrow their memory it starts again, visiting each instruction for every byte.
   bool found_in(std::string_view text) const;
-  // The compiled program's size in instructions, which is what compiling it cost.
+  // The compiled program's size in instructions: what matching one byte may cost at most.
   std::size_t program_size() const;
 
  private:
