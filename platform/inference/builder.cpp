@@ -2,6 +2,7 @@
 
 #include <stdlib.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,12 +114,16 @@ struct InvokerConfig : rt::Record<InvokerConfig> {
   rt::Map default_hyperparameters;
   std::shared_ptr<ornil_core::RetryConfig> retry_config;  // none: the shared default
   bool output_analytics = true;
+  int64_t max_answer_size = static_cast<int64_t>(rt::kDefaultMaxBodySize);  // InvokerSettings'
   static constexpr auto extra_policy = rt::ExtraPolicy::Ignore;
   static void describe(rt::FieldTable& f) {
     f.field("tools", &InvokerConfig::tools);
     f.field("default_hyperparameters", &InvokerConfig::default_hyperparameters);
     f.field("retry_config", &InvokerConfig::retry_config);
     f.field("output_analytics", &InvokerConfig::output_analytics);
+    f.field("max_answer_size", &InvokerConfig::max_answer_size).check([](int64_t bytes) {
+      if (bytes < 1) throw rt::ValueError("max_answer_size must be a positive number of bytes");
+    });
   }
 };
 
@@ -207,6 +212,7 @@ LMInvokerPtr build_lm_invoker(const rt::Value& model_id, const rt::Value& creden
   if (read.retry_config) settings.retry_config = std::move(read.retry_config);
   settings.default_hyperparameters = std::move(read.default_hyperparameters);
   settings.output_analytics = read.output_analytics;
+  settings.max_answer_size = static_cast<std::size_t>(read.max_answer_size);
 
   LMInvokerPtr invoker;
   switch (settings.model_id.provider()) {

@@ -57,8 +57,9 @@ struct InvokerSettings {
 // refused.
 // `config`: the invoker configuration. Entries read: "tools" (a list of ornil::lc::BaseTool objects, set at
 // once), "default_hyperparameters" (a map), "retry_config" (a RetryConfig object or a map of its
-// settings; the shared default when absent or none), "output_analytics" (bool). Other entries are
-// accepted and ignored.
+// settings; the shared default when absent or none), "output_analytics" (bool), "max_answer_size"
+// (InvokerSettings::max_answer_size, a positive number of bytes; rt::kDefaultMaxBodySize, 64 MiB,
+// when absent or none). Other entries are accepted and ignored.
 // Raises ValueError for a bad model id; a ValidationError (a ValueError) naming every bad entry of the
 // credentials or the configuration.
 LMInvokerPtr build_lm_invoker(const ornil::rt::Value& model_id, const ornil::rt::Value& credentials = {},

@@ -288,7 +288,7 @@ rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
                                                              std::move(endpoint.headers), std::move(request));
 
   if (rt::has_media_type(response.headers(), "application/json")) {
-    std::string text = co_await response.read_all();
+    std::string text = co_await read_answer(response, client.options().max_body_size);
     Completion whole = parse_completion(text);
     Delta delta{whole.id, whole.model, whole.content, {}, whole.finish_reason, whole.usage};
     for (std::size_t i = 0; i < whole.tool_calls.size(); ++i)

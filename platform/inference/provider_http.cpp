@@ -30,10 +30,27 @@ rt::HttpClientOptions attempt_client_options(const ornil_core::RetryConfig& retr
   return options;
 }
 
+namespace {
+
+rt::ValueError answer_too_large(std::size_t max_size, std::exception_ptr cause = nullptr) {
+  return rt::ValueError("the answer is larger than max_answer_size (" + std::to_string(max_size) + " bytes)",
+                        std::move(cause));
+}
+
+}  // namespace
+
 void AnswerBound::add(std::size_t size) {
-  if (size > max_size_ - size_)
-    throw rt::ValueError("the answer is larger than max_answer_size (" + std::to_string(max_size_) + " bytes)");
+  if (size > max_size_ - size_) throw answer_too_large(max_size_);
   size_ += size;
+}
+
+rt::Awaitable<std::string> read_answer(rt::HttpResponseStream& reply, std::size_t max_answer_size) {
+  try {
+    co_return co_await reply.read_all();
+  } catch (const rt::ValueError&) {
+    // The one refusal of a whole body: its size, past the client's max_body_size.
+    throw answer_too_large(max_answer_size, std::current_exception());
+  }
 }
 
 rt::StreamBound answer_stream_bound(std::size_t max_answer_size) {
@@ -52,9 +69,10 @@ rt::Awaitable<std::string> post_json(rt::HttpClient& client, std::string url, rt
                                      std::string body) {
   headers.set("Content-Type", "application/json");
   rt::HttpRequest request("POST", url, std::move(headers), std::move(body));
-  rt::HttpResponse response = co_await client.request(std::move(request));
-  raise_for_error_status(response.status, response.reason, response.headers, response.body, url);
-  co_return std::move(response.body);
+  rt::HttpResponseStream reply = co_await client.stream(std::move(request));
+  std::string text = co_await read_answer(reply, client.options().max_body_size);
+  raise_for_error_status(reply.status(), reply.reason(), reply.headers(), text, url);
+  co_return text;
 }
 
 rt::Awaitable<rt::HttpResponseStream> post_for_stream(rt::HttpClient& client, std::string url,

@@ -40,6 +40,12 @@ class AnswerBound {
   std::size_t size_ = 0;
 };
 
+// The whole body of a reply that holds an answer, read within `max_answer_size`, the client's
+// max_body_size: past it, ValueError "the answer is larger than max_answer_size (<N> bytes)", as
+// for an answer put together from a stream.
+ornil::rt::Awaitable<std::string> read_answer(ornil::rt::HttpResponseStream& reply,
+                                              std::size_t max_answer_size);
+
 // HttpStatusError naming the status and the URL for a reply that is no answer: an error status
 // (4xx, 5xx) or a redirect (3xx); nothing for any other status. A back end's client follows no
 // redirect (its options keep follow_redirects off), so a 3xx reply comes back as it was sent, and
@@ -48,8 +54,8 @@ class AnswerBound {
 void raise_for_error_status(int status, const std::string& reason, const ornil::rt::Headers& headers,
                             const std::string& body, const std::string& url);
 
-// POSTs a JSON body; returns the body of a 2xx reply. HttpStatusError (naming the URL) for an error
-// reply or a redirect.
+// POSTs a JSON body; returns the body of a 2xx reply, read as read_answer reads it. HttpStatusError
+// (naming the URL) for an error reply or a redirect.
 ornil::rt::Awaitable<std::string> post_json(ornil::rt::HttpClient& client, std::string url,
                                             ornil::rt::Headers headers, std::string body);
 

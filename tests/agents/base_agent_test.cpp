@@ -329,6 +329,37 @@ TEST_F(BaseAgentModel, ANameWithItsBaseUrlCarriesTheConfiguredKeyHyperparameters
   EXPECT_EQ(agent.model_provider(), "openai-compatible");
 }
 
+TEST_F(BaseAgentModel, MaxAnswerSizeInTheConfigurationBoundsEveryAnswerOfTheModel) {
+  const auto agent_with = [&](rt::Map config) {
+    BaseAgentOptions options = named("a");
+    options.model = "openai-compatible/fake-model@" + url();
+    config.set("lm_credentials", "sk-test");
+    config.set("lm_retry_config", rt::Map{{"max_retries", 0}});
+    options.config = std::move(config);
+    return std::make_unique<ProbeAgent>(options);
+  };
+  const auto answer = [&](const ProbeAgent& agent, std::size_t size) -> std::string {
+    fake->push(ScriptedReply::text(std::string(size, 'x')));
+    try {
+      return rt::run(agent.lm_invoker->invoke({ornil_inference::Message::user("q")})).response;
+    } catch (const ornil_inference::ModelError& error) {
+      return error.what();
+    }
+  };
+  const std::unique_ptr<ProbeAgent> bounded = agent_with({{"max_answer_size", 64 * 1024}});
+  EXPECT_EQ(answer(*bounded, 60 * 1024), std::string(60 * 1024, 'x'));
+  const std::string refused = answer(*bounded, 100 * 1024);
+  EXPECT_NE(refused.find("the answer is larger than max_answer_size (65536 bytes)"), std::string::npos)
+      << refused;
+  // Without the entry, the default bound (64 MiB) takes the same answer whole.
+  EXPECT_EQ(answer(*agent_with({}), 100 * 1024), std::string(100 * 1024, 'x'));
+
+  for (const rt::Value& bad : {rt::Value(0), rt::Value(-1), rt::Value("big")}) {
+    const std::string raised = runtime_error([&] { agent_with({{"max_answer_size", bad}}); });
+    EXPECT_NE(raised.find("max_answer_size"), std::string::npos) << raised;
+  }
+}
+
 TEST_F(BaseAgentModel, ANamePlusLmBaseUrlAndTheKeyFromTheEnvironment) {
   ScopedEnv key("OPENAI_COMPATIBLE_API_KEY", "sk-env");
   BaseAgentOptions options = named("a");

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -45,8 +46,9 @@ constexpr const char* kScript = R"({"rules": [
     {"id": "call_lookup", "name": "lookup", "arguments": {"q": "bob"}}]}}
 ]})";
 
-// A tool that counts its runs and answers "<name>: <to or q>".
-lc::ToolPtr counting_tool(const std::string& name, const std::string& field, int* runs) {
+// A tool that counts its runs and answers "<name>: <to or q>". It runs on a worker (a blocking
+// tool's call goes to to_thread) while the test reads the count on the loop: the count is atomic.
+lc::ToolPtr counting_tool(const std::string& name, const std::string& field, std::atomic<int>* runs) {
   lc::ToolSchema schema = lc::ToolSchema::Builder(name).field(field, lc::arg_string("who"), true).build();
   return lc::StructuredTool::from_function(name, "Does " + name + ".", std::move(schema),
                                            [name, field, runs](const rt::Map& args) {
@@ -98,7 +100,7 @@ class HitlEndToEndAgent : public ::testing::Test {
   }
 
   ornil::fakes::ServerThread<ornil::fakes::FakeModelServer> fake;
-  int pay_runs = 0, refund_runs = 0, lookup_runs = 0;
+  std::atomic<int> pay_runs{0}, refund_runs{0}, lookup_runs{0};
   std::vector<hitl::ApprovalRequestPtr> told;
   std::shared_ptr<ornil_agents::agent::LangGraphReactAgent> agent;
   ornil_agents::utils::LoggerManager manager;
@@ -118,7 +120,8 @@ TEST_F(HitlEndToEndAgent, TheStreamShowsThePendingCallAndTheDecisionFromOutsideD
   };
   for (const Case& c : {Case{"approved", 1, true}, Case{"rejected", 0, false}}) {
     SCOPED_TRACE(c.decision);
-    pay_runs = lookup_runs = 0;
+    pay_runs = 0;
+    lookup_runs = 0;
     told.clear();
     fake->clear_requests();
     capture.handler().clear();
@@ -133,7 +136,7 @@ TEST_F(HitlEndToEndAgent, TheStreamShowsThePendingCallAndTheDecisionFromOutsideD
         // The gated call waits; the ungated one of the same turn runs meanwhile.
         CO_ASSERT_EQ(told.size(), 1u);
         EXPECT_TRUE(co_await eventually([&] { return lookup_runs == 1; }));
-        EXPECT_EQ(pay_runs, 0);
+        EXPECT_EQ(pay_runs.load(), 0);
         EXPECT_EQ(fake->requests().size(), 1u);
         agent->hitl_manager()->resolve_pending_request(told[0]->request_id, c.decision);
       }
@@ -153,8 +156,8 @@ TEST_F(HitlEndToEndAgent, TheStreamShowsThePendingCallAndTheDecisionFromOutsideD
               rt::Value::map({{"required", true},
                               {"decision", c.decision},
                               {"request_id", c.request_id_kept ? rt::Value(id) : rt::Value()}}));
-    EXPECT_EQ(pay_runs, c.pay_runs);
-    EXPECT_EQ(lookup_runs, 1);
+    EXPECT_EQ(pay_runs.load(), c.pay_runs);
+    EXPECT_EQ(lookup_runs.load(), 1);
     const std::string expected_answer = c.decision == "approved"
                                             ? std::string("pay: bob")
                                             : hitl::ApprovalManager::get_decision_message(
@@ -182,12 +185,12 @@ TEST_F(HitlEndToEndAgent, TwoGatedCallsOfOneTurnDecidedInTheOppositeOrder) {
     agent->hitl_manager()->resolve_pending_request(refund_id, "approved");
     EXPECT_TRUE(co_await eventually([&] { return refund_runs == 1; }));
     EXPECT_FALSE(run.done());
-    EXPECT_EQ(pay_runs, 0);
+    EXPECT_EQ(pay_runs.load(), 0);
     agent->hitl_manager()->resolve_pending_request(pay_id, "rejected");
     const rt::Map result = co_await rt::wait_for(run.wait(), 10);
     EXPECT_EQ(result.get("output"), rt::Value("Both were decided."));
-    EXPECT_EQ(pay_runs, 0);
-    EXPECT_EQ(refund_runs, 1);
+    EXPECT_EQ(pay_runs.load(), 0);
+    EXPECT_EQ(refund_runs.load(), 1);
     EXPECT_EQ(tool_answer("call_refund"), "refund: ann");
     EXPECT_EQ(tool_answer("call_pay"), hitl::ApprovalManager::get_decision_message(
                                            ApprovalDecision(pay_id, ApprovalDecisionType::REJECTED, "")));
@@ -215,14 +218,14 @@ TEST_F(HitlEndToEndAgent, AnA2AClientSeesThePendingCallAndTheTaskCompletesOnceDe
       saw_pending = true;
       CO_ASSERT_EQ(told.size(), 1u);
       EXPECT_EQ(approval.get("request_id"), rt::Value(told[0]->request_id));
-      EXPECT_EQ(pay_runs, 0);
+      EXPECT_EQ(pay_runs.load(), 0);
       agent->hitl_manager()->resolve_pending_request(told[0]->request_id, "approved");
     }
     EXPECT_TRUE(saw_pending) << events.size() << " events";
     EXPECT_EQ(finals(events), 1);
     CO_ASSERT_FALSE(events.empty());
     EXPECT_EQ(summary(events.back()), "status completed final: Task completed successfully.");
-    EXPECT_EQ(pay_runs, 1);
+    EXPECT_EQ(pay_runs.load(), 1);
     EXPECT_EQ(tool_answer("call_pay"), "pay: bob");
     co_await published.http.stop(std::chrono::milliseconds(100));
   }));

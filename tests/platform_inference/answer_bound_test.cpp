@@ -202,6 +202,42 @@ TEST_F(AnswerBoundTest, AnAnswerThatNeverEndsFailsAtItsBoundNamingItAndTheModel)
   EXPECT_EQ(rt::run(chat()->ainvoke(question())).text(), std::string(1024, 'x'));
 }
 
+// The bound as a model id's configuration gives it, on a whole reply (no stream) of every back end
+// that the fakes serve: past it the error names it, once, and an answer under it is whole.
+TEST_F(AnswerBoundTest, TheConfigurationsMaxAnswerSizeBoundsAWholeReplyOnEveryBackEnd) {
+  struct Case {
+    std::string model;
+    std::string base_url;
+    std::function<void(ScriptedReply)> push;
+    std::function<std::size_t()> requests;
+  };
+  const std::vector<Case> cases{
+      {openai_model(), openai->base_url(), [&](ScriptedReply r) { openai->push(std::move(r)); },
+       [&] { return openai->requests().size(); }},
+      {"anthropic/claude-test", anthropic->base_url(),
+       [&](ScriptedReply r) { anthropic->push(std::move(r)); }, [&] { return anthropic->requests().size(); }},
+      {"google/gemini-test", google->base_url(), [&](ScriptedReply r) { google->push(std::move(r)); },
+       [&] { return google->requests().size(); }},
+  };
+  const rt::Map config{
+      {"max_answer_size", static_cast<int64_t>(kSmallBound)},
+      {"retry_config", rt::Map{{"max_retries", 2}, {"base_delay", 0.001}, {"max_delay", 0.002}}}};
+  for (const Case& c : cases) {
+    const LMInvokerPtr model = build_lm_invoker(
+        rt::Value(c.model), rt::Map{{"api_key", "sk-test-key"}, {"base_url", c.base_url}}, config);
+    const auto ask = [&] { return rt::run(model->invoke({Message::user("Write it all.")})); };
+    const std::size_t before = c.requests();
+    c.push(ScriptedReply::text(std::string(kSmallBound, 'x')));
+    const std::string text = model_error_text(ask);
+    EXPECT_TRUE(contains(text, "Model '" + c.model)) << text;
+    EXPECT_TRUE(contains(text, "the answer is larger than max_answer_size (65536 bytes)")) << text;
+    EXPECT_EQ(c.requests() - before, 1u) << c.model << ": a bound is final, not retried";
+
+    c.push(ScriptedReply::text(std::string(kSmallBound / 2, 'x')));
+    EXPECT_EQ(ask().response, std::string(kSmallBound / 2, 'x')) << c.model;
+  }
+}
+
 TEST_F(AnswerBoundTest, AnAnswerThatDripsForEverEndsAtTheAttemptDeadlineOnBothModelPaths) {
   ScriptedReply drip = endless(long_text(), 1);
   drip.event_delay = std::chrono::milliseconds(20);

@@ -173,12 +173,17 @@ TEST(BuildLMInvoker, RefusesBadArguments) {
                      rt::Map{{"tools", rt::List{1}},
                              {"output_analytics", "maybe"},
                              {"retry_config", nullptr},
+                             {"max_answer_size", 0},
                              {"lm_other", 3}});
     ADD_FAILURE() << "no error";
   } catch (const rt::ValidationError& e) {
-    ASSERT_EQ(e.errors().size(), 2u) << e.what();
+    ASSERT_EQ(e.errors().size(), 3u) << e.what();
     EXPECT_EQ(e.errors()[0].loc, (std::vector<std::string>{"tools", "0"}));
     EXPECT_EQ(e.errors()[1].loc, (std::vector<std::string>{"output_analytics"}));
+    EXPECT_EQ(e.errors()[2].loc, (std::vector<std::string>{"max_answer_size"}));
+    EXPECT_NE(std::string(e.what()).find("max_answer_size must be a positive number of bytes"),
+              std::string::npos)
+        << e.what();
   }
 }
 

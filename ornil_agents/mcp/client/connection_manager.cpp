@@ -1,6 +1,5 @@
 #include "ornil_agents/mcp/client/connection_manager.hpp"
 
-#include <cmath>
 #include <cstdint>
 
 #include <boost/asio/this_coro.hpp>
@@ -67,21 +66,6 @@ std::string connection_details(const MCPConfiguration& config) {
   std::string url = shown("url");
   if (const rt::Value* given = config.find("url"); given && given->is_text()) url = rt::url_for_logs(url);
   return "URL: " + url + ", Command: " + shown("command");
-}
-
-int64_t checked_attempts(const rt::Value& max_retries) {
-  if (!max_retries.is_int())
-    throw rt::TypeError("max_retries must be an integer, got " + max_retries.type_name());
-  if (max_retries.as_int() < 1) throw rt::ValueError("max_retries must be at least 1");
-  return max_retries.as_int();
-}
-
-double checked_delay(const rt::Value& delay) {
-  if (!delay.is_strict_number())
-    throw rt::TypeError("initial_retry_delay must be a number of seconds, got " + delay.type_name());
-  const double seconds = delay.as_double();
-  if (std::isnan(seconds) || seconds < 0) throw rt::ValueError("initial_retry_delay must not be negative");
-  return seconds;
 }
 
 // Whether the attempt failed on what the server sent (a reply the client could not read, an event
@@ -186,8 +170,11 @@ rt::Awaitable<void> establish_connection(State& s) {
   connection_manager_logger().info("Establishing connection to " + s.server_name + " via " +
                                    std::string(rt::to_string(*s.transport_type)) + " (" +
                                    connection_details(s.config) + ")");
-  const int64_t attempts = checked_attempts(s.max_retries);
-  double delay = checked_delay(s.initial_retry_delay);
+  // A mistake in the entry fails the run here, before any attempt: no attempt could succeed.
+  const int64_t attempts = detail::count_value(s.server_name, "max_retries", s.max_retries, 1);
+  double delay = detail::seconds_value(s.server_name, "initial_retry_delay", s.initial_retry_delay,
+                                       detail::Seconds::not_negative);
+  check_entry(s.server_name, s.config, *s.transport_type);
   for (int64_t attempt = 1; attempt <= attempts; ++attempt) {
     s.transport = make_transport(s.server_name, s.config, *s.transport_type);
     std::exception_ptr failure;
@@ -197,7 +184,9 @@ rt::Awaitable<void> establish_connection(State& s) {
       connection_manager_logger().info("Connection established on attempt " + std::to_string(attempt));
       co_return;
     } catch (const rt::ValueError&) {
-      throw;  // the entry lacks what the transport needs: no attempt can succeed
+      throw;  // a transport's word on its entry (check_entry's errors): no attempt can succeed
+    } catch (const rt::TypeError&) {
+      throw;
     } catch (...) {
       failure = rt::current_ordinary_error();
     }

@@ -7,11 +7,14 @@
 //   co_await manager.stop();                          // the task closes the transport
 //
 // Every start() begins a fresh connection run: the transport kind is chosen from the entry (the
-// "transport" name, else auto-detection), then up to "max_retries" attempts (3), each with a new
-// transport, waiting "initial_retry_delay" (1.0 s) after the first failure and twice as long after
-// each further one. A value error (the entry lacks a URL or a command) ends the run at once; after
-// the last failed attempt the run fails with rt::ConnectionError "Failed to establish connection to
-// {server} after {n} attempts: {e}". start() raises the run's error itself, unchanged.
+// "transport" name, else auto-detection), the entry is checked (its retry keys and, by
+// check_entry, every key the transport reads), then up to "max_retries" attempts (3), each with a
+// new transport, waiting "initial_retry_delay" (1.0 s) after the first failure and twice as long
+// after each further one. A mistake in the entry (rt::ValueError, rt::TypeError: a missing URL or
+// command, a key of the wrong kind or out of range) ends the run at once, before any attempt, as
+// does a transport's own such error; after the last failed attempt the run fails with
+// rt::ConnectionError "Failed to establish connection to {server} after {n} attempts: {e}". start()
+// raises the run's error itself, unchanged.
 //
 // The task holds the connection until stop() or until the transport reports its end (the child
 // exited, the stream broke, the server forgot the session): is_connected() is false from that
@@ -84,8 +87,8 @@ class MCPConnectionManager {
   const std::string server_name;
   const MCPConfiguration config;
   // As configured, 3 and 1.0 when absent; checked when a run starts: "max_retries" must be an
-  // integer (not a bool: rt::TypeError) of at least 1 (rt::ValueError "max_retries must be at least
-  // 1"), "initial_retry_delay" a number of seconds, not negative.
+  // integer (not a bool: rt::TypeError) of at least 1 (rt::ValueError "MCP server '{server}':
+  // \"max_retries\" must be at least 1"), "initial_retry_delay" a number of seconds, not negative.
   const ornil::rt::Value max_retries;
   const ornil::rt::Value initial_retry_delay;
 

@@ -30,12 +30,8 @@ bool debugging() { return persistent_session_logger().is_enabled_for(rt::logging
 
 // The entry's "request_timeout": the longest wait for any one answer of the server.
 double session_request_timeout(const std::string& server_name, const MCPConfiguration& config) {
-  const double seconds = detail::seconds_key(server_name, config, "request_timeout",
-                                             PersistentMCPSession::DEFAULT_REQUEST_TIMEOUT);
-  if (!(seconds > 0))
-    throw rt::ValueError("MCP server '" + server_name +
-                         "': \"request_timeout\" must be a positive number of seconds");
-  return seconds;
+  return detail::seconds_key(server_name, config, "request_timeout",
+                             PersistentMCPSession::DEFAULT_REQUEST_TIMEOUT, detail::Seconds::positive);
 }
 
 }  // namespace

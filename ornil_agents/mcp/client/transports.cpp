@@ -1,5 +1,6 @@
 #include "ornil_agents/mcp/client/transports.hpp"
 
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <utility>
@@ -46,26 +47,42 @@ struct HttpSettings {
   std::size_t max_connections;
 };
 
-// The entry's "max_connections": an integer, at least 1.
-std::size_t max_connections_key(const std::string& server_name, const MCPConfiguration& config) {
-  const rt::Value* value = config.find("max_connections");
-  if (!value) return omcp::DEFAULT_MAX_CONNECTIONS;
-  if (!value->is_int()) detail::wrong_kind(server_name, "max_connections", "an integer", *value);
-  if (value->as_int() < 1)
-    throw rt::ValueError("MCP server '" + server_name + "': \"max_connections\" must be at least 1");
-  return static_cast<std::size_t>(value->as_int());
-}
-
 HttpSettings read_http_settings(const std::string& server_name, const MCPConfiguration& config,
                                 std::string_view suffix, std::string_view kind) {
   HttpSettings out;
   out.url = endpoint_url(detail::text_key(server_name, config, "url", "").value_or(""), suffix, kind);
-  out.timeout = detail::seconds_key(server_name, config, "timeout", DEFAULT_TIMEOUT);
+  try {
+    rt::parse_http_url(out.url);
+  } catch (const rt::ValueError& error) {
+    detail::out_of_range(server_name, "url", std::string("is not an http(s) URL: ") + error.what());
+  }
+  // Handed on in milliseconds: a time without end has no such count.
+  out.timeout =
+      detail::seconds_key(server_name, config, "timeout", DEFAULT_TIMEOUT, detail::Seconds::positive_finite);
   for (auto& [name, value] : detail::text_map_key(server_name, config, "headers")) {
     out.header_names.push_back(name);
     out.headers.add(name, value);
   }
-  out.max_connections = max_connections_key(server_name, config);
+  out.max_connections = static_cast<std::size_t>(detail::count_key(
+      server_name, config, "max_connections", static_cast<std::int64_t>(omcp::DEFAULT_MAX_CONNECTIONS), 1));
+  return out;
+}
+
+// What the stdio transport reads.
+struct StdioSettings {
+  std::string command;
+  std::vector<std::string> args;
+  std::optional<std::vector<std::pair<std::string, std::string>>> env;
+};
+
+StdioSettings read_stdio_settings(const std::string& server_name, const MCPConfiguration& config) {
+  StdioSettings out;
+  std::optional<std::string> command = detail::text_key(server_name, config, "command", std::nullopt);
+  if (!command || command->empty()) throw rt::ValueError("Command is required for stdio transport");
+  out.command = std::move(*command);
+  out.args = detail::text_list_key(server_name, config, "args");
+  if (const rt::Value* given = config.find("env"); given && !given->is_null())
+    out.env = detail::text_map_key(server_name, config, "env");
   return out;
 }
 
@@ -108,20 +125,15 @@ rt::Awaitable<void> Transport::close() {
 }
 
 rt::Awaitable<std::shared_ptr<omcp::ClientTransport>> StdioTransport::connect() {
-  std::optional<std::string> command = detail::text_key(server_name, config, "command", std::nullopt);
-  if (!command || command->empty()) throw rt::ValueError("Command is required for stdio transport");
-  std::vector<std::string> args = detail::text_list_key(server_name, config, "args");
-  std::optional<std::vector<std::pair<std::string, std::string>>> env;
-  if (const rt::Value* given = config.find("env"); given && !given->is_null())
-    env = detail::text_map_key(server_name, config, "env");
+  StdioSettings settings = read_stdio_settings(server_name, config);
   if (transports_logger().is_enabled_for(rt::logging::DEBUG))
-    transports_logger().debug("Attempting stdio connection with command: " + *command +
-                              ", args: " + list_text(args));
+    transports_logger().debug("Attempting stdio connection with command: " + settings.command +
+                              ", args: " + list_text(settings.args));
   try {
     omcp::StdioServerParameters parameters;
-    parameters.command = std::move(*command);
-    parameters.args = std::move(args);
-    parameters.env = std::move(env);
+    parameters.command = std::move(settings.command);
+    parameters.args = std::move(settings.args);
+    parameters.env = std::move(settings.env);
     ctx = co_await omcp::StdioTransport::open(std::move(parameters));
     transports_logger().info("Connected to " + server_name + " via STDIO");
     co_return ctx;
@@ -175,6 +187,15 @@ std::shared_ptr<Transport> create_transport(std::string server_name, MCPConfigur
   const std::optional<TransportType> member = rt::enum_find_value<TransportType>(transport_type);
   if (!member) throw rt::ValueError("Unsupported transport type: " + std::string(transport_type));
   return create_transport(std::move(server_name), std::move(config), *member);
+}
+
+void check_entry(const std::string& server_name, const MCPConfiguration& config,
+                 TransportType transport_type) {
+  switch (transport_type) {
+    case TransportType::HTTP: read_http_settings(server_name, config, "/mcp", "HTTP"); return;
+    case TransportType::SSE: read_http_settings(server_name, config, "/sse", "SSE"); return;
+    case TransportType::STDIO: read_stdio_settings(server_name, config); return;
+  }
 }
 
 std::string endpoint_url(std::string_view url, std::string_view suffix, std::string_view kind) {

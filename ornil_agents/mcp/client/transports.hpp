@@ -8,11 +8,14 @@
 //
 // The protocol layer's transport is one object both ways, so `connect()` hands it back whole: it
 // stands for the read and write streams and for the context that owns them, and `ctx` keeps it.
-// `connect()` raises rt::ValueError, unwrapped and before anything is opened, when the entry lacks
-// what the transport needs (a URL, a command), and rt::ConnectionError "{kind} connection failed for
-// {server}: {error}", caused by the failure, for everything that goes wrong while opening. A key of
-// the wrong kind (a "url" that is not a text, "headers" or "env" that are not maps of texts, "args"
-// that is not a list of texts) is an rt::TypeError, raised unwrapped like the value errors.
+// `connect()` first reads the entry's keys, as check_entry does, and raises a mistake there
+// unwrapped, before anything is opened: rt::ValueError when the entry lacks what the transport
+// needs (a URL, a command) or holds a value out of range (a "url" that is no http(s) URL, a
+// "timeout" that is no positive number of seconds, a "max_connections" below 1), rt::TypeError for a
+// key of the wrong kind (a "url" or "command" that is not a text, "headers" or "env" that are not
+// maps of texts, "args" that is not a list of texts), each naming the server and the key. Whatever
+// goes wrong while opening is rt::ConnectionError "{kind} connection failed for {server}: {error}",
+// caused by the failure.
 //
 // Logs go to "ornil_agents.mcp.client.transports": URLs without user-info and with query values
 // masked, header names but never their values, never the stdio environment.
@@ -90,6 +93,12 @@ std::shared_ptr<Transport> create_transport(std::string server_name, MCPConfigur
                                             TransportType transport_type);
 std::shared_ptr<Transport> create_transport(std::string server_name, MCPConfiguration config,
                                             std::string_view transport_type);
+
+// Reads, and so checks, every key a transport of that kind reads, opening nothing: the errors of
+// `connect()` for a mistake in the entry. The connection manager checks an entry so once, before
+// the first attempt of a run.
+void check_entry(const std::string& server_name, const MCPConfiguration& config,
+                 TransportType transport_type);
 
 // The URL a transport connects to: trailing "/" of the path removed and `suffix` appended to the
 // path unless it ends with it, before any query or fragment. rt::ValueError "URL is required for

@@ -113,11 +113,31 @@ TEST(McpConnectionManager, WhatEndsARunBeforeAnyRetry) {
        "Failed to establish connection to s: s connection failed (not retried: what the server sent could "
        "not be read)",
        1},
-      {{{"max_retries", 0}}, Step::serve, "ValueError", "max_retries must be at least 1", 0},
-      {{{"max_retries", -2}}, Step::serve, "ValueError", "max_retries must be at least 1", 0},
-      {{{"max_retries", true}}, Step::serve, "TypeError", "max_retries must be an integer, got bool", 0},
-      {{{"max_retries", 3.0}}, Step::serve, "TypeError", "max_retries must be an integer, got float", 0},
-      {{{"max_retries", "3"}}, Step::serve, "TypeError", "max_retries must be an integer, got str", 0},
+      {{{"max_retries", 0}},
+       Step::serve,
+       "ValueError",
+       "MCP server 's': \"max_retries\" must be at least 1",
+       0},
+      {{{"max_retries", -2}},
+       Step::serve,
+       "ValueError",
+       "MCP server 's': \"max_retries\" must be at least 1",
+       0},
+      {{{"max_retries", true}},
+       Step::serve,
+       "TypeError",
+       "MCP server 's': \"max_retries\" must be an integer, got bool",
+       0},
+      {{{"max_retries", 3.0}},
+       Step::serve,
+       "TypeError",
+       "MCP server 's': \"max_retries\" must be an integer, got float",
+       0},
+      {{{"max_retries", "3"}},
+       Step::serve,
+       "TypeError",
+       "MCP server 's': \"max_retries\" must be an integer, got str",
+       0},
       {{{"transport", 7}},
        Step::serve,
        "TypeError",
@@ -140,6 +160,65 @@ TEST(McpConnectionManager, WhatEndsARunBeforeAnyRetry) {
     });
     EXPECT_EQ(fakes["s"].connects, c.connects) << c.message;
     EXPECT_TRUE(logs.messages(rt::logging::WARNING).empty()) << c.message;
+    EXPECT_EQ(logs.count(rt::logging::ERROR, std::string("Connection failed for s: ") + c.message), 1);
+  }
+}
+
+// On the real transports, with the default three attempts a second apart: a mistake in the table
+// is no failed connection, and no attempt is made.
+TEST(McpConnectionManager, AMistakeInTheTableEndsTheRunBeforeAnyAttempt) {
+  struct Case {
+    rt::Map entry;
+    const char* type;
+    const char* message;
+  };
+  const rt::Value url("http://127.0.0.1:9/mcp");  // port 9 (discard): no listener, were it reached
+  const std::vector<Case> cases = {
+      {{{"command", "mcp-server"}, {"args", "--flag"}},
+       "TypeError",
+       "MCP server 's': \"args\" must be a list of texts, got str"},
+      {{{"command", 5}}, "TypeError", "MCP server 's': \"command\" must be a text, got int"},
+      {{{"command", "mcp-server"}, {"env", rt::Value(rt::Map{{"A", 1}})}},
+       "TypeError",
+       "MCP server 's': \"env\" must be a map of texts, got dict"},
+      {{{"transport", "http"}, {"url", 5}}, "TypeError", "MCP server 's': \"url\" must be a text, got int"},
+      {{{"url", url}, {"headers", rt::Value::list({"X-Key: k"})}},
+       "TypeError",
+       "MCP server 's': \"headers\" must be a map of texts, got list"},
+      {{{"url", url}, {"max_connections", "4"}},
+       "TypeError",
+       "MCP server 's': \"max_connections\" must be an integer, got str"},
+      {{{"url", url}, {"timeout", -1}},
+       "ValueError",
+       "MCP server 's': \"timeout\" must be a positive number of seconds"},
+      {{{"url", "http://127.0.0.1:9/sse"}, {"timeout", 0}},
+       "ValueError",
+       "MCP server 's': \"timeout\" must be a positive number of seconds"},
+      {{{"url", "localhost:9/mcp"}},
+       "ValueError",
+       "MCP server 's': \"url\" is not an http(s) URL: unsupported URL scheme in 'localhost:9/mcp' (expected "
+       "http or "
+       "https)"},
+      {{{"command", "mcp-server"}, {"initial_retry_delay", "1"}},
+       "TypeError",
+       "MCP server 's': \"initial_retry_delay\" must be a number of seconds, got str"},
+      {{{"command", "mcp-server"}, {"initial_retry_delay", -0.5}},
+       "ValueError",
+       "MCP server 's': \"initial_retry_delay\" must not be negative"},
+  };
+  for (const auto& c : cases) {
+    ornil::testing::McpClientLogs logs;
+    MCPConnectionManager manager("s", c.entry);
+    run([&]() -> rt::Awaitable<void> {
+      try {
+        (void)co_await manager.start();
+        ADD_FAILURE() << c.message;
+      } catch (const rt::Error& e) {
+        EXPECT_EQ(e.type_name(), c.type) << c.message;
+        EXPECT_EQ(e.message(), c.message);
+      }
+    });
+    EXPECT_TRUE(logs.messages(rt::logging::WARNING).empty()) << c.message;  // no attempt failed
     EXPECT_EQ(logs.count(rt::logging::ERROR, std::string("Connection failed for s: ") + c.message), 1);
   }
 }

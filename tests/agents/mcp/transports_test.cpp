@@ -2,8 +2,10 @@
 // before opening anything, and real connections to our own servers over loopback and stdio.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ornil_agents/mcp/client/transports.hpp"
@@ -96,6 +98,8 @@ struct Refusal {
   bool logged_anything = false;
 };
 
+constexpr const char* kTimeoutRefused = "MCP server 's': \"timeout\" must be a positive number of seconds";
+
 Refusal refusal_of(TransportType kind, rt::Map entry) {
   ornil::testing::McpClientLogs logs;
   Refusal out;
@@ -134,6 +138,20 @@ TEST(McpTransports, MissingOrWrongValuesAreRefusedBeforeAnythingIsOpenedOrLogged
        "TypeError",
        ""},
       {TransportType::SSE, {{"url", "http://h"}, {"timeout", "30"}}, "TypeError", ""},
+      // One rule for the time-out of either HTTP transport.
+      {TransportType::SSE, {{"url", "http://h"}, {"timeout", -1}}, "ValueError", kTimeoutRefused},
+      {TransportType::HTTP, {{"url", "http://h"}, {"timeout", -1}}, "ValueError", kTimeoutRefused},
+      {TransportType::SSE, {{"url", "http://h"}, {"timeout", 0}}, "ValueError", kTimeoutRefused},
+      {TransportType::HTTP, {{"url", "http://h"}, {"timeout", 0.0}}, "ValueError", kTimeoutRefused},
+      {TransportType::HTTP, {{"url", "http://h"}, {"timeout", std::nan("")}}, "ValueError", kTimeoutRefused},
+      {TransportType::SSE, {{"url", "http://h"}, {"timeout", HUGE_VAL}}, "ValueError", kTimeoutRefused},
+      {TransportType::HTTP, {{"url", "http://h"}, {"timeout", true}}, "TypeError", ""},
+      {TransportType::HTTP,
+       {{"url", "ftp://h/x"}},
+       "ValueError",
+       "MCP server 's': \"url\" is not an http(s) URL: unsupported URL scheme in 'ftp://h/x/mcp' (expected "
+       "http or https)"},
+      {TransportType::SSE, {{"url", "h:8931"}}, "ValueError", ""},
       {TransportType::HTTP,
        {{"url", "http://h"}, {"max_connections", 0}},
        "ValueError",
@@ -153,7 +171,21 @@ TEST(McpTransports, MissingOrWrongValuesAreRefusedBeforeAnythingIsOpenedOrLogged
       EXPECT_EQ(r.message, c.message);
     }
     EXPECT_FALSE(r.logged_anything) << rt::Value(c.entry).repr();
+    // The connection manager's check before a run's first attempt raises the same.
+    try {
+      client::check_entry("s", c.entry, c.kind);
+      ADD_FAILURE() << "check_entry passed " << rt::Value(c.entry).repr();
+    } catch (const rt::Error& e) {
+      EXPECT_EQ(e.type_name(), c.type) << rt::Value(c.entry).repr();
+      EXPECT_EQ(e.message(), r.message);
+    }
   }
+  // What the transports take: the check passes, and opens nothing.
+  for (const auto& [kind, entry] : std::vector<std::pair<TransportType, rt::Map>>{
+           {TransportType::HTTP, {{"url", "https://h/mcp"}, {"timeout", 0.5}, {"max_connections", 1}}},
+           {TransportType::SSE, {{"url", "http://h:1/sse?k=v"}, {"headers", rt::Value(rt::Map{{"A", "b"}})}}},
+           {TransportType::STDIO, {{"command", "x"}, {"args", rt::Value::list({"a"})}, {"env", nullptr}}}})
+    EXPECT_NO_THROW(client::check_entry("s", entry, kind)) << rt::Value(entry).repr();
 }
 
 TEST(McpTransports, FailuresWhileOpeningAreConnectionErrorsCausedByTheFailure) {
@@ -165,7 +197,6 @@ TEST(McpTransports, FailuresWhileOpeningAreConnectionErrorsCausedByTheFailure) {
   const std::vector<Case> cases = {
       // Port 9 (discard) has no listener on a test machine.
       {TransportType::SSE, {{"url", "http://127.0.0.1:9"}, {"timeout", 5}}, "SSE connection failed for s: "},
-      {TransportType::HTTP, {{"url", "ftp://h/x"}}, "HTTP connection failed for s: "},  // wrapped as well
       {TransportType::STDIO, {{"command", "/nonexistent/mcp-server"}}, "STDIO connection failed for s: "},
   };
   for (const auto& c : cases) {
