@@ -62,7 +62,9 @@ std::string without_code_spans(const std::string& line) {
   std::string out = line;
   std::size_t at = 0;
   while ((at = out.find('`', at)) != std::string::npos) {
-    std::size_t run = out.find_first_not_of('`', at) - at;
+    const std::size_t after = out.find_first_not_of('`', at);
+    if (after == std::string::npos) break;  // ticks that end the line open nothing
+    const std::size_t run = after - at;
     const std::string ticks(run, '`');
     const std::size_t close = out.find(ticks, at + run);
     if (close == std::string::npos) break;
