@@ -152,7 +152,7 @@ void BM_InvokerAnswer(benchmark::State& state) {
   for (auto _ : state) {
     oa::StreamAssembler whole;
     for (std::int64_t i = 0; i < pieces; ++i) whole.add(delta);
-    benchmark::DoNotOptimize(whole.completion().content.size());
+    benchmark::DoNotOptimize(whole.take().content.size());
   }
   report(state, megabytes);
 }

@@ -36,6 +36,7 @@
 #include "runtime/text/line_splitter.hpp"
 #include "runtime/text/random.hpp"
 #include "runtime/text/terminal_text.hpp"
+#include "runtime/text/text_pieces.hpp"
 #include "runtime/text/unicode.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/text/uuid.hpp"

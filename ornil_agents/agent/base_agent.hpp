@@ -35,6 +35,7 @@
 
 #include "ornil_agents/agent/interface.hpp"
 #include "ornil_agents/utils/name_preprocessor/name_preprocessor.hpp"
+#include "platform/a2a/server/request_handler_options.hpp"
 #include "platform/core/retry.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/schema.hpp"
@@ -115,9 +116,13 @@ struct BaseAgentOptions {
 // What publishing an agent over A2A may be given.
 struct A2AOptions {
   std::shared_ptr<ornil::a2a::TaskStore> task_store = nullptr;  // null: a new in-memory store
-  // Null: a new DefaultRequestHandler over the agent's executor and the task store (a given
-  // handler ignores the task store).
+  // Null: a new DefaultRequestHandler over the agent's executor and the task store, with
+  // request_handler_options (a given handler ignores both).
   std::shared_ptr<ornil::a2a::DefaultRequestHandler> request_handler = nullptr;
+  // The new handler's bounds: the runs it holds at once (max_concurrent_runs, 64), the messages that
+  // wait for a place (max_queued_runs, 256) and how long (run_queue_timeout, 30 s), what may wait
+  // for a stream's client (max_stream_queued_bytes); default_request_handler.hpp.
+  ornil::a2a::DefaultRequestHandlerOptions request_handler_options = {};
   ornil::rt::Routes routes = {};  // appended after the protocol's routes
 };
 

@@ -227,8 +227,9 @@ class BaseLangGraphAgent : public BaseAgent, public A2AStreamingAgent {
   ornil::rt::Map run(const std::string& query, const ornil::rt::Map& kwargs = {}) override;
   ornil::rt::Awaitable<ornil::rt::Map> arun(std::string query, ornil::rt::Map kwargs) override;
   ornil::rt::AsyncStream<ornil::rt::Value> arun_stream(std::string query, ornil::rt::Map kwargs) override;
-  // Whether the A2A event stream yields this event record.
+  // Whether the A2A event stream yields this event record (no value but a record is one).
   bool _should_yield_a2a_event(const ornil::rt::Value& event_data) const;
+  bool _should_yield_a2a_event(const ornil::rt::Map& event) const;
 
   // ---- A2A event stream (base_langgraph_agent_a2a_*.cpp) ----
   //

@@ -70,7 +70,7 @@ A2AStreamItemResult BaseLangGraphAgent::_process_a2a_stream_item(const rt::Value
     auto parsed = _parse_a2a_stream_message(list[i]);
     if (!parsed) continue;
     auto& [event, is_final] = *parsed;
-    if (!event.empty() && _should_yield_a2a_event(rt::Value(event))) {
+    if (!event.empty() && _should_yield_a2a_event(event)) {
       _enhance_event_with_context(event, item, context, references, is_final);
       result.events.push_back(std::move(event));
     }

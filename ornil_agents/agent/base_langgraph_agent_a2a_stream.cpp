@@ -252,10 +252,11 @@ rt::Awaitable<void> BaseLangGraphAgent::_capture_final_content_if_needed(_Stream
   try {
     if (rt::enum_cast<A2AStreamEventType>(event.get("event_type")) != A2AStreamEventType::FINAL_RESPONSE)
       co_return;
+    // Kept for the memory alone: an agent without one keeps no second copy of its answer.
+    if (!_memory_enabled()) co_return;
     context.last_final_content = event.get("content");
     const rt::Value& content = context.last_final_content;
-    if (!_memory_enabled() || context.saved_memory || !content.is_text() || content.as_text().empty())
-      co_return;
+    if (context.saved_memory || !content.is_text() || content.as_text().empty()) co_return;
     detail::graph_agent_logger().info("Agent '%s': A2A persisting memory early (len=%d) for user_id='%s'",
                                       name, static_cast<std::int64_t>(rt::utf8::length(content.as_text())),
                                       user_id_for_log(context, memory_agent_id));
@@ -267,6 +268,7 @@ rt::Awaitable<void> BaseLangGraphAgent::_capture_final_content_if_needed(_Stream
 }
 
 rt::Awaitable<void> BaseLangGraphAgent::_persist_memory_if_needed(_StreamingContext& context) {
+  if (!_memory_enabled()) co_return;
   try {
     rt::Value answer("");
     if (!context.last_final_content.is_null())

@@ -163,13 +163,19 @@ rt::Value BaseLangGraphAgent::_process_langgraph_event(const rt::Value& event) c
 // A status update passes only with text; every other record passes only when it has one of the
 // event types the stream knows (a bare type text, or none, is no event of the stream).
 bool BaseLangGraphAgent::_should_yield_a2a_event(const rt::Value& event_data) const {
+  return event_data.is_map() && _should_yield_a2a_event(event_data.as_map());
+}
+
+// Reads the record in place: an answer's record holds the whole answer, which a copy would double.
+bool BaseLangGraphAgent::_should_yield_a2a_event(const rt::Map& event) const {
   using schema::A2AStreamEventType;
+  const rt::Value* event_type = event.find("event_type");
   const std::optional<A2AStreamEventType> type =
-      rt::enum_cast<A2AStreamEventType>(event_data.get("event_type"));
+      event_type ? rt::enum_cast<A2AStreamEventType>(*event_type) : std::nullopt;
   if (!type) return false;
   if (*type == A2AStreamEventType::STATUS_UPDATE) {
-    const rt::Value content = event_data.get("content", "");
-    return content.is_text() && !rt::unicode::strip(content.as_text()).empty();
+    const rt::Value* content = event.find("content");
+    return content && content->is_text() && !rt::unicode::strip(content->as_text()).empty();
   }
   return true;
 }

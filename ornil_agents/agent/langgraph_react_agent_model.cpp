@@ -72,7 +72,7 @@ rt::Awaitable<rt::Value> LangGraphReactAgent::_handle_lm_invoker_call(rt::Value 
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
   detail::react_agent_logger().info("Agent '%s': LLM invoke finished in %.3fs", name, elapsed.count());
 
-  co_return turn_update(utils::langgraph::convert_lm_output_to_langchain_message(output));
+  co_return turn_update(utils::langgraph::convert_lm_output_to_langchain_message(std::move(output)));
 }
 
 rt::Awaitable<rt::Value> LangGraphReactAgent::_handle_langchain_model_call(rt::Value current_messages,

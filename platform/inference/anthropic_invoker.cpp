@@ -7,6 +7,7 @@
 #include "platform/inference/provider_http.hpp"
 #include "platform/inference/wire_format.hpp"
 #include "runtime/http/types.hpp"
+#include "runtime/text/text_pieces.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
@@ -162,10 +163,10 @@ class MessageStream {
       entry.type = wire::text_field(block, "type");
       entry.id = wire::text_field(block, "id");
       entry.name = wire::text_field(block, "name");
-      entry.text = wire::text_field(block, "text");
-      answer_size_.add(sizeof(Block) + entry.type.size() + entry.id.size() + entry.name.size() +
-                       entry.text.size());
-      return entry.type == "text" ? entry.text : std::string();
+      std::string text = wire::text_field(block, "text");
+      answer_size_.add(sizeof(Block) + entry.type.size() + entry.id.size() + entry.name.size() + text.size());
+      entry.text.append(text);
+      return entry.type == "text" ? text : std::string();
     } else if (type == "content_block_delta") {
       const rt::Value delta = data.get("delta");
       Block& entry = block_at(data);
@@ -173,13 +174,13 @@ class MessageStream {
       if (kind == "text_delta") {
         std::string chunk = wire::text_field(delta, "text");
         answer_size_.add(chunk.size());
-        entry.text += chunk;
+        entry.text.append(chunk);
         return chunk;
       }
       if (kind == "input_json_delta") {
         const std::string partial = wire::text_field(delta, "partial_json");
         answer_size_.add(partial.size());
-        entry.json += partial;
+        entry.json.append(partial);
       }
     } else if (type == "content_block_stop") {
       block_at(data);  // a stop for a block that never started is a broken stream
@@ -198,21 +199,24 @@ class MessageStream {
 
   bool finished() const noexcept { return finished_; }
 
-  // The whole answer. ConnectionError when the stream ended before message_stop.
-  LMOutput output() const {
+  // The whole answer, taken once. ConnectionError when the stream ended before message_stop.
+  LMOutput output() {
     if (!finished_) throw rt::ConnectionError("the event stream ended before message_stop");
     LMOutput out;
-    for (const auto& [index, block] : blocks_) {
+    for (auto& [index, block] : blocks_) {
       if (block.type == "text") {
-        out.response += block.text;
+        if (out.response.empty())
+          out.response = block.text.join();
+        else
+          out.response += block.text.join();
       } else if (block.type == "tool_use") {
+        const std::string json = block.json.join();
         rt::Value input;
         try {
-          input =
-              block.json.empty() ? rt::make_map() : rt::parse_json(block.json, rt::JsonParseOptions::wire());
+          input = json.empty() ? rt::make_map() : rt::parse_json(json, rt::JsonParseOptions::wire());
         } catch (const rt::ValueError&) {
           throw ModelError(model_, "unreadable input of tool call '" + rt::utf8::excerpt(block.name) +
-                                       "': " + rt::utf8::excerpt(block.json));
+                                       "': " + rt::utf8::excerpt(json));
         }
         out.tool_calls.push_back(ToolCall{block.id, block.name, tool_input(model_, input, block.name)});
       }
@@ -225,7 +229,8 @@ class MessageStream {
  private:
   struct Block {
     std::string type;  // "text", "tool_use"; others (thinking, ...) are passed over
-    std::string id, name, text, json;
+    std::string id, name;
+    rt::TextPieces text, json;  // joined at their size once whole
   };
 
   std::int64_t index_of(const rt::Value& data) const {

@@ -16,6 +16,7 @@
 #include "platform/inference/wire_format.hpp"
 #include "runtime/http/types.hpp"
 #include "runtime/http/url.hpp"
+#include "runtime/text/text_pieces.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/errors.hpp"
@@ -205,15 +206,15 @@ class Answer {
       if (const rt::Value call = part.get("functionCall"); call.is_map()) add_call(call);
     }
     answer_size_.add(added.size());
-    text_ += added;
+    text_.append(added);
     return added;
   }
 
   bool finished() const noexcept { return !finish_reason_.empty(); }
 
-  // The whole answer; `streamed` says whether it came in chunks, which must end with a finish
-  // reason. ModelError for a blocked prompt or a candidate that answers nothing.
-  LMOutput output(bool streamed) const {
+  // The whole answer, taken once; `streamed` says whether it came in chunks, which must end with a
+  // finish reason. ModelError for a blocked prompt or a candidate that answers nothing.
+  LMOutput output(bool streamed) {
     if (!block_reason_.empty())
       throw ModelError(model_, "the prompt was blocked (" + rt::utf8::excerpt(block_reason_) + ")");
     if (!candidate_seen_) throw ModelError(model_, "unreadable reply: no candidates");
@@ -223,8 +224,8 @@ class Answer {
       throw ModelError(model_, "the model gave no answer (finish reason " +
                                    (finish_reason_.empty() ? std::string("none") : rt::utf8::excerpt(finish_reason_)) + ")");
     LMOutput out;
-    out.response = text_;
-    out.tool_calls = calls_;
+    out.response = text_.join();
+    out.tool_calls = std::move(calls_);
     out.finish_reason = finish_reason_;
     if (report_usage_) out.token_usage = usage_;
     return out;
@@ -248,7 +249,7 @@ class Answer {
   const ModelId& model_;
   bool report_usage_;
   AnswerBound answer_size_;
-  std::string text_;
+  rt::TextPieces text_;  // joined at its size once whole
   std::vector<ToolCall> calls_;
   std::string finish_reason_;
   std::string block_reason_;

@@ -252,7 +252,7 @@ Delta parse_chunk(std::string_view data) {
 void StreamAssembler::add(const Delta& delta) {
   if (completion_.id.empty()) completion_.id = delta.id;
   if (completion_.model.empty()) completion_.model = delta.model;
-  completion_.content += delta.content;
+  content_.append(delta.content);
   for (const ToolCallChunk& chunk : delta.tool_calls) {
     std::size_t at = completion_.tool_calls.size();
     if (chunk.index >= 0) {
@@ -263,14 +263,24 @@ void StreamAssembler::add(const Delta& delta) {
     if (at == completion_.tool_calls.size()) {
       if (chunk.index >= 0) positions_.emplace(chunk.index, at);
       completion_.tool_calls.emplace_back();
+      arguments_.emplace_back();
     }
     WireToolCall& call = completion_.tool_calls[at];
     if (chunk.id && call.id.empty()) call.id = *chunk.id;
     if (chunk.name && call.name.empty()) call.name = *chunk.name;
-    call.arguments += chunk.arguments;
+    arguments_[at].append(chunk.arguments);
   }
   if (delta.finish_reason) completion_.finish_reason = *delta.finish_reason;
   if (delta.usage) completion_.usage = delta.usage;
+}
+
+Completion StreamAssembler::take() {
+  completion_.content = content_.join();
+  for (std::size_t i = 0; i < arguments_.size(); ++i)
+    completion_.tool_calls[i].arguments = arguments_[i].join();
+  arguments_.clear();
+  positions_.clear();
+  return std::exchange(completion_, Completion());
 }
 
 rt::Awaitable<Completion> chat_completion(Endpoint endpoint, rt::Map body) {

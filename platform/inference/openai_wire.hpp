@@ -7,6 +7,7 @@
 //   ornil::rt::AsyncStream<Delta> deltas = stream_chat_completion(endpoint, body);
 //   StreamAssembler whole;
 //   while (auto delta = co_await deltas.next()) whole.add(*delta);
+//   Completion completion = whole.take();
 //
 // Failures: an error reply raises ornil::rt::HttpStatusError (with the reply's body), a dropped connection
 // or a stream cut short ornil::rt::ConnectionError, a reply that cannot be read ornil::rt::ValueError.
@@ -25,6 +26,7 @@
 #include "runtime/async/stream.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/http/types.hpp"
+#include "runtime/text/text_pieces.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil_inference::openai_wire {
@@ -122,17 +124,21 @@ struct Delta {
 // is not such a chunk; an "error" object is raised as RuntimeError.
 Delta parse_chunk(std::string_view data);
 
-// Puts the deltas of a stream together into the whole answer.
+// Puts the deltas of a stream together into the whole answer. The text and each call's arguments
+// are kept as their pieces (rt::TextPieces) and joined once, at their size, by take(): an answer
+// held while it streams takes its size, and no more once whole.
 class StreamAssembler {
  public:
   void add(const Delta& delta);
   // Whether a finish reason has arrived: the model ended its answer.
   bool finished() const noexcept { return !completion_.finish_reason.empty(); }
-  const Completion& completion() const noexcept { return completion_; }
-  Completion take() { return std::move(completion_); }
+  // The whole answer; the assembler is left empty.
+  Completion take();
 
  private:
-  Completion completion_;
+  Completion completion_;  // all but the texts below, joined into it by take()
+  ornil::rt::TextPieces content_;
+  std::vector<ornil::rt::TextPieces> arguments_;  // of completion_.tool_calls, in their order
   // Where the call of each wire index is in completion_.tool_calls.
   std::unordered_map<int64_t, std::size_t> positions_;
 };

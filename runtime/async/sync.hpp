@@ -79,6 +79,8 @@ class Semaphore {
   void release();
   std::size_t available() const noexcept { return available_; }
   std::size_t permits() const noexcept { return permits_; }
+  // How many wait for a permit.
+  std::size_t waiting() const noexcept { return waiters_.size(); }
 
   using Permit = detail::Hold<Semaphore, &Semaphore::release>;
   // Acquires and returns a permit that is given back when released or destroyed.

@@ -85,7 +85,9 @@ struct Session {
   asio::cancellation_signal cancel;
   // The Context this connection's handlers run in, renewed from the server's for each request.
   std::shared_ptr<Context> context = std::make_shared<Context>();
-  bool idle = true;
+  bool idle = true;  // waiting for the head of its next request (or its first)
+  std::chrono::steady_clock::time_point idle_since = std::chrono::steady_clock::now();
+  bool giving_way = false;  // closed, while idle, to make room for a connection waiting to be taken
   bool peer_gone = false;
   unsigned watch_round = 0;  // a watch of an earlier request finds a later round and does nothing
   std::string remote_address;
@@ -136,10 +138,13 @@ struct HttpServer::State {
   // The server's own I/O objects. A server that outlives its loop loses them with the loop, and
   // the sessions left with them: it is then stopped for good, and its destructor touches nothing.
   struct Io {
-    explicit Io(const asio::any_io_executor& executor) : acceptor(executor), drained(executor), retry(executor) {}
+    explicit Io(const asio::any_io_executor& executor)
+        : acceptor(executor), drained(executor), room(executor) {}
     tcp::acceptor acceptor;
     asio::steady_timer drained;  // cancelled when the last session ends during a stop
-    asio::steady_timer retry;    // the pause before accepting again after a failed accept
+    // The accept loop's wait for room: at max_connections, or for the pause after a failed accept.
+    // Cancelled when a session ends or turns idle while the loop waits (room_wanted).
+    asio::steady_timer room;
   };
 
   asio::any_io_executor executor;
@@ -147,6 +152,9 @@ struct HttpServer::State {
   detail::BodyBudget body_budget;
   std::deque<ServerRoute> routes;  // a deque: adding routes moves none that a request is using
   std::list<std::shared_ptr<Session>> sessions;
+  bool room_wanted = false;    // the accept loop waits for a session to end or turn idle
+  std::size_t giving_way = 0;  // idle sessions closed to make room, not yet ended
+  bool said_full = false;      // the wait at max_connections was logged since the last accept without one
   bool stopping = false;
   std::uint16_t port = 0;
   bool loopback = false;  // listening on a loopback address
@@ -395,7 +403,10 @@ asio::awaitable<void> serve_plain(Session& session, const HttpHandler& handler,
 
 void end_session(State& state, const std::shared_ptr<Session>& session) {
   state.sessions.remove(session);
-  if (state.stopping && state.sessions.empty() && state.io) state.io->drained.cancel();
+  if (session->giving_way) --state.giving_way;
+  if (!state.io) return;
+  if (state.room_wanted) state.io->room.cancel();
+  if (state.stopping && state.sessions.empty()) state.io->drained.cancel();
 }
 
 // What reading a body ended in: the read's error, or no room for it within the request time-out.
@@ -515,6 +526,8 @@ asio::awaitable<void> serve_connection(std::shared_ptr<State> state, std::shared
   try {
     while (!state->stopping) {
       session->idle = true;
+      session->idle_since = std::chrono::steady_clock::now();
+      if (state->room_wanted && state->io) state->io->room.cancel();
       RequestMemory memory;  // declared first: it outlives the body it counts
       HttpServerRequest request;
       request.loopback_server = state->loopback;
@@ -561,14 +574,74 @@ bool needs_pause(const error_code& ec) {
          ec == asio::error::no_memory || ec == boost::system::errc::too_many_files_open_in_system;
 }
 
+// How long a session must have been idle before it gives way: a connection just taken has its
+// request on the way.
+constexpr auto kIdleBeforeGivingWay = std::chrono::seconds(1);
+
+// Closes the session idle longest, once it has been idle for kIdleBeforeGivingWay, to make room for
+// a connection waiting to be taken: a client whose idle connection is closed opens another when it
+// has a request, as it must once the idle time-out passes. When it has been idle for less, the
+// moment it will have been; none while another closes for that, or when none is idle.
+std::chrono::steady_clock::time_point give_way(State& state) {
+  constexpr auto kNone = std::chrono::steady_clock::time_point::max();
+  if (state.giving_way != 0) return kNone;
+  Session* longest = nullptr;
+  for (const auto& session : state.sessions)
+    if (session->idle && (!longest || session->idle_since < longest->idle_since)) longest = session.get();
+  if (!longest) return kNone;
+  const auto due = longest->idle_since + kIdleBeforeGivingWay;
+  if (std::chrono::steady_clock::now() < due) return due;
+  longest->giving_way = true;
+  ++state.giving_way;
+  longest->cancel.emit(asio::cancellation_type::terminal);
+  return kNone;
+}
+
+// Waits until a session ends or turns idle, or the room timer's deadline passes.
+asio::awaitable<void> wait_for_room(State& state) {
+  state.room_wanted = true;
+  error_code ignored;
+  co_await state.io->room.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  state.room_wanted = false;
+}
+
+bool full(const State& state) {
+  return state.options.max_connections != 0 && state.sessions.size() >= state.options.max_connections;
+}
+
+// At max_connections, accepting waits until a connection waits to be taken (in the listen backlog)
+// and then until there is room for it: the connection idle longest gives way, else the next one
+// to end makes room. False once the listener has closed.
+asio::awaitable<bool> room_to_accept(State& state) {
+  if (!full(state)) {
+    state.said_full = false;
+    co_return true;
+  }
+  error_code ec;
+  co_await state.io->acceptor.async_wait(tcp::acceptor::wait_read,
+                                         asio::redirect_error(asio::use_awaitable, ec));
+  if (ec || state.stopping) co_return false;
+  if (!state.said_full)
+    logger().warning(
+        "Holding %d connections on port %d, as many as it takes (max_connections): new ones wait to "
+        "be taken until one closes",
+        static_cast<int64_t>(state.sessions.size()), static_cast<int64_t>(state.port));
+  state.said_full = true;
+  while (full(state) && !state.stopping) {
+    state.io->room.expires_at(give_way(state));
+    co_await wait_for_room(state);
+  }
+  co_return !state.stopping;
+}
+
 // Waits before the next accept after a failure that a retry at once cannot mend: retrying at once
-// would spin and starve the connections already open. Each failure in a row doubles the pause.
+// would spin and starve the connections already open. The connection idle longest gives way, and
+// the wait ends as soon as a session ends or turns idle; else each failure in a row doubles it.
 asio::awaitable<void> pause_accepting(State& state, std::chrono::milliseconds& pause) {
   pause = std::min(pause.count() == 0 ? std::chrono::milliseconds(10) : pause * 2,
                    std::chrono::milliseconds(1000));
-  state.io->retry.expires_after(pause);
-  error_code ignored;
-  co_await state.io->retry.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+  state.io->room.expires_at(std::min(give_way(state), std::chrono::steady_clock::now() + pause));
+  co_await wait_for_room(state);
 }
 
 // Takes one connection and starts serving it; false once the listener has closed. Out of
@@ -618,6 +691,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<State> state) {
   while (!state->stopping) {
     bool failed = false;
     try {
+      if (!co_await room_to_accept(*state)) break;
       if (!co_await accept_one(state, server_context, pause)) break;
     } catch (...) {
       // Whatever else fails while taking a connection (no memory for its session, a log record
@@ -726,7 +800,7 @@ HttpServer::~HttpServer() {
   if (state_->io) {
     error_code ignored;
     state_->io->acceptor.close(ignored);
-    state_->io->retry.cancel();
+    state_->io->room.cancel();
   }
   cancel_sessions(*state_, false);
 }
@@ -775,7 +849,7 @@ asio::awaitable<void> HttpServer::stop(std::chrono::milliseconds grace) {
   auto& io = *state->io;
   error_code ec;
   io.acceptor.close(ec);
-  io.retry.cancel();
+  io.room.cancel();
   cancel_sessions(*state, true);
   if (!state->sessions.empty()) {
     io.drained.expires_after(grace);

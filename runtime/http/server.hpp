@@ -5,8 +5,9 @@
 // a client that disconnects cancels its handler. Each handler runs in a context of its own, holding
 // the values of the server's context as its request begins (tasks it spawns copy it, as every task
 // does). A handler that fails is answered 500 (or its stream cut) and logged on
-// "ornil.http_server". Out of descriptors, or when taking a connection fails otherwise (out of
-// memory), the server says so once, pauses accepting and keeps serving the connections it has.
+// "ornil.http_server". It holds at most max_connections connections; out of descriptors, or when
+// taking a connection fails otherwise (out of memory), it says so once, pauses accepting and keeps
+// serving the connections it has.
 //
 //   HttpServer server(io.get_executor());
 //   server.route("GET", "/tasks/{id}", [](const HttpServerRequest& r) -> asio::awaitable<HttpResponse> {
@@ -56,6 +57,18 @@ struct HttpServerOptions {
   // and what they took is collected as they end (free_memory.hpp), so the server's memory falls
   // back after a burst.
   std::size_t max_body_memory = 512 * 1024 * 1024;
+  // The most connections open at once; 0: no bound. Past it the server takes no more: a new
+  // connection waits in the listen backlog (the kernel's, up to SOMAXCONN) until one of these
+  // closes, and is never taken only to be dropped. A connection that waits there makes room for
+  // itself: the one idle longest (waiting for its next request, or its first, for a second or
+  // more) is closed, as the idle time-out would close it later, so clients that keep idle
+  // connections open never keep a new one out; one with a request in flight is never closed for
+  // it. The same when the process runs out of descriptors or memory while taking one: it makes
+  // room so, and tries again as soon as a connection ends or turns idle, after a pause at the
+  // latest (10 ms, doubling up to a second while it keeps failing). Each connection takes a
+  // descriptor, so this stays below the process's limit (RLIMIT_NOFILE, often 1024) with room for
+  // the other descriptors it opens (a served agent's model and tool connections).
+  std::size_t max_connections = 512;
   std::chrono::milliseconds idle_timeout{std::chrono::seconds(60)};  // keep-alive wait for the next request
   // To receive the body once the head is in; and the longest a reply's write may wait for the
   // client to take any of it, after which the connection is closed and the reply dropped.

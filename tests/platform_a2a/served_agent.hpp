@@ -2,6 +2,7 @@
 // A2A server serving it on a loopback port.
 #pragma once
 
+#include <algorithm>
 #include <limits>
 #include <memory>
 #include <string>
@@ -46,6 +47,8 @@ class ScriptedAgent : public EchoAgent {
   // When set, the gate opens by itself once this many runs wait at it.
   int open_gate_when_waiting = 0;
   int waiting_at_gate = 0;
+  int running = 0;       // runs in execute() now
+  int most_running = 0;  // the most there were at once
 
   rt::Awaitable<void> execute(a2a::RequestContext& context, a2a::EventQueue& queue) override {
     const std::string input = context.get_user_input();
@@ -59,6 +62,13 @@ class ScriptedAgent : public EchoAgent {
       co_await put_unwritable(input.substr(input.find(' ') + 1), context, queue);
       co_return;
     }
+    struct Running {
+      ScriptedAgent& agent;
+      explicit Running(ScriptedAgent& a) : agent(a) {
+        agent.most_running = std::max(agent.most_running, ++agent.running);
+      }
+      ~Running() { --agent.running; }
+    } running_now(*this);
     co_await EchoAgent::execute(context, queue);
     finished.set();
     if (linger) co_await linger->wait();
@@ -128,10 +138,10 @@ inline rt::Awaitable<std::string> read_until_working(
 
 // Our server with the scripted agent; build it inside a running loop.
 struct ServedAgent {
-  explicit ServedAgent(rt::HttpServerOptions options = {})
+  explicit ServedAgent(rt::HttpServerOptions options = {}, a2a::DefaultRequestHandlerOptions bounds = {})
       : agent(std::make_shared<ScriptedAgent>()),
         store(std::make_shared<a2a::InMemoryTaskStore>()),
-        handler(std::make_shared<a2a::DefaultRequestHandler>(agent, store)),
+        handler(std::make_shared<a2a::DefaultRequestHandler>(agent, store, bounds)),
         http(rt::current_executor(), options) {
     port = http.start();
     url = "http://127.0.0.1:" + std::to_string(port) + "/";
@@ -148,9 +158,10 @@ struct ServedAgent {
 
 // Runs body against a fresh server inside a loop of its own.
 template <class Body>
-void with_server(Body body, rt::HttpServerOptions options = {}) {
+void with_server(Body body, rt::HttpServerOptions options = {},
+                 a2a::DefaultRequestHandlerOptions bounds = {}) {
   rt::run([&]() -> rt::Awaitable<bool> {
-    ServedAgent served(options);
+    ServedAgent served(options, bounds);
     co_await body(served);
     co_await served.http.stop(std::chrono::milliseconds(100));
     co_return true;

@@ -238,6 +238,43 @@ TEST_F(AnswerBoundTest, TheConfigurationsMaxAnswerSizeBoundsAWholeReplyOnEveryBa
   }
 }
 
+// A long answer streamed in many pieces, far more than one block of the pieces it is kept in while
+// it streams (rt::TextPieces), comes back whole and in order on every back end.
+TEST_F(AnswerBoundTest, ALongStreamedAnswerComesBackWholeAndInOrder) {
+  constexpr std::size_t kPiece = 11000;
+  ScriptedReply reply = ScriptedReply::text("");
+  for (int i = 0; i < 100; ++i) {
+    reply.chunks.push_back(std::string(kPiece - 1, static_cast<char>('a' + i % 26)) + "|");
+    reply.content += reply.chunks.back();
+  }
+  struct Case {
+    const char* name;
+    std::function<LMInvokerPtr()> model;
+    std::function<void()> queue;
+  };
+  const std::vector<Case> cases{
+      {"OpenAI wire", [&] { return openai_invoker(rt::kDefaultMaxBodySize); }, [&] { openai->push(reply); }},
+      {"Anthropic",
+       [&] {
+         return invoker(make_anthropic_invoker, "anthropic/claude-test", anthropic->base_url(),
+                        rt::kDefaultMaxBodySize);
+       },
+       [&] { anthropic->push(reply); }},
+      {"Google",
+       [&] {
+         return invoker(make_google_invoker, "google/gemini-test", google->base_url(),
+                        rt::kDefaultMaxBodySize);
+       },
+       [&] { google->push(reply); }},
+  };
+  for (const Case& c : cases) {
+    c.queue();
+    StreamCapture capture;
+    const LMOutput out = rt::run(c.model()->invoke({Message::user("Write it all.")}, capture.emitter));
+    EXPECT_TRUE(out.response == reply.content) << c.name << ": " << out.response.size() << " bytes";
+  }
+}
+
 TEST_F(AnswerBoundTest, AnAnswerThatDripsForEverEndsAtTheAttemptDeadlineOnBothModelPaths) {
   ScriptedReply drip = endless(long_text(), 1);
   drip.event_delay = std::chrono::milliseconds(20);

@@ -421,6 +421,85 @@ TEST_F(HttpServerTest, OutOfDescriptorsPausesAcceptingAndKeepsServingOpenConnect
   }
 }
 
+// Past max_connections the server takes no more: a new connection waits in the listen backlog,
+// never taken only to be dropped, until one of those it holds closes, or one idle for a second
+// gives way to it. One with a request in flight never does.
+TEST(HttpServerConnections, PastTheBoundANewOneWaitsUntilOneClosesOrAnIdleOneGivesWay) {
+  ornil::testing::LogCapture logs(logging::get_logger("ornil.http_server"));
+  asio::io_context io;
+  HttpServerOptions options;
+  options.max_connections = 2;
+  HttpServer server(io.get_executor(), options);
+  asio::steady_timer release(io, asio::steady_timer::time_point::max());  // ends the held request
+  int held = 0;
+  server.route("GET", "/hold", [&](const HttpServerRequest&) -> AwaitableResponse {
+    ++held;
+    boost::system::error_code ec;
+    co_await release.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    co_return HttpResponse{200, "", {}, "released"};
+  });
+  server.route("GET", "/ok", [](const HttpServerRequest&) -> AwaitableResponse {
+    co_return HttpResponse{200, "", {}, "fine"};
+  });
+  const std::uint16_t port = server.start();
+  testing::run(io, [&]() -> asio::awaitable<void> {
+    auto ex = co_await asio::this_coro::executor;
+    const tcp::endpoint at{asio::ip::make_address("127.0.0.1"), port};
+    auto opened = [&](std::string_view request) -> asio::awaitable<tcp::socket> {
+      tcp::socket socket(ex);
+      co_await socket.async_connect(at, asio::use_awaitable);  // the kernel's, in the backlog at worst
+      co_await testing::write_text(socket, request);
+      co_return socket;
+    };
+    // Bounded, so that an answer that never comes fails the test rather than holding it.
+    auto answer = [&](tcp::socket& socket, std::string_view last) -> asio::awaitable<std::string> {
+      asio::steady_timer bound(ex, std::chrono::seconds(20));
+      bound.async_wait([&socket](boost::system::error_code ec) {
+        if (!ec) socket.close();
+      });
+      std::string reply;
+      co_await asio::async_read_until(socket, asio::dynamic_buffer(reply), last, asio::use_awaitable);
+      co_return reply.substr(reply.size() - last.size());
+    };
+    const std::string get_ok = "GET /ok HTTP/1.1\r\nHost: x\r\n\r\n";
+
+    const std::string get_hold = "GET /hold HTTP/1.1\r\nHost: x\r\n\r\n";
+
+    // Two requests in flight hold both places.
+    tcp::socket holding = co_await opened(get_hold);
+    tcp::socket leaving = co_await opened(get_hold);
+    co_await testing::until([&] { return held == 2; });
+    tcp::socket waiting = co_await opened(get_ok);
+    asio::steady_timer pause(ex, std::chrono::milliseconds(300));
+    co_await pause.async_wait(asio::use_awaitable);
+    EXPECT_EQ(server.open_connections(), 2u);
+    EXPECT_EQ(waiting.available(), 0u);
+    // A connection that closes makes room at once: the one waiting is taken and answered.
+    leaving.close();
+    EXPECT_EQ(co_await answer(waiting, "fine"), "fine");
+
+    // `waiting`, answered, now stays idle; the next one makes it give way, not the held request.
+    tcp::socket next = co_await opened(get_ok);
+    EXPECT_EQ(co_await answer(next, "fine"), "fine");
+    char byte = 0;
+    boost::system::error_code closed;
+    co_await waiting.async_read_some(asio::buffer(&byte, 1),
+                                     asio::redirect_error(asio::use_awaitable, closed));
+    EXPECT_EQ(closed, asio::error::eof);
+    EXPECT_EQ(holding.available(), 0u);
+    release.cancel();
+    EXPECT_EQ(co_await answer(holding, "released"), "released");
+    EXPECT_LE(server.open_connections(), 2u);
+  }());
+  // Said once for the spell at the bound.
+  const auto warnings = logs.messages(logging::WARNING);
+  ASSERT_EQ(warnings.size(), 1u);
+  EXPECT_NE(warnings[0].find("Holding 2 connections on port " + std::to_string(port) +
+                             ", as many as it takes (max_connections)"),
+            std::string::npos)
+      << warnings[0];
+}
+
 TEST_F(HttpServerTest, KeepsConnectionsAliveAndServesManyAtOnce) {
   server.route("GET", "/who", [](const HttpServerRequest& r) -> AwaitableResponse {
     co_return HttpResponse{200, "", {}, r.remote_address};

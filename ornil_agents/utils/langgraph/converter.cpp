@@ -62,12 +62,12 @@ inf::ToolCall convert_langchain_tool_call_to_ornil_tool_call(const lc::ToolCall&
   return inf::ToolCall{*lc_tool_call.id, lc_tool_call.name, lc_tool_call.args};
 }
 
-std::shared_ptr<lc::AIMessage> convert_lm_output_to_langchain_message(const inf::LMOutput& response) {
+std::shared_ptr<lc::AIMessage> convert_lm_output_to_langchain_message(inf::LMOutput response) {
   std::vector<lc::ToolCall> calls;
   calls.reserve(response.tool_calls.size());
   for (const auto& call : response.tool_calls)
     calls.push_back(convert_ornil_tool_call_to_langchain_tool_call(call));
-  auto message = std::make_shared<lc::AIMessage>(response.response, std::move(calls));
+  auto message = std::make_shared<lc::AIMessage>(std::move(response.response), std::move(calls));
   if (response.token_usage) {
     const inf::TokenUsage& usage = *response.token_usage;
     lc::UsageMetadata counts;
@@ -83,7 +83,7 @@ std::shared_ptr<lc::AIMessage> convert_lm_output_to_langchain_message(const inf:
 
 std::shared_ptr<lc::AIMessage> convert_lm_output_to_langchain_message(const rt::Value& response) {
   if (auto output = response.object_as<inf::LMOutput>())
-    return convert_lm_output_to_langchain_message(*output);
+    return convert_lm_output_to_langchain_message(inf::LMOutput(*output));
   auto message = std::make_shared<lc::AIMessage>(response.str());
   message->response_metadata.set("finish_reason", "stop");
   return message;

@@ -3,7 +3,7 @@
 //
 //   auto messages = convert_langchain_messages_to_ornil_messages(state_messages, instruction);
 //   ornil_inference::LMOutput output = ...;  // the invoker's answer
-//   auto answer = convert_lm_output_to_langchain_message(output);
+//   auto answer = convert_lm_output_to_langchain_message(std::move(output));
 //
 // Stateless; nothing is caught, so a failure reaches the model turn that called.
 #pragma once
@@ -30,9 +30,10 @@ ornil_inference::ToolCall convert_langchain_tool_call_to_ornil_tool_call(
 
 // The answer's text, its tool calls in order, its usage ("total_tokens" the sum of input and
 // output; none when the output reports none) and {"finish_reason": "stop"} only when it calls no
-// tool, so an answer that calls tools is never taken for the final one.
+// tool, so an answer that calls tools is never taken for the final one. The answer's text moves into
+// the message: a long answer is held once.
 std::shared_ptr<ornil::lc::AIMessage> convert_lm_output_to_langchain_message(
-    const ornil_inference::LMOutput& response);
+    ornil_inference::LMOutput response);
 // An LMOutput held by the value as above; any other value: an answer of its text form, with
 // {"finish_reason": "stop"}.
 std::shared_ptr<ornil::lc::AIMessage> convert_lm_output_to_langchain_message(

@@ -26,17 +26,29 @@ rt::Value error_reply(const rt::Value& id, JsonRpcError error) {
   return JsonRpcErrorResponse{id, std::move(error)}.to_value();
 }
 
+// How long a client refused because the server is busy is asked to wait before it tries again.
+constexpr const char* kBusyRetryAfterSeconds = "5";
+
+// The error reply for a request, and whether it says the server is busy (ServerBusyError), which
+// goes out with 503 and Retry-After rather than 200.
+struct ErrorReply {
+  rt::Value reply;
+  bool busy = false;
+};
+
 // The reply for the error being handled: a ServerError as it says, anything else as an internal
 // error whose text stays in the log.
-rt::Value reply_for_current_error(const rt::Value& id) {
+ErrorReply reply_for_current_error(const rt::Value& id) {
   std::exception_ptr error = rt::current_ordinary_error();
   try {
     std::rethrow_exception(error);
+  } catch (const ServerBusyError& e) {
+    return {error_reply(id, e.error()), true};
   } catch (const ServerError& e) {
-    return error_reply(id, e.error());
+    return {error_reply(id, e.error())};
   } catch (...) {
     logger().exception("A2A request failed");
-    return error_reply(id, make_error(ErrorCode::INTERNAL_ERROR));
+    return {error_reply(id, make_error(ErrorCode::INTERNAL_ERROR))};
   }
 }
 
@@ -67,15 +79,26 @@ rt::Awaitable<void> write_json(rt::ResponseWriter& writer, int status, std::stri
   co_await writer.reply(status, std::move(headers), text);
 }
 
+rt::Awaitable<void> write_error(rt::ResponseWriter& writer, ErrorReply error) {
+  rt::Headers headers;
+  headers.set("Content-Type", "application/json");
+  if (error.busy) headers.set("Retry-After", kBusyRetryAfterSeconds);
+  co_await writer.reply(error.busy ? 503 : 200, std::move(headers), to_json_text(error.reply));
+}
+
 rt::Awaitable<void> serve_call(DefaultRequestHandler& handler, A2ARequest request,
                                rt::ResponseWriter& writer) {
   std::string text;
+  std::optional<ErrorReply> error;
   try {
     text = co_await answer(handler, request);
   } catch (...) {
-    text = to_json_text(reply_for_current_error(request.id));
+    error = reply_for_current_error(request.id);
   }
-  co_await write_json(writer, 200, std::move(text));
+  if (error)
+    co_await write_error(writer, std::move(*error));
+  else
+    co_await write_json(writer, 200, std::move(text));
 }
 
 // The head goes out with the first event.
@@ -108,14 +131,15 @@ rt::Awaitable<void> refuse_stream(rt::ResponseWriter& writer, rt::Value reply, b
 }
 
 // Serves a message/stream or tasks/resubscribe call. This frame waits as long as the stream stays
-// open, so it holds no event or reply of its own while it waits. An error is the stream's last event.
+// open, so it holds no event or reply of its own while it waits. An error is the stream's last event;
+// a server too busy to start the run answers 503 before any.
 rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value id, bool errors_as_events,
                                  rt::ResponseWriter& writer) {
   std::optional<Subscription> events;
   std::shared_ptr<const RunEvent> event;
   std::string text;  // what to write next
   for (;;) {
-    bool failed = false;
+    std::optional<ErrorReply> error;
     try {
       if (!events) events.emplace(co_await std::move(opening));
       co_await events->wait();
@@ -127,14 +151,14 @@ rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value 
                 ? std::visit([&](const auto& e) { return success_response_json(id, e); }, *event->event)
                 : success_response_json(id, event->json));
     } catch (...) {
-      rt::Value reply = reply_for_current_error(id);
-      text = writer.started() || errors_as_events ? sse_frame(reply) : to_json_text(reply);
-      failed = true;
+      error = reply_for_current_error(id);
     }
-    if (failed && !writer.started() && !errors_as_events) {
-      co_await write_json(writer, 200, std::move(text));
+    if (error && !writer.started() && (error->busy || !errors_as_events)) {
+      co_await write_error(writer, std::move(*error));
       co_return;
     }
+    const bool failed = error.has_value();
+    if (failed) text = sse_frame(error->reply);
     if (!writer.started()) start_event_stream(writer);
     if (!failed) {
       if (!event) co_return;

@@ -17,6 +17,7 @@ DefaultRequestHandler::DefaultRequestHandler(std::shared_ptr<AgentExecutor> agen
   state_->executor = std::move(agent_executor);
   state_->store = std::move(task_store);
   state_->options = options;
+  if (options.max_concurrent_runs != 0) state_->places.emplace(options.max_concurrent_runs);
 }
 
 DefaultRequestHandler::~DefaultRequestHandler() {
@@ -25,5 +26,9 @@ DefaultRequestHandler::~DefaultRequestHandler() {
 }
 
 std::size_t DefaultRequestHandler::active_runs() const noexcept { return state_->runs.size(); }
+
+std::size_t DefaultRequestHandler::queued_runs() const noexcept {
+  return state_->places ? state_->places->waiting() : 0;
+}
 
 }  // namespace ornil::a2a

@@ -18,4 +18,19 @@ class ServerError : public rt::Error {
   JsonRpcError error_;
 };
 
+// A request refused because the server holds as much work as it may: an internal error (-32603)
+// whose message names the bound. The HTTP face answers it with 503 and Retry-After.
+class ServerBusyError : public ServerError {
+ public:
+  explicit ServerBusyError(std::string message) : ServerError(internal_error(std::move(message))) {}
+  std::string_view type_name() const noexcept override { return "ServerBusyError"; }
+
+ private:
+  static JsonRpcError internal_error(std::string message) {
+    JsonRpcError error = make_error(ErrorCode::INTERNAL_ERROR);
+    error.message = std::move(message);
+    return error;
+  }
+};
+
 }  // namespace ornil::a2a

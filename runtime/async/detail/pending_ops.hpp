@@ -4,6 +4,7 @@
 // inline, so waking a waiter never re-enters the waker. Single-threaded: use it from the loop thread.
 #pragma once
 
+#include <cstddef>
 #include <list>
 #include <memory>
 #include <type_traits>
@@ -77,6 +78,7 @@ class PendingOps {
   }
 
   bool empty() const noexcept { return nodes_.empty(); }
+  std::size_t size() const noexcept { return nodes_.size(); }
 
   NodePtr pop_front() {
     if (nodes_.empty()) return nullptr;

@@ -21,6 +21,7 @@ class WaitQueue {
   bool wake_one();
   void wake_all();
   bool empty() const noexcept { return ops_.empty(); }
+  std::size_t size() const noexcept { return ops_.size(); }
 
  private:
   PendingOps<boost::system::error_code> ops_;

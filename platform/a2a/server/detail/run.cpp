@@ -201,6 +201,7 @@ void end_run(State& state, const std::shared_ptr<Run>& run) {
   for (const auto& listener : run->listeners) listener.channel->close(failure);
   auto found = state.runs.find(run->task_id);
   if (found != state.runs.end() && found->second == run) state.runs.erase(found);
+  run->place.release();
   run->done.set();
 }
 
@@ -271,7 +272,7 @@ std::shared_ptr<const Task> with_history(std::shared_ptr<const Task> task,
 }
 
 rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params,
-                                      bool writes_events) {
+                                      bool writes_events, rt::Semaphore::Permit place) {
   Message& message = params.message;
   std::optional<Task> current;
   // A task id that names no stored task is the client's choice of id for a new task.
@@ -294,6 +295,7 @@ rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendP
 
   auto run =
       std::make_shared<Run>(std::move(params), std::move(task_id), std::move(context_id), std::move(current));
+  run->place = std::move(place);
   state->runs.emplace(run->task_id, run);
   Subscription subscription(run, writes_events);
   // Both start now, so a cancel arriving at once finds the producer to stop.

@@ -36,6 +36,7 @@ struct Run {
   };
   std::vector<Listener> listeners;
   std::optional<rt::Task<void>> producer;
+  rt::Semaphore::Permit place;  // among the handler's max_concurrent_runs, given back as the run ends
   rt::Event done;
   bool store_failed = false;  // the run ended early: its events could not be stored
   // Its final event (one that ends the exchange) has gone out: whatever the run queues afterwards
@@ -48,6 +49,8 @@ struct DefaultRequestHandler::State {
   std::shared_ptr<TaskStore> store;
   DefaultRequestHandlerOptions options;
   std::unordered_map<std::string, std::shared_ptr<Run>> runs;
+  std::optional<rt::Semaphore> places;  // max_concurrent_runs of them; none without that bound
+  bool refusing = false;                // messages were refused since a run last found a place
   // The cancel going on for a task: a cancel asked meanwhile shares its outcome.
   std::unordered_map<std::string, rt::Task<Task>> cancels;
 
@@ -78,9 +81,9 @@ std::shared_ptr<const Task> with_history(std::shared_ptr<const Task> task,
                                          std::optional<int64_t> history_length);
 
 // Checks the message against the stored task and starts its run, with the caller listening (and
-// writing the events it gets, for a stream).
+// writing the events it gets, for a stream). The run holds `place` until it ends.
 rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendParams params,
-                                      bool writes_events);
+                                      bool writes_events, rt::Semaphore::Permit place);
 
 }  // namespace detail
 }  // namespace ornil::a2a
