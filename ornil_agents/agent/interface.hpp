@@ -63,9 +63,9 @@ class AgentInterface : public ornil::rt::Object {
   // The deepest delegation the agent runs at (utils/delegation_depth.hpp): a delegation to it,
   // from a parent agent or over A2A, deeper than this is refused, so a loop of agents ends there.
   std::int64_t max_delegation_depth = utils::DEFAULT_MAX_DELEGATION_DEPTH;
-  // The most delegations one request to the agent may set going in all, its own and those of the
-  // runs it delegates to (utils/delegation_budget.hpp): past it a delegation is refused, so a tree
-  // of delegations ends there as a chain ends at max_delegation_depth.
+  // The most delegations one request to the agent may set going in all (utils/delegation_budget.hpp):
+  // past it a delegation is refused, so a tree ends there as a chain at max_delegation_depth. A hop
+  // over A2A keeps half, so a chain of n such hops wants 2^(n-1): raise it with the depth.
   std::int64_t max_delegations = utils::DEFAULT_MAX_DELEGATIONS;
   // The agent's calls to remote agents in flight at once from each delegation depth
   // (utils/a2a_call_slots.hpp); a call past it waits its turn. At least 1.
