@@ -65,9 +65,9 @@ BaseLangGraphAgent::~BaseLangGraphAgent() = default;
 void BaseLangGraphAgent::_finish_construction() {
   rt::Map kwargs = std::move(construction_kwargs_);
   _initialize_memory_from_kwargs(name, kwargs);
-  a2a_tool_manager = std::make_unique<A2AToolManager>();
-  delegation_tool_manager = std::make_unique<DelegationToolManager>(
-      std::static_pointer_cast<AgentInterface>(shared_from_this()));
+  const auto self = std::static_pointer_cast<AgentInterface>(shared_from_this());
+  a2a_tool_manager = std::make_unique<A2AToolManager>(self);
+  delegation_tool_manager = std::make_unique<DelegationToolManager>(self);
   regular_tools = _resolve_and_validate_tools();
   mcp_tools = Tools();
   resolved_tools = regular_tools;

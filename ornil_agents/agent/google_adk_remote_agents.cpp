@@ -12,10 +12,11 @@ namespace lc = ornil::lc;
 
 void A2AToolInput::describe(rt::FieldTable& f) { f.field("query", &A2AToolInput::query).required(); }
 
-A2ATool::A2ATool(ornil::a2a::AgentCard agent_card)
+A2ATool::A2ATool(ornil::a2a::AgentCard agent_card, std::weak_ptr<AgentInterface> owner)
     : lc::BaseTool("a2a_tool", "A tool that communicates with an A2A agent.",
                    lc::ToolSchema::from_record<A2AToolInput>()),
-      agent_card(std::move(agent_card)) {}
+      agent_card(std::move(agent_card)),
+      owner(std::move(owner)) {}
 
 rt::Map A2ATool::_run(const std::string& query) const {
   return utils::A2AConnector::send_to_agent(agent_card, rt::Value(query));
@@ -23,13 +24,17 @@ rt::Map A2ATool::_run(const std::string& query) const {
 
 rt::Awaitable<rt::Value> A2ATool::arun(rt::Map args, lc::RunnableConfig) {
   rt::Value query(args.get("query").str());
+  utils::A2ACallSlots::Slot slot;
+  if (const std::shared_ptr<AgentInterface> agent = owner.lock(); agent && !utils::delegation_budget_spent())
+    slot = co_await agent->a2a_call_slots->take(agent->max_concurrent_a2a_calls);
   // The exchange holds a copy of the card, whatever becomes of the tool meanwhile.
   rt::Map reply = co_await utils::A2AConnector::asend_to_agent(agent_card, std::move(query));
   co_return rt::Value(std::move(reply));
 }
 
-std::shared_ptr<adk::LangchainTool> create_a2a_tool(const ornil::a2a::AgentCard& agent_card) {
-  auto tool = std::make_shared<A2ATool>(agent_card);
+std::shared_ptr<adk::LangchainTool> create_a2a_tool(const ornil::a2a::AgentCard& agent_card,
+                                                    std::weak_ptr<AgentInterface> owner) {
+  auto tool = std::make_shared<A2ATool>(agent_card, std::move(owner));
   tool->name = agent_card.name;
   tool->description = GoogleADKAgent::format_agent_description(agent_card);
   return std::make_shared<adk::LangchainTool>(tool);
@@ -42,7 +47,8 @@ void GoogleADKAgent::register_a2a_agents(std::vector<ornil::a2a::AgentCard> agen
   }
   rt::List new_tools;
   for (const ornil::a2a::AgentCard& card : agent_cards) {
-    std::shared_ptr<adk::LangchainTool> tool = create_a2a_tool(card);
+    std::shared_ptr<adk::LangchainTool> tool =
+        create_a2a_tool(card, std::static_pointer_cast<AgentInterface>(shared_from_this()));
     tool->name = name_preprocessor.sanitize_tool_name(card.name);
     new_tools.push_back(rt::Value(tool));
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "ornil_agents/agent/interface.hpp"
 #include "platform/a2a/types/agent_card.hpp"
 #include "platform/adk/langchain_tool.hpp"
 #include "platform/chat/base_tool.hpp"
@@ -24,9 +25,14 @@ class A2ATool : public ornil::lc::BaseTool {
  public:
   // Named "a2a_tool" and described "A tool that communicates with an A2A agent." until its creator
   // says otherwise.
-  explicit A2ATool(ornil::a2a::AgentCard agent_card);
+  explicit A2ATool(ornil::a2a::AgentCard agent_card, std::weak_ptr<AgentInterface> owner = {});
 
   ornil::a2a::AgentCard agent_card;  // the agent card to communicate with
+  // The agent whose call this is: each call awaited takes one of its a2a_call_slots, at most its
+  // max_concurrent_a2a_calls from each delegation depth (utils/a2a_call_slots.hpp), waiting its
+  // turn past them; none when the run's budget of delegations is spent (the connector refuses the
+  // call at once), nor without an agent.
+  std::weak_ptr<AgentInterface> owner;
 
   // One exchange with the remote agent (A2AConnector::send_to_agent, no options): its reply map,
   // whole: "status", "task_state", "content", "task_id", "context_id", "final" and, when the reply
@@ -43,7 +49,8 @@ class A2ATool : public ornil::lc::BaseTool {
 };
 
 // The card's A2ATool (named as the card, described by BaseAgent::format_agent_description) in the
-// kit's LangchainTool.
-std::shared_ptr<ornil::adk::LangchainTool> create_a2a_tool(const ornil::a2a::AgentCard& agent_card);
+// kit's LangchainTool, its calls `owner`'s.
+std::shared_ptr<ornil::adk::LangchainTool> create_a2a_tool(const ornil::a2a::AgentCard& agent_card,
+                                                           std::weak_ptr<AgentInterface> owner = {});
 
 }  // namespace ornil_agents::agent

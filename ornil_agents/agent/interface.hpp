@@ -25,6 +25,8 @@
 #include <typeinfo>
 #include <vector>
 
+#include "ornil_agents/utils/a2a_call_slots.hpp"
+#include "ornil_agents/utils/delegation_budget.hpp"
 #include "ornil_agents/utils/delegation_depth.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "runtime/async/awaitable.hpp"
@@ -61,6 +63,15 @@ class AgentInterface : public ornil::rt::Object {
   // The deepest delegation the agent runs at (utils/delegation_depth.hpp): a delegation to it,
   // from a parent agent or over A2A, deeper than this is refused, so a loop of agents ends there.
   std::int64_t max_delegation_depth = utils::DEFAULT_MAX_DELEGATION_DEPTH;
+  // The most delegations one request to the agent may set going in all (utils/delegation_budget.hpp):
+  // past it a delegation is refused, so a tree ends there as a chain at max_delegation_depth. A hop
+  // over A2A keeps half, so a chain of n such hops wants 2^(n-1): raise it with the depth.
+  std::int64_t max_delegations = utils::DEFAULT_MAX_DELEGATIONS;
+  // The agent's calls to remote agents in flight at once from each delegation depth
+  // (utils/a2a_call_slots.hpp); a call past it waits its turn. At least 1.
+  std::size_t max_concurrent_a2a_calls = utils::DEFAULT_MAX_CONCURRENT_A2A_CALLS;
+  // The slots those calls take, shared with the agent's remote-agent tools.
+  const std::shared_ptr<utils::A2ACallSlots> a2a_call_slots = std::make_shared<utils::A2ACallSlots>();
 
   // The stable name of the agent's exact class: "BaseAgent", "LangGraphReactAgent", ... for the
   // library's classes; for a class that names none of its own (an application's subclass), its

@@ -29,6 +29,12 @@
 // still takes the task's end from it. Failures are answered, never raised;
 // cancellation and closing a stream early pass through, and the HTTP exchange ends with the stream.
 //
+// Sent from a delegated run, the message's metadata carries the remote run's "delegation_depth"
+// (delegation_depth.hpp); from a run with a budget of delegations, the exchange spends one and the
+// remote run's share from it first (delegation_budget.hpp), and a run whose budget is spent gets the
+// error response "Delegation refused: this request's budget of 42 delegations is spent
+// (max_delegations 256)", nothing sent.
+//
 // Artifacts are assembled by artifactId: an update with `append` adds its parts to the artifact,
 // any other replaces it. A streamed artifact response carries the update's own text (a delta) as
 // "content" and the assembled artifact under "artifacts"; the fold reads whole texts.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <optional>
 
+#include "ornil_agents/utils/delegation_budget.hpp"
 #include "ornil_agents/utils/delegation_depth.hpp"
 #include "ornil_agents/utils/reference_helper.hpp"
 #include "platform/a2a/utils/message.hpp"
@@ -180,6 +181,42 @@ TEST(A2AExecutorRun, TheMessagesDelegationDepthIsTheRunsAndPastTheBoundTheTaskFa
     }
   }
   EXPECT_FALSE(ornil_agents::utils::DELEGATION_DEPTH_CVAR.get());  // set in the runs' own tasks
+}
+
+// The message's "delegation_budget", never more than max_delegations, is the run's budget of
+// delegations; a message without one, or with anything but a non-negative integer, gives the run
+// max_delegations.
+TEST(A2AExecutorRun, TheMessagesDelegationBudgetWithinTheBoundIsTheRuns) {
+  struct Case {
+    const char* name;
+    rt::Value budget;  // absent: no metadata
+    std::int64_t run_with;
+  };
+  const std::int64_t bound = ornil_agents::utils::DEFAULT_MAX_DELEGATIONS;
+  const Case cases[] = {
+      {"no metadata", rt::Value(), bound},
+      {"31", rt::Value(31), 31},
+      {"none left", rt::Value(0), 0},
+      {"past the bound", rt::Value(bound * 1000), bound},
+      {"negative", rt::Value(-4), bound},
+      {"a text", rt::Value("9"), bound},
+      {"a number with a fraction", rt::Value(9.5), bound},
+      {"true", rt::Value(true), bound},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedExecutor executor;
+    std::optional<std::int64_t> seen;
+    executor.script_for = [&seen](const std::string&) {
+      if (auto budget = ornil_agents::utils::DELEGATION_BUDGET_CVAR.get()) seen = budget->left();
+      return Script({record(T::FINAL_RESPONSE, "done")});
+    };
+    pa::MessageSendParams params = send_params({"fan out"});
+    if (!c.budget.is_null()) params.message.metadata = rt::Map{{"delegation_budget", c.budget}};
+    run_once(executor, params);
+    EXPECT_EQ(seen, c.run_with);
+  }
+  EXPECT_FALSE(ornil_agents::utils::DELEGATION_BUDGET_CVAR.get());  // set in the runs' own tasks
 }
 
 TEST(A2AExecutorRun, EveryEndingGivesOneFinalStatusAndItIsTheLast) {

@@ -1,6 +1,7 @@
 // Delegation through real ReAct agents, each on a scripted model server over HTTP: a coordinator
 // whose first reply calls two delegations at once, read through its A2A event stream; and a remote
 // sub-agent published over A2A on the coordinator's own loop.
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -11,11 +12,13 @@
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/utils/a2a_connector.hpp"
 #include "ornil_agents/utils/delegation_depth.hpp"
+#include "ornil_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/chat/structured_tool.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/sync.hpp"
+#include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/value/enums.hpp"
 #include "runtime/value/json.hpp"
@@ -231,17 +234,20 @@ TEST_F(DelegationEndToEnd, ARemoteSubAgentOnTheCoordinatorsLoopAnswersWhole) {
 // A loop of delegations, an agent delegating to itself, ends at the agent's max_delegation_depth:
 // the delegation past it is refused with a text that names the bound, the model of the deepest run
 // answers from it, and every run up the chain answers in turn. Over A2A the waits hold no worker
-// thread, so a chain longer than the worker pool ends as well.
+// thread, so a chain longer than the worker pool ends as well. The default budget of delegations
+// leaves a chain to the depth (each hop keeps half of it).
 TEST_F(DelegationEndToEnd, ADelegationLoopEndsAtTheBoundWithATextThatNamesIt) {
   struct Case {
     const char* name;
     bool over_a2a;
     std::int64_t max_delegation_depth;
+    std::int64_t max_delegations = ornil_agents::utils::DEFAULT_MAX_DELEGATIONS;
   };
   const Case cases[] = {
-      {"to itself over A2A, the default bound", true, ornil_agents::utils::DEFAULT_MAX_DELEGATION_DEPTH},
-      {"to itself over A2A, a chain longer than the worker pool", true, 40},
-      {"to itself as its own sub-agent, the default bound", false, ornil_agents::utils::DEFAULT_MAX_DELEGATION_DEPTH},
+      {"to itself over A2A, the default bounds", true, ornil_agents::utils::DEFAULT_MAX_DELEGATION_DEPTH},
+      {"to itself over A2A, a chain longer than the worker pool", true, 40, std::int64_t{1} << 50},
+      {"to itself as its own sub-agent, the default bounds", false,
+       ornil_agents::utils::DEFAULT_MAX_DELEGATION_DEPTH},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -252,6 +258,7 @@ TEST_F(DelegationEndToEnd, ADelegationLoopEndsAtTheBoundWithATextThatNamesIt) {
       {"reply": {"tool_calls": [{"id": "call_self", "name": ")" + tool + R"(", "arguments": {"query": "relay"}}]}}
     ]})", rt::make_list());
     loop.agent->max_delegation_depth = c.max_delegation_depth;
+    loop.agent->max_delegations = c.max_delegations;
     rt::Value answer = rt::run([&]() -> rt::Awaitable<rt::Value> {
       // Bounded for a regression alone: an endless chain, or one stalled for want of workers.
       constexpr double kBound = 60;
@@ -301,6 +308,168 @@ TEST_F(DelegationEndToEnd, ADelegationLoopEndsAtTheBoundWithATextThatNamesIt) {
     loop.agent->delegation_tool_manager->clear_tools();
     loop.agent->update_regular_tools(rt::make_list());
     loop.agent->lm_invoker->set_tools({});
+  }
+}
+
+// What the scripted model server saw of an agent's runs: the runs (a request that follows no tool
+// result opens one; by its question), and the tool results the runs read.
+struct SeenRuns {
+  std::vector<std::string> questions;
+  std::vector<std::string> results;
+
+  std::size_t asked(const std::string& question) const {
+    return static_cast<std::size_t>(std::count(questions.begin(), questions.end(), question));
+  }
+  std::size_t results_with(const std::string& text) const {
+    return static_cast<std::size_t>(
+        std::count_if(results.begin(), results.end(),
+                      [&](const std::string& result) { return result.find(text) != std::string::npos; }));
+  }
+};
+
+SeenRuns seen_runs(const ornil::fakes::FakeModelServer& fake) {
+  SeenRuns seen;
+  for (const auto& request : fake.requests()) {
+    const rt::List& messages = request.body.get("messages").as_list();
+    if (messages.back().get("role") != rt::Value("tool")) {
+      seen.questions.push_back(messages.back().get("content").str());
+      continue;
+    }
+    for (auto it = messages.rbegin(); it != messages.rend() && it->get("role") == rt::Value("tool"); ++it)
+      seen.results.push_back(it->get("content").str());
+  }
+  return seen;
+}
+
+// Drops the agent's tools from its managers and its model invoker, which hold the agent itself
+// when it delegates to itself, so that it goes.
+void forget_own_tools(LangGraphReactAgent& agent) {
+  agent.delegation_tool_manager->registered_agents.clear();
+  agent.delegation_tool_manager->clear_tools();
+  agent.a2a_tool_manager->clear_tools();
+  agent.update_regular_tools(rt::make_list());
+  agent.lm_invoker->set_tools({});
+}
+
+// A tree of delegations, an agent asking for three of itself in each turn, ends at the request's
+// budget: whatever the request sets going makes at most max_delegations delegations, the ones past
+// it refused with a text that names the bound. Over A2A each remote run gets a share of what its
+// parent has left; as its own sub-agent the runs share one budget, so it is spent exactly. A
+// self-delegating tree with one slot for remote calls at each depth ends too: a call waits only for
+// calls of its own depth, never for its parent's.
+TEST_F(DelegationEndToEnd, ATreeOfDelegationsEndsAtTheRequestsBudgetWithATextThatNamesIt) {
+  struct Case {
+    const char* name;
+    bool over_a2a;
+    std::int64_t max_delegations;
+    std::size_t max_concurrent_a2a_calls;
+  };
+  const Case cases[] = {
+      {"to itself over A2A, the default bounds", true, ornil_agents::utils::DEFAULT_MAX_DELEGATIONS,
+       ornil_agents::utils::DEFAULT_MAX_CONCURRENT_A2A_CALLS},
+      {"to itself over A2A, one slot at each depth", true, 40, 1},
+      {"to itself as its own sub-agent, in a request's run", false,
+       ornil_agents::utils::DEFAULT_MAX_DELEGATIONS, ornil_agents::utils::DEFAULT_MAX_CONCURRENT_A2A_CALLS},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tool = c.over_a2a ? "echo" : "delegate_to_Tree";
+    std::string calls;
+    for (int i = 1; i <= 3; ++i)
+      calls += std::string(i > 1 ? ", " : "") + R"({"id": "call_)" + std::to_string(i) + R"(", "name": ")" +
+               tool + R"(", "arguments": {"query": "fan out"}})";
+    ModelAgent tree("Tree",
+                    R"({"rules": [
+      {"after_tool": true, "reply": {"content": "Fanned."}},
+      {"reply": {"tool_calls": [)" +
+                        calls + R"(]}}
+    ]})",
+                    rt::make_list());
+    tree.agent->max_delegations = c.max_delegations;
+    tree.agent->max_concurrent_a2a_calls = c.max_concurrent_a2a_calls;
+    if (!c.over_a2a) tree.agent->register_delegation_agents({tree.agent});
+    rt::Value answer = rt::run([&]() -> rt::Awaitable<rt::Value> {
+      executor_test::PublishedAgent published(tree.agent);
+      const ornil::a2a::AgentCard card = a2a_test::echo_card(published.url);
+      if (c.over_a2a) tree.agent->register_a2a_agents({card});
+      rt::Value content("no answer within the bound");
+      try {
+        // Bounded for a regression alone: a tree without end, or one stalled on its slots.
+        content = (co_await rt::wait_for(
+                       ornil_agents::utils::A2AConnector::asend_to_agent(card, rt::Value("fan out")), 60))
+                      .get("content");
+      } catch (const rt::TimeoutError&) {
+      }
+      co_await published.http.stop(std::chrono::milliseconds(100));
+      co_return content;
+    }());
+    EXPECT_EQ(answer, rt::Value("Fanned."));
+    const SeenRuns seen = seen_runs(*tree.fake);
+    const std::string bound = "(max_delegations " + std::to_string(c.max_delegations) + ")";
+    // The first run is the request's; every other one is a delegation that ran.
+    if (c.over_a2a) {
+      EXPECT_LE(seen.questions.size(), static_cast<std::size_t>(c.max_delegations) + 1);
+    } else {
+      EXPECT_EQ(seen.questions.size(), static_cast<std::size_t>(c.max_delegations) + 1);
+    }
+    // The budget ends the tree; a branch that keeps half at each hop may meet the depth first.
+    EXPECT_GT(seen.results_with(bound), 0u);
+    EXPECT_EQ(seen.results_with("Delegation refused"),
+              seen.results_with(bound) + seen.results_with("past max_delegation_depth (8)"));
+    EXPECT_EQ(tree.agent->a2a_call_slots->calls(), 0u);
+    forget_own_tools(*tree.agent);
+  }
+}
+
+// Honest trees beside it: coordinators asking three specialists over A2A, each asking two helpers,
+// all at once on one agent, complete untouched by the default budget; with one slot for remote
+// calls at each depth the calls wait their turn and every tree still completes, none refused.
+TEST_F(DelegationEndToEnd, CoordinatorsOfSpecialistsAndHelpersCompleteWithinTheDefaults) {
+  const std::size_t slot_cases[] = {ornil_agents::utils::DEFAULT_MAX_CONCURRENT_A2A_CALLS, 1};
+  for (const std::size_t slots : slot_cases) {
+    SCOPED_TRACE("max_concurrent_a2a_calls " + std::to_string(slots));
+    ModelAgent roles("Roles", R"({"rules": [
+      {"after_tool": true, "reply": {"content": "Done."}},
+      {"equals": "helper", "reply": {"content": "Helped."}},
+      {"equals": "coordinate", "reply": {"tool_calls": [
+        {"id": "s_1", "name": "echo", "arguments": {"query": "specialist"}},
+        {"id": "s_2", "name": "echo", "arguments": {"query": "specialist"}},
+        {"id": "s_3", "name": "echo", "arguments": {"query": "specialist"}}]}},
+      {"equals": "specialist", "reply": {"tool_calls": [
+        {"id": "h_1", "name": "echo", "arguments": {"query": "helper"}},
+        {"id": "h_2", "name": "echo", "arguments": {"query": "helper"}}]}}
+    ]})",
+                     rt::make_list());
+    roles.agent->max_concurrent_a2a_calls = slots;
+    const int coordinators = 4;
+    std::vector<rt::Value> answers = rt::run([&]() -> rt::Awaitable<std::vector<rt::Value>> {
+      executor_test::PublishedAgent published(roles.agent);
+      const ornil::a2a::AgentCard card = a2a_test::echo_card(published.url);
+      roles.agent->register_a2a_agents({card});
+      std::vector<rt::Task<rt::Map>> asked;
+      for (int i = 0; i < coordinators; ++i)
+        asked.push_back(
+            rt::spawn(ornil_agents::utils::A2AConnector::asend_to_agent(card, rt::Value("coordinate"))));
+      std::vector<rt::Value> contents;
+      for (auto& task : asked) {
+        try {
+          // Bounded for a regression alone: calls stalled on their slots.
+          contents.push_back((co_await rt::wait_for(task.wait(), 60)).get("content"));
+        } catch (const rt::TimeoutError&) {
+          contents.push_back(rt::Value("no answer within the bound"));
+        }
+      }
+      co_await published.http.stop(std::chrono::milliseconds(100));
+      co_return contents;
+    }());
+    EXPECT_EQ(answers, std::vector<rt::Value>(coordinators, rt::Value("Done.")));
+    const SeenRuns seen = seen_runs(*roles.fake);
+    EXPECT_EQ(seen.asked("specialist"), 3u * coordinators);
+    EXPECT_EQ(seen.asked("helper"), 6u * coordinators);
+    EXPECT_EQ(seen.results_with("Helped."), 6u * coordinators);
+    EXPECT_EQ(seen.results_with("refused"), 0u);
+    EXPECT_EQ(roles.agent->a2a_call_slots->calls(), 0u);
+    forget_own_tools(*roles.agent);
   }
 }
 

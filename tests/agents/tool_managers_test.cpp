@@ -1,18 +1,25 @@
-// The tool managers' base and the A2A tools: registration, the tools' shape, and calls to a real
-// remote agent served on loopback on the caller's own loop.
+// The tool managers' base and the A2A tools: registration, the tools' shape, calls to a real remote
+// agent served on loopback on the caller's own loop, the delegation budget they spend and the slots
+// they take.
 #include <atomic>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "ornil_agents/agent/google_adk_remote_agents.hpp"
+#include "ornil_agents/utils/a2a_call_slots.hpp"
+#include "ornil_agents/utils/delegation_budget.hpp"
+#include "ornil_agents/utils/delegation_depth.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/async/to_thread.hpp"
@@ -210,6 +217,166 @@ TEST_F(A2AToolManagerTest, RemoteAgentToolsAnswerWhileEveryWorkerIsBusy) {
     release.set_value();
     for (rt::Task<void>& holder : holders) co_await holder.wait();
     co_await echo.http.stop(std::chrono::milliseconds(100));
+  }());
+}
+
+// The tool's answer (its reply's "content" for a reply map) to a call from a run at depth 2 with
+// `budget`, in a task of its own.
+rt::Awaitable<rt::Value> call_at_depth_two(ornil::lc::ToolPtr tool,
+                                           std::shared_ptr<ornil_agents::utils::DelegationBudget> budget) {
+  ornil_agents::utils::DELEGATION_DEPTH_CVAR.set(2);
+  ornil_agents::utils::DELEGATION_BUDGET_CVAR.set(std::move(budget));
+  const rt::Value hello = rt::Value::map({{"query", "hello"}});  // outside the await: GCC 12
+  rt::Value answer = co_await tool->ainvoke(hello);
+  co_return answer.is_map() ? answer.get("content") : answer;
+}
+
+// A remote-agent call from a request's run is one delegation of it: the message carries the next
+// depth and the remote run's share (half of what is left after its first call), spent from the run's
+// budget; once the budget is spent the call sends nothing and its answer says why.
+TEST_F(A2AToolManagerTest, ARemoteAgentCallSpendsFromTheRunsBudgetAndHandsTheRemoteRunItsShare) {
+  rt::run([&]() -> rt::Awaitable<void> {
+    auto receiver = std::make_shared<executor_test::ScriptedExecutor>();
+    std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>> received;  // depth, budget
+    receiver->script_for = [&received](const std::string&) {
+      received.emplace_back(ornil_agents::utils::DELEGATION_DEPTH_CVAR.get(),
+                            ornil_agents::utils::DELEGATION_BUDGET_CVAR.get()->left());
+      return executor_test::Script(
+          {executor_test::record(ornil_agents::schema::A2AStreamEventType::FINAL_RESPONSE, "done")});
+    };
+    executor_test::ServedExecutor served(receiver);
+    const a2a::AgentCard remote = a2a_test::echo_card(served.url);
+    A2AToolManager tools;
+    const std::vector<std::pair<std::string, ornil::lc::ToolPtr>> cases = {
+        {"A2AToolManager's tool", tools.register_resources({remote}).at(0)},
+        {"GoogleADKAgent's A2ATool", std::make_shared<ornil_agents::agent::A2ATool>(remote)}};
+    for (const auto& [name, tool] : cases) {
+      SCOPED_TRACE(name);
+      received.clear();
+      auto budget = std::make_shared<ornil_agents::utils::DelegationBudget>(40, 128);
+      EXPECT_EQ(co_await rt::spawn(call_at_depth_two(tool, budget)).wait(), rt::Value("done"));
+      EXPECT_EQ(received, (std::vector<std::pair<std::optional<std::int64_t>, std::int64_t>>{{3, 20}}));
+      EXPECT_EQ(budget->left(), 19);
+
+      budget = std::make_shared<ornil_agents::utils::DelegationBudget>(0, 128);
+      EXPECT_EQ(
+          co_await rt::spawn(call_at_depth_two(tool, budget)).wait(),
+          rt::Value(
+              "Delegation refused: this request's budget of 0 delegations is spent (max_delegations 128)"));
+      EXPECT_EQ(received.size(), 1u);  // nothing sent
+    }
+    co_await served.http.stop(std::chrono::milliseconds(100));
+  }());
+}
+
+// The slots of an agent's remote-agent calls: at most the bound at once from one delegation depth,
+// the rest served in the order they asked; a call of another depth, or on another loop, never waits
+// on them; a call cancelled while it waits holds nothing.
+
+using ornil_agents::utils::A2ACallSlots;
+
+// A call from a run at `depth` (none: a run no request started): takes its slot, says so in
+// `took`, and holds the slot until `done` is set.
+rt::Awaitable<void> call_at(A2ACallSlots& slots, std::optional<std::int64_t> depth, std::size_t bound, int id,
+                            std::vector<int>& took, rt::Event& done) {
+  ornil_agents::utils::DELEGATION_DEPTH_CVAR.set(depth);
+  A2ACallSlots::Slot slot = co_await slots.take(bound);
+  took.push_back(id);
+  co_await done.wait();
+}
+
+// Lets the loop run every task that can run now.
+rt::Awaitable<void> settle() {
+  for (int i = 0; i < 20; ++i) co_await rt::sleep(0);
+}
+
+TEST(A2ACallSlots, AtOneDepthTheBoundHoldSlotsAndTheOthersAreServedInTheOrderTheyAsked) {
+  rt::run([]() -> rt::Awaitable<void> {
+    A2ACallSlots slots;
+    std::vector<int> took;
+    std::vector<std::unique_ptr<rt::Event>> done;
+    std::vector<rt::Task<void>> calls;
+    for (int id = 0; id < 5; ++id) {
+      done.push_back(std::make_unique<rt::Event>());
+      calls.push_back(rt::spawn(call_at(slots, 2, 2, id, took, *done.back())));
+      co_await settle();  // each asks after the one before
+    }
+    EXPECT_EQ(took, (std::vector<int>{0, 1}));
+    EXPECT_EQ(slots.calls(), 5u);
+    done[1]->set();
+    co_await settle();
+    EXPECT_EQ(took, (std::vector<int>{0, 1, 2}));
+    done[0]->set();
+    done[2]->set();
+    co_await settle();
+    EXPECT_EQ(took, (std::vector<int>{0, 1, 2, 3, 4}));
+    for (auto& event : done) event->set();
+    for (auto& call : calls) co_await call.wait();
+    EXPECT_EQ(slots.calls(), 0u);  // each depth's slots go with its last call
+  }());
+}
+
+// A call waits for the remote agent's run, whose own calls are one depth deeper: were they to
+// wait on the caller's slots, a parent holding the last one would wait for ever on its child.
+TEST(A2ACallSlots, ACallNeverWaitsOnTheSlotsOfAnotherDepthOrAnotherLoop) {
+  rt::run([]() -> rt::Awaitable<void> {
+    A2ACallSlots slots;
+    std::vector<int> took;
+    rt::Event done;
+    std::vector<rt::Task<void>> calls;
+    calls.push_back(rt::spawn(call_at(slots, 0, 1, 0, took, done)));  // holds depth 0's one slot
+    calls.push_back(rt::spawn(call_at(slots, 0, 1, 1, took, done)));  // waits for it
+    calls.push_back(rt::spawn(call_at(slots, 1, 1, 2, took, done)));
+    calls.push_back(rt::spawn(call_at(slots, std::nullopt, 1, 3, took, done)));
+    co_await settle();
+    EXPECT_EQ(took, (std::vector<int>{0, 2, 3}));
+
+    // The same depth on a loop of its own, meanwhile.
+    bool other_loop_took = false;
+    std::thread other([&] {
+      rt::run([&]() -> rt::Awaitable<void> {
+        ornil_agents::utils::DELEGATION_DEPTH_CVAR.set(0);
+        A2ACallSlots::Slot slot = co_await rt::wait_for(slots.take(1), 20);
+        other_loop_took = true;
+      }());
+    });
+    other.join();
+    EXPECT_TRUE(other_loop_took);
+
+    done.set();
+    for (auto& call : calls) co_await call.wait();
+    EXPECT_EQ(took, (std::vector<int>{0, 2, 3, 1}));
+    EXPECT_EQ(slots.calls(), 0u);
+  }());
+}
+
+TEST(A2ACallSlots, ACallCancelledWhileItWaitsHoldsNothingAndNoBoundBelowOneIsTaken) {
+  rt::run([]() -> rt::Awaitable<void> {
+    A2ACallSlots slots;
+    std::vector<int> took;
+    rt::Event first_done, rest_done;
+    rt::Task<void> holder = rt::spawn(call_at(slots, 0, 1, 0, took, first_done));
+    rt::Task<void> cancelled = rt::spawn(call_at(slots, 0, 1, 1, took, rest_done));
+    rt::Task<void> next = rt::spawn(call_at(slots, 0, 1, 2, took, rest_done));
+    co_await settle();
+    cancelled.cancel();
+    EXPECT_THROW(co_await cancelled.wait(), rt::CancelledError);
+    EXPECT_EQ(slots.calls(), 2u);
+    first_done.set();
+    co_await settle();
+    EXPECT_EQ(took, (std::vector<int>{0, 2}));  // the slot passed over the cancelled call
+    rest_done.set();
+    co_await holder.wait();
+    co_await next.wait();
+    EXPECT_EQ(slots.calls(), 0u);
+
+    try {
+      co_await slots.take(0);
+      ADD_FAILURE() << "a bound of 0 was taken";
+    } catch (const rt::ValueError& error) {
+      EXPECT_STREQ(error.what(), "max_concurrent_a2a_calls must be at least 1");
+    }
+    EXPECT_EQ(slots.calls(), 0u);
   }());
 }
 

@@ -30,9 +30,12 @@ std::string key_names(const rt::Map& map) {
   return out + "]";
 }
 
-// The run at its depth: set in the run's own task, which _execute_agent_processing spawns.
-rt::Awaitable<void> at_delegation_depth(std::int64_t depth, rt::Awaitable<void> run) {
+// The run at its depth and with its budget: set in the run's own task, which
+// _execute_agent_processing spawns.
+rt::Awaitable<void> as_delegation(std::int64_t depth, std::shared_ptr<utils::DelegationBudget> budget,
+                                  rt::Awaitable<void> run) {
   utils::DELEGATION_DEPTH_CVAR.set(depth);
+  utils::DELEGATION_BUDGET_CVAR.set(std::move(budget));
   co_await std::move(run);
 }
 
@@ -51,8 +54,9 @@ rt::Awaitable<void> BaseA2AExecutor::execute(pa::RequestContext& context, pa::Ev
   const std::string context_id = context.context_id().value_or("");
   rt::Awaitable<void> work = _process_stream(std::move(checks->query), checks->updater, task_id, context_id,
                                              event_queue, std::move(checks->metadata));
-  co_await _execute_agent_processing(at_delegation_depth(checks->delegation_depth, std::move(work)),
-                                     checks->updater, task_id, context.context_id());
+  co_await _execute_agent_processing(
+      as_delegation(checks->delegation_depth, std::move(checks->delegation_budget), std::move(work)),
+      checks->updater, task_id, context.context_id());
 }
 
 void BaseA2AExecutor::_remove_active_task(const std::string& task_id) {
@@ -100,8 +104,10 @@ rt::Awaitable<std::optional<InitialChecks>> BaseA2AExecutor::_handle_initial_exe
     co_await updater.failed(pa::new_agent_text_message("Extracted query is empty."));
     co_return std::nullopt;
   }
+  const agent::AgentInterface* agent = _served_agent();
   const std::int64_t depth = utils::delegation_depth_of(message->metadata);
-  if (std::optional<std::string> refusal = utils::delegation_depth_refusal(depth, _max_delegation_depth())) {
+  const std::int64_t max_depth = agent ? agent->max_delegation_depth : utils::DEFAULT_MAX_DELEGATION_DEPTH;
+  if (std::optional<std::string> refusal = utils::delegation_depth_refusal(depth, max_depth)) {
     base_executor_logger().warning("Refused task " + task_id + ": " + *refusal);
     co_await updater.failed(pa::new_agent_text_message(std::move(*refusal)));
     co_return std::nullopt;
@@ -109,10 +115,10 @@ rt::Awaitable<std::optional<InitialChecks>> BaseA2AExecutor::_handle_initial_exe
   rt::Map metadata = _extract_metadata(context);
   if (!context.current_task()) co_await updater.submit();
   co_await updater.start_work();
-  co_return InitialChecks{updater, std::move(query), std::move(metadata), depth};
+  const std::int64_t max_delegations = agent ? agent->max_delegations : utils::DEFAULT_MAX_DELEGATIONS;
+  co_return InitialChecks{updater, std::move(query), std::move(metadata), depth,
+                          utils::DelegationBudget::of_message(message->metadata, max_delegations)};
 }
-
-std::int64_t BaseA2AExecutor::_max_delegation_depth() const { return utils::DEFAULT_MAX_DELEGATION_DEPTH; }
 
 rt::Awaitable<void> BaseA2AExecutor::_update_status(const pa::TaskUpdater& updater, pa::TaskState state,
                                                     pa::Message message, StatusUpdateParams params) {

@@ -23,6 +23,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "ornil_agents/agent/interface.hpp"
+#include "ornil_agents/utils/delegation_budget.hpp"
 #include "platform/a2a/server/agent_executor.hpp"
 #include "platform/a2a/server/task_updater.hpp"
 #include "platform/a2a/types/artifact.hpp"
@@ -48,12 +50,14 @@ struct StatusUpdateParams {
 };
 
 // What the opening checks of a run give: the task's updater, the query (the message's text parts
-// joined by "\n"), the send parameters' metadata and the run's delegation depth (the message's).
+// joined by "\n"), the send parameters' metadata, and the run's delegation depth and budget (from
+// the message, within the agent's bounds).
 struct InitialChecks {
   ornil::a2a::TaskUpdater updater;
   std::string query;
   ornil::rt::Map metadata;
   std::int64_t delegation_depth = 0;
+  std::shared_ptr<utils::DelegationBudget> delegation_budget;
 };
 
 // The run registered for a task while its agent processing goes.
@@ -116,12 +120,14 @@ class BaseA2AExecutor : public ornil::a2a::AgentExecutor {
   // starts the task's clock). Nothing for no metadata.
   void _apply_cumulative_time(const std::string& task_id, ornil::rt::Map* metadata);
   // Fails the task (and gives none) for a message without parts or without text, or whose
-  // delegation depth (utils/delegation_depth.hpp) is past _max_delegation_depth(); else reports a
-  // new task submitted, the task working, and gives the run's inputs.
+  // delegation depth (utils/delegation_depth.hpp) is past the agent's max_delegation_depth; else
+  // reports a new task submitted, the task working, and gives the run's inputs, its budget of
+  // delegations the message's within the agent's max_delegations (utils/delegation_budget.hpp).
   ornil::rt::Awaitable<std::optional<InitialChecks>> _handle_initial_execute_checks(
       ornil::a2a::RequestContext& context, ornil::a2a::EventQueue& event_queue);
-  // The served agent's max_delegation_depth; DEFAULT_MAX_DELEGATION_DEPTH here.
-  virtual std::int64_t _max_delegation_depth() const;
+  // The served agent, whose max_delegation_depth and max_delegations bound a task's run; none
+  // here, where the defaults do.
+  virtual const agent::AgentInterface* _served_agent() const { return nullptr; }
   // A copy of the send parameters' metadata (never the message's own).
   ornil::rt::Map _extract_metadata(const ornil::a2a::RequestContext& context) const;
   // Sends one status update, time-stamped, with the cumulative time in its metadata. The ids come

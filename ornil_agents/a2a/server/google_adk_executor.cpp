@@ -56,7 +56,7 @@ rt::logging::Logger& google_adk_executor_logger() {
 GoogleADKExecutor::GoogleADKExecutor(std::shared_ptr<rt::Object> agent_instance)
     : agent(agent_of_kind<agent::GoogleADKAgent>(agent_instance, "Expected agent to be GoogleADKAgent")) {}
 
-std::int64_t GoogleADKExecutor::_max_delegation_depth() const { return agent->max_delegation_depth; }
+const agent::AgentInterface* GoogleADKExecutor::_served_agent() const { return agent.get(); }
 
 rt::Awaitable<void> GoogleADKExecutor::_process_stream(std::string query, pa::TaskUpdater updater,
                                                        std::string task_id, std::string context_id,

@@ -37,8 +37,8 @@ class GoogleADKExecutor : public BaseA2AExecutor {
   // The agent every task runs; shared with the application that built it.
   std::shared_ptr<agent::GoogleADKAgent> agent;
 
-  // The agent's own max_delegation_depth.
-  std::int64_t _max_delegation_depth() const override;
+  // The agent, whose delegation bounds a task's run keeps to.
+  const agent::AgentInterface* _served_agent() const override;
 
   // Runs the agent's status stream for one task and dispatches its items one after another.
   ornil::rt::Awaitable<void> _process_stream(std::string query, ornil::a2a::TaskUpdater updater,

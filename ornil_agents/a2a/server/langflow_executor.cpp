@@ -24,7 +24,7 @@ LangflowA2AExecutor::LangflowA2AExecutor(std::shared_ptr<rt::Object> langflow_ag
   langflow_executor_logger().info("Initialized LangflowA2AExecutor for agent '" + agent->name + "'");
 }
 
-std::int64_t LangflowA2AExecutor::_max_delegation_depth() const { return agent->max_delegation_depth; }
+const agent::AgentInterface* LangflowA2AExecutor::_served_agent() const { return agent.get(); }
 
 rt::Map LangflowA2AExecutor::_get_configurable_kwargs(const std::string& task_id) const {
   return rt::Map{{"configurable", rt::Value::map({{"thread_id", task_id}})}};

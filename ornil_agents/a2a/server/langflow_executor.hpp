@@ -41,8 +41,8 @@ class LangflowA2AExecutor : public BaseA2AExecutor {
   // The agent every task runs; shared with the application that built it.
   std::shared_ptr<agent::LangflowAgent> agent;
 
-  // The agent's own max_delegation_depth.
-  std::int64_t _max_delegation_depth() const override;
+  // The agent, whose delegation bounds a task's run keeps to.
+  const agent::AgentInterface* _served_agent() const override;
 
   // {"configurable": {"thread_id": task_id}}, a new map on every call.
   ornil::rt::Map _get_configurable_kwargs(const std::string& task_id) const;

@@ -31,7 +31,7 @@ LangGraphA2AExecutor::LangGraphA2AExecutor(std::shared_ptr<rt::Object> langgraph
     : agent(agent_of_kind<agent::BaseLangGraphAgent>(
           langgraph_agent_instance, "Expected langgraph_agent_instance to be BaseLangGraphAgent")) {}
 
-std::int64_t LangGraphA2AExecutor::_max_delegation_depth() const { return agent->max_delegation_depth; }
+const agent::AgentInterface* LangGraphA2AExecutor::_served_agent() const { return agent.get(); }
 
 rt::Map LangGraphA2AExecutor::_get_configurable_kwargs(const std::string& task_id) const {
   return rt::Map{{"configurable", rt::Value::map({{thread_key_of(*agent), task_id}})}};

@@ -35,8 +35,8 @@ class LangGraphA2AExecutor : public BaseA2AExecutor {
   // The agent every task runs; shared with the application that built it.
   std::shared_ptr<agent::BaseLangGraphAgent> agent;
 
-  // The agent's own max_delegation_depth.
-  std::int64_t _max_delegation_depth() const override;
+  // The agent, whose delegation bounds a task's run keeps to.
+  const agent::AgentInterface* _served_agent() const override;
 
   // {"configurable": {<the agent's thread_id_key, "thread_id" when empty>: task_id}}.
   ornil::rt::Map _get_configurable_kwargs(const std::string& task_id) const;

@@ -107,9 +107,11 @@ rt::AsyncStream<rt::Map> exchange_stream(a2a::AgentCard agent_card, rt::Value me
 
 // The request's parameters: the message as one text part, fresh messageId, "taskId"/"contextId"
 // when non-empty, the message's metadata {"delegation_depth": <the next depth>} when sent from a
-// delegated run (delegation_depth.hpp), the "metadata" keyword ({} when absent). ValidationError for
-// values the protocol refuses.
-a2a::MessageSendParams streaming_request_params(const rt::Value& message, const rt::Map& kwargs);
+// delegated run (delegation_depth.hpp) and "delegation_budget": `delegation_budget` when given (the
+// remote run's share, delegation_budget.hpp), the "metadata" keyword ({} when absent).
+// ValidationError for values the protocol refuses.
+a2a::MessageSendParams streaming_request_params(const rt::Value& message, const rt::Map& kwargs,
+                                                std::optional<std::int64_t> delegation_budget = std::nullopt);
 
 // The text a message goes out as.
 std::string message_text(const rt::Value& message);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ornil_agents/utils/a2a_connector/exchange.hpp"
+#include "ornil_agents/utils/delegation_budget.hpp"
 #include "ornil_agents/utils/delegation_depth.hpp"
 #include "platform/a2a/client/a2a_client.hpp"
 #include "runtime/text/utf8.hpp"
@@ -23,7 +24,8 @@ std::string message_text(const rt::Value& message) {
   return rt::dump_json(message);
 }
 
-a2a::MessageSendParams streaming_request_params(const rt::Value& message, const rt::Map& kwargs) {
+a2a::MessageSendParams streaming_request_params(const rt::Value& message, const rt::Map& kwargs,
+                                                std::optional<std::int64_t> delegation_budget) {
   rt::Map text_part;
   text_part.set("kind", "text");
   text_part.set("text", message_text(message));
@@ -36,9 +38,11 @@ a2a::MessageSendParams streaming_request_params(const rt::Value& message, const 
     payload.set("taskId", *task_id);
   if (const rt::Value* context_id = kwargs.find("context_id"); context_id && context_id->truthy())
     payload.set("contextId", *context_id);
-  // Sent from a delegated run: the remote agent's run is one delegation deeper.
-  if (DELEGATION_DEPTH_CVAR.get())
-    payload.set("metadata", rt::Value::map({{std::string(DELEGATION_DEPTH_KEY), next_delegation_depth()}}));
+  // Sent from a delegated run: the remote agent's run is one delegation deeper, with its share.
+  rt::Map delegation;
+  if (DELEGATION_DEPTH_CVAR.get()) delegation.set(std::string(DELEGATION_DEPTH_KEY), next_delegation_depth());
+  if (delegation_budget) delegation.set(std::string(DELEGATION_BUDGET_KEY), *delegation_budget);
+  if (!delegation.empty()) payload.set("metadata", std::move(delegation));
   rt::Map params;
   params.set("message", std::move(payload));
   params.set("metadata", kwargs.get("metadata", rt::Value(rt::Map{})));
@@ -86,7 +90,18 @@ rt::AsyncStream<rt::Map> exchange_stream(a2a::AgentCard agent_card, rt::Value me
       config = StreamingConfig::model_validate(rt::Value::map({{"http_kwargs", *http_kwargs}}));
       kwargs.erase("http_kwargs");
     }
-    a2a::MessageSendParams params = streaming_request_params(message, kwargs);
+    // A run's delegation spends from its budget before anything is sent.
+    std::optional<std::int64_t> delegation_budget;
+    if (const std::shared_ptr<DelegationBudget> budget = DELEGATION_BUDGET_CVAR.get()) {
+      DelegationBudget::RemoteShare share = budget->spend_remote();
+      if (share.refusal) {
+        logger().warning("Refused a delegation to " + agent_card.name + ": " + *share.refusal);
+        co_yield error_response(std::move(*share.refusal));
+        co_return;
+      }
+      delegation_budget = share.delegations;
+    }
+    a2a::MessageSendParams params = streaming_request_params(message, kwargs, delegation_budget);
     rt::HttpClientOptions options = exchange_http_options(config.http_kwargs);
     if (kwargs.contains("max_answer_size")) {
       const std::size_t max_answer_size = exchange_max_answer_size(kwargs);

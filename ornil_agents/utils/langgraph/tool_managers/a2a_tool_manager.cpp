@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "ornil_agents/agent/interface.hpp"
 #include "ornil_agents/utils/a2a_connector.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
 #include "platform/chat/structured_tool.hpp"
@@ -30,9 +31,14 @@ std::string reply_text(const rt::Map& reply) {
 
 // The tool's body, on the caller's loop: waiting for the remote agent holds no thread, so a chain
 // of agents delegating to one another (or an agent to itself) cannot use up the worker pool.
-rt::Awaitable<rt::Value> communicate_with_agent(std::shared_ptr<const a2a::AgentCard> card, rt::Map args) {
+rt::Awaitable<rt::Value> communicate_with_agent(std::shared_ptr<const a2a::AgentCard> card,
+                                                std::weak_ptr<agent::AgentInterface> owner, rt::Map args) {
   std::string failure;
   try {
+    A2ACallSlots::Slot slot;
+    if (const std::shared_ptr<agent::AgentInterface> agent = owner.lock();
+        agent && !delegation_budget_spent())
+      slot = co_await agent->a2a_call_slots->take(agent->max_concurrent_a2a_calls);
     logger().debug("A2AToolManager: Sending A2A message to '%s'", card->name);
     rt::Map reply = co_await A2AConnector::asend_to_agent(*card, args.at("query"));
     logger().debug("A2AToolManager: Received A2A response from '%s'", card->name);
@@ -70,7 +76,9 @@ lc::ToolPtr A2AToolManager::_create_a2a_tool(const a2a::AgentCard& agent_card) c
   lc::ToolSchema schema =
       lc::ToolSchema::Builder("communicate_with_agent").field("query", lc::arg_string(), true).build();
   auto card = std::make_shared<const a2a::AgentCard>(agent_card);
-  auto communicate = [card](rt::Map args) { return communicate_with_agent(card, std::move(args)); };
+  auto communicate = [card, owner = owner](rt::Map args) {
+    return communicate_with_agent(card, owner, std::move(args));
+  };
   return lc::StructuredTool::from_function(agent_card.name, std::move(description), std::move(schema),
                                            std::move(communicate));
 }

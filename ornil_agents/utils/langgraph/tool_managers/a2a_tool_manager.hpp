@@ -11,25 +11,38 @@
 // with '<card name>' failed: <error>". The tool awaits the connector's asend_to_agent on the
 // caller's loop: waiting for the remote agent holds neither that loop nor a worker thread, so a
 // chain of agents delegating over A2A, one agent to itself included, holds no thread while it
-// waits (the delegation depth bounds how long it gets, delegation_depth.hpp). Its blocking twin,
-// invoke(), runs the same exchange on a loop of its own, from code that runs no loop.
+// waits (the delegation depth and budget bound how far it goes, delegation_depth.hpp and
+// delegation_budget.hpp). Its blocking twin, invoke(), runs the same exchange on a loop of its
+// own, from code that runs no loop.
+//
+// A manager made for its agent (as every graph agent makes its own) takes one of that agent's
+// a2a_call_slots for each call, at most its max_concurrent_a2a_calls from each delegation depth
+// (a2a_call_slots.hpp), a call past them waiting its turn; a call whose run has spent its budget of
+// delegations takes none, since the connector refuses it at once. A manager made without an agent
+// bounds nothing.
 //
 // The card's name and description come from the remote agent and reach the model as they are, in
 // the tool's name and description: treat them as untrusted text, and register only cards from
 // agents you trust.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ornil_agents/utils/langgraph/tool_managers/base_tool_manager.hpp"
 #include "platform/a2a/types/agent_card.hpp"
 
+namespace ornil_agents::agent {
+class AgentInterface;
+}  // namespace ornil_agents::agent
+
 namespace ornil_agents::utils::langgraph::tool_managers {
 
 class A2AToolManager : public BaseLangGraphToolManager<ornil::a2a::AgentCard> {
  public:
-  A2AToolManager() = default;
+  // `owner` owns the manager, so it is held weakly.
+  explicit A2AToolManager(std::weak_ptr<agent::AgentInterface> owner = {}) : owner(std::move(owner)) {}
 
   // Logs "A2AToolManager: Created <n> A2A communication tools". Cards are neither checked nor
   // de-duplicated. An error building a tool propagates with the new cards already registered and the
@@ -40,6 +53,8 @@ class A2AToolManager : public BaseLangGraphToolManager<ornil::a2a::AgentCard> {
 
   // The cards of the latest registration, in the given order.
   std::vector<ornil::a2a::AgentCard> registered_agents;
+  // The agent whose calls the tools are.
+  std::weak_ptr<agent::AgentInterface> owner;
 
  protected:
   ornil::lc::ToolPtr _create_a2a_tool(const ornil::a2a::AgentCard& agent_card) const;

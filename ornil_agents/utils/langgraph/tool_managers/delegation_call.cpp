@@ -5,6 +5,7 @@
 
 #include "ornil_agents/agent/a2a_streaming_agent.hpp"
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
+#include "ornil_agents/utils/delegation_budget.hpp"
 #include "ornil_agents/utils/delegation_depth.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers/delegation_logger.hpp"
 #include "ornil_agents/utils/langgraph/tool_managers/delegation_tool_manager.hpp"
@@ -43,6 +44,15 @@ rt::Awaitable<rt::Value> DelegationToolManager::delegate_to_agent(AgentPtr agent
     const std::int64_t depth = next_delegation_depth();
     if (std::optional<std::string> refusal = delegation_depth_refusal(depth, agent->max_delegation_depth))
       throw rt::RuntimeError(std::move(*refusal));
+    // The sub-agent's run draws on the caller's budget; a run that has none starts the sub-agent's,
+    // as a plain request to it would.
+    if (const std::shared_ptr<DelegationBudget> budget = DELEGATION_BUDGET_CVAR.get()) {
+      if (std::optional<std::string> refusal = budget->spend_local())
+        throw rt::RuntimeError(std::move(*refusal));
+    } else {
+      DELEGATION_BUDGET_CVAR.set(
+          std::make_shared<DelegationBudget>(agent->max_delegations, agent->max_delegations));
+    }
     // Set in this call's own task, as the parent step below: the sub-agent's run is one deeper.
     DELEGATION_DEPTH_CVAR.set(depth);
     rt::Map configurable_kwargs = _get_configurable_kwargs(*agent, config);

@@ -17,7 +17,10 @@
 // The sub-agent's run is one delegation deeper than the caller's (delegation_depth.hpp); past the
 // sub-agent's max_delegation_depth the call is refused, as a failure, "Error calling agent <name>:
 // Delegation refused: depth 9 is past max_delegation_depth (8)", so an agent among its own
-// sub-agents, or a ring of them, ends there.
+// sub-agents, or a ring of them, ends there. The call spends one delegation of the caller's budget
+// (delegation_budget.hpp), which the sub-agent's run shares; with none left it is refused the same
+// way, "... Delegation refused: this request's budget of 256 delegations is spent
+// (max_delegations 256)", so a tree of them ends too.
 //
 // A failure never fails the tool call: an error record or a failed stream item from the sub-agent,
 // a stream that ends without a final record, or a raised error writes the error event
