@@ -99,10 +99,10 @@ class ScriptedInvoker : public inf::BaseLMInvoker {
         text_(joined(script_.tokens)) {}
 
  protected:
-  rt::Awaitable<inf::LMOutput> attempt(const std::vector<inf::Message>& messages, const rt::Map&,
+  rt::Awaitable<inf::LMOutput> attempt(const inf::Conversation& messages, const rt::Map&,
                                        inf::StreamSink& sink) override {
     int turn = 0;
-    for (const inf::Message& message : messages) turn += message.role() == inf::MessageRole::ASSISTANT;
+    for (const inf::Message& message : *messages) turn += message.role() == inf::MessageRole::ASSISTANT;
     inf::LMOutput output;
     if (turn < script_.tool_turns) {
       output.tool_calls.push_back({call_id(turn), TOOL_NAME, rt::Map{{"n", turn}}});

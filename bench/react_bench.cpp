@@ -52,10 +52,10 @@ class ScriptedInvoker : public inf::BaseLMInvoker {
         script_(script) {}
 
  protected:
-  rt::Awaitable<inf::LMOutput> attempt(const std::vector<inf::Message>& messages, const rt::Map&,
+  rt::Awaitable<inf::LMOutput> attempt(const inf::Conversation& messages, const rt::Map&,
                                        inf::StreamSink&) override {
     const int turn =
-        static_cast<int>(std::count_if(messages.begin(), messages.end(), [](const inf::Message& m) {
+        static_cast<int>(std::count_if(messages->begin(), messages->end(), [](const inf::Message& m) {
           return m.role() == inf::MessageRole::ASSISTANT;
         }));
     inf::LMOutput output;

@@ -291,10 +291,13 @@ class BaseLangGraphAgent : public BaseAgent, public A2AStreamingAgent {
   std::optional<schema::A2AEvent> _process_message_stream_item(const ornil::rt::Value& message_data) const;
   schema::A2AEvent _create_token_event(ornil::rt::Value content) const;
 
-  // One values or custom item (context's final state and message count updated).
-  A2AStreamItemResult _process_graph_stream_item(const ornil::lg::StreamPart& item,
-                                                 _StreamingContext& context);
-  A2AStreamItemResult _process_a2a_stream_item(const ornil::rt::Value& item, _StreamingContext& context);
+  // One values or custom item (context's final state and message count updated). The records of a
+  // snapshot are built with a turn of the loop every few hundred messages, as a turn of many tool
+  // calls gives as many.
+  ornil::rt::Awaitable<A2AStreamItemResult> _process_graph_stream_item(const ornil::lg::StreamPart& item,
+                                                                       _StreamingContext& context);
+  ornil::rt::Awaitable<A2AStreamItemResult> _process_a2a_stream_item(const ornil::rt::Value& item,
+                                                                     _StreamingContext& context);
   void _process_artifacts(const ornil::rt::Value& item, _StreamingContext& context, bool queue) const;
   void _enhance_event_with_context(schema::A2AEvent& event, const ornil::rt::Value& item,
                                    _StreamingContext& context, const ornil::rt::Value& references,
@@ -302,9 +305,11 @@ class BaseLangGraphAgent : public BaseAgent, public A2AStreamingAgent {
   static void _merge_event_metadata(schema::A2AEvent& event, const ornil::rt::Value& item);
   static ornil::rt::Value _merge_previous_step_ids(const ornil::rt::Value& state_prev,
                                                    const ornil::rt::Value& event_prev);
-  std::optional<std::pair<schema::A2AEvent, bool>> _parse_a2a_stream_message(const ornil::rt::Value& message);
+  ornil::rt::Awaitable<std::optional<std::pair<schema::A2AEvent, bool>>> _parse_a2a_stream_message(
+      const ornil::rt::Value& message);
   std::pair<schema::A2AEvent, bool> _create_ai_message_event(const ornil::lc::AIMessage& message) const;
-  schema::A2AEvent _create_tool_call_event(const ornil::lc::AIMessage& message) const;
+  // The record of a model turn's tool calls, built with a turn of the loop every few hundred calls.
+  ornil::rt::Awaitable<schema::A2AEvent> _create_tool_call_event(const ornil::lc::AIMessage& message) const;
   static ornil::rt::Value _extract_tool_info_from_message(const ornil::lc::ToolMessage& message);
   static std::string _build_tool_event_content(const ornil::rt::Value& tool_name,
                                                const ornil::rt::Value& tool_output,

@@ -224,21 +224,21 @@ A2AEvent BaseLangGraphAgent::_create_token_event(rt::Value content) const {
                            {.metadata = std::move(metadata)});
 }
 
-A2AStreamItemResult BaseLangGraphAgent::_process_graph_stream_item(const lg::StreamPart& item,
-                                                                   _StreamingContext& context) {
+rt::Awaitable<A2AStreamItemResult> BaseLangGraphAgent::_process_graph_stream_item(
+    const lg::StreamPart& item, _StreamingContext& context) {
   A2AStreamItemResult result;
   result.processed_message_count = context.processed_message_count;
   if (item.mode == lg::STREAM_CUSTOM) {
     if (!item.data.is_map())
       throw rt::TypeError("A custom stream item must be a mapping, got " + item.data.type_name());
     if (_should_yield_a2a_event(item.data)) result.events.push_back(item.data.as_map());
-    return result;
+    co_return result;
   }
-  if (item.mode != lg::STREAM_VALUES) return result;
+  if (item.mode != lg::STREAM_VALUES) co_return result;
   context.final_state = item.data.is_map() ? item.data.copy() : item.data;
-  result = _process_a2a_stream_item(item.data, context);
+  result = co_await _process_a2a_stream_item(item.data, context);
   context.processed_message_count = result.processed_message_count;
-  return result;
+  co_return result;
 }
 
 }  // namespace ornil_agents::agent

@@ -8,10 +8,12 @@
 
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/agent/detail/base_langgraph_agent_logger.hpp"
+#include "ornil_agents/agent/detail/loop_turns.hpp"
 #include "ornil_agents/utils/artifact_helpers.hpp"
 #include "ornil_agents/utils/metadata_helper.hpp"
 #include "ornil_agents/utils/token_usage_helper.hpp"
 #include "platform/chat/messages.hpp"
+#include "runtime/async/timeout.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -50,8 +52,8 @@ A2AEvent BaseLangGraphAgent::_create_a2a_event(A2AStreamEventType event_type, rt
   return create_a2a_event(name, event_type, std::move(content), std::move(fields));
 }
 
-A2AStreamItemResult BaseLangGraphAgent::_process_a2a_stream_item(const rt::Value& item,
-                                                                 _StreamingContext& context) {
+rt::Awaitable<A2AStreamItemResult> BaseLangGraphAgent::_process_a2a_stream_item(const rt::Value& item,
+                                                                                _StreamingContext& context) {
   A2AStreamItemResult result;
   result.processed_message_count = context.processed_message_count;
   if (!item.is_map()) throw rt::TypeError("A values stream item must be a mapping, got " + item.type_name());
@@ -62,12 +64,13 @@ A2AStreamItemResult BaseLangGraphAgent::_process_a2a_stream_item(const rt::Value
   _process_artifacts(item, context, !input_snapshot);
   const rt::Value references = item.get("references", rt::make_list());
   const rt::Value messages = item.get("messages");
-  if (!messages.is_list() || messages.as_list().empty()) return result;
+  if (!messages.is_list() || messages.as_list().empty()) co_return result;
   const rt::List& list = messages.as_list();
   result.processed_message_count = list.size();
-  if (input_snapshot) return result;
+  if (input_snapshot) co_return result;
   for (std::size_t i = context.processed_message_count; i < list.size(); ++i) {
-    auto parsed = _parse_a2a_stream_message(list[i]);
+    if (detail::loop_turn_due(i - context.processed_message_count)) co_await rt::sleep(0);
+    auto parsed = co_await _parse_a2a_stream_message(list[i]);
     if (!parsed) continue;
     auto& [event, is_final] = *parsed;
     if (!event.empty() && _should_yield_a2a_event(event)) {
@@ -76,7 +79,7 @@ A2AStreamItemResult BaseLangGraphAgent::_process_a2a_stream_item(const rt::Value
     }
     if (is_final) result.is_final = true;
   }
-  return result;
+  co_return result;
 }
 
 void BaseLangGraphAgent::_process_artifacts(const rt::Value& item, _StreamingContext& context,
@@ -136,16 +139,17 @@ rt::Value BaseLangGraphAgent::_merge_previous_step_ids(const rt::Value& state_pr
   return rt::Value(std::move(combined));
 }
 
-std::optional<std::pair<A2AEvent, bool>> BaseLangGraphAgent::_parse_a2a_stream_message(
+rt::Awaitable<std::optional<std::pair<A2AEvent, bool>>> BaseLangGraphAgent::_parse_a2a_stream_message(
     const rt::Value& message) {
+  using Parsed = std::optional<std::pair<A2AEvent, bool>>;
   if (auto ai = message.object_as<lc::AIMessage>()) {
-    if (!ai->tool_calls.empty()) return std::pair{_create_tool_call_event(*ai), false};
-    if (ai->content.value().truthy()) return _create_ai_message_event(*ai);
-    return std::nullopt;
+    if (!ai->tool_calls.empty()) co_return Parsed(std::pair{co_await _create_tool_call_event(*ai), false});
+    if (ai->content.value().truthy()) co_return Parsed(_create_ai_message_event(*ai));
+    co_return std::nullopt;
   }
   if (auto tool = message.object_as<lc::ToolMessage>())
-    return std::pair{_create_tool_result_event(*tool), false};
-  return std::nullopt;
+    co_return Parsed(std::pair{_create_tool_result_event(*tool), false});
+  co_return std::nullopt;
 }
 
 std::pair<A2AEvent, bool> BaseLangGraphAgent::_create_ai_message_event(const lc::AIMessage& message) const {
@@ -158,10 +162,13 @@ std::pair<A2AEvent, bool> BaseLangGraphAgent::_create_ai_message_event(const lc:
   return {std::move(event), final};
 }
 
-A2AEvent BaseLangGraphAgent::_create_tool_call_event(const lc::AIMessage& message) const {
+rt::Awaitable<A2AEvent> BaseLangGraphAgent::_create_tool_call_event(const lc::AIMessage& message) const {
   rt::List details;
   std::vector<std::string> names;
-  for (const lc::ToolCall& call : message.tool_calls) {
+  details.reserve(message.tool_calls.size());
+  for (std::size_t i = 0; i < message.tool_calls.size(); ++i) {
+    if (detail::loop_turn_due(i)) co_await rt::sleep(0);
+    const lc::ToolCall& call = message.tool_calls[i];
     details.push_back(rt::Value::map({{"id", call.id ? rt::Value(*call.id) : rt::Value()},
                                       {"name", call.name},
                                       {"args", rt::Value(call.args)}}));
@@ -175,7 +182,7 @@ A2AEvent BaseLangGraphAgent::_create_tool_call_event(const lc::AIMessage& messag
        .step_usage = message.usage_metadata ? message.usage_metadata->to_value() : rt::Value()});
   _link_tool_call_to_previous_status(event);
   _register_tool_call_parent_steps(event, tool_calls);
-  return event;
+  co_return event;
 }
 
 A2AEvent BaseLangGraphAgent::_create_tool_result_event(const lc::ToolMessage& message) {

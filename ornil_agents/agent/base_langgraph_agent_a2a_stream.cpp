@@ -84,7 +84,7 @@ rt::AsyncStream<A2AEvent> BaseLangGraphAgent::_arun_a2a_stream(std::string query
         if (auto event = _process_message_stream_item(item->data)) co_yield std::move(*event);
         continue;
       }
-      A2AStreamItemResult result = _process_graph_stream_item(*item, context);
+      A2AStreamItemResult result = co_await _process_graph_stream_item(*item, context);
       if (result.is_final) {
         co_yield _create_thinking_finished_event();
         context.final_event_yielded = true;
@@ -101,8 +101,12 @@ rt::AsyncStream<A2AEvent> BaseLangGraphAgent::_arun_a2a_stream(std::string query
     co_await _persist_memory_if_needed(context);
     if (!context.final_event_yielded) {
       co_yield _create_thinking_finished_event();
+      // The closing record and the clean-up each walk the run's step ids, as many as its tool
+      // calls: each gets a turn of the loop of its own.
+      co_await rt::sleep(0);
       co_yield _create_completion_event(context);
     }
+    co_await rt::sleep(0);
   } catch (...) {
     failure = rt::current_ordinary_error();
   }

@@ -11,6 +11,7 @@
 #include "ornil_agents/utils/token_usage_helper.hpp"
 #include "platform/chat/chat_model.hpp"
 #include "platform/chat/messages.hpp"
+#include "runtime/async/to_thread.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::agent {
@@ -55,10 +56,15 @@ lg::NodeFn LangGraphReactAgent::_create_agent_node() {
 rt::Awaitable<rt::Value> LangGraphReactAgent::_handle_lm_invoker_call(rt::Value current_messages,
                                                                       rt::Value state,
                                                                       lc::RunnableConfig config) {
-  const std::string instruction =
+  std::string instruction =
       co_await _tool_output_aware_instruction_off_loop(current_instruction(), state, config);
-  std::vector<ornil_inference::Message> messages =
-      utils::langgraph::convert_langchain_messages_to_ornil_messages(current_messages.as_list(), instruction);
+  // On a worker: a conversation of many thousand messages (a turn of as many tool calls) takes
+  // longer to convert than a server's other clients can wait. The work holds what it reads.
+  auto convert = [conversation = std::move(current_messages), instruction = std::move(instruction)] {
+    return utils::langgraph::convert_langchain_messages_to_ornil_messages(conversation.as_list(),
+                                                                          instruction);
+  };
+  std::vector<ornil_inference::Message> messages = co_await rt::to_thread(std::move(convert));
   const rt::Value state_emitter = state.get("event_emitter");
   ornil_core::EventEmitterPtr emitter =
       state_emitter.truthy() ? state_emitter.object_as<ornil_core::EventEmitter>() : event_emitter;

@@ -265,10 +265,13 @@ class AnthropicInvoker final : public KeyedLMInvoker {
   std::string type_name() const override { return "AnthropicLMInvoker"; }
 
  protected:
-  rt::Awaitable<LMOutput> attempt(const std::vector<Message>& messages, const rt::Map& hyperparameters,
+  rt::Awaitable<LMOutput> attempt(const Conversation& messages, const rt::Map& hyperparameters,
                                   StreamSink& sink) override {
     const bool streaming = sink.streaming();
-    std::string body = wire::to_json(rt::Value(request_body(messages, hyperparameters, streaming)));
+    auto build = [model = model_id(), messages, hyperparameters, tools = tools(), streaming] {
+      return request_body(model, *messages, hyperparameters, tools, streaming);
+    };
+    std::string body = co_await wire::request_text(std::move(build));
     rt::HttpClient client(client_options());
     std::string url = endpoint_url(base_url(), "/v1/messages");
     rt::Headers request_headers = headers();
@@ -297,10 +300,11 @@ class AnthropicInvoker final : public KeyedLMInvoker {
     return headers;
   }
 
-  rt::Map request_body(const std::vector<Message>& messages, const rt::Map& hyperparameters,
-                       bool streaming) const {
+  static rt::Map request_body(const ModelId& model, const std::vector<Message>& messages,
+                              const rt::Map& hyperparameters, const std::vector<ToolDefinition>& tools,
+                              bool streaming) {
     rt::Map body;
-    body.set("model", model_id().name());
+    body.set("model", model.name());
     body.set("max_tokens", kDefaultMaxTokens);
     for (const auto& [key, value] : hyperparameters) {
       for (std::string_view reserved : kReservedKeys)
@@ -309,7 +313,7 @@ class AnthropicInvoker final : public KeyedLMInvoker {
       body.set(key, value);
     }
     add_conversation(messages, body);
-    if (!tools().empty()) body.set("tools", tool_list(tools()));
+    if (!tools.empty()) body.set("tools", tool_list(tools));
     if (streaming) body.set("stream", true);
     return body;
   }

@@ -130,9 +130,12 @@ class BedrockInvoker final : public KeyedLMInvoker {
   std::string type_name() const override { return "BedrockLMInvoker"; }
 
  protected:
-  rt::Awaitable<LMOutput> attempt(const std::vector<Message>& messages, const rt::Map& hyperparameters,
+  rt::Awaitable<LMOutput> attempt(const Conversation& messages, const rt::Map& hyperparameters,
                                   StreamSink& sink) override {
-    std::string body = wire::to_json(rt::Value(request_body(messages, hyperparameters)));
+    auto build = [messages, hyperparameters, tools = tools()] {
+      return request_body(*messages, hyperparameters, tools);
+    };
+    std::string body = co_await wire::request_text(std::move(build));
     // The model id holds ":" and may hold "/": one path segment, encoded once on the wire (the
     // signature encodes it again, as the protocol asks of every service but S3).
     std::string url =
@@ -156,7 +159,8 @@ class BedrockInvoker final : public KeyedLMInvoker {
   }
 
  private:
-  rt::Map request_body(const std::vector<Message>& messages, const rt::Map& hyperparameters) const {
+  static rt::Map request_body(const std::vector<Message>& messages, const rt::Map& hyperparameters,
+                              const std::vector<ToolDefinition>& tools) {
     rt::Map body;
     add_bedrock_conversation(messages, body);
     rt::Map inference;
@@ -169,7 +173,7 @@ class BedrockInvoker final : public KeyedLMInvoker {
     }
     if (!inference.empty()) body.set("inferenceConfig", rt::Value(std::move(inference)));
     if (!additional.empty()) body.set("additionalModelRequestFields", rt::Value(std::move(additional)));
-    if (!tools().empty()) body.set("toolConfig", tool_config(tools()));
+    if (!tools.empty()) body.set("toolConfig", tool_config(tools));
     return body;
   }
 

@@ -8,6 +8,7 @@
 
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/openai_wire.hpp"
+#include "platform/inference/wire_format.hpp"
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/types.hpp"
 #include "runtime/value/errors.hpp"
@@ -100,7 +101,9 @@ double seconds_until(rt::Deadline deadline) {
 rt::AsyncStream<lc::AIMessageChunk> answer_chunks(ModelId model, std::string api_key, oa::Endpoint endpoint,
                                                   rt::Map body, double attempt_timeout) {
   const rt::Deadline deadline = rt::deadline_after(attempt_timeout, "ChatOpenAI: attempt_timeout");
-  rt::AsyncStream<oa::Delta> deltas = oa::stream_chat_completion(std::move(endpoint), std::move(body));
+  auto build = [body = std::move(body)] { return body; };
+  std::string text = co_await wire::request_text(std::move(build));
+  rt::AsyncStream<oa::Delta> deltas = oa::stream_chat_completion(std::move(endpoint), std::move(text));
   while (true) {
     std::optional<oa::Delta> delta;
     std::exception_ptr failure;

@@ -265,10 +265,13 @@ class GoogleInvoker final : public KeyedLMInvoker {
   std::string type_name() const override { return "GoogleLMInvoker"; }
 
  protected:
-  rt::Awaitable<LMOutput> attempt(const std::vector<Message>& messages, const rt::Map& hyperparameters,
+  rt::Awaitable<LMOutput> attempt(const Conversation& messages, const rt::Map& hyperparameters,
                                   StreamSink& sink) override {
     const bool streaming = sink.streaming();
-    std::string body = wire::to_json(rt::Value(request_body(messages, hyperparameters)));
+    auto build = [messages, hyperparameters, tools = tools()] {
+      return request_body(*messages, hyperparameters, tools);
+    };
+    std::string body = co_await wire::request_text(std::move(build));
     rt::HttpClient client(client_options());
     const std::string method = streaming ? ":streamGenerateContent?alt=sse" : ":generateContent";
     std::string url = endpoint_url(base_url(), model_path() + method);
@@ -316,10 +319,11 @@ class GoogleInvoker final : public KeyedLMInvoker {
            location_ + "/publishers/google/models/" + model_id().name();
   }
 
-  rt::Map request_body(const std::vector<Message>& messages, const rt::Map& hyperparameters) const {
+  static rt::Map request_body(const std::vector<Message>& messages, const rt::Map& hyperparameters,
+                              const std::vector<ToolDefinition>& tools) {
     rt::Map body;
     add_google_conversation(messages, body);
-    if (!tools().empty()) body.set("tools", google_tool_list(tools()));
+    if (!tools.empty()) body.set("tools", google_tool_list(tools));
     rt::Map config = generation_config(hyperparameters);
     if (!config.empty()) body.set("generationConfig", rt::Value(std::move(config)));
     return body;

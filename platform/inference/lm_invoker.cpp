@@ -80,11 +80,12 @@ rt::Awaitable<LMOutput> BaseLMInvoker::invoke(std::vector<Message> messages,
   for (const auto& [key, value] : hyperparameters) effective.set(key, value);
 
   const ornil_core::RetryConfig& retry = *retry_config_;
+  const Conversation conversation = std::make_shared<const std::vector<Message>>(std::move(messages));
   StreamSink sink(std::move(event_emitter));
   for (int64_t retry_number = 0;; ++retry_number) {
     std::exception_ptr failure;
     try {
-      rt::Awaitable<LMOutput> work = attempt(messages, effective, sink);
+      rt::Awaitable<LMOutput> work = attempt(conversation, effective, sink);
       co_return co_await rt::wait_for(std::move(work), retry.timeout);
     } catch (...) {
       failure = rt::current_ordinary_error();

@@ -79,6 +79,10 @@ class StreamSink {
   bool emitted_ = false;
 };
 
+// The messages of one model turn, shared: an attempt hands them to a worker to build its request
+// without copying a conversation of many thousand messages.
+using Conversation = std::shared_ptr<const std::vector<Message>>;
+
 class BaseLMInvoker : public ornil::rt::Object {
  public:
   BaseLMInvoker(ModelId model_id, std::shared_ptr<const ornil_core::RetryConfig> retry_config,
@@ -110,7 +114,7 @@ class BaseLMInvoker : public ornil::rt::Object {
   // `sink` when it is streaming). Raise ornil::rt::HttpStatusError for an error reply,
   // ornil::rt::ConnectionError for a dropped connection or a stream cut short, ModelError for a reply it
   // cannot read.
-  virtual ornil::rt::Awaitable<LMOutput> attempt(const std::vector<Message>& messages,
+  virtual ornil::rt::Awaitable<LMOutput> attempt(const Conversation& messages,
                                                  const ornil::rt::Map& hyperparameters, StreamSink& sink) = 0;
 
   // Removes every credential from a text before it goes into an error or a log line.

@@ -6,6 +6,7 @@
 #include "platform/inference/keyed_invoker.hpp"
 #include "platform/inference/openai_wire.hpp"
 #include "platform/inference/provider_http.hpp"
+#include "platform/inference/wire_format.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_inference {
@@ -26,10 +27,13 @@ class OpenAILMInvoker : public KeyedLMInvoker {
   std::string type_name() const override { return "OpenAILMInvoker"; }
 
  protected:
-  rt::Awaitable<LMOutput> attempt(const std::vector<Message>& messages, const rt::Map& hyperparameters,
+  rt::Awaitable<LMOutput> attempt(const Conversation& messages, const rt::Map& hyperparameters,
                                   StreamSink& sink) override {
-    rt::Map body = oa::request_body(model_id(), oa::wire_messages(messages), oa::wire_tools(tools()),
-                                    hyperparameters, sink.streaming(), report_usage());
+    auto build = [model = model_id(), messages, tools = oa::wire_tools(tools()), hyperparameters,
+                  streaming = sink.streaming(), usage = report_usage()] {
+      return oa::request_body(model, oa::wire_messages(*messages), tools, hyperparameters, streaming, usage);
+    };
+    std::string body = co_await wire::request_text(std::move(build));
     oa::Completion completion;
     if (sink.streaming()) {
       rt::AsyncStream<oa::Delta> deltas = oa::stream_chat_completion(endpoint_, std::move(body));

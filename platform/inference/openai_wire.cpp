@@ -283,19 +283,17 @@ Completion StreamAssembler::take() {
   return std::exchange(completion_, Completion());
 }
 
-rt::Awaitable<Completion> chat_completion(Endpoint endpoint, rt::Map body) {
+rt::Awaitable<Completion> chat_completion(Endpoint endpoint, std::string body) {
   rt::HttpClient client(endpoint.client_options);
-  std::string text = wire::to_json(rt::Value(std::move(body)));
   std::string reply =
-      co_await post_json(client, std::move(endpoint.url), std::move(endpoint.headers), std::move(text));
+      co_await post_json(client, std::move(endpoint.url), std::move(endpoint.headers), std::move(body));
   co_return parse_completion(reply);
 }
 
-rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, rt::Map body) {
+rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, std::string body) {
   rt::HttpClient client(endpoint.client_options);
-  std::string request = wire::to_json(rt::Value(std::move(body)));
-  rt::HttpResponseStream response = co_await post_for_stream(client, std::move(endpoint.url),
-                                                             std::move(endpoint.headers), std::move(request));
+  rt::HttpResponseStream response =
+      co_await post_for_stream(client, std::move(endpoint.url), std::move(endpoint.headers), std::move(body));
 
   if (rt::has_media_type(response.headers(), "application/json")) {
     std::string text = co_await read_answer(response, client.options().max_body_size);

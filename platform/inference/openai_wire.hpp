@@ -143,8 +143,8 @@ class StreamAssembler {
   std::unordered_map<int64_t, std::size_t> positions_;
 };
 
-// Sends a request with "stream" off and reads the whole reply.
-ornil::rt::Awaitable<Completion> chat_completion(Endpoint endpoint, ornil::rt::Map body);
+// Sends a request (its JSON text, wire::request_text) with "stream" off and reads the whole reply.
+ornil::rt::Awaitable<Completion> chat_completion(Endpoint endpoint, std::string body);
 
 // Sends a request with "stream" on and yields its deltas as they arrive, up to "data: [DONE]".
 // A stream that ends without [DONE] and without a finish reason raises ornil::rt::ConnectionError. A
@@ -152,6 +152,6 @@ ornil::rt::Awaitable<Completion> chat_completion(Endpoint endpoint, ornil::rt::M
 // The answer the deltas add up to (text, tool-call ids, names and arguments), and the stream that
 // sends them, every chunk counted whatever it adds, may each be as large as a reply body (the
 // endpoint's client_options.max_body_size): past it, ValueError (AnswerBound, answer_stream_bound).
-ornil::rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, ornil::rt::Map body);
+ornil::rt::AsyncStream<Delta> stream_chat_completion(Endpoint endpoint, std::string body);
 
 }  // namespace ornil_inference::openai_wire

@@ -9,12 +9,22 @@
 #include <vector>
 
 #include "platform/inference/schema.hpp"
+#include "runtime/async/to_thread.hpp"
 #include "runtime/value/value.hpp"
 
 namespace ornil_inference::wire {
 
 // Compact JSON with UTF-8 left as it is: what request bodies are sent as.
 std::string to_json(const ornil::rt::Value& value);
+
+// A request's JSON text, its body made by `build` and written, both on a worker: the body of a
+// conversation of many thousand messages takes the loop longer than its other clients can wait.
+// `build` holds by value all it reads (a cancelled caller leaves the work running to its end).
+template <class Build>
+ornil::rt::Awaitable<std::string> request_text(Build build) {
+  auto write = [build = std::move(build)]() mutable { return to_json(ornil::rt::Value(build())); };
+  co_return co_await ornil::rt::to_thread(std::move(write));
+}
 
 // A reply body or a streamed event as a JSON object; ValueError "unreadable reply (not JSON): <its
 // start>" (or "not a JSON object") for anything else, quoting rt::utf8::excerpt of it.

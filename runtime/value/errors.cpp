@@ -1,6 +1,5 @@
 #include "runtime/value/errors.hpp"
 
-#include <new>
 #include <typeinfo>
 
 #include <boost/asio/error.hpp>
@@ -66,12 +65,6 @@ bool is_cancellation(const std::exception_ptr& error) noexcept {
 std::exception_ptr current_ordinary_error() {
   auto error = std::current_exception();
   if (is_cancellation(error)) std::rethrow_exception(error);
-  try {
-    std::rethrow_exception(error);
-  } catch (const std::bad_alloc&) {
-    throw;
-  } catch (...) {
-  }
   return error;
 }
 

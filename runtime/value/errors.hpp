@@ -100,7 +100,9 @@ class CancelledError : public std::exception {
 bool is_cancellation(const std::exception_ptr& error) noexcept;
 
 // Call inside `catch (...)`: returns the current exception when it is an ordinary error and
-// rethrows it otherwise (cancellation, std::bad_alloc), so one helper decides what "ordinary" means.
+// rethrows it when it is a cancellation, so one helper decides what "ordinary" means. Every other
+// failure is ordinary, a standard exception of any kind (std::bad_alloc, std::out_of_range) too: a
+// tool or a request that runs out of memory fails on its own, as any error of its own would.
 std::exception_ptr current_ordinary_error();
 
 // The text form (str) and type name of any caught exception.

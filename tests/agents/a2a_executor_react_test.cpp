@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <atomic>
 #include <future>
+#include <map>
+#include <new>
 #include <set>
 #include <tuple>
 
@@ -301,6 +303,52 @@ TEST(A2AExecutorReact, TwoTasksAtOnceKeepTheirEventsAnswersAndStepsApart) {
     co_await published.http.stop(std::chrono::milliseconds(100));
     co_return true;
   }());
+}
+
+}  // namespace
+
+namespace {
+
+// A turn of a blocking and an asynchronous tool that run out of memory beside one that answers:
+// the model is given all three results, and the served task completes.
+TEST(A2AExecutorReact, ToolsOutOfMemoryAreTheirCallsResultsAndTheTaskCompletes) {
+  constexpr const char* script = R"({"rules": [
+    {"contains": "weather", "after_tool": true, "reply": {"content": "Paris is sunny."}},
+    {"contains": "weather", "reply": {"tool_calls": [
+      {"id": "call_blocking", "name": "blocking_alloc", "arguments": {}},
+      {"id": "call_async", "name": "async_alloc", "arguments": {}},
+      {"id": "call_paris", "name": "get_weather", "arguments": {"city": "Paris"}}]}}
+  ]})";
+  lc::ToolPtr blocking = lc::StructuredTool::from_function(
+      "blocking_alloc", "Runs out of memory.", lc::ToolSchema::Builder("blocking_alloc").build(),
+      [](const rt::Map&) -> rt::Value { throw std::bad_alloc(); });
+  lc::ToolPtr asynchronous = lc::StructuredTool::from_function(
+      "async_alloc", "Runs out of memory later.", lc::ToolSchema::Builder("async_alloc").build(),
+      [](rt::Map, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
+        co_await rt::sleep(0);
+        throw std::bad_alloc();
+      });
+  ScriptedReactAgent scripted(
+      "weather", script,
+      rt::Value::list({rt::Value(blocking), rt::Value(asynchronous), rt::Value(reporting_weather_tool())}));
+  rt::run([&]() -> rt::Awaitable<bool> {
+    PublishedAgent published(scripted.agent);
+    StreamedTask task = co_await stream_task(published.client, "What is the weather?");
+    EXPECT_EQ(task.events.back(), "status completed final: Task completed successfully.")
+        << joined(task.events);
+    co_await published.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  }());
+  const std::vector<ornil::fakes::RecordedRequest> requests = scripted.fake->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::map<std::string, std::string> results;
+  for (const rt::Value& message : requests[1].body.get("messages").as_list())
+    if (message.get("role") == rt::Value("tool"))
+      results[message.get("tool_call_id").as_text()] = message.get("content").str();
+  EXPECT_EQ(results, (std::map<std::string, std::string>{
+                         {"call_blocking", "Error executing tool 'blocking_alloc': std::bad_alloc"},
+                         {"call_async", "Error executing tool 'async_alloc': std::bad_alloc"},
+                         {"call_paris", "Paris is sunny, 22C"}}));
 }
 
 }  // namespace

@@ -36,9 +36,9 @@ class ScriptedInvoker : public inf::BaseLMInvoker {
   void push(inf::LMOutput output) { outputs_.push_back(std::move(output)); }
 
  protected:
-  rt::Awaitable<inf::LMOutput> attempt(const std::vector<inf::Message>& messages, const rt::Map&,
+  rt::Awaitable<inf::LMOutput> attempt(const inf::Conversation& messages, const rt::Map&,
                                        inf::StreamSink& sink) override {
-    calls.push_back(messages);
+    calls.push_back(*messages);
     streamed.push_back(sink.streaming());
     if (outputs_.empty()) throw rt::RuntimeError("the script has no answer left");
     inf::LMOutput output = std::move(outputs_.front());

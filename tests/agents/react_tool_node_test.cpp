@@ -4,9 +4,12 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -228,6 +231,52 @@ TEST_F(ReactAgentToolNode, AFailingCallStopsTheOthersBeforeTheErrorComesOut) {
                })),
                rt::TypeError);
   EXPECT_TRUE(ended_before_error);
+}
+
+// Whatever a tool raises, a standard exception of any kind too, is its call's error text; the turn's
+// other call keeps its result.
+TEST_F(ReactAgentToolNode, AnyExceptionOfAToolIsItsCallsResultBesideTheOthers) {
+  struct Case {
+    const char* what;
+    lc::ToolPtr tool;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"a blocking tool out of memory",
+       blocking_tool("failing",
+                     [](const rt::Map&, const lc::RunnableConfig&) -> rt::Value { throw std::bad_alloc(); }),
+       "std::bad_alloc"},
+      {"an asynchronous tool out of memory",
+       async_tool("failing",
+                  [](rt::Map, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
+                    co_await rt::sleep(0);
+                    throw std::bad_alloc();
+                  }),
+       "std::bad_alloc"},
+      {"a blocking tool out of range",
+       blocking_tool("failing",
+                     [](const rt::Map&, const lc::RunnableConfig&) -> rt::Value {
+                       throw std::out_of_range("no such row");
+                     }),
+       "no such row"},
+      {"an asynchronous tool with a standard error",
+       async_tool("failing",
+                  [](rt::Map, lc::RunnableConfig) -> rt::Awaitable<rt::Value> {
+                    throw std::runtime_error("disk full");
+                    co_return rt::Value();
+                  }),
+       "disk full"},
+  };
+  for (const Case& c : cases) {
+    auto agent = agent_with({c.tool, answering_tool("echo", "ran")});
+    const rt::Value update = run_node(*agent, state_with(turn({call("c1", "failing"), call("c2", "echo")})));
+    std::map<std::string, std::string> results;
+    for (const auto& message : tool_messages(update))
+      results[message->tool_call_id] = message->content.text();
+    EXPECT_EQ(results, (std::map<std::string, std::string>{
+                           {"c1", "Error executing tool 'failing': " + c.text}, {"c2", "ran"}}))
+        << c.what;
+  }
 }
 
 TEST_F(ReactAgentToolNode, ACancelledNodeStopsItsCallsBeforeItEnds) {

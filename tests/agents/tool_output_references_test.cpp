@@ -1,6 +1,7 @@
 // The tool output manager as the agents use it (store, look up, summarise) and the reference resolver.
 #include <chrono>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -162,3 +163,54 @@ TEST_F(ToolOutputReferences, MalformedAndMissingReferencesNameThemselves) {
 }
 
 }  // namespace
+
+// Every reference the summary offers resolves to its own output, whatever form the provider gave
+// the call id: a provider's "functions.gen:0", an id past the reference's length, and an id that
+// fits but is already the reference of an earlier output. Ids that fit stay their own reference.
+TEST_F(ToolOutputReferences, EveryOfferedReferenceResolvesToItsOwnOutput) {
+  const std::string long_id(60, 'x');
+  const std::vector<std::string> call_ids = {"functions.gen:0", "functions.gen:1", long_id, long_id + "y",
+                                             "call_1"};
+  for (const std::string& call_id : call_ids)
+    manager.store_output({.call_id = call_id,
+                          .tool_name = "gen",
+                          .data = rt::Value("data of " + call_id),
+                          .tool_args = {},
+                          .thread_id = "t3"});
+  // The id the first output is offered under, given to another call of the thread as its own.
+  std::string first_offered;
+  const rt::Value before = rt::parse_json(manager.generate_summary("t3", 10));
+  for (const rt::Value& entry : before.as_list())
+    if (entry.get("data_preview") == rt::Value("data of functions.gen:0"))
+      first_offered = entry.get("reference").as_text();
+  manager.store_output({.call_id = first_offered.substr(TOOL_OUTPUT_REFERENCE_PREFIX.size()),
+                        .tool_name = "gen",
+                        .data = rt::Value("data of the look-alike"),
+                        .tool_args = {},
+                        .thread_id = "t3"});
+
+  const rt::Value summary = rt::parse_json(manager.generate_summary("t3", 10));
+  ASSERT_EQ(summary.as_list().size(), 6u);
+  std::set<std::string> offered;
+  for (const rt::Value& entry : summary.as_list()) {
+    const std::string reference = entry.get("reference").as_text();
+    EXPECT_TRUE(offered.insert(reference).second) << reference << " is offered twice";
+    EXPECT_TRUE(match_tool_output_reference(reference)) << reference;
+    // The preview shows which output the entry stands for; its reference must give that data.
+    const rt::Value data = resolve({{"a", reference}}, "t3").at("a");
+    EXPECT_EQ(data, entry.get("data_preview")) << reference;
+  }
+  EXPECT_TRUE(offered.count("$tool_output.call_1"));
+  EXPECT_EQ(resolve({{"a", first_offered}}, "t3").at("a"), rt::Value("data of functions.gen:0"));
+  // A readable form: the id's own characters, then a hash.
+  EXPECT_EQ(first_offered.rfind("$tool_output.functions_gen_0-", 0), 0u) << first_offered;
+  // The output is still kept and read back under the call id it came with.
+  EXPECT_EQ(manager.get_output("functions.gen:0", "t3")->data, rt::Value("data of functions.gen:0"));
+  // Stored again under the same call id, an output keeps its reference.
+  manager.store_output({.call_id = "functions.gen:0",
+                        .tool_name = "gen",
+                        .data = rt::Value("again"),
+                        .tool_args = {},
+                        .thread_id = "t3"});
+  EXPECT_EQ(resolve({{"a", first_offered}}, "t3").at("a"), rt::Value("again"));
+}

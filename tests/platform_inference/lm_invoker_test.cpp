@@ -35,7 +35,7 @@ class ScriptedInvoker : public BaseLMInvoker {
   rt::Map last_hyperparameters;
 
  protected:
-  rt::Awaitable<LMOutput> attempt(const std::vector<Message>&, const rt::Map& hyperparameters,
+  rt::Awaitable<LMOutput> attempt(const Conversation&, const rt::Map& hyperparameters,
                                   StreamSink& sink) override {
     ++attempts;
     last_hyperparameters = hyperparameters;

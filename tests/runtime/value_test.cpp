@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <limits>
+#include <new>
 #include <stdexcept>
 
 #include "runtime/value/errors.hpp"
@@ -253,6 +254,9 @@ TEST(ErrorsTest, TextFormsAndCancellation) {
     }
   };
   EXPECT_TRUE(swallow(std::make_exception_ptr(TypeError("t"))));
+  // Standard exceptions of any kind are ordinary: a tool out of memory fails as any other would.
+  EXPECT_TRUE(swallow(std::make_exception_ptr(std::bad_alloc())));
+  EXPECT_TRUE(swallow(std::make_exception_ptr(std::out_of_range("o"))));
   EXPECT_THROW(swallow(std::make_exception_ptr(CancelledError())), CancelledError);
   EXPECT_TRUE(is_cancellation(std::make_exception_ptr(CancelledError())));
 }

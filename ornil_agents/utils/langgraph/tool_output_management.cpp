@@ -122,17 +122,22 @@ void ToolOutputManager::record_stored(const StoreOutputParams& params, std::int6
     if (thread.records.empty()) threads_.erase(threads_.begin() + (&thread - threads_.data()));
   }
   if (static_cast<std::int64_t>(output_count()) >= config.max_stored_outputs) _evict_oldest();
-  thread_for(params.thread_id)
-      .records.push_back(ToolOutput{
-          .call_id = params.call_id,
-          .tool_name = params.tool_name,
-          .timestamp = rt::clock::now(),
-          .size_bytes = size_bytes,
-          .tool_args = params.tool_args,
-          .data_description = params.description,
-          .tags = params.tags,
-          .agent_name = params.agent_name,
-      });
+  Thread& kept = thread_for(params.thread_id);
+  auto taken = [&kept](std::string_view id) {
+    return std::any_of(kept.records.begin(), kept.records.end(),
+                       [id](const ToolOutput& record) { return record.reference_id == id; });
+  };
+  kept.records.push_back(ToolOutput{
+      .call_id = params.call_id,
+      .reference_id = reference_id_for(params.call_id, taken),
+      .tool_name = params.tool_name,
+      .timestamp = rt::clock::now(),
+      .size_bytes = size_bytes,
+      .tool_args = params.tool_args,
+      .data_description = params.description,
+      .tags = params.tags,
+      .agent_name = params.agent_name,
+  });
   total_size_bytes_ += size_bytes;
   ++call_count_;
 }
@@ -179,6 +184,17 @@ std::optional<ToolOutput> ToolOutputManager::get_output(const std::string& call_
   return std::nullopt;
 }
 
+std::optional<ToolOutput> ToolOutputManager::get_referenced_output(const std::string& reference_id,
+                                                                   const std::string& thread_id) {
+  std::lock_guard guard(lock_);
+  const Thread* thread = find_thread(thread_id);
+  if (thread)
+    for (const ToolOutput& record : thread->records)
+      if (record.reference_id == reference_id) return get_output(std::string(record.call_id), thread_id);
+  logger().debug("Reference id %s not found in thread %s", reference_id, thread_id);
+  return std::nullopt;
+}
+
 bool ToolOutputManager::has_outputs(const std::optional<std::string>& thread_id) const {
   std::lock_guard guard(lock_);
   if (thread_id && !thread_id->empty()) {
@@ -210,7 +226,7 @@ std::string ToolOutputManager::_generate_json_summary(const std::string& thread_
   rt::List entries;
   for (const ToolOutput* record : records) {
     rt::Map entry;
-    entry.set("reference", std::string(TOOL_OUTPUT_REFERENCE_PREFIX) + record->call_id);
+    entry.set("reference", std::string(TOOL_OUTPUT_REFERENCE_PREFIX) + record->reference_id);
     entry.set("tool", record->tool_name);
     if (record->data_description && !record->data_description->empty())
       entry.set("description", *record->data_description);

@@ -16,6 +16,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -55,9 +56,19 @@ struct ToolOutputConfig {
 // "thread:call".
 std::string tool_output_storage_key(std::string_view thread_id, std::string_view call_id);
 
+// The id an output's reference names: the call id itself when it is a reference's id (1 to
+// MAX_REFERENCE_ID_LENGTH ASCII letters, digits, "_" or "-"), else one derived from it in that form
+// (a provider's "functions.gen:0" reads "functions_gen_0-" and 8 hex digits of a hash of the whole
+// id). `taken` tells whether another output of the thread already answers to an id; the first free
+// one of the derived forms is given, so two outputs of a thread never share a reference.
+inline constexpr std::size_t MAX_REFERENCE_ID_LENGTH = 50;
+bool is_reference_id(std::string_view id);
+std::string reference_id_for(std::string_view call_id, const std::function<bool(std::string_view)>& taken);
+
 // One stored output. The manager keeps these without data; get_output hands out a copy with it.
 struct ToolOutput {
   std::string call_id;
+  std::string reference_id = {};  // what "$tool_output.<reference_id>" names (reference_id_for)
   std::string tool_name;
   ornil::rt::clock::WallTime timestamp;
   std::int64_t size_bytes = 0;
@@ -114,11 +125,15 @@ class ToolOutputManager : public ornil::rt::Object {
   // The output stored under `call_id` in `thread_id`, with its data; none when that thread holds no
   // such output or its data cannot be read (logged). Data gone from the provider drops the record.
   virtual std::optional<ToolOutput> get_output(const std::string& call_id, const std::string& thread_id);
+  // The output a reference of the thread names, by its reference id (what the summary offers), as
+  // get_output gives it.
+  std::optional<ToolOutput> get_referenced_output(const std::string& reference_id,
+                                                  const std::string& thread_id);
   // Whether the thread holds at least one output; with no (or an empty) thread, whether any does.
   virtual bool has_outputs(const std::optional<std::string>& thread_id = std::nullopt) const;
   // The thread's outputs, newest first, at most `max_entries` (a negative count leaves out that many
   // of the oldest), as a JSON array written with two-blank indentation and ASCII escapes: objects
-  // with "reference" ("$tool_output.<call_id>"), "tool", "description" and "agent" (each only when
+  // with "reference" ("$tool_output.<reference_id>"), "tool", "description" and "agent" (each only when
   // non-empty) and "data_preview" (the data's text form read back from the provider, cut to 150
   // characters and "...", left out when empty or unreadable). "[]" for none.
   virtual std::string generate_summary(const std::string& thread_id, std::int64_t max_entries = 10) const;
@@ -197,7 +212,8 @@ class ToolReferenceError : public ornil::rt::Error {
 // Replaces the references in a tool call's arguments by the data they name.
 //
 // A reference is a text that begins with "$tool_output." (case-sensitive) and must then be exactly
-// a call id of 1 to 50 ASCII letters, digits, "_" or "-", optionally followed by one line feed.
+// a reference id (is_reference_id), optionally followed by one line feed; it names the thread's
+// output whose reference_id that is.
 // Texts that do not begin with the prefix are plain text, wherever a reference may stand in them.
 class ToolReferenceResolver {
  public:
@@ -222,7 +238,7 @@ class ToolReferenceResolver {
       const std::optional<std::string>& thread_id = std::nullopt) const;
 };
 
-// The call id of a well-formed reference; none for any other text.
+// The reference id of a well-formed reference; none for any other text.
 std::optional<std::string> match_tool_output_reference(std::string_view text);
 
 }  // namespace ornil_agents::utils::langgraph

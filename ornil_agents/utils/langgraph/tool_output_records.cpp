@@ -1,7 +1,9 @@
-// The storage key and the operations of one output record.
+// The storage key, the reference id and the operations of one output record.
+#include <algorithm>
 #include <cstdio>
 
 #include "ornil_agents/utils/langgraph/tool_output_management.hpp"
+#include "runtime/text/crypto.hpp"
 #include "runtime/text/utf8.hpp"
 
 namespace ornil_agents::utils::langgraph {
@@ -26,6 +28,22 @@ void append_escaped(std::string& key, std::string_view part) {
   }
 }
 
+bool is_reference_id_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// The id's readable part, cut to leave room for "-" and the hash, then that hash of the whole id
+// (and of the attempt past the first, should another output of the thread hold the first form).
+std::string derived_reference_id(std::string_view call_id, unsigned attempt) {
+  constexpr std::size_t HASH_DIGITS = 8;
+  std::string id(call_id.substr(0, MAX_REFERENCE_ID_LENGTH - HASH_DIGITS - 1));
+  for (char& c : id)
+    if (!is_reference_id_char(c)) c = '_';
+  std::string hashed(call_id);
+  if (attempt > 0) hashed += "\n" + std::to_string(attempt);
+  return id + "-" + rt::crypto::sha256_hex(hashed).substr(0, HASH_DIGITS);
+}
+
 std::string text_form(const rt::Value& value) { return value.is_text() ? value.as_text() : value.str(); }
 
 std::string cut(std::string text, std::size_t max_length) {
@@ -42,6 +60,17 @@ std::string tool_output_storage_key(std::string_view thread_id, std::string_view
   key += ':';
   append_escaped(key, call_id);
   return key;
+}
+
+bool is_reference_id(std::string_view id) {
+  return !id.empty() && id.size() <= MAX_REFERENCE_ID_LENGTH &&
+         std::all_of(id.begin(), id.end(), is_reference_id_char);
+}
+
+std::string reference_id_for(std::string_view call_id, const std::function<bool(std::string_view)>& taken) {
+  if (is_reference_id(call_id) && !taken(call_id)) return std::string(call_id);
+  for (unsigned attempt = 0;; ++attempt)
+    if (std::string id = derived_reference_id(call_id, attempt); !taken(id)) return id;
 }
 
 bool ToolOutput::is_expired(std::chrono::system_clock::duration max_age) const {

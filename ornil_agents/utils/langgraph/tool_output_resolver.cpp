@@ -1,6 +1,5 @@
 // Tool output references in a tool call's arguments: the syntax check and the walk that replaces
 // each reference by the data it names.
-#include <algorithm>
 #include <utility>
 
 #include "ornil_agents/utils/langgraph/detail/tool_output_logger.hpp"
@@ -11,12 +10,6 @@ namespace ornil_agents::utils::langgraph {
 namespace rt = ornil::rt;
 
 namespace {
-
-constexpr std::size_t MAX_CALL_ID_LENGTH = 50;
-
-bool is_call_id_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-}
 
 std::string reference_error_text(const std::string& message, const std::optional<std::string>& reference,
                                  const std::optional<std::string>& call_id, const rt::Map& details) {
@@ -40,8 +33,7 @@ std::optional<std::string> match_tool_output_reference(std::string_view text) {
   if (!text.starts_with(TOOL_OUTPUT_REFERENCE_PREFIX)) return std::nullopt;
   std::string_view id = text.substr(TOOL_OUTPUT_REFERENCE_PREFIX.size());
   if (id.ends_with('\n')) id.remove_suffix(1);  // one final line feed is allowed, as a "$" anchor does
-  if (id.empty() || id.size() > MAX_CALL_ID_LENGTH || !std::all_of(id.begin(), id.end(), is_call_id_char))
-    return std::nullopt;
+  if (!is_reference_id(id)) return std::nullopt;
   return std::string(id);
 }
 
@@ -78,7 +70,7 @@ rt::Value ToolReferenceResolver::_resolve_single_reference(
   if (!call_id)
     throw ToolReferenceError("Invalid reference format: " + reference + ". Expected: $tool_output.<call_id>",
                              reference);
-  std::optional<ToolOutput> output = manager.get_output(*call_id, thread_id.value_or(""));
+  std::optional<ToolOutput> output = manager.get_referenced_output(*call_id, thread_id.value_or(""));
   if (!output) {
     std::string message = "Tool output not found for call ID: " + *call_id;
     if (thread_id && !thread_id->empty()) message += " in thread " + *thread_id;

@@ -15,6 +15,7 @@
 #include "runtime/async.hpp"
 #include "runtime/http/client.hpp"
 #include "runtime/text/base64.hpp"
+#include "runtime/value/json.hpp"
 #include "tests/agents/graph_agent_fixture.hpp"
 #include "tests/agents/s3_peer.hpp"
 
@@ -126,6 +127,32 @@ TEST_F(ToolOutputS3Peer, AWrongSecretIsRefusedByTheSignatureCheck) {
   }
   EXPECT_THROW(wrong.object_exists("k"), rt::ConnectionError);
   EXPECT_THROW(wrong.upload("k", rt::Bytes("y")), rt::PermissionError);  // its bucket lookup is refused
+}
+
+// Outputs whose call ids are no reference's id (a provider's form, an id past the length) are kept
+// under their call ids in the bucket, and each reference the summary offers reads its own back.
+TEST_F(ToolOutputS3Peer, EveryOfferedReferenceReadsItsOwnObjectBack) {
+  namespace langgraph = ornil_agents::utils::langgraph;
+  auto client = std::make_shared<MinioObjectStorage>(peer->config("offered-references"));
+  langgraph::ToolOutputManager manager(langgraph::ToolOutputConfig{
+      .storage_provider = std::make_shared<ObjectStorageProvider>(client, "tool_outputs/")});
+  const std::vector<std::string> call_ids = {"functions.gen:0", std::string(60, 'x'), "call_1"};
+  for (const std::string& call_id : call_ids)
+    manager.store_output({.call_id = call_id,
+                          .tool_name = "gen",
+                          .data = rt::Value("data of " + call_id),
+                          .tool_args = {},
+                          .thread_id = "t1"});
+  EXPECT_EQ(peer->minio_list("offered-references", "tool_outputs/t1:functions.gen").size(), 1u);
+
+  const rt::Value summary = rt::parse_json(manager.generate_summary("t1"));
+  ASSERT_EQ(summary.as_list().size(), call_ids.size());
+  langgraph::ToolReferenceResolver resolver(manager.config);
+  for (const rt::Value& entry : summary.as_list()) {
+    const rt::Value reference = entry.get("reference");
+    const rt::Map resolved = resolver.resolve_references({{"data", reference}}, manager, "t1");
+    EXPECT_EQ(resolved.at("data"), entry.get("data_preview")) << reference.str();
+  }
 }
 
 // A ReAct agent whose manager keeps outputs in the object store.
