@@ -12,11 +12,11 @@
 // -32600 for a message to a task whose run is still going.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <variant>
 
 #include "platform/a2a/server/agent_executor.hpp"
+#include "platform/a2a/server/request_handler_options.hpp"
 #include "platform/a2a/server/server_error.hpp"
 #include "platform/a2a/server/subscription.hpp"
 #include "platform/a2a/server/task_store.hpp"
@@ -25,16 +25,6 @@
 namespace ornil::a2a {
 
 using SendMessageResult = std::variant<Task, Message>;
-
-struct DefaultRequestHandlerOptions {
-  // The most bytes of events (their JSON text) that may wait for one stream's client
-  // (message/stream, tasks/resubscribe) behind the event it is to be sent next, which may be of any
-  // size. The run does not wait for a client: one that reads slower than the agent works, or not
-  // at all, falls behind, and past this its stream ends with an error (-32603) naming the bound,
-  // what waited for it is dropped, and the run and its other callers go on. An event waiting takes
-  // about its text in memory. 0: no bound.
-  std::size_t max_stream_queued_bytes = 4 * 1024 * 1024;
-};
 
 class DefaultRequestHandler {
  public:
