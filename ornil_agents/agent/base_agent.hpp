@@ -35,6 +35,7 @@
 
 #include "ornil_agents/agent/interface.hpp"
 #include "ornil_agents/utils/name_preprocessor/name_preprocessor.hpp"
+#include "platform/a2a/server/request_handler_options.hpp"
 #include "platform/core/retry.hpp"
 #include "platform/inference/lm_invoker.hpp"
 #include "platform/inference/schema.hpp"
@@ -114,10 +115,13 @@ struct BaseAgentOptions {
 // What publishing an agent over A2A may be given.
 struct A2AOptions {
   std::shared_ptr<ornil::a2a::TaskStore> task_store = nullptr;  // null: a new in-memory store
-  // Null: a new DefaultRequestHandler over the agent's executor and the task store (a given
-  // handler ignores the task store).
+  // Null: a new DefaultRequestHandler over the agent's executor and the task store, with
+  // `request_handler_options` (a given handler ignores both).
   std::shared_ptr<ornil::a2a::DefaultRequestHandler> request_handler = nullptr;
   ornil::rt::Routes routes = {};  // appended after the protocol's routes
+  // How far a stream's client may fall behind its task's run (max_stream_queued_bytes, 4 MiB;
+  // max_stream_lag, 5 s), for the handler made here.
+  ornil::a2a::DefaultRequestHandlerOptions request_handler_options = {};
 };
 
 // The configuration fields that never reach the model invoker's configuration.

@@ -57,7 +57,8 @@ rt::Routes to_a2a(BaseAgent& agent, a2a::AgentCard agent_card, A2AOptions option
   if (!handler) {
     std::shared_ptr<a2a::TaskStore> store =
         options.task_store ? options.task_store : std::make_shared<a2a::InMemoryTaskStore>();
-    handler = std::make_shared<a2a::DefaultRequestHandler>(std::move(executor), std::move(store));
+    handler = std::make_shared<a2a::DefaultRequestHandler>(std::move(executor), std::move(store),
+                                                           options.request_handler_options);
   }
   rt::Routes routes = a2a::A2AApplication(std::move(agent_card), std::move(handler)).routes();
   // The caller's routes are served by the agent's server: they refuse what its own routes refuse.
