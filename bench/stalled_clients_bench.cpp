@@ -7,6 +7,9 @@
 //     SERVER (demo_server) is given it as its model. CLIENTS message/stream calls, on connections
 //     of their own with a small receive buffer, read nothing: the server's size before, at its
 //     peak, once every run has ended with the clients still there, and a second after they left.
+//   stalled_clients_bench drips CLIENTS TOKENS MODEL_SERVER SERVER...
+//     The same with clients that take 256 bytes every 20 ms while the runs go, then, once the runs
+//     have ended, read the rest at full speed: also how many of their streams ended with an error.
 //   stalled_clients_bench sse SESSIONS BATCHES SERVER...
 //     SESSIONS sessions of SERVER (mcp_server_sse), each reading its stream only to the endpoint
 //     event, then posting BATCHES batches of 4,096 tools/list until one is refused: how the posts
@@ -105,7 +108,8 @@ Awaitable<void> send_text(tcp::socket& socket, std::string text) {
 }
 
 std::string post_head(const std::string& path, std::size_t length) {
-  return "POST " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
+  return "POST " + path +
+         " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\nContent-Length: " +
          std::to_string(length) + "\r\n\r\n";
 }
 
@@ -128,7 +132,30 @@ std::string counts_of(const std::map<int, int>& statuses) {
   return counts;
 }
 
-Awaitable<int> unread_streams(int clients, int tokens, std::string model_program, std::vector<std::string> argv) {
+bool body_ended(const std::string& tail) {
+  return tail.size() >= 5 && tail.compare(tail.size() - 5, 5, "0\r\n\r\n") == 0;
+}
+
+// Takes a few bytes now and then until `hurry` is set, then the rest at full speed; true when the
+// stream's last frame was an error.
+Awaitable<bool> drip(tcp::socket& stream, const bool& hurry) {
+  std::string tail;  // the last bytes read, where the last frame and the body's end are
+  std::vector<char> buffer(64 * 1024);
+  while (!body_ended(tail)) {
+    const std::size_t asked = hurry ? buffer.size() : 256;
+    const std::size_t n =
+        co_await stream.async_read_some(asio::buffer(buffer.data(), asked), asio::use_awaitable);
+    tail.append(buffer.data(), n);
+    if (tail.size() > 128 * 1024) tail.erase(0, tail.size() - 64 * 1024);
+    if (!hurry) co_await sleep(0.02);
+  }
+  const std::size_t last = tail.rfind("data: ");
+  const bool error = last != std::string::npos && tail.find(R"("error":{"code")", last) != std::string::npos;
+  co_return error;
+}
+
+Awaitable<int> unread_streams(int clients, int tokens, std::string model_program,
+                              std::vector<std::string> argv, bool dripping) {
   const std::string script_path = "/tmp/stalled_clients_bench_" + std::to_string(::getpid()) + ".json";
   {
     std::string chunks;
@@ -154,17 +181,22 @@ Awaitable<int> unread_streams(int clients, int tokens, std::string model_program
   for (int i = 0; i < clients; ++i) {
     const std::string body = R"({"jsonrpc":"2.0","id":1,"method":"message/stream","params":{"message":)"
                              R"({"role":"user","messageId":"m","taskId":"bench-)" +
-                             std::to_string(i) + R"(","parts":[{"kind":"text","text":"tell me a long story"}]}}})";
+                             std::to_string(i) +
+                             R"(","parts":[{"kind":"text","text":"tell me a long story"}]}}})";
     streams.push_back(co_await connect(server.port));
     co_await send_text(streams.back(), post_head("/", body.size()) + body);
   }
-  // Every run ends, the clients reading nothing all the while.
+  // Every run ends, the clients reading nothing (or dripping) all the while.
+  bool hurry = false;
+  std::vector<Task<bool>> drips;
+  if (dripping)
+    for (tcp::socket& stream : streams) drips.push_back(spawn(drip(stream, hurry)));
   HttpClient asking(patient());
   const auto begun = std::chrono::steady_clock::now();
   for (int i = 0; i < clients; ++i) {
     for (;;) {
-      const std::string ask =
-          R"({"jsonrpc":"2.0","id":2,"method":"tasks/get","params":{"id":"bench-)" + std::to_string(i) + R"("}})";
+      const std::string ask = R"({"jsonrpc":"2.0","id":2,"method":"tasks/get","params":{"id":"bench-)" +
+                              std::to_string(i) + R"("}})";
       HttpResponse got = co_await post(asking, server.url, ask);
       const Value reply = parse_json(got.body);
       const Value* result = reply.as_map().find("result");
@@ -174,6 +206,9 @@ Awaitable<int> unread_streams(int clients, int tokens, std::string model_program
   }
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
   const long held = resident_mib(pid, "VmRSS");
+  hurry = true;
+  int errors = 0;
+  for (const Task<bool>& dripped : drips) errors += co_await dripped.wait() ? 1 : 0;
   streams.clear();
   co_await sleep(1.0);
   const long peak = resident_mib(pid, "VmHWM");
@@ -181,10 +216,11 @@ Awaitable<int> unread_streams(int clients, int tokens, std::string model_program
   co_await server.process->stop(0.0, 5.0);
   co_await model.process->stop(0.0, 5.0);
   std::remove(script_path.c_str());
+  const std::string ended_with_errors = dripping ? ", \"ended_with_error\": " + std::to_string(errors) : "";
   std::printf(
       "{\"clients\": %d, \"tokens\": %d, \"before_mib\": %ld, \"peak_mib\": %ld, \"runs_ended_mib\": %ld, "
-      "\"after_mib\": %ld, \"seconds\": %.2f}\n",
-      clients, tokens, before, peak, held, after, took.count());
+      "\"after_mib\": %ld, \"seconds\": %.2f%s}\n",
+      clients, tokens, before, peak, held, after, took.count(), ended_with_errors.c_str());
   co_return 0;
 }
 
@@ -192,7 +228,8 @@ Awaitable<int> unread_streams(int clients, int tokens, std::string model_program
 Awaitable<std::string> endpoint_of(tcp::socket& stream) {
   std::string seen;
   char byte = 0;
-  while (seen.find("session_id=") == std::string::npos || seen.find('\n', seen.find("session_id=")) == std::string::npos) {
+  while (seen.find("session_id=") == std::string::npos ||
+         seen.find('\n', seen.find("session_id=")) == std::string::npos) {
     co_await stream.async_receive(asio::buffer(&byte, 1), asio::use_awaitable);
     seen += byte;
   }
@@ -221,20 +258,23 @@ Awaitable<int> stalled_sessions(int sessions, int batches, std::vector<std::stri
   const long before = resident_mib(pid, "VmRSS");
   std::string text = "[";
   for (int i = 0; i < 4096; ++i)
-    text += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i) + R"(,"method":"tools/list"})";
+    text += (i ? "," : "") + std::string(R"({"jsonrpc":"2.0","id":)") + std::to_string(i) +
+            R"(,"method":"tools/list"})";
   text += "]";
   auto batch = std::make_shared<const std::string>(std::move(text));
   std::vector<tcp::socket> streams;
   std::vector<std::string> endpoints;
   for (int i = 0; i < sessions; ++i) {
     streams.push_back(co_await connect(server.port));
-    co_await send_text(streams.back(), "GET /sse HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
+    co_await send_text(streams.back(),
+                       "GET /sse HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
     endpoints.push_back(server.origin + co_await endpoint_of(streams.back()));
   }
   std::map<int, int> statuses;
   const auto begun = std::chrono::steady_clock::now();
   std::vector<Task<void>> posting;
-  for (const std::string& url : endpoints) posting.push_back(spawn(post_batches(url, batches, batch, statuses)));
+  for (const std::string& url : endpoints)
+    posting.push_back(spawn(post_batches(url, batches, batch, statuses)));
   for (const Task<void>& task : posting) co_await task.wait();
   const std::chrono::duration<double> took = std::chrono::steady_clock::now() - begun;
   streams.clear();
@@ -279,9 +319,10 @@ Awaitable<int> holders(int count, std::size_t sent, std::size_t bytes, std::vect
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  const int least = mode == "streams" || mode == "fillers" ? 6 : 5;
-  if (argc < least || (mode != "streams" && mode != "sse" && mode != "holders" && mode != "fillers")) {
-    std::cerr << "usage: stalled_clients_bench streams CLIENTS TOKENS MODEL_SERVER SERVER...\n"
+  const bool streams = mode == "streams" || mode == "drips";
+  const int least = streams || mode == "fillers" ? 6 : 5;
+  if (argc < least || (!streams && mode != "sse" && mode != "holders" && mode != "fillers")) {
+    std::cerr << "usage: stalled_clients_bench streams|drips CLIENTS TOKENS MODEL_SERVER SERVER...\n"
                  "       stalled_clients_bench sse SESSIONS BATCHES SERVER...\n"
                  "       stalled_clients_bench holders HOLDERS BYTES SERVER...\n"
                  "       stalled_clients_bench fillers FILLERS SENT BYTES SERVER...\n";
@@ -292,9 +333,9 @@ int main(int argc, char** argv) {
     // The scripted model reads no key, and a model named but never asked needs none: the demo
     // server wants one set all the same.
     ::setenv("OPENAI_COMPATIBLE_API_KEY", "unused", 0);
-    if (mode == "streams") {
+    if (streams) {
       std::vector<std::string> server(argv + 5, argv + argc);
-      return run(unread_streams(first, std::stoi(argv[3]), argv[4], std::move(server)));
+      return run(unread_streams(first, std::stoi(argv[3]), argv[4], std::move(server), mode == "drips"));
     }
     if (mode == "fillers") {
       std::vector<std::string> server(argv + 5, argv + argc);

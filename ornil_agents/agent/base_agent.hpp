@@ -120,8 +120,9 @@ struct A2AOptions {
   // request_handler_options (a given handler ignores both).
   std::shared_ptr<ornil::a2a::DefaultRequestHandler> request_handler = nullptr;
   // The new handler's bounds: the runs it holds at once (max_concurrent_runs, 64), the messages that
-  // wait for a place (max_queued_runs, 256) and how long (run_queue_timeout, 30 s), what may wait
-  // for a stream's client (max_stream_queued_bytes); default_request_handler.hpp.
+  // wait for a place (max_queued_runs, 256) and how long (run_queue_timeout, 30 s), and how far a
+  // stream's client may fall behind its task's run (max_stream_queued_bytes, 4 MiB, for
+  // max_stream_lag, 5 s); request_handler_options.hpp.
   ornil::a2a::DefaultRequestHandlerOptions request_handler_options = {};
   ornil::rt::Routes routes = {};  // appended after the protocol's routes
 };

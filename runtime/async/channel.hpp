@@ -11,7 +11,7 @@
 //
 // The producer ends the channel with close(), with or without an error: what was sent before is
 // still received, then receivers get none, or that error raised; or with cut(), which drops what
-// waits first (a consumer that fell too far behind). A consumer that leaves early calls abandon():
+// waits first (a consumer that fell too far behind, even after the close). A consumer that leaves early calls abandon():
 // the waiting items are dropped, later pushes too, and senders raise CancelledError (the producer
 // is being stopped with it). An empty channel holds no memory beyond the object itself.
 //
@@ -149,11 +149,15 @@ class Channel {
   }
 
   // Ends the channel at once: the items waiting are dropped, and receivers get none, or `error`
-  // raised. Senders fail as after close(). Only the first close counts.
+  // raised. Senders fail as after close(). After close() too: what still waits is dropped, and
+  // `error` takes the place of the close's. Only the first cut counts, and none after abandon().
   void cut(std::exception_ptr error = nullptr) {
-    if (closed_) return;
+    if (cut_ || abandoned_) return;
+    cut_ = true;
     drop_items();
-    close(std::move(error));
+    closed_ = true;
+    error_ = std::move(error);
+    wake_everyone();
   }
 
   // The consumer has left: the items waiting are dropped and the channel is closed; senders, waiting
@@ -229,6 +233,7 @@ class Channel {
   std::size_t weight_ = 0;
   std::size_t head_ = 0;
   bool closed_ = false;
+  bool cut_ = false;
   bool abandoned_ = false;
   bool ready_ = false;  // an item to take, or closed: what wait() waits for
   std::exception_ptr error_;

@@ -167,6 +167,48 @@ TEST(A2AExecutorReact, TasksCancelStopsARunningToolAndTheStreamEndsWithOneFinalC
   }());
 }
 
+TEST(A2AExecutorReact, AStreamItsClientClosesLeavesTheRunGoingToItsEnd) {
+  ReactA2AServer server;
+  rt::run([&]() -> rt::Awaitable<bool> {
+    PublishedAgent published(server.agent);
+    pa::TaskQueryParams query;
+    {
+      rt::AsyncStream<pa::SendStreamingMessageResponse> replies =
+          published.client.send_message_streaming(send_params(std::vector<std::string>(1, "wait for me")));
+      while (std::optional<pa::SendStreamingMessageResponse> reply = co_await replies.next()) {
+        const pa::Event& event = std::get<pa::Event>(*reply);
+        if (summary(event) != "status working: Processing with tools: wait_for_release") continue;
+        query.id = std::get<pa::TaskStatusUpdateEvent>(event).task_id;
+        break;
+      }
+    }  // the stream goes, its connection closed, while the tool waits
+    for (int waited = 0; published.http.open_connections() > 0; ++waited) {
+      if (waited == 3000) {
+        ADD_FAILURE() << "the server never saw the stream's connection close";
+        break;
+      }
+      co_await rt::sleep(0.01);
+    }
+    server.release.set();
+    // The run goes on to its second model turn and its answer.
+    for (int asked = 0;; ++asked) {
+      pa::Task task = std::get<pa::Task>(co_await published.client.get_task(query));
+      if (pa::is_terminal(task.status.state)) {
+        EXPECT_EQ(task.status.state, pa::TaskState::completed);
+        EXPECT_EQ(server.fake->requests().size(), 2u);
+        break;
+      }
+      if (asked == 3000) {
+        ADD_FAILURE() << "the task never ended";
+        break;
+      }
+      co_await rt::sleep(0.01);
+    }
+    co_await published.http.stop(std::chrono::milliseconds(100));
+    co_return true;
+  }());
+}
+
 // A "hold" task's stream read to its end: its task id noted at its first status, its last event's
 // summary the result.
 rt::Awaitable<std::string> held_task(pa::A2AClient& client, std::vector<std::string>* task_ids) {
@@ -200,7 +242,8 @@ TEST(A2AExecutorReact, ACanceledTasksBlockingCallsThatNoWorkerTookNeverStart) {
     {"after_tool": true, "reply": {"content": "Held."}},
     {"reply": {"tool_calls": [{"id": "h1", "name": "hold", "arguments": {}}, {"id": "h2", "name": "hold", "arguments": {}},
                               {"id": "h3", "name": "hold", "arguments": {}}, {"id": "h4", "name": "hold", "arguments": {}}]}}
-  ]})", rt::Value::list({rt::Value(hold)}));
+  ]})",
+                            rt::Value::list({rt::Value(hold)}));
   const unsigned workers = rt::detail::worker_count();
   std::vector<std::string> task_ids;
   std::vector<std::string> endings;
@@ -209,7 +252,8 @@ TEST(A2AExecutorReact, ACanceledTasksBlockingCallsThatNoWorkerTookNeverStart) {
     PublishedAgent published(holder.agent);
     // As many tasks as workers, four calls each: three in four calls wait for a worker.
     std::vector<rt::Task<std::string>> streams;
-    for (unsigned i = 0; i < workers; ++i) streams.push_back(rt::spawn(held_task(published.client, &task_ids)));
+    for (unsigned i = 0; i < workers; ++i)
+      streams.push_back(rt::spawn(held_task(published.client, &task_ids)));
     const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(60);  // for a regression
     while (started < workers && std::chrono::steady_clock::now() < bound) co_await rt::sleep(0.01);
     if (started < workers) co_return false;  // the end of the test says why

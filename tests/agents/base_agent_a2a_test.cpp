@@ -41,6 +41,28 @@ constexpr std::array<ExecutorEntry, 2> kTestExecutors = {{
     {"ProbeAgent", &make_echo_executor},
 }};
 
+// Three pieces of 1 KB within one turn of the loop, then completed: they all wait for a stream's
+// client before it can take the first.
+class ThreePieces : public a2a::AgentExecutor {
+ public:
+  rt::Awaitable<void> execute(a2a::RequestContext& context, a2a::EventQueue& queue) override {
+    a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
+    for (int i = 0; i < 3; ++i) {
+      std::vector<a2a::Part> parts;
+      parts.push_back(a2a_test::text_part(std::string(1000, 'a')));
+      co_await updater.add_artifact(std::move(parts), "answer", "answer-1", std::nullopt, i > 0);
+    }
+    co_await updater.complete();
+  }
+  rt::Awaitable<void> cancel(a2a::RequestContext&, a2a::EventQueue&) override { co_return; }
+};
+
+std::shared_ptr<a2a::AgentExecutor> make_three_pieces(std::shared_ptr<BaseAgent>) {
+  return std::make_shared<ThreePieces>();
+}
+
+constexpr std::array<ExecutorEntry, 1> kThreePieces = {{{"EchoKind", &make_three_pieces}}};
+
 // Kinds named as the library's published classes, to reach the library's table.
 namespace named_as_library {
 class LangGraphReactAgent : public ProbeAgent {
@@ -180,6 +202,33 @@ TEST(BaseAgentA2A, ProtocolRoutesFirstThenTheCallersAndTheGivenStoreKeepsTheTask
   rt::run(serve());
   EXPECT_FALSE(extra_card_hit);
   EXPECT_TRUE(health_hit);
+}
+
+TEST(BaseAgentA2A, TheRequestHandlerMadeHereHoldsStreamsToTheGivenLimits) {
+  // Two pieces waiting behind the one to be sent next are past 1,000 bytes, and no lag is let pass.
+  auto agent = std::make_shared<EchoKind>(named("echo"));
+  A2AOptions options;
+  options.request_handler_options.max_stream_queued_bytes = 1000;
+  options.request_handler_options.max_stream_lag = std::chrono::milliseconds(0);
+  rt::Routes routes = detail::to_a2a(*agent, card(), options, kThreePieces);
+  std::string error;
+  rt::run([&]() -> rt::Awaitable<void> {
+    rt::HttpServer http(rt::current_executor());
+    routes.install(http);
+    a2a::A2AClient client("http://127.0.0.1:" + std::to_string(http.start()) + "/");
+    a2a::MessageSendParams params;
+    params.message.role = a2a::Role::user;
+    params.message.message_id = "m-1";
+    params.message.parts = {a2a_test::text_part("go")};
+    rt::AsyncStream<a2a::SendStreamingMessageResponse> replies = client.send_message_streaming(params);
+    while (std::optional<a2a::SendStreamingMessageResponse> reply = co_await replies.next())
+      if (const auto* refused = std::get_if<a2a::JsonRpcErrorResponse>(&*reply))
+        error = refused->error.message;
+    co_await http.stop(std::chrono::milliseconds(100));
+  }());
+  EXPECT_EQ(error,
+            "The stream fell behind: more than 1000 bytes of events were waiting for its client for 0 ms "
+            "(max_stream_queued_bytes, max_stream_lag)");
 }
 
 }  // namespace

@@ -124,10 +124,14 @@ std::vector<std::string> content_chunks(const ScriptedReply& reply) {
 
 std::vector<std::string> argument_chunks(const std::string& arguments) {
   constexpr std::size_t kChunk = 8;
+  // Past this many, the chunks grow instead: a call of a megabyte of arguments streams in about
+  // 3 MB of events rather than 30, so a few such calls fit in what a model's answer may send.
+  constexpr std::size_t kMostChunks = 8192;
+  const std::size_t chunk = std::max(kChunk, (arguments.size() + kMostChunks - 1) / kMostChunks);
   std::vector<std::string> chunks;
   std::size_t start = 0;
   while (start < arguments.size()) {
-    std::size_t end = std::min(arguments.size(), start + kChunk);
+    std::size_t end = std::min(arguments.size(), start + chunk);
     while (end < arguments.size() && (static_cast<unsigned char>(arguments[end]) & 0xC0) == 0x80) ++end;
     chunks.push_back(arguments.substr(start, end - start));
     start = end;

@@ -109,7 +109,8 @@ std::string wire_json(const rt::Value& value);
 
 // The content as streamed: the reply's chunks, or word by word with the spaces kept.
 std::vector<std::string> content_chunks(const ScriptedReply& reply);
-// Tool arguments in chunks of at most 8 bytes, cut at code-point boundaries.
+// Tool arguments in chunks of at most 8 bytes (of an equal size past 8,192 of them), cut at
+// code-point boundaries.
 std::vector<std::string> argument_chunks(const std::string& arguments);
 
 // Whitespace-separated words.
@@ -157,7 +158,7 @@ class ProviderFakeServer {
   boost::asio::awaitable<void> stop() { return server_.stop(std::chrono::milliseconds(100)); }
 
   // Answers the next request. Text content is streamed word by word unless the reply gives chunks;
-  // tool arguments in 8-byte chunks. An error reply (ScriptedReply::error) answers with its status
+  // tool arguments in 8-byte chunks (argument_chunks). An error reply (ScriptedReply::error) answers with its status
   // and the format's error body; drop_after cuts the connection after that many events (a plain
   // answer: after half its body); repeat_event and event_delay as send_events says.
   void push(ScriptedReply reply) { queue_.push(QueuedReply{std::move(reply), std::nullopt, 500, {}}); }

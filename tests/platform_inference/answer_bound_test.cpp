@@ -294,7 +294,7 @@ TEST_F(AnswerBoundTest, PayloadsInErrorTextsAreQuotedByAnExcerpt) {
   const std::string broken = "{" + std::string(200 * 1024, 'x');
   const std::string start = "{xxxxxxxxxx";
   constexpr std::size_t kLine = 1024;  // a bounded error line: an excerpt and the words around it
-  // 200 KB of arguments come in 8-byte pieces, 25,600 events: a sanitizer build takes longer than the
+  // 200 KB of arguments come in 8,192 pieces, as many events: a sanitizer build takes longer than the
   // suite's usual deadline for them, which is not what this test is about.
   constexpr double kAttempt = 300.0;
   const auto patient_openai_invoker = [&] {

@@ -965,7 +965,8 @@ TEST(Channel, BoundedByWeightTakesWhatFitsAndAHeavyItemAlone) {
   }));
 }
 
-// close() with an error delivers the items first; cut() drops them and the error comes at once.
+// close() with an error delivers the items first; cut() drops them and the error comes at once,
+// after a close too.
 TEST(Channel, CloseWithAnErrorDeliversTheItemsFirstAndCutDropsThem) {
   run(owned([]() -> Awaitable<void> {
     Channel<int> channel;
@@ -986,10 +987,19 @@ TEST(Channel, CloseWithAnErrorDeliversTheItemsFirstAndCutDropsThem) {
     behind.push("de");
     EXPECT_EQ(behind.weight_behind_next(), 2u);  // what waits behind the next to go
     behind.cut(std::make_exception_ptr(ValueError("fell behind")));
-    behind.cut();  // only the first close counts
+    behind.cut();  // only the first cut counts
     EXPECT_EQ(behind.weight(), 0u);
     EXPECT_THROW(co_await behind.receive(), ValueError);
     EXPECT_FALSE(behind.push("f"));
+
+    // A consumer may be found too far behind once the producer has closed: what still waits for it
+    // is dropped, and the cut's error takes the close's place.
+    Channel<int> ended;
+    ended.push(3);
+    ended.close();
+    ended.cut(std::make_exception_ptr(ValueError("fell behind")));
+    EXPECT_EQ(ended.size(), 0u);
+    EXPECT_THROW(co_await ended.receive(), ValueError);
   }));
 }
 

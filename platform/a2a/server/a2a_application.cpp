@@ -130,41 +130,51 @@ rt::Awaitable<void> refuse_stream(rt::ResponseWriter& writer, rt::Value reply, b
   co_await writer.finish(event);
 }
 
+// The most frame text one write sends, when that many wait: a client that keeps up gets a burst of
+// events in a few writes rather than one write each, which could never catch up with a run making
+// them faster than the loop turns.
+constexpr std::size_t kWriteBatchBytes = 1024 * 1024;
+
+// Appends the frames of the events the subscription has now (it has one, after wait()), up to
+// kWriteBatchBytes, and the last one's when the stream ends.
+void take_frames(Subscription& events, const rt::Value& id, std::string& text) {
+  do {
+    std::shared_ptr<const RunEvent> event = events.take();
+    if (!event) return;
+    // An event JSON cannot write ends the stream with an error, as any other failure does.
+    text +=
+        sse_frame(event->json.empty()
+                      ? std::visit([&](const auto& e) { return success_response_json(id, e); }, *event->event)
+                      : success_response_json(id, event->json));
+  } while (!events.ended() && text.size() < kWriteBatchBytes && events.ready());
+}
+
 // Serves a message/stream or tasks/resubscribe call. This frame waits as long as the stream stays
 // open, so it holds no event or reply of its own while it waits. An error is the stream's last event;
 // a server too busy to start the run answers 503 before any.
 rt::Awaitable<void> serve_stream(rt::Awaitable<Subscription> opening, rt::Value id, bool errors_as_events,
                                  rt::ResponseWriter& writer) {
   std::optional<Subscription> events;
-  std::shared_ptr<const RunEvent> event;
   std::string text;  // what to write next
   for (;;) {
     std::optional<ErrorReply> error;
     try {
       if (!events) events.emplace(co_await std::move(opening));
       co_await events->wait();
-      event = events->take();
-      // An event JSON cannot write ends the stream with an error, as any other failure does.
-      if (event)
-        text = sse_frame(
-            event->json.empty()
-                ? std::visit([&](const auto& e) { return success_response_json(id, e); }, *event->event)
-                : success_response_json(id, event->json));
+      take_frames(*events, id, text);
     } catch (...) {
       error = reply_for_current_error(id);
     }
-    if (error && !writer.started() && (error->busy || !errors_as_events)) {
+    // Refused before any event: by a server too busy to start the run (503), or by an agent that
+    // does not declare streaming (a plain reply).
+    if (error && !writer.started() && text.empty() && (error->busy || !errors_as_events)) {
       co_await write_error(writer, std::move(*error));
       co_return;
     }
     const bool failed = error.has_value();
-    if (failed) text = sse_frame(error->reply);
+    if (failed) text += sse_frame(error->reply);
     if (!writer.started()) start_event_stream(writer);
-    if (!failed) {
-      if (!event) co_return;
-      event.reset();
-    }
-    // The last event goes out with the end of the body.
+    // The last events go out with the end of the body.
     if (failed || events->ended()) {
       co_await writer.finish(text);
       co_return;

@@ -28,14 +28,15 @@
 // tasks/resubscribe answer with server-sent events, one JSON-RPC response per event carrying the
 // request's id; the other methods with one JSON-RPC response. When the card declares streaming,
 // a streamed call refused before its first event (bad params, an unknown task) is answered as a
-// stream of that one error; otherwise with a plain JSON reply. A stream whose client falls behind
-// the run by more than the handler lets wait for it (DefaultRequestHandlerOptions::
-// max_stream_queued_bytes) ends, once the write in progress is done, with a last event holding a
-// -32603 error that names the bound; the connection is closed if the client takes nothing of it for
-// the HTTP server's request time-out. A message the handler refuses because it holds as many runs
-// as it may (ServerBusyError: max_concurrent_runs, max_queued_runs, run_queue_timeout) is answered
-// with 503, Retry-After and the JSON-RPC error, a streamed one too. Error replies never carry an
-// exception's text. A body
+// stream of that one error; otherwise with a plain JSON reply. Each write sends all the events
+// waiting for the stream, up to 1 MiB, so a client that keeps up gets a burst whole. A stream whose
+// client falls behind the run by more than the handler lets it (DefaultRequestHandlerOptions::
+// max_stream_queued_bytes for max_stream_lag) ends, once the write in progress is done, with a
+// last event holding a -32603 error that names both; the connection is closed if the client takes
+// nothing of it for the HTTP server's request time-out. A message the handler refuses because it
+// holds as many runs as it may (ServerBusyError: max_concurrent_runs, max_queued_runs,
+// run_queue_timeout) is answered with 503, Retry-After and the JSON-RPC error, a streamed one too.
+// Error replies never carry an exception's text. A body
 // that is not declared as JSON (no Content-Type included) gets 415; an oversized one gets the HTTP
 // server's 413, and one whose JSON would take more memory than a body of its size may
 // (rt::JsonParseOptions::wire()) a 413 with a JSON-RPC -32600 error. A large body (from

@@ -13,7 +13,6 @@
 // holds as many runs as it may, as ServerBusyError (-32603).
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <variant>
 

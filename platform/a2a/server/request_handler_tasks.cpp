@@ -8,9 +8,10 @@ namespace {
 rt::Awaitable<Subscription> subscribe_to_task(std::shared_ptr<detail::State> state, TaskIdParams params) {
   std::shared_ptr<Run> run = state->find_run(params.id);
   // Listening before the read below, so no event falls between the two.
-  Subscription subscription(run, true);
+  Subscription subscription(run, detail::stream_limits(state->options));
   std::shared_ptr<const Task> task = co_await detail::stored_snapshot(*state, params.id);
-  subscription.give_first(std::make_shared<const RunEvent>(std::make_unique<const Event>(*task), std::string(), false));
+  subscription.give_first(
+      std::make_shared<const RunEvent>(std::make_unique<const Event>(*task), std::string(), false));
   co_return subscription;
 }
 

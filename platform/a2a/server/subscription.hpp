@@ -12,7 +12,10 @@
 //   }
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -39,16 +42,67 @@ struct RunEvent {
   bool ends;  // the last event of the exchange (a final status update, a message)
 };
 
-// Where a run puts its events for one caller, weighed by their JSON text; closed when the run
-// ends, with the error the caller is to see if the run failed to store them, or cut with one when
-// the caller's stream fell behind (DefaultRequestHandlerOptions::max_stream_queued_bytes).
-using EventListener = rt::Channel<std::shared_ptr<const RunEvent>>;
+// How far a stream's client may fall behind its run (DefaultRequestHandlerOptions::
+// max_stream_queued_bytes and max_stream_lag).
+struct StreamLimits {
+  std::size_t max_queued_bytes = 0;  // 0: no bound
+  std::chrono::milliseconds max_lag{0};
+};
+
+// Where a run puts its events for one caller, never waiting, and where the caller takes them (an
+// rt::Channel); closed when the run ends, with the error the caller is to see if the run failed to
+// store them. A stream's listener weighs its events by their JSON text and watches its client: once
+// more than max_queued_bytes have waited behind the event to be sent next for max_lag without
+// falling back within that bound, the client is not keeping up (it reads slower than the run works,
+// a few bytes now and then, or nothing) and the listener is cut, whether or not the run has ended:
+// what waits is dropped and its memory given back, and the caller gets an error naming both limits.
+// A client that reads at full speed drains a burst meanwhile, however large, so what waits for it
+// may pass the byte bound for up to max_lag: by what the run makes in that time at most.
+class EventListener : public std::enable_shared_from_this<EventListener> {
+ public:
+  using Item = std::shared_ptr<const RunEvent>;
+
+  // message/send's: every event waits for its caller, neither weighed nor watched.
+  EventListener();
+  // A stream's, on task `task_id` (which the warning logged when it is cut names).
+  EventListener(std::string task_id, StreamLimits limits);
+
+  // The run's side. False once the listener is closed or has been cut (the run lets it go then).
+  bool push(Item event);
+  void close(std::exception_ptr error = nullptr) { channel_.close(std::move(error)); }
+
+  // The caller's side, as rt::Channel's.
+  rt::Awaitable<void> wait() { return channel_.wait(); }
+  std::optional<Item> try_receive();
+  void abandon() { channel_.abandon(); }
+  bool empty() const noexcept { return channel_.empty(); }
+  bool closed() const noexcept { return channel_.closed(); }
+
+ private:
+  // Checks the listener whenever it would have been behind for max_lag, until it catches up, is cut
+  // or goes. Holds no reference to it meanwhile.
+  static rt::Awaitable<void> watch(std::weak_ptr<EventListener> listener);
+
+  bool behind() const noexcept;
+  // Cuts the listener once it has been behind for max_lag; otherwise the moment that happens, while
+  // it is behind.
+  std::optional<std::chrono::steady_clock::time_point> check(std::chrono::steady_clock::time_point now);
+  void cut();
+
+  rt::Channel<Item> channel_;
+  std::string task_id_;
+  StreamLimits limits_;
+  // Since when more than max_queued_bytes have waited, without falling back within it.
+  std::optional<std::chrono::steady_clock::time_point> behind_since_;
+  bool watching_ = false;  // a task waits to check the listener once it has been behind for max_lag
+};
 
 class Subscription {
  public:
   // Listens to the run's events from now on; with no run, the subscription ends after the event
-  // given first, if any. A caller that writes the events (a stream) gets each with its JSON text.
-  Subscription(std::shared_ptr<Run> run, bool writes_events);
+  // given first, if any. A caller that writes the events (a stream, given its limits) gets each with
+  // its JSON text.
+  Subscription(std::shared_ptr<Run> run, std::optional<StreamLimits> stream);
   Subscription(Subscription&& other) noexcept;
   Subscription& operator=(Subscription&&) = delete;
   ~Subscription();
@@ -59,8 +113,11 @@ class Subscription {
   // After wait(): the next event, or null once the stream has ended (after a final status update,
   // a message, or the end of the run). Raises ServerError (-32603) when the run ended because its
   // events could not be stored, or when this caller's stream fell behind the run by more than the
-  // handler lets wait for it (its events waiting were dropped then; the run goes on).
+  // handler lets it (its events waiting were dropped then; the run goes on).
   std::shared_ptr<const RunEvent> take();
+
+  // True when take() has something to give now, without a wait(): an event, or the stream's end.
+  bool ready() const noexcept { return first_ || ended_ || !listener_->empty() || listener_->closed(); }
 
   // True once take() has given the last event (or none is left to give).
   bool ended() const noexcept { return ended_; }

@@ -6,7 +6,6 @@
 #include "platform/a2a/server/task_updater.hpp"
 #include "platform/a2a/utils/message.hpp"
 #include "runtime/log/logging.hpp"
-#include "runtime/os/free_memory.hpp"
 #include "runtime/text/uuid.hpp"
 #include "runtime/value/json.hpp"
 
@@ -55,18 +54,10 @@ rt::Awaitable<void> produce(std::shared_ptr<State> state, std::shared_ptr<Run> r
   if (failed_run) co_await report_failure(*run);
 }
 
-// The error a stream ends with once its client has fallen behind by more than the bound.
-std::exception_ptr fell_behind(std::size_t max_queued) {
-  return std::make_exception_ptr(error_with_message(
-      ErrorCode::INTERNAL_ERROR, "The stream fell behind: more than " + std::to_string(max_queued) +
-                                     " bytes of events were waiting for its client (max_stream_queued_bytes)"));
-}
-
 // Hands the event on: its text to the listeners that write events, the event to the others, one
-// RunEvent each way shared by all of that way. A stream whose client has more than `max_queued`
-// bytes waiting behind its next event is cut (0: never), what waited for it dropped and its memory
-// given back; the run goes on.
-void hand_to_listeners(Run& run, Event&& event, std::string&& json, std::size_t max_queued) {
+// RunEvent each way shared by all of that way. A stream that has been cut for falling behind is let
+// go; the run goes on.
+void hand_to_listeners(Run& run, Event&& event, std::string&& json) {
   auto& listeners = run.listeners;
   if (listeners.empty()) return;
   const bool ends = ends_exchange(event);
@@ -81,27 +72,10 @@ void hand_to_listeners(Run& run, Event&& event, std::string&& json, std::size_t 
   }
   std::shared_ptr<const RunEvent> read;
   if (readers) read = std::make_shared<const RunEvent>(std::make_unique<const Event>(std::move(event)), "", ends);
-  bool cut = false;
   for (auto listener = listeners.begin(); listener != listeners.end();) {
-    EventListener& channel = *listener->channel;
-    if (!listener->writes_events) {
-      channel.push(read);
-    } else if (max_queued == 0 || channel.empty() ||
-               channel.weight_behind_next() + written->json.size() <= max_queued) {
-      channel.push(written);
-    } else {
-      logger().warning(
-          "Closed a stream of task %s: more than %d bytes of events were waiting for its client "
-          "(max_stream_queued_bytes)",
-          run.task_id, static_cast<int64_t>(max_queued));
-      channel.cut(fell_behind(max_queued));
-      listener = listeners.erase(listener);
-      cut = true;
-      continue;
-    }
-    ++listener;
+    const bool kept = listener->channel->push(listener->writes_events ? written : read);
+    listener = kept ? std::next(listener) : listeners.erase(listener);
   }
-  if (cut) rt::give_back_free_memory();
 }
 
 // Applies the event to the run's task. The snapshot last saved is changed in place when only the
@@ -192,7 +166,7 @@ rt::Awaitable<void> forward_next_event(State& state, Run& run) {
     apply_to_run(run, *event);
     if (run.task) co_await state.store->save_shared(run.task);
   }
-  hand_to_listeners(run, std::move(*event), std::move(json), state.options.max_stream_queued_bytes);
+  hand_to_listeners(run, std::move(*event), std::move(json));
 }
 
 void end_run(State& state, const std::shared_ptr<Run>& run) {
@@ -224,6 +198,10 @@ rt::Awaitable<void> pump(std::shared_ptr<State> state, std::shared_ptr<Run> run)
 }
 
 }  // namespace
+
+StreamLimits stream_limits(const DefaultRequestHandlerOptions& options) {
+  return {.max_queued_bytes = options.max_stream_queued_bytes, .max_lag = options.max_stream_lag};
+}
 
 ServerError error_with_message(ErrorCode code, std::string message) {
   JsonRpcError error = make_error(code);
@@ -297,7 +275,7 @@ rt::Awaitable<Subscription> start_run(std::shared_ptr<State> state, MessageSendP
       std::make_shared<Run>(std::move(params), std::move(task_id), std::move(context_id), std::move(current));
   run->place = std::move(place);
   state->runs.emplace(run->task_id, run);
-  Subscription subscription(run, writes_events);
+  Subscription subscription(run, writes_events ? std::optional(stream_limits(state->options)) : std::nullopt);
   // Both start now, so a cancel arriving at once finds the producer to stop.
   run->producer.emplace(rt::spawn(produce(state, run)));
   rt::spawn(pump(state, run));

@@ -66,6 +66,9 @@ using State = DefaultRequestHandler::State;
 
 ServerError error_with_message(ErrorCode code, std::string message);
 
+// What a stream's listener is held to.
+StreamLimits stream_limits(const DefaultRequestHandlerOptions& options);
+
 // After this event the caller of message/send has its answer and a stream has its last event.
 bool ends_exchange(const Event& event);
 
