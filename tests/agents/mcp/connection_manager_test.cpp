@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "ornil_agents/mcp/client/connection_manager.hpp"
@@ -28,6 +29,19 @@ using ornil_agents::mcp::client::MCPConnectionManager;
 
 double seconds_between(std::chrono::steady_clock::time_point a, std::chrono::steady_clock::time_point b) {
   return std::chrono::duration<double>(b - a).count();
+}
+
+// start() raises an error of `type` whose message is `message`.
+void expect_start_fails(MCPConnectionManager& manager, std::string_view type, const std::string& message) {
+  run([&]() -> rt::Awaitable<void> {
+    try {
+      (void)co_await manager.start();
+      ADD_FAILURE() << message;
+    } catch (const rt::Error& e) {
+      EXPECT_EQ(e.type_name(), type) << message;
+      EXPECT_EQ(e.message(), message);
+    }
+  });
 }
 
 // Makes stop()'s grace short for one test.
@@ -149,15 +163,7 @@ TEST(McpConnectionManager, WhatEndsARunBeforeAnyRetry) {
     fakes["s"].steps = {c.step};
     ornil::testing::McpClientLogs logs;
     MCPConnectionManager manager("s", fake_entry(c.extra));
-    run([&]() -> rt::Awaitable<void> {
-      try {
-        (void)co_await manager.start();
-        ADD_FAILURE() << c.message;
-      } catch (const rt::Error& e) {
-        EXPECT_EQ(e.type_name(), c.type) << c.message;
-        EXPECT_EQ(e.message(), c.message);
-      }
-    });
+    expect_start_fails(manager, c.type, c.message);
     EXPECT_EQ(fakes["s"].connects, c.connects) << c.message;
     EXPECT_TRUE(logs.messages(rt::logging::WARNING).empty()) << c.message;
     EXPECT_EQ(logs.count(rt::logging::ERROR, std::string("Connection failed for s: ") + c.message), 1);
@@ -209,15 +215,7 @@ TEST(McpConnectionManager, AMistakeInTheTableEndsTheRunBeforeAnyAttempt) {
   for (const auto& c : cases) {
     ornil::testing::McpClientLogs logs;
     MCPConnectionManager manager("s", c.entry);
-    run([&]() -> rt::Awaitable<void> {
-      try {
-        (void)co_await manager.start();
-        ADD_FAILURE() << c.message;
-      } catch (const rt::Error& e) {
-        EXPECT_EQ(e.type_name(), c.type) << c.message;
-        EXPECT_EQ(e.message(), c.message);
-      }
-    });
+    expect_start_fails(manager, c.type, c.message);
     EXPECT_TRUE(logs.messages(rt::logging::WARNING).empty()) << c.message;  // no attempt failed
     EXPECT_EQ(logs.count(rt::logging::ERROR, std::string("Connection failed for s: ") + c.message), 1);
   }
