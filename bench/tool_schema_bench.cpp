@@ -22,7 +22,12 @@
 //   tool_schema_bench thrash LENGTH COUNT         texts of LENGTH random "a"s and "b"s under
 //                                                 "a[ab]{16}c", whose automaton has 2^17 states
 // Prints one line: the case, seconds of the check (and of the conversion), peak KiB, and the
-// error text's bytes and first line, or "accepted".
+// error text's bytes and first line, or "accepted". And what many schemas' patterns hold together:
+//   tool_schema_bench schemas COUNT LENGTH        COUNT schemas, each made apart, of one text under
+//                                                 "a[ab]{16}c", each checked with a text of LENGTH
+//                                                 random "a"s and "b"s (which grows the states its
+//                                                 automaton caches), then all of them once more
+// Prints one line: seconds of each round, this process's resident and peak KiB after them.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -30,6 +35,7 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/peak_memory.hpp"
 #include "platform/chat/tool_schema.hpp"
@@ -79,10 +85,42 @@ std::string random_ab(std::size_t length, std::mt19937& random) {
 
 std::size_t number(const char* text) { return std::strtoul(text, nullptr, 10); }
 
+// COUNT schemas made apart (as a peer's many tools are), each checked twice on a text that grows
+// its pattern's caches, all of them kept.
+int many_schemas(std::size_t count, std::size_t length) {
+  const rt::Map schema{
+      {"type", "object"},
+      {"properties", rt::Map{{"text", rt::Map{{"type", "string"}, {"pattern", "a[ab]{16}c"}}}}}};
+  std::vector<ToolSchema> schemas;
+  for (std::size_t i = 0; i < count; ++i) schemas.push_back(ToolSchema::from_json_schema(schema));
+  std::mt19937 random(1);
+  const rt::Map args{{"text", random_ab(length, random)}};
+  const auto refuses = [&](const ToolSchema& s) {
+    try {
+      s.validate(args);
+      return false;
+    } catch (const rt::ValidationError&) {
+      return true;
+    }
+  };
+  double rounds[2];
+  std::size_t refused = 0;
+  for (double& seconds : rounds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const ToolSchema& s : schemas) refused += refuses(s);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  std::cout << "schemas " << count << " x " << length << ": " << rounds[0] << " s, then " << rounds[1]
+            << " s, resident " << ornil::bench::status_kib("self", "VmRSS") << " KiB, peak "
+            << ornil::bench::peak_rss_kib() << " KiB, " << refused << " refused\n";
+  return 0;
+}
+
 int usage() {
   std::cerr << "usage: tool_schema_bench chain DEPTH | pattern LENGTH COUNT | wide LENGTH BRANCHES | "
                "too_large COUNT | unchecked COUNT | ref_path LENGTH COUNT | type_name LENGTH COUNT | "
-               "long_pattern LENGTH COUNT | patterns BRANCHES LENGTH COUNT | thrash LENGTH COUNT\n";
+               "long_pattern LENGTH COUNT | patterns BRANCHES LENGTH COUNT | thrash LENGTH COUNT | "
+               "schemas COUNT LENGTH\n";
   return 2;
 }
 
@@ -160,6 +198,8 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < number(argv[3]); ++i) texts.push_back(random_ab(number(argv[2]), random));
     args = rt::Map{{"items", std::move(texts)}};
     label = std::string("thrash ") + argv[2] + " x " + argv[3];
+  } else if (kind == "schemas" && argc == 4) {
+    return many_schemas(number(argv[2]), number(argv[3]));
   } else {
     return usage();
   }
