@@ -28,6 +28,14 @@
 //                                                 random "a"s and "b"s (which grows the states its
 //                                                 automaton caches), then all of them once more
 // Prints one line: seconds of each round, this process's resident and peak KiB after them.
+//   tool_schema_bench recompile KIND              what compiling a pattern again, once the
+//                                                 process's total let go of it, costs against what a
+//                                                 check is charged for it: one text under "^[a-z]+$"
+//                                                 (KIND "word"), "^\p{L}{10}$" ("letters"), a class
+//                                                 of 10,000 "\s" ("spaces") or of 1,000,000 "a"s
+//                                                 ("long_class")
+// Prints one line: seconds of a check with the program held and with it compiled again, the
+// steps charged, and nanoseconds of the compile a step.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -38,7 +46,9 @@
 #include <vector>
 
 #include "bench/peak_memory.hpp"
+#include "platform/chat/detail/text_pattern.hpp"
 #include "platform/chat/tool_schema.hpp"
+#include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/platform_chat/reference_chain.hpp"
 
@@ -46,6 +56,7 @@ namespace {
 
 namespace rt = ornil::rt;
 using ornil::lc::ToolSchema;
+using ornil::lc::ToolSchemaLimits;
 
 rt::Map pattern_schema() {
   const rt::Map text{{"type", "string"}, {"pattern", "^(a|aa)+$"}};
@@ -120,8 +131,56 @@ int usage() {
   std::cerr << "usage: tool_schema_bench chain DEPTH | pattern LENGTH COUNT | wide LENGTH BRANCHES | "
                "too_large COUNT | unchecked COUNT | ref_path LENGTH COUNT | type_name LENGTH COUNT | "
                "long_pattern LENGTH COUNT | patterns BRANCHES LENGTH COUNT | thrash LENGTH COUNT | "
-               "schemas COUNT LENGTH\n";
+               "schemas COUNT LENGTH | recompile word|letters|spaces|long_class\n";
   return 2;
+}
+
+// A check of one text under the pattern, timed with its program held and compiled again.
+int recompile(const std::string& kind) {
+  std::string expression;
+  if (kind == "word") {
+    expression = "^[a-z]+$";
+  } else if (kind == "letters") {
+    expression = "^\\p{L}{10}$";
+  } else if (kind == "spaces") {
+    expression = "^[";
+    for (int i = 0; i < 10'000; ++i) expression += "\\s";
+    expression += "]+$";
+  } else if (kind == "long_class") {
+    expression = letter_class('a', 1'000'000);
+  } else {
+    return usage();
+  }
+  const ToolSchema schema = ToolSchema::from_json_schema(
+      rt::Map{{"type", "object"},
+              {"properties", rt::Map{{"text", rt::Map{{"type", "string"}, {"pattern", expression}}}}}});
+  const rt::Map args{{"text", "a"}};
+  const auto timed = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      schema.validate(args);
+    } catch (const rt::ValidationError&) {
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  timed();  // the first check compiles it
+  // Each total set anew warns again when it lets go.
+  rt::logging::get_logger("ornil.chat.tools").set_level(rt::logging::ERROR);
+  constexpr int kRounds = 20;
+  double held = 0;
+  double again = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    held += timed() / kRounds;
+    ToolSchemaLimits::set_max_total_pattern_memory(0);  // lets go of it
+    ToolSchemaLimits::set_max_total_pattern_memory(ToolSchemaLimits::DEFAULT_MAX_TOTAL_PATTERN_MEMORY);
+    again += timed() / kRounds;
+  }
+  const ornil::lc::TextPattern compiled(expression);
+  const std::size_t steps = compiled.translated_size() * ToolSchemaLimits::COMPILE_STEPS_PER_BYTE +
+                            compiled.program_size() * ToolSchemaLimits::COMPILE_STEPS_PER_INSTRUCTION;
+  std::cout << "recompile " << kind << ": " << held << " s held, " << again << " s compiled again, " << steps
+            << " steps charged, " << (again - held) * 1e9 / static_cast<double>(steps) << " ns a step\n";
+  return 0;
 }
 
 }  // namespace
@@ -200,6 +259,8 @@ int main(int argc, char** argv) {
     label = std::string("thrash ") + argv[2] + " x " + argv[3];
   } else if (kind == "schemas" && argc == 4) {
     return many_schemas(number(argv[2]), number(argv[3]));
+  } else if (kind == "recompile" && argc == 3) {
+    return recompile(argv[2]);
   } else {
     return usage();
   }

@@ -58,10 +58,11 @@ struct ToolSchemaLimits {
   static constexpr std::size_t DEFAULT_MAX_TOTAL_PATTERN_MEMORY = std::size_t{256} << 20;
   // What a value checked against a schema, and an error kept, count beside their bytes.
   static constexpr std::size_t STEPS_PER_VALUE = 16;
-  // What compiling a pattern again counts, for each byte of its expression and each instruction of
-  // its program: about the time RE2 takes on the costliest expressions (bench/README.md).
-  static constexpr std::size_t COMPILE_STEPS_PER_BYTE = 50;
-  static constexpr std::size_t COMPILE_STEPS_PER_INSTRUCTION = 300;
+  // What compiling a pattern again counts, for each byte of its expression in RE2's dialect and
+  // each instruction of its program: about the time RE2 takes on the costliest expressions
+  // (bench/README.md).
+  static constexpr std::size_t COMPILE_STEPS_PER_BYTE = 10;
+  static constexpr std::size_t COMPILE_STEPS_PER_INSTRUCTION = 500;
 
   // The work of one check, counted by the bytes it handles: a value compared or copied counts one,
   // and each byte of a key, a text or a value compared, hashed or copied one more; a value checked

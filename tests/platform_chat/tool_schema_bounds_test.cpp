@@ -681,7 +681,7 @@ TEST(ToolSchemaBounds, ACheckThatThrashesTheTotalEndsAtItsBound) {
   ornil::testing::LogCapture capture(rt::logging::get_logger("ornil.chat.tools"));
   const TotalPatternMemory total(lc::ToolSchemaLimits::DEFAULT_MAX_PATTERN_MEMORY);
   EXPECT_EQ(refused(schema, 128), 128u);
-  // The check costs some thousands of steps; compiling its 128 patterns again 190,000 more.
+  // The check costs some thousands of steps; compiling its 128 patterns again 260,000 more.
   schema.set_limits({.max_check_steps = 100'000});
   EXPECT_EQ(past_steps(schema, matching), "accepted");
 

@@ -106,6 +106,8 @@ bool HeldPattern::compile() {
   } catch (const rt::ValueError&) {
     return false;
   }
+  compiles_ = true;
+  translated_size_ = program->translated_size();
   program_size_ = program->program_size();
   hold(std::move(program));
   return true;

@@ -40,8 +40,10 @@ class HeldPattern {
   // unchecked.
   bool compile();
   // What compile() found.
-  bool compiles() const noexcept { return program_size_ != 0; }
-  // The instructions of its program, once compiled.
+  bool compiles() const noexcept { return compiles_; }
+  // What compiling it again costs, known once compiled: the bytes RE2 parses and the instructions
+  // of the program it builds.
+  std::size_t translated_size() const noexcept { return translated_size_; }
   std::size_t program_size() const noexcept { return program_size_; }
 
   // The program while the total holds it, which makes it the most recently used; null once let go.
@@ -53,11 +55,13 @@ class HeldPattern {
  private:
   friend class PatternMemory;
 
-  // Held from now on, charged its memory; what the total lets go of for it is dropped by the caller.
+  // Held from now on and charged its memory, the least recently used past the total let go.
   void hold(std::shared_ptr<const TextPattern> program) const;
 
   const std::string_view expression_;
   const std::size_t memory_;
+  bool compiles_ = false;
+  std::size_t translated_size_ = 0;
   std::size_t program_size_ = 0;
   mutable std::mutex compiling_;  // one compile at a time
   // Guarded by the process's list of held programs.

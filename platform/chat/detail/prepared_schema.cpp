@@ -72,7 +72,7 @@ std::pair<std::string, std::string> type_failure(std::uint8_t kind) {
   }
 }
 
-// What compiling an expression again costs, by its bytes and its program's instructions.
+// What compiling an expression again costs, by the bytes RE2 parses and its program's instructions.
 std::size_t compile_steps(std::size_t bytes, std::size_t instructions) {
   constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
   constexpr std::size_t per_byte = ToolSchemaLimits::COMPILE_STEPS_PER_BYTE;
@@ -657,7 +657,7 @@ class Checker {
     if (!held || !held->compiles()) return nullptr;
     program = held->program();
     if (program) return program.get();
-    spend(compile_steps(held->expression().size(), held->program_size()));
+    spend(compile_steps(held->translated_size(), held->program_size()));
     try {
       program = held->compile_again();
     } catch (const rt::ValueError& e) {
