@@ -22,7 +22,20 @@
 //   tool_schema_bench thrash LENGTH COUNT         texts of LENGTH random "a"s and "b"s under
 //                                                 "a[ab]{16}c", whose automaton has 2^17 states
 // Prints one line: the case, seconds of the check (and of the conversion), peak KiB, and the
-// error text's bytes and first line, or "accepted".
+// error text's bytes and first line, or "accepted". And what many schemas' patterns hold together:
+//   tool_schema_bench schemas COUNT LENGTH        COUNT schemas, each made apart, of one text under
+//                                                 "a[ab]{16}c", each checked with a text of LENGTH
+//                                                 random "a"s and "b"s (which grows the states its
+//                                                 automaton caches), then all of them once more
+// Prints one line: seconds of each round, this process's resident and peak KiB after them.
+//   tool_schema_bench recompile KIND              what compiling a pattern again, once the
+//                                                 process's total let go of it, costs against what a
+//                                                 check is charged for it: one text under "^[a-z]+$"
+//                                                 (KIND "word"), "^\p{L}{10}$" ("letters"), a class
+//                                                 of 10,000 "\s" ("spaces") or of 1,000,000 "a"s
+//                                                 ("long_class")
+// Prints one line: seconds of a check with the program held and with it compiled again, the
+// steps charged, and nanoseconds of the compile a step.
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -30,9 +43,12 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bench/peak_memory.hpp"
+#include "platform/chat/detail/text_pattern.hpp"
 #include "platform/chat/tool_schema.hpp"
+#include "runtime/log/logging.hpp"
 #include "runtime/value/errors.hpp"
 #include "tests/platform_chat/reference_chain.hpp"
 
@@ -40,6 +56,7 @@ namespace {
 
 namespace rt = ornil::rt;
 using ornil::lc::ToolSchema;
+using ornil::lc::ToolSchemaLimits;
 
 rt::Map pattern_schema() {
   const rt::Map text{{"type", "string"}, {"pattern", "^(a|aa)+$"}};
@@ -79,11 +96,91 @@ std::string random_ab(std::size_t length, std::mt19937& random) {
 
 std::size_t number(const char* text) { return std::strtoul(text, nullptr, 10); }
 
+// COUNT schemas made apart (as a peer's many tools are), each checked twice on a text that grows
+// its pattern's caches, all of them kept.
+int many_schemas(std::size_t count, std::size_t length) {
+  const rt::Map schema{
+      {"type", "object"},
+      {"properties", rt::Map{{"text", rt::Map{{"type", "string"}, {"pattern", "a[ab]{16}c"}}}}}};
+  std::vector<ToolSchema> schemas;
+  for (std::size_t i = 0; i < count; ++i) schemas.push_back(ToolSchema::from_json_schema(schema));
+  std::mt19937 random(1);
+  const rt::Map args{{"text", random_ab(length, random)}};
+  const auto refuses = [&](const ToolSchema& s) {
+    try {
+      s.validate(args);
+      return false;
+    } catch (const rt::ValidationError&) {
+      return true;
+    }
+  };
+  double rounds[2];
+  std::size_t refused = 0;
+  for (double& seconds : rounds) {
+    const auto start = std::chrono::steady_clock::now();
+    for (const ToolSchema& s : schemas) refused += refuses(s);
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  std::cout << "schemas " << count << " x " << length << ": " << rounds[0] << " s, then " << rounds[1]
+            << " s, resident " << ornil::bench::status_kib("self", "VmRSS") << " KiB, peak "
+            << ornil::bench::peak_rss_kib() << " KiB, " << refused << " refused\n";
+  return 0;
+}
+
 int usage() {
   std::cerr << "usage: tool_schema_bench chain DEPTH | pattern LENGTH COUNT | wide LENGTH BRANCHES | "
                "too_large COUNT | unchecked COUNT | ref_path LENGTH COUNT | type_name LENGTH COUNT | "
-               "long_pattern LENGTH COUNT | patterns BRANCHES LENGTH COUNT | thrash LENGTH COUNT\n";
+               "long_pattern LENGTH COUNT | patterns BRANCHES LENGTH COUNT | thrash LENGTH COUNT | "
+               "schemas COUNT LENGTH | recompile word|letters|spaces|long_class\n";
   return 2;
+}
+
+// A check of one text under the pattern, timed with its program held and compiled again.
+int recompile(const std::string& kind) {
+  std::string expression;
+  if (kind == "word") {
+    expression = "^[a-z]+$";
+  } else if (kind == "letters") {
+    expression = "^\\p{L}{10}$";
+  } else if (kind == "spaces") {
+    expression = "^[";
+    for (int i = 0; i < 10'000; ++i) expression += "\\s";
+    expression += "]+$";
+  } else if (kind == "long_class") {
+    expression = letter_class('a', 1'000'000);
+  } else {
+    return usage();
+  }
+  const ToolSchema schema = ToolSchema::from_json_schema(
+      rt::Map{{"type", "object"},
+              {"properties", rt::Map{{"text", rt::Map{{"type", "string"}, {"pattern", expression}}}}}});
+  const rt::Map args{{"text", "a"}};
+  const auto timed = [&] {
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      schema.validate(args);
+    } catch (const rt::ValidationError&) {
+    }
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  };
+  timed();  // the first check compiles it
+  // Each total set anew warns again when it lets go.
+  rt::logging::get_logger("ornil.chat.tools").set_level(rt::logging::ERROR);
+  constexpr int kRounds = 20;
+  double held = 0;
+  double again = 0;
+  for (int i = 0; i < kRounds; ++i) {
+    held += timed() / kRounds;
+    ToolSchemaLimits::set_max_total_pattern_memory(0);  // lets go of it
+    ToolSchemaLimits::set_max_total_pattern_memory(ToolSchemaLimits::DEFAULT_MAX_TOTAL_PATTERN_MEMORY);
+    again += timed() / kRounds;
+  }
+  const ornil::lc::TextPattern compiled(expression);
+  const std::size_t steps = compiled.translated_size() * ToolSchemaLimits::COMPILE_STEPS_PER_BYTE +
+                            compiled.program_size() * ToolSchemaLimits::COMPILE_STEPS_PER_INSTRUCTION;
+  std::cout << "recompile " << kind << ": " << held << " s held, " << again << " s compiled again, " << steps
+            << " steps charged, " << (again - held) * 1e9 / static_cast<double>(steps) << " ns a step\n";
+  return 0;
 }
 
 }  // namespace
@@ -160,6 +257,10 @@ int main(int argc, char** argv) {
     for (std::size_t i = 0; i < number(argv[3]); ++i) texts.push_back(random_ab(number(argv[2]), random));
     args = rt::Map{{"items", std::move(texts)}};
     label = std::string("thrash ") + argv[2] + " x " + argv[3];
+  } else if (kind == "schemas" && argc == 4) {
+    return many_schemas(number(argv[2]), number(argv[3]));
+  } else if (kind == "recompile" && argc == 3) {
+    return recompile(argv[2]);
   } else {
     return usage();
   }

@@ -4,6 +4,7 @@
 #include <optional>
 #include <vector>
 
+#include "platform/chat/detail/held_pattern.hpp"
 #include "platform/chat/detail/prepared_schema.hpp"
 #include "platform/chat/detail/text_pattern.hpp"
 #include "runtime/value/errors.hpp"
@@ -34,6 +35,12 @@ Map label_schema(const std::string& label) {
 }
 
 }  // namespace
+
+void ToolSchemaLimits::set_max_total_pattern_memory(std::size_t bytes) {
+  detail::set_max_total_pattern_memory(bytes);
+}
+
+std::size_t ToolSchemaLimits::max_total_pattern_memory() { return detail::max_total_pattern_memory(); }
 
 ArgType& ArgType::describe(std::string description) {
   schema_.set("description", std::move(description));

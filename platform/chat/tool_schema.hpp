@@ -25,7 +25,8 @@
 // the value, else the first), and the error text is cut at a length. A schema is prepared once,
 // where it is made: each "$ref" resolved to the schema it names and each of its texts read, so that
 // a check costs what the arguments make it do, whatever the length of the schema's own texts; its
-// patterns are compiled once, by its first check, within a bound on the memory they may hold.
+// patterns are compiled once, by its first check, within a bound on the memory they may hold (and
+// those of all schemas within a total of the process, past which they are compiled again).
 // Copies of a ToolSchema share the prepared form, which may be checked from several threads at
 // once.
 #pragma once
@@ -54,8 +55,14 @@ struct ToolSchemaLimits {
   static constexpr std::size_t DEFAULT_MAX_CHECK_DEPTH = 256;
   static constexpr std::size_t DEFAULT_MAX_ERROR_TEXT = 4'000;
   static constexpr std::size_t DEFAULT_MAX_PATTERN_MEMORY = std::size_t{8} << 20;
+  static constexpr std::size_t DEFAULT_MAX_TOTAL_PATTERN_MEMORY = std::size_t{256} << 20;
   // What a value checked against a schema, and an error kept, count beside their bytes.
   static constexpr std::size_t STEPS_PER_VALUE = 16;
+  // What compiling a pattern again counts, for each byte of its expression in RE2's dialect and
+  // each instruction of its program: about the time RE2 takes on the costliest expressions
+  // (bench/README.md).
+  static constexpr std::size_t COMPILE_STEPS_PER_BYTE = 10;
+  static constexpr std::size_t COMPILE_STEPS_PER_INSTRUCTION = 500;
 
   // The work of one check, counted by the bytes it handles: a value compared or copied counts one,
   // and each byte of a key, a text or a value compared, hashed or copied one more; a value checked
@@ -75,6 +82,16 @@ struct ToolSchemaLimits {
   // (unchecked_patterns()), nor is a pattern whose program does not fit its share.
   std::size_t max_pattern_memory = DEFAULT_MAX_PATTERN_MEMORY;
   static constexpr std::size_t MIN_PATTERN_MEMORY = std::size_t{64} << 10;
+
+  // Bytes that the compiled patterns of every schema in the process may hold together: a total of
+  // the process, not of one schema, so set here rather than per schema. Each program is charged
+  // the memory it was compiled with (its share of max_pattern_memory, which the states its
+  // matching caches may grow to). Past the total the least recently used programs are let go, and
+  // a check that next uses one compiles it again, paying for that in steps
+  // (COMPILE_STEPS_PER_BYTE, COMPILE_STEPS_PER_INSTRUCTION); a program a running check uses is kept
+  // till that check ends. A lower total lets go of what is past it at once.
+  static void set_max_total_pattern_memory(std::size_t bytes);
+  static std::size_t max_total_pattern_memory();
 };
 
 // One argument's JSON Schema, built up in place.

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/chat/detail/held_pattern.hpp"
 #include "platform/chat/structured_tool.hpp"
 #include "platform/chat/tool_export.hpp"
 #include "platform/chat/tool_schema.hpp"
@@ -586,6 +587,142 @@ TEST(ToolSchemaBounds, OneSchemaIsCheckedFromSeveralThreadsAtOnce) {
       }
     });
   for (auto& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+}
+
+// The process's total for compiled patterns, set for one test.
+class TotalPatternMemory {
+ public:
+  explicit TotalPatternMemory(std::size_t bytes) {
+    lc::ToolSchemaLimits::set_max_total_pattern_memory(bytes);
+  }
+  ~TotalPatternMemory() {
+    lc::ToolSchemaLimits::set_max_total_pattern_memory(
+        lc::ToolSchemaLimits::DEFAULT_MAX_TOTAL_PATTERN_MEMORY);
+  }
+  TotalPatternMemory(const TotalPatternMemory&) = delete;
+  TotalPatternMemory& operator=(const TotalPatternMemory&) = delete;
+};
+
+constexpr std::size_t kLeastShare = lc::ToolSchemaLimits::MIN_PATTERN_MEMORY;
+
+// A schema of its own (as each of a peer's tools is) of one lowercase word, its one pattern
+// compiled with the least share, 64 KiB.
+ToolSchema word_schema(std::size_t max_check_steps = lc::ToolSchemaLimits::DEFAULT_MAX_CHECK_STEPS) {
+  return ToolSchema::from_json_schema(
+      rt::Map{{"title", "Word"},
+              {"properties", rt::Map{{"word", rt::Map{{"type", "string"}, {"pattern", "^[a-z]+$"}}}}}},
+      {.max_check_steps = max_check_steps, .max_pattern_memory = kLeastShare});
+}
+
+// Whether the schema checks the word rightly: "abc" passes, "ABC" is refused by the pattern.
+bool checks_rightly(const ToolSchema& schema) {
+  const rt::Map good{{"word", "abc"}};
+  if (!(schema.validate(good) == good)) return false;
+  try {
+    schema.validate(rt::Map{{"word", "ABC"}});
+    return false;
+  } catch (const rt::ValidationError& e) {
+    return e.errors().size() == 1 && e.errors()[0].type == "string_pattern_mismatch";
+  }
+}
+
+std::string past_steps(const ToolSchema& schema, const rt::Map& args) {
+  try {
+    schema.validate(args);
+    return "accepted";
+  } catch (const rt::ValueError& e) {
+    return e.what();
+  }
+}
+
+// The compiled patterns of all the process's schemas stay within its total, each charged its share
+// of its schema's max_pattern_memory: past it the least recently used are let go, and the check
+// that next uses one compiles it again and pays for that; the results are the same either way.
+TEST(ToolSchemaBounds, AllSchemasCompiledPatternsStayWithinTheProcesssTotal) {
+  ornil::testing::LogCapture capture(rt::logging::get_logger("ornil.chat.tools"));
+  TotalPatternMemory total(2 * kLeastShare);
+  std::vector<ToolSchema> schemas;
+  for (int i = 0; i < 4; ++i) schemas.push_back(word_schema());
+  for (int round = 0; round < 3; ++round)
+    for (const ToolSchema& schema : schemas) {
+      EXPECT_TRUE(checks_rightly(schema));
+      EXPECT_LE(lc::detail::held_pattern_memory(), 2 * kLeastShare);
+    }
+  EXPECT_EQ(capture.handler().messages(),
+            std::vector<std::string>{"The compiled patterns of tool schemas reached max_total_pattern_memory "
+                                     "(131072 bytes): the least recently used are let go and compiled again "
+                                     "when next used"});
+
+  // The first schema's program was let go (the last two used are held): a budget that pays for
+  // the match alone refuses its check, which passes once the program is held again.
+  const rt::Map args{{"word", "abc"}};
+  const ToolSchema let_go = schemas[0];
+  ToolSchema tight = let_go;
+  tight.set_limits({.max_check_steps = 1'000, .max_pattern_memory = kLeastShare});
+  EXPECT_EQ(
+      past_steps(tight, args),
+      "the arguments of Word were not checked: checking them takes more than max_check_steps (1000) steps");
+  EXPECT_EQ(let_go.validate(args), args);
+  EXPECT_EQ(past_steps(tight, args), "accepted");
+
+  // A lower total lets go at once of what is past it.
+  lc::ToolSchemaLimits::set_max_total_pattern_memory(0);
+  EXPECT_EQ(lc::detail::held_pattern_memory(), 0u);
+  EXPECT_TRUE(checks_rightly(let_go));
+}
+
+// A schema whose patterns are more than the total holds has them compiled again by each check, and
+// each check pays for that: one made to thrash the total still ends at max_check_steps.
+TEST(ToolSchemaBounds, ACheckThatThrashesTheTotalEndsAtItsBound) {
+  rt::Map matching;
+  for (int i = 0; i < 128; ++i) matching.set("p" + std::to_string(i), "p" + std::to_string(i));
+  ToolSchema schema = ToolSchema::from_json_schema(patterned(128));  // 128 patterns of 64 KiB
+  ornil::testing::LogCapture capture(rt::logging::get_logger("ornil.chat.tools"));
+  const TotalPatternMemory total(lc::ToolSchemaLimits::DEFAULT_MAX_PATTERN_MEMORY);
+  EXPECT_EQ(refused(schema, 128), 128u);
+  // The check costs some thousands of steps; compiling its 128 patterns again 260,000 more.
+  schema.set_limits({.max_check_steps = 100'000});
+  EXPECT_EQ(past_steps(schema, matching), "accepted");
+
+  lc::ToolSchemaLimits::set_max_total_pattern_memory(kLeastShare);
+  for (int check = 0; check < 3; ++check)
+    EXPECT_EQ(past_steps(schema, matching),
+              "the arguments of Patterned were not checked: checking them takes more than max_check_steps "
+              "(100000) steps");
+  schema.set_limits({});
+  EXPECT_EQ(refused(schema, 128), 128u);
+  EXPECT_EQ(past_steps(schema, matching), "accepted");
+}
+
+// Schemas checked from several threads at once while the total lets go of their programs, and is
+// changed, and schemas are made and dropped: a program is never freed under the check using it,
+// and every check is right.
+TEST(ToolSchemaBounds, ProgramsLetGoWhileOtherThreadsCheckWithThem) {
+  ornil::testing::LogCapture capture(rt::logging::get_logger("ornil.chat.tools"));  // a warning a change
+  const TotalPatternMemory total(kLeastShare);
+  std::vector<ToolSchema> schemas;
+  for (int i = 0; i < 4; ++i) schemas.push_back(word_schema());
+  std::atomic<int> wrong{0};
+  std::atomic<bool> checking{true};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 100; ++i) {
+        for (const ToolSchema& schema : schemas)
+          if (!checks_rightly(schema)) ++wrong;
+        if (!checks_rightly(word_schema())) ++wrong;
+      }
+    });
+  std::thread setter([&] {
+    for (std::size_t i = 0; i < 1'000 && checking.load(); ++i) {
+      lc::ToolSchemaLimits::set_max_total_pattern_memory((i % 3) * kLeastShare);
+      std::this_thread::yield();
+    }
+  });
+  for (auto& thread : threads) thread.join();
+  checking = false;
+  setter.join();
   EXPECT_EQ(wrong.load(), 0);
 }
 

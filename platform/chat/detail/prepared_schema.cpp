@@ -72,6 +72,15 @@ std::pair<std::string, std::string> type_failure(std::uint8_t kind) {
   }
 }
 
+// What compiling an expression again costs, by the bytes RE2 parses and its program's instructions.
+std::size_t compile_steps(std::size_t bytes, std::size_t instructions) {
+  constexpr std::size_t most = std::numeric_limits<std::size_t>::max();
+  constexpr std::size_t per_byte = ToolSchemaLimits::COMPILE_STEPS_PER_BYTE;
+  constexpr std::size_t per_instruction = ToolSchemaLimits::COMPILE_STEPS_PER_INSTRUCTION;
+  if (bytes > most / 2 / per_byte || instructions > most / 2 / per_instruction) return most;
+  return bytes * per_byte + instructions * per_instruction;
+}
+
 // What comparing or copying a value costs: one for each value in it, and the bytes of its texts
 // and keys.
 std::size_t value_steps(const Value& value) {
@@ -232,7 +241,7 @@ class Preparation {
     const std::size_t share = held == 0 ? 0 : std::min(TextPattern::DEFAULT_MEMORY, max_memory / held);
     for (std::size_t i = 0; i < patterns.size(); ++i) {
       if (i < held) {
-        patterns[i].memory = share;
+        patterns[i].held = std::make_unique<HeldPattern>(patterns[i].expression, share);
         continue;
       }
       note_unchecked(patterns[i].expression, "past max_pattern_memory (" + std::to_string(max_memory) +
@@ -342,7 +351,7 @@ class Preparation {
         note_unchecked(expression, std::move(*reason));
       } else {
         entry->second = into_.patterns_.size();
-        into_.patterns_.push_back({.expression = expression, .memory = 0, .compiled = nullptr});
+        into_.patterns_.push_back({.expression = expression, .held = nullptr});
       }
     }
     node.pattern = entry->second;
@@ -628,7 +637,7 @@ class Checker {
   // text's size times the program's: RE2 may visit every instruction of the program for each byte.
   void check_pattern(const std::string& text, const SchemaNode& node) {
     if (!node.pattern) return;
-    const TextPattern* pattern = prepared_.patterns_[*node.pattern].compiled.get();
+    const TextPattern* pattern = program(*node.pattern);
     if (!pattern) return;
     const std::size_t bytes = text.size() + 1;
     const std::size_t program = pattern->program_size();
@@ -636,6 +645,26 @@ class Checker {
     spend(program != 0 && bytes > most / program ? most : bytes * program);
     if (!pattern->found_in(text))
       fail("String should match pattern " + quoted(*node.expression), "string_pattern_mismatch");
+  }
+
+  // The pattern's program, held till the check ends; none for a pattern that is not checked. One
+  // the process's total let go of is compiled again, paid for first.
+  const TextPattern* program(std::size_t index) {
+    if (programs_.empty()) programs_.resize(prepared_.patterns_.size());
+    std::shared_ptr<const TextPattern>& program = programs_[index];
+    if (program) return program.get();
+    const HeldPattern* held = prepared_.patterns_[index].held.get();
+    if (!held || !held->compiles()) return nullptr;
+    program = held->program();
+    if (program) return program.get();
+    spend(compile_steps(held->translated_size(), held->program_size()));
+    try {
+      program = held->compile_again();
+    } catch (const rt::ValueError& e) {
+      throw rt::ValueError(not_checked() + "the pattern " + quoted(held->expression()) +
+                           " did not compile again: " + e.what());
+    }
+    return program.get();
   }
 
   struct Result {
@@ -652,6 +681,8 @@ class Checker {
   std::size_t steps_ = 0;
   std::size_t depth_ = 0;
   std::map<std::pair<const SchemaNode*, const Value*>, Result> results_;
+  // The programs of the patterns used so far, by their place among the schema's.
+  std::vector<std::shared_ptr<const TextPattern>> programs_;
 };
 
 PreparedSchema::PreparedSchema(rt::Map schema, const ToolSchemaLimits& limits)
@@ -663,7 +694,7 @@ PreparedSchema::PreparedSchema(rt::Map schema, const ToolSchemaLimits& limits)
   preparation.resolve_references();
   preparation.share_pattern_memory(max_pattern_memory_);
   const bool none_held =
-      std::none_of(patterns_.begin(), patterns_.end(), [](const Pattern& p) { return p.memory > 0; });
+      std::none_of(patterns_.begin(), patterns_.end(), [](const Pattern& p) { return p.held != nullptr; });
   compiled_.store(none_held, std::memory_order_release);
 }
 
@@ -671,15 +702,10 @@ PreparedSchema::~PreparedSchema() = default;
 
 void PreparedSchema::compile_patterns() const {
   std::call_once(compiling_, [this] {
-    for (const Pattern& pattern : patterns_) {
-      if (pattern.memory == 0) continue;
-      try {
-        pattern.compiled = std::make_unique<TextPattern>(pattern.expression, pattern.memory);
-      } catch (const rt::ValueError&) {
-        // What only compiling finds (a program past its share, repetitions nested past 1000) is
-        // left unchecked.
-      }
-    }
+    // What only compiling finds (a program past its share, repetitions nested past 1000) is left
+    // unchecked.
+    for (const Pattern& pattern : patterns_)
+      if (pattern.held) pattern.held->compile();
     compiled_.store(true, std::memory_order_release);
   });
 }

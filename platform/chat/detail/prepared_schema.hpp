@@ -2,7 +2,8 @@
 // schema in it read once into a node, where a "$ref" points at the node it names, a "type" list is
 // a set of kinds and a pattern is its compiled program, so that a check reads none of the schema's
 // own texts. Immutable once made but for its patterns, which its first check compiles, once
-// (compile_patterns()); checks may run on several threads at once.
+// (compile_patterns()), and which the process's total for compiled patterns may let go of, to be
+// compiled again by the check that next uses them; checks may run on several threads at once.
 #pragma once
 
 #include <atomic>
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/chat/detail/text_pattern.hpp"
+#include "platform/chat/detail/held_pattern.hpp"
 #include "platform/chat/tool_schema.hpp"
 #include "runtime/value/value.hpp"
 
@@ -48,12 +49,11 @@ class PreparedSchema {
                                std::size_t allowance) const;
 
  private:
-  // One distinct expression of the schema's patterns, and the memory it may hold (none: it is not
-  // compiled).
+  // One distinct expression of the schema's patterns, and its program, compiled with its share of
+  // max_pattern_memory and held within the process's total.
   struct Pattern {
     std::string_view expression;
-    std::size_t memory = 0;
-    mutable std::unique_ptr<TextPattern> compiled;  // null until compiled, and when it does not compile
+    std::unique_ptr<HeldPattern> held;  // null when it is given no share: it is not compiled
   };
   friend class Preparation;
   friend class Checker;

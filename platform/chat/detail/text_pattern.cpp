@@ -331,6 +331,7 @@ std::optional<std::string> TextPattern::refusal(std::string_view expression) {
 
 TextPattern::TextPattern(std::string_view expression, std::size_t memory) {
   const std::string translated = Translator(expression).run();
+  translated_size_ = translated.size();
   RE2::Options options;
   options.set_log_errors(false);
   options.set_max_mem(static_cast<std::int64_t>(memory));

@@ -61,9 +61,12 @@ class TextPattern {
   bool found_in(std::string_view text) const;
   // The compiled program's size in instructions: what matching one byte may cost at most.
   std::size_t program_size() const;
+  // The bytes of the expression in RE2's dialect, which compiling it parses.
+  std::size_t translated_size() const noexcept { return translated_size_; }
 
  private:
   std::unique_ptr<re2::RE2> re_;
+  std::size_t translated_size_ = 0;
 };
 
 }  // namespace ornil::lc
