@@ -109,9 +109,11 @@ Task sized_task(const std::string& id, TaskState state, std::size_t size = 1000)
   task.id = id;
   task.context_id = "c";
   task.status.state = state;
+  TextPart text;
+  text.text = std::string(size, 'x');
   Artifact artifact;
   artifact.artifact_id = "a";
-  artifact.parts.push_back(text_part(std::string(size, 'x')));
+  artifact.parts.emplace_back(std::move(text));
   task.artifacts.emplace({std::move(artifact)});
   return task;
 }
