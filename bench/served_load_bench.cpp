@@ -13,12 +13,18 @@
 //     ended (completed, refused with 503, another error, cut or not answered), whether the server
 //     stayed up, its size before and at its peak, the weather answers and the slowest of them, the
 //     card reads and the slowest of them.
+//   served_load_bench waves WAVES PER_WAVE CHUNKS BYTES MODEL_SERVER SERVER...
+//     An honest steady stream of requests: WAVES waves, one after the other, of PER_WAVE
+//     message/send calls at once (each answered as above, CHUNKS chunks of BYTES bytes), each of a
+//     task id of its own. After each wave: the server's resident size, whether the wave's last task
+//     is still readable (tasks/get) and whether the very first task is. How the sends ended, the
+//     resident size after each wave, its peak, and the waves after which the first task was found.
 //   served_load_bench connections HELD SERVER...
 //     HELD connections that send nothing, then one card read: how long it took, the descriptors the
 //     server had open meanwhile and the CPU time it used over the following two seconds.
-// Every wait is bounded (10 minutes for a run mode, 90 s for the card), so the program ends by
-// itself; the servers are stopped (input closed, then SIGTERM) at the end. A server that does not
-// start ends the program with its error and exit status 1.
+// Every wait is bounded (10 minutes for the runs and the waves, 90 s for the card), so the program
+// ends by itself; the servers are stopped (input closed, then SIGTERM) at the end. A server that
+// does not start ends the program with its error and exit status 1.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -388,6 +394,101 @@ Awaitable<int> runs(int streams, int chunks, std::size_t bytes, bool fast, std::
   co_return 0;
 }
 
+std::string send_request(const std::string& task_id) {
+  return R"({"jsonrpc":"2.0","id":1,"method":"message/send","params":{"message":{"role":"user",)"
+         R"("messageId":"m","taskId":")" +
+         task_id + R"(","parts":[{"kind":"text","text":"tell me a long story"}]}}})";
+}
+
+// One message/send and its outcome.
+Awaitable<Outcome> send_one(std::string url, std::string task_id, std::shared_ptr<Tally> tally) {
+  HttpClient client(patient());
+  try {
+    HttpResponse answer = co_await client.request(rpc(url, send_request(task_id)));
+    if (answer.status == 503) co_return Outcome::refused;
+    co_return outcome_of(answer.body, *tally);
+  } catch (...) {
+    current_ordinary_error();
+  }
+  co_return Outcome::cut;
+}
+
+// Whether tasks/get finds the task (-32001 "Task not found" when it does not).
+Awaitable<bool> task_found(const std::string& url, const std::string& task_id) {
+  HttpClient client(patient());
+  const std::string query =
+      R"({"jsonrpc":"2.0","id":2,"method":"tasks/get","params":{"id":")" + task_id + R"("}})";
+  HttpResponse got = co_await client.request(rpc(url, query));
+  co_return parse_json(got.body).find("result") != nullptr;
+}
+
+Awaitable<int> waves(int wave_count, int per_wave, int chunks, std::size_t bytes, std::string model_program,
+                     std::vector<std::string> argv) {
+  const std::string script_path = "/tmp/served_load_bench_" + std::to_string(::getpid()) + ".json";
+  std::ofstream(script_path) << answer_script(chunks, bytes);
+  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  std::vector<std::string> model_argv{model_program, "--port", "0", "--script", script_path};
+  Started model = co_await start(std::move(model_argv), quiet);
+  argv.push_back("--model");
+  argv.push_back("openai-compatible/fake-model@" + model.url);
+  Started server = co_await start(std::move(argv), quiet);
+  const std::string url = server.url + "/";
+  const int pid = server.process->pid();
+  const long before = status_mib(pid, "VmRSS");
+  auto peak = std::make_shared<PeakWatch>(PeakWatch{pid});
+  Task<void> watching = spawn(watch_peak(peak));
+
+  const auto begun = Clock::now();
+  const auto deadline = begun + std::chrono::minutes(10);
+  auto tally = std::make_shared<Tally>();
+  const auto task_id = [](int wave, int i) {
+    return "wave-" + std::to_string(wave) + "-" + std::to_string(i);
+  };
+  std::string rss_after, first_found_after;
+  int newest_found = 0;
+  for (int wave = 0; wave < wave_count && Clock::now() < deadline; ++wave) {
+    std::vector<Task<Outcome>> sends;
+    for (int i = 0; i < per_wave; ++i) sends.push_back(spawn(send_one(url, task_id(wave, i), tally)));
+    for (auto& send : sends) {
+      const double left = std::max(0.0, std::chrono::duration<double>(deadline - Clock::now()).count());
+      Outcome outcome = Outcome::unanswered;
+      try {
+        outcome = co_await wait_for(send.wait(), left);
+      } catch (const TimeoutError&) {
+        send.cancel();
+      }
+      tally->add(outcome);
+    }
+    if (server.process->exit_status()) break;
+    rss_after += (wave ? ", " : "") + std::to_string(status_mib(pid, "VmRSS"));
+    try {
+      if (co_await task_found(url, task_id(wave, per_wave - 1))) ++newest_found;
+      if (co_await task_found(url, task_id(0, 0)))
+        first_found_after += (first_found_after.empty() ? "" : ", ") + std::to_string(wave + 1);
+    } catch (...) {
+      current_ordinary_error();  // the server gone: the figures tell
+    }
+  }
+  const double took = seconds_since(begun);
+  peak->stop = true;
+  co_await watching.wait();
+  peak->peak_mib = std::max(peak->peak_mib, status_mib(pid, "VmHWM"));  // a run shorter than a sample
+  const std::string state = server_state(*server.process);
+  co_await server.process->stop(0.0, 5.0);
+  co_await model.process->stop(0.0, 5.0);
+  ::close(quiet);
+  std::remove(script_path.c_str());
+  std::printf(
+      "{\"waves\": %d, \"per_wave\": %d, \"chunks\": %d, \"bytes\": %zu, \"completed\": %d, "
+      "\"refused\": %d, \"errors\": %d, \"cut\": %d, \"unanswered\": %d, \"server\": \"%s\", "
+      "\"before_mib\": %ld, \"rss_mib_after_each_wave\": [%s], \"peak_mib\": %ld, \"newest_found\": %d, "
+      "\"first_found_after_waves\": [%s], \"seconds\": %.1f, \"first_error\": %s}\n",
+      wave_count, per_wave, chunks, bytes, tally->completed, tally->refused, tally->error, tally->cut,
+      tally->unanswered, state.c_str(), before, rss_after.c_str(), peak->peak_mib, newest_found,
+      first_found_after.c_str(), took, dump_json(Value(tally->first_error)).c_str());
+  co_return state == "up" && tally->completed == wave_count* per_wave ? 0 : 1;
+}
+
 Awaitable<int> connections(int held, std::vector<std::string> argv) {
   const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   Started server = co_await start(std::move(argv), quiet);
@@ -426,8 +527,9 @@ Awaitable<int> connections(int held, std::vector<std::string> argv) {
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
-  if ((mode != "runs" || argc < 8) && (mode != "connections" || argc < 4)) {
+  if ((mode != "runs" || argc < 8) && (mode != "waves" || argc < 8) && (mode != "connections" || argc < 4)) {
     std::cerr << "usage: served_load_bench runs STREAMS CHUNKS BYTES fast|none MODEL_SERVER SERVER...\n"
+                 "       served_load_bench waves WAVES PER_WAVE CHUNKS BYTES MODEL_SERVER SERVER...\n"
                  "       served_load_bench connections HELD SERVER...\n";
     return 2;
   }
@@ -435,6 +537,9 @@ int main(int argc, char** argv) {
     // The scripted model reads no key: the demo server wants one set all the same.
     ::setenv("OPENAI_COMPATIBLE_API_KEY", "unused", 0);
     if (mode == "connections") return run(connections(std::stoi(argv[2]), {argv + 3, argv + argc}));
+    if (mode == "waves")
+      return run(waves(std::stoi(argv[2]), std::stoi(argv[3]), std::stoi(argv[4]), std::stoul(argv[5]),
+                       argv[6], {argv + 7, argv + argc}));
     const std::string reading = argv[5];
     if (reading != "fast" && reading != "none") throw ValueError("reading must be fast or none");
     return run(runs(std::stoi(argv[2]), std::stoi(argv[3]), std::stoul(argv[4]), reading == "fast", argv[6],

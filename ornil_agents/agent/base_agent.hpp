@@ -35,6 +35,7 @@
 
 #include "ornil_agents/agent/interface.hpp"
 #include "ornil_agents/utils/name_preprocessor/name_preprocessor.hpp"
+#include "platform/a2a/server/in_memory_task_store_options.hpp"
 #include "platform/a2a/server/request_handler_options.hpp"
 #include "platform/core/retry.hpp"
 #include "platform/inference/lm_invoker.hpp"
@@ -116,6 +117,10 @@ struct BaseAgentOptions {
 // What publishing an agent over A2A may be given.
 struct A2AOptions {
   std::shared_ptr<ornil::a2a::TaskStore> task_store = nullptr;  // null: a new in-memory store
+  // The new in-memory store's bound (a given store ignores it): the most bytes its ended tasks take
+  // in all (max_ended_task_bytes, 256 MiB), past which those that ended longest ago are let go;
+  // in_memory_task_store_options.hpp.
+  ornil::a2a::InMemoryTaskStoreOptions task_store_options = {};
   // Null: a new DefaultRequestHandler over the agent's executor and the task store, with
   // request_handler_options (a given handler ignores both).
   std::shared_ptr<ornil::a2a::DefaultRequestHandler> request_handler = nullptr;

@@ -56,7 +56,8 @@ rt::Routes to_a2a(BaseAgent& agent, a2a::AgentCard agent_card, A2AOptions option
   std::shared_ptr<a2a::DefaultRequestHandler> handler = options.request_handler;
   if (!handler) {
     std::shared_ptr<a2a::TaskStore> store =
-        options.task_store ? options.task_store : std::make_shared<a2a::InMemoryTaskStore>();
+        options.task_store ? options.task_store
+                           : std::make_shared<a2a::InMemoryTaskStore>(options.task_store_options);
     handler = std::make_shared<a2a::DefaultRequestHandler>(std::move(executor), std::move(store),
                                                            options.request_handler_options);
   }

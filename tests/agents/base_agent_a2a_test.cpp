@@ -11,6 +11,7 @@
 #include "runtime/async/run.hpp"
 #include "tests/agents/agent_test_kinds.hpp"
 #include "tests/platform_a2a/echo_agent.hpp"
+#include "tests/platform_a2a/test_support.hpp"
 
 namespace {
 
@@ -229,6 +230,49 @@ TEST(BaseAgentA2A, TheRequestHandlerMadeHereHoldsStreamsToTheGivenLimits) {
   EXPECT_EQ(error,
             "The stream fell behind: more than 1000 bytes of events were waiting for its client for 0 ms "
             "(max_stream_queued_bytes, max_stream_lag)");
+}
+
+TEST(BaseAgentA2A, TheStoreMadeHereLetsGoOfTheTasksThatEndedLongestAgoPastItsBound) {
+  auto agent = std::make_shared<EchoKind>(named("echo"));
+  A2AOptions options;
+  options.task_store_options.max_ended_task_bytes = 4096;  // a few echo tasks of under 1 KB
+  rt::Routes routes = detail::to_a2a(*agent, card(), options, kTestExecutors);
+  rt::run([&]() -> rt::Awaitable<void> {
+    rt::HttpServer http(rt::current_executor());
+    routes.install(http);
+    const std::string url = "http://127.0.0.1:" + std::to_string(http.start()) + "/";
+    a2a::A2AClient client(url);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i) {
+      a2a::MessageSendParams params;
+      params.message.role = a2a::Role::user;
+      params.message.message_id = "m-" + std::to_string(i);
+      params.message.parts = {a2a_test::text_part("hi")};
+      a2a::SendMessageResponse sent = co_await client.send_message(params);
+      const auto* task = std::get_if<a2a::Task>(&sent);
+      if (!task) throw rt::RuntimeError("the echo agent answered no task");
+      ids.push_back(task->id);
+    }
+    const auto ask = [&](std::string method, std::string id) -> rt::Awaitable<rt::Value> {
+      rt::HttpClient http_client;
+      rt::Headers headers{{"Content-Type", "application/json"}};
+      rt::HttpResponse response = co_await http_client.request(rt::HttpRequest(
+          "POST", url, std::move(headers), a2a_test::jsonrpc_request(method, R"({"id":")" + id + "\"}")));
+      // A stream's error comes as its one event ("data: {...}").
+      const std::size_t from = response.body.find('{'), to = response.body.rfind('}');
+      co_return rt::parse_json(response.body.substr(from, to + 1 - from));
+    };
+    // The oldest task answers as an unknown one would; the newest is there.
+    for (const char* method : {"tasks/get", "tasks/resubscribe"}) {
+      const rt::Value reply = co_await ask(method, ids.front());
+      EXPECT_EQ(reply.get("error").get("code"), rt::Value(-32001)) << method << ": " << rt::dump_json(reply);
+      EXPECT_EQ(reply.get("error").get("message"), rt::Value("Task not found")) << method;
+    }
+    const rt::Value newest = co_await ask("tasks/get", ids.back());
+    EXPECT_EQ(newest.get("result").get("status").get("state"), rt::Value("completed"))
+        << rt::dump_json(newest);
+    co_await http.stop(std::chrono::milliseconds(100));
+  }());
 }
 
 }  // namespace

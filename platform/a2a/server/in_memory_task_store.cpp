@@ -1,6 +1,7 @@
 #include "platform/a2a/server/in_memory_task_store.hpp"
 
 #include "platform/a2a/server/task_updater.hpp"
+#include "runtime/log/logging.hpp"
 #include "runtime/value/json.hpp"
 
 namespace ornil::a2a {
@@ -49,12 +50,51 @@ rt::Awaitable<std::shared_ptr<const Task>> TaskStore::get_shared(std::string tas
 }
 
 void InMemoryTaskStore::keep(std::shared_ptr<const Task> task) {
-  Stored stored;
-  if (std::optional<std::string> text = ended_task_text(*task))
-    stored = std::move(*text);
-  else
-    stored = task;
-  tasks_.insert_or_assign(task->id, std::move(stored));
+  std::optional<std::string> text = ended_task_text(*task);
+  const auto kept = tasks_.try_emplace(task->id).first;
+  const std::string& id = kept->first;
+  Entry& entry = kept->second;
+  if (entry.ended_bytes) {
+    ended_bytes_ -= entry.ended_bytes;
+    ended_.erase(entry.place_in_order);
+    entry.ended_bytes = 0;
+  }
+  if (text) {
+    entry.ended_bytes = text->size() + id.size() + kEntryBytes;
+    entry.stored = std::move(*text);
+  } else {
+    // An ended one the writer refuses has no text to weigh: it counts as its entry alone.
+    if (is_terminal(task->status.state)) entry.ended_bytes = id.size() + kEntryBytes;
+    entry.stored = std::move(task);
+  }
+  if (entry.ended_bytes) {
+    ended_bytes_ += entry.ended_bytes;
+    entry.place_in_order = ended_.insert(ended_.end(), &id);
+    let_go_of_the_oldest();
+  }
+}
+
+void InMemoryTaskStore::forget(Tasks::iterator entry) {
+  if (entry->second.ended_bytes) {
+    ended_bytes_ -= entry->second.ended_bytes;
+    ended_.erase(entry->second.place_in_order);
+  }
+  tasks_.erase(entry);
+  if (letting_go_ && ended_bytes_ <= options_.max_ended_task_bytes / 2) letting_go_ = false;
+}
+
+// Past the bound, the tasks that ended longest ago go, all but the one that ended last.
+void InMemoryTaskStore::let_go_of_the_oldest() {
+  const std::size_t bound = options_.max_ended_task_bytes;
+  if (bound == 0 || ended_bytes_ <= bound || ended_.size() < 2) return;
+  if (!letting_go_)
+    rt::logging::get_logger("a2a.server")
+        .warning(
+            "Letting go of the tasks that ended longest ago: the ended tasks take more than "
+            "max_ended_task_bytes (%s bytes); a task let go answers as an unknown task",
+            std::to_string(bound));
+  letting_go_ = true;
+  while (ended_bytes_ > bound && ended_.size() > 1) forget(tasks_.find(*ended_.front()));
 }
 
 rt::Awaitable<void> InMemoryTaskStore::save(Task task) {
@@ -65,12 +105,13 @@ rt::Awaitable<void> InMemoryTaskStore::save(Task task) {
 rt::Awaitable<std::optional<Task>> InMemoryTaskStore::get(std::string task_id) {
   auto found = tasks_.find(task_id);
   if (found == tasks_.end()) co_return std::nullopt;
-  if (const auto* text = std::get_if<std::string>(&found->second)) co_return read_task_text(*text);
-  co_return *std::get<std::shared_ptr<const Task>>(found->second);
+  const Stored& stored = found->second.stored;
+  if (const auto* text = std::get_if<std::string>(&stored)) co_return read_task_text(*text);
+  co_return *std::get<std::shared_ptr<const Task>>(stored);
 }
 
 rt::Awaitable<void> InMemoryTaskStore::remove(std::string task_id) {
-  tasks_.erase(task_id);
+  if (auto found = tasks_.find(task_id); found != tasks_.end()) forget(found);
   co_return;
 }
 
@@ -82,9 +123,10 @@ rt::Awaitable<void> InMemoryTaskStore::save_shared(std::shared_ptr<const Task> t
 rt::Awaitable<std::shared_ptr<const Task>> InMemoryTaskStore::get_shared(std::string task_id) {
   auto found = tasks_.find(task_id);
   if (found == tasks_.end()) co_return nullptr;
-  if (const auto* text = std::get_if<std::string>(&found->second))
+  const Stored& stored = found->second.stored;
+  if (const auto* text = std::get_if<std::string>(&stored))
     co_return std::make_shared<const Task>(read_task_text(*text));
-  co_return std::get<std::shared_ptr<const Task>>(found->second);
+  co_return std::get<std::shared_ptr<const Task>>(stored);
 }
 
 }  // namespace ornil::a2a

@@ -3,18 +3,26 @@
 // A task that has ended (a terminal state, after which it never changes) is kept as its JSON text,
 // a fraction of the memory of its objects, and read back from that text: every read gives the task
 // as it was saved. Tasks that may still change are kept as the snapshots they were saved as.
+//
+// The ended tasks together are held to max_ended_task_bytes (in_memory_task_store_options.hpp):
+// past it the store lets go of those that ended longest ago, the last one to end always kept.
 #pragma once
 
+#include <list>
 #include <string>
 #include <unordered_map>
 #include <variant>
 
+#include "platform/a2a/server/in_memory_task_store_options.hpp"
 #include "platform/a2a/server/task_store.hpp"
 
 namespace ornil::a2a {
 
 class InMemoryTaskStore : public TaskStore {
  public:
+  InMemoryTaskStore() = default;
+  explicit InMemoryTaskStore(InMemoryTaskStoreOptions options) : options_(options) {}
+
   rt::Awaitable<void> save(Task task) override;
   rt::Awaitable<std::optional<Task>> get(std::string task_id) override;
   rt::Awaitable<void> remove(std::string task_id) override;
@@ -23,14 +31,34 @@ class InMemoryTaskStore : public TaskStore {
   rt::Awaitable<std::shared_ptr<const Task>> get_shared(std::string task_id) override;
 
   std::size_t size() const noexcept { return tasks_.size(); }
+  // What the ended tasks kept take, as counted against max_ended_task_bytes.
+  std::size_t ended_task_bytes() const noexcept { return ended_bytes_; }
+
+  // An ended task's count beside its text and its id: about what its entry in the map, its
+  // bucket and its place in the order of ending take.
+  static constexpr std::size_t kEntryBytes = 160;
 
  private:
   // A snapshot, or an ended task's JSON text.
   using Stored = std::variant<std::shared_ptr<const Task>, std::string>;
+  // The ended tasks' ids, the one that ended longest ago first (each the key of its entry).
+  using EndedOrder = std::list<const std::string*>;
+  struct Entry {
+    Stored stored;
+    std::size_t ended_bytes = 0;            // counted against the bound; 0 for a task still going
+    EndedOrder::iterator place_in_order{};  // valid when ended_bytes is not 0
+  };
+  using Tasks = std::unordered_map<std::string, Entry>;
 
   void keep(std::shared_ptr<const Task> task);
+  void forget(Tasks::iterator entry);
+  void let_go_of_the_oldest();
 
-  std::unordered_map<std::string, Stored> tasks_;
+  InMemoryTaskStoreOptions options_;
+  Tasks tasks_;
+  EndedOrder ended_;
+  std::size_t ended_bytes_ = 0;
+  bool letting_go_ = false;  // ended tasks were let go since the store was last under half its bound
 };
 
 }  // namespace ornil::a2a
