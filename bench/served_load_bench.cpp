@@ -43,12 +43,12 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "bench/listening_url.hpp"
 #include "bench/peak_memory.hpp"
+#include "bench/small_window_socket.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
@@ -239,24 +239,12 @@ Awaitable<Outcome> read_fast(std::string url, std::string body, std::shared_ptr<
   co_return Outcome::cut;
 }
 
-// A connection to 127.0.0.1 whose receive buffer is small, so that what it does not read waits in
-// the server.
-Awaitable<tcp::socket> connect(std::uint16_t port) {
-  auto executor = co_await asio::this_coro::executor;
-  tcp::socket socket(executor);
-  socket.open(tcp::v4());
-  socket.set_option(asio::socket_base::receive_buffer_size(4096));
-  const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
-  co_await socket.async_connect(server, asio::use_awaitable);
-  co_return socket;
-}
-
 // A client that reads the response's head and nothing more: refused when that says 503, else
 // admitted (its head comes with the run's first event), its socket then kept open in `held`.
 Awaitable<Outcome> read_head_only(std::uint16_t port, std::string body,
                                   std::shared_ptr<std::vector<tcp::socket>> held) {
   try {
-    tcp::socket socket = co_await connect(port);
+    tcp::socket socket = co_await ornil::bench::connect_small_window(port);
     const std::string request =
         "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
         "Content-Length: " +
@@ -494,7 +482,7 @@ Awaitable<int> connections(int held, std::vector<std::string> argv) {
   Started server = co_await start(std::move(argv), quiet);
   const int pid = server.process->pid();
   std::vector<tcp::socket> holding;
-  for (int i = 0; i < held; ++i) holding.push_back(co_await connect(server.port));
+  for (int i = 0; i < held; ++i) holding.push_back(co_await ornil::bench::connect_small_window(server.port));
   co_await sleep(0.5);  // taken, as many as the server takes
   const long descriptors = open_descriptors(pid);
   const double cpu_before = cpu_seconds(pid);

@@ -39,11 +39,11 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read_until.hpp>
 #include <boost/asio/streambuf.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "bench/peak_memory.hpp"
+#include "bench/small_window_socket.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/task.hpp"
 #include "runtime/async/timeout.hpp"
@@ -89,18 +89,6 @@ Awaitable<Started> start(std::vector<std::string> argv) {
   started.origin = started.url.substr(0, path);
   started.port = static_cast<std::uint16_t>(std::stoi(started.origin.substr(started.origin.rfind(':') + 1)));
   co_return started;
-}
-
-// A connection to 127.0.0.1 whose receive buffer is small, so that what it does not read waits in
-// the server.
-Awaitable<tcp::socket> connect(std::uint16_t port) {
-  auto executor = co_await asio::this_coro::executor;
-  tcp::socket socket(executor);
-  socket.open(tcp::v4());
-  socket.set_option(asio::socket_base::receive_buffer_size(4096));
-  const tcp::endpoint server(asio::ip::make_address("127.0.0.1"), port);
-  co_await socket.async_connect(server, asio::use_awaitable);
-  co_return socket;
 }
 
 Awaitable<void> send_text(tcp::socket& socket, std::string text) {
@@ -183,7 +171,7 @@ Awaitable<int> unread_streams(int clients, int tokens, std::string model_program
                              R"({"role":"user","messageId":"m","taskId":"bench-)" +
                              std::to_string(i) +
                              R"(","parts":[{"kind":"text","text":"tell me a long story"}]}}})";
-    streams.push_back(co_await connect(server.port));
+    streams.push_back(co_await ornil::bench::connect_small_window(server.port));
     co_await send_text(streams.back(), post_head("/", body.size()) + body);
   }
   // Every run ends, the clients reading nothing (or dripping) all the while.
@@ -265,7 +253,7 @@ Awaitable<int> stalled_sessions(int sessions, int batches, std::vector<std::stri
   std::vector<tcp::socket> streams;
   std::vector<std::string> endpoints;
   for (int i = 0; i < sessions; ++i) {
-    streams.push_back(co_await connect(server.port));
+    streams.push_back(co_await ornil::bench::connect_small_window(server.port));
     co_await send_text(streams.back(),
                        "GET /sse HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/event-stream\r\n\r\n");
     endpoints.push_back(server.origin + co_await endpoint_of(streams.back()));
@@ -297,7 +285,7 @@ Awaitable<int> holders(int count, std::size_t sent, std::size_t bytes, std::vect
   begun_body.resize(std::max<std::size_t>(sent, 1), ' ');
   std::vector<tcp::socket> holding;
   for (int i = 0; i < count; ++i) {
-    holding.push_back(co_await connect(server.port));
+    holding.push_back(co_await ornil::bench::connect_small_window(server.port));
     co_await send_text(holding.back(), post_head(target, 16000000) + begun_body);
   }
   co_await sleep(sent > 1 ? 2.0 : 0.5);  // their heads, and what they sent, have been read

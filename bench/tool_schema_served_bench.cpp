@@ -16,7 +16,6 @@
 // results, its answer is theirs; anything else it answers "ok".
 #include <algorithm>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <memory>
@@ -25,10 +24,9 @@
 #include <string>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "bench/until_stopped.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/utils/a2a_connector.hpp"
 #include "ornil_agents/utils/logger_manager.hpp"
@@ -39,7 +37,6 @@
 #include "runtime/async/timeout.hpp"
 #include "runtime/http/server.hpp"
 #include "runtime/http/url.hpp"
-#include "runtime/os/line_input.hpp"
 #include "runtime/value/json.hpp"
 
 namespace rt = ornil::rt;
@@ -110,19 +107,6 @@ a2a::AgentCard schema_card(std::string url) {
   return card;
 }
 
-// Until SIGTERM or SIGINT, or the end of standard input, watched on the loop.
-rt::Awaitable<void> until_stopped() {
-  using namespace asio::experimental::awaitable_operators;
-  auto executor = co_await asio::this_coro::executor;
-  asio::signal_set signals(executor, SIGINT, SIGTERM);
-  rt::StdinLineReader input(executor);
-  auto input_end = [&]() -> rt::Awaitable<void> {
-    while (co_await input.read_line()) {
-    }
-  };
-  co_await (signals.async_wait(asio::use_awaitable) || input_end());
-}
-
 rt::Awaitable<int> serve(std::string length, std::string pattern_length) {
   rt::HttpServerOptions options;
   options.host = "127.0.0.1";
@@ -140,7 +124,7 @@ rt::Awaitable<int> serve(std::string length, std::string pattern_length) {
   const std::uint16_t port = http.start();
   agent->to_a2a(schema_card(rt::http_origin("127.0.0.1", port) + "/")).install(http);
   std::cout << port << std::endl;
-  co_await until_stopped();
+  co_await ornil::bench::until_stopped();
   co_await http.stop(std::chrono::seconds(1));
   co_return 0;
 }

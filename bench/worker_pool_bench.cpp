@@ -31,7 +31,6 @@
 // open descriptors (sampled every 5 ms) and peak resident size.
 #include <atomic>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -41,11 +40,10 @@
 #include <thread>
 #include <vector>
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/signal_set.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "bench/peak_memory.hpp"
+#include "bench/until_stopped.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/utils/a2a_connector.hpp"
 #include "ornil_agents/utils/delegation_budget.hpp"
@@ -60,7 +58,6 @@
 #include "runtime/http/client.hpp"
 #include "runtime/http/server.hpp"
 #include "runtime/http/url.hpp"
-#include "runtime/os/line_input.hpp"
 #include "runtime/value/json.hpp"
 
 namespace rt = ornil::rt;
@@ -152,19 +149,6 @@ a2a::AgentCard pool_card(std::string url) {
   return card;
 }
 
-// Until SIGTERM or SIGINT, or the end of standard input, watched on the loop.
-rt::Awaitable<void> until_stopped() {
-  using namespace asio::experimental::awaitable_operators;
-  auto executor = co_await asio::this_coro::executor;
-  asio::signal_set signals(executor, SIGINT, SIGTERM);
-  rt::StdinLineReader input(executor);
-  auto input_end = [&]() -> rt::Awaitable<void> {
-    while (co_await input.read_line()) {
-    }
-  };
-  co_await (signals.async_wait(asio::use_awaitable) || input_end());
-}
-
 rt::Awaitable<int> serve(double call_seconds, std::int64_t max_delegation_depth,
                          std::int64_t max_delegations) {
   watch_descriptors();
@@ -194,7 +178,7 @@ rt::Awaitable<int> serve(double call_seconds, std::int64_t max_delegation_depth,
   });
   agent->to_a2a(card, {.routes = routes}).install(http);
   std::cout << port << std::endl;
-  co_await until_stopped();
+  co_await ornil::bench::until_stopped();
   co_await http.stop(std::chrono::seconds(1));
   co_return 0;
 }
