@@ -32,6 +32,7 @@
 #include <fstream>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,53 @@ Outcome outcome_of(const std::string& text, Tally& tally) {
   return state == Value("completed") ? Outcome::completed : Outcome::error;
 }
 
+// demo_server (`argv`) on the scripted model server (`model_program`), whose every story is `chunks`
+// chunks of `bytes` bytes; both quiet, since their log lines are not the figures, and the server's
+// peak resident size watched from its start.
+struct ScriptedDemo {
+  std::string script_path;
+  int quiet = -1;
+  Started model;
+  Started server;
+  std::string url;  // the server's JSON-RPC URL
+  int pid = 0;
+  long before_mib = 0;
+  std::shared_ptr<PeakWatch> peak;
+  std::optional<Task<void>> watching;  // of `peak`
+
+  static Awaitable<std::unique_ptr<ScriptedDemo>> start(int chunks, std::size_t bytes, std::string model_program,
+                                                        std::vector<std::string> argv) {
+    auto demo = std::make_unique<ScriptedDemo>();
+    demo->script_path = "/tmp/served_load_bench_" + std::to_string(::getpid()) + ".json";
+    std::ofstream(demo->script_path) << answer_script(chunks, bytes);
+    demo->quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    std::vector<std::string> model_argv{model_program, "--port", "0", "--script", demo->script_path};
+    demo->model = co_await ::start(std::move(model_argv), demo->quiet);
+    argv.push_back("--model");
+    argv.push_back("openai-compatible/fake-model@" + demo->model.url);
+    demo->server = co_await ::start(std::move(argv), demo->quiet);
+    demo->url = demo->server.url + "/";
+    demo->pid = demo->server.process->pid();
+    demo->before_mib = status_mib(demo->pid, "VmRSS");
+    demo->peak = std::make_shared<PeakWatch>(PeakWatch{demo->pid});
+    demo->watching.emplace(spawn(watch_peak(demo->peak)));
+    co_return demo;
+  }
+
+  // Ends the watch and both servers; gives the server's state ("up", or how it ended) before its stop.
+  Awaitable<std::string> stop() {
+    peak->stop = true;
+    co_await watching->wait();
+    peak->peak_mib = std::max(peak->peak_mib, status_mib(pid, "VmHWM"));  // a run shorter than a sample
+    const std::string state = server_state(*server.process);
+    co_await server.process->stop(0.0, 5.0);
+    co_await model.process->stop(0.0, 5.0);
+    ::close(quiet);
+    std::remove(script_path.c_str());
+    co_return state;
+  }
+};
+
 // A client that reads every event as it comes.
 Awaitable<Outcome> read_fast(std::string url, std::string body, std::shared_ptr<Tally> tally) {
   HttpClient client(patient());
@@ -319,20 +367,9 @@ Awaitable<void> ask_meanwhile(std::string url, std::shared_ptr<Asker> asker) {
 
 Awaitable<int> runs(int streams, int chunks, std::size_t bytes, bool fast, std::string model_program,
                     std::vector<std::string> argv) {
-  const std::string script_path = "/tmp/served_load_bench_" + std::to_string(::getpid()) + ".json";
-  std::ofstream(script_path) << answer_script(chunks, bytes);
-  // The servers' log lines are not the figures.
-  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  std::vector<std::string> model_argv{model_program, "--port", "0", "--script", script_path};
-  Started model = co_await start(std::move(model_argv), quiet);
-  argv.push_back("--model");
-  argv.push_back("openai-compatible/fake-model@" + model.url);
-  Started server = co_await start(std::move(argv), quiet);
-  const std::string url = server.url + "/";
-  const int pid = server.process->pid();
-  const long before = status_mib(pid, "VmRSS");
-  auto peak = std::make_shared<PeakWatch>(PeakWatch{pid});
-  Task<void> watching = spawn(watch_peak(peak));
+  std::unique_ptr<ScriptedDemo> demo =
+      co_await ScriptedDemo::start(chunks, bytes, std::move(model_program), std::move(argv));
+  const std::string& url = demo->url;
 
   const auto begun = Clock::now();
   const auto deadline = begun + std::chrono::minutes(10);
@@ -343,7 +380,7 @@ Awaitable<int> runs(int streams, int chunks, std::size_t bytes, bool fast, std::
   std::vector<Task<Outcome>> clients;
   for (int i = 0; i < streams; ++i)
     clients.push_back(fast ? spawn(read_fast(url, stream_request(i), tally))
-                           : spawn(read_head_only(server.port, stream_request(i), held)));
+                           : spawn(read_head_only(demo->server.port, stream_request(i), held)));
   std::vector<Outcome> outcomes;
   for (int i = 0; i < streams; ++i) {
     const double left = std::max(0.0, std::chrono::duration<double>(deadline - Clock::now()).count());
@@ -362,13 +399,7 @@ Awaitable<int> runs(int streams, int chunks, std::size_t bytes, bool fast, std::
   asker->stop = true;
   co_await asking.wait();
   held->clear();
-  peak->stop = true;
-  co_await watching.wait();
-  const std::string state = server_state(*server.process);
-  co_await server.process->stop(0.0, 5.0);
-  co_await model.process->stop(0.0, 5.0);
-  ::close(quiet);
-  std::remove(script_path.c_str());
+  const std::string state = co_await demo->stop();
   std::printf(
       "{\"streams\": %d, \"chunks\": %d, \"bytes\": %zu, \"reading\": \"%s\", \"completed\": %d, "
       "\"refused\": %d, \"errors\": %d, \"cut\": %d, \"unanswered\": %d, \"server\": \"%s\", "
@@ -376,7 +407,7 @@ Awaitable<int> runs(int streams, int chunks, std::size_t bytes, bool fast, std::
       "\"weather_answered\": %d, \"weather_worst_s\": %.2f, \"card_reads\": %d, \"card_worst_s\": %.3f, "
       "\"first_error\": %s}\n",
       streams, chunks, bytes, fast ? "fast" : "none", tally->completed, tally->refused, tally->error,
-      tally->cut, tally->unanswered, state.c_str(), before, peak->peak_mib, took, asker->asked,
+      tally->cut, tally->unanswered, state.c_str(), demo->before_mib, demo->peak->peak_mib, took, asker->asked,
       asker->answered, asker->answer_worst_s, asker->card_reads, asker->card_worst_s,
       dump_json(Value(tally->first_error)).c_str());
   co_return 0;
@@ -412,19 +443,9 @@ Awaitable<bool> task_found(const std::string& url, const std::string& task_id) {
 
 Awaitable<int> waves(int wave_count, int per_wave, int chunks, std::size_t bytes, std::string model_program,
                      std::vector<std::string> argv) {
-  const std::string script_path = "/tmp/served_load_bench_" + std::to_string(::getpid()) + ".json";
-  std::ofstream(script_path) << answer_script(chunks, bytes);
-  const int quiet = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  std::vector<std::string> model_argv{model_program, "--port", "0", "--script", script_path};
-  Started model = co_await start(std::move(model_argv), quiet);
-  argv.push_back("--model");
-  argv.push_back("openai-compatible/fake-model@" + model.url);
-  Started server = co_await start(std::move(argv), quiet);
-  const std::string url = server.url + "/";
-  const int pid = server.process->pid();
-  const long before = status_mib(pid, "VmRSS");
-  auto peak = std::make_shared<PeakWatch>(PeakWatch{pid});
-  Task<void> watching = spawn(watch_peak(peak));
+  std::unique_ptr<ScriptedDemo> demo =
+      co_await ScriptedDemo::start(chunks, bytes, std::move(model_program), std::move(argv));
+  const std::string& url = demo->url;
 
   const auto begun = Clock::now();
   const auto deadline = begun + std::chrono::minutes(10);
@@ -447,8 +468,8 @@ Awaitable<int> waves(int wave_count, int per_wave, int chunks, std::size_t bytes
       }
       tally->add(outcome);
     }
-    if (server.process->exit_status()) break;
-    rss_after += (wave ? ", " : "") + std::to_string(status_mib(pid, "VmRSS"));
+    if (demo->server.process->exit_status()) break;
+    rss_after += (wave ? ", " : "") + std::to_string(status_mib(demo->pid, "VmRSS"));
     try {
       if (co_await task_found(url, task_id(wave, per_wave - 1))) ++newest_found;
       if (co_await task_found(url, task_id(0, 0)))
@@ -458,21 +479,14 @@ Awaitable<int> waves(int wave_count, int per_wave, int chunks, std::size_t bytes
     }
   }
   const double took = seconds_since(begun);
-  peak->stop = true;
-  co_await watching.wait();
-  peak->peak_mib = std::max(peak->peak_mib, status_mib(pid, "VmHWM"));  // a run shorter than a sample
-  const std::string state = server_state(*server.process);
-  co_await server.process->stop(0.0, 5.0);
-  co_await model.process->stop(0.0, 5.0);
-  ::close(quiet);
-  std::remove(script_path.c_str());
+  const std::string state = co_await demo->stop();
   std::printf(
       "{\"waves\": %d, \"per_wave\": %d, \"chunks\": %d, \"bytes\": %zu, \"completed\": %d, "
       "\"refused\": %d, \"errors\": %d, \"cut\": %d, \"unanswered\": %d, \"server\": \"%s\", "
       "\"before_mib\": %ld, \"rss_mib_after_each_wave\": [%s], \"peak_mib\": %ld, \"newest_found\": %d, "
       "\"first_found_after_waves\": [%s], \"seconds\": %.1f, \"first_error\": %s}\n",
       wave_count, per_wave, chunks, bytes, tally->completed, tally->refused, tally->error, tally->cut,
-      tally->unanswered, state.c_str(), before, rss_after.c_str(), peak->peak_mib, newest_found,
+      tally->unanswered, state.c_str(), demo->before_mib, rss_after.c_str(), demo->peak->peak_mib, newest_found,
       first_found_after.c_str(), took, dump_json(Value(tally->first_error)).c_str());
   co_return state == "up" && tally->completed == wave_count* per_wave ? 0 : 1;
 }
