@@ -1,5 +1,6 @@
 #include "platform/a2a/server/in_memory_task_store.hpp"
 
+#include "platform/a2a/server/task_text.hpp"
 #include "platform/a2a/server/task_updater.hpp"
 #include "runtime/value/json.hpp"
 
@@ -9,11 +10,9 @@ namespace {
 // The largest buffer kept for writing the next task into.
 constexpr std::size_t kKeptBuffer = 64 * 1024;
 
-// The JSON text an ended task is kept as, as a reply carries it; none for a task still going on,
-// or one the writer refuses (which stays a snapshot). Written into one kept buffer, then copied
-// at its size.
+// The JSON text an ended task is kept as, as a reply carries it; none for one the writer refuses
+// (which stays a snapshot). Written into one kept buffer of the thread, then copied at its size.
 std::optional<std::string> ended_task_text(const Task& task) {
-  if (!is_terminal(task.status.state)) return std::nullopt;
   static const rt::JsonDumpOptions options = rt::JsonDumpOptions::wire();
   thread_local std::string scratch;
   scratch.clear();
@@ -48,18 +47,21 @@ rt::Awaitable<std::shared_ptr<const Task>> TaskStore::get_shared(std::string tas
   co_return std::make_shared<const Task>(std::move(*task));
 }
 
-void InMemoryTaskStore::keep(std::shared_ptr<const Task> task) {
-  Stored stored;
-  if (std::optional<std::string> text = ended_task_text(*task))
-    stored = std::move(*text);
-  else
-    stored = task;
-  tasks_.insert_or_assign(task->id, std::move(stored));
+rt::Awaitable<void> InMemoryTaskStore::keep(std::shared_ptr<const Task> task) {
+  const std::string id = task->id;
+  tasks_.insert_or_assign(id, task);  // what a read finds while an ended task is written
+  if (!is_terminal(task->status.state)) co_return;
+  auto write = [task] { return ended_task_text(*task); };
+  std::optional<std::string> text = co_await write_task_text(task, std::move(write));
+  // A save of the same task meanwhile keeps what it saved.
+  auto found = tasks_.find(id);
+  if (!text || found == tasks_.end()) co_return;
+  const auto* kept = std::get_if<std::shared_ptr<const Task>>(&found->second);
+  if (kept && *kept == task) found->second = std::move(*text);
 }
 
 rt::Awaitable<void> InMemoryTaskStore::save(Task task) {
-  keep(std::make_shared<const Task>(std::move(task)));
-  co_return;
+  co_await keep(std::make_shared<const Task>(std::move(task)));
 }
 
 rt::Awaitable<std::optional<Task>> InMemoryTaskStore::get(std::string task_id) {
@@ -75,8 +77,7 @@ rt::Awaitable<void> InMemoryTaskStore::remove(std::string task_id) {
 }
 
 rt::Awaitable<void> InMemoryTaskStore::save_shared(std::shared_ptr<const Task> task) {
-  keep(std::move(task));
-  co_return;
+  co_await keep(std::move(task));
 }
 
 rt::Awaitable<std::shared_ptr<const Task>> InMemoryTaskStore::get_shared(std::string task_id) {

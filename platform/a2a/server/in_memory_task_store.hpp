@@ -2,7 +2,8 @@
 //
 // A task that has ended (a terminal state, after which it never changes) is kept as its JSON text,
 // a fraction of the memory of its objects, and read back from that text: every read gives the task
-// as it was saved. Tasks that may still change are kept as the snapshots they were saved as.
+// as it was saved. Tasks that may still change are kept as the snapshots they were saved as. A long
+// task's text is written on a worker (task_text.hpp); until it is, reads find the snapshot.
 #pragma once
 
 #include <string>
@@ -28,7 +29,7 @@ class InMemoryTaskStore : public TaskStore {
   // A snapshot, or an ended task's JSON text.
   using Stored = std::variant<std::shared_ptr<const Task>, std::string>;
 
-  void keep(std::shared_ptr<const Task> task);
+  rt::Awaitable<void> keep(std::shared_ptr<const Task> task);
 
   std::unordered_map<std::string, Stored> tasks_;
 };
