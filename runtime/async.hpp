@@ -9,6 +9,7 @@
 #include "runtime/async/gather.hpp"
 #include "runtime/async/loop.hpp"
 #include "runtime/async/loop_binding.hpp"
+#include "runtime/async/loop_turns.hpp"
 #include "runtime/async/merge.hpp"
 #include "runtime/async/run.hpp"
 #include "runtime/async/stream.hpp"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <string_view>
 
 namespace ornil_agents::agent {
 
@@ -35,12 +36,13 @@ rt::Value step_list(const std::vector<std::string>& steps) {
 namespace {
 
 // The ids seen so far, told apart as rt::Value's == does: texts and numbers by hash (an int equals a
-// double of its value), anything else, which is no step id, one by one.
+// double of its value), anything else, which is no step id, one by one. A text is held as a view
+// of the id given, which must outlive the set.
 class SeenIds {
  public:
   // Whether `id` is new, remembering it.
   bool insert(const rt::Value& id) {
-    if (id.is_text()) return texts_.insert(id.as_text()).second;
+    if (id.is_text()) return texts_.insert(std::string_view(id.as_text())).second;
     if (id.is_double()) {
       const double value = id.as_double();
       if (ints_as_doubles_.count(value) > 0) return false;
@@ -58,7 +60,7 @@ class SeenIds {
   }
 
  private:
-  std::unordered_set<std::string> texts_;
+  std::unordered_set<std::string_view> texts_;
   std::unordered_set<std::int64_t> ints_;
   std::unordered_set<double> ints_as_doubles_;
   std::unordered_set<double> doubles_;
@@ -69,7 +71,7 @@ class SeenIds {
 
 rt::List merge_step_ids(const rt::List& first, const rt::List& second) {
   rt::List merged;
-  SeenIds seen;
+  SeenIds seen;  // views of the ids of both lists, which outlive it
   for (const rt::List* ids : {&first, &second})
     for (const rt::Value& id : *ids)
       if (seen.insert(id)) merged.push_back(id);

@@ -8,12 +8,11 @@
 
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/agent/detail/base_langgraph_agent_logger.hpp"
-#include "ornil_agents/agent/detail/loop_turns.hpp"
 #include "ornil_agents/utils/artifact_helpers.hpp"
 #include "ornil_agents/utils/metadata_helper.hpp"
 #include "ornil_agents/utils/token_usage_helper.hpp"
 #include "platform/chat/messages.hpp"
-#include "runtime/async/timeout.hpp"
+#include "runtime/async/loop_turns.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -69,7 +68,7 @@ rt::Awaitable<A2AStreamItemResult> BaseLangGraphAgent::_process_a2a_stream_item(
   result.processed_message_count = list.size();
   if (input_snapshot) co_return result;
   for (std::size_t i = context.processed_message_count; i < list.size(); ++i) {
-    if (detail::loop_turn_due(i - context.processed_message_count)) co_await rt::sleep(0);
+    if (rt::loop_turn_due(i - context.processed_message_count)) co_await rt::next_loop_turn();
     auto parsed = co_await _parse_a2a_stream_message(list[i]);
     if (!parsed) continue;
     auto& [event, is_final] = *parsed;
@@ -167,7 +166,7 @@ rt::Awaitable<A2AEvent> BaseLangGraphAgent::_create_tool_call_event(const lc::AI
   std::vector<std::string> names;
   details.reserve(message.tool_calls.size());
   for (std::size_t i = 0; i < message.tool_calls.size(); ++i) {
-    if (detail::loop_turn_due(i)) co_await rt::sleep(0);
+    if (rt::loop_turn_due(i)) co_await rt::next_loop_turn();
     const lc::ToolCall& call = message.tool_calls[i];
     details.push_back(rt::Value::map({{"id", call.id ? rt::Value(*call.id) : rt::Value()},
                                       {"name", call.name},
@@ -175,11 +174,16 @@ rt::Awaitable<A2AEvent> BaseLangGraphAgent::_create_tool_call_event(const lc::AI
     names.push_back(call.name);
   }
   rt::Value tool_calls(std::move(details));
+  // The record and the linkage below each walk every call once more: a long turn gives the loop a
+  // turn before each.
+  const bool long_turn = message.tool_calls.size() > rt::ITEMS_PER_LOOP_TURN;
+  if (long_turn) co_await rt::next_loop_turn();
   A2AEvent event = _create_a2a_event(
       A2AStreamEventType::TOOL_CALL, rt::Value(_get_tool_processing_content(names)),
       {.metadata = rt::Value::map({{"status", rt::to_value(utils::Status::RUNNING)}}),
        .tool_info = rt::Value::map({{"tool_calls", tool_calls}, {"status", "running"}}),
        .step_usage = message.usage_metadata ? message.usage_metadata->to_value() : rt::Value()});
+  if (long_turn) co_await rt::next_loop_turn();
   _link_tool_call_to_previous_status(event);
   _register_tool_call_parent_steps(event, tool_calls);
   co_return event;

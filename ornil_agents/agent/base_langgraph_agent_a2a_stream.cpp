@@ -7,13 +7,12 @@
 
 #include "ornil_agents/agent/base_langgraph_agent.hpp"
 #include "ornil_agents/agent/detail/base_langgraph_agent_logger.hpp"
-#include "ornil_agents/agent/detail/loop_turns.hpp"
 #include "ornil_agents/utils/metadata_helper.hpp"
 #include "ornil_agents/utils/reference_helper.hpp"
 #include "ornil_agents/utils/token_usage_helper.hpp"
 #include "platform/connectors/tracing.hpp"
 #include "platform/graph/stream.hpp"
-#include "runtime/async/timeout.hpp"
+#include "runtime/async/loop_turns.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -91,7 +90,7 @@ rt::AsyncStream<A2AEvent> BaseLangGraphAgent::_arun_a2a_stream(std::string query
       }
       for (std::size_t i = 0; i < result.events.size(); ++i) {
         // A turn of many tool calls gives as many records.
-        if (detail::loop_turn_due(i)) co_await rt::sleep(0);
+        if (rt::loop_turn_due(i)) co_await rt::next_loop_turn();
         A2AEvent& event = result.events[i];
         co_await _capture_final_content_if_needed(context, event);  // before the record leaves
         _update_final_response_for_streaming(context, event);
@@ -103,10 +102,10 @@ rt::AsyncStream<A2AEvent> BaseLangGraphAgent::_arun_a2a_stream(std::string query
       co_yield _create_thinking_finished_event();
       // The closing record and the clean-up each walk the run's step ids, as many as its tool
       // calls: each gets a turn of the loop of its own.
-      co_await rt::sleep(0);
+      co_await rt::next_loop_turn();
       co_yield _create_completion_event(context);
     }
-    co_await rt::sleep(0);
+    co_await rt::next_loop_turn();
   } catch (...) {
     failure = rt::current_ordinary_error();
   }

@@ -9,15 +9,14 @@
 #include <utility>
 #include <vector>
 
-#include "ornil_agents/agent/detail/loop_turns.hpp"
 #include "ornil_agents/agent/detail/react_agent_logger.hpp"
 #include "ornil_agents/agent/detail/tool_call_id.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "ornil_agents/utils/token_usage_helper.hpp"
 #include "runtime/async/gather.hpp"
+#include "runtime/async/loop_turns.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/task.hpp"
-#include "runtime/async/timeout.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 
@@ -84,7 +83,7 @@ rt::Awaitable<rt::Value> LangGraphReactAgent::_execute_tool_calls(std::shared_pt
   };
   // Answered before any task starts, so a cancellation between them leaves no task behind.
   for (std::size_t i = run_count; i < calls.size(); ++i) {
-    if (detail::loop_turn_due(i - run_count)) co_await rt::sleep(0);
+    if (rt::loop_turn_due(i - run_count)) co_await rt::next_loop_turn();
     fold(_not_run_past_bound_result(settled(calls[i]).to_value().as_map(), calls.size()));
   }
   auto run_slots = std::make_shared<rt::Semaphore>(max_concurrent_tool_calls);

@@ -14,6 +14,7 @@
 #include "platform/a2a/server/subscription.hpp"
 #include "platform/a2a/server/task_events.hpp"
 #include "platform/a2a/server/task_store.hpp"
+#include "platform/a2a/server/task_text.hpp"
 #include "platform/a2a/server/task_updater.hpp"
 #include "platform/a2a/types/a2a_request.hpp"
 #include "platform/a2a/types/agent_card.hpp"

@@ -248,7 +248,7 @@ class MessageStream {
     return it->second;
   }
 
-  const ModelId& model_;
+  ModelId model_;  // its own: the answer is read on a worker, which may outlive the call
   bool report_usage_;
   AnswerBound answer_size_;
   std::map<std::int64_t, Block> blocks_;
@@ -278,7 +278,10 @@ class AnthropicInvoker final : public KeyedLMInvoker {
     if (!streaming) {
       std::string reply =
           co_await post_json(client, std::move(url), std::move(request_headers), std::move(body));
-      co_return read_message(model_id(), wire::parse_reply(model_id(), reply), report_usage());
+      auto read = [model = model_id(), reply = std::move(reply), usage = report_usage()] {
+        return read_message(model, wire::parse_reply(model, reply), usage);
+      };
+      co_return co_await wire::read_output(std::move(read));
     }
     rt::SseReader events = co_await post_for_events(client, model_id(), std::move(url),
                                                     std::move(request_headers), std::move(body));
@@ -289,7 +292,8 @@ class AnthropicInvoker final : public KeyedLMInvoker {
       std::string chunk = stream.feed(*event);
       if (!chunk.empty()) co_await sink.text(std::move(chunk));
     }
-    co_return stream.output();
+    auto read = [stream = std::move(stream)]() mutable { return stream.output(); };
+    co_return co_await wire::read_output(std::move(read));
   }
 
  private:

@@ -146,7 +146,10 @@ class BedrockInvoker final : public KeyedLMInvoker {
                         rt::clock::now());
     rt::HttpClient client(client_options());
     std::string reply = co_await post_json(client, std::move(url), std::move(headers), std::move(body));
-    LMOutput out = read_reply(model_id(), wire::parse_reply(model_id(), reply), report_usage());
+    auto read = [model = model_id(), reply = std::move(reply), usage = report_usage()] {
+      return read_reply(model, wire::parse_reply(model, reply), usage);
+    };
+    LMOutput out = co_await wire::read_output(std::move(read));
     if (sink.streaming()) co_await sink.text(out.response);
     co_return out;
   }

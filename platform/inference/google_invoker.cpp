@@ -246,7 +246,7 @@ class Answer {
     calls_.push_back(ToolCall{std::move(id), name, args.is_map() ? args.as_map() : rt::Map{}});
   }
 
-  const ModelId& model_;
+  ModelId model_;  // its own: the answer is read on a worker, which may outlive the call
   bool report_usage_;
   AnswerBound answer_size_;
   rt::TextPieces text_;  // joined at its size once whole
@@ -284,8 +284,11 @@ class GoogleInvoker final : public KeyedLMInvoker {
     if (!streaming) {
       std::string reply =
           co_await post_json(client, std::move(url), std::move(request_headers), std::move(body));
-      answer.absorb(wire::parse_reply(model_id(), reply));
-      co_return answer.output(false);
+      auto read = [answer = std::move(answer), model = model_id(), reply = std::move(reply)]() mutable {
+        answer.absorb(wire::parse_reply(model, reply));
+        return answer.output(false);
+      };
+      co_return co_await wire::read_output(std::move(read));
     }
     rt::SseReader events = co_await post_for_events(client, model_id(), std::move(url),
                                                     std::move(request_headers), std::move(body));
@@ -296,7 +299,8 @@ class GoogleInvoker final : public KeyedLMInvoker {
       std::string chunk = answer.absorb(wire::parse_reply(model_id(), event->data));
       if (!chunk.empty()) co_await sink.text(std::move(chunk));
     }
-    co_return answer.output(true);
+    auto read = [answer = std::move(answer)]() mutable { return answer.output(true); };
+    co_return co_await wire::read_output(std::move(read));
   }
 
   // The access tokens are credentials as much as a key.

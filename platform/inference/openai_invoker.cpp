@@ -46,16 +46,22 @@ class OpenAILMInvoker : public KeyedLMInvoker {
     } else {
       completion = co_await oa::chat_completion(endpoint_, std::move(body));
     }
-    co_return to_output(std::move(completion));
+    auto read = [completion = std::move(completion), usage = report_usage()]() mutable {
+      return to_output(std::move(completion), usage);
+    };
+    co_return co_await wire::read_output(std::move(read));
   }
 
  private:
-  LMOutput to_output(oa::Completion completion) const {
+  static LMOutput to_output(oa::Completion completion, bool report_usage) {
     LMOutput out;
     out.response = std::move(completion.content);
-    for (const oa::WireToolCall& call : completion.tool_calls)
-      out.tool_calls.push_back(ToolCall{call.id, call.name, oa::parse_arguments(call)});
-    if (report_usage() && completion.usage)
+    out.tool_calls.reserve(completion.tool_calls.size());
+    for (oa::WireToolCall& call : completion.tool_calls) {
+      rt::Map args = oa::parse_arguments(call);
+      out.tool_calls.push_back(ToolCall{std::move(call.id), std::move(call.name), std::move(args)});
+    }
+    if (report_usage && completion.usage)
       out.token_usage = TokenUsage{completion.usage->prompt_tokens, completion.usage->completion_tokens};
     out.finish_reason = std::move(completion.finish_reason);
     return out;

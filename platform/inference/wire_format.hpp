@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "platform/inference/schema.hpp"
@@ -24,6 +26,14 @@ template <class Build>
 ornil::rt::Awaitable<std::string> request_text(Build build) {
   auto write = [build = std::move(build)]() mutable { return to_json(ornil::rt::Value(build())); };
   co_return co_await ornil::rt::to_thread(std::move(write));
+}
+
+// The model's answer read into its output by `read`, on a worker: an answer of many thousand tool
+// calls takes the loop longer to read than its other clients can wait. `read` holds by value all it
+// reads, as `build` does above.
+template <class Read>
+ornil::rt::Awaitable<std::invoke_result_t<Read&>> read_output(Read read) {
+  co_return co_await ornil::rt::to_thread(std::move(read));
 }
 
 // A reply body or a streamed event as a JSON object; ValueError "unreadable reply (not JSON): <its

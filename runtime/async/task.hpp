@@ -110,17 +110,17 @@ class TaskState final : public TaskCore {
     value_.emplace(std::forward<U>(value));
   }
 
-  // The result, rethrowing the task's error. A move-only result can be taken once.
-  T take_result() {
+  // The result, rethrowing the task's error. A move-only result can be taken once; so can any
+  // result by its one waiter (`sole`), which spares it a copy.
+  T take_result(bool sole = false) {
     check_result();
     if constexpr (!std::is_void_v<T>) {
       if constexpr (std::is_copy_constructible_v<T>) {
-        return *value_;
-      } else {
-        T value = std::move(*value_);
-        value_.reset();
-        return value;
+        if (!sole) return *value_;
       }
+      T value = std::move(*value_);
+      value_.reset();
+      return value;
     }
   }
 
@@ -155,12 +155,13 @@ Awaitable<void> run_task(std::shared_ptr<TaskState<T>> state, Awaitable<T> body)
 // Suspends until the task has ended; operation_aborted when a detached wait was cancelled first.
 Awaitable<boost::system::error_code> wait_end(std::shared_ptr<TaskCore> task, WaitMode mode);
 
+// `sole`: the caller is the task's one waiter, and takes its result rather than a copy.
 template <class T>
-Awaitable<T> await_task(std::shared_ptr<TaskState<T>> state, WaitMode mode) {
+Awaitable<T> await_task(std::shared_ptr<TaskState<T>> state, WaitMode mode, bool sole = false) {
   std::shared_ptr<TaskCore> core = state;
   const boost::system::error_code ec = co_await wait_end(std::move(core), mode);
   if (ec) throw CancelledError();
-  co_return state->take_result();
+  co_return state->take_result(sole);
 }
 
 // Spawns `body` on the running loop in `context` (a copy for a new task; the caller's own for work
@@ -191,6 +192,11 @@ template <class T = void>
 class Task {
  public:
   Awaitable<T> wait() const { return detail::await_task(state_, detail::WaitMode::forward_cancel); }
+  // As wait(), for the task's one waiter: its result is moved out, not copied (a large one, a
+  // model's answer of many tool calls, would cost its copy). Any later wait raises RuntimeError.
+  Awaitable<T> wait_taking() const {
+    return detail::await_task(state_, detail::WaitMode::forward_cancel, true);
+  }
 
   bool done() const noexcept { return state_->done(); }
   bool cancelled() const noexcept { return state_->cancelled(); }

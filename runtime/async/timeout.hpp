@@ -70,7 +70,7 @@ Awaitable<T> wait_for(Awaitable<T> work, double seconds) {
     if (caller_cancelled) throw CancelledError();
     if (task.cancelled()) throw TimeoutError();
   }
-  co_return co_await task.wait();
+  co_return co_await task.wait_taking();  // its one waiter
 }
 
 }  // namespace ornil::rt

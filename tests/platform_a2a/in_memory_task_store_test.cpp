@@ -3,6 +3,7 @@
 
 #include "platform/a2a/server/in_memory_task_store.hpp"
 #include "runtime/async/run.hpp"
+#include "runtime/async/task.hpp"
 #include "test_support.hpp"
 #include "tests/support/log_capture.hpp"
 
@@ -70,6 +71,35 @@ TEST(InMemoryTaskStore, EveryReadOfAnEndedTaskGivesTheTaskAsSaved) {
       EXPECT_FALSE(co_await store.get("t1"));
       EXPECT_FALSE(co_await store.get_shared("t1"));
     }
+    co_return true;
+  }());
+}
+
+// A task of a long turn, a history of a message for each tool call, is written as its text on a
+// worker: the loop runs its other work before the save returns, and the task reads back whole.
+TEST(InMemoryTaskStore, ALongEndedTaskIsWrittenWhileTheLoopRunsOn) {
+  rt::run([]() -> rt::Awaitable<bool> {
+    Task task = full_task(TaskState::completed);
+    const Message first = task.history->front();
+    for (int i = 0; i < 1000; ++i) {
+      Message message = first;
+      message.message_id = "call " + std::to_string(i);
+      task.history->push_back(std::move(message));
+    }
+    InMemoryTaskStore store;
+    bool other_ran = false;
+    auto other_work = [](bool& ran) -> rt::Awaitable<void> {
+      ran = true;
+      co_return;
+    };
+    rt::Task<void> other = rt::spawn(other_work(other_ran));
+    auto snapshot = std::make_shared<const Task>(task);
+    co_await store.save_shared(snapshot);
+    EXPECT_TRUE(other_ran);
+    std::shared_ptr<const Task> read = co_await store.get_shared("t1");
+    EXPECT_NE(read, snapshot);  // kept as its text
+    EXPECT_EQ(*read, task);
+    co_await other.wait();
     co_return true;
   }());
 }

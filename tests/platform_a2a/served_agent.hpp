@@ -29,6 +29,8 @@ namespace a2a = ornil::a2a;
 // "message ..."  answers with a message and no task;
 // "fail"         raises an error whose text must stay on the server;
 // "gate ..."     works, then waits for `gate` before its artifact and completion.
+// "long <n>"     works through n status updates, each with a message, then completes: a task of a
+//                long turn, whose history holds as many messages.
 // "unwritable <what>"  works, then puts an event JSON cannot write: an artifact holding a NaN
 //                ("nan"), text that is not UTF-8 ("text") or metadata nested past the writer's
 //                limit ("depth"); or answers with a message whose text is not UTF-8 ("message").
@@ -58,6 +60,10 @@ class ScriptedAgent : public EchoAgent {
       co_return;
     }
     if (input == "fail") throw rt::RuntimeError("secret internal detail");
+    if (input.rfind("long ", 0) == 0) {
+      co_await put_long(std::stoi(input.substr(5)), context, queue);
+      co_return;
+    }
     if (input.rfind("unwritable", 0) == 0) {
       co_await put_unwritable(input.substr(input.find(' ') + 1), context, queue);
       co_return;
@@ -81,6 +87,18 @@ class ScriptedAgent : public EchoAgent {
   }
 
  protected:
+  static rt::Awaitable<void> put_long(int updates, const a2a::RequestContext& context,
+                                      a2a::EventQueue& queue) {
+    a2a::TaskUpdater updater(queue, *context.task_id(), *context.context_id());
+    co_await updater.submit();
+    for (int i = 0; i < updates; ++i) {
+      std::vector<a2a::Part> parts;  // not a braced list: GCC 12 miscompiles those in a coroutine
+      parts.push_back(text_part("step " + std::to_string(i)));
+      co_await updater.start_work(updater.new_agent_message(std::move(parts)));
+    }
+    co_await updater.complete();
+  }
+
   static rt::Awaitable<void> put_unwritable(const std::string& what, const a2a::RequestContext& context,
                                             a2a::EventQueue& queue) {
     if (what == "message") {

@@ -347,6 +347,40 @@ TEST(A2AServer, ReadsALargeBodyOffTheLoopWhileOtherClientsAreServed) {
   });
 }
 
+// A task of a long turn is written, as the store keeps it and as the reply carries it, on a worker:
+// while none is free, the server's other clients are served and the reply waits; then it comes whole.
+TEST(A2AServer, WritesALongTaskOffTheLoopWhileOtherClientsAreServed) {
+  with_server([](ServedAgent& served) -> rt::Awaitable<void> {
+    constexpr int kUpdates = 600;
+    ornil::testing::HeldWorkers workers;
+    co_await workers.hold();
+    rt::Task<rt::Value> long_task = rt::spawn(
+        call(served, jsonrpc_request("message/send", send_params("long " + std::to_string(kUpdates)))));
+    rt::HttpClient http;
+    int cards = 0;
+    while (!long_task.done() && cards < 100) {
+      rt::HttpResponse card =
+          co_await http.request(rt::HttpRequest("GET", served.url + ".well-known/agent.json"));
+      EXPECT_EQ(card.status, 200);
+      ++cards;
+    }
+    EXPECT_FALSE(long_task.done());
+    workers.release();
+    const rt::Value reply = co_await long_task.wait();
+    EXPECT_EQ(at(reply, {"result", "status", "state"}).as_text(), "completed");
+    const rt::List& history = at(reply, {"result", "history"}).as_list();
+    EXPECT_EQ(history.size(), std::size_t{kUpdates + 1});  // the user's message, then each update's
+    EXPECT_EQ(at(history.back(), {"parts"}).as_list().at(0).get("text"),
+              rt::Value("step " + std::to_string(kUpdates - 1)));
+    // As the store kept it.
+    const rt::Value task_id = at(reply, {"result", "id"});
+    const rt::Value got =
+        co_await call(served, jsonrpc_request("tasks/get", R"({"id": ")" + task_id.as_text() + "\"}"));
+    EXPECT_EQ(at(got, {"result"}), at(reply, {"result"}));
+    co_await workers.ended();
+  });
+}
+
 TEST(A2AServer, CancelEndsAWorkingTaskAndItsStream) {
   with_server([](ServedAgent& served) -> rt::Awaitable<void> {
     A2AClient client(served.url);

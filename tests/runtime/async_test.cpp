@@ -648,6 +648,46 @@ TEST(DeadlineAfter, AddsADurationOfAnyUnitWithoutOverflow) {
   EXPECT_EQ(deadline_after(start, headroom), start + headroom);  // near the range, and no wrap
 }
 
+// The work's result is handed on as it is, not copied: a model's answer of many thousand tool calls
+// is such a result.
+TEST(WaitFor, HandsTheResultOnWithoutACopy) {
+  struct Counted {
+    int* copies;
+    explicit Counted(int* count) : copies(count) {}
+    Counted(const Counted& other) : copies(other.copies) { ++*copies; }
+    Counted(Counted&&) noexcept = default;
+  };
+  run(owned([]() -> Awaitable<void> {
+    int copies = 0;
+    auto make = [&]() -> Awaitable<Counted> { co_return Counted(&copies); };
+    const Counted got = co_await wait_for(make(), 3600);
+    EXPECT_EQ(got.copies, &copies);
+    EXPECT_EQ(copies, 0);
+  }));
+}
+
+// Work done in slices, a turn of the loop every ITEMS_PER_LOOP_TURN items, lets the loop's other work
+// in, its sockets' included: a connection made meanwhile is accepted before the work ends.
+TEST(LoopTurns, WorkInSlicesLetsTheLoopsSocketsIn) {
+  run(owned([]() -> Awaitable<void> {
+    auto executor = co_await asio::this_coro::executor;
+    tcp::acceptor acceptor(executor, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+    bool accepted = false;
+    Task<void> accepting = spawn(owned([&]() -> Awaitable<void> {
+      tcp::socket peer = co_await acceptor.async_accept(asio::use_awaitable);
+      accepted = true;
+    }));
+    tcp::socket client(executor);
+    client.connect(acceptor.local_endpoint());  // the listener's backlog takes it at once
+    const std::size_t most = 10000 * ITEMS_PER_LOOP_TURN;
+    std::size_t items = 0;
+    for (; !accepted && items < most; ++items)
+      if (loop_turn_due(items)) co_await next_loop_turn();
+    EXPECT_TRUE(accepted);
+    co_await accepting.wait();
+  }));
+}
+
 TEST(WaitFor, CancelledCallerCancelsTheWork) {
   run(owned([]() -> Awaitable<void> {
     Event started;

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "ornil_agents/utils/logger_manager.hpp"
+#include "runtime/async/loop_turns.hpp"
 #include "runtime/value/errors.hpp"
 
 namespace ornil_agents::a2a::server {
@@ -63,7 +64,10 @@ rt::Awaitable<void> LangGraphA2AExecutor::_process_stream(std::string query, pa:
                                                current_metadata.empty() ? nullptr : &current_metadata);
       if (finished) break;
     }
-    // Closed here, not whenever the frame goes: the stream's clean-up runs now, in this task.
+    // Closed here, not whenever the frame goes: the stream's clean-up runs now, in this task. It
+    // walks the run's step ids, as many as its tool calls, as did the last record: a turn of the
+    // loop between the two.
+    co_await rt::next_loop_turn();
     co_await stream.aclose();
     if (!finished) co_await _handle_stream_end(updater, task_id, context_id);
   } catch (...) {

@@ -65,8 +65,8 @@ inf::ToolCall convert_langchain_tool_call_to_ornil_tool_call(const lc::ToolCall&
 std::shared_ptr<lc::AIMessage> convert_lm_output_to_langchain_message(inf::LMOutput response) {
   std::vector<lc::ToolCall> calls;
   calls.reserve(response.tool_calls.size());
-  for (const auto& call : response.tool_calls)
-    calls.push_back(convert_ornil_tool_call_to_langchain_tool_call(call));
+  for (inf::ToolCall& call : response.tool_calls)  // moved: a turn may ask for many thousand
+    calls.push_back(lc::ToolCall{std::move(call.id), std::move(call.name), std::move(call.args)});
   auto message = std::make_shared<lc::AIMessage>(std::move(response.response), std::move(calls));
   if (response.token_usage) {
     const inf::TokenUsage& usage = *response.token_usage;

@@ -1,5 +1,6 @@
 #include "platform/a2a/server/a2a_application.hpp"
 
+#include "platform/a2a/server/task_text.hpp"
 #include "platform/a2a/types/a2a_request.hpp"
 #include "platform/a2a/types/jsonrpc.hpp"
 #include "runtime/http/origin.hpp"
@@ -52,18 +53,26 @@ ErrorReply reply_for_current_error(const rt::Value& id) {
   }
 }
 
+// The reply carrying the task, written on a worker when the task is long (task_text.hpp).
+rt::Awaitable<std::string> task_reply(const rt::Value& id, std::shared_ptr<const Task> task) {
+  auto write = [id, task] { return success_response_json(id, *task); };
+  co_return co_await write_task_text(task, std::move(write));
+}
+
 // The reply's JSON text.
 rt::Awaitable<std::string> answer(DefaultRequestHandler& handler, A2ARequest& request) {
   switch (request.method) {
     case Method::MESSAGE_SEND: {
       SendMessageResult result =
           co_await handler.on_message_send(std::move(std::get<MessageSendParams>(request.params)));
-      co_return std::visit([&](const auto& r) { return success_response_json(request.id, r); }, result);
+      if (const auto* message = std::get_if<Message>(&result))
+        co_return success_response_json(request.id, *message);
+      co_return co_await task_reply(request.id, std::move(std::get<std::shared_ptr<const Task>>(result)));
     }
     case Method::TASKS_GET: {
       std::shared_ptr<const Task> task =
           co_await handler.on_get_task(std::get<TaskQueryParams>(request.params));
-      co_return success_response_json(request.id, *task);
+      co_return co_await task_reply(request.id, std::move(task));
     }
     case Method::TASKS_CANCEL: {
       Task task = co_await handler.on_cancel_task(std::get<TaskIdParams>(request.params));

@@ -25,7 +25,8 @@
 
 namespace ornil::a2a {
 
-using SendMessageResult = std::variant<Task, Message>;
+// The run's task (a snapshot that does not change, as on_get_task gives) or the agent's message.
+using SendMessageResult = std::variant<std::shared_ptr<const Task>, Message>;
 
 class DefaultRequestHandler {
  public:

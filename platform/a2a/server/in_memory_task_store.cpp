@@ -1,5 +1,6 @@
 #include "platform/a2a/server/in_memory_task_store.hpp"
 
+#include "platform/a2a/server/task_text.hpp"
 #include "platform/a2a/server/task_updater.hpp"
 #include "runtime/log/logging.hpp"
 #include "runtime/value/json.hpp"
@@ -10,11 +11,9 @@ namespace {
 // The largest buffer kept for writing the next task into.
 constexpr std::size_t kKeptBuffer = 64 * 1024;
 
-// The JSON text an ended task is kept as, as a reply carries it; none for a task still going on,
-// or one the writer refuses (which stays a snapshot). Written into one kept buffer, then copied
-// at its size.
+// The JSON text an ended task is kept as, as a reply carries it; none for one the writer refuses
+// (which stays a snapshot). Written into one kept buffer of the thread, then copied at its size.
 std::optional<std::string> ended_task_text(const Task& task) {
-  if (!is_terminal(task.status.state)) return std::nullopt;
   static const rt::JsonDumpOptions options = rt::JsonDumpOptions::wire();
   thread_local std::string scratch;
   scratch.clear();
@@ -49,36 +48,45 @@ rt::Awaitable<std::shared_ptr<const Task>> TaskStore::get_shared(std::string tas
   co_return std::make_shared<const Task>(std::move(*task));
 }
 
-void InMemoryTaskStore::keep(std::shared_ptr<const Task> task) {
-  std::optional<std::string> text = ended_task_text(*task);
+rt::Awaitable<void> InMemoryTaskStore::keep(std::shared_ptr<const Task> task) {
+  // The snapshot is what a read finds while an ended task's text is written.
   const auto kept = tasks_.try_emplace(task->id).first;
-  const std::string& id = kept->first;
-  Entry& entry = kept->second;
-  if (entry.ended_bytes) {
-    ended_bytes_ -= entry.ended_bytes;
-    ended_.erase(entry.place_in_order);
-    entry.ended_bytes = 0;
-  }
+  uncount(kept->second);
+  kept->second.stored = task;
+  if (!is_terminal(task->status.state)) co_return;
+  const std::string id = task->id;
+  auto write = [task] { return ended_task_text(*task); };
+  std::optional<std::string> text = co_await write_task_text(task, std::move(write));
+  // A save or a removal of the same task meanwhile holds: what it did stays.
+  const auto found = tasks_.find(id);
+  if (found == tasks_.end()) co_return;
+  const auto* snapshot = std::get_if<std::shared_ptr<const Task>>(&found->second.stored);
+  if (!snapshot || *snapshot != task) co_return;
+  // An ended one the writer refuses has no text to weigh: it stays a snapshot counted as its entry.
+  std::size_t bytes = id.size() + kEntryBytes;
   if (text) {
-    entry.ended_bytes = text->size() + id.size() + kEntryBytes;
-    entry.stored = std::move(*text);
-  } else {
-    // An ended one the writer refuses has no text to weigh: it counts as its entry alone.
-    if (is_terminal(task->status.state)) entry.ended_bytes = id.size() + kEntryBytes;
-    entry.stored = std::move(task);
+    bytes += text->size();
+    found->second.stored = std::move(*text);
   }
-  if (entry.ended_bytes) {
-    ended_bytes_ += entry.ended_bytes;
-    entry.place_in_order = ended_.insert(ended_.end(), &id);
-    let_go_of_the_oldest();
-  }
+  count_ended(found, bytes);
+}
+
+void InMemoryTaskStore::count_ended(Tasks::iterator entry, std::size_t bytes) {
+  entry->second.ended_bytes = bytes;
+  ended_bytes_ += bytes;
+  entry->second.place_in_order = ended_.insert(ended_.end(), &entry->first);
+  let_go_of_the_oldest();
+}
+
+void InMemoryTaskStore::uncount(Entry& entry) {
+  if (!entry.ended_bytes) return;
+  ended_bytes_ -= entry.ended_bytes;
+  ended_.erase(entry.place_in_order);
+  entry.ended_bytes = 0;
 }
 
 void InMemoryTaskStore::forget(Tasks::iterator entry) {
-  if (entry->second.ended_bytes) {
-    ended_bytes_ -= entry->second.ended_bytes;
-    ended_.erase(entry->second.place_in_order);
-  }
+  uncount(entry->second);
   tasks_.erase(entry);
   if (letting_go_ && ended_bytes_ <= options_.max_ended_task_bytes / 2) letting_go_ = false;
 }
@@ -98,8 +106,7 @@ void InMemoryTaskStore::let_go_of_the_oldest() {
 }
 
 rt::Awaitable<void> InMemoryTaskStore::save(Task task) {
-  keep(std::make_shared<const Task>(std::move(task)));
-  co_return;
+  co_await keep(std::make_shared<const Task>(std::move(task)));
 }
 
 rt::Awaitable<std::optional<Task>> InMemoryTaskStore::get(std::string task_id) {
@@ -116,8 +123,7 @@ rt::Awaitable<void> InMemoryTaskStore::remove(std::string task_id) {
 }
 
 rt::Awaitable<void> InMemoryTaskStore::save_shared(std::shared_ptr<const Task> task) {
-  keep(std::move(task));
-  co_return;
+  co_await keep(std::move(task));
 }
 
 rt::Awaitable<std::shared_ptr<const Task>> InMemoryTaskStore::get_shared(std::string task_id) {

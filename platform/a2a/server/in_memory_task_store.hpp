@@ -2,7 +2,8 @@
 //
 // A task that has ended (a terminal state, after which it never changes) is kept as its JSON text,
 // a fraction of the memory of its objects, and read back from that text: every read gives the task
-// as it was saved. Tasks that may still change are kept as the snapshots they were saved as.
+// as it was saved. Tasks that may still change are kept as the snapshots they were saved as. A long
+// task's text is written on a worker (task_text.hpp); until it is, reads find the snapshot.
 //
 // The ended tasks together are held to max_ended_task_bytes (in_memory_task_store_options.hpp):
 // past it the store lets go of those that ended longest ago, the last one to end always kept.
@@ -50,7 +51,10 @@ class InMemoryTaskStore : public TaskStore {
   };
   using Tasks = std::unordered_map<std::string, Entry>;
 
-  void keep(std::shared_ptr<const Task> task);
+  rt::Awaitable<void> keep(std::shared_ptr<const Task> task);
+  // Counts the entry as an ended task of `bytes`, the newest, and lets go of the oldest past the bound.
+  void count_ended(Tasks::iterator entry, std::size_t bytes);
+  void uncount(Entry& entry);
   void forget(Tasks::iterator entry);
   void let_go_of_the_oldest();
 

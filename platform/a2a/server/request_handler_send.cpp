@@ -71,8 +71,7 @@ rt::Awaitable<SendMessageResult> DefaultRequestHandler::on_message_send(MessageS
   // The run's snapshot is the task as it last saved it: what the store holds, not read back.
   std::shared_ptr<const Task> task = subscription.run()->task;
   if (!task) throw detail::error_with_message(ErrorCode::INTERNAL_ERROR, "Agent did not return any response");
-  task = detail::with_history(std::move(task), history_length);
-  co_return SendMessageResult(*task);
+  co_return SendMessageResult(detail::with_history(std::move(task), history_length));
 }
 
 rt::Awaitable<Subscription> DefaultRequestHandler::subscribe_message_stream(MessageSendParams params) {
