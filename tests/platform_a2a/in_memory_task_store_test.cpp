@@ -99,6 +99,8 @@ TEST(InMemoryTaskStore, ALongEndedTaskIsWrittenWhileTheLoopRunsOn) {
     std::shared_ptr<const Task> read = co_await store.get_shared("t1");
     EXPECT_NE(read, snapshot);  // kept as its text
     EXPECT_EQ(*read, task);
+    // and counted against the bound with its text (a thousand messages: far more than its entry)
+    EXPECT_GT(store.ended_task_bytes(), 100 * InMemoryTaskStore::kEntryBytes);
     co_await other.wait();
     co_return true;
   }());
