@@ -154,7 +154,7 @@ std::string pretty_chunk(const rt::Map& chunk) {
   options.sort_keys = true;
   options.ensure_ascii = false;
   options.default_fn = rt::json_default_str;
-  return rt::terminal_text(rt::dump_json(rt::Value(chunk), options));
+  return rt::dump_json(rt::Value(chunk), options);
 }
 
 }  // namespace ornil_agents::examples::common

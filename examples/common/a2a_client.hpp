@@ -116,7 +116,7 @@ std::string chunk_content(const ornil::rt::Map& chunk);
 // reply's key order, non-ASCII characters escaped.
 std::string raw_response_json(const ornil::rt::Map& reply);
 // A chunk printed whole: indented JSON with sorted keys, text as it is (but for the control
-// characters JSON leaves, shown escaped), any other value by its text form.
+// characters and line separators, which the JSON writer escapes), any other value by its text form.
 std::string pretty_chunk(const ornil::rt::Map& chunk);
 
 }  // namespace ornil_agents::examples::common

@@ -23,7 +23,6 @@
 #include "examples/demo/demo_tools.hpp"
 #include "ornil_agents/agent/langgraph_react_agent.hpp"
 #include "runtime/async/run.hpp"
-#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/json.hpp"
 
@@ -51,31 +50,15 @@ std::shared_ptr<agents::LangGraphReactAgent> make(std::string name, std::string 
 }
 
 // One record as a JSON line: enumeration members by their value text, other objects by their text.
-// Non-ASCII text stays as it is ("22°C"), but the control characters JSON leaves unescaped (DEL and
-// U+0080 to U+009F, which a terminal may act on) are written as \u escapes: the texts are the
-// models' and the tools', and the line stays JSON.
+// Non-ASCII text stays as it is ("22°C"); the JSON writer escapes every control character and the
+// line separators, so the models' and the tools' texts cannot act on the terminal or break the line.
 std::string json_line(const ornil_agents::schema::A2AEvent& event) {
   rt::JsonDumpOptions options;
   options.ensure_ascii = false;
   options.default_fn = [](const rt::Value& value) {
     return value.is_enum() ? rt::Value(value.as_enum().value) : rt::json_default_str(value);
   };
-  const std::string json = rt::dump_json(rt::Value(event), options);
-  std::string line;
-  line.reserve(json.size());
-  for (std::size_t pos = 0; pos < json.size();) {
-    const rt::utf8::Decoded c = rt::utf8::decode(json, pos);  // dump_json writes valid UTF-8 only
-    if (c.code_point >= 0x7F && c.code_point <= 0x9F) {
-      constexpr char HEX[] = "0123456789abcdef";
-      line += "\\u00";
-      line += HEX[c.code_point >> 4];
-      line += HEX[c.code_point & 0xF];
-    } else {
-      line.append(json, pos, c.size);
-    }
-    pos += c.size;
-  }
-  return line;
+  return rt::dump_json(rt::Value(event), options);
 }
 
 rt::Awaitable<int> run_demo(std::shared_ptr<agents::LangGraphReactAgent> coordinator, std::string query) {

@@ -19,21 +19,22 @@ namespace common = ornil_agents::examples::common;
 int run_server_program(const ServerProgram& program, int argc, char** argv) {
   CLI::App app{std::string(program.description)};
   mcp::ServerRunOptions options;
-  options.port = program.default_port;
-  std::string given_host = options.host;  // as the reader wrote it; the URL line shows it so
+  options.http.port = program.default_port;
+  std::string given_host = options.http.host;  // as the reader wrote it; the URL line shows it so
   const bool over_http = program.transport != mcp::ServerTransport::stdio;
   if (over_http) {
     app.add_option("--host", given_host,
                    "address or host name to listen on; another than loopback opens the server to other "
                    "machines, and nothing authenticates its callers")
         ->capture_default_str();
-    app.add_option("--port", options.port, "port to listen on (0: any free port)")->capture_default_str();
+    app.add_option("--port", options.http.port, "port to listen on (0: any free port)")
+        ->capture_default_str();
   }
   if (std::optional<int> done = common::parse_command_line(app, argc, argv, program.name)) return *done;
 
   return common::run_program(program.name, [&] {
-    if (over_http) options.host = common::bind_address(given_host);
-    if (over_http && !rt::host_is_loopback(options.host))
+    if (over_http) options.http.host = common::bind_address(given_host);
+    if (over_http && !rt::host_is_loopback(options.http.host))
       std::cerr << program.name << ": warning: listening on " << given_host
                 << ", which other machines may reach; nothing authenticates the callers" << std::endl;
     const std::string path =

@@ -26,6 +26,11 @@ struct BaseAgent::Prepared {
   std::shared_ptr<schema::BaseAgentConfig> config;
   ornil_inference::LMInvokerPtr lm_invoker;
   rt::Value model;
+  // The configuration's bounds, none where it sets none.
+  std::optional<std::int64_t> max_delegation_depth;
+  std::optional<std::int64_t> max_delegations;
+  std::optional<std::int64_t> max_concurrent_a2a_calls;
+  std::optional<std::int64_t> max_a2a_answer_size;
 };
 
 namespace {
@@ -41,9 +46,14 @@ BaseAgent::BaseAgent(BaseAgentOptions options)
         Prepared prepared;
         prepared.tools = non_empty_list(options.tools);
         prepared.config = _process_config(options.config.value(), prepared.tools);
+        const schema::BaseAgentConfig* config = prepared.config.get();
+        prepared.max_delegation_depth = _config_integer(config, "max_delegation_depth", 0);
+        prepared.max_delegations = _config_integer(config, "max_delegations", 0);
+        prepared.max_concurrent_a2a_calls = _config_integer(config, "max_concurrent_a2a_calls", 1);
+        prepared.max_a2a_answer_size = _config_integer(config, "max_a2a_answer_size", 1);
         const rt::ListPtr model_tools = prepared.tools ? prepared.tools : std::make_shared<rt::List>();
         std::tie(prepared.lm_invoker, prepared.model) =
-            _process_model_parameter(options.name, options.model.value(), model_tools, prepared.config.get());
+            _process_model_parameter(options.name, options.model.value(), model_tools, config);
         prepared.options = std::move(options);
         return prepared;
       }()) {}
@@ -57,7 +67,14 @@ BaseAgent::BaseAgent(Prepared prepared)
       tool_configs(prepared.options.tool_configs.is_map() && !prepared.options.tool_configs.as_map().empty()
                        ? prepared.options.tool_configs.map_ptr()
                        : std::make_shared<rt::Map>()),
-      name_preprocessor(get_name_preprocessor()) {}
+      name_preprocessor(get_name_preprocessor()) {
+  if (prepared.max_delegation_depth) max_delegation_depth = *prepared.max_delegation_depth;
+  if (prepared.max_delegations) max_delegations = *prepared.max_delegations;
+  if (prepared.max_concurrent_a2a_calls)
+    max_concurrent_a2a_calls = static_cast<std::size_t>(*prepared.max_concurrent_a2a_calls);
+  if (prepared.max_a2a_answer_size)
+    max_a2a_answer_size = static_cast<std::size_t>(*prepared.max_a2a_answer_size);
+}
 
 utils::name_preprocessor::NamePreprocessor BaseAgent::get_name_preprocessor() const {
   return utils::name_preprocessor::NamePreprocessor(model_provider());

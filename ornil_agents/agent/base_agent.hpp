@@ -17,6 +17,12 @@
 // from model '<model>': <error>" (the failure as its cause); nothing is set before they are
 // raised. The caller's configuration record is never changed: the agent works on a copy.
 //
+// The configuration also sets the agent's bounds, each an integer entry (a field or an extra of the
+// record) of its own name: "max_delegation_depth" and "max_delegations" (at least 0),
+// "max_concurrent_a2a_calls" and "max_a2a_answer_size" (at least 1), the AgentInterface fields;
+// "max_answer_size" bounds the model's answers (the model invoker's configuration). Absent or none:
+// the default; anything else is a ValueError naming the entry, raised before anything is set.
+//
 // The four run operations of AgentInterface stay abstract; MCP servers are registered here and
 // their tools set up on each kind's first run (base_agent_mcp.cpp), remote agents are discovered
 // (base_agent_discovery.cpp) and an agent is published over A2A (base_agent_a2a.cpp). The model and
@@ -254,6 +260,11 @@ class BaseAgent : public AgentInterface {
   // The configured credentials when not empty, else the provider's key from the environment.
   static ornil::rt::Value _get_credentials(const ornil::rt::Value& model,
                                            const schema::BaseAgentConfig* config);
+  // The configuration's entry `key` as an integer of at least `minimum`; nullopt when it is absent
+  // or none. ValueError "'<key>' must be an integer of at least <minimum>, got <value>" for any
+  // other value, a bool included.
+  static std::optional<std::int64_t> _config_integer(const schema::BaseAgentConfig* config,
+                                                     std::string_view key, std::int64_t minimum);
   // The configuration's lm_retry_config, else (with use_default) the model library's shared default
   // (5 retries, 240.0 s), else null.
   static std::shared_ptr<ornil_core::RetryConfig> _extract_retry_config(const schema::BaseAgentConfig* config,

@@ -9,6 +9,7 @@
 #include "ornil_agents/schema/agent.hpp"
 #include "ornil_agents/utils/deprecation.hpp"
 #include "runtime/text/unicode.hpp"
+#include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"
 #include "runtime/value/record.hpp"
 
@@ -114,6 +115,16 @@ std::shared_ptr<ornil_core::RetryConfig> BaseAgent::_extract_retry_config(const 
     return agent_config->lm_retry_config;
   if (use_default) return ornil_core::default_retry_config();
   return nullptr;
+}
+
+std::optional<std::int64_t> BaseAgent::_config_integer(const BaseAgentConfig* config, std::string_view key,
+                                                       std::int64_t minimum) {
+  const std::optional<rt::Value> given = config ? config->get(key) : std::nullopt;
+  if (!given || given->is_null()) return std::nullopt;
+  if (!given->is_int() || given->as_int() < minimum)
+    throw rt::ValueError("'" + std::string(key) + "' must be an integer of at least " +
+                         std::to_string(minimum) + ", got " + rt::utf8::excerpt(given->repr()));
+  return given->as_int();
 }
 
 rt::Map BaseAgent::_update_config_with_tools(const rt::ListPtr& tools, const BaseAgentConfig* config) {

@@ -1,6 +1,7 @@
 #include "ornil_agents/agent/google_adk_agent.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "ornil_agents/agent/detail/google_adk_agent_logger.hpp"
 #include "ornil_agents/credentials/manager.hpp"
@@ -79,6 +80,9 @@ GoogleADKAgent::GoogleADKAgent(GoogleADKAgentOptions options)
       agents(std::move(options.agents)),
       session_service(std::make_shared<adk::InMemorySessionService>()) {
   use_credential_manager();
+  if (const auto calls = _config_integer(config.get(), "max_llm_calls", 1))
+    run_config.max_llm_calls =
+        static_cast<int>(std::min<std::int64_t>(*calls, std::numeric_limits<int>::max()));
   model = rt::Value(options.model);
   tools = options.tools.is_list() && !options.tools.as_list().empty() ? options.tools.list_ptr()
                                                                       : std::make_shared<rt::List>();
@@ -87,6 +91,13 @@ GoogleADKAgent::GoogleADKAgent(GoogleADKAgentOptions options)
   name = name_preprocessor.sanitize_agent_name(name);
   tools = setup_tools();
   load_agent();
+}
+
+rt::Map GoogleADKAgent::kit_invoker_config() const {
+  rt::Map entries;
+  if (const auto bytes = _config_integer(config.get(), "max_answer_size", 1))
+    entries.set("max_answer_size", *bytes);
+  return entries;
 }
 
 std::shared_ptr<GoogleADKAgent> GoogleADKAgent::keep_alive() {
@@ -139,7 +150,8 @@ void GoogleADKAgent::load_agent() {
                                  .model = entry->model.str(),
                                  .tools = std::move(entry_tools),
                                  .sub_agents = {},
-                                 .generate_content_config = generate_content_config()}));
+                                 .generate_content_config = generate_content_config(),
+                                 .invoker_config = entry->kit_invoker_config()}));
       }
     }
     const std::size_t built = sub_agents.size();
@@ -149,7 +161,8 @@ void GoogleADKAgent::load_agent() {
                              .model = model.str(),
                              .tools = prepared,
                              .sub_agents = std::move(sub_agents),
-                             .generate_content_config = generate_content_config()});
+                             .generate_content_config = generate_content_config(),
+                             .invoker_config = kit_invoker_config()});
     detail::google_adk_agent_logger().info("GoogleADKAgent '" + name + "' initialized with " +
                                            std::to_string(prepared.size()) + " total tools and " +
                                            std::to_string(built) + " sub-agents");

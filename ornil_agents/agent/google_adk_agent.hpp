@@ -73,12 +73,17 @@ class GoogleADKAgent : public BaseAgent {
   explicit GoogleADKAgent(GoogleADKAgentOptions options);
 
   std::int64_t max_iterations;  // clamped into 1..10; kept, not read
+  // How each run goes: its configuration's "max_llm_calls" (at least 1; the kit's 500 by default).
+  ornil::adk::RunConfig run_config;
   std::vector<std::shared_ptr<GoogleADKAgent>> agents;
   std::shared_ptr<ornil::adk::InMemorySessionService> session_service;
   std::shared_ptr<const ornil::adk::LlmAgent> adk_native_agent;  // null until built
 
   // ---- construction (google_adk_agent.cpp) ----
 
+  // The entries laid over the kit's invoker configuration (ModelRegistry) for this agent's model:
+  // its configuration's "max_answer_size" (bytes, at least 1; ValueError naming it otherwise).
+  ornil::rt::Map kit_invoker_config() const;
   // One tool as a kit tool (see the header comment).
   ornil::adk::ToolPtr process_tool(const ornil::rt::Value& tool) const;
   // Every entry of `tools`, in order, as kit tools, in a new list.

@@ -62,7 +62,7 @@ rt::AsyncStream<rt::Map> GoogleADKAgent::stream_status(std::shared_ptr<GoogleADK
 
   rt::AsyncStream<rt::Map> items =
       status_items(environment->runner.run_async(environment->user_id, environment->session_id,
-                                                 std::move(environment->user_message)),
+                                                 std::move(environment->user_message), run_config),
                    environment->session_id);
   while (std::optional<rt::Map> next = co_await items.next()) co_yield std::move(*next);
 }

@@ -60,7 +60,7 @@ rt::Awaitable<rt::Map> GoogleADKAgent::_arun(std::string query, rt::Map kwargs) 
     {
       // Closed as soon as the final event is read: later events are never asked for.
       rt::AsyncStream<adk::Event> events = environment.runner.run_async(
-          environment.user_id, environment.session_id, std::move(environment.user_message));
+          environment.user_id, environment.session_id, std::move(environment.user_message), run_config);
       while (std::optional<adk::Event> event = co_await events.next()) {
         for (rt::Value& call : extract_tool_calls_from_event(*event)) tool_calls.push_back(std::move(call));
         if (event->is_final_response()) {

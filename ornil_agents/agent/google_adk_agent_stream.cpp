@@ -49,7 +49,7 @@ rt::AsyncStream<rt::Value> GoogleADKAgent::stream_texts(std::shared_ptr<GoogleAD
   std::exception_ptr run_failure;
   try {
     rt::AsyncStream<std::string> texts = process_adk_events(environment->runner.run_async(
-        environment->user_id, environment->session_id, std::move(environment->user_message)));
+        environment->user_id, environment->session_id, std::move(environment->user_message), run_config));
     while (std::optional<std::string> text = co_await texts.next()) co_yield rt::Value(std::move(*text));
   } catch (...) {
     run_failure = rt::current_ordinary_error();
@@ -99,7 +99,7 @@ rt::Awaitable<adk::InvocationContext> GoogleADKAgent::create_invocation_context(
   detail::google_adk_agent_logger().debug("Created session " + session_id + " for query: '" + query + "'");
   co_return adk::InvocationContext{
       adk::new_invocation_context_id(), adk_native_agent, std::move(session), session_service,
-      std::move(user_content),          adk::RunConfig{}};
+      std::move(user_content),          run_config};
 }
 
 }  // namespace ornil_agents::agent

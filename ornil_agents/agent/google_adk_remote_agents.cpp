@@ -18,17 +18,32 @@ A2ATool::A2ATool(ornil::a2a::AgentCard agent_card, std::weak_ptr<AgentInterface>
       agent_card(std::move(agent_card)),
       owner(std::move(owner)) {}
 
+namespace {
+
+// The exchange's keyword map: the owning agent's bound of what a remote agent's answer may hold.
+rt::Map exchange_kwargs(const std::shared_ptr<AgentInterface>& agent) {
+  if (!agent) return {};
+  return rt::Map{{"max_answer_size", static_cast<std::int64_t>(agent->max_a2a_answer_size)}};
+}
+
+}  // namespace
+
 rt::Map A2ATool::_run(const std::string& query) const {
-  return utils::A2AConnector::send_to_agent(agent_card, rt::Value(query));
+  return utils::A2AConnector::send_to_agent(agent_card, rt::Value(query), exchange_kwargs(owner.lock()));
 }
 
 rt::Awaitable<rt::Value> A2ATool::arun(rt::Map args, lc::RunnableConfig) {
   rt::Value query(args.get("query").str());
   utils::A2ACallSlots::Slot slot;
-  if (const std::shared_ptr<AgentInterface> agent = owner.lock(); agent && !utils::delegation_budget_spent())
-    slot = co_await agent->a2a_call_slots->take(agent->max_concurrent_a2a_calls);
+  rt::Map kwargs;
+  if (const std::shared_ptr<AgentInterface> agent = owner.lock()) {
+    kwargs = exchange_kwargs(agent);
+    if (!utils::delegation_budget_spent())
+      slot = co_await agent->a2a_call_slots->take(agent->max_concurrent_a2a_calls);
+  }
   // The exchange holds a copy of the card, whatever becomes of the tool meanwhile.
-  rt::Map reply = co_await utils::A2AConnector::asend_to_agent(agent_card, std::move(query));
+  rt::Map reply =
+      co_await utils::A2AConnector::asend_to_agent(agent_card, std::move(query), std::move(kwargs));
   co_return rt::Value(std::move(reply));
 }
 

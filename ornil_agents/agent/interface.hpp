@@ -17,6 +17,7 @@
 // kind (raising TypeError for any other).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ struct BaseAgentConfig;
 
 namespace ornil_agents::agent {
 
+// The default of AgentInterface::max_a2a_answer_size: utils::A2AConnector::DEFAULT_MAX_ANSWER_SIZE.
+inline constexpr std::size_t DEFAULT_MAX_A2A_ANSWER_SIZE = 64 * 1024 * 1024;
+
 class AgentInterface : public ornil::rt::Object {
  public:
   // Stores its arguments as they are; an absent or empty description takes the instruction.
@@ -60,6 +64,9 @@ class AgentInterface : public ornil::rt::Object {
   std::string description;
   ornil_inference::LMInvokerPtr lm_invoker;         // or null
   std::shared_ptr<schema::BaseAgentConfig> config;  // or null; not read here
+  // The bounds below are set where the agent is built by entries of its configuration of the same
+  // names (BaseAgent reads them), or assigned before the agent is served or run.
+  //
   // The deepest delegation the agent runs at (utils/delegation_depth.hpp): a delegation to it,
   // from a parent agent or over A2A, deeper than this is refused, so a loop of agents ends there.
   std::int64_t max_delegation_depth = utils::DEFAULT_MAX_DELEGATION_DEPTH;
@@ -70,6 +77,9 @@ class AgentInterface : public ornil::rt::Object {
   // The agent's calls to remote agents in flight at once from each delegation depth
   // (utils/a2a_call_slots.hpp); a call past it waits its turn. At least 1.
   std::size_t max_concurrent_a2a_calls = utils::DEFAULT_MAX_CONCURRENT_A2A_CALLS;
+  // Bytes: what one call of the agent's remote-agent tools may read of the remote agent's stream in
+  // all and keep of its artifacts (the exchange's "max_answer_size", utils/a2a_connector.hpp).
+  std::size_t max_a2a_answer_size = DEFAULT_MAX_A2A_ANSWER_SIZE;
   // The slots those calls take, shared with the agent's remote-agent tools.
   const std::shared_ptr<utils::A2ACallSlots> a2a_call_slots = std::make_shared<utils::A2ACallSlots>();
 

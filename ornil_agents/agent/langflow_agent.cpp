@@ -101,6 +101,8 @@ LangflowAgent::LangflowAgent(std::shared_ptr<LangflowAgentConfig> record, Langfl
   config = langflow_config;
   api_client = std::make_shared<LangflowApiClient>(langflow_config->flow_id, langflow_config->base_url,
                                                    langflow_config->api_key);
+  if (const auto bytes = _config_integer(langflow_config.get(), "max_stream_size", 1))
+    api_client->set_max_stream_size(static_cast<std::size_t>(*bytes));
   detail::langflow_agent_logger().info("Initialized LangflowAgent '" + name + "' for flow " +
                                        flow_id.value_or("None"));
 }

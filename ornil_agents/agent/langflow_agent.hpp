@@ -49,7 +49,8 @@ struct LangflowAgentOptions {
   std::optional<std::string> api_key = std::nullopt;      // absent or empty: LANGFLOW_API_KEY
   // Nothing; a mapping (copied, the arguments laid over it); a shared LangflowAgentConfig (the
   // arguments that are set are written into it, and it becomes the agent's own record); anything
-  // else is ignored.
+  // else is ignored. Its "max_stream_size" (bytes, at least 1) is the client's max_stream_size,
+  // beside the bounds every agent reads from its configuration (base_agent.hpp).
   ornil::rt::Value config = {};
   // Default tool configurations by tool name, kept as the base agent keeps them.
   ornil::rt::Value tool_configs = {};
@@ -57,7 +58,8 @@ struct LangflowAgentOptions {
 
 class LangflowAgent : public BaseAgent, public A2AStreamingAgent {
  public:
-  // ValidationError for a record without a flow id; the client's ValueError without an API key.
+  // ValidationError for a record without a flow id; the client's ValueError without an API key;
+  // ValueError naming a bound of the configuration that is no integer in its range.
   explicit LangflowAgent(LangflowAgentOptions options);
 
   // The configuration record; the same object as `config`.

@@ -49,7 +49,7 @@ ornil_inference::ToolDefinition transfer_declaration() {
 
 LlmAgent::LlmAgent(LlmAgentOptions options) : options_(std::move(options)) {
   check(options_);
-  invoker_ = ModelRegistry::resolve(options_.model);
+  invoker_ = ModelRegistry::resolve(options_.model, options_.invoker_config);
   std::vector<ornil_inference::ToolDefinition> declarations;
   for (const ToolPtr& tool : options_.tools) {
     declarations.push_back(tool->declaration());

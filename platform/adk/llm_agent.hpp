@@ -32,6 +32,9 @@ struct LlmAgentOptions {
   std::vector<ToolPtr> tools = {};
   std::vector<std::shared_ptr<const LlmAgent>> sub_agents = {};
   std::optional<GenerateContentConfig> generate_content_config = std::nullopt;
+  // Entries laid over ModelRegistry's invoker configuration for this agent's model
+  // (build_lm_invoker's: "max_answer_size", say); its sub-agents have their own.
+  rt::Map invoker_config = {};
 };
 
 class LlmAgent : public rt::Object {

@@ -57,14 +57,15 @@ void ModelRegistry::set_invoker_config(rt::Map config) {
   settings().invoker_config = std::move(config);
 }
 
-ornil_inference::LMInvokerPtr ModelRegistry::resolve(const std::string& model) {
+ornil_inference::LMInvokerPtr ModelRegistry::resolve(const std::string& model, const rt::Map& config) {
   const std::string id = model_id(model);
-  rt::Map config;
+  rt::Map merged;
   {
     std::lock_guard lock(settings().mutex);
-    config = settings().invoker_config;
+    merged = settings().invoker_config;
   }
-  return ornil_inference::build_lm_invoker(rt::Value(id), credentials_for(id), config);
+  for (const auto& [key, value] : config) merged.set(key, value);
+  return ornil_inference::build_lm_invoker(rt::Value(id), credentials_for(id), merged);
 }
 
 }  // namespace ornil::adk

@@ -31,8 +31,10 @@ class ModelRegistry {
 
   // "google/<name>" for a bare name, the text itself otherwise.
   static std::string model_id(const std::string& model);
-  // A new invoker for the model. ValueError for an empty or malformed model id.
-  static ornil_inference::LMInvokerPtr resolve(const std::string& model);
+  // A new invoker for the model, built with the configuration set here and `config`'s entries laid
+  // over it (an agent's own, say "max_answer_size"). ValueError for an empty or malformed model id,
+  // build_lm_invoker's for a configuration it refuses.
+  static ornil_inference::LMInvokerPtr resolve(const std::string& model, const rt::Map& config = {});
 };
 
 }  // namespace ornil::adk

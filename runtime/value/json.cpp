@@ -450,8 +450,9 @@ std::string unexpected_byte(std::string_view text, size_t offset);
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Escape letter per ASCII byte: 0 writes the byte as it is, 'u' writes \u00XX.
-constexpr std::array<char, 128> make_escapes(bool escape_del) {
+// Escape letter per ASCII byte: 0 writes the byte as it is, 'u' writes \u00XX. Every control
+// character is escaped, DEL included, as the host does with ensure_ascii.
+constexpr std::array<char, 128> make_escapes() {
   std::array<char, 128> table{};
   for (int c = 0; c < 0x20; ++c) table[c] = 'u';
   table['"'] = '"';
@@ -461,12 +462,15 @@ constexpr std::array<char, 128> make_escapes(bool escape_del) {
   table['\t'] = 't';
   table['\b'] = 'b';
   table['\f'] = 'f';
-  if (escape_del) table[0x7F] = 'u';
+  table[0x7F] = 'u';
   return table;
 }
-// With ensure_ascii the host escapes everything outside ' '..'~', DEL included.
-constexpr auto kAsciiEscapes = make_escapes(true);
-constexpr auto kRawEscapes = make_escapes(false);
+constexpr auto kEscapes = make_escapes();
+
+// Code points beyond ASCII written escaped even without ensure_ascii: the C1 controls (NEL among
+// them) and the line and paragraph separators, which a reader's tools split lines at (JavaScript,
+// editors, Python's splitlines), so a text of one line stays one line whatever it holds.
+constexpr bool escaped_beyond_ascii(uint32_t cp) { return cp <= 0x9F || cp == 0x2028 || cp == 0x2029; }
 
 // Decodes the UTF-8 sequence starting at p (its first byte >= 0x80); returns its length, or 0
 // when the bytes are not valid UTF-8 (overlong forms and encoded surrogates included).
@@ -522,7 +526,6 @@ JsonWriter::JsonWriter(const JsonDumpOptions& opts, std::string& out) : opts_(op
     key_sep_ = ": ";
   }
   if (indented) indent_.assign(static_cast<size_t>(std::max(*opts.indent, 0)), ' ');
-  escapes_ = opts.ensure_ascii ? &kAsciiEscapes : &kRawEscapes;
 }
 
 void JsonWriter::value(const Value& v) {
@@ -643,7 +646,6 @@ void JsonWriter::write_text(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   const auto* run = p;  // start of the bytes that go out unchanged
-  const auto& escapes = *static_cast<const std::array<char, 128>*>(escapes_);
   auto flush = [&](const unsigned char* upto) {
     out_.append(reinterpret_cast<const char*>(run), static_cast<size_t>(upto - run));
   };
@@ -659,7 +661,7 @@ void JsonWriter::write_text(std::string_view s) {
     if (p == end) break;
     unsigned char c = *p;
     if (c < 0x80) {
-      char e = escapes[c];
+      char e = kEscapes[c];
       if (e == 0) {
         ++p;
         continue;
@@ -681,7 +683,7 @@ void JsonWriter::write_text(std::string_view s) {
                        std::to_string(p - reinterpret_cast<const unsigned char*>(s.data())) +
                        ") and cannot be written as JSON");
     }
-    if (opts_.ensure_ascii) {
+    if (opts_.ensure_ascii || escaped_beyond_ascii(cp)) {
       flush(p);
       if (cp >= 0x10000) {
         cp -= 0x10000;

@@ -6,7 +6,11 @@
 //
 // dump_json writes the way the host's json.dumps does: ", " and ": " by default, "," between items
 // once indent is set, \uXXXX escapes with surrogate pairs unless ensure_ascii is off, floats in
-// their shortest repr, NaN/Infinity unless allow_nan is off.
+// their shortest repr, NaN/Infinity unless allow_nan is off. With ensure_ascii off, text stays
+// UTF-8 as it is but for what no JSON text of ours holds raw: the control characters (C0, DEL, the
+// C1 controls U+0080 to U+009F) and the line and paragraph separators U+2028 and U+2029, each
+// written as its \uXXXX escape, so a reader that splits lines at any of them (JavaScript, editors,
+// Python's splitlines) sees one JSON text as one line, and a terminal shows it unaltered.
 //
 // Those are the host's dialects, for the library's own text forms. What goes on a wire (protocol
 // messages, model requests) is strict JSON, which no peer reads differently: write it with
@@ -197,7 +201,6 @@ class JsonWriter {
   std::string_view item_sep_;
   std::string_view key_sep_;
   std::string indent_;
-  const void* escapes_;
   std::vector<Frame> frames_;
   size_t default_depth_ = 0;
 };

@@ -7,6 +7,7 @@
 
 #include "ornil_agents/agent.hpp"
 #include "ornil_agents/agent/detail/base_agent_logger.hpp"
+#include "ornil_agents/utils/a2a_connector.hpp"
 #include "platform/chat/chat_model.hpp"
 #include "platform/chat/structured_tool.hpp"
 #include "platform/inference/builder.hpp"
@@ -297,6 +298,59 @@ TEST(BaseAgentConfig, RetrySettingsAndTheInvokerConfiguration) {
   full.lm_hyperparameters = rt::Map{};
   EXPECT_EQ(ProbeAgent::_update_config_with_tools(nullptr, &full).get("default_hyperparameters"),
             rt::Value(rt::Map{{"a", 1}}));
+}
+
+// The agent's bounds are entries of its configuration, a mapping's or a record's extras alike;
+// one out of its range, of another kind or a bool fails construction, naming the entry.
+TEST(BaseAgentConfig, TheAgentsBoundsComeFromItsConfiguration) {
+  BaseAgentOptions options = named("a");
+  const ProbeAgent plain(options);
+  EXPECT_EQ(plain.max_delegation_depth, ornil_agents::utils::DEFAULT_MAX_DELEGATION_DEPTH);
+  EXPECT_EQ(plain.max_delegations, ornil_agents::utils::DEFAULT_MAX_DELEGATIONS);
+  EXPECT_EQ(plain.max_concurrent_a2a_calls, ornil_agents::utils::DEFAULT_MAX_CONCURRENT_A2A_CALLS);
+  EXPECT_EQ(plain.max_a2a_answer_size,
+            static_cast<std::size_t>(ornil_agents::utils::A2AConnector::DEFAULT_MAX_ANSWER_SIZE));
+
+  const rt::Map bounds{{"max_delegation_depth", 2},
+                       {"max_delegations", 0},
+                       {"max_concurrent_a2a_calls", 1},
+                       {"max_a2a_answer_size", 512},
+                       {"max_answer_size", rt::Value()}};
+  AgentConfig record;
+  record.extras() = bounds;
+  for (const ConfigArgument& config : {ConfigArgument(bounds), ConfigArgument(record)}) {
+    options.config = config;
+    const ProbeAgent agent(options);
+    EXPECT_EQ(agent.max_delegation_depth, 2);
+    EXPECT_EQ(agent.max_delegations, 0);
+    EXPECT_EQ(agent.max_concurrent_a2a_calls, 1u);
+    EXPECT_EQ(agent.max_a2a_answer_size, 512u);
+  }
+
+  const struct {
+    const char* key;
+    rt::Value value;
+    const char* error;
+  } refused[] = {
+      {"max_delegation_depth", rt::Value(-1),
+       "'max_delegation_depth' must be an integer of at least 0, got -1"},
+      {"max_delegations", rt::Value("8"), "'max_delegations' must be an integer of at least 0, got '8'"},
+      {"max_concurrent_a2a_calls", rt::Value(0),
+       "'max_concurrent_a2a_calls' must be an integer of at least 1, got 0"},
+      {"max_a2a_answer_size", rt::Value(true),
+       "'max_a2a_answer_size' must be an integer of at least 1, got True"},
+      {"max_a2a_answer_size", rt::Value(1.5),
+       "'max_a2a_answer_size' must be an integer of at least 1, got 1.5"},
+  };
+  for (const auto& c : refused) {
+    options.config = rt::Map{{c.key, c.value}};
+    try {
+      ProbeAgent agent(options);
+      ADD_FAILURE() << c.key << " " << c.value.repr() << " was taken";
+    } catch (const rt::ValueError& error) {
+      EXPECT_EQ(std::string(error.what()), c.error);
+    }
+  }
 }
 
 class BaseAgentModel : public ::testing::Test {

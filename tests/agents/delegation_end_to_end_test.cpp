@@ -351,6 +351,65 @@ void forget_own_tools(LangGraphReactAgent& agent) {
   agent.lm_invoker->set_tools({});
 }
 
+// The bounds set where the agent is built, entries of its configuration: each takes effect past a
+// small value, the delegation loop ending with a tool result that names it.
+TEST_F(DelegationEndToEnd, BoundsInTheAgentsConfigurationTakeEffect) {
+  struct Case {
+    const char* name;
+    rt::Map config;
+    bool over_a2a;
+    std::string result;  // in a tool result the model read
+  };
+  const Case cases[] = {
+      {"max_delegation_depth", rt::Map{{"max_delegation_depth", 2}}, true,
+       "Delegation refused: depth 3 is past max_delegation_depth (2)"},
+      {"max_delegations", rt::Map{{"max_delegations", 2}}, false, "delegations is spent (max_delegations 2)"},
+      // The first remote call's stream is cut; the one below it is refused at depth 2.
+      {"max_a2a_answer_size", rt::Map{{"max_a2a_answer_size", 256}, {"max_delegation_depth", 1}}, true,
+       "a streamed reply sent more than max_answer_size (256 bytes)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string tool = c.over_a2a ? "echo" : "delegate_to_Loop";
+    ModelAgent loop("Loop",
+                    R"({"rules": [
+      {"after_tool": true, "reply": {"content": "Relayed."}},
+      {"reply": {"tool_calls": [{"id": "call_self", "name": ")" +
+                        tool + R"(", "arguments": {"query": "relay"}}]}}
+    ]})",
+                    rt::make_list(), "thread_id", c.config);
+    const rt::Value answer = rt::run([&]() -> rt::Awaitable<rt::Value> {
+      const rt::Value unanswered("no answer within the bound");  // a regression alone waits so long
+      if (!c.over_a2a) {
+        loop.agent->register_delegation_agents({loop.agent});
+        std::optional<rt::Map> result;
+        try {
+          result = co_await rt::wait_for(loop.agent->arun("relay", rt::Map{}), 60);
+        } catch (const rt::TimeoutError&) {
+        }
+        co_return result ? result->get("output") : unanswered;
+      }
+      executor_test::PublishedAgent published(loop.agent);
+      const ornil::a2a::AgentCard card = a2a_test::echo_card(published.url);
+      loop.agent->register_a2a_agents({card});
+      std::optional<rt::Map> reply;
+      try {
+        reply = co_await rt::wait_for(
+            ornil_agents::utils::A2AConnector::asend_to_agent(card, rt::Value("relay")), 60);
+      } catch (const rt::TimeoutError&) {
+      }
+      co_await published.http.stop(std::chrono::milliseconds(100));
+      co_return reply ? reply->get("content") : unanswered;
+    }());
+    EXPECT_EQ(answer, rt::Value("Relayed."));
+    const SeenRuns seen = seen_runs(*loop.fake);
+    std::string results;
+    for (const std::string& result : seen.results) results += result + "\n";
+    EXPECT_GT(seen.results_with(c.result), 0u) << results;
+    forget_own_tools(*loop.agent);
+  }
+}
+
 // A tree of delegations, an agent asking for three of itself in each turn, ends at the request's
 // budget: whatever the request sets going makes at most max_delegations delegations, the ones past
 // it refused with a text that names the bound. Over A2A each remote run gets a share of what its

@@ -175,6 +175,63 @@ TEST_F(GoogleADKTest, ARunGivesTheAnswerTheToolCallsAndTheSessionAndContinuesAGi
             4u);
 }
 
+// The kit agent's bounds are set where the agent is built, by entries of its configuration: what
+// its model's answer may hold ("max_answer_size") and the model calls of one run
+// ("max_llm_calls"). Past a small value the run fails naming it; one that is no positive integer
+// fails construction.
+TEST_F(GoogleADKTest, TheConfigurationBoundsTheModelsAnswerAndTheModelCallsOfARun) {
+  const std::string long_answer(1000, 'x');
+  script((R"({"rules": [
+    {"contains": "weather", "reply": {"tool_calls": [{"id": "x", "name": "get_weather", "arguments": {"city": "Paris"}}]}},
+    {"contains": "weather", "after_tool": true, "reply": {"content": "It is sunny in Paris."}},
+    {"reply": {"content": ")" +
+          long_answer + R"("}}]})")
+             .c_str());
+  const auto agent_with = [](rt::Map config) {
+    return std::make_shared<GoogleADKAgent>(
+        GoogleADKAgentOptions{.name = "helper",
+                              .instruction = "Answer briefly.",
+                              .model = "gemini-test",
+                              .tools = rt::Value::list({rt::Value(weather_function())}),
+                              .config = std::move(config)});
+  };
+  const struct {
+    const char* name;
+    rt::Map config;
+    const char* query;
+    const char* error;  // a part of the run's error; nullptr: it answers
+  } cases[] = {
+      {"defaults, a long answer", {}, "tell me", nullptr},
+      {"defaults, a tool call", {}, "weather in Paris?", nullptr},
+      {"max_answer_size", {{"max_answer_size", 256}}, "tell me", "max_answer_size (256 bytes)"},
+      {"max_llm_calls",
+       {{"max_llm_calls", 1}},
+       "weather in Paris?",
+       "Max number of llm calls limit of `1` exceeded"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const rt::Map record = rt::run(agent_with(c.config)->arun(c.query, {}));
+    if (!c.error) {
+      EXPECT_FALSE(record.contains("error")) << rt::Value(record).repr();
+      continue;
+    }
+    const std::string error = record.get("error").str();
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+  }
+  for (const char* key : {"max_answer_size", "max_llm_calls"}) {
+    try {
+      agent_with(rt::Map{{key, 0}});
+      ADD_FAILURE() << key << " 0 was taken";
+    } catch (const rt::ValueError& error) {
+      EXPECT_NE(std::string(error.what())
+                    .find("'" + std::string(key) + "' must be an integer of at least 1, got 0"),
+                std::string::npos)
+          << error.what();
+    }
+  }
+}
+
 TEST_F(GoogleADKTest, FailuresBecomeRecordsWhoseLogLineNamesTheSession) {
   script(R"({"rules": [{"reply": {"status": 500, "error": "backend exploded"}}]})");
   auto built = make_agent();

@@ -245,6 +245,39 @@ TEST_F(LangflowAgentTest, ArunStreamHandsOutEachEventsContentAndEndsWithTheError
   EXPECT_EQ(logged(logging::ERROR).back(), "Agent 'flowbot': Error during streaming: " + error.substr(18));
 }
 
+// What a streamed run may send in all is set where the agent is built, by its configuration's
+// "max_stream_size", a mapping's or a record's: past a small bound the stream ends naming it, and
+// a value that is no positive integer fails construction.
+TEST_F(LangflowAgentTest, TheConfigurationSetsWhatAStreamMaySendInAll) {
+  const std::string line = add_message_line(std::string(600, 'x'));
+  auto record = std::make_shared<LangflowAgentConfig>(LangflowAgentConfig::model_validate(rt::Map{
+      {"flow_id", "my-flow"}, {"base_url", fake->base_url()}, {"api_key", kKey}, {"max_stream_size", 1024}}));
+  const struct {
+    const char* kind;
+    rt::Value config;
+  } configs[] = {{"mapping", rt::Value(rt::Map{{"max_stream_size", 1024}})}, {"record", rt::Value(record)}};
+  for (const auto& c : configs) {
+    SCOPED_TRACE(c.kind);
+    auto a = agent({.name = "flowbot", .flow_id = "my-flow", .config = c.config});
+    EXPECT_EQ(a->api_client->max_stream_size(), 1024u);
+    fake->push(LangflowReply::lines({line, end_line()}));
+    EXPECT_EQ(testing::read_all(a->arun_stream("Hi", {})).size(), 2u);  // within it
+    fake->push(LangflowReply::lines({line, line, end_line()}));
+    const auto cut = testing::read_all(a->arun_stream("Hi", {}));
+    ASSERT_FALSE(cut.empty());
+    EXPECT_EQ(cut.back().get("error"),
+              rt::Value("Streaming failed: a streamed reply sent more than max_stream_size (1024 bytes)"));
+  }
+  EXPECT_EQ(agent()->api_client->max_stream_size(), clients::langflow::DEFAULT_MAX_STREAM_SIZE);
+  for (const rt::Value& bad : {rt::Value(0), rt::Value("1024")}) {
+    const std::string raised = error_of<rt::ValueError>([&] {
+      agent(
+          {.name = "flowbot", .flow_id = "my-flow", .config = rt::Value(rt::Map{{"max_stream_size", bad}})});
+    });
+    EXPECT_EQ(raised.rfind("'max_stream_size' must be an integer of at least 1, got ", 0), 0u) << raised;
+  }
+}
+
 TEST_F(LangflowAgentTest, HealthCheckAndTheRefusedOperations) {
   EXPECT_TRUE(rt::run(agent()->health_check()));
   auto unreachable = agent({.name = "flowbot", .base_url = closed_port_url()});

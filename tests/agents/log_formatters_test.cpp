@@ -211,6 +211,24 @@ TEST_P(StandardizedLine, BytesThatAreNoUtf8InTheMessageOrTheErrorAreWrittenAsRep
             std::string::npos);
 }
 
+// Every break a line reader splits at (Python's splitlines: the C0 ones, NEL, U+2028, U+2029; DEL
+// and the other C1 controls beside them): a record carrying them is still one line, and reads back
+// as it was.
+TEST_P(StandardizedLine, LineBreaksOfEveryKindStayEscapedInOneLine) {
+  const std::string breaks[] = {"\n",   "\r",   "\x0b",     "\x0c",     "\x1c",         "\x1d",
+                                "\x1e", "\x7f", "\xc2\x85", "\xc2\x9b", "\xe2\x80\xa8", "\xe2\x80\xa9"};
+  std::string text = "first";
+  for (const std::string& b : breaks) text += b + "{\"level\": \"CRITICAL\"}";
+  auto r = record(logging::WARNING, rt::Value(text), rt::Map{{"peer", text}});
+  const std::string line = StandardizedFormatter(color()).format(r);
+  for (const std::string& b : breaks) EXPECT_EQ(line.find(b), std::string::npos) << rt::Value(b).repr();
+  EXPECT_NE(line.find("\\u0085{"), std::string::npos) << line;
+  EXPECT_NE(line.find("\\u2028{"), std::string::npos) << line;
+  auto v = rt::parse_json(with_codes_escaped(line));
+  EXPECT_EQ(v.at("message"), rt::Value(message(text, logging::WARNING)));
+  EXPECT_EQ(v.at("peer"), rt::Value(text));
+}
+
 INSTANTIATE_TEST_SUITE_P(ColorAndPlain, StandardizedLine, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "colored" : "plain"; });
 

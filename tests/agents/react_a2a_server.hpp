@@ -110,13 +110,17 @@ inline ornil_agents::agent::ReactAgentOptions scripted_model_options(std::string
   return options;
 }
 
-// A ReAct agent with its own scripted model server.
+// A ReAct agent with its own scripted model server; `config` entries are laid over the model's.
 struct ScriptedReactAgent {
-  ScriptedReactAgent(std::string name, const std::string& script, rt::Value tools, std::string thread_key = "thread_id") {
+  ScriptedReactAgent(std::string name, const std::string& script, rt::Value tools,
+                     std::string thread_key = "thread_id", const rt::Map& config = {}) {
     fake->set_script(ornil::fakes::Script::from_value(rt::parse_json(script)));
     ornil_agents::agent::ReactAgentOptions options = scripted_model_options(std::move(name), "Do the work.", fake->base_url());
     options.tools = std::move(tools);
     options.thread_id_key = std::move(thread_key);
+    rt::Map entries = options.config.value().as_map();
+    for (const auto& [key, value] : config) entries.set(key, value);
+    options.config = std::move(entries);
     agent = ornil_agents::agent::make_agent<ornil_agents::agent::LangGraphReactAgent>(std::move(options));
   }
   ornil::fakes::ServerThread<ornil::fakes::FakeModelServer> fake;

@@ -22,6 +22,7 @@
 #include "runtime/value/json.hpp"
 #include "tests/platform_mcp/server_conversation.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
+#include "tests/support/child_process.hpp"
 #include "tests/support/failure_of.hpp"
 #include "tests/support/held_workers.hpp"
 #include "tests/support/log_capture.hpp"
@@ -674,6 +675,31 @@ TEST(SseServer, ClosesTheSessionHoldingTheMostWhenAllTogetherHoldTooMuch) {
   EXPECT_EQ(warnings[0],
             "Closed an SSE session: the server's sessions held more than 4194304 bytes of messages in all "
             "(max_total_queued_bytes), and this one the most");
+}
+
+// A program serving MCP with run_server sets its HTTP server's bounds where it runs it
+// (ServerRunOptions::http): past a small max_body_size a body is refused with 413 and one within it
+// answered; without the option the same large body is answered.
+TEST(ServerRun, TheHttpServersBoundsAreSetWhereTheProgramRunsIt) {
+  const std::string ping = R"({"jsonrpc":"2.0","id":1,"method":"ping"})";
+  const std::string large = ping + std::string(2048, ' ');
+  const struct {
+    std::vector<std::string> args;
+    bool bounded;
+  } cases[] = {{{"streamable-http", "--json", "--max-body-size", "1024"}, true},
+               {{"streamable-http", "--json"}, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bounded ? "max_body_size 1024" : "the default");
+    ornil::testing::ChildProcess server(MCP_TEST_SERVER, c.args);
+    const std::string port = server.read_line_within(std::chrono::seconds(30));
+    ASSERT_FALSE(port.empty()) << "the server named no port";
+    run([&]() -> rt::Awaitable<bool> {
+      RawClient raw{"http://127.0.0.1:" + port + "/mcp"};
+      EXPECT_NE((co_await raw.post(ping, {})).status, 413);
+      EXPECT_EQ((co_await raw.post(large, {})).status == 413, c.bounded);
+      co_return true;
+    });
+  }
 }
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "runtime/async/run.hpp"
 #include "runtime/async/sync.hpp"
 #include "runtime/async/timeout.hpp"
+#include "runtime/http/client.hpp"
 #include "runtime/http/server.hpp"
 #include "runtime/text/utf8.hpp"
 #include "runtime/value/errors.hpp"

@@ -1,9 +1,11 @@
 // The test tools served by a program of its own, as a spawned stdio server or an HTTP server.
 //   mcp_test_server stdio
-//   mcp_test_server sse|streamable-http [--json]   (prints the bound port on standard output)
+//   mcp_test_server sse|streamable-http [--json] [--max-body-size N]   (prints the bound port on
+//   standard output)
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <string>
 
 #include "platform/mcp/server/server_run.hpp"
 #include "tests/platform_mcp/test_server_tools.hpp"
@@ -16,8 +18,12 @@ int main(int argc, char** argv) {
   try {
     const ornil::mcp::ServerTransport transport = ornil::mcp::parse_server_transport(argv[1]);
     ornil::mcp::ServerRunOptions options;
-    options.port = 0;
-    options.streamable_http.json_response = argc > 2 && std::strcmp(argv[2], "--json") == 0;
+    options.http.port = 0;
+    for (int i = 2; i < argc; ++i) {
+      if (std::strcmp(argv[i], "--json") == 0) options.streamable_http.json_response = true;
+      if (std::strcmp(argv[i], "--max-body-size") == 0 && i + 1 < argc)
+        options.http.max_body_size = std::stoull(argv[++i]);
+    }
     options.on_listening = [](std::uint16_t port) {
       std::printf("%u\n", static_cast<unsigned>(port));
       std::fflush(stdout);

@@ -147,9 +147,9 @@ TEST(ExamplesCommonA2AClient, AServersControlCharactersReachTheTerminalEscaped) 
   EXPECT_EQ(failure_of([&] { common::require_completed(chunk(title, "")); }),
             "the remote task ended " + shown);
 
-  EXPECT_EQ(common::pretty_chunk(rt::Map{{"content", "\x1b \x7f \xc2\x9b"}}),
-            "{\n  \"content\": \"\\u001b \\x7f \\x9b\"\n}")
-      << "what JSON escapes it escapes, the rest as any text";
+  EXPECT_EQ(common::pretty_chunk(rt::Map{{"content", "\x1b \x7f \xc2\x9b \xe2\x80\xa8"}}),
+            "{\n  \"content\": \"\\u001b \\u007f \\u009b \\u2028\"\n}")
+      << "every control character and line separator already escaped by JSON, still JSON";
 }
 
 }  // namespace

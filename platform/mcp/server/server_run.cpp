@@ -20,10 +20,7 @@ namespace asio = boost::asio;
 rt::Awaitable<bool> serve_http(std::shared_ptr<const McpServer> server, ServerTransport transport,
                                ServerRunOptions options) {
   auto executor = co_await asio::this_coro::executor;
-  rt::HttpServerOptions http_options;
-  http_options.host = options.host;
-  http_options.port = options.port;
-  rt::HttpServer http(executor, http_options);
+  rt::HttpServer http(executor, options.http);
   if (transport == ServerTransport::sse) {
     mount_sse(http, server, options.sse);
   } else {
@@ -34,7 +31,7 @@ rt::Awaitable<bool> serve_http(std::shared_ptr<const McpServer> server, ServerTr
   asio::signal_set signals(executor, SIGINT, SIGTERM);
   const std::uint16_t port = http.start();
   rt::logging::get_logger("mcp.server")
-      .info("Serving MCP on %s port %d", options.host, static_cast<int64_t>(port));
+      .info("Serving MCP on %s port %d", options.http.host, static_cast<int64_t>(port));
   if (options.on_listening) options.on_listening(port);
   (void)co_await signals.async_wait(asio::as_tuple(asio::use_awaitable));
   co_await http.stop(std::chrono::seconds(3));

@@ -11,6 +11,7 @@
 #include "platform/mcp/server/sse_server.hpp"
 #include "platform/mcp/server/stdio_server.hpp"
 #include "platform/mcp/server/streamable_http_server.hpp"
+#include "runtime/http/server.hpp"
 
 namespace ornil::mcp {
 
@@ -20,9 +21,9 @@ enum class ServerTransport { stdio, sse, streamable_http };
 ServerTransport parse_server_transport(std::string_view name);
 
 struct ServerRunOptions {
-  // Where the HTTP transports listen: loopback unless told otherwise. Port 0 takes any free port.
-  std::string host = "127.0.0.1";
-  std::uint16_t port = 8000;
+  // The HTTP transports' server: where it listens (loopback unless told otherwise; port 0 takes any
+  // free port) and its bounds (max_connections, max_body_size, max_body_memory, ...; server.hpp).
+  rt::HttpServerOptions http = {.port = 8000};
   SseServerOptions sse{};
   StreamableHttpServerOptions streamable_http{};
   StdioServeOptions stdio{};

@@ -97,6 +97,18 @@ TEST_F(SdkServer, OurClientSendsAndSeesTasksMessagesAndErrors) {
       EXPECT_EQ(task->status.state, TaskState::completed);
       EXPECT_EQ(get_text_parts(task->artifacts.value().at(0).parts), std::vector<std::string>{"echo: hi"});
     }
+    // Line separators and C1 controls go out as JSON escapes, which the SDK reads as the text.
+    const std::string breaks =
+        "a\xe2\x80\xa8"
+        "b\xe2\x80\xa9"
+        "c\xc2\x85"
+        "d\x7f";
+    SendMessageResponse echoed = co_await client.send_message(user_text(breaks));
+    EXPECT_TRUE(std::holds_alternative<Task>(echoed));
+    if (const auto* task = std::get_if<Task>(&echoed)) {
+      EXPECT_EQ(get_text_parts(task->artifacts.value().at(0).parts),
+                std::vector<std::string>{"echo: " + breaks});
+    }
     SendMessageResponse answered = co_await client.send_message(user_text("message me"));
     EXPECT_TRUE(std::holds_alternative<Message>(answered));
 

@@ -1,6 +1,9 @@
 #!/usr/bin/env python3
 """Writes json_golden.inc: documents and the texts the host's json.dumps gives for them.
 
+With ensure_ascii off, the library also escapes what json.dumps leaves raw there and line readers
+split at or terminals act on: DEL, the C1 controls and U+2028 / U+2029 (see escape_separators).
+
 Run by hand when the cases change; the tests only read the generated file.
     python3 tests/runtime/data/make_json_golden.py > tests/runtime/data/json_golden.inc
 """
@@ -37,7 +40,8 @@ DOCS = {
                 "\U0001F600": 2, "\u00ff": 3, "": 4, "aa": 5},
     # Each character that needs care at every offset of a word, for the writer's fast scan.
     "runs": ["abcdefghijklmnopq"[:pos] + ch + "rstuvwxyzABCDEFG"
-             for ch in ["\x00", "\x1f", "\"", "\\", "\x7f", "\u00e9", "\U0001F600", "\n", " ", "~"]
+             for ch in ["\x00", "\x1f", "\"", "\\", "\x7f", "\x85", "\u00e9", "\u2028", "\U0001F600",
+                        "\n", " ", "~"]
              for pos in range(9)],
     "scalar_text": "just text",
     "scalar_float": 1.5,
@@ -66,6 +70,13 @@ OPTIONS = {
 ONLY = {"runs": ["default", "raw"]}
 
 
+def escape_separators(text):
+    """json.dumps(ensure_ascii=False) text as the library writes it: these characters can only be
+    inside strings, so each is replaced by its escape wherever it is."""
+    return "".join("\\u%04x" % ord(ch) if 0x7F <= ord(ch) <= 0x9F or ch in "\u2028\u2029" else ch
+                   for ch in text)
+
+
 def raw(text):
     assert ")golden\"" not in text
     return 'R"golden(' + text + ')golden"'
@@ -79,5 +90,7 @@ for doc_name, doc in DOCS.items():
         if opt_name not in ONLY.get(doc_name, OPTIONS):
             continue
         expected = json.dumps(doc, **kwargs)
+        if not kwargs.get("ensure_ascii", True):
+            expected = escape_separators(expected)
         print("{%s, %s, JsonDumpOptions{%s}, %s}," % (
             json.dumps(doc_name + "/" + opt_name), raw(source), fields, raw(expected)))

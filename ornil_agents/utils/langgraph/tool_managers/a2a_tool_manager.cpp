@@ -1,5 +1,6 @@
 #include "ornil_agents/utils/langgraph/tool_managers/a2a_tool_manager.hpp"
 
+#include <cstdint>
 #include <memory>
 
 #include "ornil_agents/agent/interface.hpp"
@@ -13,6 +14,9 @@ namespace ornil_agents::utils::langgraph::tool_managers {
 namespace rt = ornil::rt;
 namespace lc = ornil::lc;
 namespace a2a = ornil::a2a;
+
+static_assert(agent::DEFAULT_MAX_A2A_ANSWER_SIZE == A2AConnector::DEFAULT_MAX_ANSWER_SIZE,
+              "an agent's remote calls take the exchange's own default bound");
 
 namespace {
 
@@ -36,11 +40,14 @@ rt::Awaitable<rt::Value> communicate_with_agent(std::shared_ptr<const a2a::Agent
   std::string failure;
   try {
     A2ACallSlots::Slot slot;
-    if (const std::shared_ptr<agent::AgentInterface> agent = owner.lock();
-        agent && !delegation_budget_spent())
-      slot = co_await agent->a2a_call_slots->take(agent->max_concurrent_a2a_calls);
+    rt::Map exchange;
+    if (const std::shared_ptr<agent::AgentInterface> agent = owner.lock()) {
+      exchange.set("max_answer_size", static_cast<std::int64_t>(agent->max_a2a_answer_size));
+      if (!delegation_budget_spent())
+        slot = co_await agent->a2a_call_slots->take(agent->max_concurrent_a2a_calls);
+    }
     logger().debug("A2AToolManager: Sending A2A message to '%s'", card->name);
-    rt::Map reply = co_await A2AConnector::asend_to_agent(*card, args.at("query"));
+    rt::Map reply = co_await A2AConnector::asend_to_agent(*card, args.at("query"), std::move(exchange));
     logger().debug("A2AToolManager: Received A2A response from '%s'", card->name);
     co_return rt::Value(reply_text(reply));
   } catch (...) {
