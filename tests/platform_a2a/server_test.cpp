@@ -322,22 +322,23 @@ TEST(A2AServer, RefusesABodyWhoseJsonWouldTakeMoreMemoryThanItsSizeMayAndKeepsSe
   });
 }
 
+// The card is served, a hundred times, while `waiting` (a call that needs a worker, all held) waits.
+rt::Awaitable<void> expect_cards_served_while_it_waits(ServedAgent& served, const rt::Task<rt::Value>& waiting) {
+  rt::HttpClient http;
+  for (int cards = 0; !waiting.done() && cards < 100; ++cards) {
+    rt::HttpResponse card = co_await http.request(rt::HttpRequest("GET", served.url + ".well-known/agent.json"));
+    EXPECT_EQ(card.status, 200);
+  }
+  EXPECT_FALSE(waiting.done());
+}
+
 TEST(A2AServer, ReadsALargeBodyOffTheLoopWhileOtherClientsAreServed) {
   with_server([](ServedAgent& served) -> rt::Awaitable<void> {
     const std::string text(2 * rt::kBodyParsedOffLoopBytes, 'x');
     ornil::testing::HeldWorkers workers;
     co_await workers.hold();
     rt::Task<rt::Value> large = rt::spawn(call(served, jsonrpc_request("message/send", send_params(text))));
-    // The card is served again and again while the large body waits for a worker to read it.
-    rt::HttpClient http;
-    int cards = 0;
-    while (!large.done() && cards < 100) {
-      rt::HttpResponse card =
-          co_await http.request(rt::HttpRequest("GET", served.url + ".well-known/agent.json"));
-      EXPECT_EQ(card.status, 200);
-      ++cards;
-    }
-    EXPECT_FALSE(large.done());
+    co_await expect_cards_served_while_it_waits(served, large);
     workers.release();
     const rt::Value reply = co_await large.wait();
     EXPECT_EQ(at(reply, {"result", "status", "state"}).as_text(), "completed");
@@ -356,15 +357,7 @@ TEST(A2AServer, WritesALongTaskOffTheLoopWhileOtherClientsAreServed) {
     co_await workers.hold();
     rt::Task<rt::Value> long_task = rt::spawn(
         call(served, jsonrpc_request("message/send", send_params("long " + std::to_string(kUpdates)))));
-    rt::HttpClient http;
-    int cards = 0;
-    while (!long_task.done() && cards < 100) {
-      rt::HttpResponse card =
-          co_await http.request(rt::HttpRequest("GET", served.url + ".well-known/agent.json"));
-      EXPECT_EQ(card.status, 200);
-      ++cards;
-    }
-    EXPECT_FALSE(long_task.done());
+    co_await expect_cards_served_while_it_waits(served, long_task);
     workers.release();
     const rt::Value reply = co_await long_task.wait();
     EXPECT_EQ(at(reply, {"result", "status", "state"}).as_text(), "completed");
