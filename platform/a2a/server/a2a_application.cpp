@@ -82,17 +82,17 @@ rt::Awaitable<std::string> answer(DefaultRequestHandler& handler, A2ARequest& re
   }
 }
 
-rt::Awaitable<void> write_json(rt::ResponseWriter& writer, int status, std::string text) {
-  rt::Headers headers;
+// `headers` go out beside its Content-Type.
+rt::Awaitable<void> write_json(rt::ResponseWriter& writer, int status, std::string text,
+                               rt::Headers headers = {}) {
   headers.set("Content-Type", "application/json");
   co_await writer.reply(status, std::move(headers), text);
 }
 
 rt::Awaitable<void> write_error(rt::ResponseWriter& writer, ErrorReply error) {
   rt::Headers headers;
-  headers.set("Content-Type", "application/json");
   if (error.busy) headers.set("Retry-After", kBusyRetryAfterSeconds);
-  co_await writer.reply(error.busy ? 503 : 200, std::move(headers), to_json_text(error.reply));
+  co_await write_json(writer, error.busy ? 503 : 200, to_json_text(error.reply), std::move(headers));
 }
 
 rt::Awaitable<void> serve_call(DefaultRequestHandler& handler, A2ARequest request,
